@@ -1,0 +1,111 @@
+// The site: the simulated network of machines that every Rackwarden process runs on.
+//
+// A site is a folder ($RWD_SITE, by default ~/.local/share/rackwarden/site) holding site.conf and one
+// folder per machine under machines/<NAME>/ with machine.conf, fs/, modules/, run/ and log/. Each site
+// owns a loopback /24 (127.X.Y.0) and a DMI port chosen when it is made, so that sites made by tests
+// running in parallel never collide; its machines get addresses in that /24.
+//
+// This is the lowest layer: plain C++, no Win32 semantics. Errors are thrown as SiteError.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rwd::site {
+
+class SiteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Kind { WinNT, Win9x, NetWare, UnixWare };
+
+// "winnt", "win9x", "netware", "unixware".
+std::string_view kind_name(Kind kind);
+std::optional<Kind> parse_kind(std::string_view text);  // case-insensitive
+bool is_windows(Kind kind);
+
+// Machine names are NetBIOS-style: 1 to 15 characters of ASCII letters, digits, '-' and '_', compared
+// without case. Callers may pass them with leading backslashes ("\\NAME"); those are ignored.
+bool valid_machine_name(std::string_view name);
+std::string_view strip_backslashes(std::string_view name);
+bool same_machine_name(std::string_view a, std::string_view b);
+
+struct Machine {
+    std::string name;  // as created, case preserved
+    Kind kind = Kind::WinNT;
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    uint32_t build = 0;
+    std::string service_pack;   // e.g. "Service Pack 3"; empty when none
+    uint32_t platform_id = 0;   // 2 for Windows NT, 1 for Windows 9x, 0 for the other kinds
+    std::string address;        // dotted IPv4 inside the site's /24
+    std::filesystem::path root; // <site>/machines/<NAME>
+
+    std::filesystem::path fs() const { return root / "fs"; }
+    std::filesystem::path modules() const { return root / "modules"; }
+    std::filesystem::path run() const { return root / "run"; }
+    std::filesystem::path log() const { return root / "log"; }
+};
+
+// What `add` takes; unset facts get the kind's defaults.
+struct MachineSpec {
+    std::string name;
+    Kind kind = Kind::WinNT;
+    std::optional<std::string> address;
+    std::optional<uint32_t> build;
+    std::optional<std::string> service_pack;
+};
+
+class Site {
+public:
+    // Makes a new site in dir (which must not hold a site already) and claims its loopback /24.
+    static Site create(const std::filesystem::path& dir);
+    // Reads an existing site.
+    static Site open(const std::filesystem::path& dir);
+
+    // $RWD_SITE when set, otherwise the default folder.
+    static std::filesystem::path current_dir();
+    static std::filesystem::path default_dir();
+
+    const std::filesystem::path& dir() const { return dir_; }
+    // The site's loopback network as "127.X.Y" (its /24 is 127.X.Y.0/24).
+    const std::string& network() const { return network_; }
+    uint16_t dmi_port() const { return dmi_port_; }
+    // The machine processes run on when $RWD_MACHINE is not set; the first machine added.
+    const std::string& local_machine() const { return local_; }
+    const std::vector<Machine>& machines() const { return machines_; }
+
+    const Machine* find(std::string_view name) const;  // case-insensitive; "\\NAME" accepted
+    const Machine* find_by_address(std::string_view address) const;
+
+    // Adds a machine, creating its folders and writing its settings. Throws on a bad or duplicate
+    // name, an address outside the site's /24 or already taken.
+    const Machine& add(const MachineSpec& spec);
+    // Removes a machine and its folder.
+    void remove(std::string_view name);
+    // Removes the whole site folder and releases its network claim.
+    void destroy();
+
+private:
+    void save() const;
+    std::filesystem::path dir_;
+    std::string network_;
+    uint16_t dmi_port_ = 0;
+    std::string local_;
+    std::vector<Machine> machines_;
+};
+
+// The site and machine this process runs on: $RWD_SITE (or the default folder) and $RWD_MACHINE (or
+// the site's local machine). The site is read again when its settings have changed on disk or the
+// environment names another one. Throws SiteError when there is no usable site or machine.
+std::shared_ptr<const Site> current_site();
+Machine current_machine();
+
+}  // namespace rwd::site
