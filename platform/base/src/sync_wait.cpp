@@ -93,6 +93,10 @@ std::mutex& wait_state_mutex() {
 void wake_waiters(Waitable& object) { WaitCore::wake(object); }
 
 DWORD wait_for_objects(std::span<Waitable* const> objects, bool wait_all, DWORD milliseconds, Waitable* extra) {
+    return wait_for_objects_until(objects, wait_all, deadline_after(milliseconds), extra);
+}
+
+DWORD wait_for_objects_until(std::span<Waitable* const> objects, bool wait_all, uint64_t deadline, Waitable* extra) {
     const size_t count = objects.size() + (extra ? 1 : 0);
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -108,13 +112,12 @@ DWORD wait_for_objects(std::span<Waitable* const> objects, bool wait_all, DWORD 
         }
     }
 
-    const uint64_t deadline = deadline_after(milliseconds);
     const DWORD thread_id = GetCurrentThreadId();
     std::optional<ClockWait> clock;  // destroyed after the lock is released
     std::unique_lock<std::mutex> lock(wait_state_mutex());
     DWORD r = WaitCore::try_satisfy(objs, count, wait_all, thread_id);
     if (r != WaitCore::kNotYet) return r;
-    if (milliseconds == 0) return WAIT_TIMEOUT;
+    if (deadline != kNoDeadline && clock_now() >= deadline) return WAIT_TIMEOUT;
 
     clock.emplace(deadline);
     WaitBlock wb{objs, count, wait_all, thread_id, &*clock, clock->waker().get()};

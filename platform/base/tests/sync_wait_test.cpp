@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <vector>
 
 #include "base/sync.h"
@@ -184,4 +185,67 @@ TEST(SyncWaitTest, ClosingAHandleAThreadWaitsOnKeepsTheObject) {
     EXPECT_FALSE(ReleaseSemaphore(only, 1, nullptr));
     clock.advance(500);
     EXPECT_EQ(lonely.get(), WAIT_TIMEOUT);
+}
+
+namespace {
+
+// What the window system's message queue looks like to the wait core.
+class FakeQueue : public rwd::base::Waitable {
+public:
+    bool is_signalled_for(DWORD) const override { return new_input_; }
+    rwd::base::Acquired acquire_for(DWORD) override {
+        new_input_ = false;  // seen
+        return rwd::base::Acquired::normal;
+    }
+    void post() {
+        std::lock_guard<std::mutex> g(rwd::base::wait_state_mutex());
+        new_input_ = true;
+        rwd::base::wake_waiters(*this);
+    }
+    bool new_input() const {
+        std::lock_guard<std::mutex> g(rwd::base::wait_state_mutex());
+        return new_input_;
+    }
+
+private:
+    bool new_input_ = false;
+};
+
+}  // namespace
+
+TEST(SyncWaitTest, AnotherLayersWaitablePlugsInAfterTheHandles) {
+    using rwd::base::wait_for_handles;
+    ManualClock clock;
+    FakeQueue queue;
+    HANDLE ev = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+
+    auto waiter = std::async(std::launch::async, [&] { return wait_for_handles(1, &ev, false, 1000, &queue); });
+    ASSERT_TRUE(clock.wait_for_blocked(1));
+    queue.post();
+    EXPECT_EQ(waiter.get(), WAIT_OBJECT_0 + 1);  // the queue answers at index nCount
+    EXPECT_FALSE(queue.new_input());             // and was marked seen
+
+    // Only the queue, until a deadline fixed beforehand.
+    auto until = std::async(std::launch::async, [&] {
+        return rwd::base::wait_for_objects_until({}, false, clock.now() + 50, &queue);
+    });
+    ASSERT_TRUE(clock.wait_for_blocked(1));
+    clock.advance(50);
+    EXPECT_EQ(until.get(), WAIT_TIMEOUT);
+
+    SetEvent(ev);
+    queue.post();
+    EXPECT_EQ(wait_for_handles(1, &ev, false, 0, &queue), WAIT_OBJECT_0);  // the lower index first
+    ResetEvent(ev);
+    EXPECT_EQ(wait_for_handles(1, &ev, true, 0, &queue), WAIT_TIMEOUT);  // wait-all needs both
+    EXPECT_TRUE(queue.new_input());
+    SetEvent(ev);
+    EXPECT_EQ(wait_for_handles(1, &ev, true, 0, &queue), WAIT_OBJECT_0);
+    EXPECT_FALSE(queue.new_input());
+
+    std::vector<HANDLE> full(MAXIMUM_WAIT_OBJECTS, ev);
+    EXPECT_EQ(wait_for_handles(MAXIMUM_WAIT_OBJECTS, full.data(), false, 0, &queue), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(wait_for_handles(MAXIMUM_WAIT_OBJECTS - 1, full.data(), false, 0, &queue), WAIT_OBJECT_0);
+    CloseHandle(ev);
 }

@@ -82,6 +82,11 @@ void wake_waiters(Waitable& object);
 // more than MAXIMUM_WAIT_OBJECTS counting `extra`, the same object twice in a wait-all).
 DWORD wait_for_objects(std::span<Waitable* const> objects, bool wait_all, DWORD milliseconds,
                        Waitable* extra = nullptr);
+// The same until an absolute deadline of the process clock (kNoDeadline: no limit; a deadline the
+// clock has reached: just tries), for waits that end at a time fixed beforehand, such as the next
+// timer of a message queue.
+DWORD wait_for_objects_until(std::span<Waitable* const> objects, bool wait_all, uint64_t deadline,
+                             Waitable* extra = nullptr);
 
 // The same from handles, as WaitForMultipleObjects takes them: WAIT_FAILED with ERROR_INVALID_HANDLE
 // for a handle that is not an open waitable object. GetCurrentThread()'s pseudo-handle is the
