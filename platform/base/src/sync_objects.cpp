@@ -150,7 +150,8 @@ private:
     const LONG maximum_;
 };
 
-// Makes a new object as spec says (the creating thread owns a mutex made with initial_owner).
+// Makes a new object from its creation parameters (the creating thread owns a mutex made with
+// initial_owner).
 std::shared_ptr<SyncObject> make_object(const NamedObjectSpec& spec) {
     switch (spec.kind) {
     case NamedKind::event:
