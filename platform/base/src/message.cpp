@@ -102,24 +102,24 @@ struct ArgValue {
 };
 
 std::string format_insert(const Insert& ins, const ArgValue& v) {
-    std::string spec = "%" + ins.flags;
+    std::string conversion_text = "%" + ins.flags;
     switch (ins.kind) {
         case ArgKind::Int64:
-            spec += "ll";
-            spec += ins.conversion;
-            return rwd::c_format(spec.c_str(), static_cast<long long>(v.number));
+            conversion_text += "ll";
+            conversion_text += ins.conversion;
+            return rwd::c_format(conversion_text.c_str(), static_cast<long long>(v.number));
         case ArgKind::Int32:
-            spec += ins.conversion;
+            conversion_text += ins.conversion;
             if (ins.conversion == 'd' || ins.conversion == 'i' || ins.conversion == 'c')
-                return rwd::c_format(spec.c_str(), static_cast<int>(static_cast<int32_t>(v.number)));
-            return rwd::c_format(spec.c_str(), static_cast<unsigned>(static_cast<uint32_t>(v.number)));
+                return rwd::c_format(conversion_text.c_str(), static_cast<int>(static_cast<int32_t>(v.number)));
+            return rwd::c_format(conversion_text.c_str(), static_cast<unsigned>(static_cast<uint32_t>(v.number)));
         case ArgKind::String:
-            spec += 's';
-            return rwd::c_format(spec.c_str(), v.pointer ? static_cast<const char*>(v.pointer) : "(null)");
+            conversion_text += 's';
+            return rwd::c_format(conversion_text.c_str(), v.pointer ? static_cast<const char*>(v.pointer) : "(null)");
         case ArgKind::WideString: {
             std::string s = v.pointer ? rwd::utf16_to_utf8(static_cast<const char16_t*>(v.pointer)) : "(null)";
-            spec += 's';
-            return rwd::c_format(spec.c_str(), s.c_str());
+            conversion_text += 's';
+            return rwd::c_format(conversion_text.c_str(), s.c_str());
         }
         case ArgKind::None:
             break;

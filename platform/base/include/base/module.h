@@ -65,7 +65,7 @@ HMODULE LoadLibrary(LPCSTR lpLibFileName);
 // hFile must be NULL. Flags: 0, LOAD_WITH_ALTERED_SEARCH_PATH (no effect: a module's own needs are
 // found by the host's loader), LOAD_LIBRARY_AS_DATAFILE; others fail with ERROR_INVALID_PARAMETER.
 HMODULE LoadLibraryEx(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
-// By name: only what the module itself exports (not the libraries it uses). By ordinal (a value
+// hModule NULL: the main program. By name: only what the module itself exports (not the libraries it uses). By ordinal (a value
 // below 0x10000 in place of the name): through the module's ordinal table; none, or no such entry,
 // gives ERROR_PROC_NOT_FOUND. A data-file handle, or one that is not a loaded module: ERROR_INVALID_HANDLE.
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
@@ -94,7 +94,8 @@ struct ModuleInfo {
     std::shared_ptr<const std::vector<unsigned char>> contents;  // a data file's bytes
 };
 
-// Nothing when h is not a loaded module (ERROR_INVALID_HANDLE is not set: this is a query).
+// Nothing when h is not a loaded module (the last error is left alone: this is a query); NULL gives
+// the main program.
 std::optional<ModuleInfo> module_info(HMODULE h);
 
 // The module whose code or data holds `address`: a module loaded through LoadLibrary, or the main
