@@ -62,7 +62,7 @@ protected:
     }
     fs::path tmp_;
     // Every test runs on a machine of its own, so that no real site's modules/ folder takes part.
-    TempSite site_{{rwd::site::MachineSpec{"CONSOLE", Kind::WinNT, {}, {}, {}}}};
+    TempSite site_{{"CONSOLE", Kind::WinNT}};
 };
 
 // ---- Where modules are found ----------------------------------------------------------------------

@@ -33,7 +33,7 @@ protected:
     }
     void TearDown() override { EXPECT_EQ(win32::WSACleanup(), 0); }
 
-    TempSite site_{MachineSpec{"Console", Kind::WinNT, {}, {}, {}}, MachineSpec{"SRV1", Kind::UnixWare, {}, {}, {}}};
+    TempSite site_{{"Console", Kind::WinNT}, {"SRV1", Kind::UnixWare}};
 };
 
 TEST_F(WinsockTest, HostNameIsTheCurrentMachine) {
@@ -103,7 +103,7 @@ TEST_F(WinsockTest, ResultsBelongToTheCallingThread) {
 }
 
 TEST(WinsockStartupTest, LookupsNeedAStartupAndCleanupBalances) {
-    TempSite site{MachineSpec{"BOX", Kind::WinNT, {}, {}, {}}};
+    TempSite site{{"BOX", Kind::WinNT}};
     char name[32];
     EXPECT_EQ(win32::gethostname(name, sizeof name), SOCKET_ERROR);
     EXPECT_EQ(win32::WSAGetLastError(), WSANOTINITIALISED);
