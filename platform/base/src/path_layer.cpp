@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -108,6 +109,17 @@ struct Context {
             add(canonical_or_same(site_dir));
         }
         add(stage_dir());
+        // Folders a test or an operator puts in front of the module search are named on purpose, so
+        // modules there may be named by their host paths too.
+        if (const char* dirs = std::getenv("RWD_MODULE_DIRS")) {
+            std::string_view rest(dirs);
+            while (!rest.empty()) {
+                const size_t colon = rest.find(':');
+                const fs::path dir(rest.substr(0, colon));
+                if (dir.is_absolute()) add(dir.lexically_normal());
+                rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+            }
+        }
         std::sort(roots.begin(), roots.end(),
                   [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
         return roots;

@@ -24,12 +24,6 @@ namespace {
 const fs::path kTestModules = RWD_TEST_MODULE_DIR;
 const fs::path kStageLib = fs::path(RWD_STAGE_DIR) / "lib";
 
-fs::path make_temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "rwd-module-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 std::string log_text() {
     char buf[1024] = {};
     DWORD n = GetEnvironmentVariable("RWD_PROBE_LOG", buf, sizeof buf);
@@ -52,7 +46,9 @@ const char* ordinal(uintptr_t n) { return reinterpret_cast<const char*>(n); }
 class ModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        tmp_ = make_temp_dir();
+        // Host paths are accepted inside the site (and the stage), so scratch files live in the site.
+        tmp_ = site_.dir() / "scratch";
+        fs::create_directories(tmp_);
         SetEnvironmentVariable("RWD_PROBE_LOG", nullptr);
         SetEnvironmentVariable("RWD_MODULE_DIRS", kTestModules.c_str());
     }
