@@ -94,6 +94,7 @@ public:
     void destroy();
 
 private:
+    static Site load(const std::filesystem::path& dir);  // reads settings; the caller holds the lock
     void save() const;
     std::filesystem::path dir_;
     std::string network_;
