@@ -165,7 +165,9 @@ LONG normalize_subkey(const char* subkey, std::string_view* out) {
         *out = {};
         return ERROR_SUCCESS;
     }
-    if (v.empty() || v.front() == '\\' || v.find("\\\\") != std::string_view::npos) return ERROR_BAD_PATHNAME;
+    if (v.empty() || v.front() == '\\' || v.back() == '\\' || v.find("\\\\") != std::string_view::npos) {
+        return ERROR_BAD_PATHNAME;
+    }
     *out = v;
     return ERROR_SUCCESS;
 }

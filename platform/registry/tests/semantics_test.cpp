@@ -318,9 +318,10 @@ const std::vector<Row>& rows() {
          [] {
              return Result{0, codes({open_code(HKEY_LOCAL_MACHINE, "\\SOFTWARE", KEY_READ).code,
                                      open_code(HKEY_LOCAL_MACHINE, "SOFTWARE\\\\Test", KEY_READ).code,
-                                     open_code(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\", KEY_READ).code})};
+                                     open_code(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\", KEY_READ).code,
+                                     create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\\\").code})};
          },
-         0, "161,161,0"},
+         0, "161,161,0,161"},
         {"QueryInfoKey", [] { return info(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test"); }, 0,
          "subkeys=5 maxsub=6 values=7 maxname=7 maxdata=12"},
 
