@@ -105,17 +105,21 @@ void BM_OpenReadClose(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_BareSqlitePointQuery);
-BENCHMARK(BM_ReadOnOpenKey);
-BENCHMARK(BM_OpenReadClose);
+// Several repetitions each, compared by their medians, so that a warm-up or a busy moment of the host
+// does not decide a ratio.
+BENCHMARK(BM_BareSqlitePointQuery)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadOnOpenKey)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OpenReadClose)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps each benchmark's time per iteration for the ratios.
+// Keeps each benchmark's median time per iteration for the ratios.
 class Capture : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ns;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                ns[r.run_name.function_name] = r.GetAdjustedRealTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -128,10 +132,14 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Capture reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double bare = reporter.ns["BM_BareSqlitePointQuery"];
-    if (bare > 0) {
-        std::printf("\nread on an open key / bare query:  %.2f (aim: at most 1.5)\n", reporter.ns["BM_ReadOnOpenKey"] / bare);
-        std::printf("open, read, close / bare query:     %.2f (aim: at most 3)\n", reporter.ns["BM_OpenReadClose"] / bare);
+    auto& ns = reporter.ns;
+    if (ns.count("BM_BareSqlitePointQuery") && ns["BM_BareSqlitePointQuery"] > 0) {
+        double bare = ns["BM_BareSqlitePointQuery"];
+        std::fflush(stdout);
+        if (ns.count("BM_ReadOnOpenKey"))
+            std::printf("\nread on an open key / bare query:  %.2f (aim: at most 1.5)\n", ns["BM_ReadOnOpenKey"] / bare);
+        if (ns.count("BM_OpenReadClose"))
+            std::printf("open, read, close / bare query:     %.2f (aim: at most 3)\n", ns["BM_OpenReadClose"] / bare);
     }
     benchmark::Shutdown();
     delete &env();
