@@ -49,7 +49,7 @@ TEST(Site, CreateOpenRoundTripWithEveryKind) {
     EXPECT_GE(site.dmi_port(), 20000);
     EXPECT_LE(site.dmi_port(), 29999);
 
-    site.add({"Console", Kind::WinNT, {}, {}, {}});
+    site.add({"Console", Kind::WinNT});
     site.add({"W95", Kind::Win9x, {}, 950, std::string("")});
     site.add({"NW1", Kind::NetWare, site.network() + ".77", {}, {}});
     site.add({"UW1", Kind::UnixWare, {}, {}, std::string("Release 2")});
@@ -99,7 +99,7 @@ TEST(Site, CreateOpenRoundTripWithEveryKind) {
 }
 
 TEST(Site, FindByNameCaseAndBackslashesAndByAddress) {
-    testing::TempSite temp({{"CONSOLE", Kind::WinNT, {}, {}, {}}, {"Server1", Kind::UnixWare, {}, {}, {}}});
+    testing::TempSite temp({{"CONSOLE", Kind::WinNT}, {"Server1", Kind::UnixWare}});
     const Site site = temp.site();
     for (const char* name : {"CONSOLE", "console", "Console", "\\\\CONSOLE", "\\\\console"}) {
         const Machine* m = site.find(name);
@@ -117,7 +117,7 @@ TEST(Site, FindByNameCaseAndBackslashesAndByAddress) {
 }
 
 TEST(Site, BadAddsAreRefusedAndChangeNothing) {
-    testing::TempSite temp({{"CONSOLE", Kind::WinNT, {}, {}, {}}});
+    testing::TempSite temp({{"CONSOLE", Kind::WinNT}});
     Site site = temp.site();
     const std::string net = site.network();
     const std::string other_net = net == "127.1.1" ? "127.1.2" : "127.1.1";
@@ -127,11 +127,11 @@ TEST(Site, BadAddsAreRefusedAndChangeNothing) {
         MachineSpec spec;
         std::string message;
     } cases[] = {
-        {{"console", Kind::UnixWare, {}, {}, {}}, "exists already"},
-        {{"\\\\SRV", Kind::WinNT, {}, {}, {}}, "bad machine name"},
-        {{"SRV.ONE", Kind::WinNT, {}, {}, {}}, "bad machine name"},
-        {{"SIXTEEN_LETTERS_", Kind::WinNT, {}, {}, {}}, "bad machine name"},
-        {{"", Kind::WinNT, {}, {}, {}}, "bad machine name"},
+        {{"console", Kind::UnixWare}, "exists already"},
+        {{"\\\\SRV", Kind::WinNT}, "bad machine name"},
+        {{"SRV.ONE", Kind::WinNT}, "bad machine name"},
+        {{"SIXTEEN_LETTERS_", Kind::WinNT}, "bad machine name"},
+        {{"", Kind::WinNT}, "bad machine name"},
         {{"SRV", Kind::WinNT, net + ".10", {}, {}}, "taken by machine 'CONSOLE'"},
         {{"SRV", Kind::WinNT, other_net + ".20", {}, {}}, "outside the site's network"},
         {{"SRV", Kind::WinNT, net + ".0", {}, {}}, "outside the site's network"},
@@ -166,15 +166,15 @@ TEST(Site, AddressesTakeTheFirstFreeFromTenAndRemovalMovesTheLocalMachine) {
     Site site = temp.site();
     const std::string net = site.network();
     site.add({"A", Kind::WinNT, net + ".11", {}, {}});
-    EXPECT_EQ(site.add({"B", Kind::WinNT, {}, {}, {}}).address, net + ".10");
-    EXPECT_EQ(site.add({"C", Kind::WinNT, {}, {}, {}}).address, net + ".12");
+    EXPECT_EQ(site.add({"B", Kind::WinNT}).address, net + ".10");
+    EXPECT_EQ(site.add({"C", Kind::WinNT}).address, net + ".12");
     EXPECT_EQ(site.local_machine(), "A");
 
     const fs::path a_root = site.find("A")->root;
     site.remove("\\\\a");
     EXPECT_FALSE(fs::exists(a_root));
     EXPECT_EQ(site.local_machine(), "B");
-    EXPECT_EQ(site.add({"D", Kind::NetWare, {}, {}, {}}).address, net + ".11");
+    EXPECT_EQ(site.add({"D", Kind::NetWare}).address, net + ".11");
 
     EXPECT_THROW(site.remove("A"), SiteError);
     const Site again = Site::open(temp.dir());
@@ -194,7 +194,7 @@ TEST(Site, ConcurrentAddsFromSeparateObjectsLoseNothing) {
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] {
             Site mine = Site::open(temp.dir());  // each thread works on its own, soon stale, copy
-            mine.add({"M" + std::to_string(i), Kind::WinNT, {}, {}, {}});
+            mine.add({"M" + std::to_string(i), Kind::WinNT});
         });
     for (auto& t : threads) t.join();
     const Site site = temp.site();
@@ -232,7 +232,7 @@ TEST(Site, DestroyRemovesTheFolderAndReleasesTheClaim) {
 TEST(SiteConf, DamagedSettingsGiveErrorsNamingFileAndLine) {
     ScratchDir scratch;
     Site site = Site::create(scratch.site_dir());
-    site.add({"A", Kind::WinNT, {}, {}, {}});
+    site.add({"A", Kind::WinNT});
     const std::string net = site.network();
     const fs::path site_conf = site.dir() / "site.conf";
     const fs::path machine_conf = site.find("A")->root / "machine.conf";
@@ -295,18 +295,18 @@ TEST(SiteConf, DamagedSettingsGiveErrorsNamingFileAndLine) {
 }
 
 TEST(CurrentSite, FollowsTheEnvironmentAndChangesOnDisk) {
-    testing::TempSite first({{"ONE", Kind::WinNT, {}, {}, {}}});
+    testing::TempSite first({{"ONE", Kind::WinNT}});
     const auto a = current_site();
     EXPECT_EQ(a->dir(), first.dir());
     EXPECT_EQ(current_site(), a);  // unchanged: the same parsed site
 
-    Site::open(first.dir()).add({"TWO", Kind::UnixWare, {}, {}, {}});
+    Site::open(first.dir()).add({"TWO", Kind::UnixWare});
     const auto b = current_site();
     ASSERT_NE(b->find("TWO"), nullptr);
     EXPECT_EQ(a->find("TWO"), nullptr);
 
     {
-        testing::TempSite second({{"OTHER", Kind::NetWare, {}, {}, {}}});
+        testing::TempSite second({{"OTHER", Kind::NetWare}});
         EXPECT_EQ(current_site()->dir(), second.dir());
         EXPECT_EQ(current_machine().name, "OTHER");
         EXPECT_NE(current_site()->network(), first.site().network());
@@ -319,7 +319,7 @@ TEST(CurrentSite, FollowsTheEnvironmentAndChangesOnDisk) {
 }
 
 TEST(CurrentSite, MachineFromTheEnvironmentOrTheLocalOne) {
-    testing::TempSite temp({{"CONSOLE", Kind::WinNT, {}, {}, {}}, {"SRV", Kind::UnixWare, {}, {}, {}}});
+    testing::TempSite temp({{"CONSOLE", Kind::WinNT}, {"SRV", Kind::UnixWare}});
     EXPECT_EQ(current_machine().name, "CONSOLE");
     for (const char* named : {"SRV", "srv", "\\\\Srv"}) {
         ScopedEnv env("RWD_MACHINE", named);
@@ -363,7 +363,7 @@ TEST(TempSite, InstallsItselfAndRestoresEverything) {
     ScopedEnv machine("RWD_MACHINE", nullptr);
     fs::path dir, claim;
     {
-        testing::TempSite temp({{"X1", Kind::Win9x, {}, {}, {}}, {"X2", Kind::WinNT, {}, {}, {}}});
+        testing::TempSite temp({{"X1", Kind::Win9x}, {"X2", Kind::WinNT}});
         dir = temp.dir();
         claim = fs::path("/tmp/rackwarden-nets") / temp.site().network();
         EXPECT_EQ(std::string(std::getenv("RWD_SITE")), dir.string());
@@ -377,7 +377,7 @@ TEST(TempSite, InstallsItselfAndRestoresEverything) {
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_NE(read_file(claim), dir.string() + "\n");
     // A spec the site refuses leaves nothing behind and the environment untouched.
-    EXPECT_THROW(testing::TempSite({{"BAD.NAME", Kind::WinNT, {}, {}, {}}}), SiteError);
+    EXPECT_THROW(testing::TempSite({{"BAD.NAME", Kind::WinNT}}), SiteError);
     EXPECT_EQ(std::string(std::getenv("RWD_SITE")), "/before/site");
 }
 

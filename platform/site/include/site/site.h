@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace rwd::site {
@@ -54,8 +55,15 @@ struct Machine {
     std::filesystem::path log() const { return root / "log"; }
 };
 
-// What `add` takes; unset facts get the kind's defaults.
+// What `add` takes; unset facts get the kind's defaults. The constructor lets callers write
+// {"CONSOLE", Kind::WinNT} without naming the optional facts.
 struct MachineSpec {
+    MachineSpec() = default;
+    MachineSpec(std::string name_, Kind kind_ = Kind::WinNT, std::optional<std::string> address_ = {},
+                std::optional<uint32_t> build_ = {}, std::optional<std::string> service_pack_ = {})
+        : name(std::move(name_)), kind(kind_), address(std::move(address_)), build(build_),
+          service_pack(std::move(service_pack_)) {}
+
     std::string name;
     Kind kind = Kind::WinNT;
     std::optional<std::string> address;
@@ -65,16 +73,18 @@ struct MachineSpec {
 
 class Site {
 public:
-    // Makes a new site in dir (which must not hold a site already) and claims its loopback /24.
+    // Makes a new site in dir, which must not exist or be empty (destroy() removes the whole folder),
+    // and claims its loopback /24 and picks its DMI port.
     static Site create(const std::filesystem::path& dir);
-    // Reads an existing site.
+    // Reads an existing site; a damaged settings file gives an error naming the file and line.
     static Site open(const std::filesystem::path& dir);
 
-    // $RWD_SITE when set, otherwise the default folder.
+    // $RWD_SITE when set, otherwise the default folder (absolute).
     static std::filesystem::path current_dir();
+    // $XDG_DATA_HOME/rackwarden/site, else $HOME/.local/share/rackwarden/site.
     static std::filesystem::path default_dir();
 
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return dir_; }  // absolute, symbolic links resolved
     // The site's loopback network as "127.X.Y" (its /24 is 127.X.Y.0/24).
     const std::string& network() const { return network_; }
     uint16_t dmi_port() const { return dmi_port_; }
@@ -86,9 +96,13 @@ public:
     const Machine* find_by_address(std::string_view address) const;
 
     // Adds a machine, creating its folders and writing its settings. Throws on a bad or duplicate
-    // name, an address outside the site's /24 or already taken.
+    // name, an address outside the site's /24 or already taken, a bad build or service pack text.
+    // Without an address the machine gets the first free one from .10 up. add() and remove() first
+    // read the site again under its lock, so this object then shows every machine on disk; pointers
+    // from find() and machines() do not survive them.
     const Machine& add(const MachineSpec& spec);
-    // Removes a machine and its folder.
+    // Removes a machine and its folder ("\\NAME" and any case accepted). When it was the local
+    // machine, the first remaining one becomes local.
     void remove(std::string_view name);
     // Removes the whole site folder and releases its network claim.
     void destroy();
