@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "registry/admin.h"
 #include "site/site.h"
 
 namespace {
@@ -147,6 +148,9 @@ int cmd_add(Site& site, const std::vector<std::string>& args) {
     spec.service_pack = service_pack;
 
     const Machine& m = site.add(spec);
+    // The new machine's registry, with the keys its kind has.
+    if (LONG rc = rwd::registry::open_machine_registry(m); rc != ERROR_SUCCESS)
+        throw SiteError("machine " + m.name + " added, but its registry cannot be made: " + rwd::registry::error_text(rc));
     std::printf("added machine %s: %s %s%s%s, address %s\n", m.name.c_str(), std::string(kind_name(m.kind)).c_str(),
                 version_text(m).c_str(), m.service_pack.empty() ? "" : " ", m.service_pack.c_str(), m.address.c_str());
     return 0;

@@ -1,0 +1,143 @@
+// Several processes on one machine's registry at once: concurrent writers lose nothing, and a read
+// sees what another process committed before it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "registry/registry.h"
+#include "site/testing/temp_site.h"
+#include "test_util.h"
+
+namespace {
+
+using rwd::registry::test::machine;
+using rwd::site::Kind;
+using rwd::site::testing::TempSite;
+
+constexpr int kProcesses = 6;
+constexpr int kValuesEach = 40;
+
+// Runs body in a forked child and returns its exit status (the child's registry calls go through a
+// connection of its own).
+int in_child(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+int write_values(int process, int start_fd) {
+    char go;
+    if (read(start_fd, &go, 1) != 0) return 10;  // released together when the parent closes the pipe
+    int failures = 0;
+    for (int v = 0; v < kValuesEach; ++v) {
+        // Each value through a fresh open, as the system's writers do.
+        HKEY k = nullptr;
+        std::string sub = "SOFTWARE\\Shared\\Proc" + std::to_string(process);
+        if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                           nullptr, &k, nullptr) != ERROR_SUCCESS) {
+            ++failures;
+            continue;
+        }
+        DWORD data = static_cast<DWORD>(process * 1000 + v);
+        std::string name = "p" + std::to_string(process) + "v" + std::to_string(v);
+        if (RegSetValueEx(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&data), 4) != ERROR_SUCCESS) ++failures;
+        HKEY child = nullptr;
+        if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, (sub + "\\Item" + std::to_string(v)).c_str(), 0, nullptr,
+                           REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &child, nullptr) != ERROR_SUCCESS) {
+            ++failures;
+        } else {
+            RegCloseKey(child);
+        }
+        RegCloseKey(k);
+    }
+    return failures ? 1 : 0;
+}
+
+TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
+    TempSite site{machine("LOCAL", Kind::WinNT)};
+    // The parent has its connection open before the children start.
+    HKEY shared = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &shared,
+                             nullptr),
+              ERROR_SUCCESS);
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(start[1]);
+            _exit(write_values(p, start[0]));
+        }
+        children.push_back(pid);
+    }
+    close(start[0]);
+    close(start[1]);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed, status " << status;
+    }
+
+    DWORD subkeys = 0, values = 0;
+    ASSERT_EQ(RegQueryInfoKey(shared, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                              nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subkeys, static_cast<DWORD>(kProcesses));
+    EXPECT_EQ(values, static_cast<DWORD>(kProcesses * kValuesEach));
+    for (int p = 0; p < kProcesses; ++p) {
+        for (int v = 0; v < kValuesEach; ++v) {
+            std::string name = "p" + std::to_string(p) + "v" + std::to_string(v);
+            DWORD data = 0, size = 4;
+            ASSERT_EQ(RegQueryValueEx(shared, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size),
+                      ERROR_SUCCESS)
+                << name;
+            EXPECT_EQ(data, static_cast<DWORD>(p * 1000 + v));
+        }
+        HKEY proc = nullptr;
+        ASSERT_EQ(RegOpenKeyEx(shared, ("Proc" + std::to_string(p)).c_str(), 0, KEY_READ, &proc), ERROR_SUCCESS);
+        DWORD items = 0;
+        RegQueryInfoKey(proc, nullptr, nullptr, nullptr, &items, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                        nullptr);
+        EXPECT_EQ(items, static_cast<DWORD>(kValuesEach));
+        RegCloseKey(proc);
+    }
+    RegCloseKey(shared);
+}
+
+TEST(RegistryProcesses, ReadSeesAnotherProcesssCommit) {
+    TempSite site{machine("LOCAL", Kind::WinNT)};
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Seen", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    DWORD data = 0, size = 4;
+    ASSERT_EQ(RegQueryValueEx(k, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size), ERROR_FILE_NOT_FOUND);
+    for (DWORD round = 1; round <= 3; ++round) {
+        ASSERT_EQ(in_child([round] {
+                      HKEY w = nullptr;
+                      if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Seen", 0, KEY_SET_VALUE, &w) != ERROR_SUCCESS)
+                          return 1;
+                      DWORD d = round;
+                      return RegSetValueEx(w, "v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&d), 4) == ERROR_SUCCESS ? 0 : 2;
+                  }),
+                  0);
+        // The same handle and the same prepared statements as before the child wrote.
+        size = 4;
+        ASSERT_EQ(RegQueryValueEx(k, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size), ERROR_SUCCESS);
+        EXPECT_EQ(data, round);
+    }
+    // And a key the other process deleted is gone for this one's open handle.
+    ASSERT_EQ(in_child([] { return RegDeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Seen") == ERROR_SUCCESS ? 0 : 1; }), 0);
+    size = 4;
+    EXPECT_EQ(RegQueryValueEx(k, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size), ERROR_KEY_DELETED);
+    RegCloseKey(k);
+}
+
+}  // namespace
