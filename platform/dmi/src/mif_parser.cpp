@@ -1528,6 +1528,8 @@ Result parse(std::string_view text, Mode mode, const Limits& limits) {
         result.errors = errors.take();
         return result;
     }
+    // A byte-order mark, as editors on Windows write it, is not part of the text.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     Parser parser(text, mode, limits, errors);
     parser.parse_file();
     Component c = parser.finish();

@@ -131,6 +131,20 @@ TEST(DmiMif, SampleTableFromItsTemplate) {
     EXPECT_EQ(fans.rows, rows);
 }
 
+// The same MIF saved by a Windows editor (byte-order mark, CR LF line ends) reads the same.
+TEST(DmiMif, WindowsLineEndsAndByteOrderMark) {
+    std::string text = "\xEF\xBB\xBF";
+    for (char c : read(kMifDir / "sample_chassis.mif")) {
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    const mif::Result r = mif::parse(text);
+    ASSERT_TRUE(r.ok()) << joined(r.errors);
+    EXPECT_EQ(r.component->description, sample().description);
+    EXPECT_EQ(r.component->groups[2].rows, sample().groups[2].rows);
+    EXPECT_EQ(r.component->groups[1].find_attribute(7)->value, sample().groups[1].find_attribute(7)->value);
+}
+
 TEST(DmiMif, LanguageMifMatchesTheInstalledComponent) {
     const mif::Result fr = mif::parse(read(kMifDir / "sample_chassis_fr.mif"), mif::Mode::Language);
     ASSERT_TRUE(fr.ok()) << joined(fr.errors);
