@@ -152,6 +152,25 @@ TEST_F(DmiMemory, CountsWrongDescriptorDoubleAndForeignFreesAndLeaks) {
     EXPECT_EQ(delta().wrong_descriptor_frees, 1u);
 }
 
+// With reporting on, each fault is told on standard error as it happens (counting never stops).
+TEST_F(DmiMemory, ReportsFaultsAsTheyHappen) {
+    rwd::dmi::mem_set_reporting(true);
+    ::testing::internal::CaptureStderr();
+    DmiFreeAttributeValues(DmiNewAttributeValues(1, client_, nullptr), nullptr);
+    DmiString* s = DmiNewString("x", nullptr, nullptr);
+    DmiFreeString(s, nullptr);
+    DmiFreeString(s, nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    rwd::dmi::mem_set_reporting(false);
+    EXPECT_NE(err.find("dmi memory: DmiAttributeValues allocated under descriptor client freed under descriptor "
+                       "default\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("freed twice (ignored)"), std::string::npos) << err;
+    EXPECT_EQ(delta().wrong_descriptor_frees, 1u);
+    EXPECT_EQ(delta().double_frees, 1u);
+}
+
 TEST_F(DmiMemory, BlocksRememberTheirDescriptor) {
     DmiErrorStatus st;
     DmiMultiRowData* rows = make_event(client_);
