@@ -1,0 +1,455 @@
+// The module loader: LoadLibrary, GetProcAddress, FreeLibrary, GetModuleHandle, GetModuleFileName
+// over dlopen, with Windows names, the search folders of the machine and the stage, reference counts
+// and DllMain.
+#include "base/module.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+
+#include "base/env.h"
+#include "base/errors.h"
+#include "base/path_layer.h"
+#include "base/text_case.h"
+#include "site/site.h"
+
+namespace fs = std::filesystem;
+
+namespace rwd::base {
+namespace {
+
+constexpr uintptr_t kFirstHandle = 0x40000000;
+constexpr uintptr_t kHandleStep = 0x10000;
+constexpr uintptr_t kDataFileBit = 1;
+
+struct Record {
+    uintptr_t value = 0;
+    fs::path path;       // as found
+    fs::path canonical;  // identity of the file
+    bool data_file = false;
+    bool main_program = false;
+    void* dl = nullptr;
+    const link_map* map = nullptr;
+    int refs = 0;
+    std::shared_ptr<const std::vector<unsigned char>> contents;
+};
+
+struct Loader {
+    std::recursive_mutex lock;  // the loader lock: held across DllMain calls
+    std::map<uintptr_t, std::shared_ptr<Record>> records;
+    uintptr_t next = kFirstHandle + kHandleStep;
+    std::shared_ptr<Record> main_program;
+};
+
+thread_local std::string t_detail;
+
+fs::path self_exe() {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+}
+
+Loader& loader() {
+    static Loader* l = [] {
+        auto* ld = new Loader;  // never destroyed: modules may be freed from exit handlers
+        auto main = std::make_shared<Record>();
+        main->value = kFirstHandle;
+        main->main_program = true;
+        main->path = self_exe();
+        main->canonical = main->path;
+        main->dl = dlopen(nullptr, RTLD_NOW);
+        link_map* map = nullptr;
+        if (main->dl && dlinfo(main->dl, RTLD_DI_LINKMAP, &map) == 0) main->map = map;
+        main->refs = 1;
+        ld->records.emplace(main->value, main);
+        ld->main_program = main;
+        return ld;
+    }();
+    return *l;
+}
+
+HMODULE to_handle(uintptr_t v) { return reinterpret_cast<HMODULE>(v); }
+
+std::shared_ptr<Record> find_record(HMODULE h) {
+    Loader& l = loader();
+    if (!h) return l.main_program;
+    auto it = l.records.find(reinterpret_cast<uintptr_t>(h));
+    return it == l.records.end() ? nullptr : it->second;
+}
+
+// ---- Names and folders ---------------------------------------------------------------------------
+
+bool names_a_path(std::string_view name) {
+    return name.find_first_of("/\\:") != std::string_view::npos;
+}
+
+// The file name a module name stands for (see module.h).
+std::string mapped_file_name(std::string_view name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::string(name) + ".so";
+    if (dot + 1 == name.size()) return std::string(name.substr(0, dot));
+    std::string_view ext = name.substr(dot + 1);
+    if (equal_no_case(ext, "dll") || equal_no_case(ext, "ocx")) return std::string(name.substr(0, dot)) + ".so";
+    return std::string(name);
+}
+
+// The file in `dir` whose name matches `file` without case: the exact spelling when there is one,
+// else the lowest by byte order (all candidates have the same upper-cased name).
+std::optional<fs::path> find_in_folder(const fs::path& dir, const std::string& file) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::nullopt;
+    std::optional<fs::path> best;
+    for (const fs::directory_entry& e : it) {
+        std::string n = e.path().filename().string();
+        if (!equal_no_case(n, file)) continue;
+        std::error_code fec;
+        if (!e.is_regular_file(fec)) continue;
+        if (n == file) return e.path();
+        if (!best || n < best->filename().string()) best = e.path();
+    }
+    return best;
+}
+
+std::string env_value(const char* name) {
+    DWORD n = GetEnvironmentVariable(name, nullptr, 0);
+    if (n == 0) return std::string();
+    std::string v(n, '\0');
+    DWORD got = GetEnvironmentVariable(name, v.data(), n);
+    v.resize(got < n ? got : 0);
+    return v;
+}
+
+void marker() {}
+
+fs::path stage_module_folder() {
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void*>(&marker), &info) || !info.dli_fname) return fs::path();
+    std::error_code ec;
+    fs::path lib = fs::canonical(info.dli_fname, ec);
+    if (ec) return fs::path();
+    return lib.parent_path().parent_path() / "lib";
+}
+
+std::vector<fs::path> search_folders() {
+    std::vector<fs::path> folders;
+    std::string dirs = env_value("RWD_MODULE_DIRS");
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t colon = dirs.find(':', start);
+        std::string entry = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (!entry.empty() && fs::path(entry).is_absolute()) folders.emplace_back(entry);
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    try {
+        folders.push_back(rwd::site::current_machine().modules());
+    } catch (const std::exception&) {
+        // No current site: the machine's folder is left out.
+    }
+    fs::path stage = stage_module_folder();
+    if (!stage.empty()) folders.push_back(stage);
+    return folders;
+}
+
+// The host file a module name stands for; sets the last error when there is none.
+std::optional<fs::path> locate(std::string_view name) {
+    if (names_a_path(name)) {
+        std::optional<fs::path> p = host_path_for(name);
+        std::error_code ec;
+        if (!p || !fs::is_regular_file(*p, ec)) {
+            t_detail = "no module file at " + std::string(name);
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return std::nullopt;
+        }
+        return p;
+    }
+    std::string file = mapped_file_name(name);
+    if (!file.empty()) {
+        for (const fs::path& dir : search_folders()) {
+            if (std::optional<fs::path> p = find_in_folder(dir, file)) return p;
+        }
+    }
+    t_detail = "no module file " + file + " in the module folders";
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return std::nullopt;
+}
+
+// ---- Symbols ---------------------------------------------------------------------------------------
+
+// A symbol the module itself defines (dlsym would also find those of the libraries it uses).
+void* own_symbol(const Record& r, const char* name) {
+    if (!r.dl || !r.map) return nullptr;
+    void* p = dlsym(r.dl, name);
+    if (!p) return nullptr;
+    Dl_info info;
+    link_map* map = nullptr;
+    if (!dladdr1(p, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || map != r.map) return nullptr;
+    return p;
+}
+
+BOOL call_dll_main(const Record& r, DWORD reason) {
+    void* entry = own_symbol(r, "DllMain");
+    if (!entry) return TRUE;
+    auto dll_main = reinterpret_cast<PFN_DLLMAIN>(entry);
+    return dll_main(to_handle(r.value), reason, nullptr);
+}
+
+// ---- Loading ---------------------------------------------------------------------------------------
+
+bool is_shared_object_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    char magic[4] = {};
+    return in.read(magic, 4) && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+}
+
+HMODULE load_data_file(Loader& l, const fs::path& path, const fs::path& canonical) {
+    for (auto& [value, r] : l.records) {
+        if (r->data_file && r->canonical == canonical) {
+            ++r->refs;
+            return to_handle(value);
+        }
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        t_detail = "cannot read " + path.string();
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    auto bytes = std::make_shared<std::vector<unsigned char>>((std::istreambuf_iterator<char>(in)),
+                                                              std::istreambuf_iterator<char>());
+    auto r = std::make_shared<Record>();
+    r->value = l.next | kDataFileBit;
+    l.next += kHandleStep;
+    r->path = path;
+    r->canonical = canonical;
+    r->data_file = true;
+    r->refs = 1;
+    r->contents = std::move(bytes);
+    l.records.emplace(r->value, r);
+    return to_handle(r->value);
+}
+
+HMODULE load_code(Loader& l, const fs::path& path, const fs::path& canonical) {
+    for (auto& [value, r] : l.records) {
+        if (!r->data_file && !r->main_program && r->canonical == canonical) {
+            ++r->refs;
+            return to_handle(value);
+        }
+    }
+    if (!is_shared_object_file(path)) {
+        t_detail = path.string() + " is not a shared object";
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    dlerror();
+    void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!dl) {
+        const char* why = dlerror();
+        t_detail = why ? why : "the module could not be loaded";
+        if (t_detail.find("undefined symbol") != std::string::npos) SetLastError(ERROR_PROC_NOT_FOUND);
+        else if (t_detail.find("cannot open shared object file") != std::string::npos) SetLastError(ERROR_MOD_NOT_FOUND);
+        else SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    // The same object reached through another path (a link) is the same module.
+    for (auto& [value, r] : l.records) {
+        if (r->dl == dl && !r->main_program) {
+            dlclose(dl);
+            ++r->refs;
+            return to_handle(value);
+        }
+    }
+    auto r = std::make_shared<Record>();
+    r->value = l.next;
+    l.next += kHandleStep;
+    r->path = path;
+    r->canonical = canonical;
+    r->dl = dl;
+    link_map* map = nullptr;
+    if (dlinfo(dl, RTLD_DI_LINKMAP, &map) == 0) r->map = map;
+    r->refs = 1;
+    l.records.emplace(r->value, r);
+    if (!call_dll_main(*r, DLL_PROCESS_ATTACH)) {
+        call_dll_main(*r, DLL_PROCESS_DETACH);
+        l.records.erase(r->value);
+        dlclose(dl);
+        t_detail = "the start-up routine of " + path.string() + " refused the load";
+        SetLastError(ERROR_DLL_INIT_FAILED);
+        return nullptr;
+    }
+    return to_handle(r->value);
+}
+
+HMODULE load(LPCSTR name, DWORD flags) {
+    t_detail.clear();
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::optional<fs::path> path = locate(name);
+    if (!path) return nullptr;
+    std::error_code ec;
+    fs::path canonical = fs::canonical(*path, ec);
+    if (ec) canonical = path->lexically_normal();
+    Loader& l = loader();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    if (flags & LOAD_LIBRARY_AS_DATAFILE) return load_data_file(l, *path, canonical);
+    return load_code(l, *path, canonical);
+}
+
+}  // namespace
+
+std::optional<ModuleInfo> module_info(HMODULE h) {
+    Loader& l = loader();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    std::shared_ptr<Record> r = find_record(h);
+    if (!r) return std::nullopt;
+    ModuleInfo info;
+    info.handle = to_handle(r->value);
+    info.path = r->path;
+    info.data_file = r->data_file;
+    info.main_program = r->main_program;
+    info.dl_handle = r->dl;
+    info.contents = r->contents;
+    return info;
+}
+
+HMODULE module_from_address(const void* address) {
+    Dl_info info;
+    link_map* map = nullptr;
+    if (!address || !dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map) return nullptr;
+    Loader& l = loader();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    for (auto& [value, r] : l.records) {
+        if (!r->data_file && r->map == map) return to_handle(value);
+    }
+    return nullptr;
+}
+
+std::string module_load_detail() { return t_detail; }
+
+}  // namespace rwd::base
+
+using rwd::base::Record;
+
+extern "C" HMODULE LoadLibrary(LPCSTR lpLibFileName) { return rwd::base::load(lpLibFileName, 0); }
+
+extern "C" HMODULE LoadLibraryEx(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
+    if (hFile || (dwFlags & ~static_cast<DWORD>(LOAD_LIBRARY_AS_DATAFILE | LOAD_WITH_ALTERED_SEARCH_PATH))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return rwd::base::load(lpLibFileName, dwFlags);
+}
+
+extern "C" FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+    rwd::base::Loader& l = rwd::base::loader();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    std::shared_ptr<Record> r = rwd::base::find_record(hModule);
+    if (!r || r->data_file) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    void* p = nullptr;
+    uintptr_t value = reinterpret_cast<uintptr_t>(lpProcName);
+    if (value < 0x10000) {
+        auto* table = static_cast<const RWD_ORDINAL_EXPORT*>(rwd::base::own_symbol(*r, RWD_ORDINAL_EXPORTS_SYMBOL));
+        for (; value != 0 && table && table->ordinal != 0; ++table) {
+            if (table->ordinal == value) {
+                if (table->name) p = rwd::base::own_symbol(*r, table->name);
+                break;
+            }
+        }
+    } else {
+        p = rwd::base::own_symbol(*r, lpProcName);
+    }
+    if (!p) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(p);
+}
+
+extern "C" BOOL FreeLibrary(HMODULE hLibModule) {
+    rwd::base::Loader& l = rwd::base::loader();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    std::shared_ptr<Record> r = hLibModule ? rwd::base::find_record(hLibModule) : nullptr;
+    if (!r) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (r->main_program) return TRUE;
+    if (--r->refs > 0) return TRUE;
+    if (!r->data_file) rwd::base::call_dll_main(*r, DLL_PROCESS_DETACH);
+    l.records.erase(r->value);
+    if (r->dl) dlclose(r->dl);
+    return TRUE;
+}
+
+extern "C" HMODULE GetModuleHandle(LPCSTR lpModuleName) {
+    namespace b = rwd::base;
+    b::Loader& l = b::loader();
+    if (!lpModuleName) return b::to_handle(l.main_program->value);
+    std::string_view name(lpModuleName);
+    std::optional<fs::path> canonical;
+    std::string file;
+    if (b::names_a_path(name)) {
+        std::optional<fs::path> p = b::host_path_for(name);
+        std::error_code ec;
+        if (p) canonical = fs::canonical(*p, ec);
+        if (!p || ec) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+    } else {
+        file = b::mapped_file_name(name);
+    }
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    for (auto& [value, r] : l.records) {
+        if (r->data_file || r->main_program) continue;
+        if (canonical ? r->canonical == *canonical : rwd::equal_no_case(r->path.filename().string(), file))
+            return b::to_handle(value);
+    }
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+extern "C" DWORD GetModuleFileName(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+    std::string path;
+    {
+        rwd::base::Loader& l = rwd::base::loader();
+        std::lock_guard<std::recursive_mutex> g(l.lock);
+        std::shared_ptr<Record> r = rwd::base::find_record(hModule);
+        if (!r) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return 0;
+        }
+        path = r->path.string();
+    }
+    if (nSize > 0 && !lpFilename) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (path.size() + 1 > nSize) {
+        if (nSize > 0) {
+            // Cut the path, but never inside a UTF-8 sequence.
+            size_t n = nSize - 1;
+            while (n > 0 && (static_cast<unsigned char>(path[n]) & 0xC0) == 0x80) --n;
+            std::memcpy(lpFilename, path.data(), n);
+            lpFilename[n] = '\0';
+        }
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return nSize;
+    }
+    std::memcpy(lpFilename, path.c_str(), path.size() + 1);
+    return static_cast<DWORD>(path.size());
+}

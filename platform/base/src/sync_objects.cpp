@@ -1,0 +1,405 @@
+// Events, mutexes, semaphores and the namespace of named objects.
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/sync.h"
+#include "base/text_case.h"
+#include "sync_internal.h"
+
+namespace rwd::base {
+namespace {
+
+// What every event, mutex and semaphore shares: its kind and, when named, its place in a namespace.
+class SyncObject : public Waitable {
+public:
+    explicit SyncObject(NamedKind kind) : kind_(kind) {}
+    NamedKind kind() const { return kind_; }
+
+    void set_name(ObjectNamespace* space, std::string name) {
+        space_ = space;
+        name_ = std::move(name);
+    }
+    void on_handle_closed() override {
+        if (space_) space_->release(name_, *this);
+    }
+
+private:
+    NamedKind kind_;
+    ObjectNamespace* space_ = nullptr;  // namespaces live as long as the process
+    std::string name_;
+};
+
+class EventObject : public SyncObject {
+public:
+    EventObject(bool manual, bool initial) : SyncObject(NamedKind::event), manual_(manual), signalled_(initial) {}
+
+    bool is_signalled_for(DWORD) const override { return signalled_; }
+    Acquired acquire_for(DWORD) override {
+        if (!manual_) signalled_ = false;
+        return Acquired::normal;
+    }
+
+    // With the wait-state lock held.
+    void set() {
+        signalled_ = true;
+        wake_waiters(*this);
+    }
+    void reset() { signalled_ = false; }
+    void pulse() {
+        set();
+        signalled_ = false;
+    }
+
+private:
+    const bool manual_;
+    bool signalled_;
+};
+
+class MutexObject;
+
+// The mutexes each thread owns, so that they can be abandoned when it ends. Under the wait-state lock.
+std::unordered_map<DWORD, std::vector<std::shared_ptr<MutexObject>>>& owned_mutexes() {
+    static auto* m = new std::unordered_map<DWORD, std::vector<std::shared_ptr<MutexObject>>>;
+    return *m;
+}
+
+class MutexObject : public SyncObject, public std::enable_shared_from_this<MutexObject> {
+public:
+    MutexObject() : SyncObject(NamedKind::mutex) {}
+
+    bool is_signalled_for(DWORD thread_id) const override { return owner_ == 0 || owner_ == thread_id; }
+    Acquired acquire_for(DWORD thread_id) override {
+        if (owner_ == thread_id) {
+            ++count_;
+            return Acquired::normal;
+        }
+        owner_ = thread_id;
+        count_ = 1;
+        owned_mutexes()[thread_id].push_back(shared_from_this());
+        if (abandoned_) {
+            abandoned_ = false;
+            return Acquired::abandoned;
+        }
+        return Acquired::normal;
+    }
+
+    // With the wait-state lock held. False when thread_id does not own the mutex.
+    bool release(DWORD thread_id) {
+        if (owner_ == 0 || owner_ != thread_id) return false;
+        if (--count_ == 0) {
+            disown();
+            wake_waiters(*this);
+        }
+        return true;
+    }
+
+    // The owner ended: the mutex is free and the next thread that gets it learns it was abandoned.
+    void abandon() {
+        owner_ = 0;
+        count_ = 0;
+        abandoned_ = true;
+        wake_waiters(*this);
+    }
+
+private:
+    // The thread's entry in owned_mutexes() stays (empty) until the thread ends, so that taking a
+    // mutex again does not allocate.
+    void disown() {
+        auto it = owned_mutexes().find(owner_);
+        if (it != owned_mutexes().end()) {
+            auto& list = it->second;
+            for (auto m = list.begin(); m != list.end(); ++m) {
+                if (m->get() == this) {
+                    list.erase(m);
+                    break;
+                }
+            }
+        }
+        owner_ = 0;
+    }
+
+    DWORD owner_ = 0;
+    LONG count_ = 0;
+    bool abandoned_ = false;
+};
+
+class SemaphoreObject : public SyncObject {
+public:
+    SemaphoreObject(LONG initial, LONG maximum) : SyncObject(NamedKind::semaphore), count_(initial), maximum_(maximum) {}
+
+    bool is_signalled_for(DWORD) const override { return count_ > 0; }
+    Acquired acquire_for(DWORD) override {
+        --count_;
+        return Acquired::normal;
+    }
+
+    // With the wait-state lock held: ERROR_SUCCESS or ERROR_TOO_MANY_POSTS (nothing released).
+    DWORD release(LONG n, LONG* previous) {
+        if (n > maximum_ - count_) return ERROR_TOO_MANY_POSTS;
+        if (previous) *previous = count_;
+        count_ += n;
+        wake_waiters(*this);
+        return ERROR_SUCCESS;
+    }
+
+private:
+    LONG count_;
+    const LONG maximum_;
+};
+
+// Makes a new object from its creation parameters (the creating thread owns a mutex made with
+// initial_owner).
+std::shared_ptr<SyncObject> make_object(const NamedObjectSpec& spec) {
+    switch (spec.kind) {
+    case NamedKind::event:
+        return std::make_shared<EventObject>(spec.manual_reset, spec.initial_state);
+    case NamedKind::semaphore:
+        return std::make_shared<SemaphoreObject>(spec.initial_count, spec.maximum_count);
+    case NamedKind::mutex: {
+        auto m = std::make_shared<MutexObject>();
+        if (spec.initial_owner) {
+            std::lock_guard<std::mutex> g(wait_state_mutex());
+            m->acquire_for(GetCurrentThreadId());
+        }
+        return m;
+    }
+    }
+    return nullptr;
+}
+
+// ---- The in-process namespace -----------------------------------------------------------------
+
+class InProcessNamespace : public ObjectNamespace {
+public:
+    NamedLookup create(const std::string& name, const NamedObjectSpec& spec) override {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = entries_.find(name);
+        if (it != entries_.end()) return share(it->second, spec.kind);
+        std::shared_ptr<SyncObject> object = make_object(spec);
+        object->set_name(this, name);
+        entries_.emplace(name, Entry{object, 1});
+        return NamedLookup{object, false, 0};
+    }
+
+    NamedLookup open(const std::string& name, NamedKind kind) override {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = entries_.find(name);
+        if (it == entries_.end()) return NamedLookup{nullptr, false, ERROR_FILE_NOT_FOUND};
+        return share(it->second, kind);
+    }
+
+    void release(const std::string& name, const Waitable& object) override {
+        std::shared_ptr<SyncObject> last;  // dropped outside the lock
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = entries_.find(name);
+        if (it == entries_.end() || it->second.object.get() != &object) return;
+        if (--it->second.handles == 0) {
+            last = std::move(it->second.object);
+            entries_.erase(it);
+        }
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<SyncObject> object;
+        size_t handles;
+    };
+
+    static NamedLookup share(Entry& e, NamedKind kind) {
+        if (e.object->kind() != kind) return NamedLookup{nullptr, true, ERROR_INVALID_HANDLE};
+        ++e.handles;
+        return NamedLookup{e.object, true, 0};
+    }
+
+    std::mutex lock_;
+    std::map<std::string, Entry> entries_;
+};
+
+// The name part of lpName, or an error. Empty result with error 0: unnamed.
+struct ParsedName {
+    std::string name;
+    DWORD error = 0;
+};
+
+ParsedName parse_name(LPCSTR lpName) {
+    if (!lpName || !*lpName) return {};
+    std::string_view n(lpName);
+    if (n.size() > MAX_PATH) return {{}, ERROR_FILENAME_EXCED_RANGE};
+    for (std::string_view prefix : {std::string_view("Global\\"), std::string_view("Local\\")}) {
+        if (n.starts_with(prefix)) {
+            n.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    if (n.empty()) return {{}, ERROR_INVALID_NAME};
+    if (n.find('\\') != std::string_view::npos) return {{}, ERROR_PATH_NOT_FOUND};
+    return {std::string(n), 0};
+}
+
+// Create*: an unnamed object, or the named one (new or existing). Sets the last error.
+HANDLE create_object(LPCSTR lpName, const NamedObjectSpec& spec) {
+    ParsedName parsed = parse_name(lpName);
+    if (parsed.error) {
+        SetLastError(parsed.error);
+        return nullptr;
+    }
+    if (parsed.name.empty()) {
+        HANDLE h = insert_handle(make_object(spec));
+        SetLastError(ERROR_SUCCESS);
+        return h;
+    }
+    NamedLookup found = machine_namespace().create(parsed.name, spec);
+    if (!found.object) {
+        SetLastError(found.error);
+        return nullptr;
+    }
+    HANDLE h = insert_handle(found.object);
+    SetLastError(found.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
+}
+
+// Open*: the named object of that kind. Sets the last error on failure.
+HANDLE open_object(LPCSTR lpName, NamedKind kind) {
+    if (!lpName || !*lpName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    ParsedName parsed = parse_name(lpName);
+    if (parsed.error) {
+        SetLastError(parsed.error);
+        return nullptr;
+    }
+    NamedLookup found = machine_namespace().open(parsed.name, kind);
+    if (!found.object) {
+        SetLastError(found.error);
+        return nullptr;
+    }
+    return insert_handle(found.object);
+}
+
+template <class T>
+std::shared_ptr<T> object_or_error(HANDLE h) {
+    std::shared_ptr<T> object = lookup_handle_as<T>(h);
+    if (!object) SetLastError(ERROR_INVALID_HANDLE);
+    return object;
+}
+
+}  // namespace
+
+ObjectNamespace& machine_namespace() {
+    static std::mutex* lock = new std::mutex;
+    static auto* spaces = new std::map<std::string, std::unique_ptr<InProcessNamespace>>;
+    const char* machine = std::getenv("RWD_MACHINE");
+    const std::string key = machine ? upper_case(machine) : std::string();
+    std::lock_guard<std::mutex> g(*lock);
+    auto& space = (*spaces)[key];
+    if (!space) space = std::make_unique<InProcessNamespace>();
+    return *space;
+}
+
+namespace detail {
+
+void abandon_mutexes_locked(DWORD thread_id) {
+    auto it = owned_mutexes().find(thread_id);
+    if (it == owned_mutexes().end()) return;
+    std::vector<std::shared_ptr<MutexObject>> owned = std::move(it->second);
+    owned_mutexes().erase(it);
+    for (auto& m : owned) m->abandon();
+}
+
+}  // namespace detail
+}  // namespace rwd::base
+
+using namespace rwd::base;
+
+extern "C" {
+
+HANDLE CreateEvent(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
+    NamedObjectSpec spec;
+    spec.kind = NamedKind::event;
+    spec.manual_reset = bManualReset != FALSE;
+    spec.initial_state = bInitialState != FALSE;
+    return create_object(lpName, spec);
+}
+
+HANDLE OpenEvent(DWORD, BOOL, LPCSTR lpName) { return open_object(lpName, NamedKind::event); }
+
+BOOL SetEvent(HANDLE hEvent) {
+    auto e = object_or_error<EventObject>(hEvent);
+    if (!e) return FALSE;
+    std::lock_guard<std::mutex> g(wait_state_mutex());
+    e->set();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE hEvent) {
+    auto e = object_or_error<EventObject>(hEvent);
+    if (!e) return FALSE;
+    std::lock_guard<std::mutex> g(wait_state_mutex());
+    e->reset();
+    return TRUE;
+}
+
+BOOL PulseEvent(HANDLE hEvent) {
+    auto e = object_or_error<EventObject>(hEvent);
+    if (!e) return FALSE;
+    std::lock_guard<std::mutex> g(wait_state_mutex());
+    e->pulse();
+    return TRUE;
+}
+
+HANDLE CreateMutex(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
+    NamedObjectSpec spec;
+    spec.kind = NamedKind::mutex;
+    spec.initial_owner = bInitialOwner != FALSE;
+    return create_object(lpName, spec);
+}
+
+HANDLE OpenMutex(DWORD, BOOL, LPCSTR lpName) { return open_object(lpName, NamedKind::mutex); }
+
+BOOL ReleaseMutex(HANDLE hMutex) {
+    auto m = object_or_error<MutexObject>(hMutex);
+    if (!m) return FALSE;
+    const DWORD me = GetCurrentThreadId();
+    std::lock_guard<std::mutex> g(wait_state_mutex());
+    if (!m->release(me)) {
+        SetLastError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HANDLE CreateSemaphore(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximumCount, LPCSTR lpName) {
+    if (lMaximumCount <= 0 || lInitialCount < 0 || lInitialCount > lMaximumCount) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    NamedObjectSpec spec;
+    spec.kind = NamedKind::semaphore;
+    spec.initial_count = lInitialCount;
+    spec.maximum_count = lMaximumCount;
+    return create_object(lpName, spec);
+}
+
+HANDLE OpenSemaphore(DWORD, BOOL, LPCSTR lpName) { return open_object(lpName, NamedKind::semaphore); }
+
+BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount) {
+    auto s = object_or_error<SemaphoreObject>(hSemaphore);
+    if (!s) return FALSE;
+    if (lReleaseCount <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(wait_state_mutex());
+    const DWORD error = s->release(lReleaseCount, lpPreviousCount);
+    if (error) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // extern "C"
