@@ -30,6 +30,7 @@ namespace {
 constexpr uintptr_t kFirstHandle = 0x40000000;
 constexpr uintptr_t kHandleStep = 0x10000;
 constexpr uintptr_t kDataFileBit = 1;
+constexpr uintmax_t kMaxDataFile = uintmax_t{1} << 30;  // a module read as data is read whole
 
 struct Record {
     uintptr_t value = 0;
@@ -225,6 +226,14 @@ HMODULE load_data_file(Loader& l, const fs::path& path, const fs::path& canonica
             ++r->refs;
             return to_handle(value);
         }
+    }
+    // A language library is one compiled set, which has a size limit; other data files are modules.
+    std::error_code ec;
+    uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > (is_language_library(path) ? resfmt::kMaxSetSize : kMaxDataFile)) {
+        t_detail = path.string() + " is too large for a data file";
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -23,7 +23,7 @@ uint64_t le(const uint8_t* p, int n) {
 
 bool MemorySource::read(uint64_t offset, void* out, size_t n) const {
     if (offset > b_.size() || b_.size() - offset < n) return false;
-    std::memcpy(out, b_.data() + offset, n);
+    if (n > 0) std::memcpy(out, b_.data() + offset, n);
     return true;
 }
 

@@ -151,6 +151,7 @@ TEST_F(ResourceTest, FindLoadSizeAndLockGiveTheBytesAsCompiled) {
         {"#10", MAKEINTRESOURCE(300), {0x00, 0x01, 0xFE, 0xFF, 0x7F}},
         {"CUSTOM", "named", std::vector<BYTE>(named.begin(), named.end())},
         {MAKEINTRESOURCE(240), MAKEINTRESOURCE(1), {}},
+        {RT_RCDATA, MAKEINTRESOURCE(IDS_TITLE), {'v', 'i', 'a', ' ', 'a', 'n', ' ', 'a', 'l', 'i', 'a', 's'}},
     };
     for (const Raw& c : cases) {
         SCOPED_TRACE(IS_INTRESOURCE(c.name) ? std::to_string(reinterpret_cast<uintptr_t>(c.name)) : std::string(c.name));
@@ -397,6 +398,7 @@ TEST_P(PackTest, LoadsAsDataFromAllowedFoldersOnly) {
     fs::create_directories(dir);
     fs::copy_file(pack, dir / c.file);
     if (std::string(c.file) == "DAMAGED.LRC") fs::resize_file(dir / c.file, fs::file_size(pack) - 8);
+    if (std::string(c.file) == "HUGE.LRC") fs::resize_file(dir / c.file, (uintmax_t{64} << 20) + 1);  // sparse
     std::string name = c.load;
     if (name[0] == '@') name = dir.string() + name.substr(1);
 
@@ -433,6 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PackCase{"machine_folder", "machine", "enurespack.lrc", "ENURESPACK.LRC", 0},
                       PackCase{"full_path_other_case", "modules", "ENURESPACK.LRC", "@/EnuResPack.LRC", 0},
                       PackCase{"damaged", "modules", "DAMAGED.LRC", "Damaged.LRC", ERROR_BAD_EXE_FORMAT},
+                      PackCase{"huge", "modules", "HUGE.LRC", "Huge.LRC", ERROR_BAD_EXE_FORMAT},
                       PackCase{"current_directory", "cwd", "EnuResPack.LRC", "EnuResPack.LRC", ERROR_MOD_NOT_FOUND},
                       PackCase{"outside_by_path", "outside", "EnuResPack.LRC", "@/EnuResPack.LRC", ERROR_MOD_NOT_FOUND}),
     [](const auto& info) { return std::string(info.param.what); });
