@@ -52,3 +52,55 @@ function(rwd_fuzz_target)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
   add_test(NAME ${A_NAME} COMMAND ${A_NAME} "${A_CORPUS}")
 endfunction()
+
+# rwd_add_resources(<target> <file.rwr> [SYMBOL <name>] [INCLUDES <folder>...])
+# Compiles the target's resource file with rwdrc and links the compiled set into the target, in its ELF
+# section ".rwd_res" (where FindResource, LoadString and GetFileVersionInfo find it). Files the resource
+# file names lie next to it; `include "x.h"` headers are looked for there, then in INCLUDES. SYMBOL also
+# names the set for the target's own code (extern "C" const unsigned char <name>[], <name>_size).
+# One resource file per target.
+function(rwd_add_resources target file)
+  cmake_parse_arguments(A "" "SYMBOL" "INCLUDES" ${ARGN})
+  get_target_property(done ${target} RWD_RESOURCE_FILE)
+  if(done)
+    message(FATAL_ERROR "rwd_add_resources: ${target} already has its resources from ${done}")
+  endif()
+  get_filename_component(src "${file}" ABSOLUTE)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp")
+  set(args)
+  foreach(dir IN LISTS A_INCLUDES)
+    list(APPEND args -I "${dir}")
+  endforeach()
+  if(A_SYMBOL)
+    list(APPEND args --symbol "${A_SYMBOL}")
+  endif()
+  add_custom_command(OUTPUT "${out}"
+    COMMAND rwdrc ${args} --cpp "${out}" --depfile "${out}.d" "${src}"
+    DEPENDS rwdrc "${src}" DEPFILE "${out}.d"
+    COMMENT "Compiling the resources of ${target}" VERBATIM)
+  target_sources(${target} PRIVATE "${out}")
+  set_target_properties(${target} PROPERTIES RWD_RESOURCE_FILE "${src}")
+endfunction()
+
+# rwd_add_language_library(NAME <file base name> SOURCE <file.rwr> [OUTPUT_DIRECTORY <folder>]
+#                          [INCLUDES <folder>...])
+# A language library: the compiled resources as a data file <NAME>.LRC, by default in the stage's module
+# folder, where LoadLibrary finds it. The target is <NAME>_lrc.
+function(rwd_add_language_library)
+  cmake_parse_arguments(A "" "NAME;SOURCE;OUTPUT_DIRECTORY" "INCLUDES" ${ARGN})
+  if(NOT A_OUTPUT_DIRECTORY)
+    set(A_OUTPUT_DIRECTORY "${RWD_STAGE}/lib")
+  endif()
+  get_filename_component(src "${A_SOURCE}" ABSOLUTE)
+  set(out "${A_OUTPUT_DIRECTORY}/${A_NAME}.LRC")
+  set(args)
+  foreach(dir IN LISTS A_INCLUDES)
+    list(APPEND args -I "${dir}")
+  endforeach()
+  file(MAKE_DIRECTORY "${A_OUTPUT_DIRECTORY}")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND rwdrc ${args} --lrc "${out}" --depfile "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.LRC.d" "${src}"
+    DEPENDS rwdrc "${src}" DEPFILE "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.LRC.d"
+    COMMENT "Compiling the language library ${A_NAME}.LRC" VERBATIM)
+  add_custom_target(${A_NAME}_lrc ALL DEPENDS "${out}")
+endfunction()

@@ -19,6 +19,7 @@
 #include "base/errors.h"
 #include "base/path_layer.h"
 #include "base/text_case.h"
+#include "resource_internal.h"
 #include "site/site.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +30,7 @@ namespace {
 constexpr uintptr_t kFirstHandle = 0x40000000;
 constexpr uintptr_t kHandleStep = 0x10000;
 constexpr uintptr_t kDataFileBit = 1;
+constexpr uintmax_t kMaxDataFile = uintmax_t{1} << 30;  // a module read as data is read whole
 
 struct Record {
     uintptr_t value = 0;
@@ -165,6 +167,11 @@ std::optional<fs::path> locate(std::string_view name) {
     if (names_a_path(name)) {
         std::optional<fs::path> p = host_path_for(name);
         std::error_code ec;
+        // The file name matches without case in its folder, as in the search (host folders such as the
+        // stage are case-sensitive on their own).
+        if (p && !fs::is_regular_file(*p, ec)) {
+            if (std::optional<fs::path> q = find_in_folder(p->parent_path(), p->filename().string())) p = q;
+        }
         if (!p || !fs::is_regular_file(*p, ec)) {
             t_detail = "no module file at " + std::string(name);
             SetLastError(ERROR_MOD_NOT_FOUND);
@@ -211,12 +218,22 @@ bool is_shared_object_file(const fs::path& p) {
     return in.read(magic, 4) && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
 }
 
+bool is_language_library(const fs::path& p) { return equal_no_case(p.extension().string(), ".lrc"); }
+
 HMODULE load_data_file(Loader& l, const fs::path& path, const fs::path& canonical) {
     for (auto& [value, r] : l.records) {
         if (r->data_file && r->canonical == canonical) {
             ++r->refs;
             return to_handle(value);
         }
+    }
+    // A language library is one compiled set, which has a size limit; other data files are modules.
+    std::error_code ec;
+    uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > (is_language_library(path) ? resfmt::kMaxSetSize : kMaxDataFile)) {
+        t_detail = path.string() + " is too large for a data file";
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -226,6 +243,13 @@ HMODULE load_data_file(Loader& l, const fs::path& path, const fs::path& canonica
     }
     auto bytes = std::make_shared<std::vector<unsigned char>>((std::istreambuf_iterator<char>(in)),
                                                               std::istreambuf_iterator<char>());
+    // A data file is a module (an ELF file) or a language library (a compiled resource set); either
+    // way its resources must be sound.
+    if (res::check_data_file(*bytes) != ERROR_SUCCESS) {
+        t_detail = path.string() + " is neither a module nor a sound resource file";
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
     auto r = std::make_shared<Record>();
     r->value = l.next | kDataFileBit;
     l.next += kHandleStep;
@@ -302,7 +326,8 @@ HMODULE load(LPCSTR name, DWORD flags) {
     if (ec) canonical = path->lexically_normal();
     Loader& l = loader();
     std::lock_guard<std::recursive_mutex> g(l.lock);
-    if (flags & LOAD_LIBRARY_AS_DATAFILE) return load_data_file(l, *path, canonical);
+    // A language library (.LRC) holds resources only: it is always loaded as data.
+    if ((flags & LOAD_LIBRARY_AS_DATAFILE) || is_language_library(*path)) return load_data_file(l, *path, canonical);
     return load_code(l, *path, canonical);
 }
 

@@ -282,13 +282,13 @@ TEST_F(ModuleTest, DataFileRunsNoCodeAndKeepsTheContents) {
 }
 
 TEST_F(ModuleTest, LanguageLibraryLoadsAsDataByItsOwnName) {
-    std::ofstream(tmp_ / "ENUKDX.lrc") << "strings";
+    fs::copy_file(kTestModules / "lrc" / "EnuResPack.LRC", tmp_ / "ENUKDX.lrc");
     SetEnvironmentVariable("RWD_MODULE_DIRS", tmp_.c_str());
     HMODULE h = LoadLibraryEx("EnuKdx.LRC", nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(h, nullptr) << rwd::base::module_load_detail();
     std::optional<rwd::base::ModuleInfo> info = rwd::base::module_info(h);
     ASSERT_TRUE(info && info->contents);
-    EXPECT_EQ(std::string(info->contents->begin(), info->contents->end()), "strings");
+    EXPECT_EQ(info->contents->size(), fs::file_size(tmp_ / "ENUKDX.lrc"));
     EXPECT_EQ(file_name_of(h), (tmp_ / "ENUKDX.lrc").string());
     EXPECT_TRUE(FreeLibrary(h));
 }

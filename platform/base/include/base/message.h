@@ -2,8 +2,9 @@
 // LocalAlloc/LocalFree (fixed blocks only) for the buffers FormatMessage allocates.
 //
 // Decisions (see notes/modules.md):
-// - Sources: FORMAT_MESSAGE_FROM_SYSTEM (one table of English texts, each ending in CR LF; a
-//   FACILITY_WIN32 HRESULT finds the text of its code) or FORMAT_MESSAGE_FROM_STRING. Module message
+// - Sources: FORMAT_MESSAGE_FROM_SYSTEM (the message table of the platform layer's own resources,
+//   resources/base.rwr: English texts, each ending in CR LF; a FACILITY_WIN32 HRESULT finds the text
+//   of its code) or FORMAT_MESSAGE_FROM_STRING. Module message
 //   tables (FORMAT_MESSAGE_FROM_HMODULE) are not supported yet: ERROR_INVALID_PARAMETER.
 // - Languages: 0, the neutral/default ids (0x0000, 0x0400, 0x0800) and the English ones (primary
 //   language 0x09) give the table's text; any other fails with ERROR_RESOURCE_LANG_NOT_FOUND.
@@ -25,6 +26,7 @@
 #include <cstdarg>
 #include <string_view>
 
+#include "base/locale.h"  // LANG_*, SUBLANG_*, MAKELANGID
 #include "base/types.h"
 
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
@@ -35,14 +37,6 @@
 #define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000
 #define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FF
 
-#define LANG_NEUTRAL 0x00
-#define LANG_ENGLISH 0x09
-#define SUBLANG_NEUTRAL 0x00
-#define SUBLANG_DEFAULT 0x01
-#define SUBLANG_SYS_DEFAULT 0x02
-#define MAKELANGID(p, s) ((static_cast<WORD>(s) << 10) | static_cast<WORD>(p))
-#define PRIMARYLANGID(lgid) (static_cast<WORD>(lgid) & 0x3FF)
-#define SUBLANGID(lgid) (static_cast<WORD>(lgid) >> 10)
 
 #define LMEM_FIXED 0x0000
 #define LMEM_MOVEABLE 0x0002

@@ -9,7 +9,9 @@
 //   Mapping: "X" and "X.dll" / "X.ocx" (any case) -> "X.so"; "X.so" -> "X.so"; "X." -> "X";
 //   any other extension ("X.LRC") -> that name as it is.
 // - A name with a folder in it ('/', '\' or a drive's ':') loads exactly that file, through the path
-//   layer (rwd::base::host_path_for).
+//   layer (rwd::base::host_path_for); when the final name is not there with that spelling, it matches
+//   without case in that folder.
+// - A file named *.LRC (any case) is a language library: it is always loaded as a data file.
 // - Not found: ERROR_MOD_NOT_FOUND. A file that is not a shared object: ERROR_BAD_EXE_FORMAT. A module
 //   whose own references cannot be resolved: ERROR_PROC_NOT_FOUND (a symbol) or ERROR_MOD_NOT_FOUND
 //   (a library it needs); rwd::base::module_load_detail() tells which.
@@ -26,7 +28,8 @@
 // HMODULE is a record handle of this loader, not an address: values 0x40000000 + n * 0x10000, never
 // reused within a process, the main program first. A module loaded with LOAD_LIBRARY_AS_DATAFILE has
 // its own record (even when the same file is loaded as code) whose handle has the low bit set; its
-// contents are read into memory and no code of it runs.
+// contents are read into memory and no code of it runs. A data file must be an ELF file or a compiled
+// resource set, with sound resources (else ERROR_BAD_EXE_FORMAT).
 #pragma once
 
 #include <filesystem>
