@@ -164,6 +164,19 @@ UiDriver::UiDriver(uint64_t clock_start_ms)
 }
 
 UiDriver::~UiDriver() {
+    // What the test left on this thread goes, so that tests run in one process do not meet.
+    std::vector<HWND> tops;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND h, LPARAM lp) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&tops));
+    for (HWND h : tops) DestroyWindow(h);
+    discard_messages(nullptr, 0, 0);
+    MSG quit;
+    PeekMessage(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     set_message_box_handler(std::move(previous_boxes_));
     set_procedure_failure_handler(std::move(previous_failures_));
     for (const ExpectedBox& e : *script_) ADD_FAILURE() << "expected message box not shown: " << describe_expected(e);

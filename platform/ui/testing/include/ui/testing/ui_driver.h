@@ -7,6 +7,8 @@
 //   - an expected box that was never shown (when the driver goes),
 //   - a window procedure that let an exception out and that the test did not take with
 //     take_procedure_failures() (when the driver goes).
+// When it goes it also destroys the top-level windows left on its thread and discards the
+// thread's queued thread messages and WM_QUIT, so that tests run in one process do not meet.
 #pragma once
 
 #include <cstdint>
