@@ -114,6 +114,15 @@ inline HWND make_window(const char* name, DWORD style = WS_POPUP, HWND parent = 
                           reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
 }
 
+// The lines of painting messages only.
+inline std::vector<std::string> only_paint_lines(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines) {
+        if (l.ends_with(" WM_PAINT") || l.ends_with(" WM_ERASEBKGND")) out.push_back(l);
+    }
+    return out;
+}
+
 // A message's (hwnd, message) as the tests name them.
 inline std::string describe(const MSG& m) { return (m.hwnd ? name_of(m.hwnd) : std::string("thread")) + " " + message_name(m.message); }
 
