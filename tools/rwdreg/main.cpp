@@ -122,9 +122,13 @@ std::string show_data(DWORD type, std::string_view data) {
     return hex_text(data);
 }
 
+// Query output: a "key PATH" line, then one "  value ..." line per value (the default value shown as
+// (default), other names quoted) and, without /s, one "  subkey NAME" line per subkey.
+void print_key(const std::string& shown) { std::printf("key %s\n", shown.c_str()); }
+
 void print_value(std::string_view name, DWORD type, std::string_view data) {
-    std::printf("    %s    %s    %s\n", name.empty() ? "(Default)" : std::string(name).c_str(), type_name(type).c_str(),
-                show_data(type, data).c_str());
+    const std::string shown_name = name.empty() ? std::string("(default)") : "\"" + std::string(name) + "\"";
+    std::printf("  value %s %s: %s\n", shown_name.c_str(), type_name(type).c_str(), show_data(type, data).c_str());
 }
 
 // The command line after the verb: positional words and /x switches (case-insensitive).
@@ -253,9 +257,8 @@ std::vector<std::string> list_subkeys(HKEY k, const std::string& shown) {
     return out;
 }
 
-void query_tree(HKEY k, const std::string& shown, bool first) {
-    if (!first) std::printf("\n");
-    std::printf("%s\n", shown.c_str());
+void query_tree(HKEY k, const std::string& shown) {
+    print_key(shown);
     for (auto& v : list_values(k, shown)) print_value(v.name, v.type, v.data);
     for (auto& s : list_subkeys(k, shown)) {
         OpenKey child;
@@ -263,7 +266,7 @@ void query_tree(HKEY k, const std::string& shown, bool first) {
         LONG rc = RegOpenKeyEx(k, s.c_str(), 0, KEY_READ, child.out());
         if (rc == ERROR_FILE_NOT_FOUND) continue;  // deleted by another process meanwhile
         check(rc, child_shown);
-        query_tree(child.get(), child_shown, false);
+        query_tree(child.get(), child_shown);
     }
 }
 
@@ -283,17 +286,17 @@ int cmd_query(const char* machine, char** argv, int argc, int first) {
         std::vector<BYTE> data(size + 1);
         check(RegQueryValueEx(k.get(), name.c_str(), nullptr, &type, data.data(), &size),
               key.shown + " \"" + name + "\"");
-        std::printf("%s\n", key.shown.c_str());
+        print_key(key.shown);
         print_value(name, type, std::string_view(reinterpret_cast<char*>(data.data()), size));
         return 0;
     }
     if (a.has('s')) {
-        query_tree(k.get(), key.shown, true);
+        query_tree(k.get(), key.shown);
         return 0;
     }
-    std::printf("%s\n", key.shown.c_str());
+    print_key(key.shown);
     for (auto& v : list_values(k.get(), key.shown)) print_value(v.name, v.type, v.data);
-    for (auto& s : list_subkeys(k.get(), key.shown)) std::printf("%s\\%s\n", key.shown.c_str(), s.c_str());
+    for (auto& s : list_subkeys(k.get(), key.shown)) std::printf("  subkey %s\n", s.c_str());
     return 0;
 }
 

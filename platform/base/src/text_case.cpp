@@ -3,6 +3,8 @@
 #include <cwctype>
 #include <locale.h>
 
+#include "utf.h"
+
 namespace rwd {
 namespace {
 
@@ -23,53 +25,14 @@ char32_t upper_char(char32_t c) {
     return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
 }
 
-// Decodes one UTF-8 sequence at s[i]; on an invalid sequence returns false and leaves i unchanged.
-bool decode(std::string_view s, size_t& i, char32_t& out) {
-    unsigned char b0 = static_cast<unsigned char>(s[i]);
-    int len;
-    char32_t cp;
-    if (b0 < 0x80) { out = b0; ++i; return true; }
-    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (int k = 1; k < len; ++k) {
-        unsigned char b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static const char32_t min_for_len[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    out = cp;
-    i += len;
-    return true;
-}
-
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Next comparable unit of a UTF-8 text: an upper-cased code point, or a stray byte mapped above the
 // Unicode range so that invalid bytes sort after all characters and compare only to themselves.
 char32_t next_unit(std::string_view s, size_t& i) {
-    char32_t cp;
-    if (decode(s, i, cp)) return upper_char(cp);
-    return 0x110000 + static_cast<unsigned char>(s[i++]);
+    const size_t start = i;
+    const char32_t cp = utf::decode_utf8(s, i);
+    if (cp != utf::kInvalid) return upper_char(cp);
+    i = start + 1;
+    return 0x110000 + static_cast<unsigned char>(s[start]);
 }
 
 }  // namespace
@@ -79,11 +42,13 @@ std::string upper_case(std::string_view s) {
     out.reserve(s.size());
     size_t i = 0;
     while (i < s.size()) {
-        char32_t cp;
-        if (decode(s, i, cp)) {
-            encode(upper_char(cp), out);
+        const size_t start = i;
+        const char32_t cp = utf::decode_utf8(s, i);
+        if (cp != utf::kInvalid) {
+            utf::append_utf8(upper_char(cp), out);
         } else {
-            out += s[i++];
+            out += s[start];  // an ill-formed byte is carried through as it is
+            i = start + 1;
         }
     }
     return out;

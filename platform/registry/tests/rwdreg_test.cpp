@@ -81,13 +81,13 @@ TEST_F(Rwdreg, AddQueryDelete) {
     ToolRun q = rwdreg({"query", key});
     EXPECT_EQ(q.status, 0);
     EXPECT_EQ(q.out,
-              "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tool\n"
-              "    Name    REG_SZ    hello\n"
-              "    Count    REG_DWORD    0x0000002a\n"
-              "    List    REG_MULTI_SZ    a\\0b\n"
-              "    Bin    REG_BINARY    01FF\n"
-              "    (Default)    REG_SZ    def\n"
-              "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tool\\Sub\n");
+              "key HKEY_LOCAL_MACHINE\\SOFTWARE\\Tool\n"
+              "  value \"Name\" REG_SZ: hello\n"
+              "  value \"Count\" REG_DWORD: 0x0000002a\n"
+              "  value \"List\" REG_MULTI_SZ: a\\0b\n"
+              "  value \"Bin\" REG_BINARY: 01FF\n"
+              "  value (default) REG_SZ: def\n"
+              "  subkey Sub\n");
     // The bytes stored are the platform's forms.
     HKEY k = nullptr;
     ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tool", 0, KEY_READ, &k), ERROR_SUCCESS);
@@ -102,7 +102,7 @@ TEST_F(Rwdreg, AddQueryDelete) {
     EXPECT_EQ(again.err, "rwdreg: HKEY_LOCAL_MACHINE\\SOFTWARE\\Tool \"name\": the value exists (give /f to replace it)\n");
     EXPECT_EQ(rwdreg({"add", key, "/v", "name", "/d", "other", "/f"}).status, 0);
     ToolRun one = rwdreg({"query", "hkey_local_machine\\software\\tool", "/v", "NAME"});
-    EXPECT_EQ(one.out, "HKEY_LOCAL_MACHINE\\software\\tool\n    NAME    REG_SZ    other\n");
+    EXPECT_EQ(one.out, "key HKEY_LOCAL_MACHINE\\software\\tool\n  value \"NAME\" REG_SZ: other\n");
 
     EXPECT_EQ(rwdreg({"delete", key, "/v", "Name"}).status, 0);
     ToolRun gone = rwdreg({"query", key, "/v", "Name"});
@@ -118,14 +118,11 @@ TEST_F(Rwdreg, DeleteATreeNeedsF) {
     EXPECT_EQ(refused.err, "rwdreg: HKEY_LOCAL_MACHINE\\SOFTWARE\\Tree: the key has subkeys (give /f to delete the whole tree)\n");
     ToolRun s = rwdreg({"query", "HKLM\\SOFTWARE\\Tree", "/s"});
     EXPECT_EQ(s.out,
-              "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tree\n"
-              "\n"
-              "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tree\\A\n"
-              "\n"
-              "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tree\\A\\B\n"
-              "    x    REG_SZ    1\n"
-              "\n"
-              "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tree\\C\n");
+              "key HKEY_LOCAL_MACHINE\\SOFTWARE\\Tree\n"
+              "key HKEY_LOCAL_MACHINE\\SOFTWARE\\Tree\\A\n"
+              "key HKEY_LOCAL_MACHINE\\SOFTWARE\\Tree\\A\\B\n"
+              "  value \"x\" REG_SZ: 1\n"
+              "key HKEY_LOCAL_MACHINE\\SOFTWARE\\Tree\\C\n");
     EXPECT_EQ(rwdreg({"delete", "HKLM\\SOFTWARE\\Tree", "/f"}).status, 0);
     HKEY k = nullptr;
     EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tree", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);

@@ -1,0 +1,108 @@
+// DMI 2.0 status codes, as the service provider, the client library and the instrumentation return
+// them, with their standard names and message texts.
+//
+// 0 is success. 1 means "more data follows" (the list and row calls answer it when a reply is
+// split; the caller goes on with DMI_NEXT). The codes 0x100-0x10F are attribute-level statuses that a
+// row read can carry for a single attribute.
+#pragma once
+
+#include "dmi/types.h"
+
+#define DMIERR_NO_ERROR 0x0000u
+#define DMIERR_NO_ERROR_MORE_DATA 0x0001u
+#define DMIERR_ATTRIBUTE_NOT_FOUND 0x0100u
+#define DMIERR_VALUE_EXCEEDS_MAXSIZE 0x0101u
+#define DMIERR_COMPONENT_NOT_FOUND 0x0102u
+#define DMIERR_ENUM_ERROR 0x0103u
+#define DMIERR_GROUP_NOT_FOUND 0x0104u
+#define DMIERR_ILLEGAL_KEYS 0x0105u
+#define DMIERR_ILLEGAL_TO_SET 0x0106u
+#define DMIERR_OVERLAY_NOT_FOUND 0x0107u
+#define DMIERR_ILLEGAL_TO_GET 0x0108u
+#define DMIERR_NO_DESCRIPTION 0x0109u
+#define DMIERR_ROW_NOT_FOUND 0x010Au
+#define DMIERR_DIRECT_INTERFACE_NOT_REGISTERED 0x010Bu
+#define DMIERR_DATABASE_CORRUPT 0x010Cu
+#define DMIERR_ATTRIBUTE_NOT_SUPPORTED 0x010Du
+#define DMIERR_NO_PRAGMA 0x010Eu
+#define DMIERR_UNKNOWN_VALUE 0x010Fu
+#define DMIERR_BUFFER_FULL 0x0200u
+#define DMIERR_ILL_FORMED_COMMAND 0x0201u
+#define DMIERR_ILLEGAL_COMMAND 0x0202u
+#define DMIERR_ILLEGAL_HANDLE 0x0203u
+#define DMIERR_OUT_OF_MEMORY 0x0204u
+#define DMIERR_NO_COMPLETION_FUNCTION 0x0205u
+#define DMIERR_NO_RESPONSE_BUFFER 0x0206u
+#define DMIERR_COMMAND_HANDLE_IN_USE 0x0207u
+#define DMIERR_ILLEGAL_DMI_LEVEL 0x0208u
+#define DMIERR_UNKNOWN_CI_REGISTRY 0x0209u
+#define DMIERR_COMMAND_CANCELED 0x020Au
+#define DMIERR_INSUFFICIENT_PRIVILEGES 0x020Bu
+#define DMIERR_NULL_ACCESS_FUNCTION 0x020Cu
+#define DMIERR_FILE_ERROR 0x020Du
+#define DMIERR_EXEC_FAILURE 0x020Eu
+#define DMIERR_BAD_MIF_FILE 0x020Fu
+#define DMIERR_INVALID_FILE_TYPE 0x0210u
+#define DMIERR_SP_INACTIVE 0x0211u
+#define DMIERR_UNICODE_NOT_SUPPORTED 0x0212u
+#define DMIERR_CANT_UNINSTALL_SP_COMPONENT 0x0213u
+#define DMIERR_CANT_UNINSTALL_COMPONENT_LANGUAGE 0x0219u
+#define DMIERR_CANT_UNINSTALL_GROUP 0x021Au
+#define DMIERR_UNABLE_TO_ADD_ROW 0x021Bu
+#define DMIERR_UNABLE_TO_DELETE_ROW 0x021Cu
+#define DMIERR_RAP_INIT_FAILURE 0x0400u
+#define DMIERR_RAP_CONNECTION_TABLE_FULL 0x0401u
+#define DMIERR_UNKNOWN_ADDRESS 0x0403u
+#define DMIERR_LOCAL_TARGET 0x0404u
+#define DMIERR_COMMUNICATION_FAILURE 0x0500u
+#define DMIERR_INVALID_RPC_TRANSPORT 0x0501u
+#define DMIERR_RPC_TRANSPORT_UNAVAILABLE 0x0502u
+#define DMIERR_SERVER_UNAVAILABLE 0x0503u
+#define DMIERR_LOW_RESOURCES 0x0504u
+#define DMIERR_RPC_ACCESS_DENIED 0x0505u
+#define DMIERR_RPC_GENERAL_FAILURE 0x0506u
+#define DMIERR_NO_RPC_CLIENT_LOADED 0x0800u
+#define DMIERR_CANNOT_LOAD_RPC_CLIENT 0x0801u
+#define DMIERR_INVALID_RPC_CLIENT 0x0802u
+#define DMIERR_RPC_TYPE_NOT_SUPPORTED 0x0803u
+#define DMIERR_CFE_LOW_RESOURCES 0x0804u
+#define DMIERR_MEM_INVALID_PARAMETER 0x0805u
+#define DMIERR_MEM_INIT_FAILURE 0x0806u
+#define DMIERR_MEM_NO_BLOCK_IN_POOL 0x0807u
+#define DMIERR_CFE_FUNCTION_NOT_SUPPORTED 0x0808u
+#define DMIERR_COULDNT_PIPE_COMMAND_TO_COMPONENT 0x6000u
+#define DMIERR_SL_CALLED_WITH_CALLBACK_THREADID 0x6001u
+#define DMIERR_COULDNT_CREATE_COMPONENT_THREAD 0x6002u
+#define DMIERR_COULDNT_CREATE_COMPONENT_HANDLES 0x6003u
+#define DMIERR_SP_LOW_RESOURCES 0x6080u
+#define DMIERR_MODULE_REMOVED 0x10000u
+#define DMIERR_CANCEL_ERROR 0x10001u
+#define DMIERR_INVALID_OVERLAY 0x10002u
+#define DMIERR_COMPONENT_TERMINATED 0x10003u
+#define DMIERR_GET_ERROR 0x10004u
+#define DMIERR_KEY_ERROR 0x10005u
+#define DMIERR_RELEASE_ERROR 0x10006u
+#define DMIERR_RESERVE_ERROR 0x10007u
+#define DMIERR_ROW_ERROR 0x10008u
+#define DMIERR_SET_ERROR 0x10009u
+#define DMIERR_COMPONENT_UNREGISTERED 0x1000Au
+#define DMIERR_CANNOT_LOAD_COMPONENT 0x1000Bu
+#define DMIERR_CI_PROC_ADDRESS_NOT_FOUND 0x1000Cu
+
+extern "C" {
+// The standard message text of a status ("Row not found"), or null for a code without one.
+// The texts are the ones management consoles show, kept byte for byte (trailing blanks included).
+const char* DmiStatusText(DmiErrorStatus status);
+// The name of a status ("DMIERR_ROW_NOT_FOUND"), or null for an unknown code.
+const char* DmiStatusName(DmiErrorStatus status);
+}
+
+namespace rwd::dmi {
+// Every status code above with its name and text, in ascending order of code.
+struct StatusInfo {
+    DmiErrorStatus code;
+    const char* name;
+    const char* text;
+};
+const StatusInfo* status_table(size_t* count);
+}  // namespace rwd::dmi
