@@ -1,0 +1,264 @@
+// What the window system's sources share (not a public header).
+//
+// Locks. `System::lock` guards the window tree and every window's fields, the classes, the thread
+// registry and the thread states kept in Queue (active, focus, capture). Each Queue's `m` guards
+// its messages, timers and wake state. Order: System::lock, then a Queue's m, never two queues' m
+// at once; the wait-state lock of the wait core is taken with System::lock held or with nothing
+// held, never with a Queue's m held (Queue::is_signalled_for takes m under it). No lock is held
+// while a window procedure, a timer procedure, a release action or a service handler runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/waitable.h"
+#include "ui/ui.h"
+
+namespace rwd::ui::detail {
+
+struct Queue;
+
+// ---- Atoms (class names, registered messages, property names) ----
+// Case-insensitive names, values 0xC000 upward; never removed.
+ATOM add_atom(std::string_view name);
+ATOM find_atom(std::string_view name);  // 0 when unknown
+std::string atom_name(ATOM atom);       // empty when unknown
+
+// ---- Classes ----
+struct WindowClass {
+    std::string name;
+    ATOM atom = 0;
+    UINT style = 0;
+    WNDPROC proc = nullptr;
+    int cls_extra = 0;
+    int wnd_extra = 0;
+    HINSTANCE instance = nullptr;
+    HICON icon = nullptr;
+    HICON icon_small = nullptr;
+    HCURSOR cursor = nullptr;
+    HBRUSH background = nullptr;
+    LPCSTR menu_name = nullptr;  // as given (an integer resource or a string kept in menu_text)
+    std::string menu_text;
+    std::vector<BYTE> extra;
+    int windows = 0;  // live windows of the class
+    bool registered = true;
+};
+
+// ---- Update regions: a set of disjoint rectangles ----
+class Region {
+public:
+    bool empty() const { return rects_.empty(); }
+    RECT bounds() const;
+    void add(const RECT& r);
+    void subtract(const RECT& r);
+    void clip(const RECT& r);
+    void clear() { rects_.clear(); }
+
+private:
+    std::vector<RECT> rects_;
+};
+
+// ---- Windows ----
+struct Window {
+    HWND hwnd = nullptr;
+    std::shared_ptr<WindowClass> cls;
+    DWORD tid = 0;
+    std::shared_ptr<Queue> queue;
+    Window* parent = nullptr;  // the desktop for a top-level window; null only for the desktop
+    Window* owner = nullptr;
+    std::vector<Window*> children;  // z-order, top first
+    DWORD style = 0;
+    DWORD exstyle = 0;
+    UINT_PTR id = 0;
+    HMENU menu = nullptr;
+    HINSTANCE instance = nullptr;
+    WNDPROC proc = nullptr;
+    LONG_PTR user_data = 0;
+    std::vector<BYTE> extra;
+    std::map<ATOM, HANDLE> props;
+    std::string text;
+    RECT rect{};    // window rectangle, in the parent's client coordinates
+    RECT client{};  // client rectangle, in the same coordinates
+    RECT normal{};  // the restored rectangle while minimized or maximized
+    Region update;  // client coordinates
+    bool erase = false;
+    bool paint_counted = false;  // counted in queue->paint_count
+    bool validated = false;      // BeginPaint or ValidateRect ran since WM_PAINT was dispatched
+    enum class State { alive, destroying, gone } state = State::alive;
+};
+
+// ---- Queues ----
+struct QueuedMessage {
+    MSG msg{};
+    MessageRelease release = nullptr;
+    // Input only: the key whose state changes when the message is removed (0: none).
+    BYTE vk = 0;
+    bool down = false;
+};
+
+// A message (or a call carried out for another thread) sent to a thread.
+struct SentMessage {
+    HWND hwnd = nullptr;
+    UINT message = 0;
+    WPARAM wparam = 0;
+    LPARAM lparam = 0;
+    std::function<LRESULT()> call;  // when set: run this in place of the window procedure
+    std::shared_ptr<Queue> sender;
+    // Under sender->m:
+    bool done = false;
+    bool failed = false;
+    LRESULT result = 0;
+    // Under the receiver's m:
+    bool taken = false;
+};
+
+struct Timer {
+    HWND hwnd = nullptr;
+    UINT_PTR id = 0;
+    UINT interval = 0;
+    uint64_t due = 0;
+    TIMERPROC proc = nullptr;
+};
+
+struct Queue : rwd::base::Waitable {
+    explicit Queue(DWORD thread_id) : tid(thread_id) {}
+
+    const DWORD tid;
+    mutable std::mutex m;
+    // ---- under m ----
+    std::deque<QueuedMessage> posted;
+    std::deque<QueuedMessage> input;
+    int key_input = 0, move_input = 0, button_input = 0;  // kinds in `input`
+    std::deque<std::shared_ptr<SentMessage>> sent;
+    bool quit = false;
+    int quit_code = 0;
+    std::vector<Timer> timers;
+    UINT_PTR next_thread_timer = 1;
+    int paint_count = 0;      // windows with a non-empty update region
+    DWORD change = 0;         // kinds that arrived and were not seen since
+    uint64_t timer_seen = 0;  // clock time of the last look that saw the timers
+    uint64_t seq = 0;         // bumped by every arrival
+    std::shared_ptr<rwd::base::Waker> waiting;  // the owner's waker while it is blocked on the queue
+    bool alive = true;
+    BYTE keys[256] = {};  // the thread's key state (GetKeyState)
+    // ---- under System::lock ----
+    HWND active = nullptr;
+    HWND focus = nullptr;
+    HWND capture = nullptr;
+    // ---- owner thread only ----
+    int in_send = 0;
+    MSG last{};
+    // ---- a MsgWaitForMultipleObjects in progress on the owner thread ----
+    std::atomic<bool> msgwait{false};
+    std::atomic<DWORD> wait_mask{0};
+    std::atomic<bool> wait_any{false};
+
+    bool is_signalled_for(DWORD thread_id) const override;
+    rwd::base::Acquired acquire_for(DWORD) override { return rwd::base::Acquired::normal; }
+
+    // Under m.
+    DWORD status_locked(uint64_t now) const;
+    DWORD fresh_locked(uint64_t now) const;  // kinds present and new
+    uint64_t next_timer_locked(uint64_t now) const;  // earliest due time after now; kNoDeadline
+};
+
+// Wakes the queue's owner after a change made under q.m (w: q.waiting as read then). No Queue lock
+// may be held.
+void wake_queue(Queue& q, const std::shared_ptr<rwd::base::Waker>& w);
+
+// ---- The process's window system ----
+struct System {
+    std::mutex lock;
+    std::unordered_map<HWND, std::shared_ptr<Window>> windows;
+    uintptr_t next_handle = 0x10024;
+    Window desktop;
+    std::vector<std::shared_ptr<WindowClass>> classes;
+    std::unordered_map<DWORD, std::shared_ptr<Queue>> queues;
+    BYTE async_keys[256] = {};
+    POINT cursor{};
+};
+System& sys();
+
+// Under the lock: the live (or being destroyed) window, or null.
+Window* find_locked(HWND hwnd);
+// The same, setting ERROR_INVALID_WINDOW_HANDLE when there is none.
+Window* window_locked(HWND hwnd);
+bool visible_locked(const Window* w);  // it and all its ancestors have WS_VISIBLE
+bool enabled_chain_locked(const Window* w);
+bool is_descendant_locked(const Window* ancestor, const Window* w);
+Window* root_locked(Window* w);  // the top-level ancestor (GA_ROOT)
+POINT client_origin_locked(const Window* w);  // the client area's origin in screen coordinates
+RECT client_size_rect(const Window* w);       // (0, 0, width, height)
+
+// The calling thread's queue, made on first use.
+const std::shared_ptr<Queue>& current_queue();
+// The calling thread's queue if it has one (never makes it).
+Queue* current_queue_if_any();
+
+// Window procedures, called with no lock held; exceptions are reported and give 0.
+LRESULT call_procedure(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+void call_timer_procedure(TIMERPROC proc, HWND hwnd, UINT_PTR id, DWORD time);
+// Sends to a window of the calling thread (no checks beyond existence); 0 when it is gone.
+LRESULT send_local(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+// Runs fn on the thread that owns hwnd (directly on that thread, else as a sent message, waiting
+// without limit). ok is false when the window or its thread went away first.
+LRESULT run_on_owner(HWND hwnd, const std::function<LRESULT()>& fn, bool* ok);
+// Delivers a message sent by another thread (on the receiving thread).
+void deliver_sent(Queue& me, const std::shared_ptr<SentMessage>& s);
+// Marks s done and wakes its sender.
+void complete_sent(const std::shared_ptr<SentMessage>& s, LRESULT result, bool failed);
+
+// Under System::lock: takes the window's queued messages, sends and timers out of its queue
+// (returned for the caller to release and fail after unlocking).
+struct Discarded {
+    std::vector<QueuedMessage> messages;
+    std::vector<std::shared_ptr<SentMessage>> sends;
+    void finish();  // with no lock held: runs the releases, fails the sends
+};
+void discard_window_queue_locked(Window* w, Discarded& out);
+
+// ---- Painting ----
+// Under System::lock.
+void invalidate_locked(Window* w, const RECT* r, bool erase);
+void validate_locked(Window* w, const RECT* r);
+void invalidate_tree_locked(Window* w, bool erase);  // w and its visible descendants, whole
+void validate_tree_locked(Window* w);
+void update_paint_count_locked(Window* w);
+// With no lock held: sends WM_PAINT to hwnd if it needs painting and validates what the procedure
+// left invalid.
+void paint_now(HWND hwnd);
+// GDI state of a window that goes away.
+void forget_window_dcs(HWND hwnd);
+
+// ---- Focus and activation (owner thread, no lock held) ----
+HWND set_active(Queue& q, HWND hwnd);
+HWND set_focus(Queue& q, HWND hwnd);
+// Before a window goes away or is hidden: moves activation and focus away from it and its tree.
+void leave_window(Queue& q, HWND hwnd, bool hiding);
+
+// ---- Geometry (owner thread, no lock held) ----
+// flags as SetWindowPos; state_changed: the minimized / maximized state changed (WM_SIZE is due
+// whatever the client size).
+BOOL set_window_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags, bool state_changed);
+void nonclient_insets(DWORD style, DWORD exstyle, bool menu, RECT* insets);
+
+// Text helpers: copy into a caller's buffer without splitting a UTF-8 character; returns the bytes
+// copied (no terminator counted).
+int copy_text(const std::string& text, LPSTR buffer, int size);
+bool is_int_name(LPCSTR name);  // an atom or resource id given in place of a string
+
+// Reports a window procedure failure to the handler (or standard error).
+void report_failure(HWND hwnd, UINT msg, const std::string& what);
+
+}  // namespace rwd::ui::detail

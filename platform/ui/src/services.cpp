@@ -1,0 +1,246 @@
+// Message boxes, cursors and the wait cursor, help and beeps: recorded, and answered by a handler
+// a test installs (or headlessly with the default button).
+#include <cstdio>
+
+#include "base/sync.h"
+#include "internal.h"
+
+using namespace rwd::ui::detail;
+using rwd::ui::MessageBoxRequest;
+
+namespace {
+
+struct Services {
+    std::mutex lock;
+    rwd::ui::MessageBoxHandler box_handler;
+    rwd::ui::ServiceLog log;
+    HCURSOR cursor = nullptr;
+    HCURSOR saved = nullptr;  // what the wait cursor replaced
+    int wait_depth = 0;
+};
+
+Services& services() {
+    static Services* s = [] {
+        auto* p = new Services;
+        p->cursor = LoadCursor(nullptr, IDC_ARROW);
+        return p;
+    }();
+    return *s;
+}
+
+bool system_cursor(WORD id) {
+    return (id >= 32512 && id <= 32516) || (id >= 32640 && id <= 32646) || (id >= 32648 && id <= 32651);
+}
+
+const char* button_name(int id) {
+    switch (id) {
+        case IDOK: return "OK";
+        case IDCANCEL: return "Cancel";
+        case IDABORT: return "Abort";
+        case IDRETRY: return "Retry";
+        case IDIGNORE: return "Ignore";
+        case IDYES: return "Yes";
+        case IDNO: return "No";
+        case IDHELP: return "Help";
+        case IDTRYAGAIN: return "Try Again";
+        case IDCONTINUE: return "Continue";
+        default: return "?";
+    }
+}
+
+const char* icon_name(UINT type) {
+    switch (type & MB_ICONMASK) {
+        case 0: return "no icon";
+        case MB_ICONHAND: return "error icon";
+        case MB_ICONQUESTION: return "question icon";
+        case MB_ICONEXCLAMATION: return "warning icon";
+        case MB_ICONASTERISK: return "information icon";
+        default: return "user icon";
+    }
+}
+
+}  // namespace
+
+namespace rwd::ui {
+
+std::vector<int> message_box_buttons(UINT type) {
+    std::vector<int> b;
+    switch (type & MB_TYPEMASK) {
+        case MB_OK: b = {IDOK}; break;
+        case MB_OKCANCEL: b = {IDOK, IDCANCEL}; break;
+        case MB_ABORTRETRYIGNORE: b = {IDABORT, IDRETRY, IDIGNORE}; break;
+        case MB_YESNOCANCEL: b = {IDYES, IDNO, IDCANCEL}; break;
+        case MB_YESNO: b = {IDYES, IDNO}; break;
+        case MB_RETRYCANCEL: b = {IDRETRY, IDCANCEL}; break;
+        case MB_CANCELTRYCONTINUE: b = {IDCANCEL, IDTRYAGAIN, IDCONTINUE}; break;
+        default: return {};
+    }
+    if (type & MB_HELP) b.push_back(IDHELP);
+    return b;
+}
+
+int message_box_default_button(UINT type) {
+    const std::vector<int> b = message_box_buttons(type);
+    if (b.empty()) return 0;
+    const size_t i = (type & MB_DEFMASK) >> 8;
+    return i < b.size() ? b[i] : b.front();
+}
+
+std::string describe(const MessageBoxRequest& box) {
+    std::string s = "\"" + box.caption + "\": \"" + box.text + "\" [";
+    const std::vector<int> b = message_box_buttons(box.type);
+    for (size_t i = 0; i < b.size(); ++i) {
+        if (i) s += ", ";
+        s += button_name(b[i]);
+    }
+    s += "] ";
+    s += icon_name(box.type);
+    s += ", default ";
+    s += button_name(message_box_default_button(box.type));
+    return s;
+}
+
+MessageBoxHandler set_message_box_handler(MessageBoxHandler handler) {
+    Services& s = services();
+    std::lock_guard<std::mutex> g(s.lock);
+    std::swap(s.box_handler, handler);
+    return handler;
+}
+
+void begin_wait_cursor() {
+    Services& s = services();
+    bool first;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        first = s.wait_depth++ == 0;
+    }
+    if (first) {
+        const HCURSOR old = SetCursor(LoadCursor(nullptr, IDC_WAIT));
+        std::lock_guard<std::mutex> g(s.lock);
+        s.saved = old;
+    }
+}
+
+bool end_wait_cursor() {
+    Services& s = services();
+    HCURSOR restore;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (s.wait_depth == 0) return false;
+        if (--s.wait_depth > 0) return true;
+        restore = s.saved;
+    }
+    SetCursor(restore);
+    return true;
+}
+
+int wait_cursor_depth() {
+    Services& s = services();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.wait_depth;
+}
+
+ServiceLog take_service_log() {
+    Services& s = services();
+    std::lock_guard<std::mutex> g(s.lock);
+    ServiceLog out = std::move(s.log);
+    s.log = ServiceLog{};
+    return out;
+}
+
+}  // namespace rwd::ui
+
+extern "C" {
+
+int MessageBoxEx(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType, WORD wLanguageId) {
+    if (rwd::ui::message_box_buttons(uType).empty()) {
+        SetLastError(ERROR_INVALID_MSGBOX_STYLE);
+        return 0;
+    }
+    if (hWnd && !IsWindow(hWnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    MessageBoxRequest box{hWnd, lpText ? lpText : "", lpCaption ? lpCaption : "Error", uType, wLanguageId};
+    // The owner is disabled while the box is up (only an owner of this thread: no cross-thread wait).
+    HWND owner = hWnd ? GetAncestor(hWnd, GA_ROOT) : nullptr;
+    DWORD pid;
+    if (owner && (GetWindowThreadProcessId(owner, &pid) != GetCurrentThreadId() || !IsWindowEnabled(owner))) {
+        owner = nullptr;
+    }
+    if (owner) EnableWindow(owner, FALSE);
+    rwd::ui::MessageBoxHandler handler;
+    {
+        Services& s = services();
+        std::lock_guard<std::mutex> g(s.lock);
+        handler = s.box_handler;
+    }
+    const int fallback = rwd::ui::message_box_default_button(uType);
+    int answer = fallback;
+    if (handler) {
+        answer = handler(box);
+        const std::vector<int> b = rwd::ui::message_box_buttons(uType);
+        if (std::find(b.begin(), b.end(), answer) == b.end()) {
+            std::fprintf(stderr, "rwd ui: message box %s: the answer %d is none of its buttons; answered %s\n",
+                         rwd::ui::describe(box).c_str(), answer, button_name(fallback));
+            answer = fallback;
+        }
+    } else {
+        std::fprintf(stderr, "rwd ui: message box %s: answered %s (headless)\n", rwd::ui::describe(box).c_str(),
+                     button_name(answer));
+    }
+    if (owner && IsWindow(owner)) EnableWindow(owner, TRUE);
+    {
+        Services& s = services();
+        std::lock_guard<std::mutex> g(s.lock);
+        s.log.message_boxes.push_back(box);
+        s.log.answers.push_back(answer);
+    }
+    return answer;
+}
+
+int MessageBox(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
+    return MessageBoxEx(hWnd, lpText, lpCaption, uType, 0);
+}
+
+HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) {
+    const auto id = reinterpret_cast<ULONG_PTR>(lpCursorName);
+    if (hInstance || !is_int_name(lpCursorName) || !system_cursor(static_cast<WORD>(id))) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<HCURSOR>(static_cast<ULONG_PTR>(0x7F000000u | id));
+}
+
+HCURSOR SetCursor(HCURSOR hCursor) {
+    Services& s = services();
+    std::lock_guard<std::mutex> g(s.lock);
+    const HCURSOR old = s.cursor;
+    if (hCursor != old) {
+        s.cursor = hCursor;
+        s.log.cursors.push_back(hCursor);
+    }
+    return old;
+}
+
+HCURSOR GetCursor() {
+    Services& s = services();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.cursor;
+}
+
+BOOL WinHelp(HWND hWndMain, LPCSTR lpszHelp, UINT uCommand, ULONG_PTR dwData) {
+    Services& s = services();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.log.help.push_back(rwd::ui::HelpRequest{hWndMain, lpszHelp ? lpszHelp : "", uCommand, dwData});
+    return TRUE;
+}
+
+BOOL MessageBeep(UINT uType) {
+    Services& s = services();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.log.beeps.push_back(uType);
+    return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,90 @@
+// The test driver of the window system. One per test, made on the thread that runs the windows
+// under test. It installs a manual clock (the process clock until the driver goes), pumps the
+// calling thread's queue, advances the clock so that timers fire, simulates keyboard and mouse
+// input, dumps window trees as stable text, answers message boxes from a script, and turns what
+// should not happen into test failures:
+//   - a message box that the script did not expect (it is answered with its default button),
+//   - an expected box that was never shown (when the driver goes),
+//   - a window procedure that let an exception out and that the test did not take with
+//     take_procedure_failures() (when the driver goes).
+// When it goes it also destroys the top-level windows left on its thread and discards the
+// thread's queued thread messages and WM_QUIT, so that tests run in one process do not meet.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "ui/ui.h"
+
+namespace rwd::ui::testing {
+
+// One box the script expects next. Fields left empty match anything.
+struct ExpectedBox {
+    std::optional<std::string> text;
+    std::optional<std::string> caption;
+    std::optional<UINT> type;  // compared on the button set, icon and default button bits
+    int answer = IDOK;
+    // Runs while the box is up (before it answers), as the user's time in front of a modal box:
+    // a test can pump, post or check the owner's state here.
+    std::function<void()> while_shown;
+};
+
+class UiDriver {
+public:
+    explicit UiDriver(uint64_t clock_start_ms = 1000);
+    ~UiDriver();
+    UiDriver(const UiDriver&) = delete;
+    UiDriver& operator=(const UiDriver&) = delete;
+
+    rwd::base::ManualClock& clock() { return clock_; }
+
+    // Runs the calling thread's queue until nothing is left to take (sent, posted, input, paint,
+    // due timers), translating and dispatching; stops at WM_QUIT, which it puts back. Returns how
+    // many messages it dispatched. A queue that never empties (over 100,000 messages) fails the test.
+    size_t pump();
+    // Advances the clock by ms, stopping at each timer of the calling thread that falls due on the
+    // way and pumping there, then pumps at the end.
+    size_t advance(uint64_t ms);
+
+    // Simulated input into the calling thread's queue (not dispatched until pump()). Each returns
+    // false when the input was dropped (no focus, disabled or hidden window).
+    bool key_down(UINT vk);
+    bool key_up(UINT vk);
+    bool press(UINT vk);  // down and up
+    // Types text as key strokes (with Shift where the US layout needs it).
+    bool type(std::string_view text);
+    bool click(HWND hwnd, POINT client_point);  // move, left button down and up
+    bool mouse(HWND hwnd, UINT message, POINT client_point);
+
+    // The window tree as text: one line per window, children indented under their parent, in
+    // z-order: class, id, text, style, extended style, rectangle (in the parent's client
+    // coordinates), client size, and the state words visible/hidden, disabled, active, focus.
+    // root NULL: every top-level window of the calling thread.
+    static std::string dump(HWND root = nullptr);
+
+    // The message-box script.
+    void expect_message_box(ExpectedBox box);
+    size_t pending_message_boxes() const { return script_->size(); }
+
+    // What the services were asked since the driver was made (or since the last take).
+    ServiceLog take_service_log() { return rwd::ui::take_service_log(); }
+
+    // Window procedure failures reported since the last take.
+    std::vector<ProcedureFailure> take_procedure_failures();
+
+private:
+    rwd::base::ManualClock clock_;
+    std::shared_ptr<std::deque<ExpectedBox>> script_;
+    std::shared_ptr<std::vector<ProcedureFailure>> failures_;
+    MessageBoxHandler previous_boxes_;
+    ProcedureFailureHandler previous_failures_;
+};
+
+}  // namespace rwd::ui::testing

@@ -1,0 +1,275 @@
+// The window system's test driver.
+#include "ui/testing/ui_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "base/sync.h"
+
+namespace rwd::ui::testing {
+
+namespace {
+
+std::mutex& failures_lock() {
+    static std::mutex m;
+    return m;
+}
+
+std::string escaped(const std::string& s) {
+    std::string out;
+    for (char ch : s) {
+        switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += ch;
+        }
+    }
+    return out;
+}
+
+void dump_window(HWND h, int depth, std::string& out) {
+    char cls[256] = {};
+    GetClassName(h, cls, sizeof cls);
+    const int len = GetWindowTextLength(h);
+    std::string text(static_cast<size_t>(len) + 1, '\0');
+    text.resize(static_cast<size_t>(GetWindowText(h, text.data(), len + 1)));
+    RECT r;
+    GetWindowRect(h, &r);
+    HWND parent = GetAncestor(h, GA_PARENT);
+    if (parent && parent != GetDesktopWindow()) {
+        POINT o{0, 0};
+        ClientToScreen(parent, &o);
+        OffsetRect(&r, -o.x, -o.y);
+    }
+    RECT c;
+    GetClientRect(h, &c);
+    const DWORD style = static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE));
+    const DWORD ex = static_cast<DWORD>(GetWindowLongPtr(h, GWL_EXSTYLE));
+    char line[512];
+    std::snprintf(line, sizeof line, "%*s\"%s\" id=%d \"%s\" style=0x%08X ex=0x%08X rect=(%d,%d %dx%d) client=%dx%d",
+                  depth * 2, "", cls, GetDlgCtrlID(h), escaped(text).c_str(), style, ex, static_cast<int>(r.left),
+                  static_cast<int>(r.top), static_cast<int>(r.right - r.left), static_cast<int>(r.bottom - r.top),
+                  static_cast<int>(c.right), static_cast<int>(c.bottom));
+    out += line;
+    out += IsWindowVisible(h) ? " visible" : " hidden";
+    if (!IsWindowEnabled(h)) out += " disabled";
+    if (GetActiveWindow() == h) out += " active";
+    if (GetFocus() == h) out += " focus";
+    out += '\n';
+    for (HWND child = GetWindow(h, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        dump_window(child, depth + 1, out);
+    }
+}
+
+bool box_matches(const ExpectedBox& e, const MessageBoxRequest& box) {
+    constexpr UINT kShape = MB_TYPEMASK | MB_ICONMASK | MB_DEFMASK;
+    if (e.text && *e.text != box.text) return false;
+    if (e.caption && *e.caption != box.caption) return false;
+    if (e.type && (*e.type & kShape) != (box.type & kShape)) return false;
+    return true;
+}
+
+std::string describe_expected(const ExpectedBox& e) {
+    std::string s = "{";
+    if (e.caption) s += " caption \"" + *e.caption + "\"";
+    if (e.text) s += " text \"" + *e.text + "\"";
+    if (e.type) s += " type 0x" + [&] {
+        char b[16];
+        std::snprintf(b, sizeof b, "%X", *e.type);
+        return std::string(b);
+    }();
+    return s + " }";
+}
+
+// US layout: the key and whether Shift is needed for a character; false when there is none.
+bool key_for(char ch, UINT* vk, bool* shift) {
+    *shift = false;
+    if (ch >= 'a' && ch <= 'z') {
+        *vk = static_cast<UINT>(ch - 'a' + 'A');
+        return true;
+    }
+    if (ch >= 'A' && ch <= 'Z') {
+        *vk = static_cast<UINT>(ch);
+        *shift = true;
+        return true;
+    }
+    if (ch >= '0' && ch <= '9') {
+        *vk = static_cast<UINT>(ch);
+        return true;
+    }
+    static const struct {
+        char plain, shifted;
+        UINT vk;
+    } keys[] = {{';', ':', VK_OEM_1},     {'=', '+', VK_OEM_PLUS},   {',', '<', VK_OEM_COMMA},
+                {'-', '_', VK_OEM_MINUS}, {'.', '>', VK_OEM_PERIOD}, {'/', '?', VK_OEM_2},
+                {'`', '~', VK_OEM_3},     {'[', '{', VK_OEM_4},      {'\\', '|', VK_OEM_5},
+                {']', '}', VK_OEM_6},     {'\'', '"', VK_OEM_7}};
+    for (const auto& k : keys) {
+        if (ch == k.plain || ch == k.shifted) {
+            *vk = k.vk;
+            *shift = ch == k.shifted;
+            return true;
+        }
+    }
+    static const char digits_shifted[] = ")!@#$%^&*(";
+    for (int i = 0; i < 10; ++i) {
+        if (ch == digits_shifted[i]) {
+            *vk = static_cast<UINT>('0' + i);
+            *shift = true;
+            return true;
+        }
+    }
+    switch (ch) {
+        case ' ': *vk = VK_SPACE; return true;
+        case '\r': case '\n': *vk = VK_RETURN; return true;
+        case '\t': *vk = VK_TAB; return true;
+        case '\b': *vk = VK_BACK; return true;
+        case 27: *vk = VK_ESCAPE; return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+UiDriver::UiDriver(uint64_t clock_start_ms)
+    : clock_(clock_start_ms),
+      script_(std::make_shared<std::deque<ExpectedBox>>()),
+      failures_(std::make_shared<std::vector<ProcedureFailure>>()) {
+    rwd::ui::take_service_log();
+    auto script = script_;
+    previous_boxes_ = set_message_box_handler([script](const MessageBoxRequest& box) -> int {
+        if (script->empty()) {
+            ADD_FAILURE() << "unexpected message box: " << describe(box);
+            return message_box_default_button(box.type);
+        }
+        ExpectedBox e = std::move(script->front());
+        script->pop_front();
+        if (!box_matches(e, box)) {
+            ADD_FAILURE() << "message box " << describe(box) << " is not the expected " << describe_expected(e);
+            return message_box_default_button(box.type);
+        }
+        if (e.while_shown) e.while_shown();
+        return e.answer;
+    });
+    auto failures = failures_;
+    previous_failures_ = set_procedure_failure_handler([failures](const ProcedureFailure& f) {
+        std::lock_guard<std::mutex> g(failures_lock());
+        failures->push_back(f);
+    });
+}
+
+UiDriver::~UiDriver() {
+    // What the test left on this thread goes, so that tests run in one process do not meet.
+    std::vector<HWND> tops;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND h, LPARAM lp) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&tops));
+    for (HWND h : tops) DestroyWindow(h);
+    discard_messages(nullptr, 0, 0);
+    MSG quit;
+    PeekMessage(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+    set_message_box_handler(std::move(previous_boxes_));
+    set_procedure_failure_handler(std::move(previous_failures_));
+    for (const ExpectedBox& e : *script_) ADD_FAILURE() << "expected message box not shown: " << describe_expected(e);
+    std::lock_guard<std::mutex> g(failures_lock());
+    for (const ProcedureFailure& f : *failures_) {
+        ADD_FAILURE() << "window procedure failed on message 0x" << std::hex << f.message << ": " << f.what;
+    }
+}
+
+size_t UiDriver::pump() {
+    size_t n = 0;
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        TranslateMessage(&msg);
+        DispatchMessage(&msg);
+        if (++n > 100000) {
+            ADD_FAILURE() << "the queue does not empty (last message 0x" << std::hex << msg.message << ")";
+            break;
+        }
+    }
+    return n;
+}
+
+size_t UiDriver::advance(uint64_t ms) {
+    const uint64_t target = clock_.now() + ms;
+    size_t n = pump();
+    for (;;) {
+        const uint64_t next = next_timer_deadline();
+        if (next > target) break;
+        if (next > clock_.now()) clock_.advance(next - clock_.now());
+        const size_t m = pump();
+        n += m;
+        if (m == 0 && next <= clock_.now() && next_timer_deadline() == next) break;  // a due timer nobody takes
+    }
+    if (target > clock_.now()) clock_.advance(target - clock_.now());
+    return n + pump();
+}
+
+bool UiDriver::key_down(UINT vk) { return inject_key(GetCurrentThreadId(), vk, true); }
+bool UiDriver::key_up(UINT vk) { return inject_key(GetCurrentThreadId(), vk, false); }
+bool UiDriver::press(UINT vk) { return key_down(vk) && key_up(vk); }
+
+bool UiDriver::type(std::string_view text) {
+    for (char ch : text) {
+        UINT vk;
+        bool shift;
+        if (!key_for(ch, &vk, &shift)) {
+            ADD_FAILURE() << "no key types the character " << static_cast<int>(static_cast<unsigned char>(ch));
+            return false;
+        }
+        if (shift && !key_down(VK_SHIFT)) return false;
+        if (!press(vk)) return false;
+        if (shift && !key_up(VK_SHIFT)) return false;
+    }
+    return true;
+}
+
+bool UiDriver::click(HWND hwnd, POINT p) {
+    return inject_mouse(hwnd, WM_MOUSEMOVE, p) && inject_mouse(hwnd, WM_LBUTTONDOWN, p) &&
+           inject_mouse(hwnd, WM_LBUTTONUP, p);
+}
+
+bool UiDriver::mouse(HWND hwnd, UINT message, POINT p) { return inject_mouse(hwnd, message, p); }
+
+std::string UiDriver::dump(HWND root) {
+    std::string out;
+    if (root) {
+        dump_window(root, 0, out);
+        return out;
+    }
+    std::vector<HWND> tops;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND h, LPARAM lp) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&tops));
+    for (HWND h : tops) dump_window(h, 0, out);
+    return out;
+}
+
+void UiDriver::expect_message_box(ExpectedBox box) { script_->push_back(std::move(box)); }
+
+std::vector<ProcedureFailure> UiDriver::take_procedure_failures() {
+    std::lock_guard<std::mutex> g(failures_lock());
+    std::vector<ProcedureFailure> out;
+    out.swap(*failures_);
+    return out;
+}
+
+}  // namespace rwd::ui::testing

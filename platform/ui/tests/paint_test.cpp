@@ -1,0 +1,129 @@
+// Painting: update regions, WM_PAINT and WM_ERASEBKGND, and what the recording device context
+// keeps.
+#include "ui_test_util.h"
+
+using namespace ui_test;
+using rwd::ui::describe;
+using rwd::ui::take_draw_records;
+using rwd::ui::testing::UiDriver;
+
+namespace {
+
+std::vector<std::string> drawn(HWND h) {
+    std::vector<std::string> out;
+    for (const auto& r : take_draw_records(h)) out.push_back(describe(r));
+    return out;
+}
+
+TEST(Paint, DefaultPaintingErasesWithTheClassBackground) {
+    UiDriver driver;
+    HWND w = make_window("W", WS_POPUP | WS_VISIBLE, nullptr, 0, RECT{0, 0, 100, 50});
+    take_lines();
+    driver.pump();
+    EXPECT_EQ(only_paint_lines(take_lines()), (std::vector<std::string>{"W WM_PAINT", "W WM_ERASEBKGND"}));
+    EXPECT_EQ(drawn(w), (std::vector<std::string>{"fill (0,0)-(100,50) #FFFFFF clip (0,0)-(100,50) erase"}));
+    EXPECT_EQ(driver.pump(), 0u);  // validated
+}
+
+TEST(Paint, ProcedurePaintsTheUpdateRectangle) {
+    UiDriver driver;
+    HWND w = make_window("W", WS_POPUP | WS_VISIBLE, nullptr, 0, RECT{0, 0, 200, 100});
+    driver.pump();
+    take_draw_records(nullptr);
+    HBITMAP logo = CreateBitmap(32, 16, 1, 8, nullptr);
+    RECT painted{};
+    set_hook([&](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m != WM_PAINT || h != w) return std::nullopt;
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(h, &ps);
+        painted = ps.rcPaint;
+        HBRUSH face = GetSysColorBrush(COLOR_BTNFACE);
+        FillRect(dc, &ps.rcPaint, face);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, RGB(0, 0, 128));
+        TextOut(dc, 12, 14, "Fan 1", 5);
+        RECT cell{10, 30, 110, 46};
+        DrawText(dc, "Critical", -1, &cell, DT_SINGLELINE | DT_VCENTER);
+        HDC mem = CreateCompatibleDC(dc);
+        HGDIOBJ old = SelectObject(mem, logo);
+        BitBlt(dc, 150, 20, 32, 16, mem, 0, 0, SRCCOPY);
+        SelectObject(mem, old);
+        DeleteDC(mem);
+        EndPaint(h, &ps);
+        return 0;
+    });
+    RECT a{10, 10, 60, 20}, b{40, 15, 120, 50};
+    InvalidateRect(w, &a, FALSE);
+    InvalidateRect(w, &b, FALSE);
+    RECT u;
+    ASSERT_TRUE(GetUpdateRect(w, &u, FALSE));
+    const RECT bounds{10, 10, 120, 50};
+    EXPECT_TRUE(EqualRect(&u, &bounds));
+    driver.pump();
+    EXPECT_EQ(painted.left, 10);
+    EXPECT_EQ(painted.bottom, 50);
+    EXPECT_EQ(drawn(w), (std::vector<std::string>{
+                            "fill (10,10)-(120,50) #C0C0C0 clip (10,10)-(120,50)",
+                            "text (12,14) \"Fan 1\" #000080 clip (10,10)-(120,50)",
+                            "text (10,30)-(110,46) format=0x24 \"Critical\" #000080 clip (10,10)-(120,50)",
+                            "bitmap (150,20)-(182,36) from (0,0) of 32x16 clip (10,10)-(120,50)"}));
+    EXPECT_FALSE(GetUpdateRect(w, &u, FALSE));
+    set_hook(nullptr);
+    DeleteObject(logo);
+}
+
+TEST(Paint, AProcedureThatIgnoresPaintDoesNotGetItForever) {
+    UiDriver driver;
+    ASSERT_TRUE(make_window("W", WS_POPUP | WS_VISIBLE));
+    set_hook([](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m == WM_PAINT) return 0;  // no BeginPaint
+        return std::nullopt;
+    });
+    take_lines();
+    EXPECT_EQ(driver.pump(), 1u);
+    EXPECT_EQ(take_lines(), (std::vector<std::string>{"W WM_PAINT"}));
+    set_hook(nullptr);
+}
+
+TEST(Paint, HiddenWindowsHaveNoUpdateRegion) {
+    UiDriver driver;
+    HWND w = make_window("W", WS_POPUP, nullptr, 0, RECT{0, 0, 40, 40});
+    InvalidateRect(w, nullptr, TRUE);
+    RECT u;
+    EXPECT_FALSE(GetUpdateRect(w, &u, FALSE));
+    ShowWindow(w, SW_SHOWNA);  // showing invalidates it whole
+    ASSERT_TRUE(GetUpdateRect(w, &u, FALSE));
+    EXPECT_EQ(u.right, 40);
+    ShowWindow(w, SW_HIDE);
+    EXPECT_FALSE(GetUpdateRect(w, &u, FALSE));
+    EXPECT_EQ(HIWORD(GetQueueStatus(QS_PAINT)), 0);
+}
+
+TEST(Paint, ValidationUpdateWindowAndMoves) {
+    UiDriver driver;
+    HWND parent = make_window("Parent", WS_POPUP | WS_VISIBLE, nullptr, 0, RECT{0, 0, 300, 200});
+    HWND child = make_window("Child", WS_CHILD | WS_VISIBLE, parent, 1, RECT{10, 10, 60, 40});
+    driver.pump();
+    RECT half{0, 0, 25, 30};
+    InvalidateRect(child, nullptr, FALSE);
+    ValidateRect(child, &half);
+    RECT u;
+    ASSERT_TRUE(GetUpdateRect(child, &u, FALSE));
+    EXPECT_EQ(u.left, 25);
+    take_lines();
+    ASSERT_TRUE(UpdateWindow(child));  // at once, not through the queue
+    EXPECT_EQ(take_lines(), (std::vector<std::string>{"Child WM_PAINT"}));
+    EXPECT_FALSE(GetUpdateRect(child, &u, FALSE));
+    // A move repaints the child whole and the part of the parent it uncovered.
+    MoveWindow(child, 100, 100, 50, 30, TRUE);
+    ASSERT_TRUE(GetUpdateRect(child, &u, FALSE));
+    EXPECT_EQ(u.right, 50);
+    ASSERT_TRUE(GetUpdateRect(parent, &u, FALSE));
+    EXPECT_TRUE(u.left == 10 && u.top == 10 && u.right == 60 && u.bottom == 40);
+    take_lines();
+    driver.pump();
+    EXPECT_EQ(only_paint_lines(take_lines()), (std::vector<std::string>{"Parent WM_PAINT", "Parent WM_ERASEBKGND",
+                                                                        "Child WM_PAINT", "Child WM_ERASEBKGND"}));
+}
+
+}  // namespace
