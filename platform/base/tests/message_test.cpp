@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <fstream>
+#include <regex>
 #include <string>
 
 #include "base/errors.h"
@@ -25,6 +27,24 @@ std::string format(const char* pattern, ...) {
     DWORD n = FormatMessage(FORMAT_MESSAGE_FROM_STRING, pattern, 0, 0, buf, sizeof buf, &args);
     va_end(args);
     return n ? std::string(buf, n) : std::string("<failed ") + std::to_string(GetLastError()) + ">";
+}
+
+// Every Win32 error code the platform defines has a system text, so a code added to base/errors.h
+// without one is caught here rather than as a failed FormatMessage in some caller.
+TEST(MessageTest, EveryDefinedErrorCodeHasAText) {
+    std::ifstream header(std::string(RWD_SOURCE_DIR) + "/platform/base/include/base/errors.h");
+    ASSERT_TRUE(header) << "errors.h not found";
+    const std::regex define(R"(^#define ((?:ERROR|RPC_S)_[A-Z0-9_]+) ([0-9]+)L\b)");
+    std::string line;
+    int seen = 0;
+    while (std::getline(header, line)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, define)) continue;
+        ++seen;
+        const std::string text = system_text(static_cast<DWORD>(std::stoul(m[2].str())));
+        EXPECT_NE(text.rfind("<failed", 0), 0u) << m[1].str() << " has no system text";
+    }
+    EXPECT_GT(seen, 100);
 }
 
 TEST(MessageTest, SystemTextsEndWithCrLf) {

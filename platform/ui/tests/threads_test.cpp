@@ -98,9 +98,15 @@ TEST(Threads, SendMessageTimeoutOnTheProcessClock) {
     UiThread other;
     HWND theirs = other.run([] { return make_window("Theirs"); });
     HANDLE go = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    // The other thread is busy (not pumping) until `go`.
-    std::function<void()> busy = [go] { WaitForSingleObject(go, INFINITE); };
+    HANDLE entered = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    // The other thread is busy (not pumping) until `go`; the send starts only once it is.
+    std::function<void()> busy = [go, entered] {
+        SetEvent(entered);
+        WaitForSingleObject(go, INFINITE);
+    };
     ASSERT_TRUE(PostThreadMessage(other.id(), WM_APP, 0, reinterpret_cast<LPARAM>(&busy)));
+    ASSERT_EQ(WaitForSingleObject(entered, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(entered);
     take_lines();
     auto sent = std::async(std::launch::async, [&] {
         DWORD_PTR result = 99;

@@ -13,3 +13,6 @@
 #include "base/module.h"
 #include "base/files.h"
 #include "base/sysinfo.h"
+#include "base/resource.h"
+#include "base/version.h"
+#include "base/locale.h"
