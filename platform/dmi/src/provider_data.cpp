@@ -620,6 +620,8 @@ DmiErrorStatus Session::DmiGetMultiple(DmiHandle handle, const DmiMultiRowReques
         }
         if (status == DMIERR_NO_ERROR && cap && used >= cap && i + 1 < request->size) status = DMIERR_NO_ERROR_MORE_DATA;
     }
+    // A call that failed before any row was found hands nothing back.
+    if (rows.empty() && status != DMIERR_NO_ERROR && status != DMIERR_NO_ERROR_MORE_DATA) return status;
     DmiErrorStatus st = 0;
     DmiMultiRowData* out = DmiNewMultiRowData(static_cast<DmiUnsigned>(rows.size()), memdsc_, &st);
     if (!out) {

@@ -97,6 +97,9 @@ TEST_F(DmiProviderPersistence, FailedChangesLeaveTheDatabaseAsItWas) {
 }
 
 TEST_F(DmiProviderPersistence, OneProviderPerDatabase) {
+    // The open database keeps its write-ahead log beside it.
+    EXPECT_EQ(provider->database(), site_.machine("SERVER").root / "dmi" / "provider.db");
+    EXPECT_TRUE(fs::exists(provider->database().string() + "-wal"));
     DmiErrorStatus st = 0;
     std::string error;
     auto second = dp::Provider::open(options(), &st, &error);

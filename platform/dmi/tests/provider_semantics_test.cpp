@@ -364,8 +364,10 @@ TEST_F(DmiProvider, RowReadsFollowModesAndKeepRequestOrder) {
     EXPECT_EQ(read_row(c, kFans, DMI_UNIQUE, {{1, V::i(2)}}, {5, 2, 1}, &st), "[1=i:2] 5=g:5200 2=s:Rear fan 1=i:2");
     EXPECT_EQ(st, 0u);
     EXPECT_EQ(read_row(c, kFans, DMI_NEXT, {{1, V::i(1)}}, {2}, &st), "[1=i:2] 2=s:Rear fan");
-    EXPECT_EQ(read_row(c, kFans, DMI_UNIQUE, {{1, V::i(4)}}, {2}, &st), "");
-    EXPECT_EQ(st, DMIERR_ROW_NOT_FOUND);
+    auto missing = request(c, kFans, DMI_UNIQUE, {{1, V::i(4)}}, {2});
+    DmiMultiRowData* none = nullptr;
+    EXPECT_EQ(session->DmiGetMultiple(h, missing.get(), &none), DMIERR_ROW_NOT_FOUND);
+    EXPECT_EQ(none, nullptr);
     // DmiGetAttribute without keys reads the first row.
     EXPECT_EQ(get(c, kFans, 2), "s:Front fan");
     EXPECT_EQ(get(c, kFans, 2, {{1, V::i(3)}}), "s:unnamed");
