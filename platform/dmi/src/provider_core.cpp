@@ -317,7 +317,9 @@ std::unique_ptr<Session> Provider::open_session(DmiMemDsc reply_memdsc) {
 TestSwitches* Provider::switches() { return core_->switches.get(); }
 
 int64_t Provider::Core::now_ms() const {
-    return wall_at_open + static_cast<int64_t>(rwd::base::clock_now() - clock_at_open);
+    // A clock installed after the open may stand below the value at open: time never runs back.
+    const uint64_t now = rwd::base::clock_now();
+    return wall_at_open + (now > clock_at_open ? static_cast<int64_t>(now - clock_at_open) : 0);
 }
 
 int64_t Provider::now_ms() const { return core_->now_ms(); }

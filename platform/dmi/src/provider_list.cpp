@@ -195,6 +195,7 @@ DmiErrorStatus Session::DmiListComponentsByClass(DmiHandle handle, DmiRequestMod
         Owned<DmiString> lang(new_string(language, nullptr, st));
         for (const Probe& pr : probes) {
             Owned<DmiAttributeValues> keys(DmiDupAttributeValues(keyList, nullptr, &st));
+            if (!keys) continue;
             DmiAttributeData* r = nullptr;
             const DmiErrorStatus cs = pr.ci->get(pr.comp, pr.group, pr.key_attr, lang.get(), keys.get(), &r);
             detail::free_ci_reply(r);

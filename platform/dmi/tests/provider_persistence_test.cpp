@@ -174,16 +174,17 @@ TEST_F(DmiProviderPersistence, KilledWriterLosesNothingItHadCommitted) {
     DmiErrorStatus end = 0;
     const auto rows = walk(c, kFans, {1, 5}, &end);
     EXPECT_EQ(end, DMIERR_ROW_NOT_FOUND);
-    // The three rows of the MIF, then one per acknowledged write (and perhaps one more that was
-    // committed before the kill but not yet acknowledged), in order.
+    // The three rows of the MIF, then one per write in the order written: every acknowledged one,
+    // and those the child committed after the parent's last read and before the kill.
     ASSERT_GE(rows.size(), 3u + static_cast<size_t>(last - 99));
-    ASSERT_LE(rows.size(), 3u + static_cast<size_t>(last - 99) + 1);
-    for (int32_t i = 100; i <= last; ++i) {
+    const int32_t written = 99 + static_cast<int32_t>(rows.size() - 3);
+    for (int32_t i = 100; i <= written; ++i) {
         const std::string k = std::to_string(i);
         EXPECT_EQ(rows[static_cast<size_t>(3 + i - 100)], "[1=i:" + k + "] 1=i:" + k + " 5=g:" + k);
     }
+    // The set that follows each row: done for every row but perhaps the last.
     const std::string offset = get(c, kCounters, 4);
-    EXPECT_TRUE(offset == "i:" + std::to_string(last) || offset == "i:" + std::to_string(last + 1)) << offset;
+    EXPECT_TRUE(offset == "i:" + std::to_string(written) || offset == "i:" + std::to_string(written - 1)) << offset;
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ struct Options {
     bool test_switches = false;
     // The wall time, in ms since 1970 UTC, at the moment of open; unset: the host's time. The
     // provider's time then runs on the process clock (base/clock.h) from there, so that a test
-    // with a ManualClock sets and moves it.
+    // with a ManualClock (installed before the open) sets and moves it.
     std::optional<int64_t> wall_time_ms;
 };
 
