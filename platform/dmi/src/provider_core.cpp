@@ -368,13 +368,13 @@ DmiErrorStatus Session::DmiGetVersion(DmiHandle handle, DmiString** specLevel, D
     if (auto st = begin_call(core, id_, Call::GetVersion, handle, true, nullptr)) return st;
     if (!specLevel || !description || !fileTypes) return DMIERR_NO_RESPONSE_BUFFER;
     DmiErrorStatus st = 0;
-    Owned<DmiString> spec(detail::new_string(kSpecLevel, memdsc_, st), memdsc_);
+    Owned<DmiString> level(detail::new_string(kDmiLevel, memdsc_, st), memdsc_);
     Owned<DmiString> text(detail::new_string(core.description, memdsc_, st), memdsc_);
     Owned<DmiFileTypeList> types(DmiNewFileTypeList(2, memdsc_, &st), memdsc_);
-    if (!spec || !text || !types) return st ? st : DMIERR_OUT_OF_MEMORY;
+    if (!level || !text || !types) return st ? st : DMIERR_OUT_OF_MEMORY;
     types->list[0] = DMI_MIF_FILE_NAME;
     types->list[1] = DMI_MIF_FILE_DATA;
-    *specLevel = spec.release();
+    *specLevel = level.release();
     *description = text.release();
     *fileTypes = types.release();
     return DMIERR_NO_ERROR;
@@ -484,7 +484,7 @@ DmiErrorStatus Provider::DmiRegisterCi(const DmiRegisterInfo* info, DmiHandle* c
     }
     DmiErrorStatus st = register_ci(info->componentId, access, instrumentation_from(*info), ciHandle);
     if (st || !dmiSpecLevel) return st;
-    *dmiSpecLevel = detail::new_string(kSpecLevel, nullptr, st);
+    *dmiSpecLevel = detail::new_string(kDmiLevel, nullptr, st);
     return st;
 }
 

@@ -117,19 +117,19 @@ TEST(DmiProviderVersion, DescriptionNamesTheMachinesKind) {
         auto s = p->open_session();
         DmiHandle h = 0;
         ASSERT_EQ(s->DmiRegister(&h), 0u);
-        DmiString *spec = nullptr, *desc = nullptr;
+        DmiString *level = nullptr, *desc = nullptr;
         DmiFileTypeList* types = nullptr;
-        ASSERT_EQ(s->DmiGetVersion(h, &spec, &desc, &types), 0u);
+        ASSERT_EQ(s->DmiGetVersion(h, &level, &desc, &types), 0u);
         const std::string d = text(desc);
         EXPECT_NE(d.find(c.names), std::string::npos) << c.machine << ": " << d;
         if (std::string(c.names) != "Win32") {
             EXPECT_EQ(d.find("Win32"), std::string::npos) << d;
         }
-        EXPECT_EQ(text(spec), "DMI 2.0");
+        EXPECT_EQ(text(level), "DMI 2.0");
         ASSERT_EQ(types->size, 2u);
         EXPECT_EQ(types->list[0], DMI_MIF_FILE_NAME);
         EXPECT_EQ(types->list[1], DMI_MIF_FILE_DATA);
-        DmiFreeString(spec, nullptr);
+        DmiFreeString(level, nullptr);
         DmiFreeString(desc, nullptr);
         DmiFreeFileTypeList(types, nullptr);
     }
@@ -142,11 +142,11 @@ TEST(DmiProviderVersion, DescriptionNamesTheMachinesKind) {
     auto s = p->open_session();
     DmiHandle h = 0;
     ASSERT_EQ(s->DmiRegister(&h), 0u);
-    DmiString *spec = nullptr, *desc = nullptr;
+    DmiString *level = nullptr, *desc = nullptr;
     DmiFileTypeList* types = nullptr;
-    ASSERT_EQ(s->DmiGetVersion(h, &spec, &desc, &types), 0u);
+    ASSERT_EQ(s->DmiGetVersion(h, &level, &desc, &types), 0u);
     EXPECT_EQ(text(desc), o.description);
-    DmiFreeString(spec, nullptr);
+    DmiFreeString(level, nullptr);
     DmiFreeString(desc, nullptr);
     DmiFreeFileTypeList(types, nullptr);
 }

@@ -37,8 +37,8 @@
 
 namespace rwd::dmi::provider {
 
-// The specification level DmiGetVersion and DmiRegisterCi answer.
-inline constexpr const char kSpecLevel[] = "DMI 2.0";
+// The DMI level text that DmiGetVersion and DmiRegisterCi answer.
+inline constexpr const char kDmiLevel[] = "DMI 2.0";
 // The language of a new registration, and of every component whose MIF names none.
 inline constexpr const char kDefaultLanguage[] = "en|US|iso8859-1";
 
@@ -190,7 +190,7 @@ public:
 
     DmiErrorStatus DmiRegister(DmiHandle* handle);
     DmiErrorStatus DmiUnregister(DmiHandle handle);
-    // kSpecLevel, the description (Options), and the file types DMI_MIF_FILE_NAME and DMI_MIF_FILE_DATA.
+    // kDmiLevel, the description (Options), and the file types DMI_MIF_FILE_NAME and DMI_MIF_FILE_DATA.
     DmiErrorStatus DmiGetVersion(DmiHandle handle, DmiString** specLevel, DmiString** description,
                                  DmiFileTypeList** fileTypes);
     // The handle's language (kDefaultLanguage until DmiSetConfig).
@@ -321,7 +321,7 @@ public:
                                std::shared_ptr<Instrumentation> ci, DmiHandle* ciHandle);
     DmiErrorStatus unregister_ci(DmiHandle ciHandle);
     // The component-instrumentation interface's form: the entry points of `info`, and the
-    // specification level (under the default descriptor; may be null).
+    // DMI level text (under the default descriptor; may be null).
     DmiErrorStatus DmiRegisterCi(const DmiRegisterInfo* info, DmiHandle* ciHandle, DmiString** dmiSpecLevel);
     DmiErrorStatus DmiUnregisterCi(DmiHandle ciHandle) { return unregister_ci(ciHandle); }
     // An event of a component: handed to the sinks with the time stamp `time`, or the provider's
