@@ -244,23 +244,15 @@ TEST(TextTest, CLocaleFormattingAndParsing) {
     EXPECT_EQ(rwd::c_strtoull("18446744073709551615", nullptr, 10), 18446744073709551615ULL);
 }
 
-// A user's locale with a decimal comma, made from the system's locale sources into a temporary folder.
+// A user's locale with a decimal comma: the build makes de_DE.UTF-8 from the system's locale sources
+// into its own folder (RWD_TEST_LOCALES), and LOCPATH points the C library there.
 class CommaLocaleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("rwd-locale-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
-        std::string cmd = "localedef -i de_DE -f UTF-8 '" + (dir_ / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << "localedef could not make de_DE.UTF-8 (package 'locales')";
-        setenv("LOCPATH", dir_.c_str(), 1);
-        ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+        setenv("LOCPATH", RWD_TEST_LOCALES, 1);
+        ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "no de_DE.UTF-8 in " << RWD_TEST_LOCALES;
     }
-    void TearDown() override {
-        setlocale(LC_ALL, "C");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::filesystem::path dir_;
+    void TearDown() override { setlocale(LC_ALL, "C"); }
 };
 
 TEST_F(CommaLocaleTest, NumbersStayInTheCLocale) {
