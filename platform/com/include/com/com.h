@@ -1,0 +1,9 @@
+// The object runtime and automation types in one include.
+#pragma once
+
+#include "com/bstr.h"
+#include "com/guid.h"
+#include "com/hresult.h"
+#include "com/safearray.h"
+#include "com/unknown.h"
+#include "com/variant.h"
