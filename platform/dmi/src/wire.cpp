@@ -1,0 +1,107 @@
+// Frames of the wire protocol (dmi/wire.h).
+#include "dmi/wire.h"
+
+#include <cstring>
+
+namespace rwd::dmi::wire {
+
+namespace {
+
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, static_cast<uint16_t>(v));
+    put16(out, static_cast<uint16_t>(v >> 16));
+}
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) { return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16); }
+
+}  // namespace
+
+DmiErrorStatus encode_frame(FrameType type, uint32_t id, uint16_t op, std::span<const uint8_t> body,
+                            std::vector<uint8_t>& out) {
+    if (body.size() > kMaxBodyBytes) return DMIERR_BUFFER_FULL;
+    if (type != FrameType::Request && type != FrameType::Reply) return DMIERR_ILL_FORMED_COMMAND;
+    out.reserve(out.size() + kHeaderSize + body.size());
+    put32(out, kMagic);
+    put16(out, kVersion);
+    out.push_back(static_cast<uint8_t>(type));
+    out.push_back(0);
+    put32(out, id);
+    put16(out, op);
+    put16(out, 0);
+    put32(out, static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return DMIERR_NO_ERROR;
+}
+
+DmiErrorStatus encode_frame(const Frame& frame, std::vector<uint8_t>& out) {
+    return encode_frame(frame.type, frame.id, frame.op, frame.body, out);
+}
+
+DmiErrorStatus parse_header(std::span<const uint8_t, kHeaderSize> header, uint32_t max_body, Frame& frame,
+                            uint32_t& body_length) {
+    const uint8_t* p = header.data();
+    if (get32(p) != kMagic) return DMIERR_ILL_FORMED_COMMAND;
+    if (get16(p + 4) != kVersion) return DMIERR_ILLEGAL_DMI_LEVEL;
+    const uint8_t type = p[6];
+    if ((type != static_cast<uint8_t>(FrameType::Request) && type != static_cast<uint8_t>(FrameType::Reply)) ||
+        p[7] != 0 || get16(p + 14) != 0)
+        return DMIERR_ILL_FORMED_COMMAND;
+    const uint32_t length = get32(p + 16);
+    if (length > max_body || length > kMaxBodyBytes) return DMIERR_BUFFER_FULL;
+    frame.type = static_cast<FrameType>(type);
+    frame.id = get32(p + 8);
+    frame.op = get16(p + 12);
+    frame.body.clear();
+    body_length = length;
+    return DMIERR_NO_ERROR;
+}
+
+void FrameReader::feed(std::span<const uint8_t> bytes) {
+    if (status_ || bytes.empty()) return;
+    if (start_ > 0 && start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+FrameReader::Result FrameReader::fail(DmiErrorStatus status) {
+    status_ = status;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    start_ = 0;
+    return Result::Failed;
+}
+
+FrameReader::Result FrameReader::next(Frame& frame) {
+    if (status_) return Result::Failed;
+    const size_t have = buffer_.size() - start_;
+    // A header is judged as soon as its fixed part is there, so that an oversized or foreign
+    // frame is refused before its body is waited for.
+    if (have < kHeaderSize) return Result::NeedMore;
+    Frame head;
+    uint32_t length = 0;
+    if (DmiErrorStatus st =
+            parse_header(std::span<const uint8_t, kHeaderSize>(buffer_.data() + start_, kHeaderSize), max_body_,
+                         head, length))
+        return fail(st);
+    if (have - kHeaderSize < length) return Result::NeedMore;
+    const uint8_t* body = buffer_.data() + start_ + kHeaderSize;
+    head.body.assign(body, body + length);
+    start_ += kHeaderSize + length;
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    } else if (start_ > (1u << 16) && start_ > buffer_.size() / 2) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+        start_ = 0;
+    }
+    frame = std::move(head);
+    return Result::Frame;
+}
+
+}  // namespace rwd::dmi::wire
