@@ -16,12 +16,12 @@ namespace {
 enum class Size { none, hh, h, l, ll, i32, i64, ptr, L, w };
 
 template <typename T>
-void host_append(std::string& out, const std::string& spec, T value) {
-    int n = rwd::c_snprintf(nullptr, 0, spec.c_str(), value);
+void host_append(std::string& out, const std::string& directive, T value) {
+    int n = rwd::c_snprintf(nullptr, 0, directive.c_str(), value);
     if (n < 0) AfxThrowInvalidArgException();
     size_t old = out.size();
     out.resize(old + static_cast<size_t>(n) + 1);
-    rwd::c_snprintf(out.data() + old, static_cast<size_t>(n) + 1, spec.c_str(), value);
+    rwd::c_snprintf(out.data() + old, static_cast<size_t>(n) + 1, directive.c_str(), value);
     out.resize(old + static_cast<size_t>(n));
 }
 
@@ -126,9 +126,9 @@ void append_format(std::string& out, const char* format, va_list* args) {
             ++p;
         }
 
-        std::string spec = "%" + flags;
-        if (width >= 0) spec += std::to_string(width);
-        if (precision >= 0) spec += "." + std::to_string(precision);
+        std::string directive = "%" + flags;
+        if (width >= 0) directive += std::to_string(width);
+        if (precision >= 0) directive += "." + std::to_string(precision);
 
         char conv = *p;
         if (conv == '\0') AfxThrowInvalidArgException();  // a '%' that ends the format
@@ -148,7 +148,7 @@ void append_format(std::string& out, const char* format, va_list* args) {
             case Size::i32: v = va_arg(*args, int32_t); break;
             default: AfxThrowInvalidArgException();
             }
-            host_append(out, spec + "lld", v);
+            host_append(out, directive + "lld", v);
             break;
         }
         case 'u':
@@ -167,7 +167,7 @@ void append_format(std::string& out, const char* format, va_list* args) {
             case Size::i32: v = va_arg(*args, uint32_t); break;
             default: AfxThrowInvalidArgException();
             }
-            host_append(out, spec + "ll" + conv, v);
+            host_append(out, directive + "ll" + conv, v);
             break;
         }
         case 'c':
@@ -212,7 +212,7 @@ void append_format(std::string& out, const char* format, va_list* args) {
         case 'A': {
             if (size != Size::none && size != Size::l && size != Size::L) AfxThrowInvalidArgException();
             double v = va_arg(*args, double);  // a Windows long double is a double
-            host_append(out, spec + conv, v);
+            host_append(out, directive + conv, v);
             break;
         }
         case 'p': {

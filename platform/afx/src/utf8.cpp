@@ -36,7 +36,7 @@ size_t utf8_prefix(std::string_view text, size_t max) {
 void copy_truncated(char* dst, size_t size, std::string_view src) {
     if (dst == nullptr || size == 0) return;
     size_t n = utf8_prefix(src, size - 1);
-    std::memcpy(dst, src.data(), n);
+    if (n > 0) std::memcpy(dst, src.data(), n);
     dst[n] = '\0';
 }
 

@@ -277,12 +277,12 @@ TEST(ExceptionTest, OleExceptions) {
     EXPECT_EQ(COleException::Process(&unsupported), E_NOTIMPL);
     EXPECT_EQ(COleException::Process(&file), E_UNEXPECTED);
 
-    COleDispatchException d("PyxDmiEngine Error", 5, 4);
+    COleDispatchException d("Engine error", 5, 4);
     EXPECT_EQ(d.m_wCode, 4);
     EXPECT_EQ(d.m_scError, S_OK);
     EXPECT_EQ(d.m_dwHelpContext, HID_BASE_DISPATCH + 5);
     UINT help = 0;
-    EXPECT_EQ(message(d, 100, &result, &help), "PyxDmiEngine Error");
+    EXPECT_EQ(message(d, 100, &result, &help), "Engine error");
     EXPECT_EQ(help, HID_BASE_DISPATCH + 5);
     COleDispatchException no_code("", 0, 0);
     EXPECT_EQ(no_code.m_scError, static_cast<SCODE>(0x80020009u));  // DISP_E_EXCEPTION

@@ -259,8 +259,13 @@ protected:
 // Both forms in one case: making the locale takes seconds.
 TEST_F(CommaLocale, FormatStaysInTheCLocale) {
     // A thread whose own locale has the comma.
-    locale_t de = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
+    // (a copy of the process's locale while it is German, taken without newlocale, whose search of
+    // LOCPATH leaks in the C library)
+    ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    locale_t de = duplocale(LC_GLOBAL_LOCALE);
+    setlocale(LC_ALL, "C");
     ASSERT_NE(de, static_cast<locale_t>(nullptr));
+    ASSERT_EQ(plain(10.0), "10.00");  // the process is back in the C locale
     std::string seen, formatted, after;
     std::thread t([&] {
         uselocale(de);
