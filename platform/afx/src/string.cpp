@@ -400,7 +400,10 @@ void CString::Format(UINT nFormatID, ...) {
     va_end(args);
 }
 
-void CString::FormatV(LPCSTR pszFormat, va_list args) {
+namespace {
+
+// Formats with the class library's printf rules into a new text; the caller's va_list stays untouched.
+std::string render_format(LPCSTR pszFormat, va_list args) {
     std::string out;
     va_list copy;
     va_copy(copy, args);
@@ -411,6 +414,13 @@ void CString::FormatV(LPCSTR pszFormat, va_list args) {
         throw;
     }
     va_end(copy);
+    return out;
+}
+
+}  // namespace
+
+void CString::FormatV(LPCSTR pszFormat, va_list args) {
+    std::string out = render_format(pszFormat, args);
     check_size(out.size());
     m_str = std::move(out);
 }
@@ -428,17 +438,7 @@ void CString::AppendFormat(LPCSTR pszFormat, ...) {
 }
 
 void CString::AppendFormatV(LPCSTR pszFormat, va_list args) {
-    std::string out;
-    va_list copy;
-    va_copy(copy, args);
-    try {
-        rwd::afx::append_format(out, pszFormat, &copy);
-    } catch (...) {
-        va_end(copy);
-        throw;
-    }
-    va_end(copy);
-    *this += out.c_str();
+    *this += render_format(pszFormat, args).c_str();
 }
 
 void CString::FormatMessage(LPCSTR pszFormat, ...) {
