@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "resource_format.h"
+#include "utf.h"
 
 namespace fs = std::filesystem;
 namespace f = rwd::resfmt;
@@ -75,24 +76,6 @@ std::string describe(const Token& t) {
         case Tok::Number: case Tok::Dotted: return t.text;
         case Tok::String: return "a quoted text";
         default: return tok_name(t.kind);
-    }
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
 
@@ -241,7 +224,7 @@ private:
                     }
                     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
                         error(line_, "\\u{...} is not a character that can be stored");
-                    append_utf8(t.text, cp);
+                    rwd::utf::append_utf8(static_cast<char32_t>(cp), t.text);
                     i_ = close + 1;
                     break;
                 }
