@@ -77,8 +77,26 @@ void reorder_locked(Window* w, HWND after) {
     }
 }
 
-// Carries fn out on the owning thread of hwnd; FALSE when the window or its thread went away.
+bool mine_locked(HWND hwnd, bool* exists) {
+    Window* w = find_locked(hwnd);
+    *exists = w != nullptr;
+    return w && w->tid == GetCurrentThreadId();
+}
+
+// Carries fn out on the owning thread of hwnd: directly when that is the calling thread, else through
+// that thread; FALSE with ERROR_INVALID_WINDOW_HANDLE when the window or its thread is gone.
 BOOL on_owner(HWND hwnd, const std::function<BOOL()>& fn) {
+    bool exists, mine;
+    {
+        System& s = sys();
+        std::lock_guard<std::mutex> g(s.lock);
+        mine = mine_locked(hwnd, &exists);
+    }
+    if (!exists) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (mine) return fn();
     bool ok = false;
     const LRESULT r = run_on_owner(hwnd, [&] { return static_cast<LRESULT>(fn()); }, &ok);
     if (!ok) {
@@ -86,12 +104,6 @@ BOOL on_owner(HWND hwnd, const std::function<BOOL()>& fn) {
         return FALSE;
     }
     return static_cast<BOOL>(r);
-}
-
-bool mine_locked(HWND hwnd, bool* exists) {
-    Window* w = find_locked(hwnd);
-    *exists = w != nullptr;
-    return w && w->tid == GetCurrentThreadId();
 }
 
 BOOL show_window(HWND hWnd, int nCmdShow) {
@@ -416,18 +428,6 @@ BOOL AdjustWindowRectEx(LPRECT lpRect, DWORD dwStyle, BOOL bMenu, DWORD dwExStyl
 BOOL AdjustWindowRect(LPRECT lpRect, DWORD dwStyle, BOOL bMenu) { return AdjustWindowRectEx(lpRect, dwStyle, bMenu, 0); }
 
 BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags) {
-    bool exists;
-    bool mine;
-    {
-        System& s = sys();
-        std::lock_guard<std::mutex> g(s.lock);
-        mine = mine_locked(hWnd, &exists);
-    }
-    if (!exists) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    if (mine) return set_window_pos(hWnd, hWndInsertAfter, X, Y, cx, cy, uFlags, false);
     return on_owner(hWnd, [=] { return set_window_pos(hWnd, hWndInsertAfter, X, Y, cx, cy, uFlags, false); });
 }
 
@@ -441,17 +441,6 @@ BOOL BringWindowToTop(HWND hWnd) { return SetWindowPos(hWnd, HWND_TOP, 0, 0, 0, 
 int GetSystemMetrics(int nIndex) { return metric(nIndex); }
 
 BOOL ShowWindow(HWND hWnd, int nCmdShow) {
-    bool exists, mine;
-    {
-        System& s = sys();
-        std::lock_guard<std::mutex> g(s.lock);
-        mine = mine_locked(hWnd, &exists);
-    }
-    if (!exists) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    if (mine) return show_window(hWnd, nCmdShow);
     return on_owner(hWnd, [=] { return show_window(hWnd, nCmdShow); });
 }
 
@@ -477,17 +466,6 @@ BOOL IsZoomed(HWND hWnd) {
 }
 
 BOOL EnableWindow(HWND hWnd, BOOL bEnable) {
-    bool exists, mine;
-    {
-        System& s = sys();
-        std::lock_guard<std::mutex> g(s.lock);
-        mine = mine_locked(hWnd, &exists);
-    }
-    if (!exists) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    if (mine) return enable_window(hWnd, bEnable);
     return on_owner(hWnd, [=] { return enable_window(hWnd, bEnable); });
 }
 
