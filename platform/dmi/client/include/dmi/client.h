@@ -1,0 +1,45 @@
+// The client core: connections from a process to DMI service providers (the dmispd of a machine),
+// over the provider's local socket or over TCP. The management client library, dmictl and the later
+// component-instrumentation and DMI 1.1 libraries are layers over it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dmi/management.h"
+#include "dmi/types.h"
+#include "site/site.h"
+
+namespace rwd::dmi::client {
+
+// Where a provider is reached and how the caller names the way there. `rpc` and `transport` are the
+// texts of the caller's node address (lower case); the provider answers DMIERR_RPC_TYPE_NOT_SUPPORTED
+// for an RPC type it does not answer to, and DMIERR_RPC_TRANSPORT_UNAVAILABLE for a transport it does
+// not offer.
+struct Endpoint {
+    enum class Kind { Local, Tcp };
+    Kind kind = Kind::Local;
+    std::filesystem::path socket;  // Local: the provider's socket
+    std::string address;           // Tcp: the provider machine's loopback address
+    uint16_t port = 0;             // Tcp: the site's DMI port
+    std::string rpc;
+    std::string transport;
+};
+
+// The provider's local socket on a machine: <machine>/run/dmispd.sock.
+std::filesystem::path local_socket(const rwd::site::Machine& machine);
+
+// Opens a connection. It is safe for use by several threads at once, with several requests in
+// flight; its replies are allocated under `reply_memdsc`. DMIERR_SERVER_UNAVAILABLE (0x503) when nothing
+// answers at the endpoint; a connection that breaks later answers DMIERR_COMMUNICATION_FAILURE
+// (0x500) for the calls in flight and DMIERR_SERVER_UNAVAILABLE for every later call. Null with the status on failure.
+std::shared_ptr<Management> connect(const Endpoint& endpoint, DmiMemDsc reply_memdsc, DmiErrorStatus* status);
+
+// Tests may put another way of connecting in place of the sockets (an empty function restores them).
+using Connector = std::function<std::shared_ptr<Management>(const Endpoint&, DmiMemDsc, DmiErrorStatus*)>;
+void set_connector_for_tests(Connector connector);
+
+}  // namespace rwd::dmi::client
