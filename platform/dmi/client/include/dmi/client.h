@@ -11,6 +11,7 @@
 
 #include "dmi/management.h"
 #include "dmi/types.h"
+#include "dmi/util.h"
 #include "site/site.h"
 
 namespace rwd::dmi::client {
