@@ -92,6 +92,7 @@ public:
     COleVariant& operator=(const CByteArray& arrSrc);
 
     bool operator==(const VARIANT& varSrc) const;
+    bool operator==(const COleVariant& varSrc) const { return *this == static_cast<const VARIANT&>(varSrc); }
     bool operator==(LPCVARIANT pSrc) const;  // NULL equals nothing
     bool operator!=(const VARIANT& varSrc) const { return !(*this == varSrc); }
     bool operator!=(LPCVARIANT pSrc) const { return !(*this == pSrc); }
