@@ -4,6 +4,7 @@
 
 #include "afx/exception.h"
 #include "afx/message_box.h"
+#include "afx/ole.h"
 #include "afx/resource_ids.h"
 #include "afx/string.h"
 #include "com/dispatch.h"
@@ -68,4 +69,29 @@ void COleDispatchException::Process(EXCEPINFO* pInfo, const CException* pAnyExce
     info.bstrSource = bstrSource;
     info.bstrHelpFile = bstrHelpFile;
     *pInfo = info;
+}
+
+void rwd::afx::throw_dispatch_exception(EXCEPINFO* pInfo) {
+    if (pInfo == nullptr) AfxThrowInvalidArgException();
+    if (pInfo->pfnDeferredFillIn != nullptr) {
+        auto fill = pInfo->pfnDeferredFillIn;
+        pInfo->pfnDeferredFillIn = nullptr;
+        fill(pInfo);
+    }
+    auto take = [](BSTR& b) {
+        std::string text = rwd::com::bstr_to_utf8(b);
+        SysFreeString(b);
+        b = nullptr;
+        return CString(text.data(), static_cast<int>(text.size()));
+    };
+    CString description = take(pInfo->bstrDescription);
+    CString source = take(pInfo->bstrSource);
+    CString help_file = take(pInfo->bstrHelpFile);
+    auto* e = new COleDispatchException(nullptr, 0, pInfo->wCode);
+    e->m_scError = pInfo->scode;
+    e->m_dwHelpContext = pInfo->dwHelpContext;
+    e->m_strDescription = description;
+    e->m_strSource = source;
+    e->m_strHelpFile = help_file;
+    throw e;
 }

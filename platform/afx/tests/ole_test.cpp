@@ -580,7 +580,47 @@ TEST(OleDispatchExceptionTest, ProcessFillsTheExceptionRecord) {
 
     EXCEPINFO info;
     EXPECT_EQ(thrown([&] { COleDispatchException::Process(nullptr, &memory); }), "CInvalidArgException");
+    EXPECT_EQ(thrown([] { rwd::afx::throw_dispatch_exception(nullptr); }), "CInvalidArgException");
     EXPECT_EQ(thrown([&] { COleDispatchException::Process(&info, nullptr); }), "CInvalidArgException");
+}
+
+HRESULT fill_later(EXCEPINFO* info) {
+    info->bstrDescription = SysAllocString(u"filled late");
+    return S_OK;
+}
+
+TEST(OleDispatchExceptionTest, TheRecordBecomesAnExceptionAgain) {
+    COleDispatchException original("Bad index", 4, 0x104);
+    original.m_strSource = "PyxDmiEngine";
+    original.m_strHelpFile = "engine.hlp";
+    EXCEPINFO info;
+    COleDispatchException::Process(&info, &original);
+    try {
+        rwd::afx::throw_dispatch_exception(&info);
+    } catch (COleDispatchException* e) {
+        EXPECT_EQ(e->m_wCode, 0x104);
+        EXPECT_EQ(e->m_scError, 0);
+        EXPECT_EQ(str(e->m_strDescription), "Bad index");
+        EXPECT_EQ(str(e->m_strSource), "PyxDmiEngine");
+        EXPECT_EQ(str(e->m_strHelpFile), "engine.hlp");
+        EXPECT_EQ(e->m_dwHelpContext, HID_BASE_DISPATCH + 4);  // as it was, no second base
+        e->Delete();
+    }
+    EXPECT_EQ(info.bstrDescription, nullptr);  // handed over to the exception
+    EXPECT_EQ(info.bstrSource, nullptr);
+
+    // A record completed on request.
+    std::memset(&info, 0, sizeof info);
+    info.scode = E_FAIL;
+    info.pfnDeferredFillIn = &fill_later;
+    try {
+        rwd::afx::throw_dispatch_exception(&info);
+    } catch (COleDispatchException* e) {
+        EXPECT_EQ(e->m_wCode, 0);
+        EXPECT_EQ(e->m_scError, E_FAIL);
+        EXPECT_EQ(str(e->m_strDescription), "filled late");
+        e->Delete();
+    }
 }
 
 // ---- CString and BSTR -------------------------------------------------------------------------

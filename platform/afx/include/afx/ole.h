@@ -204,6 +204,15 @@ private:
     void update_shape();
 };
 
+namespace rwd::afx {
+// The other half of COleDispatchException::Process, for a caller of IDispatch::Invoke that got
+// DISP_E_EXCEPTION: runs the record's pfnDeferredFillIn (when set), then throws a new
+// COleDispatchException with the record's wCode, scode (as m_scError), description, source, help
+// file and help context (taken as they are, no base added). The record's strings are freed and set
+// to NULL: the exception holds their text. NULL: CInvalidArgException.
+[[noreturn]] void throw_dispatch_exception(EXCEPINFO* pInfo);
+}  // namespace rwd::afx
+
 // The archive form of a VARIANT (see the top of this header).
 CArchive& operator<<(CArchive& ar, const COleVariant& varSrc);
 CArchive& operator>>(CArchive& ar, COleVariant& varSrc);
