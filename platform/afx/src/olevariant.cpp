@@ -220,21 +220,21 @@ COleVariant::COleVariant(ULONG ulSrc, VARTYPE vtSrc) {
     vt = vtSrc;
 }
 
-COleVariant::COleVariant(LONGLONG llSrc) {
+COleVariant::COleVariant(long llSrc) {
     VariantInit(this);
     vt = VT_I8;
     llVal = llSrc;
 }
 
-COleVariant::COleVariant(long long llSrc) : COleVariant(static_cast<LONGLONG>(llSrc)) {}
+COleVariant::COleVariant(long long llSrc) : COleVariant(static_cast<long>(llSrc)) {}
 
-COleVariant::COleVariant(ULONGLONG ullSrc) {
+COleVariant::COleVariant(unsigned long ullSrc) {
     VariantInit(this);
     vt = VT_UI8;
     ullVal = ullSrc;
 }
 
-COleVariant::COleVariant(unsigned long long ullSrc) : COleVariant(static_cast<ULONGLONG>(ullSrc)) {}
+COleVariant::COleVariant(unsigned long long ullSrc) : COleVariant(static_cast<unsigned long>(ullSrc)) {}
 
 COleVariant::COleVariant(float fltSrc) {
     VariantInit(this);
@@ -332,7 +332,7 @@ COleVariant& COleVariant::operator=(ULONG ulSrc) {
     return *this;
 }
 
-COleVariant& COleVariant::operator=(LONGLONG llSrc) {
+COleVariant& COleVariant::operator=(long llSrc) {
     if (vt != VT_I8) {
         Clear();
         vt = VT_I8;
@@ -341,9 +341,9 @@ COleVariant& COleVariant::operator=(LONGLONG llSrc) {
     return *this;
 }
 
-COleVariant& COleVariant::operator=(long long llSrc) { return *this = static_cast<LONGLONG>(llSrc); }
+COleVariant& COleVariant::operator=(long long llSrc) { return *this = static_cast<long>(llSrc); }
 
-COleVariant& COleVariant::operator=(ULONGLONG ullSrc) {
+COleVariant& COleVariant::operator=(unsigned long ullSrc) {
     if (vt != VT_UI8) {
         Clear();
         vt = VT_UI8;
@@ -352,7 +352,7 @@ COleVariant& COleVariant::operator=(ULONGLONG ullSrc) {
     return *this;
 }
 
-COleVariant& COleVariant::operator=(unsigned long long ullSrc) { return *this = static_cast<ULONGLONG>(ullSrc); }
+COleVariant& COleVariant::operator=(unsigned long long ullSrc) { return *this = static_cast<unsigned long>(ullSrc); }
 
 COleVariant& COleVariant::operator=(float fltSrc) {
     if (vt != VT_R4) {

@@ -204,7 +204,7 @@ TEST(ArchiveTest, WrongModesAndClosedArchives) {
     EXPECT_EQ(cause([&] { out << (1L << 31); }), CArchiveException::badIndex);
     EXPECT_EQ(cause([&] { out << (-1L << 31) - 1; }), CArchiveException::badIndex);
     EXPECT_EQ(cause([&] { out << (1UL << 32); }), CArchiveException::badIndex);
-    EXPECT_EQ(cause([&] { out << (LONGLONG(1) << 40); }), CArchiveException::badIndex);  // LONGLONG is long here
+    EXPECT_EQ(cause([&] { out << (int64_t(1) << 40); }), CArchiveException::badIndex);  // int64_t is the host long
     out << 5;
     out.Close();
     EXPECT_EQ(out.GetFile(), nullptr);

@@ -4,8 +4,8 @@
 // - bool, char, BYTE: 1 byte (bool as 0 or 1); short, WORD: 2; int, UINT (LONG, DWORD): 4;
 //   long and unsigned long: 4, as the platform's 32-bit long, so that records keep their 32-bit
 //   layout; long long and unsigned long long: 8; float: 4 and double: 8 (IEEE).
-// - On this host LONGLONG, ULONGLONG, int64_t and uint64_t are the host's long types, so they store
-//   as 32 bits too: a 64-bit value is stored as long long / unsigned long long (or two DWORD halves).
+// - LONGLONG and ULONGLONG are long long types and store as 8 bytes; int64_t and uint64_t are the
+//   host's long types on this host and store as 32 bits: persisted 64-bit values use LONGLONG.
 // - A string: its length in bytes, then its bytes without a terminator. The length is one byte when
 //   it is below 255; else the byte 0xFF and a 16-bit length when it is below 0xFFFE; else 0xFF, the
 //   16-bit 0xFFFF and a 32-bit length.

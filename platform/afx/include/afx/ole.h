@@ -6,8 +6,8 @@
 // - Failures throw: a failed runtime call as COleException with the runtime's status (E_OUTOFMEMORY
 //   as CMemoryException, as AfxCheckError does). On failure the object keeps the value it had.
 // - The platform's long is 32 bits: members that take a `long` there take LONG here. The host's long
-//   is 64 bits and is the same type as LONGLONG, so COleVariant(long) is a VT_I8 value; LONG (int)
-//   gives VT_I4.
+//   is 64 bits, so COleVariant(long) is a VT_I8 value (as LONGLONG, long long); LONG (int) gives
+//   VT_I4.
 // - Text: narrow arguments are UTF-8 and become UTF-16 BSTRs (the class library's VT_BSTRT, the
 //   "ANSI BSTR", is not made: a vtSrc other than VT_BSTR is refused with CInvalidArgException).
 // - Comparison (operator==): equal types and equal values. Strings compare exactly, by length and
@@ -39,8 +39,8 @@
 using LPCVARIANT = const VARIANT*;
 using LPCSAFEARRAY = const SAFEARRAY*;
 
-static_assert(std::is_same_v<LONGLONG, long> && std::is_same_v<LONG, int>,
-              "COleVariant's overloads assume the host's long is LONGLONG and LONG is int");
+static_assert(sizeof(long) == 8 && std::is_same_v<LONG, int>,
+              "COleVariant's overloads assume a 64-bit host long and a LONG of int");
 
 // Nothing for a success code; CMemoryException for E_OUTOFMEMORY; else COleException with sc.
 void AfxCheckError(SCODE sc);
@@ -60,9 +60,9 @@ public:
     COleVariant(short nSrc, VARTYPE vtSrc = VT_I2);        // VT_I2, or VT_BOOL (non-zero: VARIANT_TRUE)
     COleVariant(LONG lSrc, VARTYPE vtSrc = VT_I4);         // VT_I4, VT_INT, VT_ERROR, or VT_BOOL
     COleVariant(ULONG ulSrc, VARTYPE vtSrc = VT_UI4);      // VT_UI4 or VT_UINT
-    COleVariant(LONGLONG llSrc);                           // VT_I8 (the host's long)
+    COleVariant(long llSrc);                               // VT_I8 (the host's long)
     COleVariant(long long llSrc);                          // VT_I8
-    COleVariant(ULONGLONG ullSrc);                         // VT_UI8
+    COleVariant(unsigned long ullSrc);                     // VT_UI8 (the host's unsigned long)
     COleVariant(unsigned long long ullSrc);                // VT_UI8
     COleVariant(float fltSrc);                             // VT_R4
     COleVariant(double dblSrc);                            // VT_R8
@@ -83,9 +83,9 @@ public:
     // otherwise make the type of their argument.
     COleVariant& operator=(LONG lSrc);
     COleVariant& operator=(ULONG ulSrc);
-    COleVariant& operator=(LONGLONG llSrc);
+    COleVariant& operator=(long llSrc);
     COleVariant& operator=(long long llSrc);
-    COleVariant& operator=(ULONGLONG ullSrc);
+    COleVariant& operator=(unsigned long ullSrc);
     COleVariant& operator=(unsigned long long ullSrc);
     COleVariant& operator=(float fltSrc);
     COleVariant& operator=(double dblSrc);
