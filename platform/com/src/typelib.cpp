@@ -817,11 +817,12 @@ HRESULT LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptlib) {
     HMODULE m = LoadLibraryEx(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (!m) return TYPE_E_CANTLOADLIBRARY;
     HRESULT hr = lib_from_module(m, id, pptlib);
-    std::optional<rwd::base::ModuleInfo> mi = rwd::base::module_info(m);
     FreeLibrary(m);
     if (FAILED(hr) || regkind != REGKIND_REGISTER) return hr;
-    std::u16string full = rwd::utf8_to_utf16(mi ? mi->path.string() : path);
-    std::u16string dir = rwd::utf8_to_utf16(mi ? mi->path.parent_path().string() : std::string());
+    // Registered as the caller named it (a machine's path reads the same in every process).
+    std::u16string full = rwd::utf8_to_utf16(path);
+    size_t slash = path.find_last_of("\\/");
+    std::u16string dir = rwd::utf8_to_utf16(slash == std::string::npos ? std::string() : path.substr(0, slash));
     hr = RegisterTypeLib(*pptlib, full.c_str(), dir.c_str());
     if (FAILED(hr)) {
         (*pptlib)->Release();

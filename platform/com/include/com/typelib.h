@@ -168,8 +168,8 @@ using LPTYPELIB = ITypeLib*;
 // szFile: a module (a Windows or host path, or a module name found as LoadLibrary finds it), read as a
 // data file; "path\N" names the TYPELIB resource N (default 1). TYPE_E_CANTLOADLIBRARY when the file
 // cannot be read or has no such resource, TYPE_E_INVDATAREAD (with no library) for a description that
-// does not parse; E_POINTER. LoadTypeLibEx with REGKIND_REGISTER also registers it (its help folder:
-// the module's folder).
+// does not parse; E_POINTER. LoadTypeLibEx with REGKIND_REGISTER also registers it, under the path as
+// given (without the "\N"), with that path's folder as the help folder.
 HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib);
 HRESULT LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptlib);
 // Finds HKCR\TypeLib\{libid}\<major>.<minor'> with minor' >= minor the highest registered, its
