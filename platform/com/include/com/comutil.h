@@ -15,8 +15,11 @@
 //   "Unknown error 0x%08X").
 #pragma once
 
+#include "com/connpoint.h"
 #include "com/dispatch.h"
+#include "com/enum.h"
 #include "com/errorinfo.h"
+#include "com/typelib.h"
 #include "com/variant.h"
 
 #include <cstddef>
@@ -319,3 +322,8 @@ _COM_SMARTPTR_TYPEDEF(IDispatch, IID_IDispatch);
 _COM_SMARTPTR_TYPEDEF(IErrorInfo, IID_IErrorInfo);
 _COM_SMARTPTR_TYPEDEF(ICreateErrorInfo, IID_ICreateErrorInfo);
 _COM_SMARTPTR_TYPEDEF(ISupportErrorInfo, IID_ISupportErrorInfo);
+_COM_SMARTPTR_TYPEDEF(IEnumVARIANT, IID_IEnumVARIANT);
+_COM_SMARTPTR_TYPEDEF(IConnectionPointContainer, IID_IConnectionPointContainer);
+_COM_SMARTPTR_TYPEDEF(IConnectionPoint, IID_IConnectionPoint);
+_COM_SMARTPTR_TYPEDEF(ITypeInfo, IID_ITypeInfo);
+_COM_SMARTPTR_TYPEDEF(ITypeLib, IID_ITypeLib);
