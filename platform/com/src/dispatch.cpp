@@ -224,7 +224,7 @@ DispatchTable DispatchTable::make(std::shared_ptr<InterfaceInfo> info, std::vect
 
 DispatchTable DispatchTable::make_from(ITypeInfo* ti, std::vector<Entry> entries, const std::type_info* self_type) {
     const InterfaceInfo* base = interface_info(ti);
-    if (!base) throw std::logic_error("dispatch table: the type information is not one of this layer's");
+    if (!base) throw std::logic_error("dispatch table: no type information of this layer for the interface");
     DispatchTable t;
     t.self_type_ = self_type;
     ti->AddRef();

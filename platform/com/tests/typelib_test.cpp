@@ -234,15 +234,17 @@ TEST_F(TypeLibTest, RegisterAndUnregisterWriteAndRemoveExactlyTheirKeys) {
 }
 
 TEST_F(TypeLibTest, DispatchTableOverTheDescription) {
-    ITypeInfo* ti = info_of(IID_ITestObject);
     using B = rwd::com::DispatchTable::Builder<ITestObject>;
-    const rwd::com::DispatchTable table = B(ti).get(u"name", &ITestObject::get_Name)
+    const rwd::com::DispatchTable table = B(lib, IID_ITestObject)
+                                              .get(u"name", &ITestObject::get_Name)
                                               .method(u"Add", &ITestObject::Add)
                                               .get(u"Flag", &ITestObject::get_Flag)
                                               .build();
+    ITypeInfo* ti = info_of(IID_ITestObject);
     EXPECT_THROW(B(ti).get(u"Missing", &ITestObject::get_Name).build(), std::logic_error);
     EXPECT_THROW(B(ti).get(u"Name", &ITestObject::get_Flag).build(), std::logic_error);  // BSTR is no BOOL
     ti->Release();
+    EXPECT_THROW(B(lib, IID_IDispatch).build(), std::logic_error);  // not described there
 
     auto* obj = new TestObject;
     ITestObject* self = obj;

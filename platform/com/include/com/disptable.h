@@ -261,7 +261,7 @@ public:
 // or over a type library's description of the interface, binding members by name (ids, parameters
 // and help come from the description; a member left unbound answers DISP_E_MEMBERNOTFOUND):
 //
-//   DispatchTable::Builder<ITestObject>(type_info).get(u"Name", &ITestObject::get_Name)...build();
+//   DispatchTable::Builder<ITestObject>(type_lib, IID_ITestObject).get(u"Name", &ITestObject::get_Name)...build();
 //
 // A member function handler: its parameters are the member's parameters in order; for a get, and for
 // a method whose declared parameters are one fewer than the C++ ones, the last C++ parameter is a
@@ -276,7 +276,20 @@ public:
         info_->name = name;
         info_->kind = InterfaceKind::dual;
     }
-    explicit Builder(ITypeInfo* from) : from_(from) {}
+    // Over a type library's description of an interface (the builder holds a reference). A type
+    // information object of another implementation, or a library without that interface, makes
+    // build() throw.
+    explicit Builder(ITypeInfo* from) : from_(from), from_set_(true) {
+        if (from_) from_->AddRef();
+    }
+    Builder(ITypeLib* lib, REFIID iid) : from_set_(true) {
+        if (lib && FAILED(lib->GetTypeInfoOfGuid(iid, &from_))) from_ = nullptr;
+    }
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+    ~Builder() {
+        if (from_) from_->Release();
+    }
 
     Builder& help(const char16_t* text) {
         if (info_) info_->help = text;
@@ -330,7 +343,7 @@ public:
     }
 
     DispatchTable build() {
-        if (from_) return DispatchTable::make_from(from_, std::move(entries_), &typeid(C));
+        if (from_set_) return DispatchTable::make_from(from_, std::move(entries_), &typeid(C));
         return DispatchTable::make(info_, std::move(entries_), &typeid(C));
     }
 
@@ -369,6 +382,7 @@ private:
 
     std::shared_ptr<InterfaceInfo> info_;
     ITypeInfo* from_ = nullptr;
+    bool from_set_ = false;
     std::vector<Entry> entries_;
 };
 
