@@ -128,7 +128,6 @@ void settle(const InterfaceInfo& info, DispatchTable::Entry& e, MemberInfo* m) {
             pi.name = p.name;
             pi.optional = p.optional;
             pi.has_default = p.has_default;
-            VariantInit(&pi.default_value);
             pi.vt = p.vt ? p.vt : (e.typed && i < cpp.size()) ? cpp[i] : p.has_default ? p.def->vt : VT_VARIANT;
             if (p.has_default) {
                 HRESULT hr = pi.vt == VT_VARIANT ? VariantCopy(&pi.default_value, p.def.get())
@@ -238,8 +237,7 @@ DispatchTable DispatchTable::make_from(ITypeInfo* ti, std::vector<Entry> entries
         if (found == base->members.size())
             bad_table(*base, e.member.name, "the type library describes no such member of that kind");
         // Check the C++ signature against the description.
-        MemberInfo check = base->members[found];
-        for (auto& p : check.params) VariantInit(&p.default_value);  // a shallow copy: owns nothing
+        const MemberInfo& check = base->members[found];
         e.explicit_params = false;
         e.typed = true;
         const auto& cpp = e.cpp_params;
@@ -423,6 +421,8 @@ HRESULT DispatchTable::invoke(void* self, DISPID id, REFIID riid, WORD flags, DI
     call.flags = m->kind;
     call.result_type = m->result;
 
+    // Only what this call leaves goes into the exception record.
+    SetErrorInfo(0, nullptr);
     HRESULT hr;
     bool thrown = false;
     try {

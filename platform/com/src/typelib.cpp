@@ -9,6 +9,8 @@
 #include "object_impl.h"
 #include "registry/registry.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +20,6 @@
 #include <stdexcept>
 
 namespace rwd::com {
-
-LibraryInfo::~LibraryInfo() {
-    for (auto& i : interfaces)
-        for (auto& m : i.members)
-            for (auto& p : m.params) VariantClear(&p.default_value);
-}
 
 namespace {
 
@@ -215,7 +211,6 @@ private:
             while (!is_punct(")")) {
                 if (!m.params.empty()) expect_punct(",");
                 ParamInfo p;
-                VariantInit(&p.default_value);
                 Token start = tok_;
                 if (tok_.kind == Tok::Word && tok_.text == "optional") {
                     p.optional = true;

@@ -203,7 +203,26 @@ struct ParamInfo {
     VARTYPE vt = VT_VARIANT;
     bool optional = false;
     bool has_default = false;
-    VARIANT default_value{};  // owned by the MemberInfo's library (cleared with it)
+    VARIANT default_value{};  // owned: copied with the parameter, cleared when it goes
+
+    ParamInfo() { VariantInit(&default_value); }
+    ParamInfo(const ParamInfo& o) : name(o.name), vt(o.vt), optional(o.optional), has_default(o.has_default) {
+        VariantInit(&default_value);
+        VariantCopy(&default_value, &o.default_value);
+    }
+    ParamInfo(ParamInfo&& o) noexcept
+        : name(std::move(o.name)), vt(o.vt), optional(o.optional), has_default(o.has_default), default_value(o.default_value) {
+        VariantInit(&o.default_value);
+    }
+    ParamInfo& operator=(ParamInfo o) noexcept {
+        std::swap(name, o.name);
+        vt = o.vt;
+        optional = o.optional;
+        has_default = o.has_default;
+        std::swap(default_value, o.default_value);
+        return *this;
+    }
+    ~ParamInfo() { VariantClear(&default_value); }
 };
 
 struct MemberInfo {
@@ -253,7 +272,6 @@ struct LibraryInfo {
     LibraryInfo() = default;
     LibraryInfo(const LibraryInfo&) = delete;
     LibraryInfo& operator=(const LibraryInfo&) = delete;
-    ~LibraryInfo();  // clears the parameters' default values
 };
 
 // Parses a description. On a fault: nothing, and *error (when given) says "line N: what".
