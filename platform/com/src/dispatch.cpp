@@ -128,7 +128,7 @@ void settle(const InterfaceInfo& info, DispatchTable::Entry& e, MemberInfo* m) {
             pi.name = p.name;
             pi.optional = p.optional;
             pi.has_default = p.has_default;
-            pi.vt = p.vt ? p.vt : (e.typed && i < cpp.size()) ? cpp[i] : p.has_default ? p.def->vt : VT_VARIANT;
+            pi.vt = p.vt ? p.vt : (e.typed && i < cpp.size()) ? cpp[i] : p.has_default ? p.def->vt : VARTYPE{VT_VARIANT};
             if (p.has_default) {
                 HRESULT hr = pi.vt == VT_VARIANT ? VariantCopy(&pi.default_value, p.def.get())
                                                  : VariantChangeType(&pi.default_value, p.def.get(), 0, pi.vt);

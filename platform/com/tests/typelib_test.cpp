@@ -38,7 +38,9 @@ struct TypeLibTest : ::testing::Test {
         ASSERT_EQ(LoadTypeLib(path.c_str(), &lib), S_OK);
     }
     void TearDown() override {
-        if (lib) EXPECT_EQ(lib->Release(), 0u);
+        if (lib) {
+            EXPECT_EQ(lib->Release(), 0u);
+        }
     }
     ITypeInfo* info_of(const GUID& g) {
         ITypeInfo* ti = nullptr;

@@ -204,7 +204,7 @@ public:
     HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) const;
     HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) const;
     template <class C>
-    HRESULT Invoke(C* self, DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+    HRESULT Invoke(C* self, DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) const {
         if (self_type_ && *self_type_ != typeid(C)) return E_UNEXPECTED;
         return invoke(self, dispIdMember, riid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
