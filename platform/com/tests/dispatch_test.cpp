@@ -294,8 +294,13 @@ struct Counter final : Counted<Counter, IDispatch> {
                              if (c.result) *c.result = v_i4(self->value);
                              return S_OK;
                          })
+                .method(u"Twice", 2, &Counter::Twice, {u"value"})  // an in/out parameter
                 .build();
         return t;
+    }
+    HRESULT Twice(LONG* inout) {
+        *inout *= 2;
+        return S_OK;
     }
     HRESULT QueryInterface(REFIID, void** ppv) override { *ppv = nullptr; return E_NOINTERFACE; }
     HRESULT GetTypeInfoCount(UINT* p) override { return table().GetTypeInfoCount(p); }
@@ -313,6 +318,17 @@ TEST(DispatchTableBuild, HandWrittenHandlers) {
     EXPECT_EQ(invoke(c, 1, DISPATCH_METHOD, {}).result, "1");
     EXPECT_EQ(invoke(c, 1, DISPATCH_METHOD, {v_text("10")}).result, "11");
     EXPECT_EQ(c->table().id_of(u"BUMP"), 1);
+    LONG x = 21;
+    VARIANT ref;
+    VariantInit(&ref);
+    ref.vt = VT_BYREF | VT_I4;
+    ref.plVal = &x;
+    DISPPARAMS dp{&ref, nullptr, 1, 0};
+    ASSERT_EQ(c->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &dp, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(x, 42);
+    Call by_value = invoke(c, 2, DISPATCH_METHOD, {v_i4(1)});
+    EXPECT_EQ(by_value.hr, DISP_E_TYPEMISMATCH);  // a by-reference parameter takes exactly its type
+    EXPECT_EQ(by_value.argerr, 0u);
     EXPECT_EQ(c->Release(), 0u);
 }
 

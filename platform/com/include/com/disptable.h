@@ -199,7 +199,8 @@ public:
     template <class C>
     class Builder;
 
-    // The IDispatch methods for an object `self` of the class the table was built for.
+    // The IDispatch methods for an object `self` of the class the table was built for (Invoke with a
+    // pointer of another class answers E_UNEXPECTED and calls nothing).
     HRESULT GetTypeInfoCount(UINT* pctinfo) const;
     HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) const;
     HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) const;
