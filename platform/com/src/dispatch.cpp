@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/text_case.h"
 
+#include <atomic>
 #include <new>
 
 namespace rwd::com {
@@ -308,6 +309,35 @@ const MemberInfo* DispatchTable::choose(DISPID id, WORD flags, size_t* index) co
     return nullptr;
 }
 
+namespace {
+std::atomic<DispatchExceptionTranslator> translator{nullptr};
+
+// Asks the translator about the exception being handled; true when it knew it.
+bool translated(EXCEPINFO* ei, HRESULT* hr) {
+    DispatchExceptionTranslator t = translator.load();
+    if (!t) return false;
+    EXCEPINFO local{};
+    HRESULT r = DISP_E_EXCEPTION;
+    bool known = false;
+    try {
+        known = t(&local, &r);
+    } catch (...) {
+        known = false;
+    }
+    if (known && ei) {
+        *ei = local;
+    } else {
+        SysFreeString(local.bstrDescription);
+        SysFreeString(local.bstrSource);
+        SysFreeString(local.bstrHelpFile);
+    }
+    if (known) *hr = r;
+    return known;
+}
+}  // namespace
+
+void set_dispatch_exception_translator(DispatchExceptionTranslator t) { translator.store(t); }
+
 void fill_excepinfo(EXCEPINFO* ei, HRESULT scode) {
     if (!ei) return;
     *ei = EXCEPINFO{};
@@ -456,7 +486,7 @@ HRESULT DispatchTable::invoke(void* self, DISPID id, REFIID riid, WORD flags, DI
     } catch (const std::exception& e) {
         thrown = true;
         hr = DISP_E_EXCEPTION;
-        if (ei) {
+        if (!translated(ei, &hr) && ei) {
             *ei = EXCEPINFO{};
             ei->scode = E_UNEXPECTED;
             ei->bstrDescription = bstr_from_utf8(e.what());
@@ -464,7 +494,7 @@ HRESULT DispatchTable::invoke(void* self, DISPID id, REFIID riid, WORD flags, DI
     } catch (...) {
         thrown = true;
         hr = DISP_E_EXCEPTION;
-        if (ei) {
+        if (!translated(ei, &hr) && ei) {
             *ei = EXCEPINFO{};
             ei->scode = E_UNEXPECTED;
         }

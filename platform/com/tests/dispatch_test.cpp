@@ -178,6 +178,29 @@ TEST_F(InvokeTable, FailuresBecomeExceptionRecords) {
         EXPECT_EQ(bstr_to_utf8(r.ei.bstrSource), c.source);
         free_excep(r.ei);
     }
+    // A layer above translates its own exceptions; others keep the general rule.
+    rwd::com::set_dispatch_exception_translator([](EXCEPINFO* ei, HRESULT* hr) {
+        try {
+            throw;
+        } catch (const std::runtime_error&) {
+            ei->wCode = 9;
+            ei->bstrDescription = SysAllocString(u"translated");
+            *hr = DISP_E_EXCEPTION;
+            return true;
+        } catch (...) {
+            return false;
+        }
+    });
+    Call t = invoke(disp, 5, DISPATCH_METHOD, {v_i4(3)});
+    EXPECT_EQ(t.hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(t.ei.wCode, 9);
+    EXPECT_EQ(bstr_to_utf8(t.ei.bstrDescription), "translated");
+    free_excep(t.ei);
+    EXPECT_EQ(invoke(disp, 5, DISPATCH_METHOD, {v_i4(3)}, false, false).hr, DISP_E_EXCEPTION);  // no record wanted
+    rwd::com::set_dispatch_exception_translator(nullptr);
+    t = invoke(disp, 5, DISPATCH_METHOD, {v_i4(3)});
+    EXPECT_EQ(t.ei.wCode, 0);
+    free_excep(t.ei);
     // The error information was taken into the record.
     IErrorInfo* left = nullptr;
     EXPECT_EQ(GetErrorInfo(0, &left), S_FALSE);

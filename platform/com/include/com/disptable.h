@@ -412,4 +412,12 @@ public:
 // information, which it takes. For callers that turn a failure into DISP_E_EXCEPTION themselves.
 void fill_excepinfo(EXCEPINFO* ei, HRESULT scode);
 
+// For the exceptions of a layer above (the class library's): called inside Invoke's handler for an
+// exception other than DispatchError, _com_error and std::bad_alloc. It rethrows (`throw;`), catches
+// what it knows, fills *ei (zeroed on entry; always given) and *hr (what Invoke returns) and answers
+// true; false for an exception it does not know either (then the rule for other exceptions holds).
+// One per process; NULL removes it.
+using DispatchExceptionTranslator = bool (*)(EXCEPINFO* ei, HRESULT* hr);
+void set_dispatch_exception_translator(DispatchExceptionTranslator translator);
+
 }  // namespace rwd::com
