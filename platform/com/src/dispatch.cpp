@@ -59,15 +59,19 @@ void set_text(BSTR* out, std::u16string_view s) {
 
 }  // namespace
 
+namespace {
+// A result may also be declared VT_UNKNOWN where the C++ result is an IDispatch (it is an IUnknown).
+bool result_fits(VARTYPE declared, VARTYPE cpp) {
+    return detail::storage_fits(declared, cpp) || (declared == VT_UNKNOWN && cpp == VT_DISPATCH);
+}
+}  // namespace
+
 namespace detail {
 
 bool storage_fits(VARTYPE declared, VARTYPE cpp) {
     if ((declared & VT_BYREF) || (cpp & VT_BYREF)) {
         if (!((declared & VT_BYREF) && (cpp & VT_BYREF))) return false;
-        VARTYPE d = declared & ~VT_BYREF, c = cpp & ~VT_BYREF;
-        // An interface pointer's pointer: any interface.
-        if ((d == VT_DISPATCH || d == VT_UNKNOWN) && (c == VT_DISPATCH || c == VT_UNKNOWN)) return true;
-        return storage_fits(d, c);
+        return storage_fits(declared & ~VT_BYREF, cpp & ~VT_BYREF);
     }
     int a = storage_class(declared), b = storage_class(cpp);
     return a >= 0 && a == b;
@@ -152,8 +156,7 @@ void settle(const InterfaceInfo& info, DispatchTable::Entry& e, MemberInfo* m) {
         if (n == declared + 1 && !is_put && (cpp.back() & VT_BYREF)) {
             VARTYPE cpp_result = cpp.back() & ~VT_BYREF;
             if (m->result == VT_EMPTY) m->result = cpp_result;
-            if (!detail::storage_fits(m->result, cpp_result) &&
-                !((m->result == VT_DISPATCH || m->result == VT_UNKNOWN) && (cpp_result == VT_DISPATCH || cpp_result == VT_UNKNOWN)))
+            if (!result_fits(m->result, cpp_result))
                 bad_table(info, m->name, "the result's C++ type does not hold " + vartype_name(m->result));
         } else if (n == declared) {
             if (e.explicit_params && m->result != VT_EMPTY) bad_table(info, m->name, "no C++ parameter takes the result");
@@ -249,7 +252,7 @@ DispatchTable DispatchTable::make_from(ITypeInfo* ti, std::vector<Entry> entries
         for (size_t i = 0; i < declared; ++i)
             if (!detail::storage_fits(check.params[i].vt, cpp[i]))
                 bad_table(*base, e.member.name, "parameter " + std::to_string(i + 1) + " does not fit its C++ type");
-        if (with_result && !detail::storage_fits(check.result | VT_BYREF, cpp.back()))
+        if (with_result && (!(cpp.back() & VT_BYREF) || !result_fits(check.result, cpp.back() & ~VT_BYREF)))
             bad_table(*base, e.member.name, "the result does not fit its C++ type");
         t.handlers_[found] = std::move(e.handler);
     }
