@@ -311,12 +311,13 @@ private:
         return vt;
     }
 
+    // The value goes straight into the parameter, which owns it whatever fault comes after.
     void literal(ParamInfo& p, const Token& where) {
-        VARIANT v;
-        VariantInit(&v);
+        VARIANT& v = p.default_value;
+        VariantClear(&v);
         if (tok_.kind == Tok::String) {
-            v.vt = VT_BSTR;
             v.bstrVal = bstr_from_utf8(tok_.text);
+            v.vt = VT_BSTR;
         } else if (tok_.kind == Tok::Word && (tok_.text == "true" || tok_.text == "false")) {
             v.vt = VT_BOOL;
             v.boolVal = tok_.text == "true" ? VARIANT_TRUE : VARIANT_FALSE;
@@ -336,17 +337,11 @@ private:
         } else {
             fail(tok_, "expected a default value");
         }
-        advance();
         p.optional = true;
         p.has_default = true;
-        if (p.vt != VT_VARIANT) {
-            HRESULT hr = VariantChangeType(&v, &v, 0, p.vt);
-            if (FAILED(hr)) {
-                VariantClear(&v);
-                fail(where, "the default does not fit the parameter's type");
-            }
-        }
-        p.default_value = v;
+        if (p.vt != VT_VARIANT && FAILED(VariantChangeType(&v, &v, 0, p.vt)))
+            fail(where, "the default does not fit the parameter's type");
+        advance();
     }
 
     long long number(long long lo, long long hi) {
