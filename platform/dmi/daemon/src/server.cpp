@@ -33,6 +33,16 @@ namespace dp = rwd::dmi::provider;
 
 namespace {
 
+// At most this many connections at once; more are closed with a log line.
+constexpr size_t kMaxConnections = 512;
+// A connection has this long to send its hello.
+constexpr int kHelloSeconds = 30;
+
+void set_receive_timeout(int fd, int seconds) {
+    timeval tv{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
 std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -204,6 +214,11 @@ struct Server::Impl {
             ::close(fd);
             return;
         }
+        if (connections.size() >= kMaxConnections) {
+            log(c->peer + ": refused, " + std::to_string(kMaxConnections) + " connections are open");
+            ::close(fd);
+            return;
+        }
         connections.push_back(c);
         c->thread = std::thread([this, c] {
             serve(*c);
@@ -278,6 +293,7 @@ struct Server::Impl {
         }
         wire::FrameReader reader;
         bool greeted = false;
+        set_receive_timeout(c.fd, kHelloSeconds);
         uint8_t buf[64 * 1024];
         for (;;) {
             wire::Frame f;
@@ -289,6 +305,10 @@ struct Server::Impl {
             if (res == wire::FrameReader::Result::NeedMore) {
                 const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
                 if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    log(c.peer + ": no hello within " + std::to_string(kHelloSeconds) + " s; connection closed");
+                    return;
+                }
                 if (n <= 0) return;  // the client hung up (or the server is stopping)
                 reader.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
                 continue;
@@ -330,6 +350,7 @@ struct Server::Impl {
                 }
                 if (!sent) return;
                 greeted = true;
+                set_receive_timeout(c.fd, 0);  // past the hello a client may stay quiet as long as it likes
                 continue;
             }
             try {
