@@ -1,7 +1,7 @@
 // dmispd over TCP loopback, from the console machine of a temporary site to the server's daemon:
 // one DmiGetAttribute round trip, measured in the same run as a bare TCP echo of the same request
-// and reply sizes between two threads of this process (aim: the DMI round trip within 2 times the
-// echo), and a DMI_FIRST/DMI_NEXT walk of a 1,000-row table. Prints the ratio after the runs.
+// and reply sizes served by another process (aim: the DMI round trip within 2 times the echo), and a
+// DMI_FIRST/DMI_NEXT walk of a 1,000-row table. Prints the ratio after the runs.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,7 +19,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "dmi/client.h"
 #include "dmi/protocol.h"
@@ -144,8 +143,8 @@ bool read_n(int fd, uint8_t* p, size_t n) {
     return true;
 }
 
-// A bare TCP echo of the same sizes: the client sends the request's bytes, the server thread reads
-// them and sends the reply's bytes back.
+// A bare TCP echo of the same sizes, served by another process as dmispd is: the client sends the
+// request's bytes, the echo process reads them and sends the reply's bytes back.
 void BM_TcpEchoSameSize(benchmark::State& state) {
     Env& e = env();
     if (!e.ok) return state.SkipWithError("no dmispd to compare with");
@@ -158,20 +157,22 @@ void BM_TcpEchoSameSize(benchmark::State& state) {
         ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len))
         return state.SkipWithError("cannot listen");
     const size_t in = e.request_bytes, out = e.reply_bytes;
-    std::thread server([&] {
+    std::vector<uint8_t> req(in, 1), rep(out, 7);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls from here on (the parent has threads).
         const int fd = ::accept(lfd, nullptr, nullptr);
         int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        std::vector<uint8_t> req(in), rep(out, 7);
         while (read_n(fd, req.data(), in))
             if (::send(fd, rep.data(), out, MSG_NOSIGNAL) != static_cast<ssize_t>(out)) break;
-        ::close(fd);
-    });
+        ::_exit(0);
+    }
+    ::close(lfd);
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    std::vector<uint8_t> req(in, 1), rep(out);
     for (auto _ : state) {
         if (::send(fd, req.data(), in, MSG_NOSIGNAL) != static_cast<ssize_t>(in) || !read_n(fd, rep.data(), out)) {
             state.SkipWithError("echo failed");
@@ -180,8 +181,8 @@ void BM_TcpEchoSameSize(benchmark::State& state) {
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
-    server.join();
-    ::close(lfd);
+    int status = 0;
+    ::waitpid(child, &status, 0);
 }
 
 void BM_Walk1000RowsTcp(benchmark::State& state) {

@@ -110,6 +110,8 @@ int serve(const rwd::site::Machine& machine, uint16_t port, bool test_switches, 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Nothing the starter left open (its sockets, its pipes) stays open in the daemon.
+    ::close_range(3, ~0u, 0);
     std::string machine_name;
     bool foreground = false, test_switches = false;
     for (int i = 1; i < argc; ++i) {
