@@ -417,19 +417,33 @@ TEST_F(TwoMachines, LocalSocketRefusesOtherUsers) {
     EXPECT_EQ(st_dir.st_mode & 0777, 0700u);
     EXPECT_EQ(st_sock.st_mode & 0777, 0600u);
     if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, (m.run() / "dmispd.sock").c_str(), sizeof a.sun_path - 1);
-        const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || closed_by_peer(fd);
-        ::_exit(refused ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Runs a child as another user that connects to the socket; its exit status says how it went:
+    // 0 refused by the file system, 1 connected and closed by the provider, 2 served.
+    auto try_as_other_user = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::strncpy(a.sun_path, (m.run() / "dmispd.sock").c_str(), sizeof a.sun_path - 1);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(0);
+            ::_exit(closed_by_peer(fd) ? 1 : 2);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(try_as_other_user(), 0);
+    // With the folders on the way and the socket opened up, the peer check still refuses the other user.
+    for (const fs::path& dir : {site_.dir(), site_.dir() / "machines", m.root, m.run()})
+        ASSERT_EQ(::chmod(dir.c_str(), 0711), 0) << dir;
+    ASSERT_EQ(::chmod((m.run() / "dmispd.sock").c_str(), 0666), 0);
+    EXPECT_EQ(try_as_other_user(), 1);
+    EXPECT_NE(slurp(m.log() / "dmispd.log").find("peer uid 65534 is not the provider's"), std::string::npos);
+    // The owner is still served.
+    DmiErrorStatus st = 0;
+    EXPECT_TRUE(connect("CONSOLE", &st)) << std::hex << st;
 }
 
 }  // namespace

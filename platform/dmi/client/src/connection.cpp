@@ -429,7 +429,13 @@ private:
             if (!reading_) {
                 reading_ = true;
                 lock.unlock();
-                read_until(mine);
+                try {
+                    read_until(mine);
+                } catch (...) {
+                    // Out of memory while reading: the stream cannot be followed any more.
+                    std::lock_guard relock(m_);
+                    break_locked();
+                }
                 lock.lock();
                 reading_ = false;
                 cv_.notify_all();  // another waiter takes over the reading

@@ -221,7 +221,13 @@ struct Server::Impl {
         }
         connections.push_back(c);
         c->thread = std::thread([this, c] {
-            serve(*c);
+            try {
+                serve(*c);
+            } catch (const std::exception& e) {
+                log(c->peer + ": connection closed: " + e.what());
+            } catch (...) {
+                log(c->peer + ": connection closed after an internal error");
+            }
             ::close(c->fd);
             c->done = true;
         });
