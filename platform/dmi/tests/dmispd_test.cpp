@@ -274,6 +274,17 @@ TEST(DmispdRules, SettingsHelloAndAddresses) {
                                      std::pair{"192.168.1.1", false}, std::pair{"localhost", false},
                                      std::pair{"", false}})
         EXPECT_EQ(dd::loopback_address(address), loopback) << address;
+    // A machine whose address is not a loopback one is never served.
+    for (const char* address : {"10.1.2.3", "0.0.0.0", "192.168.0.7"}) {
+        dd::Server::Config config;
+        config.machine.name = "ELSEWHERE";
+        config.machine.address = address;
+        config.machine.root = "/nonexistent/rwd-test";
+        config.port = 24000;
+        std::string error;
+        EXPECT_FALSE(dd::Server::start(config, &error));
+        EXPECT_EQ(error, std::string("refusing to listen on ") + address + ": not a loopback address");
+    }
 }
 
 // A raw socket to the provider's TCP port.

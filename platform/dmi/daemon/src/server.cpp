@@ -387,14 +387,15 @@ std::unique_ptr<Server> Server::start(const Config& config, std::string* error) 
         return std::unique_ptr<Server>();
     };
 
+    // Nothing is touched before the address is known to be a loopback one.
+    if (!loopback_address(m.address))
+        return fail("refusing to listen on " + m.address + ": not a loopback address");
+    if (config.port == 0) return fail("the site has no DMI port");
+
     std::error_code ec;
     std::filesystem::create_directories(m.log(), ec);
     impl->log_file = std::fopen((m.log() / "dmispd.log").c_str(), "ae");
     if (!impl->log_file) return fail("cannot open the log " + (m.log() / "dmispd.log").string());
-
-    if (!loopback_address(m.address))
-        return fail("refusing to listen on " + m.address + ": not a loopback address");
-    if (config.port == 0) return fail("the site has no DMI port");
 
     dp::Options options;
     options.description = config.settings.description;
