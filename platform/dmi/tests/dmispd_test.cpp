@@ -458,3 +458,40 @@ TEST_F(TwoMachines, LocalSocketRefusesOtherUsers) {
 }
 
 }  // namespace
+
+namespace {
+
+// connect() goes to the test connector while one is set, to the sockets otherwise.
+TEST(ClientCore, TestConnectorTakesPrecedence) {
+    namespace dc = rwd::dmi::client;
+    dc::Endpoint e;
+    e.kind = dc::Endpoint::Kind::Local;
+    e.socket = "/nonexistent/rwd-test/dmispd.sock";
+    DmiErrorStatus st = 0;
+    EXPECT_FALSE(dc::connect(e, nullptr, &st));
+    EXPECT_EQ(st, DMIERR_SERVER_UNAVAILABLE);
+    int calls = 0;
+    dc::set_connector_for_tests([&](const dc::Endpoint& got, DmiMemDsc, DmiErrorStatus* s) {
+        ++calls;
+        EXPECT_EQ(got.socket, e.socket);
+        *s = DMIERR_RPC_TYPE_NOT_SUPPORTED;
+        return std::shared_ptr<rwd::dmi::Management>();
+    });
+    EXPECT_FALSE(dc::connect(e, nullptr, &st));
+    EXPECT_EQ(st, DMIERR_RPC_TYPE_NOT_SUPPORTED);
+    EXPECT_EQ(calls, 1);
+    dc::set_connector_for_tests({});
+    EXPECT_FALSE(dc::connect(e, nullptr, &st));
+    EXPECT_EQ(st, DMIERR_SERVER_UNAVAILABLE);
+    // TCP to a port nobody listens on, and an endpoint that is no address.
+    e.kind = dc::Endpoint::Kind::Tcp;
+    e.address = "127.0.0.1";
+    e.port = 1;
+    EXPECT_FALSE(dc::open_connection(e, nullptr, &st));
+    EXPECT_EQ(st, DMIERR_SERVER_UNAVAILABLE);
+    e.address = "not an address";
+    EXPECT_FALSE(dc::open_connection(e, nullptr, &st));
+    EXPECT_EQ(st, DMIERR_SERVER_UNAVAILABLE);
+}
+
+}  // namespace
