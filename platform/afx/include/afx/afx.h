@@ -1,5 +1,6 @@
-// The class library, foundation part: CObject and run-time classes, CString, collections,
-// exceptions, files and archives, synchronisation classes. System code includes this one header.
+// The class library: CObject and run-time classes, CString, collections, exceptions, files and
+// archives, synchronisation classes; command targets and message maps, threads, applications and
+// module state. System code includes this one header.
 #pragma once
 
 #include "base/win32.h"
@@ -13,3 +14,7 @@
 #include "afx/file.h"
 #include "afx/archive.h"
 #include "afx/sync.h"
+#include "afx/cmdtarget.h"
+#include "afx/thread.h"
+#include "afx/module_state.h"
+#include "afx/app.h"
