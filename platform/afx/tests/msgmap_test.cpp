@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "afx/afx.h"
+#include "proc_util.h"
+#include "site/testing/temp_site.h"
 #include "test_util.h"
 #include "ui/ui.h"
 
@@ -299,9 +301,11 @@ TEST_F(WindowMapTest, ACreateHandlerThatThrowsFailsTheCreation) {
 // ---- a map derived across modules ----
 
 TEST(CrossModuleMapTest, AModulesTargetInheritsTheEntriesOfAClassInAnotherModule) {
-    HMODULE h = LoadLibrary(RWD_TEST_MODULE_DIR "/afxmap_derived.so");
+    rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
+    SetEnvironmentVariable("RWD_MODULE_DIRS", RWD_TEST_MODULE_DIR);
+    HMODULE h = LoadLibrary("afxmap_derived");
     ASSERT_NE(h, nullptr) << rwd::base::module_load_detail();
-    auto create = reinterpret_cast<CCmdTarget* (*)(std::string*)>(GetProcAddress(h, "CreateDerivedTarget"));
+    auto create = afx_test::proc<CCmdTarget* (*)(std::string*)>(h, "CreateDerivedTarget");
     ASSERT_NE(create, nullptr);
     std::string log;
     CCmdTarget* target = create(&log);

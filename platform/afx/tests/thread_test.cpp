@@ -11,7 +11,7 @@
 #include "afx/afx.h"
 #include "ui/ui.h"
 
-namespace {
+namespace afx_thread_test {
 
 constexpr DWORD kGenerous = 60000;  // ms: a real wait that only a broken thread reaches
 
@@ -204,4 +204,4 @@ TEST(WorkerThreadTest, AfxEndThreadEndsTheThreadAndUnwindsItsStack) {
     delete thread;
 }
 
-}  // namespace
+}  // namespace afx_thread_test

@@ -32,6 +32,8 @@
 // - CCmdUI has no menu or window to act on yet: its Enable/SetCheck/SetRadio/SetText record what
 //   was asked (m_bEnabled, m_nCheck, m_strText, m_bEnableChanged); the menu, tool-bar and dialog
 //   forms derive from it and act on their item.
+// - Control and notification codes are kept as 16-bit values (WM_NOTIFY travels through OnCmdMsg
+//   as MAKELONG(code, WM_NOTIFY)), so NM_CLICK (-2) matches its entry.
 // - NMHDR is declared here, with the platform's layout, for ON_NOTIFY handlers.
 #pragma once
 
@@ -282,12 +284,12 @@ private:
 
 // void memberFxn(): a control's notification through WM_COMMAND.
 #define ON_CONTROL(wNotifyCode, id, memberFxn)                                                   \
-    {WM_COMMAND, static_cast<UINT>(wNotifyCode), static_cast<UINT>(id), static_cast<UINT>(id), \
+    {WM_COMMAND, static_cast<WORD>(static_cast<int>(wNotifyCode)), static_cast<UINT>(id), static_cast<UINT>(id), \
      AfxSig_cmd, RWD_AFX_THUNK(pThis->memberFxn(); return TRUE;), nullptr},
 
 // void memberFxn(UINT nID)
 #define ON_CONTROL_RANGE(wNotifyCode, id, idLast, memberFxn)                                         \
-    {WM_COMMAND, static_cast<UINT>(wNotifyCode), static_cast<UINT>(id), static_cast<UINT>(idLast), \
+    {WM_COMMAND, static_cast<WORD>(static_cast<int>(wNotifyCode)), static_cast<UINT>(id), static_cast<UINT>(idLast), \
      AfxSig_cmd, RWD_AFX_THUNK(pThis->memberFxn(call.nID); return TRUE;), nullptr},
 
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
@@ -303,19 +305,19 @@ private:
 
 // void memberFxn(NMHDR* pNotifyStruct, LRESULT* pResult)
 #define ON_NOTIFY(wNotifyCode, id, memberFxn)                                                  \
-    {WM_NOTIFY, static_cast<UINT>(wNotifyCode), static_cast<UINT>(id), static_cast<UINT>(id), \
+    {WM_NOTIFY, static_cast<WORD>(static_cast<int>(wNotifyCode)), static_cast<UINT>(id), static_cast<UINT>(id), \
      AfxSig_notify, RWD_AFX_THUNK(auto* n = static_cast<AFX_NOTIFY*>(call.pExtra);              \
                                   pThis->memberFxn(n->pNMHDR, n->pResult); return TRUE;), nullptr},
 
 // void memberFxn(UINT nID, NMHDR* pNotifyStruct, LRESULT* pResult)
 #define ON_NOTIFY_RANGE(wNotifyCode, id, idLast, memberFxn)                                        \
-    {WM_NOTIFY, static_cast<UINT>(wNotifyCode), static_cast<UINT>(id), static_cast<UINT>(idLast), \
+    {WM_NOTIFY, static_cast<WORD>(static_cast<int>(wNotifyCode)), static_cast<UINT>(id), static_cast<UINT>(idLast), \
      AfxSig_notify, RWD_AFX_THUNK(auto* n = static_cast<AFX_NOTIFY*>(call.pExtra);                  \
                                   pThis->memberFxn(call.nID, n->pNMHDR, n->pResult); return TRUE;), nullptr},
 
 // BOOL memberFxn(UINT nID, NMHDR* pNotifyStruct, LRESULT* pResult): FALSE lets the search go on.
 #define ON_NOTIFY_EX(wNotifyCode, id, memberFxn)                                               \
-    {WM_NOTIFY, static_cast<UINT>(wNotifyCode), static_cast<UINT>(id), static_cast<UINT>(id), \
+    {WM_NOTIFY, static_cast<WORD>(static_cast<int>(wNotifyCode)), static_cast<UINT>(id), static_cast<UINT>(id), \
      AfxSig_notify, RWD_AFX_THUNK(auto* n = static_cast<AFX_NOTIFY*>(call.pExtra);              \
                                   return pThis->memberFxn(call.nID, n->pNMHDR, n->pResult) ? TRUE : FALSE;), nullptr},
 

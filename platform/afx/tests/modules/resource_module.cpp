@@ -36,7 +36,7 @@ extern "C" BOOL ResLinkExtension(const char* path) {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     g_extension = LoadLibrary(path);
     if (!g_extension) return FALSE;
-    auto join = reinterpret_cast<BOOL (*)()>(GetProcAddress(g_extension, "InitAfxResExt"));
+    auto join = reinterpret_cast<BOOL (*)()>(reinterpret_cast<void*>(GetProcAddress(g_extension, "InitAfxResExt")));
     return join && join();
 }
 
