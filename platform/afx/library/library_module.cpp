@@ -12,7 +12,6 @@ namespace {
 // destroyed after them.
 struct LibraryState {
     AFX_MODULE_STATE state{TRUE};
-    LibraryState() { rwd::afx::begin_module_init(&state); }
 };
 
 __attribute__((init_priority(101))) LibraryState g_library;

@@ -154,8 +154,9 @@ CWinApp::CWinApp(LPCSTR lpszAppName)
       m_nWaitCursorCount(0),
       m_bArgumentsGiven(FALSE),
       m_bRunning(FALSE) {
-    // A library's object is made while the library loads: it belongs to the library's state.
-    AFX_MODULE_STATE* state = rwd::afx::module_in_init();
+    // A library's static object belongs to the state of the library that holds it; any other object
+    // to the state current where it is made.
+    AFX_MODULE_STATE* state = rwd::afx::library_state_holding(this);
     if (!state) state = AfxGetModuleState();
     m_pModuleState = state;
     state->m_pCurrentWinApp = this;
@@ -457,7 +458,6 @@ int AfxWinMainArgs(int argc, char** argv) {
 // ---- a library's application --------------------------------------------------------------------
 
 BOOL rwd_afx_library_attach(AFX_MODULE_STATE* pState, HINSTANCE hInstance) {
-    rwd::afx::end_module_init(pState);
     pState->m_hCurrentInstanceHandle = hInstance;
     pState->m_hCurrentResourceHandle = hInstance;
     CWinApp* app = pState->m_pCurrentWinApp;

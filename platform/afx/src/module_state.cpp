@@ -2,6 +2,8 @@
 // extension modules.
 #include "afx/module_state.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -29,7 +31,6 @@ std::vector<AFX_MODULE_STATE*>& all_module_states() {
 namespace {
 
 thread_local AFX_MODULE_STATE* t_current = nullptr;
-thread_local std::vector<AFX_MODULE_STATE*> t_init;
 
 AFX_MODULE_STATE& program_state() {
     static AFX_MODULE_STATE* state = [] {
@@ -43,17 +44,18 @@ AFX_MODULE_STATE& program_state() {
 
 }  // namespace
 
-void begin_module_init(AFX_MODULE_STATE* state) { t_init.push_back(state); }
-
-void end_module_init(AFX_MODULE_STATE* state) {
-    auto it = std::find(t_init.begin(), t_init.end(), state);
-    if (it != t_init.end()) t_init.erase(it);
+AFX_MODULE_STATE* library_state_holding(const void* address) {
+    Dl_info where{};
+    if (!address || !dladdr(address, &where) || !where.dli_fbase) return nullptr;
+    std::lock_guard<std::recursive_mutex> g(globals_lock());
+    for (AFX_MODULE_STATE* s : all_module_states()) {
+        Dl_info info{};
+        if (s->m_bDLL && dladdr(s, &info) && info.dli_fbase == where.dli_fbase) return s;
+    }
+    return nullptr;
 }
 
-AFX_MODULE_STATE* module_in_init() { return t_init.empty() ? nullptr : t_init.back(); }
-
 void module_state_gone(AFX_MODULE_STATE* state) {
-    end_module_init(state);
     if (t_current == state) t_current = nullptr;
     std::lock_guard<std::recursive_mutex> g(globals_lock());
     while (CDynLinkLibrary* link = state->m_pFirstLibrary) delete link;  // each unlinks itself

@@ -2,10 +2,11 @@
 // the program entry.
 //
 // Decisions:
-// - One application object per module. It belongs to the module state that is current where it is
-//   made: a program's object (a static one, or one a test makes) to the program's state; a
-//   library's static object, made while the library loads, to the library's own state (the library
-//   links rwd_afx_dll, see afx/module_state.h).
+// - One application object per module. A static object of a library that links rwd_afx_dll (see
+//   afx/module_state.h) belongs to that library's own state (found by the image that holds the
+//   object); any other (a program's static object, one a test makes) to the state current where it
+//   is made. A library with its own state must be loaded with LoadLibrary, whose DllMain call fills
+//   the state.
 // - A program runs its object with AfxWinMain (or AfxWinMainArgs from main(argc, argv)):
 //   InitApplication, InitInstance (FALSE: ExitInstance and the end), Run, the exit code of
 //   ExitInstance. Run ends at once (WM_QUIT 0) when there is no main window and the program is not

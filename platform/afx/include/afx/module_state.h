@@ -114,16 +114,11 @@ private:
 
 namespace rwd::afx {
 
-// For the library part (rwd_afx_dll): the library's state is being made; the application object made
-// while its static objects are constructed on this thread belongs to it. end_module_init is called
-// from the library's process attach (or when the state goes).
-void begin_module_init(AFX_MODULE_STATE* state);
-void end_module_init(AFX_MODULE_STATE* state);
-// The state of the library whose static objects are being made on this thread, else NULL.
-AFX_MODULE_STATE* module_in_init();
-
-// Called by the library part when its state goes: removes it from every thread's bookkeeping and
-// deletes its chain.
+// Called by the library part when its state goes: deletes the state's chain and forgets it.
 void module_state_gone(AFX_MODULE_STATE* state);
+
+// The state of a library (one with m_bDLL) whose image holds `address` (a static object of that
+// library), else NULL.
+AFX_MODULE_STATE* library_state_holding(const void* address);
 
 }  // namespace rwd::afx
