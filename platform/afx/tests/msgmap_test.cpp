@@ -220,7 +220,8 @@ protected:
         WNDCLASS wc{};
         wc.lpfnWndProc = TargetWndProc;
         wc.lpszClassName = "AfxMapTestWindow";
-        ASSERT_NE(RegisterClass(&wc), 0);
+        static const ATOM atom = RegisterClass(&wc);  // once per process
+        ASSERT_NE(atom, 0);
         g_registered = RegisterWindowMessage("AfxMapTestRegistered");
         g_window_target = &target_;
     }
