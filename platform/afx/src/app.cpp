@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "afx/message_box.h"
 #include "base/errors.h"
 #include "base/module.h"
 #include "base/resource.h"
@@ -19,6 +20,17 @@
 namespace {
 
 BOOL g_bUserCtrl = TRUE;
+
+// What the message boxes and error reports of the class library read about the application of the
+// current module state. The main window is the window classes' (none yet).
+bool app_facts_of_current_state(rwd::afx::AppFacts& facts) {
+    CWinApp* app = AfxGetApp();
+    if (!app) return false;
+    facts.name = app->m_pszAppName ? app->m_pszAppName : "";
+    facts.help_file = app->m_pszHelpFilePath ? app->m_pszHelpFilePath : "";
+    facts.main_window = nullptr;
+    return true;
+}
 
 void replace_name(LPCSTR& member, const std::string& value) {
     free(const_cast<char*>(member));
@@ -163,6 +175,7 @@ CWinApp::CWinApp(LPCSTR lpszAppName)
     if (m_pszAppName) state->m_lpszCurrentAppName = m_pszAppName;
     m_hThread = GetCurrentThread();
     m_nThreadID = GetCurrentThreadId();
+    rwd::afx::set_app_facts_source(app_facts_of_current_state);
 }
 
 CWinApp::~CWinApp() {

@@ -203,6 +203,19 @@ TEST_F(ProfileTest, SettingsRoundTripUnderTheRegistryKeyOfTheApplication) {
     EXPECT_EQ(raw_value("Software\\Orvik\\Quor\\Settings", "Count", &type), "<no key>");
 }
 
+TEST(AppTest, MessageBoxesAreCaptionedWithTheApplicationsName) {
+    rwd::ui::take_service_log();
+    {
+        CWinApp app("Quor Console");
+        AfxMessageBox("hello");
+    }
+    AfxMessageBox("bye");
+    rwd::ui::ServiceLog log = rwd::ui::take_service_log();
+    ASSERT_EQ(log.message_boxes.size(), 2u);
+    EXPECT_EQ(log.message_boxes[0].caption, "Quor Console");
+    EXPECT_EQ(log.message_boxes[1].caption, "afx_tests");  // no application: the program's file name
+}
+
 // ---- the wait cursor ----
 
 TEST(AppTest, TheWaitCursorNestsAndAnEndWithoutABeginChangesNothing) {

@@ -1,6 +1,6 @@
 // The class library: CObject and run-time classes, CString, collections, exceptions, files and
-// archives, synchronisation classes; command targets and message maps, threads, applications and
-// module state. System code includes this one header.
+// archives, synchronisation classes, message boxes, OLE value classes; command targets and message
+// maps, threads, applications and module state. System code includes this one header.
 #pragma once
 
 #include "base/win32.h"
@@ -14,6 +14,8 @@
 #include "afx/file.h"
 #include "afx/archive.h"
 #include "afx/sync.h"
+#include "afx/message_box.h"
+#include "afx/ole.h"
 #include "afx/cmdtarget.h"
 #include "afx/thread.h"
 #include "afx/module_state.h"
