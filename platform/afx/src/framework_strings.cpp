@@ -2,7 +2,6 @@
 #include <string_view>
 
 #include "afx/resource_ids.h"
-#include "base/module.h"
 #include "internal.h"
 
 namespace rwd::afx {
@@ -60,16 +59,6 @@ std::string_view framework_string(UINT nID) {
         if (e.id == nID) return e.text;
     }
     return {};
-}
-
-bool load_chain_string(UINT nID, std::string& out) {
-    // The module state of the class library's application layer will name the resource handle to
-    // use; until then strings come from the process's own module.
-    if (load_module_string(GetModuleHandle(nullptr), nID, out)) return true;
-    std::string_view text = framework_string(nID);
-    if (text.empty()) return false;
-    out.assign(text);
-    return true;
 }
 
 }  // namespace rwd::afx

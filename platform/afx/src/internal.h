@@ -20,8 +20,8 @@ bool load_module_string(HINSTANCE hInstance, UINT nID, std::string& out);
 // The class library's own message nID (afx/resource_ids.h); an empty view when there is none.
 std::string_view framework_string(UINT nID);
 
-// String nID through the resource chain: the process's own module, then the class library's own
-// strings.
+// String nID through the resource chain: the current module state's resource handle and its
+// extension links (module_state.cpp), then the class library's own strings.
 bool load_chain_string(UINT nID, std::string& out);
 
 // Copies src into dst (size bytes with the terminator): cut to fit, never inside a UTF-8 sequence,

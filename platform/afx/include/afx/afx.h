@@ -1,6 +1,6 @@
-// The class library, foundation part: CObject and run-time classes, CString, collections,
-// exceptions, files and archives, synchronisation classes, message boxes, OLE value classes.
-// System code includes this one header.
+// The class library: CObject and run-time classes, CString, collections, exceptions, files and
+// archives, synchronisation classes, message boxes, OLE value classes; command targets and message
+// maps, threads, applications and module state. System code includes this one header.
 #pragma once
 
 #include "base/win32.h"
@@ -16,3 +16,7 @@
 #include "afx/sync.h"
 #include "afx/message_box.h"
 #include "afx/ole.h"
+#include "afx/cmdtarget.h"
+#include "afx/thread.h"
+#include "afx/module_state.h"
+#include "afx/app.h"

@@ -19,7 +19,8 @@
 //   CInvalidArgException.
 // - FormatMessage runs the platform's FormatMessage on the text (inserts "%1", "%1!d!" ...); a text it
 //   refuses throws CMemoryException, as the class library does.
-// - LoadString reads the string table of the process's own module, then the class library's own
+// - LoadString reads the string tables of the current module state's resource search order (its
+//   resource handle, then its extension chain: afx/module_state.h), then the class library's own
 //   strings (afx/resource_ids.h). A missing string: FALSE, and the string is left as it was.
 // - Construction from a const char* whose value is below 0x10000 (MAKEINTRESOURCE) loads that
 //   string id instead.
