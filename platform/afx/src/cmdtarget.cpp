@@ -5,6 +5,7 @@
 #include "afx/app.h"
 #include "afx/module_state.h"
 #include "module_internal.h"
+#include "olesrv_internal.h"
 #include "ui/services.h"
 #include "ui/window.h"
 
@@ -25,9 +26,13 @@ const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {
 }
 
 CCmdTarget::CCmdTarget()
-    : m_pModuleState(AfxGetModuleState()), m_dwRef(1), m_pOuterUnknown(nullptr), m_xInnerUnknown(0) {}
+    : m_pModuleState(AfxGetModuleState()),
+      m_dwRef(1),
+      m_pOuterUnknown(nullptr),
+      m_xInnerUnknown(0),
+      m_xDispatch{nullptr, nullptr} {}
 
-CCmdTarget::~CCmdTarget() = default;
+CCmdTarget::~CCmdTarget() { rwd::afx::release_automation_parts(this); }
 
 void CCmdTarget::OnFinalRelease() { delete this; }
 

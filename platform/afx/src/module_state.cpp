@@ -108,7 +108,9 @@ AFX_MODULE_STATE::AFX_MODULE_STATE(BOOL bDLL)
       m_lpszCurrentAppName(nullptr),
       m_bDLL(bDLL),
       m_bSystem(FALSE),
-      m_pFirstLibrary(nullptr) {
+      m_pFirstLibrary(nullptr),
+      m_pFactoryFirst(nullptr),
+      m_nObjectCount(0) {
     std::lock_guard<std::recursive_mutex> g(globals_lock());
     rwd::afx::all_module_states().push_back(this);
 }

@@ -20,3 +20,4 @@
 #include "afx/thread.h"
 #include "afx/module_state.h"
 #include "afx/app.h"
+#include "afx/olesrv.h"

@@ -40,6 +40,7 @@
 #include "afx/object.h"
 #include "afx/string.h"
 #include "base/types.h"
+#include "com/dispatch.h"
 #include "ui/ui_constants.h"
 #include "ui/ui_types.h"
 
@@ -159,17 +160,54 @@ public:
     void EndWaitCursor();
     void RestoreWaitCursor();
 
-    // Called when the last reference of an automation object goes: deletes the object. The
-    // OLE-server layer adds EnableAutomation, the dispatch and interface maps and the reference
-    // counting around m_dwRef, m_pOuterUnknown and m_xInnerUnknown.
+    // Called when the last reference of an automation object goes: deletes the object.
     virtual void OnFinalRelease();
+
+    // ---- The OLE-server layer (afx/olesrv.h; src/oledisp.cpp) ----
+    // Gives the object its IDispatch part, answered from the class's dispatch map. Called from the
+    // constructor of an automation class.
+    void EnableAutomation();
+    // Lets a factory make the object as part of an aggregate (its non-delegating IUnknown is made
+    // here). Called from the constructor; a class that does not call it refuses aggregation.
+    void EnableAggregation();
+    // The IDispatch part (NULL unless EnableAutomation ran); bAddRef adds a reference.
+    LPDISPATCH GetIDispatch(BOOL bAddRef);
+    // The command target whose IDispatch part lpDispatch is; NULL for any other object (the
+    // interface's vtable is checked, nothing else of a foreign object is read).
+    static CCmdTarget* FromIDispatch(LPDISPATCH lpDispatch);
+
+    // The object's own reference count and interface lookup (its interface map, then its base
+    // classes' maps, then IDispatch and IUnknown). iid is a const IID*.
+    DWORD InternalAddRef();
+    DWORD InternalRelease();
+    DWORD InternalQueryInterface(const void* iid, LPVOID* ppvObj);
+    // The same, handed to the controlling object when the object is aggregated. Interface parts
+    // forward their IUnknown methods here.
+    DWORD ExternalAddRef();
+    DWORD ExternalRelease();
+    DWORD ExternalQueryInterface(const void* iid, LPVOID* ppvObj);
+
+    // Named as the put of a read-only property in a dispatch map (DISP_PROPERTY_EX); calling it
+    // throws COleException E_NOTIMPL.
+    void SetNotSupported();
+
+    // The class's dispatch and interface maps (DECLARE_DISPATCH_MAP, DECLARE_INTERFACE_MAP).
+    virtual const struct AFX_DISPMAP* GetDispatchMap() const;
+    static const struct AFX_DISPMAP* GetThisDispatchMap();
+    virtual const struct AFX_INTERFACEMAP* GetInterfaceMap() const;
+    static const struct AFX_INTERFACEMAP* GetThisInterfaceMap();
 
     // The module whose state was current when the object was made (AFX_MANAGE_STATE at an
     // object's entry points switches to it).
     AFX_MODULE_STATE* m_pModuleState;
     LONG m_dwRef;               // 1 at construction
     void* m_pOuterUnknown;      // the controlling object when aggregated
-    DWORD_PTR m_xInnerUnknown;  // the non-delegating part when aggregated
+    DWORD_PTR m_xInnerUnknown;  // the non-delegating IUnknown (an object of its own) when aggregation is enabled
+    // The IDispatch part: its vtable pointer (set by EnableAutomation) and the object it belongs to.
+    struct XDispatch {
+        void* m_vtbl;
+        CCmdTarget* m_pOuter;
+    } m_xDispatch;
 
     virtual const AFX_MSGMAP* GetMessageMap() const;
     static const AFX_MSGMAP* GetThisMessageMap();

@@ -41,6 +41,8 @@ struct AFX_MODULE_STATE {
     BOOL m_bDLL;     // the state of a library
     BOOL m_bSystem;  // the class library's own state
     CDynLinkLibrary* m_pFirstLibrary;  // the extension chain, newest first (under the class library's lock)
+    class COleObjectFactory* m_pFactoryFirst;  // the module's class factories (afx/olesrv.h), newest first
+    LONG m_nObjectCount;  // the application lock: live objects and locks (AfxOleLockApp)
 };
 
 // Keeps a module state current for its scope (the object behind AFX_MANAGE_STATE).
