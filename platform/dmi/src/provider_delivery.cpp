@@ -149,6 +149,8 @@ struct DeliveryEngine::State {
     bool stopping = false;
     std::shared_ptr<rwd::base::Waker> housekeeper_waker;
     bool housekeeper_poked = false;
+    bool housekeeper_started = false;
+    uint64_t first_sweep = 0;  // on the process clock
     std::thread housekeeper;
     DeliveryCounters counters;
 
@@ -313,11 +315,13 @@ size_t DeliveryEngine::State::sweep_now() {
 
 void DeliveryEngine::State::run_housekeeper() {
     using rwd::base::ClockWait;
-    const uint32_t interval = options.sweep_interval_ms;
-    auto next_deadline = [&] { return interval ? rwd::base::deadline_after(interval) : rwd::base::kNoDeadline; };
-    std::optional<ClockWait> wait;
-    wait.emplace(next_deadline());
+    const uint64_t interval = options.sweep_interval_ms;
+    auto wait = std::make_unique<ClockWait>(interval ? first_sweep : rwd::base::kNoDeadline);
     std::unique_lock lock(mu);
+    // create() returns once the first wait is on the clock, so that no advance() of a manual clock
+    // passes the first sweep unseen.
+    housekeeper_started = true;
+    idle_cv.notify_all();
     for (;;) {
         if (stopping) break;
         if (!removals.empty()) {
@@ -333,12 +337,15 @@ void DeliveryEngine::State::run_housekeeper() {
             continue;
         }
         if (interval && wait->expired()) {
-            // The sweep runs before the wait ends, so that a manual clock's advance() returns after it.
+            // The sweep runs before the wait ends, so that a manual clock's advance() returns after
+            // it; the next wait exists before this one ends, so that no advance() slips between them.
             housekeeping = true;
             lock.unlock();
             sweep_now();
-            wait.reset();
-            wait.emplace(next_deadline());
+            const uint64_t now = rwd::base::clock_now();
+            uint64_t next = wait->deadline() + interval;
+            if (next <= now) next = now + interval;  // far behind: no run of catch-up sweeps
+            wait = std::make_unique<ClockWait>(next);
             lock.lock();
             housekeeping = false;
             idle_cv.notify_all();
@@ -364,7 +371,10 @@ std::shared_ptr<DeliveryEngine> DeliveryEngine::create(Provider& provider, std::
     auto state = std::make_unique<State>(provider, std::move(deliverer), std::move(options));
     State* s = state.get();
     std::shared_ptr<DeliveryEngine> engine(new DeliveryEngine(std::move(state)));
+    s->first_sweep = rwd::base::clock_now() + s->options.sweep_interval_ms;
     s->housekeeper = std::thread([s] { s->run_housekeeper(); });
+    std::unique_lock lock(s->mu);
+    s->idle_cv.wait(lock, [s] { return s->housekeeper_started; });
     return engine;
 }
 
