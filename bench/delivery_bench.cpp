@@ -186,6 +186,6 @@ void BM_Burst1000EventsTo2Subscribers(benchmark::State& state) {
     for (auto* m : events) DmiFreeMultiRowData(m, nullptr);
 }
 
-BENCHMARK(BM_Burst1000EventsTo2Subscribers)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Burst1000EventsTo2Subscribers)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }  // namespace
