@@ -412,6 +412,32 @@ TEST_F(DmiDelivery, SlowSubscriberStallsNeitherTheProviderNorOthers) {
     EXPECT_EQ(fake->what(slow.address).size(), 3u);
 }
 
+TEST_F(DmiDelivery, EventsFromManyThreadsArriveWholeAndInOrder) {
+    const DmiId c = install_sample();
+    const Sub a{"listener-a", 1}, b{"listener-b", 2};
+    for (const Sub* s : {&a, &b}) {
+        subscribe(*s);
+        filter(*s, -1, "||", 0x3F);
+    }
+    constexpr int kThreads = 4, kEach = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) EXPECT_EQ(event(c, kFans, t * 1000 + i, 16), 0u);
+        });
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(engine->flush());
+    // Both get every event, in the same order, each thread's events in the order it made them.
+    const auto got = fake->what(a.address);
+    EXPECT_EQ(got, fake->what(b.address));
+    ASSERT_EQ(got.size(), static_cast<size_t>(kThreads * kEach));
+    int next[kThreads] = {};
+    for (const std::string& e : got) {
+        const int n = std::stoi(e.substr(e.find(" n") + 2));
+        EXPECT_EQ(n % 1000, next[n / 1000]++) << e;
+    }
+}
+
 TEST_F(DmiDelivery, FloodKeepsTheNewestWithinTheBound) {
     dp::DeliveryOptions o;
     o.queue_limit = 4;
