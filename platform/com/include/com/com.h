@@ -2,9 +2,15 @@
 #pragma once
 
 #include "com/bstr.h"
+#include "com/comutil.h"
+#include "com/connpoint.h"
 #include "com/dispatch.h"
+#include "com/disptable.h"
+#include "com/enum.h"
+#include "com/errorinfo.h"
 #include "com/guid.h"
 #include "com/hresult.h"
 #include "com/safearray.h"
+#include "com/typelib.h"
 #include "com/unknown.h"
 #include "com/variant.h"
