@@ -26,6 +26,12 @@ struct Binding {
     DmiHandle provider_handle = 0;
 };
 
+// A socket connection knows when it broke; any other kind (a test connector's) is tried.
+bool usable(const Connection& c) {
+    const auto* socket = dynamic_cast<const client::Connection*>(c.management.get());
+    return !socket || socket->alive();
+}
+
 // Statuses that mean the provider cannot be reached on that connection any more.
 bool link_failure(DmiErrorStatus status) {
     return status == DMIERR_COMMUNICATION_FAILURE || status == DMIERR_SERVER_UNAVAILABLE;
@@ -42,7 +48,8 @@ public:
             std::lock_guard lock(connections_mutex_);
             auto it = connections_.find(key);
             if (it != connections_.end()) {
-                if (std::shared_ptr<Connection> c = it->second.lock()) return c;
+                std::shared_ptr<Connection> c = it->second.lock();
+                if (c && usable(*c)) return c;
                 connections_.erase(it);
             }
         }
@@ -59,7 +66,8 @@ public:
             // Another thread may have connected meanwhile: share its connection.
             auto it = connections_.find(key);
             if (it != connections_.end()) {
-                if (std::shared_ptr<Connection> other = it->second.lock()) return other;
+                std::shared_ptr<Connection> other = it->second.lock();
+                if (other && usable(*other)) return other;
             }
         }
         connections_[key] = c;
