@@ -47,7 +47,7 @@
 #include "com/registrar.h"
 
 #include <atomic>
-#include <climits>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -260,7 +260,7 @@ public:
     using _BaseClass = Base;
     explicit CComObject(void* = nullptr) { rwd::com::atl_detail::module_lock(); }
     virtual ~CComObject() {
-        this->m_dwRef = -(LONG_MAX / 2);
+        this->m_dwRef = -(INT32_MAX / 2);
         this->FinalRelease();
         rwd::com::atl_detail::module_unlock();
     }
@@ -300,7 +300,7 @@ public:
     using _BaseClass = Base;
     explicit CComObjectCached(void* = nullptr) {}
     virtual ~CComObjectCached() {
-        this->m_dwRef = -(LONG_MAX / 2);
+        this->m_dwRef = -(INT32_MAX / 2);
         this->FinalRelease();
     }
     STDMETHOD_(ULONG, AddRef)() override {
@@ -327,7 +327,7 @@ public:
     using _BaseClass = Base;
     explicit CComObjectNoLock(void* = nullptr) {}
     virtual ~CComObjectNoLock() {
-        this->m_dwRef = -(LONG_MAX / 2);
+        this->m_dwRef = -(INT32_MAX / 2);
         this->FinalRelease();
     }
     STDMETHOD_(ULONG, AddRef)() override { return this->InternalAddRef(); }
@@ -361,7 +361,7 @@ public:
     using _BaseClass = contained;
     explicit CComAggObject(void* pv) : m_contained(pv) { rwd::com::atl_detail::module_lock(); }
     virtual ~CComAggObject() {
-        this->m_dwRef = -(LONG_MAX / 2);
+        this->m_dwRef = -(INT32_MAX / 2);
         m_contained.FinalRelease();
         rwd::com::atl_detail::module_unlock();
     }
