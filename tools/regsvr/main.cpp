@@ -4,7 +4,8 @@
 //   regsvr [/u] [/s] MODULE
 //
 // MODULE is found as LoadLibrary finds modules (a bare name in the module folders, a path exactly).
-// /u unregisters; /s leaves out the message on success (failures are always told on stderr).
+// Switches are '/' or '-' with one letter, in any case (a longer argument starting with '/' is a
+// host path). /u unregisters; /s leaves out the message on success (failures are always told on stderr).
 // Exit status: 0 done, 1 the entry point failed, 2 bad command line, 3 the module cannot be loaded,
 // 4 the module has no such entry point.
 #include "base/message.h"
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
                 continue;
             }
         }
-        if (!a.empty() && (a[0] == '/' || a[0] == '-')) {
+        // A host path starts with '/' too: only a slash with one letter is a switch.
+        if ((a.size() == 2 && a[0] == '/') || (!a.empty() && a[0] == '-')) {
             std::fprintf(stderr, "regsvr: unknown switch %s\n", a.c_str());
             usage();
             return 2;

@@ -64,6 +64,7 @@ F proc_cast(FARPROC p) {
 }
 
 HRESULT load_failure_hresult(DWORD error) {
+    if (error == ERROR_ACCESS_DENIED) return E_ACCESSDENIED;  // a path outside the installation folders
     return error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
                ? CO_E_DLLNOTFOUND
                : CO_E_ERRORINDLL;
