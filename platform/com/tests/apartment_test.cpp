@@ -111,3 +111,48 @@ TEST(Apartment, ActivationNeedsAnApartment) {
 }
 
 }  // namespace
+
+#include "com/refcount.h"
+
+namespace {
+
+TEST(RefCount, StartsWhereToldAndNeverGoesBelowZero) {
+    struct Sink final : IUnknown {
+        rwd::com::RefCount refs{0};
+        int* deleted;
+        explicit Sink(int* d) : deleted(d) {}
+        HRESULT QueryInterface(REFIID iid, void** ppv) override {
+            if (!IsEqualIID(iid, IID_IUnknown)) {
+                *ppv = nullptr;
+                return E_NOINTERFACE;
+            }
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        ULONG AddRef() override { return refs.add(); }
+        ULONG Release() override {
+            bool last = false;
+            ULONG n = refs.release(&last);
+            if (last) {
+                ++*deleted;
+                delete this;
+            }
+            return n;
+        }
+    };
+    int deleted = 0;
+    auto* s = new Sink(&deleted);
+    EXPECT_EQ(s->Release(), 0u) << "a release at zero does nothing";
+    EXPECT_EQ(deleted, 0);
+    IUnknown* p = nullptr;
+    ASSERT_EQ(s->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&p)), S_OK);
+    EXPECT_EQ(p->AddRef(), 2u);
+    EXPECT_EQ(p->Release(), 1u);
+    rwd::com::release_and_clear(p);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(deleted, 1);
+    rwd::com::release_and_clear(p);  // cleared: nothing
+}
+
+}  // namespace
