@@ -165,6 +165,7 @@ TEST_F(Registration, BadScriptsAndMarkers) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.text << ": " << e.what();
         }
     }
+    EXPECT_NO_THROW(RegistrarScript::parse("\xEF\xBB\xBFHKCR { }"));
     std::string error;
     EXPECT_EQ(rwd::com::run_registrar_script("HKCR { key A = '%NOPE%' }", true, {}, &error), rwd::com::kRegistrarBadScript);
     EXPECT_EQ(error, "line 1: the marker %NOPE% has no value");

@@ -1,7 +1,7 @@
 // The registrar: runs a module's registration script to write its keys (registration) or to remove
 // exactly what that writing put there (unregistration).
 //
-// The script format (UTF-8 text; a module carries it as a resource of type "REGISTRY", written
+// The script format (UTF-8 text, a leading byte-order mark allowed; a module carries it as a resource of type "REGISTRY", written
 // `script <id> file "x.rgs"` in its resource file):
 //
 //   # comment to the end of the line
