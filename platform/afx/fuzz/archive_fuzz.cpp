@@ -1,5 +1,5 @@
-// Loads values from arbitrary bytes through an archive: a string, a count, then strings and numbers
-// as the data's first byte says, until the data ends. Every failure must be a class-library
+// Loads values from arbitrary bytes through an archive: strings, counts and numbers as the data's
+// first byte says, until the data ends; a first byte 'V' loads VARIANTs (type word and value) instead. Every failure must be a class-library
 // exception, never a crash or an allocation the data does not pay for.
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         BYTE kinds = 0;
         ar >> kinds;
+        if (kinds == 'V') {
+            for (int i = 0; i < 64; ++i) {
+                COleVariant v;
+                ar >> v;
+            }
+            return 0;
+        }
         for (int i = 0; i < 64; ++i) {
             switch ((kinds >> (i % 8)) & 3) {
             case 0: {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -154,8 +155,17 @@ CArchive& CArchive::operator<<(short w) { put(static_cast<WORD>(w), 2); return *
 CArchive& CArchive::operator<<(WORD w) { put(w, 2); return *this; }
 CArchive& CArchive::operator<<(int i) { put(static_cast<DWORD>(i), 4); return *this; }
 CArchive& CArchive::operator<<(unsigned u) { put(u, 4); return *this; }
-CArchive& CArchive::operator<<(long l) { put(static_cast<ULONGLONG>(l), 8); return *this; }
-CArchive& CArchive::operator<<(unsigned long ul) { put(ul, 8); return *this; }
+// The platform's long is 32 bits: a host long is stored as one, and one that does not fit is refused.
+CArchive& CArchive::operator<<(long l) {
+    if (l < INT32_MIN || l > INT32_MAX) AfxThrowArchiveException(CArchiveException::badIndex, m_strFileName);
+    put(static_cast<DWORD>(static_cast<LONG>(l)), 4);
+    return *this;
+}
+CArchive& CArchive::operator<<(unsigned long ul) {
+    if (ul > UINT32_MAX) AfxThrowArchiveException(CArchiveException::badIndex, m_strFileName);
+    put(ul, 4);
+    return *this;
+}
 CArchive& CArchive::operator<<(long long ll) { put(static_cast<ULONGLONG>(ll), 8); return *this; }
 CArchive& CArchive::operator<<(unsigned long long ull) { put(ull, 8); return *this; }
 
@@ -180,8 +190,8 @@ CArchive& CArchive::operator>>(short& w) { w = static_cast<short>(get(2)); retur
 CArchive& CArchive::operator>>(WORD& w) { w = static_cast<WORD>(get(2)); return *this; }
 CArchive& CArchive::operator>>(int& i) { i = static_cast<int>(static_cast<DWORD>(get(4))); return *this; }
 CArchive& CArchive::operator>>(unsigned& u) { u = static_cast<unsigned>(get(4)); return *this; }
-CArchive& CArchive::operator>>(long& l) { l = static_cast<long>(get(8)); return *this; }
-CArchive& CArchive::operator>>(unsigned long& ul) { ul = static_cast<unsigned long>(get(8)); return *this; }
+CArchive& CArchive::operator>>(long& l) { l = static_cast<LONG>(static_cast<DWORD>(get(4))); return *this; }
+CArchive& CArchive::operator>>(unsigned long& ul) { ul = static_cast<DWORD>(get(4)); return *this; }
 CArchive& CArchive::operator>>(long long& ll) { ll = static_cast<long long>(get(8)); return *this; }
 CArchive& CArchive::operator>>(unsigned long long& ull) { ull = get(8); return *this; }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "afx/message_box.h"
 #include "afx/resource_ids.h"
 #include "base/errors.h"
 #include "base/message.h"
@@ -20,25 +21,6 @@ void clear_message(LPSTR lpszError, UINT nMaxError, PUINT pnHelpContext) {
     if (pnHelpContext != nullptr) *pnHelpContext = 0;
     if (lpszError != nullptr && nMaxError > 0) lpszError[0] = '\0';
 }
-
-// The answer of a message box of type nType when its first button is pressed.
-int first_button(UINT nType) {
-    switch (nType & 0xFu) {
-    case 2: return 3;   // MB_ABORTRETRYIGNORE: IDABORT
-    case 3:             // MB_YESNOCANCEL
-    case 4: return 6;   // MB_YESNO: IDYES
-    case 5: return 4;   // MB_RETRYCANCEL: IDRETRY
-    default: return 1;  // MB_OK, MB_OKCANCEL: IDOK
-    }
-}
-
-int report_to_stderr(LPCSTR lpszText, UINT nType, UINT) {
-    std::fprintf(stderr, "%s\n", lpszText != nullptr ? lpszText : "");
-    std::fflush(stderr);
-    return first_button(nType);
-}
-
-std::atomic<AFX_REPORT_ERROR_HOOK> g_report_hook{&report_to_stderr};
 
 // Guards the first load of a simple exception's message (the static exceptions are shared by
 // every thread).
@@ -84,12 +66,7 @@ int CException::ReportError(UINT nType, UINT nMessageID) const {
         if (nMessageID == 0) nMessageID = AFX_IDP_NO_ERROR_AVAILABLE;
         text.LoadString(nMessageID);
     }
-    AFX_REPORT_ERROR_HOOK hook = g_report_hook.load();
-    return hook(text, nType, help);
-}
-
-AFX_REPORT_ERROR_HOOK AfxSetReportErrorHook(AFX_REPORT_ERROR_HOOK hook) {
-    return g_report_hook.exchange(hook != nullptr ? hook : &report_to_stderr);
+    return AfxMessageBox(text, nType, help);
 }
 
 // ---- CSimpleException and its kinds -----------------------------------------------------------

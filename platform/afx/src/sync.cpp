@@ -2,6 +2,7 @@
 #include "afx/sync.h"
 
 #include "base/errors.h"
+#include "ui/message.h"
 
 IMPLEMENT_DYNAMIC(CSyncObject, CObject)
 IMPLEMENT_DYNAMIC(CSemaphore, CSyncObject)
@@ -121,8 +122,11 @@ CMultiLock::CMultiLock(CSyncObject* ppObjects[], DWORD dwCount, BOOL bInitialLoc
 CMultiLock::~CMultiLock() { Unlock(); }
 
 DWORD CMultiLock::Lock(DWORD dwTimeOut, BOOL bWaitForAll, DWORD dwWakeMask) {
-    if (dwWakeMask != 0) AfxThrowNotSupportedException();  // waiting for window messages: the window system
-    DWORD result = WaitForMultipleObjects(m_dwCount, m_pHandleArray.data(), bWaitForAll, dwTimeOut);
+    // With a wake mask the wait also ends for new input of the mask in the thread's message queue
+    // (WAIT_OBJECT_0 + m_dwCount); nothing is taken then.
+    DWORD result = dwWakeMask != 0
+                       ? MsgWaitForMultipleObjects(m_dwCount, m_pHandleArray.data(), bWaitForAll, dwTimeOut, dwWakeMask)
+                       : WaitForMultipleObjects(m_dwCount, m_pHandleArray.data(), bWaitForAll, dwTimeOut);
     if (got(result, m_dwCount)) {
         if (bWaitForAll) {
             m_bLockedArray.assign(m_dwCount, TRUE);

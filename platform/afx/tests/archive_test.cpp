@@ -38,7 +38,8 @@ void store_values(CArchive& ar) {
     ar << short(-2) << WORD(0x1234);
     ar << int(-1) << unsigned(0x01020304);
     ar << LONG(0x434D5031);
-    ar << LONGLONG(-2) << ULONGLONG(0x0102030405060708ULL);
+    ar << -3L << 0xFFFFFFFEUL;  // the host's long is stored as the platform's 32-bit long
+    ar << -2LL << 0x0102030405060708ULL;
     ar << 1.5f << -0.25;
     ar.WriteCount(3);
     ar << CString() << "abc" << CString("é");
@@ -53,22 +54,24 @@ std::string load_values(CArchive& ar) {
     int i;
     unsigned u;
     LONG tag;
-    LONGLONG ll;
-    ULONGLONG ull;
+    long l;
+    unsigned long ul;
+    long long ll;
+    unsigned long long ull;
     float fl;
     double d;
     CString s1, s2, s3;
-    ar >> t >> f >> c >> b >> s >> w >> i >> u >> tag >> ll >> ull >> fl >> d;
+    ar >> t >> f >> c >> b >> s >> w >> i >> u >> tag >> l >> ul >> ll >> ull >> fl >> d;
     DWORD_PTR count = ar.ReadCount();
     ar >> s1 >> s2 >> s3;
     std::ostringstream out;
     out << t << f << c << int(b) << " " << s << " " << w << " " << i << " " << u << " " << std::hex << tag << std::dec
-        << " " << ll << " " << ull << " " << fl << " " << d << " " << count << " [" << str(s1) << "][" << str(s2) << "]["
+        << " " << l << " " << ul << " " << ll << " " << ull << " " << fl << " " << d << " " << count << " [" << str(s1) << "][" << str(s2) << "]["
         << str(s3) << "]";
     return out.str();
 }
 
-const char* kLoaded = "10A254 -2 4660 -1 16909060 434d5031 -2 72623859790382856 1.5 -0.25 3 [][abc][é]";
+const char* kLoaded = "10A254 -2 4660 -1 16909060 434d5031 -3 4294967294 -2 72623859790382856 1.5 -0.25 3 [][abc][é]";
 
 std::vector<BYTE> bytes_of(CMemFile& f) {
     std::vector<BYTE> out(static_cast<size_t>(f.GetLength()));
@@ -197,6 +200,11 @@ TEST(ArchiveTest, WrongModesAndClosedArchives) {
     EXPECT_EQ(cause([&] { out >> s; }), CArchiveException::writeOnly);
     EXPECT_EQ(cause([&] { out.Read(&b, 1); }), CArchiveException::writeOnly);
     EXPECT_EQ(cause([&] { out.WriteCount(DWORD_PTR(1) << 33); }), CArchiveException::badIndex);
+    // A host long that the platform's 32-bit long cannot hold is refused, and nothing is written.
+    EXPECT_EQ(cause([&] { out << (1L << 31); }), CArchiveException::badIndex);
+    EXPECT_EQ(cause([&] { out << (-1L << 31) - 1; }), CArchiveException::badIndex);
+    EXPECT_EQ(cause([&] { out << (1UL << 32); }), CArchiveException::badIndex);
+    EXPECT_EQ(cause([&] { out << (int64_t(1) << 40); }), CArchiveException::badIndex);  // int64_t is the host long
     out << 5;
     out.Close();
     EXPECT_EQ(out.GetFile(), nullptr);

@@ -335,16 +335,6 @@ TEST(ExceptionTest, ReportErrorGoesThroughTheHook) {
     silent.ReportError();
     EXPECT_EQ(g_report.text, "An error has occurred, and no message is available for it.");
     EXPECT_EQ(AfxSetReportErrorHook(previous), &capture);
-
-    // The default hook: standard error, and the first button's answer.
-    AfxSetReportErrorHook(nullptr);
-    CMemoryException memory;
-    testing::internal::CaptureStderr();
-    int ok = memory.ReportError();
-    int yes = memory.ReportError(4);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Out of memory.\nOut of memory.\n");
-    EXPECT_EQ(ok, 1);   // IDOK
-    EXPECT_EQ(yes, 6);  // IDYES
 }
 
 }  // namespace

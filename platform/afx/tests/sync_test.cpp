@@ -131,7 +131,6 @@ TEST(SyncTest, MultiLock) {
     EXPECT_EQ(thrown([&] { CMultiLock bad(with_section, 2); }), "CInvalidArgException");
     EXPECT_EQ(thrown([&] { CMultiLock bad(mutexes, 0); }), "CInvalidArgException");
     EXPECT_EQ(thrown([&] { CMultiLock bad(mutexes, 65); }), "CInvalidArgException");
-    EXPECT_EQ(thrown([&] { any.Lock(0, FALSE, 0x4 /* QS_POSTMESSAGE */); }), "CNotSupportedException");
 }
 
 }  // namespace

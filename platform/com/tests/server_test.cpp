@@ -277,3 +277,169 @@ TEST_F(Server, RegsvrReportsWhatWentWrong) {
 }
 
 }  // namespace
+
+#include "com/connpoint.h"
+#include "com/errorinfo.h"
+
+namespace {
+
+// An event sink for the dual class's events: records each call's id and arguments as text.
+struct EventSink final : IDispatch {
+    LONG refs = 1;
+    std::vector<std::pair<DISPID, std::vector<std::string>>> calls;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, DIID_DRwdTestDualEvents)) {
+            *ppv = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }  // lives on the test's stack
+    HRESULT GetTypeInfoCount(UINT* p) override {
+        *p = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT*, EXCEPINFO*, UINT*) override {
+        std::vector<std::string> args;
+        for (UINT i = dp->cArgs; i-- > 0;) {  // last first in rgvarg
+            VARIANT t;
+            VariantInit(&t);
+            if (SUCCEEDED(VariantChangeType(&t, &dp->rgvarg[i], 0, VT_BSTR))) args.push_back(rwd::com::bstr_to_utf8(t.bstrVal));
+            VariantClear(&t);
+        }
+        calls.emplace_back(id, std::move(args));
+        return S_OK;
+    }
+};
+
+// Invoke as a late-bound client calls it: arguments given first first.
+HRESULT invoke(IDispatch* d, DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result, EXCEPINFO* ei = nullptr) {
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPPARAMS dp{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    UINT arg_err = 0;
+    HRESULT hr = d->Invoke(id, IID_NULL, 0, flags, &dp, result, ei, &arg_err);
+    for (auto& v : reversed) VariantClear(&v);
+    return hr;
+}
+
+VARIANT text_arg(const char* s) {
+    VARIANT v;
+    v.vt = VT_BSTR;
+    v.bstrVal = rwd::com::bstr_from_utf8(s);
+    return v;
+}
+VARIANT long_arg(LONG n) {
+    VARIANT v;
+    v.vt = VT_I4;
+    v.lVal = n;
+    return v;
+}
+
+TEST_F(Server, DualInterfaceByVtableAndInvokeWithErrorInfoAndEvents) {
+    register_server();
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(u"RwdTest.Dual", &clsid), S_OK);
+    IRwdTestDual *by_vtable = nullptr, *by_invoke = nullptr;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IRwdTestDual, reinterpret_cast<void**>(&by_vtable)), S_OK);
+    IDispatch* disp = nullptr;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&disp)), S_OK);
+    ASSERT_EQ(disp->QueryInterface(IID_IRwdTestDual, reinterpret_cast<void**>(&by_invoke)), S_OK);
+
+    // The same calls on two objects, one through the vtable, one through Invoke (with a text argument
+    // the table changes to a number), give the same results.
+    LPOLESTR names[] = {const_cast<LPOLESTR>(u"add")};
+    DISPID add_id = 0;
+    ASSERT_EQ(disp->GetIDsOfNames(IID_NULL, names, 1, 0, &add_id), S_OK);
+    EXPECT_EQ(add_id, kDispAdd);
+    for (LONG n : {5, -12, 40}) {
+        LONG vt_total = 0;
+        ASSERT_EQ(by_vtable->Add(n, &vt_total), S_OK);
+        VARIANT r;
+        VariantInit(&r);
+        ASSERT_EQ(invoke(disp, add_id, DISPATCH_METHOD, {text_arg(std::to_string(n).c_str())}, &r), S_OK);
+        ASSERT_EQ(r.vt, VT_I4);
+        EXPECT_EQ(r.lVal, vt_total) << n;
+        VariantInit(&r);
+        ASSERT_EQ(invoke(disp, kDispTotal, DISPATCH_PROPERTYGET, {}, &r), S_OK);
+        LONG got = 0;
+        by_vtable->get_Total(&got);
+        EXPECT_EQ(r.lVal, got);
+    }
+    LONG invoked_total = 0;
+    by_invoke->get_Total(&invoked_total);
+    EXPECT_EQ(invoked_total, 33) << "the vtable of the object driven by Invoke sees the same state";
+
+    // Error information set by the object and read back, by vtable and through Invoke's record.
+    ISupportErrorInfo* support = nullptr;
+    ASSERT_EQ(by_vtable->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IRwdTestDual), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+    support->Release();
+    EXPECT_EQ(by_vtable->Fail(3), rwd_test_fail_hresult(3));
+    IErrorInfo* info = nullptr;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    BSTR description = nullptr, source = nullptr;
+    GUID guid{};
+    info->GetDescription(&description);
+    info->GetSource(&source);
+    info->GetGUID(&guid);
+    EXPECT_EQ(rwd::com::bstr_to_utf8(description), "refused with code 3");
+    EXPECT_EQ(rwd::com::bstr_to_utf8(source), "RwdTest.Dual");
+    EXPECT_TRUE(IsEqualGUID(guid, IID_IRwdTestDual));
+    SysFreeString(description);
+    SysFreeString(source);
+    info->Release();
+    EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE) << "reading takes it";
+    EXCEPINFO ei{};
+    EXPECT_EQ(invoke(disp, kDispFail, DISPATCH_METHOD, {long_arg(7)}, nullptr, &ei), DISP_E_EXCEPTION);
+    EXPECT_EQ(ei.scode, rwd_test_fail_hresult(7));
+    EXPECT_EQ(rwd::com::bstr_to_utf8(ei.bstrDescription), "refused with code 7");
+    EXPECT_EQ(rwd::com::bstr_to_utf8(ei.bstrSource), "RwdTest.Dual");
+    SysFreeString(ei.bstrDescription);
+    SysFreeString(ei.bstrSource);
+    SysFreeString(ei.bstrHelpFile);
+
+    // Events through the connection point, fired by a vtable call and by an Invoke.
+    IConnectionPointContainer* container = nullptr;
+    ASSERT_EQ(by_vtable->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
+    IConnectionPoint* point = nullptr;
+    ASSERT_EQ(container->FindConnectionPoint(DIID_DRwdTestDualEvents, &point), S_OK);
+    container->Release();
+    EventSink sink;
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
+    BSTR hello = rwd::com::bstr_from_utf8("hello");
+    EXPECT_EQ(by_vtable->Ring(hello), S_OK);
+    SysFreeString(hello);
+    IDispatch* vt_disp = nullptr;
+    ASSERT_EQ(by_vtable->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&vt_disp)), S_OK);
+    EXPECT_EQ(invoke(vt_disp, kDispRing, DISPATCH_METHOD, {text_arg("again")}, nullptr), S_OK);
+    vt_disp->Release();
+    using Calls = std::vector<std::pair<DISPID, std::vector<std::string>>>;
+    EXPECT_EQ(sink.calls, (Calls{{kEventRung, {"hello", "33"}}, {kEventRung, {"again", "33"}}}));
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+    EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
+    hello = rwd::com::bstr_from_utf8("unheard");
+    by_vtable->Ring(hello);
+    SysFreeString(hello);
+    EXPECT_EQ(sink.calls.size(), 2u);
+    EXPECT_EQ(sink.refs, 1) << "the point let the sink go";
+    point->Release();
+
+    by_vtable->Release();
+    by_invoke->Release();
+    disp->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(server_loaded());
+    ToolRun r = regsvr(site_.dir(), {"/u", "RwdComTestServer"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dump_classes(), before_);
+}
+
+}  // namespace

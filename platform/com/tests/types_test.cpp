@@ -74,7 +74,47 @@ struct Case {
     VARTYPE to;
     HRESULT hr;
     const char* expect;  // the result changed to text (empty when hr fails)
+    USHORT flags = 0;
 };
+
+// An object whose default member (DISPID_VALUE) is a number, or that has none. Static: never freed.
+struct ValueObject final : IDispatch {
+    bool has_value;
+    explicit ValueObject(bool v) : has_value(v) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
+            *ppv = static_cast<IDispatch*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT GetTypeInfoCount(UINT* p) override { *p = 0; return S_OK; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* r, EXCEPINFO*, UINT*) override {
+        if (id != DISPID_VALUE || !has_value || !(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;
+        r->vt = VT_I4;
+        r->lVal = 7;
+        return S_OK;
+    }
+};
+ValueObject with_value{true}, without_value{false};
+
+struct OnlyUnknown final : IUnknown {
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = IsEqualIID(riid, IID_IUnknown) ? this : nullptr;
+        return *ppv ? S_OK : E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+} only_unknown;
+
+VARIANT object(IDispatch* d) { VARIANT v = make(VT_DISPATCH); v.pdispVal = d; return v; }
+VARIANT unknown(IUnknown* u) { VARIANT v = make(VT_UNKNOWN); v.punkVal = u; return v; }
+VARIANT date(double d) { VARIANT v = make(VT_DATE); v.date = d; return v; }
 
 std::string as_text(const VARIANT& v) {
     if (v.vt == VT_BSTR) return bstr_to_utf8(v.bstrVal);
@@ -118,12 +158,36 @@ TEST(Variant, ConversionTable) {
         {"omitted argument to I4", [] { VARIANT v = make(VT_ERROR); v.scode = DISP_E_PARAMNOTFOUND; return v; },
          VT_I4, DISP_E_TYPEMISMATCH, ""},
         {"unknown type", [] { return i4(1); }, VARTYPE(0x7F), DISP_E_BADVARTYPE, ""},
+        {"date to text", [] { return date(36526); }, VT_BSTR, S_OK, "2000-01-01"},
+        {"date with a time to text", [] { return date(45000.75); }, VT_BSTR, S_OK, "2023-03-15 18:00:00"},
+        {"date before the epoch", [] { return date(-1.25); }, VT_BSTR, S_OK, "1899-12-29 06:00:00"},
+        {"date out of range to text", [] { return date(3e6); }, VT_BSTR, DISP_E_OVERFLOW, ""},
+        {"text to date", [] { return text(" 2000-01-01 "); }, VT_DATE, S_OK, "2000-01-01"},
+        {"text with T and minutes", [] { return text("2000-1-2T06:30"); }, VT_DATE, S_OK, "2000-01-02 06:30:00"},
+        {"time alone", [] { return text("12:00:01"); }, VT_DATE, S_OK, "1899-12-30 12:00:01"},
+        {"no such day", [] { return text("2001-02-29"); }, VT_DATE, DISP_E_TYPEMISMATCH, ""},
+        {"not a date", [] { return text("tomorrow"); }, VT_DATE, DISP_E_TYPEMISMATCH, ""},
+        {"year below 100", [] { return text("0099-01-01"); }, VT_DATE, DISP_E_OVERFLOW, ""},
+        {"number to date", [] { return i4(2); }, VT_DATE, S_OK, "1900-01-01"},
+        {"number too big for a date", [] { return r8(1e10); }, VT_DATE, DISP_E_OVERFLOW, ""},
+        {"BOOL as words", [] { return boolean(false); }, VT_BSTR, S_OK, "False", VARIANT_ALPHABOOL},
+        {"words to BOOL", [] { return text(" TRUE"); }, VT_BOOL, S_OK, "-1"},
+        {"object's default member to I4", [] { return object(&with_value); }, VT_I4, S_OK, "7"},
+        {"object's default member to text", [] { return object(&with_value); }, VT_BSTR, S_OK, "7"},
+        {"default member not wanted", [] { return object(&with_value); }, VT_I4, DISP_E_TYPEMISMATCH, "", VARIANT_NOVALUEPROP},
+        {"object without a default member", [] { return object(&without_value); }, VT_I4, DISP_E_TYPEMISMATCH, ""},
+        {"null object", [] { return object(nullptr); }, VT_I4, DISP_E_TYPEMISMATCH, ""},
+        {"unknown to dispatch", [] { return unknown(&with_value); }, VT_DISPATCH, S_OK, "7"},
+        {"unknown without dispatch", [] { return unknown(&only_unknown); }, VT_DISPATCH, DISP_E_TYPEMISMATCH, ""},
+        {"dispatch to unknown", [] { return object(&with_value); }, VT_UNKNOWN, S_OK, "<?>"},
+        {"unknown to a number", [] { return unknown(&with_value); }, VT_I4, DISP_E_TYPEMISMATCH, ""},
+        {"object to NULL", [] { return object(&with_value); }, VT_NULL, S_OK, "<null>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VARIANT src = c.src();
         VARIANT dst = i4(12345);
-        HRESULT hr = VariantChangeType(&dst, &src, 0, c.to);
+        HRESULT hr = VariantChangeType(&dst, &src, c.flags, c.to);
         EXPECT_EQ(hr, c.hr);
         if (SUCCEEDED(c.hr)) {
             EXPECT_EQ(dst.vt, c.to);
@@ -142,6 +206,9 @@ TEST(Variant, InPlaceByrefAndByteArrays) {
     ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_I4), S_OK);
     EXPECT_EQ(v.vt, VT_I4);
     EXPECT_EQ(v.lVal, 42);
+    VARIANT t = text("freed in place");
+    ASSERT_EQ(VariantChangeType(&t, &t, 0, VT_NULL), S_OK);  // the old text is freed (the sanitizer build checks)
+    EXPECT_EQ(t.vt, VT_NULL);
 
     VARIANT inner = text("fr");
     VARIANT ref = make(VT_BYREF | VT_VARIANT);

@@ -239,7 +239,9 @@ std::string format_site_conf(const SiteConf& conf) {
 
 Machine parse_machine_conf(std::string_view text, const std::string& label, std::string_view network) {
     const Entries e(parse_conf(text, label), label,
-                    {"name", "kind", "major", "minor", "build", "service_pack", "platform_id", "address"}, {});
+                    {"name", "kind", "major", "minor", "build", "service_pack", "platform_id", "address",
+                     "dmi_rpc_types", "dmi_transports", "dmi_description"},
+                    {});
     Machine m;
     const auto& name = e.get("name");
     if (!valid_machine_name(name.value)) fail_at(label, name.line, "bad machine name '" + name.value + "'");
@@ -265,6 +267,11 @@ Machine parse_machine_conf(std::string_view text, const std::string& label, std:
             fail_at(label, addr.line, "address " + addr.value + " is not a host address in " + std::string(network) + ".0/24");
     }
     m.address = addr.value;
+    // The optional DMI provider settings: texts without control characters (checked by parse_conf).
+    for (const auto& [key, field] : {std::pair{"dmi_rpc_types", &m.dmi_rpc_types},
+                                     std::pair{"dmi_transports", &m.dmi_transports},
+                                     std::pair{"dmi_description", &m.dmi_description}})
+        for (const ConfEntry* v : e.all(key)) *field = v->value;
     return m;
 }
 
@@ -278,6 +285,9 @@ std::string format_machine_conf(const Machine& m) {
     out += conf_line("service_pack", m.service_pack);
     out += conf_line("platform_id", std::to_string(m.platform_id));
     out += conf_line("address", m.address);
+    if (!m.dmi_rpc_types.empty()) out += conf_line("dmi_rpc_types", m.dmi_rpc_types);
+    if (!m.dmi_transports.empty()) out += conf_line("dmi_transports", m.dmi_transports);
+    if (!m.dmi_description.empty()) out += conf_line("dmi_description", m.dmi_description);
     return out;
 }
 

@@ -274,6 +274,7 @@ TEST(SiteConf, DamagedSettingsGiveErrorsNamingFileAndLine) {
         {true, "name = A\nkind = win9x\nmajor = 4\nminor = 10\nbuild = 70000\nservice_pack =\nplatform_id = 1\naddress = " + net + ".10\n",
          ":5:", "at most 65535"},
         {true, "name = A\nkind = winnt\nmajor = 4\nminor = 0\nbuild = 1381\nservice_pack =\nplatform_id = 2\n", ": ", "missing 'address'"},
+        {true, good_machine + "dmi_transports = spx\ndmi_transports = ipx\n", ":11:", "'dmi_transports' given twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -292,6 +293,14 @@ TEST(SiteConf, DamagedSettingsGiveErrorsNamingFileAndLine) {
     write_file(site_conf, good_site);
     write_file(machine_conf, good_machine);
     EXPECT_EQ(Site::open(site.dir()).machines().size(), 1u);
+    // The optional DMI provider settings: read when present, empty when absent.
+    EXPECT_EQ(Site::open(site.dir()).find("A")->dmi_rpc_types, "");
+    write_file(machine_conf, good_machine + "dmi_rpc_types = dce, onc\ndmi_transports = spx\n"
+                                            "dmi_description = Test provider\n");
+    const Site reread = Site::open(site.dir());
+    EXPECT_EQ(reread.find("A")->dmi_rpc_types, "dce, onc");
+    EXPECT_EQ(reread.find("A")->dmi_transports, "spx");
+    EXPECT_EQ(reread.find("A")->dmi_description, "Test provider");
 }
 
 TEST(CurrentSite, FollowsTheEnvironmentAndChangesOnDisk) {

@@ -1,5 +1,6 @@
 // The class library, foundation part: CObject and run-time classes, CString, collections,
-// exceptions, files and archives, synchronisation classes. System code includes this one header.
+// exceptions, files and archives, synchronisation classes, message boxes, OLE value classes.
+// System code includes this one header.
 #pragma once
 
 #include "base/win32.h"
@@ -13,3 +14,5 @@
 #include "afx/file.h"
 #include "afx/archive.h"
 #include "afx/sync.h"
+#include "afx/message_box.h"
+#include "afx/ole.h"

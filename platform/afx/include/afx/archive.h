@@ -2,7 +2,10 @@
 //
 // Byte layout (every value little-endian, whatever the host):
 // - bool, char, BYTE: 1 byte (bool as 0 or 1); short, WORD: 2; int, UINT (LONG, DWORD): 4;
-//   long, long long and their unsigned forms (LONGLONG, ULONGLONG): 8; float: 4 and double: 8 (IEEE).
+//   long and unsigned long: 4, as the platform's 32-bit long, so that records keep their 32-bit
+//   layout; long long and unsigned long long: 8; float: 4 and double: 8 (IEEE).
+// - LONGLONG and ULONGLONG are long long types and store as 8 bytes; int64_t and uint64_t are the
+//   host's long types on this host and store as 32 bits: persisted 64-bit values use LONGLONG.
 // - A string: its length in bytes, then its bytes without a terminator. The length is one byte when
 //   it is below 255; else the byte 0xFF and a 16-bit length when it is below 0xFFFE; else 0xFF, the
 //   16-bit 0xFFFF and a 32-bit length.
@@ -15,7 +18,9 @@
 // - On load, a 16-bit string length of 0xFFFE (the marker of UTF-16 text, which this archive does not
 //   read) and a 32-bit length past INT_MAX throw badIndex; a string is read in pieces, so a length
 //   that the data does not hold costs no more memory than the data.
-// - A count above 0xFFFFFFFF cannot be stored: badIndex.
+// - A count above 0xFFFFFFFF cannot be stored: badIndex. Nor can a long outside the 32-bit range (an
+//   unsigned long above 0xFFFFFFFF): badIndex, and nothing is written. A long loads sign-extended,
+//   an unsigned long zero-extended.
 // - Close (and the destructor, unless the mode has bNoFlushOnDelete) writes what is buffered; on a
 //   loading archive it moves the file back to the first byte not loaded. The destructor never throws.
 //   After Close or Abort every operation throws CArchiveException genericException.

@@ -10,12 +10,10 @@
 //   127 bytes and the terminator (never cut inside a UTF-8 sequence), for the object's life.
 // - GetErrorMessage copies at most nMaxError - 1 bytes and always terminates (never cutting a UTF-8
 //   sequence); *pnHelpContext gets 0 unless the exception has a help context of its own.
-// - ReportError shows the message through the report hook (AfxSetReportErrorHook). Until the window
-//   system's message box is wired in, the default hook writes the text and a line break to standard
-//   error and answers with the first button of nType (IDOK for MB_OK and MB_OKCANCEL, IDABORT,
-//   IDYES, IDYES, IDRETRY).
+// - ReportError shows the message with AfxMessageBox (afx/message_box.h), so through the report
+//   hook (AfxSetReportErrorHook); the default hook is the window system's message box.
 // - COleException keeps its SCODE; COleDispatchException its code, description, help context, help
-//   file and source as plain strings (the COM runtime adds the conversions).
+//   file and source as plain strings, converted to BSTRs when Process fills an EXCEPINFO.
 #pragma once
 
 #include "afx/object.h"
@@ -23,6 +21,7 @@
 #include "base/types.h"
 
 using SCODE = LONG;
+struct EXCEPINFO;
 using PUINT = UINT*;
 
 class CException : public CObject {
@@ -45,10 +44,11 @@ public:
     BOOL m_bAutoDelete;
 };
 
-// The hook that ReportError (and the class library's other error reports) go through until the
-// window system's message box is wired in: (text, message-box type, help context) -> answer.
+// The hook that the class library's message boxes (AfxMessageBox, and so ReportError) go through:
+// (text, message-box type, help id) -> answer. The default shows the window system's message box
+// (afx/message_box.h); tests may put their own in its place.
 using AFX_REPORT_ERROR_HOOK = int (*)(LPCSTR lpszText, UINT nType, UINT nIDHelp);
-// Installs hook (NULL: the default, standard error) and returns the one before.
+// Installs hook (NULL: the default, the window system's message box) and returns the one before.
 AFX_REPORT_ERROR_HOOK AfxSetReportErrorHook(AFX_REPORT_ERROR_HOOK hook);
 
 // An exception whose message is a string resource.
@@ -192,6 +192,15 @@ public:
 
     // The description; *pnHelpContext gets m_dwHelpContext. FALSE when the description is empty.
     BOOL GetErrorMessage(LPSTR lpszError, UINT nMaxError, PUINT pnHelpContext = nullptr) const override;
+
+    // Fills the whole of *pInfo (what it held is overwritten, not freed) for an IDispatch::Invoke
+    // that fails with DISP_E_EXCEPTION: from a dispatch exception its code, m_scError, description,
+    // help context, help file and source; from a memory exception scode E_OUTOFMEMORY and the class
+    // library's text for a failed allocation; from any other scode E_UNEXPECTED and the text for an
+    // internal failure. A source still missing is the application's name (else the module's name,
+    // as message boxes have it); a help file still missing, with a help context, is the application's
+    // help file. The strings are new BSTRs for the caller. A NULL argument: CInvalidArgException.
+    static void Process(EXCEPINFO* pInfo, const CException* pAnyException);
 
     WORD m_wCode;
     SCODE m_scError;

@@ -23,8 +23,11 @@
 //   strings (afx/resource_ids.h). A missing string: FALSE, and the string is left as it was.
 // - Construction from a const char* whose value is below 0x10000 (MAKEINTRESOURCE) loads that
 //   string id instead.
-// - Construction and assignment from UTF-16 text (const char16_t*) convert to UTF-8; an unpaired
-//   surrogate becomes U+FFFD.
+// - Construction and assignment from UTF-16 text (const char16_t*: LPCWSTR, LPCOLESTR, a BSTR)
+//   convert to UTF-8; an unpaired surrogate becomes U+FFFD. A BSTR is read up to its first zero
+//   character, as any UTF-16 text.
+// - AllocSysString and SetSysString give the whole text (embedded zeros included) as a UTF-16 BSTR;
+//   one that cannot be had throws CMemoryException.
 // - A bad index (GetAt, SetAt, operator[]) throws CInvalidArgException; a buffer that cannot be had
 //   (GetBuffer of a negative or impossible size, a string past INT_MAX bytes) throws
 //   CMemoryException. Mid, Left, Right, Insert and Delete clamp their arguments as the platform does.
@@ -35,6 +38,7 @@
 #include <string_view>
 
 #include "base/types.h"
+#include "com/bstr.h"
 
 class CString {
 public:
@@ -124,6 +128,12 @@ public:
     void FormatMessage(LPCSTR pszFormat, ...);
     void FormatMessage(UINT nFormatID, ...);
     void FormatMessageV(LPCSTR pszFormat, va_list* pArgList);
+
+    // ---- BSTRs
+    // A new BSTR of the text; the caller frees it with SysFreeString.
+    BSTR AllocSysString() const;
+    // Replaces *pbstr (freeing the old string) with a BSTR of the text and returns it.
+    BSTR SetSysString(BSTR* pbstr) const;
 
     // ---- resources
     BOOL LoadString(UINT nID);

@@ -10,9 +10,12 @@
 //   without limit. It cannot take part in a CMultiLock (CInvalidArgException).
 // - CSingleLock and CMultiLock leave what they hold when they are destroyed. Lock on a CSingleLock
 //   that already holds its object returns TRUE and does not take it again.
-// - CMultiLock takes 1 to MAXIMUM_WAIT_OBJECTS objects (else CInvalidArgException). A wake mask
-//   (waiting for window messages too) needs the window system and throws CNotSupportedException
-//   for now.
+// - CMultiLock takes 1 to MAXIMUM_WAIT_OBJECTS objects (else CInvalidArgException). Lock with a
+//   wake mask (QS_* kinds) waits with the window system's MsgWaitForMultipleObjects: new input of
+//   the mask in the calling thread's queue ends the wait with WAIT_OBJECT_0 + the object count and
+//   takes nothing (the caller then pumps its queue); with bWaitForAll the wait needs every object and
+//   input. The window system waits on at most MAXIMUM_WAIT_OBJECTS - 1 objects beside the queue, so
+//   a wake mask with 64 objects gives WAIT_FAILED (ERROR_INVALID_PARAMETER).
 #pragma once
 
 #include <vector>
@@ -113,7 +116,8 @@ public:
     CMultiLock& operator=(const CMultiLock&) = delete;
 
     // The wait's result: WAIT_OBJECT_0 + i (WAIT_ABANDONED_0 + i) for the object got (with
-    // bWaitForAll: all of them, i the lowest abandoned one), WAIT_TIMEOUT, or WAIT_FAILED.
+    // bWaitForAll: all of them, i the lowest abandoned one), WAIT_OBJECT_0 + the count for input of
+    // dwWakeMask, WAIT_TIMEOUT, or WAIT_FAILED.
     DWORD Lock(DWORD dwTimeOut = INFINITE, BOOL bWaitForAll = TRUE, DWORD dwWakeMask = 0);
     BOOL Unlock();
     BOOL Unlock(LONG lCount, LPLONG lPrevCount = nullptr);

@@ -111,6 +111,8 @@ using VARIANTARG = VARIANT;
 // Flags of VariantChangeType(Ex).
 #define VARIANT_NOVALUEPROP 0x01
 #define VARIANT_ALPHABOOL 0x02
+#define VARIANT_NOUSEROVERRIDE 0x04  // accepted; there are no user settings
+#define VARIANT_LOCALBOOL 0x10       // accepted; the texts are the C locale's
 
 void VariantInit(VARIANT* v);
 // Frees what the value owns (BSTR, interface reference, array) and leaves VT_EMPTY. A VT_BYREF value
@@ -122,10 +124,14 @@ HRESULT VariantCopy(VARIANT* dst, const VARIANT* src);
 HRESULT VariantCopyInd(VARIANT* dst, const VARIANT* src);
 // Changes src to type vt into dst (dst may be src: the change happens in place). Conversions run in the
 // C locale: integers and reals to and from decimal text (reals to integers round half to even),
-// VT_BOOL as -1/0, VT_ARRAY|VT_UI1 to VT_BSTR as the raw bytes, VT_BYREF sources dereferenced, VT_EMPTY
-// to 0 or "", any value to VT_NULL or VT_EMPTY. Not yet served (DISP_E_TYPEMISMATCH): VT_DISPATCH's
-// default member, VT_UNKNOWN to VT_DISPATCH, VT_DATE text. Errors: DISP_E_TYPEMISMATCH (does not parse,
-// VT_NULL source, no such conversion), DISP_E_OVERFLOW (out of range), DISP_E_BADVARTYPE. On failure
-// dst is unchanged.
+// VT_BOOL as -1/0 (text "True"/"False", any case, is read too; VARIANT_ALPHABOOL writes it), VT_DATE
+// to and from the text "YYYY-MM-DD[ HH:MM:SS]" (years 100 to 9999; see variant.cpp), VT_ARRAY|VT_UI1
+// to VT_BSTR as the raw bytes, VT_BYREF sources dereferenced, VT_EMPTY to 0 or "", any value to
+// VT_NULL or VT_EMPTY. VT_DISPATCH to another type: the object's default member (Invoke DISPID_VALUE,
+// DISPATCH_PROPERTYGET) changed on, unless VARIANT_NOVALUEPROP (then DISP_E_TYPEMISMATCH); an object
+// without one gives DISP_E_TYPEMISMATCH, another failure of the call its HRESULT. VT_UNKNOWN and
+// VT_DISPATCH to each other: QueryInterface (DISP_E_TYPEMISMATCH when refused; NULL stays NULL).
+// Errors: DISP_E_TYPEMISMATCH (does not parse, VT_NULL source, no such conversion), DISP_E_OVERFLOW
+// (out of range), DISP_E_BADVARTYPE. On failure dst is unchanged. lcid is not used.
 HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, USHORT flags, VARTYPE vt);
 HRESULT VariantChangeTypeEx(VARIANT* dst, const VARIANT* src, LCID lcid, USHORT flags, VARTYPE vt);

@@ -48,6 +48,13 @@ struct Machine {
     uint32_t platform_id = 0;   // 2 for Windows NT, 1 for Windows 9x, 0 for the other kinds
     std::string address;        // dotted IPv4 inside the site's /24
     std::filesystem::path root; // <site>/machines/<NAME>
+    // Optional settings of the machine's DMI service provider (dmispd reads them; empty when the
+    // key is absent from machine.conf, and then dmispd takes its defaults): the RPC types it answers
+    // to and the transports it offers over TCP (words separated by blanks or commas), and the
+    // description its DmiGetVersion gives.
+    std::string dmi_rpc_types;
+    std::string dmi_transports;
+    std::string dmi_description;
 
     std::filesystem::path fs() const { return root / "fs"; }
     std::filesystem::path modules() const { return root / "modules"; }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dmi/management.h"
+#include "dmi/protocol.h"
 #include "dmi/types.h"
 #include "dmi/util.h"
 #include "site/site.h"
@@ -33,11 +34,42 @@ struct Endpoint {
 // The provider's local socket on a machine: <machine>/run/dmispd.sock.
 std::filesystem::path local_socket(const rwd::site::Machine& machine);
 
-// Opens a connection. It is safe for use by several threads at once, with several requests in
+// Opens a connection (the test connector, when one is set, else open_connection()). It is safe for use by several threads at once, with several requests in
 // flight; its replies are allocated under `reply_memdsc`. DMIERR_SERVER_UNAVAILABLE (0x503) when nothing
 // answers at the endpoint; a connection that breaks later answers DMIERR_COMMUNICATION_FAILURE
 // (0x500) for the calls in flight and DMIERR_SERVER_UNAVAILABLE for every later call. Null with the status on failure.
 std::shared_ptr<Management> connect(const Endpoint& endpoint, DmiMemDsc reply_memdsc, DmiErrorStatus* status);
+
+// A connection over the provider's sockets, with the calls beyond the management interface: the
+// protocol's other operations (DmiOriginateEvent, the test switches) through call(). Thread-safe
+// like every Management; its management calls are call() with the matching request.
+class Connection : public Management {
+public:
+    // Sends one request and waits for its reply, decoded under the connection's reply descriptor
+    // into `reply` (which then owns the records). The returned status is the call's status, or
+    // DMIERR_COMMUNICATION_FAILURE when the connection broke while the call was in flight (or the
+    // reply was malformed), DMIERR_SERVER_UNAVAILABLE when it was broken before.
+    virtual DmiErrorStatus call(const protocol::Request& request, protocol::Reply& reply) = 0;
+    // Whether the connection still works (false once it broke).
+    virtual bool alive() const = 0;
+    DmiMemDsc reply_descriptor() const { return reply_memdsc_; }
+
+protected:
+    explicit Connection(DmiMemDsc reply_memdsc) : reply_memdsc_(reply_memdsc) {}
+    DmiMemDsc reply_memdsc_;
+};
+
+// Opens a connection over the sockets (the test connector is not consulted): the statuses of
+// connect(), and the status the provider's hello answers (DMIERR_RPC_TYPE_NOT_SUPPORTED,
+// DMIERR_RPC_TRANSPORT_UNAVAILABLE, DMIERR_INVALID_RPC_TRANSPORT).
+std::shared_ptr<Connection> open_connection(const Endpoint& endpoint, DmiMemDsc reply_memdsc,
+                                            DmiErrorStatus* status);
+
+// The endpoint of a machine's provider as seen from the machine this process runs on: its local
+// socket when `machine` is `here` (same name), else TCP to its address and the site's DMI port.
+// `rpc` and `transport` are what the hello carries ("dce" and "ncacn_ip_tcp" by default).
+Endpoint endpoint_for(const rwd::site::Site& site, const rwd::site::Machine& machine, std::string_view here,
+                      std::string rpc = "dce", std::string transport = "ncacn_ip_tcp");
 
 // Tests may put another way of connecting in place of the sockets (an empty function restores them).
 using Connector = std::function<std::shared_ptr<Management>(const Endpoint&, DmiMemDsc, DmiErrorStatus*)>;

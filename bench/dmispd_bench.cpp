@@ -1,0 +1,250 @@
+// dmispd over TCP loopback, from the console machine of a temporary site to the server's daemon:
+// one DmiGetAttribute round trip, measured in the same run as a bare TCP echo of the same request
+// and reply sizes served by another process (aim: the DMI round trip within 2 times the echo), and a
+// DMI_FIRST/DMI_NEXT walk of a 1,000-row table. Prints the ratio after the runs.
+#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "dmi/client.h"
+#include "dmi/protocol.h"
+#include "dmi/wire.h"
+#include "site/testing/temp_site.h"
+
+extern char** environ;
+
+namespace {
+
+namespace dc = rwd::dmi::client;
+namespace pr = rwd::dmi::protocol;
+constexpr int kRows = 1000;
+
+std::string attribute(int id, const char* type, const std::string& value) {
+    return "        Start Attribute\n            Name = \"A" + std::to_string(id) + "\"\n            ID = " +
+           std::to_string(id) + "\n            Type = " + type + "\n            Value = " + value +
+           "\n        End Attribute\n";
+}
+
+// Group 2: one scalar string; group 3: a table of 1,000 rows of 4 attributes.
+std::string make_mif() {
+    std::string m = "Start Component\n    Name = \"Bench Component\"\n";
+    m += "    Start Group\n        Name = \"ComponentID\"\n        Class = \"DMTF|ComponentID|001\"\n        ID = 1\n";
+    m += attribute(1, "String(64)", "\"Rackwarden Project\"") + "    End Group\n";
+    m += "    Start Group\n        Name = \"Scalar\"\n        Class = \"RWD|Bench Scalar|001\"\n        ID = 2\n";
+    m += attribute(1, "String(64)", "\"a value of some length\"") + "    End Group\n";
+    m += "    Start Group\n        Name = \"Rows\"\n        Class = \"RWD|Bench Rows|001\"\n        Key = 1\n";
+    m += attribute(1, "Integer", "0") + attribute(2, "String(32)", "\"row\"") + attribute(3, "Gauge", "0") +
+         attribute(4, "Counter", "0");
+    m += "    End Group\n    Start Table\n        Name = \"Row Table\"\n        Class = \"RWD|Bench Rows|001\"\n"
+         "        ID = 3\n";
+    for (int r = 1; r <= kRows; ++r)
+        m += "        {" + std::to_string(r) + ", \"row " + std::to_string(r) + "\", " + std::to_string(r * 3) + ", " +
+             std::to_string(r * 7) + "}\n";
+    return m + "    End Table\nEnd Component\n";
+}
+
+struct Env {
+    rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}, {"SERVER", rwd::site::Kind::UnixWare}};
+    std::shared_ptr<dc::Connection> c;
+    DmiHandle h = 0;
+    DmiId comp = 0;
+    size_t request_bytes = 0, reply_bytes = 0;  // of one DmiGetAttribute, frames included
+    bool ok = false;
+
+    Env() {
+        std::string path = std::string(RWD_STAGE_DIR) + "/bin/dmispd";
+        std::string a1 = "--machine", a2 = "SERVER";
+        char* argv[] = {path.data(), a1.data(), a2.data(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+        int status = 0;
+        ::waitpid(pid, &status, 0);  // the start command returns once the daemon listens
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return;
+        const auto s = site.site();
+        DmiErrorStatus st = 0;
+        c = dc::open_connection(dc::endpoint_for(s, *s.find("SERVER"), "CONSOLE"), nullptr, &st);
+        if (!c || c->DmiRegister(&h)) return;
+        const std::string mif = make_mif();
+        DmiFileDataList* f = DmiNewFileDataList(1, nullptr, nullptr);
+        f->list[0].fileType = DMI_MIF_FILE_DATA;
+        f->list[0].fileData = DmiNewOctetString(static_cast<DmiUnsigned>(mif.size()), mif.data(), nullptr, nullptr);
+        st = c->DmiAddComponent(h, f, &comp, nullptr);
+        DmiFreeFileDataList(f, nullptr);
+        if (st) return;
+        // The sizes of one DmiGetAttribute exchange, for the echo.
+        pr::Request q(pr::Op::GetAttribute);
+        q.handle = h;
+        q.comp = comp;
+        q.group = 2;
+        q.attr = 1;
+        std::vector<uint8_t> body;
+        pr::encode_request(q, body);
+        request_bytes = rwd::dmi::wire::kHeaderSize + body.size();
+        pr::Reply r;
+        if (c->call(q, r)) return;
+        pr::encode_reply(q.op, r, body);
+        reply_bytes = rwd::dmi::wire::kHeaderSize + body.size();
+        ok = true;
+    }
+    ~Env() {
+        c.reset();
+        std::ifstream in(site.machine("SERVER").run() / "dmispd.pid");
+        pid_t pid = 0;
+        in >> pid;
+        if (pid <= 0) return;
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        ::kill(pid, SIGTERM);
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 60000);
+            ::close(fd);
+        }
+    }
+};
+
+Env& env() {
+    static Env* e = new Env;
+    return *e;
+}
+
+void BM_DmiGetAttributeTcp(benchmark::State& state) {
+    Env& e = env();
+    if (!e.ok) return state.SkipWithError("no dmispd to measure");
+    for (auto _ : state) {
+        DmiDataUnion* v = nullptr;
+        if (e.c->DmiGetAttribute(e.h, e.comp, 2, 1, nullptr, &v)) return state.SkipWithError("DmiGetAttribute failed");
+        DmiFreeDataUnion(v, nullptr);
+    }
+    state.counters["request_bytes"] = static_cast<double>(e.request_bytes);
+    state.counters["reply_bytes"] = static_cast<double>(e.reply_bytes);
+}
+
+bool read_n(int fd, uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t k = ::recv(fd, p, n, 0);
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// A bare TCP echo of the same sizes, served by another process as dmispd is: the client sends the
+// request's bytes, the echo process reads them and sends the reply's bytes back.
+void BM_TcpEchoSameSize(benchmark::State& state) {
+    Env& e = env();
+    if (!e.ok) return state.SkipWithError("no dmispd to compare with");
+    const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, e.site.machine("CONSOLE").address.c_str(), &a.sin_addr);
+    socklen_t len = sizeof a;
+    if (::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) || ::listen(lfd, 1) ||
+        ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len))
+        return state.SkipWithError("cannot listen");
+    const size_t in = e.request_bytes, out = e.reply_bytes;
+    std::vector<uint8_t> req(in, 1), rep(out, 7);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls from here on (the parent has threads).
+        const int fd = ::accept(lfd, nullptr, nullptr);
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        while (read_n(fd, req.data(), in))
+            if (::send(fd, rep.data(), out, MSG_NOSIGNAL) != static_cast<ssize_t>(out)) break;
+        ::_exit(0);
+    }
+    ::close(lfd);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    for (auto _ : state) {
+        if (::send(fd, req.data(), in, MSG_NOSIGNAL) != static_cast<ssize_t>(in) || !read_n(fd, rep.data(), out)) {
+            state.SkipWithError("echo failed");
+            break;
+        }
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+void BM_Walk1000RowsTcp(benchmark::State& state) {
+    Env& e = env();
+    if (!e.ok) return state.SkipWithError("no dmispd to measure");
+    for (auto _ : state) {
+        int rows = 0;
+        DmiMultiRowRequest* q = DmiNewMultiRowRequest(1, nullptr, nullptr);
+        q->list[0].compId = e.comp;
+        q->list[0].groupId = 3;
+        q->list[0].requestMode = DMI_FIRST;
+        for (;;) {
+            DmiMultiRowData* r = nullptr;
+            const DmiErrorStatus st = e.c->DmiGetMultiple(e.h, q, &r);
+            if (st || !r || r->size == 0) {
+                DmiFreeMultiRowData(r, nullptr);
+                break;
+            }
+            ++rows;
+            DmiFreeAttributeValues(q->list[0].keyList, nullptr);
+            q->list[0].keyList = r->list[0].keyList;
+            r->list[0].keyList = nullptr;
+            q->list[0].requestMode = DMI_NEXT;
+            DmiFreeMultiRowData(r, nullptr);
+        }
+        DmiFreeMultiRowRequest(q, nullptr);
+        if (rows != kRows) return state.SkipWithError("the walk did not see every row");
+    }
+}
+
+BENCHMARK(BM_DmiGetAttributeTcp)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TcpEchoSameSize)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Walk1000RowsTcp)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+class Capture : public benchmark::ConsoleReporter {
+public:
+    Capture() : ConsoleReporter(OO_Tabular) {}
+    std::map<std::string, double> ns;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                ns[r.run_name.function_name] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1e6 : 1);
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Capture reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& ns = reporter.ns;
+    std::fflush(stdout);
+    if (ns.count("BM_DmiGetAttributeTcp") && ns.count("BM_TcpEchoSameSize") && ns["BM_TcpEchoSameSize"] > 0)
+        std::printf("\nDmiGetAttribute over TCP: %.1f us, echo of the same size: %.1f us, ratio %.2f (aim: at most 2)\n",
+                    ns["BM_DmiGetAttributeTcp"] / 1e3, ns["BM_TcpEchoSameSize"] / 1e3,
+                    ns["BM_DmiGetAttributeTcp"] / ns["BM_TcpEchoSameSize"]);
+    if (ns.count("BM_Walk1000RowsTcp"))
+        std::printf("walk of 1,000 rows over TCP: %.2f ms\n", ns["BM_Walk1000RowsTcp"] / 1e6);
+    benchmark::Shutdown();
+    delete &env();
+    return 0;
+}

@@ -1,0 +1,566 @@
+// The client core's connections: a stream socket to a provider (AF_UNIX or TCP), frames of the wire
+// protocol, several requests in flight matched by request id.
+//
+// There is no reader thread: the callers waiting for replies take turns reading the socket. The one
+// that reads hands every reply it finds to its waiter and goes on until its own reply is there; then
+// another waiting caller takes over. A single caller thus gets its reply on its own thread, with no
+// hand-over, and many callers share one connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "dmi/client.h"
+#include "dmi/status.h"
+#include "dmi/wire.h"
+
+namespace rwd::dmi::client {
+
+namespace {
+
+namespace pr = rwd::dmi::protocol;
+
+std::mutex g_mutex;
+Connector g_connector;
+
+bool send_all(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+class SocketConnection final : public Connection {
+public:
+    SocketConnection(int fd, DmiMemDsc dsc) : Connection(dsc), fd_(fd) {}
+    ~SocketConnection() override { ::close(fd_); }
+
+    bool alive() const override {
+        std::lock_guard lock(m_);
+        return !broken_;
+    }
+
+    DmiErrorStatus call(const pr::Request& q, pr::Reply& reply) override {
+        reply.clear();
+        reply.dsc = reply_memdsc_;
+        try {
+            return call_inner(q, reply);
+        } catch (...) {
+            // Nothing may leave the client core as an exception (allocation failures included).
+            reply.clear();
+            return DMIERR_OUT_OF_MEMORY;
+        }
+    }
+
+    // ---- the management calls -------------------------------------------------------------------------
+    DmiErrorStatus DmiRegister(DmiHandle* handle) override {
+        if (!handle) return DMIERR_NO_RESPONSE_BUFFER;
+        pr::Request q(pr::Op::Register);
+        pr::Reply r;
+        const DmiErrorStatus st = call(q, r);
+        *handle = st ? 0 : r.handle;
+        return st;
+    }
+    DmiErrorStatus DmiUnregister(DmiHandle handle) override {
+        pr::Request q(pr::Op::Unregister);
+        q.handle = handle;
+        return simple(q);
+    }
+    DmiErrorStatus DmiGetVersion(DmiHandle handle, DmiString** specLevel, DmiString** description,
+                                 DmiFileTypeList** fileTypes) override {
+        if (!specLevel || !description || !fileTypes) return DMIERR_NO_RESPONSE_BUFFER;
+        pr::Request q(pr::Op::GetVersion);
+        q.handle = handle;
+        pr::Reply r;
+        const DmiErrorStatus st = call(q, r);
+        *specLevel = take(r.string);
+        *description = take(r.string2);
+        *fileTypes = take(r.fileTypes);
+        return st;
+    }
+    DmiErrorStatus DmiGetConfig(DmiHandle handle, DmiString** language) override {
+        if (!language) return DMIERR_NO_RESPONSE_BUFFER;
+        pr::Request q(pr::Op::GetConfig);
+        q.handle = handle;
+        pr::Reply r;
+        const DmiErrorStatus st = call(q, r);
+        *language = take(r.string);
+        return st;
+    }
+    DmiErrorStatus DmiSetConfig(DmiHandle handle, const DmiString* language) override {
+        pr::Request q(pr::Op::SetConfig);
+        q.handle = handle;
+        q.string = language;
+        return simple(q);
+    }
+    DmiErrorStatus DmiListComponents(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
+                                     DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId,
+                                     DmiComponentList** reply) override {
+        if (!reply) return DMIERR_NO_RESPONSE_BUFFER;
+        pr::Request q(pr::Op::ListComponents);
+        list_args(q, handle, requestMode, maxCount, getPragma, getDescription);
+        q.comp = compId;
+        pr::Reply r;
+        const DmiErrorStatus st = call(q, r);
+        *reply = take(r.components);
+        return st;
+    }
+    DmiErrorStatus DmiListComponentsByClass(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
+                                            DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId,
+                                            const DmiString* className, const DmiAttributeValues* keyList,
+                                            DmiComponentList** reply) override {
+        if (!reply) return DMIERR_NO_RESPONSE_BUFFER;
+        pr::Request q(pr::Op::ListComponentsByClass);
+        list_args(q, handle, requestMode, maxCount, getPragma, getDescription);
+        q.comp = compId;
+        q.string = className;
+        q.keys = keyList;
+        pr::Reply r;
+        const DmiErrorStatus st = call(q, r);
+        *reply = take(r.components);
+        return st;
+    }
+    DmiErrorStatus DmiListLanguages(DmiHandle handle, DmiUnsigned maxCount, DmiId compId,
+                                    DmiStringList** reply) override {
+        if (!reply) return DMIERR_NO_RESPONSE_BUFFER;
+        pr::Request q(pr::Op::ListLanguages);
+        q.handle = handle;
+        q.maxCount = maxCount;
+        q.comp = compId;
+        pr::Reply r;
+        const DmiErrorStatus st = call(q, r);
+        *reply = take(r.strings);
+        return st;
+    }
+    DmiErrorStatus DmiListClassNames(DmiHandle handle, DmiUnsigned maxCount, DmiId compId,
+                                     DmiClassNameList** reply) override {
+        if (!reply) return DMIERR_NO_RESPONSE_BUFFER;
+        pr::Request q(pr::Op::ListClassNames);
+        q.handle = handle;
+        q.maxCount = maxCount;
+        q.comp = compId;
+        pr::Reply r;
+        const DmiErrorStatus st = call(q, r);
+        *reply = take(r.classNames);
+        return st;
+    }
+    DmiErrorStatus DmiListGroups(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
+                                 DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId, DmiId groupId,
+                                 DmiGroupList** reply) override {
+        if (!reply) return DMIERR_NO_RESPONSE_BUFFER;
+        pr::Request q(pr::Op::ListGroups);
+        list_args(q, handle, requestMode, maxCount, getPragma, getDescription);
+        q.comp = compId;
+        q.group = groupId;
+        pr::Reply r;
+        const DmiErrorStatus st = call(q, r);
+        *reply = take(r.groups);
+        return st;
+    }
+    DmiErrorStatus DmiListAttributes(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
+                                     DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId, DmiId groupId,
+                                     DmiId attribId, DmiAttributeList** reply) override {
+        if (!reply) return DMIERR_NO_RESPONSE_BUFFER;
+        pr::Request q(pr::Op::ListAttributes);
+        list_args(q, handle, requestMode, maxCount, getPragma, getDescription);
+        q.comp = compId;
+        q.group = groupId;
+        q.attr = attribId;
+        pr::Reply r;
+        const DmiErrorStatus st = call(q, r);
+        *reply = take(r.attributes);
+        return st;
+    }
+    DmiErrorStatus DmiGetAttribute(DmiHandle handle, DmiId compId, DmiId groupId, DmiId attribId,
+                                   const DmiAttributeValues* keyList, DmiDataUnion** value) override {
+        if (!value) return DMIERR_NO_RESPONSE_BUFFER;
+        pr::Request q(pr::Op::GetAttribute);
+        q.handle = handle;
+        q.comp = compId;
+        q.group = groupId;
+        q.attr = attribId;
+        q.keys = keyList;
+        pr::Reply r;
+        const DmiErrorStatus st = call(q, r);
+        *value = take(r.value);
+        return st;
+    }
+    DmiErrorStatus DmiGetMultiple(DmiHandle handle, const DmiMultiRowRequest* request,
+                                  DmiMultiRowData** reply) override {
+        if (!reply) return DMIERR_NO_RESPONSE_BUFFER;
+        pr::Request q(pr::Op::GetMultiple);
+        q.handle = handle;
+        q.rowRequest = request;
+        pr::Reply r;
+        const DmiErrorStatus st = call(q, r);
+        *reply = take(r.rows);
+        return st;
+    }
+    DmiErrorStatus DmiSetAttribute(DmiHandle handle, DmiId compId, DmiId groupId, DmiId attribId, DmiSetMode setMode,
+                                   const DmiAttributeValues* keyList, const DmiDataUnion* value) override {
+        pr::Request q(pr::Op::SetAttribute);
+        q.handle = handle;
+        q.comp = compId;
+        q.group = groupId;
+        q.attr = attribId;
+        q.setMode = setMode;
+        q.keys = keyList;
+        q.value = value;
+        return simple(q);
+    }
+    DmiErrorStatus DmiSetMultiple(DmiHandle handle, DmiSetMode setMode, const DmiMultiRowData* rowData) override {
+        pr::Request q(pr::Op::SetMultiple);
+        q.handle = handle;
+        q.setMode = setMode;
+        q.rows = rowData;
+        return simple(q);
+    }
+    DmiErrorStatus DmiAddRow(DmiHandle handle, const DmiRowData* rowData) override {
+        pr::Request q(pr::Op::AddRow);
+        q.handle = handle;
+        q.row = rowData;
+        return simple(q);
+    }
+    DmiErrorStatus DmiDeleteRow(DmiHandle handle, const DmiRowData* rowData) override {
+        pr::Request q(pr::Op::DeleteRow);
+        q.handle = handle;
+        q.row = rowData;
+        return simple(q);
+    }
+    DmiErrorStatus DmiAddComponent(DmiHandle handle, const DmiFileDataList* fileData, DmiId* compId,
+                                   DmiStringList** errors) override {
+        pr::Request q(pr::Op::AddComponent);
+        q.handle = handle;
+        q.files = fileData;
+        return install(q, compId, errors);
+    }
+    DmiErrorStatus DmiAddGroup(DmiHandle handle, const DmiFileDataList* fileData, DmiId compId, DmiId* groupId,
+                               DmiStringList** errors) override {
+        pr::Request q(pr::Op::AddGroup);
+        q.handle = handle;
+        q.files = fileData;
+        q.comp = compId;
+        return install(q, groupId, errors);
+    }
+    DmiErrorStatus DmiAddLanguage(DmiHandle handle, const DmiFileDataList* fileData, DmiId compId,
+                                  DmiStringList** errors) override {
+        pr::Request q(pr::Op::AddLanguage);
+        q.handle = handle;
+        q.files = fileData;
+        q.comp = compId;
+        return install(q, nullptr, errors);
+    }
+    DmiErrorStatus DmiDeleteComponent(DmiHandle handle, DmiId compId) override {
+        pr::Request q(pr::Op::DeleteComponent);
+        q.handle = handle;
+        q.comp = compId;
+        return simple(q);
+    }
+    DmiErrorStatus DmiDeleteGroup(DmiHandle handle, DmiId compId, DmiId groupId) override {
+        pr::Request q(pr::Op::DeleteGroup);
+        q.handle = handle;
+        q.comp = compId;
+        q.group = groupId;
+        return simple(q);
+    }
+    DmiErrorStatus DmiDeleteLanguage(DmiHandle handle, const DmiString* language, DmiId compId) override {
+        pr::Request q(pr::Op::DeleteLanguage);
+        q.handle = handle;
+        q.string = language;
+        q.comp = compId;
+        return simple(q);
+    }
+
+private:
+    struct Pending {
+        bool done = false;
+        bool failed = false;
+        wire::Frame frame;
+    };
+
+    template <class T>
+    static T* take(T*& p) {
+        T* v = p;
+        p = nullptr;
+        return v;
+    }
+
+    static void list_args(pr::Request& q, DmiHandle handle, DmiRequestMode mode, DmiUnsigned maxCount,
+                          DmiBoolean getPragma, DmiBoolean getDescription) {
+        q.handle = handle;
+        q.mode = mode;
+        q.maxCount = maxCount;
+        q.getPragma = getPragma;
+        q.getDescription = getDescription;
+    }
+
+    DmiErrorStatus simple(const pr::Request& q) {
+        pr::Reply r;
+        return call(q, r);
+    }
+
+    DmiErrorStatus install(const pr::Request& q, DmiId* id, DmiStringList** errors) {
+        pr::Reply r;
+        const DmiErrorStatus st = call(q, r);
+        if (id) *id = st ? 0 : r.id;
+        if (errors) *errors = take(r.strings);
+        return st;
+    }
+
+    // Marks the connection broken: every call in flight fails, every later one finds it broken.
+    // Called with m_ held.
+    void break_locked() {
+        if (!broken_) {
+            broken_ = true;
+            ::shutdown(fd_, SHUT_RDWR);
+        }
+        for (auto& [id, p] : pending_) {
+            p->done = true;
+            p->failed = true;
+        }
+        cv_.notify_all();
+    }
+
+    // Reads the socket until the reply of `mine` is there or the connection breaks. Called as the
+    // reader (reading_ set), without m_ held.
+    void read_until(Pending& mine) {
+        uint8_t buf[64 * 1024];
+        for (;;) {
+            wire::Frame f;
+            auto res = reader_.next(f);
+            while (res == wire::FrameReader::Result::Frame) {
+                if (!deliver(std::move(f))) return;
+                {
+                    std::lock_guard lock(m_);
+                    if (mine.done) return;
+                }
+                res = reader_.next(f);
+            }
+            if (res == wire::FrameReader::Result::Failed) {
+                std::lock_guard lock(m_);
+                break_locked();
+                return;
+            }
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                std::lock_guard lock(m_);
+                break_locked();
+                return;
+            }
+            reader_.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+        }
+    }
+
+    // Hands a frame to its waiter; a request of the provider is answered "not known" (this client
+    // takes no provider requests yet). False when the frame broke the connection.
+    bool deliver(wire::Frame&& f) {
+        if (f.type == wire::FrameType::Request) {
+            if (f.op < pr::kFirstProviderRequest) {
+                std::lock_guard lock(m_);
+                break_locked();
+                return false;
+            }
+            std::vector<uint8_t> out;
+            wire::encode_frame(wire::FrameType::Reply, f.id, f.op, pr::status_body(DMIERR_ILLEGAL_COMMAND), out);
+            std::lock_guard wlock(write_m_);
+            if (!send_all(fd_, out.data(), out.size())) {
+                std::lock_guard lock(m_);
+                break_locked();
+                return false;
+            }
+            return true;
+        }
+        std::lock_guard lock(m_);
+        auto it = pending_.find(f.id);
+        if (it == pending_.end() || it->second->done || f.op != it->second->frame.op) {
+            // A reply nobody asked for: the stream is not to be trusted any more.
+            break_locked();
+            return false;
+        }
+        it->second->done = true;
+        it->second->frame = std::move(f);
+        cv_.notify_all();
+        return true;
+    }
+
+    DmiErrorStatus call_inner(const pr::Request& q, pr::Reply& reply) {
+        std::vector<uint8_t> body;
+        if (DmiErrorStatus st = pr::encode_request(q, body)) return st;
+        Pending mine;
+        mine.frame.op = static_cast<uint16_t>(q.op);
+        uint32_t id;
+        {
+            std::lock_guard lock(m_);
+            if (broken_) return DMIERR_SERVER_UNAVAILABLE;
+            do id = next_id_++;
+            while (id == 0 || pending_.count(id));
+            pending_[id] = &mine;
+        }
+        std::vector<uint8_t> bytes;
+        if (DmiErrorStatus st = wire::encode_frame(wire::FrameType::Request, id, mine.frame.op, body, bytes)) {
+            std::lock_guard lock(m_);
+            pending_.erase(id);
+            return st;
+        }
+        bool sent;
+        {
+            std::lock_guard wlock(write_m_);
+            sent = send_all(fd_, bytes.data(), bytes.size());
+        }
+        std::unique_lock lock(m_);
+        if (!sent) break_locked();
+        while (!mine.done) {
+            if (!reading_) {
+                reading_ = true;
+                lock.unlock();
+                try {
+                    read_until(mine);
+                } catch (...) {
+                    // Out of memory while reading: the stream cannot be followed any more.
+                    std::lock_guard relock(m_);
+                    break_locked();
+                }
+                lock.lock();
+                reading_ = false;
+                cv_.notify_all();  // another waiter takes over the reading
+            } else {
+                cv_.wait(lock);
+            }
+        }
+        pending_.erase(id);
+        if (mine.failed) return DMIERR_COMMUNICATION_FAILURE;
+        lock.unlock();
+        if (pr::decode_reply(q.op, mine.frame.body, reply, reply_memdsc_) != DMIERR_NO_ERROR) {
+            std::lock_guard relock(m_);
+            break_locked();
+            return DMIERR_COMMUNICATION_FAILURE;
+        }
+        return reply.status;
+    }
+
+    int fd_;
+    std::mutex write_m_;
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    bool reading_ = false;
+    bool broken_ = false;
+    uint32_t next_id_ = 1;
+    std::unordered_map<uint32_t, Pending*> pending_;
+    wire::FrameReader reader_;  // used only by the caller that is reading
+};
+
+int dial(const Endpoint& e) {
+    if (e.kind == Endpoint::Kind::Local) {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const std::string path = e.socket.string();
+        if (path.empty() || path.size() >= sizeof a.sun_path) return -1;
+        std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(e.port);
+    if (e.port == 0 || ::inet_pton(AF_INET, e.address.c_str(), &a.sin_addr) != 1) return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::filesystem::path local_socket(const rwd::site::Machine& machine) { return machine.run() / "dmispd.sock"; }
+
+void set_connector_for_tests(Connector connector) {
+    std::lock_guard lock(g_mutex);
+    g_connector = std::move(connector);
+}
+
+std::shared_ptr<Connection> open_connection(const Endpoint& endpoint, DmiMemDsc reply_memdsc,
+                                            DmiErrorStatus* status) {
+    DmiErrorStatus dummy;
+    if (!status) status = &dummy;
+    try {
+        const int fd = dial(endpoint);
+        if (fd < 0) {
+            *status = DMIERR_SERVER_UNAVAILABLE;
+            return nullptr;
+        }
+        auto c = std::make_shared<SocketConnection>(fd, reply_memdsc);
+        Owned<DmiString> rpc(DmiNewString(endpoint.rpc.c_str(), nullptr, nullptr));
+        Owned<DmiString> transport(DmiNewString(endpoint.transport.c_str(), nullptr, nullptr));
+        if (!rpc || !transport) {
+            *status = DMIERR_OUT_OF_MEMORY;
+            return nullptr;
+        }
+        protocol::Request hello(protocol::Op::Hello);
+        hello.string = rpc.get();
+        hello.string2 = transport.get();
+        protocol::Reply r;
+        DmiErrorStatus st = c->call(hello, r);
+        // A provider that hangs up before the hello is answered is not there for this caller.
+        if (st == DMIERR_COMMUNICATION_FAILURE) st = DMIERR_SERVER_UNAVAILABLE;
+        *status = st;
+        if (st) return nullptr;
+        return c;
+    } catch (...) {
+        *status = DMIERR_OUT_OF_MEMORY;
+        return nullptr;
+    }
+}
+
+std::shared_ptr<Management> connect(const Endpoint& endpoint, DmiMemDsc reply_memdsc, DmiErrorStatus* status) {
+    Connector connector;
+    {
+        std::lock_guard lock(g_mutex);
+        connector = g_connector;
+    }
+    if (connector) return connector(endpoint, reply_memdsc, status);
+    return open_connection(endpoint, reply_memdsc, status);
+}
+
+Endpoint endpoint_for(const rwd::site::Site& site, const rwd::site::Machine& machine, std::string_view here,
+                      std::string rpc, std::string transport) {
+    Endpoint e;
+    e.rpc = std::move(rpc);
+    e.transport = std::move(transport);
+    if (rwd::site::same_machine_name(machine.name, here)) {
+        e.kind = Endpoint::Kind::Local;
+        e.socket = local_socket(machine);
+    } else {
+        e.kind = Endpoint::Kind::Tcp;
+        e.address = machine.address;
+        e.port = site.dmi_port();
+    }
+    return e;
+}
+
+}  // namespace rwd::dmi::client

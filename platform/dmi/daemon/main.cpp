@@ -1,0 +1,207 @@
+// dmispd: the DMI service provider of one machine.
+//
+//   dmispd [--machine NAME] [--foreground] [--test-switches]
+//
+// Serves the machine's provider (default: the current machine, $RWD_MACHINE) on its local socket
+// run/dmispd.sock and on TCP at the machine's loopback address and the site's DMI port. Without
+// --foreground it detaches and the command returns once both sockets listen (exit 0), or with a
+// message and exit 1 when the daemon cannot start. One per machine: the pid file run/dmispd.pid is
+// locked while it runs. SIGTERM (or SIGINT) ends it cleanly.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "server.h"
+#include "site/site.h"
+
+namespace {
+
+namespace dd = rwd::dmi::daemon;
+
+int g_stop_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    const char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_stop_pipe[1], &b, 1);
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: dmispd [--machine NAME] [--foreground] [--test-switches]\n");
+    return 2;
+}
+
+// Tells the starter how the start went: an empty message is success. The detached daemon writes it
+// to the pipe its starter waits on; in the foreground it goes to standard error.
+struct Report {
+    int fd = -1;
+    void operator()(const std::string& message) {
+        if (fd < 0) {
+            if (!message.empty()) std::fprintf(stderr, "dmispd: %s\n", message.c_str());
+            return;
+        }
+        const std::string line = message.empty() ? std::string("ready\n") : "error " + message + "\n";
+        [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
+        ::close(fd);
+        fd = -1;
+    }
+};
+
+int serve(const rwd::site::Machine& machine, uint16_t port, bool test_switches, Report& report) {
+    const std::filesystem::path pid_file = machine.run() / "dmispd.pid";
+    std::error_code ec;
+    std::filesystem::create_directories(machine.run(), ec);
+    const int pid_fd = ::open(pid_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (pid_fd < 0) {
+        report("cannot open " + pid_file.string() + ": " + std::strerror(errno));
+        return 1;
+    }
+    if (::flock(pid_fd, LOCK_EX | LOCK_NB) != 0) {
+        char buf[32] = {};
+        [[maybe_unused]] ssize_t n = ::pread(pid_fd, buf, sizeof buf - 1, 0);
+        std::string pid(buf);
+        while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+        report("another dmispd runs for machine " + machine.name + (pid.empty() ? "" : " (pid " + pid + ")"));
+        return 1;
+    }
+    const std::string me = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(pid_fd, 0) != 0 || ::pwrite(pid_fd, me.data(), me.size(), 0) != static_cast<ssize_t>(me.size())) {
+        report("cannot write " + pid_file.string());
+        return 1;
+    }
+
+    int rc = 0;
+    {
+        dd::Server::Config config;
+        config.machine = machine;
+        config.port = port;
+        config.test_switches = test_switches;
+        try {
+            config.settings = dd::settings_for(machine);
+        } catch (const std::exception& e) {
+            report(e.what());
+            std::filesystem::remove(pid_file, ec);
+            return 1;
+        }
+        std::string error;
+        auto server = dd::Server::start(config, &error);
+        if (!server) {
+            report(error);
+            std::filesystem::remove(pid_file, ec);
+            return 1;
+        }
+        report("");
+        server->run(g_stop_pipe[0]);
+    }
+    // The server is gone: sessions closed, the provider's writes committed, the socket removed.
+    std::filesystem::remove(pid_file, ec);
+    ::close(pid_fd);
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Nothing the starter left open (its sockets, its pipes) stays open in the daemon.
+    ::close_range(3, ~0u, 0);
+    std::string machine_name;
+    bool foreground = false, test_switches = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--machine" && i + 1 < argc) machine_name = argv[++i];
+        else if (a.rfind("--machine=", 0) == 0) machine_name = a.substr(10);
+        else if (a == "--foreground") foreground = true;
+        else if (a == "--test-switches") test_switches = true;
+        else return usage();
+    }
+
+    rwd::site::Machine machine;
+    uint16_t port = 0;
+    try {
+        auto site = rwd::site::current_site();
+        if (machine_name.empty()) {
+            machine = rwd::site::current_machine();
+        } else {
+            const rwd::site::Machine* m = site->find(machine_name);
+            if (!m) {
+                std::fprintf(stderr, "dmispd: no machine '%s' in the site %s\n", machine_name.c_str(),
+                             site->dir().c_str());
+                return 1;
+            }
+            machine = *m;
+        }
+        port = site->dmi_port();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dmispd: %s\n", e.what());
+        return 1;
+    }
+    // The provider serves the machine the process runs on.
+    ::setenv("RWD_MACHINE", machine.name.c_str(), 1);
+
+    if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) {
+        std::perror("dmispd: pipe");
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    ::sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    Report report;
+    if (!foreground) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            std::perror("dmispd: pipe");
+            return 1;
+        }
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            std::perror("dmispd: fork");
+            return 1;
+        }
+        if (pid > 0) {
+            // The starter: waits until the daemon listens or says why it cannot.
+            ::close(ready[1]);
+            std::string got;
+            char buf[512];
+            for (;;) {
+                const ssize_t n = ::read(ready[0], buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got.append(buf, static_cast<size_t>(n));
+            }
+            if (got == "ready\n") return 0;
+            if (got.rfind("error ", 0) == 0) {
+                got = got.substr(6);
+                if (!got.empty() && got.back() == '\n') got.pop_back();
+                std::fprintf(stderr, "dmispd: %s\n", got.c_str());
+            } else {
+                std::fprintf(stderr, "dmispd: the daemon for machine %s ended before it was ready\n",
+                             machine.name.c_str());
+            }
+            return 1;
+        }
+        ::close(ready[0]);
+        report.fd = ready[1];
+        ::setsid();
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd >= 0) {
+            ::dup2(null_fd, 0);
+            ::dup2(null_fd, 1);
+            ::dup2(null_fd, 2);
+            if (null_fd > 2) ::close(null_fd);
+        }
+    }
+    return serve(machine, port, test_switches, report);
+}

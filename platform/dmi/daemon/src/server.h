@@ -1,0 +1,67 @@
+// dmispd's server: the provider core of one machine behind its local socket and its TCP socket.
+// main.cpp only parses the command line, takes the pid-file lock and daemonises; everything else is
+// here so that the tests reach it in process too.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "dmi/provider.h"
+#include "site/site.h"
+
+namespace rwd::dmi::daemon {
+
+// What a machine's settings say the provider answers to (platform/site machine.conf, dmi_ keys).
+struct Settings {
+    std::set<std::string> rpc_types;   // lower case
+    std::set<std::string> transports;  // lower case: those offered over TCP
+    std::string description;           // DmiGetVersion's; empty: the kind's
+};
+
+// The RPC types and transports there are; the defaults of the settings.
+inline constexpr const char* kRpcTypes[] = {"dce", "onc", "ti", "rap"};
+inline constexpr const char* kTcpTransports[] = {"ncacn_ip_tcp", "tcpip", "tcp/ip"};
+inline constexpr const char* kSpxIpxTransports[] = {"ncacn_spx", "spx", "ipx", "ncacn_ipx"};
+
+// The settings of a machine: its dmi_ keys, or the defaults. Throws std::runtime_error naming the
+// key for a word that is no RPC type or transport, or a list without any.
+Settings settings_for(const rwd::site::Machine& machine);
+
+// What the provider answers to a hello over TCP: 0, DMIERR_RPC_TYPE_NOT_SUPPORTED for an RPC type
+// it does not answer to, DMIERR_RPC_TRANSPORT_UNAVAILABLE for a known transport it does not offer,
+// DMIERR_INVALID_RPC_TRANSPORT for a text that is no transport. Texts compare without ASCII case.
+// Over the local socket every hello is accepted.
+DmiErrorStatus check_hello(const Settings& settings, bool local, std::string_view rpc, std::string_view transport);
+
+// Whether an address is a dotted IPv4 address of the loopback network 127.0.0.0/8 (the only
+// addresses dmispd listens on).
+bool loopback_address(std::string_view address);
+
+class Server {
+public:
+    struct Config {
+        rwd::site::Machine machine;  // the machine served; must be the process's current machine
+        uint16_t port = 0;           // the site's DMI port
+        bool test_switches = false;
+        Settings settings;
+    };
+    // Opens the provider and listens on both sockets. Null with `error` (a sentence) on failure.
+    static std::unique_ptr<Server> start(const Config& config, std::string* error);
+    ~Server();  // closes the connections and the provider, removes the socket
+
+    // Serves until `stop_fd` becomes readable (the signal handler writes to it).
+    void run(int stop_fd);
+    // One line in the machine's log/dmispd.log.
+    void log(const std::string& line);
+
+    struct Impl;
+
+private:
+    explicit Server(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace rwd::dmi::daemon

@@ -1,0 +1,237 @@
+// The calls of the wire protocol (dmi/wire.h): which operation a frame asks for, and how each call's
+// arguments and outputs are laid out in a frame's body.
+//
+// Operations (16 bits):
+//   0x0001            Hello: the first frame of every connection (the caller's RPC type and transport)
+//   0x0101 .. 0x0117  the 23 management calls, in the order of kManagementOps (DmiRegister first)
+//   0x0201            DmiOriginateEvent (component instrumentation; local socket only)
+//   0x0301 .. 0x0308  the provider's test switches (local socket, provider started with its test flag)
+//   0x8000 .. 0xFFFF  requests the provider sends to the client (indication deliveries, calls of
+//                     remote component instrumentation); none is defined yet. A client answers a
+//                     provider request it does not know with a reply of status DMIERR_ILLEGAL_COMMAND.
+//
+// A request's body is the call's arguments in the order of the call's signature, a reply's body the
+// status and then the outputs in that order, every field written with the field-level functions of
+// dmi/codec.h: numbers (ids, handles, modes, counts, booleans, statuses) as 32-bit fields, records
+// through their pointers (a presence byte and the record). request_fields() gives the field sequence
+// of every request; platform/dmi/README.md lists every call's body. The encoding is canonical (decode and encode again gives the
+// same bytes) and length-checked: a body with bytes left over, or too short for its fields, is
+// DMIERR_ILL_FORMED_COMMAND.
+//
+// Outputs travel as the provider left them: null outputs as absent records (a failed call), partial
+// DmiGetMultiple replies and install error lists with their status.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dmi/codec.h"
+#include "dmi/status.h"
+#include "dmi/types.h"
+#include "dmi/util.h"
+
+namespace rwd::dmi::protocol {
+
+enum class Op : uint16_t {
+    Hello = 0x0001,
+
+    Register = 0x0101,
+    Unregister,
+    GetVersion,
+    GetConfig,
+    SetConfig,
+    ListComponents,
+    ListComponentsByClass,
+    ListLanguages,
+    ListClassNames,
+    ListGroups,
+    ListAttributes,
+    GetAttribute,
+    GetMultiple,
+    SetAttribute,
+    SetMultiple,
+    AddRow,
+    DeleteRow,
+    AddComponent,
+    AddGroup,
+    AddLanguage,
+    DeleteComponent,
+    DeleteGroup,
+    DeleteLanguage,  // 0x0117
+
+    OriginateEvent = 0x0201,
+
+    // Test switches (rwd::dmi::provider::TestSwitches). A call kind travels as its number in the
+    // order of the management operations (0 DmiRegister .. 22 DmiDeleteLanguage).
+    SwitchInjectStatus = 0x0301,  // (call, status, count)
+    SwitchReplyCap,               // (entries)
+    SwitchFailAttribute,          // (comp, group, attr, status)
+    SwitchDelay,                  // (call, ms)
+    SwitchSetValue,               // (comp, group, attr, keyList, value)
+    SwitchSetAccess,              // (comp, group, attr, access)
+    SwitchOriginateEvent,         // (comp, rows)
+    SwitchReset,                  // ()
+};
+
+inline constexpr uint16_t kFirstManagementOp = static_cast<uint16_t>(Op::Register);
+inline constexpr uint16_t kManagementOpCount = 23;
+// Operations at or above this one are requests from the provider to the client.
+inline constexpr uint16_t kFirstProviderRequest = 0x8000;
+
+bool is_management(Op op);
+bool is_switch(Op op);
+// Whether the protocol defines the operation (Hello, management, originate, switches).
+bool known_op(uint16_t op);
+// "DmiListComponents", "Hello", "SwitchReplyCap" ...; "" for an unknown operation.
+std::string_view op_name(Op op);
+
+// The kinds of fields a body is made of.
+enum class Field : uint8_t {
+    Handle, Mode, MaxCount, Pragma, Description, Comp, Group, Attr, SetMode, Call, Status, Count, Ms, Access,
+    String,     // DmiString*: a language, a class name, the hello's RPC type
+    String2,    // DmiString*: the hello's transport
+    Keys,       // DmiAttributeValues*
+    Value,      // DmiDataUnion*
+    RowRequest, // DmiMultiRowRequest*
+    Rows,       // DmiMultiRowData*
+    Row,        // DmiRowData*
+    Files,      // DmiFileDataList*
+    Time,       // DmiTimestamp*
+};
+
+// Every argument a request may carry. A decoded request owns its records (freed by the destructor
+// under `dsc`); a request the client builds points at the caller's records and owns nothing.
+struct Request {
+    Op op = Op::Hello;
+    DmiHandle handle = 0;
+    DmiRequestMode mode = 0;
+    DmiUnsigned maxCount = 0;
+    DmiBoolean getPragma = 0, getDescription = 0;
+    DmiId comp = 0, group = 0, attr = 0;
+    DmiSetMode setMode = 0;
+    uint32_t call = 0;          // switches: the call kind
+    DmiErrorStatus status = 0;  // switches: the status to inject
+    uint32_t count = 0;         // switches: how many calls / entries
+    uint32_t ms = 0;            // switches: the delay
+    DmiAccessMode access = 0;
+    const DmiString* string = nullptr;
+    const DmiString* string2 = nullptr;
+    const DmiAttributeValues* keys = nullptr;
+    const DmiDataUnion* value = nullptr;
+    const DmiMultiRowRequest* rowRequest = nullptr;
+    const DmiMultiRowData* rows = nullptr;
+    const DmiRowData* row = nullptr;
+    const DmiFileDataList* files = nullptr;
+    const DmiTimestamp* time = nullptr;
+
+    bool owned = false;
+    DmiMemDsc dsc = nullptr;
+
+    Request() = default;
+    explicit Request(Op o) : op(o) {}
+    ~Request();
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+};
+
+// Every output a reply may carry; the records belong to the reply (freed by the destructor under
+// `dsc`) until release() hands them to the caller.
+struct Reply {
+    DmiErrorStatus status = 0;
+    DmiHandle handle = 0;  // DmiRegister
+    DmiId id = 0;          // DmiAddComponent's component id, DmiAddGroup's group id
+    DmiString* string = nullptr;   // DmiGetVersion's level, DmiGetConfig's language
+    DmiString* string2 = nullptr;  // DmiGetVersion's description
+    DmiFileTypeList* fileTypes = nullptr;
+    DmiComponentList* components = nullptr;
+    DmiStringList* strings = nullptr;  // DmiListLanguages; the install calls' error list
+    DmiClassNameList* classNames = nullptr;
+    DmiGroupList* groups = nullptr;
+    DmiAttributeList* attributes = nullptr;
+    DmiDataUnion* value = nullptr;
+    DmiMultiRowData* rows = nullptr;
+
+    DmiMemDsc dsc = nullptr;
+
+    Reply() = default;
+    ~Reply() { clear(); }
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    // Frees the records and zeroes every field but `dsc`.
+    void clear();
+    // Forgets the records without freeing them (their new owner has taken them).
+    void release();
+};
+
+// The fields of an operation's request body. Empty for an unknown operation (and for those without
+// arguments). A reply body is the status, then the call's outputs in signature order (numbers as
+// 32-bit fields, records through their pointers).
+std::span<const Field> request_fields(Op op);
+
+// Writes a request's body (the fields of its operation) into `out` (replacing its contents).
+DmiErrorStatus encode_request(const Request& request, std::vector<uint8_t>& out);
+// Reads a request body of operation `op`; its records are allocated under `dsc` and owned by
+// `request`. DMIERR_ILLEGAL_COMMAND for an unknown operation, the codec's statuses otherwise.
+DmiErrorStatus decode_request(Op op, std::span<const uint8_t> body, Request& request, DmiMemDsc dsc);
+
+DmiErrorStatus encode_reply(Op op, const Reply& reply, std::vector<uint8_t>& out);
+// Reads a reply body of operation `op` into `reply`, its records allocated under `dsc`. A refused
+// call is a reply like any other: its status and absent outputs.
+DmiErrorStatus decode_reply(Op op, std::span<const uint8_t> body, Reply& reply, DmiMemDsc dsc);
+
+// A body of a status alone: the provider's reply to a request of an operation it does not know.
+std::vector<uint8_t> status_body(DmiErrorStatus status);
+
+// Carries out a decoded management request on `target`: any object with the management calls of
+// rwd::dmi::provider::Session (a provider session, or a rwd::dmi::Management). The reply's
+// records come from the target and are allocated under its reply descriptor, which must be
+// `reply.dsc`. Returns false for an operation that is not a management call.
+template <class Target>
+bool dispatch_management(Target& t, const Request& q, Reply& r) {
+    switch (q.op) {
+    case Op::Register: r.status = t.DmiRegister(&r.handle); break;
+    case Op::Unregister: r.status = t.DmiUnregister(q.handle); break;
+    case Op::GetVersion: r.status = t.DmiGetVersion(q.handle, &r.string, &r.string2, &r.fileTypes); break;
+    case Op::GetConfig: r.status = t.DmiGetConfig(q.handle, &r.string); break;
+    case Op::SetConfig: r.status = t.DmiSetConfig(q.handle, q.string); break;
+    case Op::ListComponents:
+        r.status = t.DmiListComponents(q.handle, q.mode, q.maxCount, q.getPragma, q.getDescription, q.comp,
+                                       &r.components);
+        break;
+    case Op::ListComponentsByClass:
+        r.status = t.DmiListComponentsByClass(q.handle, q.mode, q.maxCount, q.getPragma, q.getDescription, q.comp,
+                                              q.string, q.keys, &r.components);
+        break;
+    case Op::ListLanguages: r.status = t.DmiListLanguages(q.handle, q.maxCount, q.comp, &r.strings); break;
+    case Op::ListClassNames: r.status = t.DmiListClassNames(q.handle, q.maxCount, q.comp, &r.classNames); break;
+    case Op::ListGroups:
+        r.status = t.DmiListGroups(q.handle, q.mode, q.maxCount, q.getPragma, q.getDescription, q.comp, q.group,
+                                   &r.groups);
+        break;
+    case Op::ListAttributes:
+        r.status = t.DmiListAttributes(q.handle, q.mode, q.maxCount, q.getPragma, q.getDescription, q.comp, q.group,
+                                       q.attr, &r.attributes);
+        break;
+    case Op::GetAttribute: r.status = t.DmiGetAttribute(q.handle, q.comp, q.group, q.attr, q.keys, &r.value); break;
+    case Op::GetMultiple: r.status = t.DmiGetMultiple(q.handle, q.rowRequest, &r.rows); break;
+    case Op::SetAttribute:
+        r.status = t.DmiSetAttribute(q.handle, q.comp, q.group, q.attr, q.setMode, q.keys, q.value);
+        break;
+    case Op::SetMultiple: r.status = t.DmiSetMultiple(q.handle, q.setMode, q.rows); break;
+    case Op::AddRow: r.status = t.DmiAddRow(q.handle, q.row); break;
+    case Op::DeleteRow: r.status = t.DmiDeleteRow(q.handle, q.row); break;
+    case Op::AddComponent: r.status = t.DmiAddComponent(q.handle, q.files, &r.id, &r.strings); break;
+    case Op::AddGroup: r.status = t.DmiAddGroup(q.handle, q.files, q.comp, &r.id, &r.strings); break;
+    case Op::AddLanguage: r.status = t.DmiAddLanguage(q.handle, q.files, q.comp, &r.strings); break;
+    case Op::DeleteComponent: r.status = t.DmiDeleteComponent(q.handle, q.comp); break;
+    case Op::DeleteGroup: r.status = t.DmiDeleteGroup(q.handle, q.comp, q.group); break;
+    case Op::DeleteLanguage: r.status = t.DmiDeleteLanguage(q.handle, q.string, q.comp); break;
+    default: return false;
+    }
+    return true;
+}
+
+}  // namespace rwd::dmi::protocol

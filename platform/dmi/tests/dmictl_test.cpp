@@ -1,0 +1,78 @@
+// dmictl driven as a process against the dmispd of two machines of a temporary site.
+#include "dmispd_helpers.h"
+
+namespace {
+
+using namespace dmispd_test;
+
+TEST_F(TwoMachines, DmictlVerbs) {
+    start_ok("SERVER");
+    start_ok("CONSOLE", {"--test-switches"});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // exact, or (when `err` is set) empty
+        std::string err;  // a part of standard error
+    } cases[] = {
+        {{"-m", "SERVER", "version"}, 0,
+         "level: DMI 2.0\ndescription: Rackwarden DMI 2.0 Service Provider for UnixWare\nfile types: 2 3\n", ""},
+        {{"-m", "server", "install", kSampleMif.string()}, 0, "installed component 2\n", ""},
+        {{"-m", "SERVER", "components"}, 0, "1\tRackwarden DMI Service Provider\n2\tRackwarden Sample Chassis\n", ""},
+        {{"components"}, 0, "1\tRackwarden DMI Service Provider\n", ""},  // CONSOLE, over its local socket
+        {{"-m", "SERVER", "groups", "Rackwarden Sample Chassis"}, 0,
+         "1\tComponentID\tDMTF|ComponentID|001\t-\n2\tChassis Counters\tRWD|Chassis Counters|001\t-\n"
+         "3\tFan Table\tRWD|Chassis Fans|001\t1\n",
+         ""},
+        {{"-m", "SERVER", "attributes", "2", "RWD|Chassis Fans|001"}, 0,
+         "1\tFan Index\tinteger\tread-only\n2\tFan Name\tdisplaystring(32)\tread-only\n3\tFan Status\tinteger\t"
+         "read-only\n4\tFan Mode\tinteger\tread-write\n5\tSpeed\tgauge\tread-only\n",
+         ""},
+        {{"-m", "SERVER", "get", "2", "3", "Fan Name", "1=2"}, 0, "Rear fan\n", ""},
+        {{"-m", "SERVER", "set", "2", "2", "Service Note", "all\tgood"}, 0, "", ""},
+        {{"-m", "SERVER", "get", "2", "2", "7"}, 0, "all\\tgood\n", ""},
+        {{"-m", "SERVER", "set", "2", "3", "2", "Spare fan", "1=2"}, 1, "", "DMIERR_ILLEGAL_TO_SET (0x106)"},
+        {{"-m", "SERVER", "rows", "2", "3"}, 0,
+         "1=1\t2=Front fan\t3=3\t4=0\t5=3000\n1=2\t2=Rear fan\t3=4\t4=1\t5=5200\n1=3\t2=unnamed\t3=2\t4=1\t5=0\n", ""},
+        {{"-m", "SERVER", "rows", "1", "2"}, 0, "", ""},  // an empty table
+        {{"-m", "SERVER", "languages", "2"}, 0, "en|US|iso8859-1\n", ""},
+        {{"-m", "SERVER", "get", "2", "3", "2", "1=99"}, 1, "", "DmiGetAttribute: DMIERR_ROW_NOT_FOUND (0x10A) Row not found"},
+        {{"-m", "SERVER", "set", "2", "2", "1", "5"}, 1, "", "DMIERR_ILLEGAL_TO_SET (0x106)"},
+        {{"-m", "SERVER", "set", "2", "2", "4", "many"}, 2, "", "'many' is not a value of attribute 4 (integer)"},
+        {{"-m", "SERVER", "remove", "1"}, 1, "", "DMIERR_CANT_UNINSTALL_SP_COMPONENT"},
+        {{"-m", "SERVER", "remove", "Rackwarden Sample Chassis"}, 0, "removed component 2\n", ""},
+        {{"-m", "SERVER", "groups", "2"}, 1, "", "DMIERR_COMPONENT_NOT_FOUND"},
+        {{"-m", "SERVER", "install", (fs::path(RWD_SOURCE_DIR) / "data/mif/bad").string() + "/none.mif"}, 1, "",
+         "cannot read"},
+        {{"-m", "SERVER", "fault", "reset"}, 2, "", "over the local socket only"},
+        {{"fault", "status", "ListComponents", "DMIERR_SP_INACTIVE"}, 0, "", ""},
+        {{"components"}, 1, "", "DmiListComponents: DMIERR_SP_INACTIVE (0x211)"},
+        {{"components"}, 0, "1\tRackwarden DMI Service Provider\n", ""},
+        {{"fault", "cap", "1"}, 0, "", ""},
+        {{"groups", "1"}, 0,
+         "1\tComponentID\tDMTF|ComponentID|001\t-\n2\tSP Indication Subscription\tDMTF|SP Indication Subscription|001\t1,2,3,4\n"
+         "3\tSP Filter Information\tDMTF|SPFilterInformation|001\t1,2,3,4,5,6\n",
+         ""},
+        {{"fault", "reset"}, 0, "", ""},
+        {{"fault", "status", "NoSuchCall", "1"}, 2, "", "unknown call 'NoSuchCall'"},
+        {{"-m", "NOWHERE", "components"}, 1, "", "no machine 'NOWHERE'"},
+        {{"frobnicate"}, 2, "", "unknown command 'frobnicate'"},
+        {{"get", "1"}, 2, "", "wrong number of arguments for get"},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = dmictl(c.args);
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << line;
+        if (!c.err.empty()) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << line << "\n" << r.err;
+        }
+    }
+    // Nothing answers on a machine whose provider is stopped.
+    ASSERT_TRUE(stop("SERVER"));
+    ToolRun r = dmictl({"-m", "SERVER", "components"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("DMIERR_SERVER_UNAVAILABLE (0x503)"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// What the daemon and dmictl tests share: a temporary site of two machines whose dmispd the test
+// starts detached (the start command returns when the sockets listen) and stops with SIGTERM,
+// waiting for the process through a pidfd; tools run as processes with their output collected.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dmi/client.h"
+#include "site/testing/temp_site.h"
+
+extern char** environ;
+
+namespace dmispd_test {
+
+namespace fs = std::filesystem;
+using rwd::site::Kind;
+using rwd::site::testing::TempSite;
+
+inline const fs::path kSampleMif = fs::path(RWD_SOURCE_DIR) / "data" / "mif" / "sample_chassis.mif";
+
+inline std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs a staged program with the test's environment and waits for it.
+inline ToolRun run_tool(const fs::path& dir, const std::string& tool, std::vector<std::string> args) {
+    std::string path = std::string(RWD_STAGE_DIR) + "/bin/" + tool;
+    std::vector<char*> argv{path.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    static int serial = 0;
+    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    const fs::path out = dir / ("out-" + tag), err = dir / ("err-" + tag);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return {-1, "", "cannot start " + path};
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
+
+inline pid_t pid_of(const rwd::site::Machine& m) {
+    std::ifstream in(m.run() / "dmispd.pid");
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+// Sends `sig` to a daemon and waits (up to a minute) until the process has gone.
+inline bool signal_and_wait(pid_t pid, int sig) {
+    if (pid <= 0) return false;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    ::kill(pid, sig);
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, 60000);
+    ::close(fd);
+    return n == 1;
+}
+
+class TwoMachines : public ::testing::Test {
+protected:
+    TwoMachines() : site_({{"CONSOLE", Kind::WinNT}, {"SERVER", Kind::UnixWare}}) {}
+    ~TwoMachines() override {
+        for (auto& [name, m] : started_)
+            if (fs::exists(m.run() / "dmispd.pid")) signal_and_wait(pid_of(m), SIGTERM);
+    }
+
+    rwd::site::Machine machine(const std::string& name) const { return site_.machine(name); }
+
+    // Appends a dmi_ setting to a machine's machine.conf (read by the next dmispd of that machine).
+    void set_setting(const std::string& name, const std::string& key, const std::string& value) {
+        std::ofstream out(machine(name).root / "machine.conf", std::ios::app);
+        out << key << " = " << value << "\n";
+    }
+
+    ToolRun start(const std::string& name, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--machine", name};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ToolRun r = run_tool(site_.dir(), "dmispd", args);
+        if (r.status == 0) started_[name] = machine(name);
+        return r;
+    }
+    void start_ok(const std::string& name, std::vector<std::string> extra = {}) {
+        ToolRun r = start(name, std::move(extra));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    bool stop(const std::string& name, int sig = SIGTERM) { return signal_and_wait(pid_of(machine(name)), sig); }
+
+    ToolRun dmictl(std::vector<std::string> args) { return run_tool(site_.dir(), "dmictl", std::move(args)); }
+
+    // A connection from this process (running on CONSOLE) to a machine's provider.
+    std::shared_ptr<rwd::dmi::client::Connection> connect(const std::string& name, DmiErrorStatus* st,
+                                                          std::string rpc = "dce",
+                                                          std::string transport = "ncacn_ip_tcp") {
+        const auto site = site_.site();
+        return rwd::dmi::client::open_connection(
+            rwd::dmi::client::endpoint_for(site, *site.find(name), "CONSOLE", rpc, transport), nullptr, st);
+    }
+
+    TempSite site_;
+    std::map<std::string, rwd::site::Machine> started_;
+};
+
+}  // namespace dmispd_test
