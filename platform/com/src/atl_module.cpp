@@ -2,13 +2,46 @@
 #include "com/atl.h"
 
 #include "base/text.h"
+#include "com/typelib.h"
 
 namespace {
-std::atomic<rwd::com::TypeLibraryRegistrar> g_typelib_registrar{nullptr};
+
+// The module's TYPELIB resource 1, registered under the module's file (RegisterTypeLib) or
+// unregistered by its LIBID and version (UnRegisterTypeLib; not registered counts as done).
+HRESULT module_type_library(HMODULE module, bool do_register) {
+    ITypeLib* lib = nullptr;
+    HRESULT hr = rwd::com::load_type_lib_from_module(module, 1, &lib);
+    if (FAILED(hr)) return hr;
+    if (do_register) {
+        char path[4096];
+        DWORD n = GetModuleFileName(module, path, sizeof path);
+        if (n == 0 || n >= sizeof path) {
+            lib->Release();
+            return E_UNEXPECTED;
+        }
+        std::u16string wide = rwd::utf8_to_utf16(std::string_view(path, n));
+        hr = RegisterTypeLib(lib, wide.c_str(), nullptr);
+    } else {
+        TLIBATTR* attr = nullptr;
+        hr = lib->GetLibAttr(&attr);
+        if (SUCCEEDED(hr)) {
+            hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
+            if (hr == TYPE_E_LIBNOTREGISTERED) hr = S_OK;
+            lib->ReleaseTLibAttr(attr);
+        }
+    }
+    lib->Release();
+    return hr;
 }
 
+std::atomic<rwd::com::TypeLibraryRegistrar> g_typelib_registrar{module_type_library};
+
+}  // namespace
+
 namespace rwd::com {
-void set_type_library_registrar(TypeLibraryRegistrar registrar) { g_typelib_registrar = registrar; }
+void set_type_library_registrar(TypeLibraryRegistrar registrar) {
+    g_typelib_registrar = registrar ? registrar : module_type_library;
+}
 TypeLibraryRegistrar type_library_registrar() { return g_typelib_registrar; }
 }  // namespace rwd::com
 
@@ -56,7 +89,6 @@ HRESULT CComModule::GetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
 HRESULT CComModule::RegisterServer(BOOL bRegTypeLib, const CLSID* pCLSID) {
     if (bRegTypeLib) {
         auto registrar = rwd::com::type_library_registrar();
-        if (!registrar) return E_NOTIMPL;
         HRESULT hr = registrar(m_hInst, true);
         if (FAILED(hr)) return hr;
     }
@@ -71,7 +103,6 @@ HRESULT CComModule::RegisterServer(BOOL bRegTypeLib, const CLSID* pCLSID) {
 HRESULT CComModule::UnregisterServer(BOOL bUnRegTypeLib, const CLSID* pCLSID) {
     if (bUnRegTypeLib) {
         auto registrar = rwd::com::type_library_registrar();
-        if (!registrar) return E_NOTIMPL;
         HRESULT hr = registrar(m_hInst, false);
         if (FAILED(hr)) return hr;
     }

@@ -84,6 +84,12 @@ protected:
         other.prog_id = "Other.Class.1";
         other.module_path = "Other.dll";
         ASSERT_EQ(rwd::com::register_class(other), S_OK);
+        // ... and the keys every machine has for type libraries and interfaces.
+        for (const char* key : {"TypeLib", "Interface"}) {
+            HKEY k = nullptr;
+            ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
+            RegCloseKey(k);
+        }
         before_ = dump_classes();
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
     }
@@ -280,6 +286,7 @@ TEST_F(Server, RegsvrReportsWhatWentWrong) {
 
 #include "com/connpoint.h"
 #include "com/errorinfo.h"
+#include "com/typelib.h"
 
 namespace {
 
@@ -343,6 +350,16 @@ VARIANT long_arg(LONG n) {
 
 TEST_F(Server, DualInterfaceByVtableAndInvokeWithErrorInfoAndEvents) {
     register_server();
+    // The module registered its type library with its classes.
+    ITypeLib* lib = nullptr;
+    ASSERT_EQ(LoadRegTypeLib(rwd::com::make_guid("{6F1C2A40-3B7E-4C52-9A31-52D0E7A1C0A0}"), 1, 0, 0, &lib), S_OK);
+    BSTR lib_name = nullptr;
+    ASSERT_EQ(lib->GetDocumentation(-1, &lib_name, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(rwd::com::bstr_to_utf8(lib_name), "RwdTestServerLib");
+    SysFreeString(lib_name);
+    lib->Release();
+    EXPECT_NE(dump_classes().find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Interface\\{6F1C2A40-3B7E-4C52-9A31-52D0E7A1C004}]"),
+              std::string::npos);
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(u"RwdTest.Dual", &clsid), S_OK);
     IRwdTestDual *by_vtable = nullptr, *by_invoke = nullptr;

@@ -38,8 +38,10 @@
 // - Dispatch: a dual interface's IDispatch part is answered by COM_INTERFACE_ENTRY2(IDispatch, IFoo)
 //   together with a dispatch implementation over the class's type-library description, which is a
 //   separate header of this layer (the dispatch facility); this header needs nothing from it.
-//   RegisterServer(TRUE) registers the module's type library through the registrar installed with
-//   rwd::com::set_type_library_registrar (E_NOTIMPL when none is installed and one is asked for).
+//   RegisterServer(TRUE) registers the module's type library (its TYPELIB resource 1, through
+//   RegisterTypeLib under the module's file) before the classes; UnregisterServer(TRUE) removes it
+//   (UnRegisterTypeLib) first. rwd::com::set_type_library_registrar replaces that step (NULL: back
+//   to the built-in one).
 #pragma once
 
 #include "base/module.h"
@@ -98,9 +100,9 @@ struct _ATL_REGMAP_ENTRY {
 };
 
 namespace rwd::com {
-// The seam for type libraries: the dispatch facility installs one function that registers (or
-// unregisters) the type library carried by a module's resources. Until then RegisterServer(TRUE)
-// and UnregisterServer(TRUE) answer E_NOTIMPL.
+// The type-library step of RegisterServer(TRUE) / UnregisterServer(TRUE): by default the module's
+// TYPELIB resource 1 registered with RegisterTypeLib (unregistered with UnRegisterTypeLib; one not
+// registered counts as done); a failure is returned and the classes are left alone.
 using TypeLibraryRegistrar = HRESULT (*)(HMODULE module, bool do_register);
 void set_type_library_registrar(TypeLibraryRegistrar registrar);
 TypeLibraryRegistrar type_library_registrar();

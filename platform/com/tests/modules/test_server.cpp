@@ -115,4 +115,6 @@ END_OBJECT_MAP()
 
 }  // namespace
 
-RWD_ATL_SERVER_EXPORTS(_Module, ObjectMap)
+// {6F1C2A40-3B7E-4C52-9A31-52D0E7A1C0A0}: the type library, registered with the classes.
+const GUID LIBID_RwdTestServerLib = rwd::com::make_guid("{6F1C2A40-3B7E-4C52-9A31-52D0E7A1C0A0}");
+RWD_ATL_SERVER_EXPORTS_TYPELIB(_Module, ObjectMap, &LIBID_RwdTestServerLib)
