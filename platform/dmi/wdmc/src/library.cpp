@@ -1,0 +1,397 @@
+// The management entry points: handles of this library mapped to (connection, provider handle),
+// connections shared per endpoint, the per-thread default node, the indication callback table.
+#include <atomic>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "wdmc_internal.h"
+
+namespace rwd::dmi::wdmc {
+namespace {
+
+// One connection to a provider, shared by the handles registered on it.
+struct Connection {
+    std::string key;
+    std::shared_ptr<Management> management;
+};
+
+struct Binding {
+    std::shared_ptr<Connection> connection;
+    DmiHandle provider_handle = 0;
+};
+
+// A socket connection knows when it broke; any other kind (a test connector's) is tried.
+bool usable(const Connection& c) {
+    const auto* socket = dynamic_cast<const client::Connection*>(c.management.get());
+    return !socket || socket->alive();
+}
+
+// Statuses that mean the provider cannot be reached on that connection any more.
+bool link_failure(DmiErrorStatus status) {
+    return status == DMIERR_COMMUNICATION_FAILURE || status == DMIERR_SERVER_UNAVAILABLE;
+}
+
+class Library {
+public:
+    // The connection for an endpoint: the shared one, unless `renew` asks for a new one in its place.
+    std::shared_ptr<Connection> connection(const client::Endpoint& endpoint, bool renew, bool* made,
+                                           DmiErrorStatus* status) {
+        const std::string key = endpoint_key(endpoint);
+        *made = false;
+        if (!renew) {
+            std::lock_guard lock(connections_mutex_);
+            auto it = connections_.find(key);
+            if (it != connections_.end()) {
+                std::shared_ptr<Connection> c = it->second.lock();
+                if (c && usable(*c)) return c;
+                connections_.erase(it);
+            }
+        }
+        // Connecting happens outside the lock, so that a slow node does not hold up the others.
+        DmiErrorStatus st = DMIERR_SERVER_UNAVAILABLE;
+        std::shared_ptr<Management> m = client::connect(endpoint, DmiGetClientMemDsc(nullptr), &st);
+        if (!m) {
+            *status = st ? st : DMIERR_SERVER_UNAVAILABLE;
+            return nullptr;
+        }
+        auto c = std::make_shared<Connection>(Connection{key, std::move(m)});
+        std::lock_guard lock(connections_mutex_);
+        if (!renew) {
+            // Another thread may have connected meanwhile: share its connection.
+            auto it = connections_.find(key);
+            if (it != connections_.end()) {
+                std::shared_ptr<Connection> other = it->second.lock();
+                if (other && usable(*other)) return other;
+            }
+        }
+        connections_[key] = c;
+        *made = true;
+        return c;
+    }
+
+    DmiErrorStatus register_at(const client::Endpoint& endpoint, DmiHandle* handle) {
+        bool renew = false;
+        for (;;) {
+            bool made = false;
+            DmiErrorStatus st = DMIERR_NO_ERROR;
+            std::shared_ptr<Connection> c = connection(endpoint, renew, &made, &st);
+            if (!c) return st;
+            DmiHandle provider_handle = 0;
+            st = c->management->DmiRegister(&provider_handle);
+            if (st == DMIERR_NO_ERROR) {
+                try {
+                    *handle = add(Binding{c, provider_handle});
+                } catch (...) {
+                    c->management->DmiUnregister(provider_handle);
+                    throw;
+                }
+                return DMIERR_NO_ERROR;
+            }
+            // A shared connection that broke since it was made: once more on a new one (the provider
+            // may have been restarted).
+            if (link_failure(st) && !made && !renew) {
+                renew = true;
+                continue;
+            }
+            return st;
+        }
+    }
+
+    DmiHandle add(Binding binding) {
+        std::unique_lock lock(handles_mutex_);
+        DmiHandle h = next_handle_++;
+        if (next_handle_ == 0) next_handle_ = 1;
+        handles_.emplace(h, std::move(binding));
+        return h;
+    }
+
+    bool find(DmiHandle handle, Binding* out) {
+        std::shared_lock lock(handles_mutex_);
+        auto it = handles_.find(handle);
+        if (it == handles_.end()) return false;
+        *out = it->second;
+        return true;
+    }
+
+    void remove(DmiHandle handle) {
+        Binding gone;
+        {
+            std::unique_lock lock(handles_mutex_);
+            auto it = handles_.find(handle);
+            if (it == handles_.end()) return;
+            gone = std::move(it->second);
+            handles_.erase(it);
+        }
+        // The connection closes here when this was its last handle, outside the lock.
+    }
+
+    void set_callbacks(const DmiIndicationCallbackTable* table, DmiIndicationCallbackTable* previous) {
+        std::lock_guard lock(callbacks_mutex_);
+        if (previous) *previous = callbacks_;
+        callbacks_ = table ? *table : DmiIndicationCallbackTable{};
+    }
+
+private:
+    std::mutex connections_mutex_;
+    std::map<std::string, std::weak_ptr<Connection>> connections_;
+    std::shared_mutex handles_mutex_;
+    std::unordered_map<DmiHandle, Binding> handles_;
+    DmiHandle next_handle_ = 1;
+    std::mutex callbacks_mutex_;
+    DmiIndicationCallbackTable callbacks_{};
+};
+
+// Never destroyed: programs may call in from their static destructors.
+Library& library() {
+    static Library* l = new Library;
+    return *l;
+}
+
+// The calling thread's default node; unset means the local provider of the machine the process runs
+// on at the time of the call.
+struct DefaultNode {
+    bool set = false;
+    NodeText text;
+    client::Endpoint endpoint;
+};
+thread_local DefaultNode t_default;
+
+// Runs an entry point's body; no exception leaves it.
+template <class F>
+DmiErrorStatus guarded(F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return DMIERR_OUT_OF_MEMORY;
+    } catch (...) {
+        return DMIERR_RPC_GENERAL_FAILURE;
+    }
+}
+
+// A management call made with a handle of this library, on its own connection.
+template <class F>
+DmiErrorStatus with_handle(DmiHandle handle, F&& call) noexcept {
+    return guarded([&]() -> DmiErrorStatus {
+        Binding b;
+        if (!library().find(handle, &b)) return DMIERR_ILLEGAL_HANDLE;
+        return call(*b.connection->management, b.provider_handle);
+    });
+}
+
+}  // namespace
+}  // namespace rwd::dmi::wdmc
+
+using rwd::dmi::Management;
+using rwd::dmi::wdmc::guarded;
+using rwd::dmi::wdmc::library;
+using rwd::dmi::wdmc::with_handle;
+using rwd::dmi::wdmc::t_default;
+
+extern "C" {
+
+DmiErrorStatus DmiRegister(DmiHandle* handle) {
+    return guarded([&]() -> DmiErrorStatus {
+        if (!handle) return DMIERR_NO_RESPONSE_BUFFER;
+        *handle = 0;
+        rwd::dmi::client::Endpoint ep;
+        if (t_default.set) {
+            ep = t_default.endpoint;
+        } else if (DmiErrorStatus st = rwd::dmi::wdmc::endpoint_for({}, &ep)) {
+            return st;
+        }
+        return library().register_at(ep, handle);
+    });
+}
+
+DmiErrorStatus DmiRegisterWithNode(DmiHandle* handle, const DmiNodeAddress* node) {
+    return guarded([&]() -> DmiErrorStatus {
+        if (!handle) return DMIERR_NO_RESPONSE_BUFFER;
+        *handle = 0;
+        if (!node) return DMIERR_ILL_FORMED_COMMAND;
+        rwd::dmi::client::Endpoint ep;
+        if (DmiErrorStatus st = rwd::dmi::wdmc::endpoint_for(rwd::dmi::wdmc::node_text(node), &ep)) return st;
+        return library().register_at(ep, handle);
+    });
+}
+
+DmiErrorStatus DmiUnregister(DmiHandle handle) {
+    return guarded([&]() -> DmiErrorStatus {
+        rwd::dmi::wdmc::Binding b;
+        if (!library().find(handle, &b)) return DMIERR_ILLEGAL_HANDLE;
+        DmiErrorStatus st = b.connection->management->DmiUnregister(b.provider_handle);
+        // On a broken connection the provider has ended the registration with it.
+        if (st == DMIERR_NO_ERROR || rwd::dmi::wdmc::link_failure(st)) library().remove(handle);
+        return st;
+    });
+}
+
+DmiErrorStatus DmiSetDefaultNode(const DmiNodeAddress* node, DmiNodeAddress** previous) {
+    return guarded([&]() -> DmiErrorStatus {
+        if (previous) *previous = nullptr;
+        rwd::dmi::wdmc::DefaultNode next;
+        if (node) {
+            next.text = rwd::dmi::wdmc::node_text(node);
+            if (DmiErrorStatus st = rwd::dmi::wdmc::endpoint_for(next.text, &next.endpoint)) return st;
+            next.set = true;
+        }
+        if (previous) {
+            DmiErrorStatus st = DMIERR_NO_ERROR;
+            const rwd::dmi::wdmc::NodeText& old = t_default.text;
+            *previous = DmiNewNodeAddress(old.address.c_str(), old.rpc.c_str(), old.transport.c_str(),
+                                          DmiGetClientMemDsc(nullptr), &st);
+            if (st) return st;
+        }
+        t_default = std::move(next);
+        return DMIERR_NO_ERROR;
+    });
+}
+
+DmiErrorStatus DmiGetVersion(DmiHandle handle, DmiString** specLevel, DmiString** description,
+                             DmiFileTypeList** fileTypes) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) {
+        return m.DmiGetVersion(h, specLevel, description, fileTypes);
+    });
+}
+
+DmiErrorStatus DmiGetConfig(DmiHandle handle, DmiString** language) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) { return m.DmiGetConfig(h, language); });
+}
+
+DmiErrorStatus DmiSetConfig(DmiHandle handle, const DmiString* language) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) { return m.DmiSetConfig(h, language); });
+}
+
+DmiErrorStatus DmiListComponents(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
+                                 DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId,
+                                 DmiComponentList** reply) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) {
+        return m.DmiListComponents(h, requestMode, maxCount, getPragma, getDescription, compId, reply);
+    });
+}
+
+DmiErrorStatus DmiListComponentsByClass(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
+                                        DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId,
+                                        const DmiString* className, const DmiAttributeValues* keyList,
+                                        DmiComponentList** reply) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) {
+        return m.DmiListComponentsByClass(h, requestMode, maxCount, getPragma, getDescription, compId, className,
+                                          keyList, reply);
+    });
+}
+
+DmiErrorStatus DmiListLanguages(DmiHandle handle, DmiUnsigned maxCount, DmiId compId, DmiStringList** reply) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) {
+        return m.DmiListLanguages(h, maxCount, compId, reply);
+    });
+}
+
+DmiErrorStatus DmiListClassNames(DmiHandle handle, DmiUnsigned maxCount, DmiId compId, DmiClassNameList** reply) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) {
+        return m.DmiListClassNames(h, maxCount, compId, reply);
+    });
+}
+
+DmiErrorStatus DmiListGroups(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
+                             DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId, DmiId groupId,
+                             DmiGroupList** reply) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) {
+        return m.DmiListGroups(h, requestMode, maxCount, getPragma, getDescription, compId, groupId, reply);
+    });
+}
+
+DmiErrorStatus DmiListAttributes(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
+                                 DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId, DmiId groupId,
+                                 DmiId attribId, DmiAttributeList** reply) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) {
+        return m.DmiListAttributes(h, requestMode, maxCount, getPragma, getDescription, compId, groupId, attribId,
+                                   reply);
+    });
+}
+
+DmiErrorStatus DmiGetAttribute(DmiHandle handle, DmiId compId, DmiId groupId, DmiId attribId,
+                               const DmiAttributeValues* keyList, DmiDataUnion** value) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) {
+        return m.DmiGetAttribute(h, compId, groupId, attribId, keyList, value);
+    });
+}
+
+DmiErrorStatus DmiGetMultiple(DmiHandle handle, const DmiMultiRowRequest* request, DmiMultiRowData** reply) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) { return m.DmiGetMultiple(h, request, reply); });
+}
+
+DmiErrorStatus DmiSetAttribute(DmiHandle handle, DmiId compId, DmiId groupId, DmiId attribId, DmiSetMode setMode,
+                               const DmiAttributeValues* keyList, const DmiDataUnion* value) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) {
+        return m.DmiSetAttribute(h, compId, groupId, attribId, setMode, keyList, value);
+    });
+}
+
+DmiErrorStatus DmiSetMultiple(DmiHandle handle, DmiSetMode setMode, const DmiMultiRowData* rowData) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) { return m.DmiSetMultiple(h, setMode, rowData); });
+}
+
+DmiErrorStatus DmiAddRow(DmiHandle handle, const DmiRowData* rowData) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) { return m.DmiAddRow(h, rowData); });
+}
+
+DmiErrorStatus DmiDeleteRow(DmiHandle handle, const DmiRowData* rowData) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) { return m.DmiDeleteRow(h, rowData); });
+}
+
+DmiErrorStatus DmiAddComponent(DmiHandle handle, const DmiFileDataList* fileData, DmiId* compId,
+                               DmiStringList** errors) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) {
+        return m.DmiAddComponent(h, fileData, compId, errors);
+    });
+}
+
+DmiErrorStatus DmiAddGroup(DmiHandle handle, const DmiFileDataList* fileData, DmiId compId, DmiId* groupId,
+                           DmiStringList** errors) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) {
+        return m.DmiAddGroup(h, fileData, compId, groupId, errors);
+    });
+}
+
+DmiErrorStatus DmiAddLanguage(DmiHandle handle, const DmiFileDataList* fileData, DmiId compId,
+                              DmiStringList** errors) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) {
+        return m.DmiAddLanguage(h, fileData, compId, errors);
+    });
+}
+
+DmiErrorStatus DmiDeleteComponent(DmiHandle handle, DmiId compId) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) { return m.DmiDeleteComponent(h, compId); });
+}
+
+DmiErrorStatus DmiDeleteGroup(DmiHandle handle, DmiId compId, DmiId groupId) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) { return m.DmiDeleteGroup(h, compId, groupId); });
+}
+
+DmiErrorStatus DmiDeleteLanguage(DmiHandle handle, const DmiString* language, DmiId compId) {
+    return with_handle(handle, [&](Management& m, DmiHandle h) { return m.DmiDeleteLanguage(h, language, compId); });
+}
+
+DmiErrorStatus DmiSetIndicationCallbacks(const DmiIndicationCallbackTable* newTable,
+                                         DmiIndicationCallbackTable* previous) {
+    return guarded([&]() -> DmiErrorStatus {
+        library().set_callbacks(newTable, previous);
+        return DMIERR_NO_ERROR;
+    });
+}
+
+DmiErrorStatus DmiIndicationListen(void) { return DMIERR_CFE_FUNCTION_NOT_SUPPORTED; }
+
+DmiErrorStatus DmiStopIndicationListening(void) { return DMIERR_CFE_FUNCTION_NOT_SUPPORTED; }
+
+DmiErrorStatus DmiGetSubscriptionAddress(const DmiString*, const DmiString*, DmiString** address) {
+    if (address) *address = nullptr;
+    return DMIERR_CFE_FUNCTION_NOT_SUPPORTED;
+}
+
+}  // extern "C"

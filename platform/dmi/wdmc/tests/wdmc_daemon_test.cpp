@@ -1,0 +1,214 @@
+// WDMC against real dmispd processes for two machines of a temporary site: the local provider over
+// its socket, another machine by name over TCP, RPC types and transports refused by machine settings,
+// and a provider killed and started again.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "dmi/wdmc.h"
+#include "site/testing/temp_site.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using rwd::site::Kind;
+using rwd::site::testing::TempSite;
+
+std::string text(const DmiString* s) { return std::string(rwd::dmi::text_of(s)); }
+DmiMemDsc client() { return DmiGetClientMemDsc(nullptr); }
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs `dmispd --machine NAME`, which returns once the daemon listens; the exit status, and what it
+// wrote on standard error.
+int start_daemon(const TempSite& site, const std::string& machine, std::string* err) {
+    std::string path = std::string(RWD_STAGE_DIR) + "/bin/dmispd";
+    std::string flag = "--machine";
+    std::string name = machine;
+    char* argv[] = {path.data(), flag.data(), name.data(), nullptr};
+    const fs::path err_file = site.dir() / ("start-" + machine + ".err");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    *err = slurp(err_file);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t daemon_pid(const rwd::site::Machine& m) {
+    std::ifstream in(m.run() / "dmispd.pid");
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+// Signals a daemon and waits (up to a minute) until the process has gone.
+bool signal_and_wait(pid_t pid, int sig) {
+    if (pid <= 0) return false;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    ::kill(pid, sig);
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, 60000);
+    ::close(fd);
+    return n == 1;
+}
+
+struct Node {
+    Node(const char* address, const char* rpc, const char* transport)
+        : p(DmiNewNodeAddress(address, rpc, transport, nullptr, nullptr)) {}
+    ~Node() { DmiFreeNodeAddress(p, nullptr); }
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    DmiNodeAddress* p;
+};
+
+class WdmcDaemons : public ::testing::Test {
+protected:
+    WdmcDaemons() : site_({{"CONSOLE", Kind::WinNT}, {"SERVER", Kind::UnixWare}}) {
+        rwd::dmi::mem_set_reporting(false);
+        // SERVER answers only "dce", over TCP only; CONSOLE also offers SPX for tests.
+        setting("SERVER", "dmi_rpc_types", "dce");
+        setting("CONSOLE", "dmi_transports", "ncacn_ip_tcp tcpip tcp/ip ncacn_spx");
+    }
+    ~WdmcDaemons() override {
+        for (const char* m : {"CONSOLE", "SERVER"}) {
+            const rwd::site::Machine machine = site_.machine(m);
+            if (fs::exists(machine.run() / "dmispd.pid")) signal_and_wait(daemon_pid(machine), SIGTERM);
+        }
+    }
+
+    void setting(const std::string& machine, const std::string& key, const std::string& value) {
+        std::ofstream out(site_.machine(machine).root / "machine.conf", std::ios::app);
+        out << key << " = " << value << "\n";
+    }
+
+    void start(const std::string& machine) {
+        std::string err;
+        ASSERT_EQ(start_daemon(site_, machine, &err), 0) << err;
+    }
+
+    static std::string description(DmiHandle h, DmiErrorStatus* status = nullptr) {
+        DmiString *level = nullptr, *d = nullptr;
+        DmiFileTypeList* types = nullptr;
+        const DmiErrorStatus st = DmiGetVersion(h, &level, &d, &types);
+        if (status) *status = st;
+        std::string out = text(d);
+        DmiFreeString(level, client());
+        DmiFreeString(d, client());
+        DmiFreeFileTypeList(types, client());
+        return out;
+    }
+
+    static std::vector<std::string> components(DmiHandle h) {
+        DmiComponentList* list = nullptr;
+        std::vector<std::string> names;
+        if (DmiListComponents(h, DMI_FIRST, 0, 0, 0, 0, &list) == 0)
+            for (DmiUnsigned i = 0; i < list->size; ++i) names.push_back(text(list->list[i].name));
+        DmiFreeComponentList(list, client());
+        return names;
+    }
+
+    TempSite site_;
+};
+
+TEST_F(WdmcDaemons, LocalAndRemoteProvidersRefusalsAndARestart) {
+    start("CONSOLE");
+    start("SERVER");
+
+    // The local provider over its socket: the default node, and the empty address with any RPC type.
+    DmiHandle local = 0, local2 = 0;
+    ASSERT_EQ(DmiRegister(&local), 0u);
+    EXPECT_NE(description(local).find("Win32"), std::string::npos);
+    Node engine_local("", "onc", "ncalrpc");
+    ASSERT_EQ(DmiRegisterWithNode(&local2, engine_local.p), 0u);  // the socket accepts any RPC type
+    EXPECT_NE(description(local2).find("Win32"), std::string::npos);
+
+    // SERVER by name (any case) over TCP; install a component there.
+    Node server("Server", "DCE", "ncacn_ip_tcp");
+    DmiHandle remote = 0;
+    ASSERT_EQ(DmiRegisterWithNode(&remote, server.p), 0u);
+    EXPECT_NE(description(remote).find("UnixWare"), std::string::npos);
+    const std::string mif = slurp(fs::path(RWD_SOURCE_DIR) / "data" / "mif" / "sample_chassis.mif");
+    DmiFileDataList* files = DmiNewFileDataList(1, nullptr, nullptr);
+    files->list[0].fileType = DMI_MIF_FILE_DATA;
+    files->list[0].fileData = DmiNewOctetString(static_cast<DmiUnsigned>(mif.size()), mif.data(), nullptr, nullptr);
+    DmiId comp = 0;
+    DmiStringList* errors = nullptr;
+    ASSERT_EQ(DmiAddComponent(remote, files, &comp, &errors), 0u);
+    EXPECT_EQ(errors, nullptr);
+    DmiFreeFileDataList(files, nullptr);
+    const std::vector<std::string> on_server = components(remote);
+    ASSERT_EQ(on_server.size(), 2u);
+    EXPECT_EQ(components(local).size(), 1u);  // CONSOLE has only its own component
+
+    // Refusals by the providers' settings (over TCP only), and by the library's node rules.
+    struct Refusal {
+        const char *address, *rpc, *transport;
+        DmiErrorStatus status;
+    };
+    for (const Refusal& r : {Refusal{"server", "onc", "ncacn_ip_tcp", DMIERR_RPC_TYPE_NOT_SUPPORTED},
+                             Refusal{"~SERVER", "dce", "ncacn_spx", DMIERR_RPC_TRANSPORT_UNAVAILABLE},
+                             Refusal{"server0000", "dce", "ipx", DMIERR_RPC_TRANSPORT_UNAVAILABLE},
+                             Refusal{"server", "dce", "ncacn_nb_tcp", DMIERR_INVALID_RPC_TRANSPORT},
+                             Refusal{"nosuch", "dce", "ncacn_ip_tcp", DMIERR_SERVER_UNAVAILABLE}}) {
+        Node node(r.address, r.rpc, r.transport);
+        DmiHandle h = 0;
+        EXPECT_EQ(DmiRegisterWithNode(&h, node.p), r.status) << r.address << " " << r.rpc << " " << r.transport;
+        EXPECT_EQ(h, 0u);
+    }
+    Node console_spx("~console", "onc", "ncacn_spx");  // offered by CONSOLE's settings
+    DmiHandle spx = 0;
+    ASSERT_EQ(DmiRegisterWithNode(&spx, console_spx.p), 0u);
+    EXPECT_NE(description(spx).find("Win32"), std::string::npos);
+    EXPECT_EQ(DmiUnregister(spx), 0u);
+
+    // SERVER's provider is killed: its handle fails (the call in flight when the break is seen may
+    // answer 0x500, every later call 0x503), CONSOLE's handles go on working.
+    ASSERT_TRUE(signal_and_wait(daemon_pid(site_.machine("SERVER")), SIGKILL));
+    DmiErrorStatus st = 0;
+    description(remote, &st);
+    EXPECT_TRUE(st == DMIERR_COMMUNICATION_FAILURE || st == DMIERR_SERVER_UNAVAILABLE) << std::hex << st;
+    description(remote, &st);
+    EXPECT_EQ(st, DMIERR_SERVER_UNAVAILABLE);
+    DmiHandle none = 0;
+    EXPECT_EQ(DmiRegisterWithNode(&none, server.p), DMIERR_SERVER_UNAVAILABLE);
+    EXPECT_EQ(components(local).size(), 1u);
+
+    // Started again: registering works and finds the component installed before.
+    start("SERVER");
+    DmiHandle again = 0;
+    ASSERT_EQ(DmiRegisterWithNode(&again, server.p), 0u);
+    EXPECT_EQ(components(again), on_server);
+    description(remote, &st);
+    EXPECT_EQ(st, DMIERR_SERVER_UNAVAILABLE);  // the old handle stays bound to the dead connection
+    EXPECT_EQ(DmiUnregister(remote), DMIERR_SERVER_UNAVAILABLE);
+    EXPECT_EQ(DmiDeleteComponent(again, comp), 0u);
+
+    for (DmiHandle h : {local, local2, again}) EXPECT_EQ(DmiUnregister(h), 0u);
+    EXPECT_EQ(rwd::dmi::mem_live_blocks(client()), 0u);
+}
+
+}  // namespace

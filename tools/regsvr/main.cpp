@@ -1,0 +1,107 @@
+// regsvr: registers or unregisters an in-process server by calling its DllRegisterServer or
+// DllUnregisterServer.
+//
+//   regsvr [/u] [/s] MODULE
+//
+// MODULE is found as LoadLibrary finds modules (a bare name in the module folders, a path exactly).
+// Switches are '/' or '-' with one letter, in any case (a longer argument starting with '/' is a
+// host path). /u unregisters; /s leaves out the message on success (failures are always told on stderr).
+// Exit status: 0 done, 1 the entry point failed, 2 bad command line, 3 the module cannot be loaded,
+// 4 the module has no such entry point.
+#include "base/message.h"
+#include "base/module.h"
+#include "base/text_case.h"
+#include "com/activation.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: regsvr [/u] [/s] MODULE\n"
+                 "  registers MODULE (calls its DllRegisterServer)\n"
+                 "  /u  unregisters it instead (calls its DllUnregisterServer)\n"
+                 "  /s  prints nothing when it succeeds\n");
+}
+
+std::string system_text(DWORD code) {
+    char* buf = nullptr;
+    DWORD n = FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+                            nullptr, code, 0, reinterpret_cast<LPSTR>(&buf), 0, nullptr);
+    std::string text = n && buf ? std::string(buf, n) : std::string();
+    if (buf) LocalFree(buf);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text.empty() ? "no description of this code" : text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool unregister = false, silent = false;
+    const char* module = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.size() == 2 && (a[0] == '/' || a[0] == '-')) {
+            char c = static_cast<char>(a[1] | 0x20);
+            if (c == 'u') {
+                unregister = true;
+                continue;
+            }
+            if (c == 's') {
+                silent = true;
+                continue;
+            }
+        }
+        // A host path starts with '/' too: only a slash with one letter is a switch.
+        if ((a.size() == 2 && a[0] == '/') || (!a.empty() && a[0] == '-')) {
+            std::fprintf(stderr, "regsvr: unknown switch %s\n", a.c_str());
+            usage();
+            return 2;
+        }
+        if (module) {
+            std::fprintf(stderr, "regsvr: only one module at a time (%s and %s given)\n", module, a.c_str());
+            usage();
+            return 2;
+        }
+        module = argv[i];
+    }
+    if (!module || !*module) {
+        usage();
+        return 2;
+    }
+
+    // Servers may create objects while they register; give them an apartment as the platform's tool does.
+    HRESULT init = OleInitialize(nullptr);
+
+    const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+    HMODULE h = LoadLibrary(module);
+    if (!h) {
+        DWORD e = GetLastError();
+        std::string detail = rwd::base::module_load_detail();
+        std::fprintf(stderr, "regsvr: %s cannot be loaded: %s (error %lu)%s%s\n", module, system_text(e).c_str(),
+                     static_cast<unsigned long>(e), detail.empty() ? "" : "\n  ", detail.c_str());
+        if (SUCCEEDED(init)) OleUninitialize();
+        return 3;
+    }
+    auto fn = reinterpret_cast<PFN_DLLREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(h, entry)));
+    if (!fn) {
+        std::fprintf(stderr, "regsvr: %s was loaded, but it has no entry point %s: it is not a self-registering server\n",
+                     module, entry);
+        FreeLibrary(h);
+        if (SUCCEEDED(init)) OleUninitialize();
+        return 4;
+    }
+    HRESULT hr = fn();
+    FreeLibrary(h);
+    if (SUCCEEDED(init)) OleUninitialize();
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "regsvr: %s of %s failed: %s (0x%08X)\n", entry, module,
+                     system_text(static_cast<DWORD>(hr)).c_str(), static_cast<unsigned>(hr));
+        return 1;
+    }
+    if (!silent)
+        std::printf("regsvr: %s %s (%s succeeded)\n", unregister ? "unregistered" : "registered", module, entry);
+    return 0;
+}
