@@ -261,7 +261,7 @@ void deliver_integer(rwd::com::DispCall& c, LONGLONG value) {
     VariantInit(&v);
     v.vt = VT_I8;
     v.llVal = value;
-    VARTYPE want = c.result_type == VT_VARIANT || c.result_type == VT_EMPTY ? VT_I4 : c.result_type;
+    VARTYPE want = c.result_type == VT_VARIANT || c.result_type == VT_EMPTY ? static_cast<VARTYPE>(VT_I4) : c.result_type;
     if (want == VT_BOOL) {
         VariantInit(c.result);
         c.result->vt = VT_BOOL;
@@ -281,7 +281,7 @@ void deliver_real(rwd::com::DispCall& c, double value) {
     VariantInit(&v);
     v.vt = VT_R8;
     v.dblVal = value;
-    VARTYPE want = c.result_type == VT_VARIANT || c.result_type == VT_EMPTY ? VT_R8 : c.result_type;
+    VARTYPE want = c.result_type == VT_VARIANT || c.result_type == VT_EMPTY ? static_cast<VARTYPE>(VT_R8) : c.result_type;
     VARIANT out;
     VariantInit(&out);
     HRESULT hr = VariantChangeType(&out, &v, 0, want);
@@ -357,7 +357,11 @@ DWORD CCmdTarget::InternalAddRef() { return static_cast<DWORD>(atomic_add(m_dwRe
 
 DWORD CCmdTarget::InternalRelease() {
     LONG n = atomic_add(m_dwRef, -1);
-    if (n == 0) OnFinalRelease();
+    if (n == 0) {
+        // The object goes in its own module's state (its destructor unlocks that module's application).
+        AFX_MANAGE_STATE(m_pModuleState);
+        OnFinalRelease();
+    }
     return static_cast<DWORD>(n < 0 ? 0 : n);
 }
 

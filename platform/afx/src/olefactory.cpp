@@ -9,6 +9,7 @@
 #include "base/module.h"
 #include "base/text.h"
 #include "com/guid.h"
+#include "com/registration.h"
 #include "com/typelib.h"
 #include "module_internal.h"
 #include "olesrv_internal.h"
@@ -89,22 +90,6 @@ bool set_text(HKEY root, const std::string& path, const char* name, const std::s
                             static_cast<DWORD>(value.size() + 1));
     RegCloseKey(key);
     return rc == ERROR_SUCCESS;
-}
-
-// Deletes a key and everything under it; true when it is gone (or was never there).
-bool delete_tree(HKEY root, const std::string& path) {
-    HKEY key = nullptr;
-    LONG rc = RegOpenKeyEx(root, path.c_str(), 0, KEY_READ | KEY_WRITE, &key);
-    if (rc == ERROR_FILE_NOT_FOUND) return true;
-    if (rc != ERROR_SUCCESS) return false;
-    std::vector<std::string> subkeys;
-    char name[256];
-    for (DWORD i = 0; RegEnumKey(key, i, name, sizeof name) == ERROR_SUCCESS; ++i) subkeys.emplace_back(name);
-    RegCloseKey(key);
-    bool ok = true;
-    for (const std::string& s : subkeys) ok = delete_tree(root, path + "\\" + s) && ok;
-    rc = RegDeleteKey(root, path.c_str());
-    return ok && (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND);
 }
 
 std::string module_path(HINSTANCE h) {
@@ -199,24 +184,18 @@ BOOL AfxOleRegisterServerClass(REFCLSID clsid, LPCSTR lpszClassName, LPCSTR, LPC
                                OLE_APPTYPE) {
     if (!lpszClassName || !*lpszClassName) return FALSE;
     AFX_MODULE_STATE* state = AfxGetModuleState();
-    std::string path = module_path(state->m_hCurrentInstanceHandle);
-    if (path.empty()) return FALSE;
-    std::string id = guid_text(clsid);
-    std::string type = lpszLongTypeName ? lpszLongTypeName : lpszClassName;
-    std::string clsid_key = "CLSID\\" + id;
-    bool ok = set_text(HKEY_CLASSES_ROOT, lpszClassName, nullptr, type) &&
-              set_text(HKEY_CLASSES_ROOT, std::string(lpszClassName) + "\\CLSID", nullptr, id) &&
-              set_text(HKEY_CLASSES_ROOT, clsid_key, nullptr, type) &&
-              set_text(HKEY_CLASSES_ROOT, clsid_key + "\\ProgID", nullptr, lpszClassName) &&
-              set_text(HKEY_CLASSES_ROOT, clsid_key + (state->m_bDLL ? "\\InprocServer32" : "\\LocalServer32"),
-                       nullptr, path);
-    return ok ? TRUE : FALSE;
+    if (!state->m_bDLL) return FALSE;  // servers are in-process only
+    rwd::com::ClassRegistration c;
+    c.clsid = clsid;
+    c.type_name = lpszLongTypeName ? lpszLongTypeName : lpszClassName;
+    c.prog_id = lpszClassName;
+    c.module_path = module_path(state->m_hCurrentInstanceHandle);
+    if (c.module_path.empty()) return FALSE;
+    return SUCCEEDED(rwd::com::register_class(c)) ? TRUE : FALSE;
 }
 
 BOOL AfxOleUnregisterClass(REFCLSID clsid, LPCSTR pszProgID) {
-    bool ok = delete_tree(HKEY_CLASSES_ROOT, "CLSID\\" + guid_text(clsid));
-    if (pszProgID && *pszProgID) ok = delete_tree(HKEY_CLASSES_ROOT, pszProgID) && ok;
-    return ok ? TRUE : FALSE;
+    return SUCCEEDED(rwd::com::unregister_class(clsid, pszProgID ? pszProgID : "")) ? TRUE : FALSE;
 }
 
 BOOL AfxOleRegisterTypeLib(HINSTANCE hInstance, REFGUID tlid, LPCSTR pszFileName, LPCSTR pszHelpDir) {

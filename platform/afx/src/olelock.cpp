@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "afx/olesrv.h"
+#include "com/activation.h"
 
 namespace {
 std::atomic_ref<LONG> count_of(AFX_MODULE_STATE* s) { return std::atomic_ref<LONG>(s->m_nObjectCount); }
@@ -23,9 +24,9 @@ HRESULT AfxDllCanUnloadNow() { return AfxOleCanExitApp() ? S_OK : S_FALSE; }
 
 BOOL AfxOleInit() {
     rwd::afx::install_dispatch_exception_translator();
-    return TRUE;
+    return SUCCEEDED(OleInitialize(nullptr)) ? TRUE : FALSE;
 }
 
 void AfxOleInitModule() { rwd::afx::install_dispatch_exception_translator(); }
 
-void AfxOleTerm(BOOL) {}
+void AfxOleTerm(BOOL) { OleUninitialize(); }

@@ -65,6 +65,7 @@
 #include "afx/cmdtarget.h"
 #include "afx/module_state.h"
 #include "afx/string.h"
+#include "com/activation.h"
 #include "com/disptable.h"
 
 class COleObjectFactory;
@@ -539,15 +540,15 @@ private:
 enum OLE_APPTYPE { OAT_INPLACE_SERVER = 0, OAT_SERVER = 1, OAT_CONTAINER = 2, OAT_DISPATCH_OBJECT = 3,
                    OAT_DOC_OBJECT_SERVER = 4, OAT_DOC_OBJECT_CONTAINER = 5 };
 
-// Writes, in the current machine's HKEY_CLASSES_ROOT (REG_SZ values): "<ClassName>" = the long type
-// name with "<ClassName>\CLSID" = {clsid}; "CLSID\{clsid}" = the long type name with "\ProgID" = the
-// class name and "\InprocServer32" = the path of the current module state's module (a program's:
-// "\LocalServer32"). The short type name is not written (no insertable-object keys). FALSE when a
-// write fails or the module has no path.
+// Registers the class of an in-process server (the current module state must be a library's) in
+// the current machine's HKEY_CLASSES_ROOT through the runtime's registration helper
+// (com/registration.h): "CLSID\{clsid}" = the long type name, with "ProgID" = the class name and
+// "InprocServer32" = the library's path; "<ClassName>" = the long type name with "CLSID" = {clsid}.
+// The short type name is not written (no insertable-object keys). FALSE when a write fails.
 BOOL AfxOleRegisterServerClass(REFCLSID clsid, LPCSTR lpszClassName, LPCSTR lpszShortTypeName,
                                LPCSTR lpszLongTypeName, OLE_APPTYPE nAppType = OAT_SERVER);
-// Removes "CLSID\{clsid}" and "<ProgID>" (NULL: only the CLSID key) with everything under them.
-// TRUE when they are gone (also when they were never there).
+// Removes "CLSID\{clsid}" with everything under it, and "<ProgID>" when its CLSID names this class
+// (a program id taken over by another class stays). TRUE also when nothing was there.
 BOOL AfxOleUnregisterClass(REFCLSID clsid, LPCSTR pszProgID);
 
 // Registers the type library in module hInstance's resources ("TYPELIB" resource 1, or the one
@@ -573,8 +574,9 @@ void AfxOleLockApp();
 void AfxOleUnlockApp();
 BOOL AfxOleCanExitApp();
 
-// Starts the OLE-server layer for a program (installs the translation of the class library's
-// exceptions for Invoke); TRUE. AfxOleInitModule is the same for a library.
+// Starts OLE on the calling thread (OleInitialize) and installs the translation of the class
+// library's exceptions for Invoke; FALSE when the thread's apartment cannot be had. AfxOleTerm
+// undoes one AfxOleInit. AfxOleInitModule, for a library, only installs the translation.
 BOOL AfxOleInit();
 void AfxOleInitModule();
 void AfxOleTerm(BOOL bJustRevoke = FALSE);
