@@ -286,3 +286,86 @@ TEST_F(OleServerTest, ObjectsAndLocksKeepTheModuleAndAggregationIsOnlyWhereAllow
 }
 
 }  // namespace
+
+namespace {
+
+// An automation object of the program itself: class-library exceptions out of its handlers, and
+// the end of its life at the last release.
+class CLocalAuto : public CCmdTarget {
+public:
+    static inline int live = 0;
+    CLocalAuto() {
+        EnableAutomation();
+        ++live;
+    }
+    ~CLocalAuto() override { --live; }
+    long Twice(long v) { return 2 * v; }
+    void OutOfMemory() { AfxThrowMemoryException(); }
+    void Refused() { AfxThrowOleException(E_ACCESSDENIED); }
+    void Internal() { AfxThrowNotSupportedException(); }
+    DECLARE_DISPATCH_MAP()
+};
+
+BEGIN_DISPATCH_MAP(CLocalAuto, CCmdTarget)
+    DISP_FUNCTION(CLocalAuto, "Twice", Twice, VT_I4, VTS_I4)
+    DISP_FUNCTION(CLocalAuto, "OutOfMemory", OutOfMemory, VT_EMPTY, VTS_NONE)
+    DISP_FUNCTION(CLocalAuto, "Refused", Refused, VT_EMPTY, VTS_NONE)
+    DISP_FUNCTION(CLocalAuto, "Internal", Internal, VT_EMPTY, VTS_NONE)
+END_DISPATCH_MAP()
+
+std::string framework_text(UINT id) {
+    CString s;
+    s.LoadString(id);
+    return std::string(static_cast<LPCSTR>(s));
+}
+
+TEST(OleAutomationTest, ClassLibraryExceptionsReachTheCallerAsExceptionRecords) {
+    auto* obj = new CLocalAuto;
+    IDispatch* disp = obj->GetIDispatch(FALSE);  // takes over the reference of its making
+    ASSERT_NE(disp, nullptr);
+    EXPECT_EQ(CCmdTarget::FromIDispatch(disp), obj);
+    CountingOuter foreign;  // any other object: its vtable is not ours
+    EXPECT_EQ(CCmdTarget::FromIDispatch(reinterpret_cast<IDispatch*>(static_cast<IUnknown*>(&foreign))), nullptr);
+    void* none = nullptr;
+    EXPECT_EQ(disp->QueryInterface(IID_IClassFactory, &none), E_NOINTERFACE);
+
+    struct Case {
+        DISPID id;
+        HRESULT scode;
+        std::string description;
+    };
+    const Case cases[] = {
+        {2, E_OUTOFMEMORY, framework_text(AFX_IDP_FAILED_MEMORY_ALLOC)},
+        {3, E_ACCESSDENIED, ""},  // the system's text for the code (not checked here)
+        {4, E_UNEXPECTED, framework_text(AFX_IDP_INTERNAL_FAILURE)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        DISPPARAMS dp{nullptr, nullptr, 0, 0};
+        EXCEPINFO ei{};
+        ASSERT_EQ(disp->Invoke(c.id, IID_NULL, 0, DISPATCH_METHOD, &dp, nullptr, &ei, nullptr), DISP_E_EXCEPTION);
+        EXPECT_EQ(ei.scode, c.scode);
+        EXPECT_NE(ei.bstrDescription, nullptr);
+        if (!c.description.empty()) {
+            EXPECT_EQ(text(ei.bstrDescription), c.description);
+        }
+        SysFreeString(ei.bstrDescription);
+        SysFreeString(ei.bstrSource);
+        SysFreeString(ei.bstrHelpFile);
+    }
+    VARIANT arg, result;
+    VariantInit(&arg);
+    VariantInit(&result);
+    arg.vt = VT_I2;
+    arg.iVal = 21;
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    ASSERT_EQ(disp->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &dp, &result, nullptr, nullptr), S_OK);
+    EXPECT_EQ(result.vt, VT_I4);
+    EXPECT_EQ(result.lVal, 42);
+
+    EXPECT_EQ(CLocalAuto::live, 1);
+    disp->Release();  // the last reference: OnFinalRelease deletes the object
+    EXPECT_EQ(CLocalAuto::live, 0);
+}
+
+}  // namespace
