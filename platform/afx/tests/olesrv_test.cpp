@@ -303,6 +303,9 @@ public:
     void OutOfMemory() { AfxThrowMemoryException(); }
     void Refused() { AfxThrowOleException(E_ACCESSDENIED); }
     void Internal() { AfxThrowNotSupportedException(); }
+    void OnCountChanged() { ++m_changes; }
+    long m_count = 0;
+    int m_changes = 0;
     DECLARE_DISPATCH_MAP()
 };
 
@@ -311,6 +314,7 @@ BEGIN_DISPATCH_MAP(CLocalAuto, CCmdTarget)
     DISP_FUNCTION(CLocalAuto, "OutOfMemory", OutOfMemory, VT_EMPTY, VTS_NONE)
     DISP_FUNCTION(CLocalAuto, "Refused", Refused, VT_EMPTY, VTS_NONE)
     DISP_FUNCTION(CLocalAuto, "Internal", Internal, VT_EMPTY, VTS_NONE)
+    DISP_PROPERTY_NOTIFY(CLocalAuto, "Count", m_count, OnCountChanged, VT_I4)
 END_DISPATCH_MAP()
 
 std::string framework_text(UINT id) {
@@ -362,6 +366,17 @@ TEST(OleAutomationTest, ClassLibraryExceptionsReachTheCallerAsExceptionRecords) 
     ASSERT_EQ(disp->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &dp, &result, nullptr, nullptr), S_OK);
     EXPECT_EQ(result.vt, VT_I4);
     EXPECT_EQ(result.lVal, 42);
+
+    // A member variable as a property: the put notifies, the get reads it back.
+    DISPID put_id = DISPID_PROPERTYPUT;
+    DISPPARAMS put{&arg, &put_id, 1, 1};
+    ASSERT_EQ(disp->Invoke(5, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(obj->m_count, 21);
+    EXPECT_EQ(obj->m_changes, 1);
+    DISPPARAMS no_args{nullptr, nullptr, 0, 0};
+    ASSERT_EQ(disp->Invoke(5, IID_NULL, 0, DISPATCH_PROPERTYGET, &no_args, &result, nullptr, nullptr), S_OK);
+    EXPECT_EQ(result.vt, VT_I4);
+    EXPECT_EQ(result.lVal, 21);
 
     EXPECT_EQ(CLocalAuto::live, 1);
     disp->Release();  // the last reference: OnFinalRelease deletes the object
