@@ -97,21 +97,20 @@ struct Member {
 };
 
 void add_member(DispatchTable::Builder<CCmdTarget>& b, const std::u16string& name, DISPID id,
-                const AFX_DISPMAP_ENTRY& e, std::vector<std::u16string>& names) {
+                const AFX_DISPMAP_ENTRY& e) {
     std::vector<rwd::com::Param> params;
     int n = 0;
     for (const char* p = e.lpszParams; p && *p; ++p) {
         auto code = static_cast<unsigned char>(*p);
-        std::u16string pname = u"arg" + std::u16string(1, static_cast<char16_t>(u'1' + (n++ % 9)));
-        names.push_back(pname);
+        const std::u16string pname = u"arg" + std::u16string(1, static_cast<char16_t>(u'1' + (n++ % 9)));
         if (code & 0x80) {
-            params.push_back(rwd::com::opt(names.back().c_str()));
+            params.push_back(rwd::com::opt(pname.c_str()));  // Param copies its name
         } else {
-            params.push_back(rwd::com::typed(names.back().c_str(), static_cast<VARTYPE>(code)));
+            params.push_back(rwd::com::typed(pname.c_str(), static_cast<VARTYPE>(code)));
         }
     }
-    names.push_back(name);
-    const char16_t* nm = names.back().c_str();
+    const std::u16string member_name = name;
+    const char16_t* nm = member_name.c_str();
     auto call = [&](WORD kind, std::vector<rwd::com::Param> ps, VARTYPE result,
                     HRESULT (*fn)(CCmdTarget*, rwd::com::DispCall&)) {
         switch (ps.size()) {
@@ -133,9 +132,8 @@ void add_member(DispatchTable::Builder<CCmdTarget>& b, const std::u16string& nam
     }
     call(DISPATCH_PROPERTYGET, params, e.vt, e.pfnGet);
     if (e.pfnSet) {
-        names.push_back(u"value");
         std::vector<rwd::com::Param> put = params;
-        put.push_back(rwd::com::typed(names.back().c_str(), e.vt));
+        put.push_back(rwd::com::typed(u"value", e.vt));
         call(DISPATCH_PROPERTYPUT, put, 0, e.pfnSet);
     }
 }
@@ -144,8 +142,7 @@ std::unique_ptr<DispatchTable> build_table(const AFX_DISPMAP* map) {
     std::vector<const AFX_DISPMAP*> chain;
     for (const AFX_DISPMAP* m = map; m; m = m->pfnGetBaseMap ? m->pfnGetBaseMap() : nullptr) chain.push_back(m);
     DispatchTable::Builder<CCmdTarget> b(IID_NULL, map->lpszClassName ? map->lpszClassName : u"CCmdTarget");
-    std::vector<std::u16string> names;
-    // The builder copies every name and parameter at once; these only live until then.
+    // The builder copies every name and parameter when it is given.
     std::vector<Member> members;
     DISPID position = 1;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
@@ -155,13 +152,13 @@ std::unique_ptr<DispatchTable> build_table(const AFX_DISPMAP* map) {
                 for (const Member& m : members)
                     if (m.name == e->lpszName) target = &m;
                 if (!target) throw std::logic_error("DISP_DEFVALUE names no member listed before it");
-                add_member(b, u"_" + rwd::utf8_to_utf16(target->name), DISPID_VALUE, *target->entry, names);
+                add_member(b, u"_" + rwd::utf8_to_utf16(target->name), DISPID_VALUE, *target->entry);
                 continue;
             }
             DISPID id = e->lDispID != DISPID_UNKNOWN ? e->lDispID : position;
             ++position;
             members.push_back({e->lpszName, id, e});
-            add_member(b, rwd::utf8_to_utf16(e->lpszName), id, *e, names);
+            add_member(b, rwd::utf8_to_utf16(e->lpszName), id, *e);
         }
     }
     return std::make_unique<DispatchTable>(b.build());
