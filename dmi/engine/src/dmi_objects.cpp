@@ -1,0 +1,218 @@
+#include "engine/dmi_objects.h"
+
+#include "engine/dmi_exception.h"
+
+IMPLEMENT_DYNAMIC(CDmiObject, CObject)
+IMPLEMENT_DYNAMIC(CDmiObColl, CDmiObject)
+IMPLEMENT_DYNAMIC(CDmiObArray, CDmiObColl)
+IMPLEMENT_DYNAMIC(CDmiObList, CDmiObColl)
+
+namespace {
+std::atomic<LONG> g_liveObjects{0};
+
+CDmiObject* AsDmi(CObject* p) { return static_cast<CDmiObject*>(p); }
+}  // namespace
+
+// ---- CDmiObject -------------------------------------------------------------------------------------------
+
+CDmiObject::CDmiObject() : m_nRefCount(1) { ++g_liveObjects; }
+CDmiObject::~CDmiObject() { --g_liveObjects; }
+
+LONG CDmiObject::AddRef() { return ++m_nRefCount; }
+
+LONG CDmiObject::Release() {
+    LONG n = --m_nRefCount;
+    if (n == 0) delete this;
+    return n;
+}
+
+LONG CDmiObject::LiveObjects() { return g_liveObjects.load(); }
+
+// ---- CDmiObColl -------------------------------------------------------------------------------------------
+
+CDmiObColl::CDmiObColl() : m_mutex(FALSE) {}
+CDmiObColl::~CDmiObColl() = default;
+
+LONG CDmiObColl::AddRef() {
+    Lock();
+    LONG n = ++m_nRefCount;
+    Unlock();
+    return n;
+}
+
+LONG CDmiObColl::Release() {
+    Lock();
+    if (m_nRefCount == 1) {
+        // The last reference: nobody else can reach the collection, so the mutex is let go first.
+        Unlock();
+        delete this;
+        return 0;
+    }
+    LONG n = --m_nRefCount;
+    Unlock();
+    return n;
+}
+
+void CDmiObColl::Remove(CDmiObject*) {}
+CDmiObColl* CDmiObColl::Clone() { DmiThrowException(DMI_ENGINE_NOT_SUPPORTED); }
+CDmiObColl* CDmiObColl::Duplicate() { DmiThrowException(DMI_ENGINE_NOT_SUPPORTED); }
+void CDmiObColl::Lock() { m_mutex.Lock(INFINITE); }
+void CDmiObColl::Unlock() { m_mutex.Unlock(); }
+
+namespace {
+// Holds a collection's mutex for a scope.
+class CollLock {
+public:
+    explicit CollLock(CDmiObColl* c) : m_c(c) { m_c->Lock(); }
+    ~CollLock() { m_c->Unlock(); }
+    CollLock(const CollLock&) = delete;
+    CollLock& operator=(const CollLock&) = delete;
+
+private:
+    CDmiObColl* m_c;
+};
+}  // namespace
+
+// ---- CDmiObArray ------------------------------------------------------------------------------------------
+
+CDmiObArray::CDmiObArray() : m_pArray(new CObArray), m_nPosition(0) {}
+
+CDmiObArray::~CDmiObArray() {
+    RemoveAll();
+    delete m_pArray;
+}
+
+void CDmiObArray::Add(CDmiObject* pElement) {
+    CollLock lock(this);
+    m_pArray->Add(pElement);
+    if (pElement) pElement->AddRef();
+}
+
+void CDmiObArray::RemoveAt(INT_PTR nIndex) {
+    CDmiObject* p;
+    {
+        CollLock lock(this);
+        if (nIndex < 0 || nIndex >= m_pArray->GetSize()) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
+        p = AsDmi(m_pArray->GetAt(nIndex));
+        m_pArray->RemoveAt(nIndex);
+    }
+    if (p) p->Release();
+}
+
+void CDmiObArray::RemoveAll() {
+    CollLock lock(this);
+    while (m_pArray->GetSize() > 0) {
+        CDmiObject* p = AsDmi(m_pArray->GetAt(0));
+        m_pArray->RemoveAt(0);
+        if (p) p->Release();
+    }
+}
+
+INT_PTR CDmiObArray::GetCount() {
+    CollLock lock(this);
+    return m_pArray->GetSize();
+}
+
+CDmiObject* CDmiObArray::GetAt(INT_PTR nIndex, BOOL bAddRef) {
+    CollLock lock(this);
+    if (nIndex < 0 || nIndex >= m_pArray->GetSize()) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
+    CDmiObject* p = AsDmi(m_pArray->GetAt(nIndex));
+    if (p && bAddRef) p->AddRef();
+    return p;
+}
+
+CDmiObject* CDmiObArray::First() {
+    m_nPosition = 0;
+    return Current();
+}
+
+CDmiObject* CDmiObArray::Next() {
+    if (m_nPosition < GetCount()) ++m_nPosition;
+    return Current();
+}
+
+CDmiObject* CDmiObArray::Current() {
+    CollLock lock(this);
+    if (m_nPosition < 0 || m_nPosition >= m_pArray->GetSize()) return nullptr;
+    CDmiObject* p = AsDmi(m_pArray->GetAt(m_nPosition));
+    if (p) p->AddRef();
+    return p;
+}
+
+CDmiObject* CDmiObArray::SetPosition(LONG nPosition) {
+    m_nPosition = nPosition;
+    return Current();
+}
+
+LONG CDmiObArray::GetPosition() { return m_nPosition; }
+
+void CDmiObArray::InsertAt(INT_PTR nIndex, CDmiObject* pElement, INT_PTR nCount) {
+    CollLock lock(this);
+    if (nIndex < 0 || nIndex > m_pArray->GetSize() || nCount < 1) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
+    m_pArray->InsertAt(nIndex, pElement, nCount);
+    if (pElement)
+        for (INT_PTR i = 0; i < nCount; ++i) pElement->AddRef();
+}
+
+void CDmiObArray::SetAt(INT_PTR nIndex, CDmiObject* pElement) {
+    CollLock lock(this);
+    if (nIndex < 0 || nIndex >= m_pArray->GetSize()) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
+    m_pArray->SetAt(nIndex, pElement);
+    if (pElement) pElement->AddRef();
+}
+
+void CDmiObArray::SetSize(INT_PTR nCount) {
+    if (nCount < 0) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
+    CollLock lock(this);
+    while (m_pArray->GetSize() > nCount) {
+        INT_PTR last = m_pArray->GetSize() - 1;
+        CDmiObject* p = AsDmi(m_pArray->GetAt(last));
+        m_pArray->RemoveAt(last);
+        if (p) p->Release();
+    }
+    m_pArray->SetSize(nCount);
+}
+
+// ---- CDmiObList -------------------------------------------------------------------------------------------
+
+CDmiObList::CDmiObList() : m_pList(new CObList(10)) {}
+
+CDmiObList::~CDmiObList() {
+    RemoveAll();
+    delete m_pList;
+}
+
+void CDmiObList::Add(CDmiObject* pElement) {
+    CollLock lock(this);
+    m_pList->AddTail(pElement);
+    if (pElement) pElement->AddRef();
+}
+
+void CDmiObList::RemoveAll() {
+    CollLock lock(this);
+    while (!m_pList->IsEmpty()) {
+        CDmiObject* p = AsDmi(m_pList->RemoveHead());
+        if (p) p->Release();
+    }
+}
+
+INT_PTR CDmiObList::GetCount() {
+    CollLock lock(this);
+    return m_pList->GetCount();
+}
+
+CDmiObject* CDmiObList::Next() {
+    CollLock lock(this);
+    if (m_pList->IsEmpty()) return nullptr;
+    return AsDmi(m_pList->RemoveHead());
+}
+
+void CDmiObList::RemoveAt(INT_PTR) { DmiThrowException(DMI_ENGINE_NOT_SUPPORTED); }
+CDmiObject* CDmiObList::GetAt(INT_PTR, BOOL) { DmiThrowException(DMI_ENGINE_NOT_SUPPORTED); }
+CDmiObject* CDmiObList::First() { DmiThrowException(DMI_ENGINE_NOT_SUPPORTED); }
+CDmiObject* CDmiObList::Current() { DmiThrowException(DMI_ENGINE_NOT_SUPPORTED); }
+
+BOOL CDmiObList::IsEmpty() {
+    CollLock lock(this);
+    return m_pList->IsEmpty();
+}
