@@ -332,7 +332,7 @@ struct Server::Impl {
                 log(c.peer + ": a second hello; connection closed");
                 return;
             }
-            if (!pr::known_op(f.op)) {
+            if (!pr::known_op(f.op) || f.op >= pr::kFirstProviderRequest) {
                 if (!send_frame(c.fd, f.id, f.op, pr::status_body(DMIERR_ILLEGAL_COMMAND))) return;
                 continue;
             }
