@@ -2,7 +2,11 @@
 // subscription row and one filter row, listens, and writes one line per callback on standard output
 // ("ready" first). Ends when its standard input closes, leaving its rows behind.
 //
-//   wdmc_subscriber ID COMP CLASS MASK
+//   wdmc_subscriber ID COMP CLASS MASK [timed]
+//
+// With "timed" (the benchmark) an event is written as "t SEQ NS": attribute 3 of its first row and
+// the CLOCK_MONOTONIC time of the callback in nanoseconds.
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +16,8 @@
 #include "dmi/wdmc.h"
 
 namespace {
+
+bool timed = false;
 
 std::string text(const DmiString* s) { return std::string(rwd::dmi::text_of(s)); }
 
@@ -26,10 +32,18 @@ std::string who(DmiHandle h, const DmiNodeAddress* sender) {
 
 DmiErrorStatus on_event(DmiHandle h, DmiNodeAddress* sender, DmiString*, DmiId comp, DmiTimestamp*,
                         DmiMultiRowData* rows) {
-    long severity = -1;
+    long severity = -1, seq = -1;
     if (rows && rows->size > 0 && rows->list[0].values)
-        for (DmiUnsigned i = 0; i < rows->list[0].values->size; ++i)
+        for (DmiUnsigned i = 0; i < rows->list[0].values->size; ++i) {
             if (rows->list[0].values->list[i].id == 2) severity = rows->list[0].values->list[i].data.value.integer;
+            if (rows->list[0].values->list[i].id == 3) seq = rows->list[0].values->list[i].data.value.integer;
+        }
+    if (timed) {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        line("t " + std::to_string(seq) + " " + std::to_string(ts.tv_sec * 1000000000LL + ts.tv_nsec));
+        return 0;
+    }
     line("event " + who(h, sender) + " " + std::to_string(comp) + " " + std::to_string(severity));
     return 0;
 }
@@ -73,7 +87,8 @@ int fail(const char* what, DmiErrorStatus st) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) return 2;
+    if (argc != 5 && !(argc == 6 && std::string(argv[5]) == "timed")) return 2;
+    timed = argc == 6;
     const DmiInteger id = std::atoi(argv[1]);
     const DmiInteger comp = std::atoi(argv[2]);
     const char* cls = argv[3];
