@@ -185,7 +185,8 @@ private:
                 }
             }
             std::vector<size_t> gone;
-            for (size_t i = 0; i < peers.size(); ++i) {
+            // Only the peers that were polled (a peer accepted just now has no entry yet).
+            for (size_t i = 0; i + 2 < fds.size(); ++i) {
                 if (!fds[i + 2].revents) continue;
                 if (!serve(peers[i])) gone.push_back(i);
             }
