@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -28,6 +29,7 @@ constexpr const char kUsage[] =
     "  version | components | groups COMP | attributes COMP GROUP\n"
     "  get COMP GROUP ATTR [KEY=VALUE ...] | set COMP GROUP ATTR VALUE [KEY=VALUE ...]\n"
     "  rows COMP GROUP | install FILE.mif | remove COMP | languages COMP\n"
+    "  event COMP CLASS SEVERITY [ATTR=VALUE ...] | subscriptions\n"
     "  fault status CALL STATUS [COUNT] | fault cap ENTRIES | fault attribute COMP GROUP ATTR STATUS\n"
     "  fault delay CALL MS | fault value COMP GROUP ATTR VALUE [KEY=VALUE ...]\n"
     "  fault access COMP GROUP ATTR read-only|read-write|write-only|unsupported\n"
@@ -296,6 +298,16 @@ public:
             Owned<DmiStringList> list(l);
             if (st) dmi_error("DmiListLanguages", st);
             for (DmiUnsigned i = 0; i < l->size; ++i) std::printf("%s\n", text(l->list[i]).c_str());
+        } else if (verb == "event") {
+            want(3, any);
+            event(a);
+        } else if (verb == "subscriptions") {
+            want(0, 0);
+            // Component 1: group 2 the subscriptions, group 3 their filters.
+            std::printf("subscriptions:\n");
+            rows(1, 2);
+            std::printf("filters:\n");
+            rows(1, 3);
         } else if (verb == "fault") {
             fault(a);
         } else {
@@ -654,6 +666,74 @@ private:
         if (DmiErrorStatus st = c_->call(q, r)) dmi_error(std::string(pr::op_name(q.op)).c_str(), st);
     }
 
+    // A severity: a bit number (1, 2, 4, 8, 16, 32) or its name.
+    static DmiInteger severity(const std::string& s) {
+        static const std::pair<const char*, DmiInteger> names[] = {
+            {"monitor", 1}, {"information", 2}, {"ok", 4}, {"non-critical", 8}, {"critical", 16}, {"non-recoverable", 32}};
+        for (const auto& [n, v] : names)
+            if (lower_equal(n, s)) return v;
+        if (auto v = parse_unsigned(s, 32))
+            if (*v && (*v & (*v - 1)) == 0) return static_cast<DmiInteger>(*v);
+        usage_error("bad severity '" + s + "' (1, 2, 4, 8, 16, 32 or monitor, information, ok, non-critical, "
+                    "critical, non-recoverable)");
+    }
+
+    // event COMP CLASS SEVERITY [ATTR=VALUE ...]: one row, of the component's group of that class
+    // (or, when the component has none, a row carrying the class string), attribute 2 the severity.
+    void event(const std::vector<std::string>& a) {
+        const DmiId comp = component(a[1]);
+        const DmiInteger sev = severity(a[3]);
+        std::vector<std::pair<DmiId, std::pair<std::string, std::string>>> found;
+        groups(comp, &found);
+        DmiId group = 0;
+        for (auto& [id, nc] : found)
+            if (lower_equal(nc.second, a[2])) group = id;
+        Owned<DmiAttributeValues> values;
+        if (group) {
+            auto attrs = attributes(comp, group);
+            values = key_list(*attrs, a, 4);
+        } else if (a.size() > 4) {
+            throw Failure{"component " + std::to_string(comp) + " has no group of class '" + a[2] +
+                              "', so its attributes are not known",
+                          1};
+        }
+        // Attribute 2 is the severity, given as SEVERITY.
+        const DmiUnsigned given = values ? values->size : 0;
+        for (DmiUnsigned i = 0; i < given; ++i)
+            if (values->list[i].id == 2) usage_error("attribute 2 is the event's severity: give it as SEVERITY");
+        Owned<DmiAttributeValues> all(DmiNewAttributeValues(given + 1, nullptr, nullptr));
+        all->list[0].id = 2;
+        all->list[0].data.type = MIF_INTEGER;
+        all->list[0].data.value.integer = sev;
+        for (DmiUnsigned i = 0; i < given; ++i) {
+            all->list[i + 1] = values->list[i];
+            values->list[i] = DmiAttributeData{};
+        }
+
+        Owned<DmiMultiRowData> rows(DmiNewMultiRowData(1, nullptr, nullptr));
+        rows->list[0].compId = comp;
+        rows->list[0].groupId = group;
+        if (!group) rows->list[0].className = DmiNewString(a[2].c_str(), nullptr, nullptr);
+        rows->list[0].values = all.release();
+        Owned<DmiString> language(DmiNewString("en|US|iso8859-1", nullptr, nullptr));
+        Owned<DmiTimestamp> time(DmiNewTimestamp(nullptr, nullptr));
+        char stamp[32];
+        const std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S.000000+000", &tm);
+        rwd::dmi::set_text(time.get(), stamp);
+
+        pr::Request q(pr::Op::OriginateEvent);
+        q.comp = comp;
+        q.string = language.get();
+        q.time = time.get();
+        q.rows = rows.get();
+        pr::Reply r;
+        if (DmiErrorStatus st = c_->call(q, r)) dmi_error("DmiOriginateEvent", st);
+        std::printf("event of component %u, class %s, severity %d\n", comp, a[2].c_str(), sev);
+    }
+
     // COMP GROUP ATTR at a[2..4].
     void target(pr::Request& q, const std::vector<std::string>& a, std::unique_ptr<Attrs>& attrs) {
         q.comp = component(a[2]);
@@ -696,6 +776,7 @@ int run(int argc, char** argv) {
     if (!target) throw Failure{"no machine '" + machine_name + "' in the site " + site->dir().string(), 1};
     const bool local = rwd::site::same_machine_name(target->name, here.name);
     if (args[0] == "fault" && !local) throw Failure{"fault switches are reachable over the local socket only", 2};
+    if (args[0] == "event" && !local) throw Failure{"events are originated over the local socket only", 2};
 
     const dc::Endpoint endpoint = dc::endpoint_for(*site, *target, here.name);
     DmiErrorStatus st = 0;

@@ -17,7 +17,7 @@ namespace {
 
 std::vector<uint16_t> all_ops() {
     std::vector<uint16_t> ops;
-    for (uint32_t op = 0; op < 0x400; ++op)
+    for (uint32_t op = 0; op < 0x10000; ++op)
         if (pr::known_op(static_cast<uint16_t>(op))) ops.push_back(static_cast<uint16_t>(op));
     return ops;
 }

@@ -56,6 +56,13 @@ const std::vector<Shape>& shapes() {
         {Op::SwitchSetAccess, "SwitchSetAccess", {F::Comp, F::Group, F::Attr, F::Access}},
         {Op::SwitchOriginateEvent, "SwitchOriginateEvent", {F::Comp, F::Rows}},
         {Op::SwitchReset, "SwitchReset", {}},
+        {Op::DeliverEvent, "DeliverEvent", {F::Handle, F::Sender, F::String, F::Comp, F::Time, F::Rows}},
+        {Op::ComponentAdded, "ComponentAdded", {F::Handle, F::Sender, F::Components}},
+        {Op::ComponentDeleted, "ComponentDeleted", {F::Handle, F::Sender, F::Comp}},
+        {Op::LanguageAdded, "LanguageAdded", {F::Handle, F::Sender, F::Comp, F::String}},
+        {Op::LanguageDeleted, "LanguageDeleted", {F::Handle, F::Sender, F::Comp, F::String}},
+        {Op::GroupAdded, "GroupAdded", {F::Handle, F::Sender, F::Comp, F::Groups}},
+        {Op::GroupDeleted, "GroupDeleted", {F::Handle, F::Sender, F::Comp, F::Group}},
     };
     return table;
 }
@@ -100,6 +107,14 @@ void write_request_field(codec::Writer& w, const Request& q, Field f) {
     case F::Row: return codec::write(w, q.row);
     case F::Files: return codec::write(w, q.files);
     case F::Time: return codec::write(w, q.time);
+    case F::Sender: return codec::write(w, q.sender);
+    // A delivery's single entry: a list of exactly one.
+    case F::Components:
+        if (!q.components || q.components->size != 1) return w.fail(DMIERR_ILL_FORMED_COMMAND);
+        return codec::write(w, q.components);
+    case F::Groups:
+        if (!q.groups || q.groups->size != 1) return w.fail(DMIERR_ILL_FORMED_COMMAND);
+        return codec::write(w, q.groups);
     default: return w.fail(DMIERR_ILL_FORMED_COMMAND);
     }
 }
@@ -126,6 +141,15 @@ void read_request_field(codec::Reader& r, Request& q, Field f, DmiMemDsc dsc) {
     case F::Row: return read_owned(r, q.row, dsc);
     case F::Files: return read_owned(r, q.files, dsc);
     case F::Time: return read_owned(r, q.time, dsc);
+    case F::Sender: return read_owned(r, q.sender, dsc);
+    case F::Components:
+        read_owned(r, q.components, dsc);
+        if (r.ok() && (!q.components || q.components->size != 1)) r.fail(DMIERR_ILL_FORMED_COMMAND);
+        return;
+    case F::Groups:
+        read_owned(r, q.groups, dsc);
+        if (r.ok() && (!q.groups || q.groups->size != 1)) r.fail(DMIERR_ILL_FORMED_COMMAND);
+        return;
     default: r.fail(DMIERR_ILL_FORMED_COMMAND);
     }
 }
@@ -146,6 +170,9 @@ void free_request(Request& q) {
     free_const(q.row, q.dsc);
     free_const(q.files, q.dsc);
     free_const(q.time, q.dsc);
+    free_const(q.sender, q.dsc);
+    free_const(q.components, q.dsc);
+    free_const(q.groups, q.dsc);
 }
 
 // ---- replies ---------------------------------------------------------------------------------------------
@@ -252,6 +279,8 @@ bool is_management(Op op) {
 }
 
 bool is_switch(Op op) { return op >= Op::SwitchInjectStatus && op <= Op::SwitchReset; }
+
+bool is_delivery(Op op) { return op >= Op::DeliverEvent && op <= Op::GroupDeleted; }
 
 bool known_op(uint16_t op) { return shape_of(static_cast<Op>(op)) != nullptr; }
 

@@ -75,4 +75,38 @@ TEST_F(TwoMachines, DmictlVerbs) {
     EXPECT_NE(r.err.find("DMIERR_SERVER_UNAVAILABLE (0x503)"), std::string::npos) << r.err;
 }
 
+// event and subscriptions: the event goes out over the local socket only, its severity by bit or
+// name, attribute 2 kept for it; the subscription and filter tables are listed.
+TEST_F(TwoMachines, DmictlEventsAndSubscriptions) {
+    start_ok("SERVER");
+    start_ok("CONSOLE");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"event", "1", "RWD|Test Event|001", "critical"}, 0,
+         "event of component 1, class RWD|Test Event|001, severity 16\n", ""},
+        {{"event", "1", "RWD|Test Event|001", "8"}, 0, "event of component 1, class RWD|Test Event|001, severity 8\n", ""},
+        {{"event", "1", "RWD|Test Event|001", "3"}, 2, "", "bad severity '3'"},
+        {{"event", "1", "RWD|Test Event|001", "loud"}, 2, "", "bad severity 'loud'"},
+        {{"event", "1", "RWD|Test Event|001", "ok", "4=1"}, 1, "", "has no group of class"},
+        {{"event", "1", "DMTF|ComponentID|001", "ok", "2=1"}, 2, "", "attribute 2 is the event's severity"},
+        {{"-m", "SERVER", "event", "1", "RWD|Test Event|001", "ok"}, 2, "", "local socket only"},
+        {{"event", "1", "RWD|Test Event|001"}, 2, "", "wrong number of arguments"},
+        {{"subscriptions"}, 0, "subscriptions:\nfilters:\n", ""},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = dmictl(c.args);
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << line;
+        if (!c.err.empty()) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << line << "\n" << r.err;
+        }
+    }
+}
+
 }  // namespace

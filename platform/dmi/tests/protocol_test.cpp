@@ -21,11 +21,15 @@ std::vector<uint16_t> all_ops() {
 
 TEST(Protocol, OperationSpace) {
     const auto ops = all_ops();
-    EXPECT_EQ(ops.size(), 1u + 23u + 1u + 8u);
+    EXPECT_EQ(ops.size(), 1u + 23u + 1u + 8u + 7u);
     for (uint16_t op : ops) {
-        EXPECT_LT(op, pr::kFirstProviderRequest);
+        // Only the listener protocol's deliveries are requests of the provider.
+        EXPECT_EQ(op >= pr::kFirstProviderRequest, pr::is_delivery(static_cast<pr::Op>(op))) << op;
         EXPECT_FALSE(pr::op_name(static_cast<pr::Op>(op)).empty()) << op;
     }
+    EXPECT_EQ(pr::op_name(pr::Op::DeliverEvent), "DeliverEvent");
+    EXPECT_EQ(pr::op_name(pr::Op::GroupDeleted), "GroupDeleted");
+    EXPECT_EQ(static_cast<uint16_t>(pr::Op::GroupDeleted), 0x8007);
     // The management operations follow the provider's call kinds, one for one.
     for (uint16_t i = 0; i < pr::kManagementOpCount; ++i) {
         const auto op = static_cast<pr::Op>(pr::kFirstManagementOp + i);
@@ -51,6 +55,19 @@ struct Sample {
     Owned<DmiRowData> one = row(2, 3, {{1, V::i(9)}}, {{2, V::d("20240501120000.000000+000")}});
     Owned<DmiFileDataList> files = file_data(DMI_MIF_FILE_DATA, "Start Component\nEnd Component\n");
     Owned<DmiTimestamp> time{DmiNewTimestamp(nullptr, nullptr)};
+    Owned<DmiNodeAddress> sender{DmiNewNodeAddress("127.0.0.7", "dce", "ncacn_ip_tcp", nullptr, nullptr)};
+    Owned<DmiComponentList> components = [] {
+        Owned<DmiComponentList> l{DmiNewComponentList(1, nullptr, nullptr)};
+        l->list[0].id = 4;
+        l->list[0].name = DmiNewString("Fan controller", nullptr, nullptr);
+        return l;
+    }();
+    Owned<DmiGroupList> groups = [] {
+        Owned<DmiGroupList> l{DmiNewGroupList(1, nullptr, nullptr)};
+        l->list[0].id = 5;
+        l->list[0].className = DmiNewString("Maker|Fans|001", nullptr, nullptr);
+        return l;
+    }();
 
     void fill(pr::Request& q) {
         q.handle = 11;
@@ -77,6 +94,9 @@ struct Sample {
         q.files = files.get();
         rwd::dmi::set_text(time.get(), "20240501120000.000000+000");
         q.time = time.get();
+        q.sender = sender.get();
+        q.components = components.get();
+        q.groups = groups.get();
     }
 };
 
@@ -113,6 +133,52 @@ TEST(Protocol, EveryRequestIsCanonicalAndLengthChecked) {
     }
     pr::Request unknown;
     EXPECT_EQ(pr::decode_request(static_cast<pr::Op>(0x0999), {}, unknown, nullptr), DMIERR_ILLEGAL_COMMAND);
+}
+
+// A delivery carries its handle, sender and arguments; the single entry of ComponentAdded and
+// GroupAdded is a list of exactly one, on both sides.
+TEST(Protocol, DeliveriesCarryTheSenderAndOneEntry) {
+    Sample s;
+    pr::Request q(pr::Op::ComponentAdded);
+    s.fill(q);
+    std::vector<uint8_t> body;
+    ASSERT_EQ(pr::encode_request(q, body), 0u);
+    pr::Request back;
+    ASSERT_EQ(pr::decode_request(q.op, body, back, nullptr), 0u);
+    EXPECT_EQ(back.handle, 11u);
+    ASSERT_NE(back.sender, nullptr);
+    EXPECT_EQ(rwd::dmi::text_of(back.sender->address), "127.0.0.7");
+    EXPECT_EQ(rwd::dmi::text_of(back.sender->rpc), "dce");
+    EXPECT_EQ(rwd::dmi::text_of(back.sender->transport), "ncacn_ip_tcp");
+    ASSERT_NE(back.components, nullptr);
+    EXPECT_EQ(back.components->list[0].id, 4u);
+    EXPECT_EQ(rwd::dmi::text_of(back.components->list[0].name), "Fan controller");
+
+    // Two entries, or none, do not travel and are not accepted.
+    Owned<DmiComponentList> two{DmiNewComponentList(2, nullptr, nullptr)};
+    pr::Request bad(pr::Op::ComponentAdded);
+    bad.sender = s.sender.get();
+    bad.components = two.get();
+    std::vector<uint8_t> out;
+    EXPECT_EQ(pr::encode_request(bad, out), DMIERR_ILL_FORMED_COMMAND);
+    bad.components = nullptr;
+    EXPECT_EQ(pr::encode_request(bad, out), DMIERR_ILL_FORMED_COMMAND);
+    // The same bytes with a list of two in place of one are refused by the decoder.
+    rwd::dmi::codec::Writer w(out);
+    out.clear();
+    w.u32(11);
+    rwd::dmi::codec::write(w, s.sender.get());
+    rwd::dmi::codec::write(w, two.get());
+    const auto live = rwd::dmi::mem_live_blocks(nullptr);
+    pr::Request refused;
+    EXPECT_EQ(pr::decode_request(pr::Op::ComponentAdded, out, refused, nullptr), DMIERR_ILL_FORMED_COMMAND);
+    EXPECT_EQ(rwd::dmi::mem_live_blocks(nullptr), live);
+
+    // A delivery's reply is the status alone.
+    pr::Reply r;
+    r.status = DMIERR_ILLEGAL_COMMAND;
+    ASSERT_EQ(pr::encode_reply(pr::Op::DeliverEvent, r, out), 0u);
+    EXPECT_EQ(out, pr::status_body(DMIERR_ILLEGAL_COMMAND));
 }
 
 // Replies made by a provider session through the server's dispatch, carried to a client under the

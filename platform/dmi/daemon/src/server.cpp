@@ -16,12 +16,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <list>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "dmi/client.h"
+#include "dmi/delivery.h"
 #include "dmi/protocol.h"
 #include "dmi/status.h"
 #include "dmi/wire.h"
@@ -78,6 +81,204 @@ std::string status_text(DmiErrorStatus st) {
 
 }  // namespace
 
+// ---- delivery of indications -----------------------------------------------------------------------------
+
+namespace {
+
+// A delivery that takes longer than this to send or to be answered fails.
+constexpr int kDeliverySeconds = 10;
+
+bool send_bytes(int fd, const std::vector<uint8_t>& out) {
+    const uint8_t* p = out.data();
+    size_t n = out.size();
+    while (n > 0) {
+        ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// "127.x.y.z:port": the TCP form of a subscriber address.
+bool tcp_subscriber(std::string_view address, sockaddr_in* out) {
+    const size_t colon = address.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string host(address.substr(0, colon));
+    const std::string port(address.substr(colon + 1));
+    if (!loopback_address(host) || port.empty() || port.size() > 5) return false;
+    unsigned v = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v == 0 || v > 65535) return false;
+    *out = sockaddr_in{};
+    out->sin_family = AF_INET;
+    out->sin_port = htons(static_cast<uint16_t>(v));
+    ::inet_pton(AF_INET, host.c_str(), &out->sin_addr);
+    return true;
+}
+
+int connect_subscriber(const std::string& address) {
+    int fd = -1;
+    sockaddr_in ta{};
+    if (!address.empty() && address[0] == '/') {
+        sockaddr_un ua{};
+        if (address.size() >= sizeof ua.sun_path) return -1;
+        ua.sun_family = AF_UNIX;
+        std::memcpy(ua.sun_path, address.c_str(), address.size() + 1);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        timeval tv{kDeliverySeconds, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&ua), sizeof ua) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    if (!tcp_subscriber(address, &ta)) return -1;
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    timeval tv{kDeliverySeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&ta), sizeof ta) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+pr::Op op_of(dp::Indication::Kind kind) {
+    using K = dp::Indication::Kind;
+    switch (kind) {
+    case K::Event: return pr::Op::DeliverEvent;
+    case K::ComponentAdded: return pr::Op::ComponentAdded;
+    case K::ComponentDeleted: return pr::Op::ComponentDeleted;
+    case K::LanguageAdded: return pr::Op::LanguageAdded;
+    case K::LanguageDeleted: return pr::Op::LanguageDeleted;
+    case K::GroupAdded: return pr::Op::GroupAdded;
+    case K::GroupDeleted: return pr::Op::GroupDeleted;
+    }
+    return pr::Op::DeliverEvent;
+}
+
+}  // namespace
+
+// Delivers over the listener protocol to the subscriber's address: a local socket path, or
+// "127.x.y.z:port". One connection per subscriber, kept for the next delivery; a delivery on a kept
+// connection that fails is tried once more on a new one (the listener may have been restarted).
+class SocketDeliverer : public dp::Deliverer {
+public:
+    ~SocketDeliverer() override {
+        for (auto& [who, fd] : fds_) ::close(fd);
+    }
+
+    bool deliver(const dp::Delivery& d) override {
+        std::vector<uint8_t> body;
+        if (!encode(d, body)) return false;
+        int fd = take(d.to);
+        const bool kept = fd >= 0;
+        if (fd < 0) fd = connect_subscriber(d.to.address);
+        if (fd < 0) return false;
+        bool ok = exchange(fd, op_of(d.record->kind), body);
+        if (!ok && kept) {
+            ::close(fd);
+            fd = connect_subscriber(d.to.address);
+            if (fd < 0) return false;
+            ok = exchange(fd, op_of(d.record->kind), body);
+        }
+        if (!ok) {
+            ::close(fd);
+            return false;
+        }
+        put(d.to, fd);
+        return true;
+    }
+
+private:
+    static bool encode(const dp::Delivery& d, std::vector<uint8_t>& body) {
+        const dp::IndicationRecord& r = *d.record;
+        pr::Request q(op_of(r.kind));
+        q.handle = d.handle;
+        q.sender = d.sender.get();
+        q.string = r.language.get();
+        q.comp = r.component;
+        q.group = r.group;
+        q.time = &r.time;
+        q.rows = r.rows.get();
+        q.components = r.component_info.get();
+        q.groups = r.group_info.get();
+        return pr::encode_request(q, body) == DMIERR_NO_ERROR;
+    }
+
+    // Sends one delivery and reads its reply; true when the listener took it.
+    bool exchange(int fd, pr::Op op, const std::vector<uint8_t>& body) {
+        const uint32_t id = ++next_id_;
+        std::vector<uint8_t> out;
+        if (wire::encode_frame(wire::FrameType::Request, id, static_cast<uint16_t>(op), body, out)) return false;
+        if (!send_bytes(fd, out)) return false;
+        wire::FrameReader reader;
+        uint8_t buf[512];
+        for (;;) {
+            wire::Frame f;
+            const auto res = reader.next(f);
+            if (res == wire::FrameReader::Result::Failed) return false;
+            if (res == wire::FrameReader::Result::Frame) {
+                if (f.type != wire::FrameType::Reply || f.id != id || f.body.size() != 4) return false;
+                const uint32_t st = f.body[0] | f.body[1] << 8 | f.body[2] << 16 | static_cast<uint32_t>(f.body[3]) << 24;
+                // The callback's own status is ignored; a listener's refusal is a failed delivery.
+                return st != DMIERR_INSUFFICIENT_PRIVILEGES && st != DMIERR_ILLEGAL_COMMAND;
+            }
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;  // closed, or the time-out passed
+            reader.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+        }
+    }
+
+    int take(const dp::Subscriber& who) {
+        std::lock_guard lock(m_);
+        auto it = fds_.find(who);
+        if (it == fds_.end()) return -1;
+        const int fd = it->second;
+        fds_.erase(it);
+        return fd;
+    }
+    void put(const dp::Subscriber& who, int fd) {
+        std::lock_guard lock(m_);
+        auto [it, added] = fds_.emplace(who, fd);
+        if (!added) ::close(fd);
+    }
+
+    std::mutex m_;
+    std::map<dp::Subscriber, int> fds_;
+    std::atomic<uint32_t> next_id_{0};
+};
+
+// Whether a subscriber address lies inside the site: a loopback TCP address, or a socket directly in
+// the run folder of one of the site's machines.
+bool address_in_site(std::string_view address) {
+    sockaddr_in ta{};
+    if (tcp_subscriber(address, &ta)) return true;
+    if (address.empty() || address[0] != '/') return false;
+    const std::filesystem::path p = std::filesystem::path(address).lexically_normal();
+    if (p.string() != address || p.filename().empty()) return false;
+    try {
+        const auto site = rwd::site::current_site();
+        for (const auto& m : site->machines())
+            if (p.parent_path() == m.run()) return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 Settings settings_for(const rwd::site::Machine& machine) {
     Settings s;
     std::set<std::string> rpc(std::begin(kRpcTypes), std::end(kRpcTypes));
@@ -123,6 +324,7 @@ struct Connection {
 struct Server::Impl {
     Config config;
     std::unique_ptr<dp::Provider> provider;
+    std::shared_ptr<dp::DeliveryEngine> delivery;
     int unix_fd = -1;
     int tcp_fd = -1;
     std::filesystem::path socket_path;
@@ -134,6 +336,7 @@ struct Server::Impl {
 
     ~Impl() {
         stop_connections();
+        stop_delivery();
         provider.reset();
         if (unix_fd >= 0) {
             ::close(unix_fd);
@@ -142,6 +345,14 @@ struct Server::Impl {
         }
         if (tcp_fd >= 0) ::close(tcp_fd);
         if (log_file) std::fclose(log_file);
+    }
+
+    // The engine leaves before the provider: no more indications reach it, its threads end, then it goes.
+    void stop_delivery() {
+        if (!delivery) return;
+        if (provider) provider->remove_sink(delivery);
+        delivery->stop();
+        delivery.reset();
     }
 
     void log(const std::string& line) {
@@ -332,7 +543,7 @@ struct Server::Impl {
                 log(c.peer + ": a second hello; connection closed");
                 return;
             }
-            if (!pr::known_op(f.op)) {
+            if (!pr::known_op(f.op) || f.op >= pr::kFirstProviderRequest) {
                 if (!send_frame(c.fd, f.id, f.op, pr::status_body(DMIERR_ILLEGAL_COMMAND))) return;
                 continue;
             }
@@ -405,6 +616,12 @@ std::unique_ptr<Server> Server::start(const Config& config, std::string* error) 
     impl->provider = dp::Provider::open(options, &st, &why);
     if (!impl->provider)
         return fail("cannot open the provider of " + m.name + ": " + status_text(st) + (why.empty() ? "" : ", " + why));
+
+    // Delivery of indications to the subscribers of the site.
+    dp::DeliveryOptions dopt;
+    dopt.accept = [](const dp::Subscriber& who) { return address_in_site(who.address); };
+    impl->delivery = dp::DeliveryEngine::create(*impl->provider, std::make_shared<SocketDeliverer>(), dopt);
+    impl->provider->add_sink(impl->delivery);
 
     // The local socket, in the run folder made owner-only.
     std::filesystem::create_directories(m.run(), ec);

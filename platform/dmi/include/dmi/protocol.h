@@ -7,8 +7,16 @@
 //   0x0201            DmiOriginateEvent (component instrumentation; local socket only)
 //   0x0301 .. 0x0308  the provider's test switches (local socket, provider started with its test flag)
 //   0x8000 .. 0xFFFF  requests the provider sends to the client (indication deliveries, calls of
-//                     remote component instrumentation); none is defined yet. A client answers a
-//                     provider request it does not know with a reply of status DMIERR_ILLEGAL_COMMAND.
+//                     remote component instrumentation). A client answers a provider request it does
+//                     not know with a reply of status DMIERR_ILLEGAL_COMMAND.
+//   0x8001 .. 0x8007  the listener protocol: one delivery of an indication to a subscriber's
+//                     listener, one operation per callback kind (DeliverEvent, ComponentAdded,
+//                     ComponentDeleted, LanguageAdded, LanguageDeleted, GroupAdded, GroupDeleted).
+//                     Body: the handle (the subscriber id), the sender DmiNodeAddress, then the
+//                     callback's own arguments in its signature order; the single DmiComponentInfo /
+//                     DmiGroupInfo of ComponentAdded / GroupAdded travels as a list of exactly one
+//                     entry. Reply: the status alone (the callback's, which the sender ignores, or
+//                     the listener's refusal).
 //
 // A request's body is the call's arguments in the order of the call's signature, a reply's body the
 // status and then the outputs in that order, every field written with the field-level functions of
@@ -74,6 +82,15 @@ enum class Op : uint16_t {
     SwitchSetAccess,              // (comp, group, attr, access)
     SwitchOriginateEvent,         // (comp, rows)
     SwitchReset,                  // ()
+
+    // The listener protocol: the provider delivers one indication to a subscriber's listener.
+    DeliverEvent = 0x8001,  // (handle, sender, language, comp, time, rows)
+    ComponentAdded,         // (handle, sender, components: one entry)
+    ComponentDeleted,       // (handle, sender, comp)
+    LanguageAdded,          // (handle, sender, comp, language)
+    LanguageDeleted,        // (handle, sender, comp, language)
+    GroupAdded,             // (handle, sender, comp, groups: one entry)
+    GroupDeleted,           // (handle, sender, comp, group)
 };
 
 inline constexpr uint16_t kFirstManagementOp = static_cast<uint16_t>(Op::Register);
@@ -83,7 +100,9 @@ inline constexpr uint16_t kFirstProviderRequest = 0x8000;
 
 bool is_management(Op op);
 bool is_switch(Op op);
-// Whether the protocol defines the operation (Hello, management, originate, switches).
+// Whether the operation is one of the listener protocol's deliveries (0x8001 .. 0x8007).
+bool is_delivery(Op op);
+// Whether the protocol defines the operation (Hello, management, originate, switches, deliveries).
 bool known_op(uint16_t op);
 // "DmiListComponents", "Hello", "SwitchReplyCap" ...; "" for an unknown operation.
 std::string_view op_name(Op op);
@@ -100,6 +119,9 @@ enum class Field : uint8_t {
     Row,        // DmiRowData*
     Files,      // DmiFileDataList*
     Time,       // DmiTimestamp*
+    Sender,     // DmiNodeAddress*: the node that sends an indication
+    Components, // DmiComponentList* of exactly one entry: ComponentAdded's DmiComponentInfo
+    Groups,     // DmiGroupList* of exactly one entry: GroupAdded's DmiGroupInfo
 };
 
 // Every argument a request may carry. A decoded request owns its records (freed by the destructor
@@ -126,6 +148,9 @@ struct Request {
     const DmiRowData* row = nullptr;
     const DmiFileDataList* files = nullptr;
     const DmiTimestamp* time = nullptr;
+    const DmiNodeAddress* sender = nullptr;
+    const DmiComponentList* components = nullptr;
+    const DmiGroupList* groups = nullptr;
 
     bool owned = false;
     DmiMemDsc dsc = nullptr;

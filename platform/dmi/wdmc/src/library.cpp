@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "site/site.h"
 #include "wdmc_internal.h"
 
 namespace rwd::dmi::wdmc {
@@ -19,7 +20,30 @@ namespace {
 struct Connection {
     std::string key;
     std::shared_ptr<Management> management;
+    // The loopback address of the provider's machine (the sender of its indications).
+    std::string machine_address;
 };
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The machine an endpoint reaches: the TCP address, or the current machine for its local socket.
+std::string machine_address_of(const client::Endpoint& endpoint) {
+    if (endpoint.kind == client::Endpoint::Kind::Tcp) return endpoint.address;
+    try {
+        return rwd::site::current_machine().address;
+    } catch (...) {
+        return {};
+    }
+}
 
 struct Binding {
     std::shared_ptr<Connection> connection;
@@ -60,7 +84,7 @@ public:
             *status = st ? st : DMIERR_SERVER_UNAVAILABLE;
             return nullptr;
         }
-        auto c = std::make_shared<Connection>(Connection{key, std::move(m)});
+        auto c = std::make_shared<Connection>(Connection{key, std::move(m), machine_address_of(endpoint)});
         std::lock_guard lock(connections_mutex_);
         if (!renew) {
             // Another thread may have connected meanwhile: share its connection.
@@ -131,6 +155,21 @@ public:
         // The connection closes here when this was its last handle, outside the lock.
     }
 
+    // Whether a handle of this process is registered with the provider of the machine at `address`.
+    bool registered_with(std::string_view address) {
+        std::shared_lock lock(handles_mutex_);
+        for (const auto& [h, b] : handles_)
+            if (b.connection && !b.connection->machine_address.empty() &&
+                equal_ignoring_case(b.connection->machine_address, address))
+                return true;
+        return false;
+    }
+
+    DmiIndicationCallbackTable callbacks() {
+        std::lock_guard lock(callbacks_mutex_);
+        return callbacks_;
+    }
+
     void set_callbacks(const DmiIndicationCallbackTable* table, DmiIndicationCallbackTable* previous) {
         std::lock_guard lock(callbacks_mutex_);
         if (previous) *previous = callbacks_;
@@ -152,6 +191,13 @@ Library& library() {
     static Library* l = new Library;
     return *l;
 }
+
+}  // namespace
+
+bool registered_with(std::string_view address) { return library().registered_with(address); }
+DmiIndicationCallbackTable callbacks_in_force() { return library().callbacks(); }
+
+namespace {
 
 // The calling thread's default node; unset means the local provider of the machine the process runs
 // on at the time of the call.
@@ -385,13 +431,25 @@ DmiErrorStatus DmiSetIndicationCallbacks(const DmiIndicationCallbackTable* newTa
     });
 }
 
-DmiErrorStatus DmiIndicationListen(void) { return DMIERR_CFE_FUNCTION_NOT_SUPPORTED; }
+DmiErrorStatus DmiIndicationListen(void) {
+    return guarded([&]() -> DmiErrorStatus { return rwd::dmi::wdmc::listener_start(); });
+}
 
-DmiErrorStatus DmiStopIndicationListening(void) { return DMIERR_CFE_FUNCTION_NOT_SUPPORTED; }
+DmiErrorStatus DmiStopIndicationListening(void) {
+    return guarded([&]() -> DmiErrorStatus { return rwd::dmi::wdmc::listener_stop(); });
+}
 
 DmiErrorStatus DmiGetSubscriptionAddress(const DmiString*, const DmiString*, DmiString** address) {
-    if (address) *address = nullptr;
-    return DMIERR_CFE_FUNCTION_NOT_SUPPORTED;
+    if (!address) return DMIERR_NO_RESPONSE_BUFFER;
+    *address = nullptr;
+    return guarded([&]() -> DmiErrorStatus {
+        std::string text;
+        if (DmiErrorStatus st = rwd::dmi::wdmc::listener_address(&text)) return st;
+        DmiErrorStatus st = DMIERR_NO_ERROR;
+        *address = DmiNewString(text.c_str(), DmiGetClientMemDsc(nullptr), &st);
+        if (!*address) return st ? st : DMIERR_OUT_OF_MEMORY;
+        return DMIERR_NO_ERROR;
+    });
 }
 
 }  // extern "C"

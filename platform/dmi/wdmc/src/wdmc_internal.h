@@ -25,4 +25,16 @@ DmiErrorStatus endpoint_for(const NodeText& node, client::Endpoint* out);
 // A key naming an endpoint, for sharing connections.
 std::string endpoint_key(const client::Endpoint& endpoint);
 
+// Whether a handle of this process is registered with the provider of the machine at `address`
+// (its loopback address; ASCII case ignored).
+bool registered_with(std::string_view address);
+// A copy of the indication callback table in force.
+DmiIndicationCallbackTable callbacks_in_force();
+
+// The process's indication listener (src/listener.cpp).
+DmiErrorStatus listener_start();
+DmiErrorStatus listener_stop();
+// The listener's endpoint text, fixed for the life of the process.
+DmiErrorStatus listener_address(std::string* out);
+
 }  // namespace rwd::dmi::wdmc

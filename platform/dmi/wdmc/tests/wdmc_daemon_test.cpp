@@ -212,3 +212,151 @@ TEST_F(WdmcDaemons, LocalAndRemoteProvidersRefusalsAndARestart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A subscriber process (wdmc_subscriber) with pipes on its standard input and output.
+class Subscriber {
+public:
+    Subscriber(int id, int comp, const std::string& cls, int mask) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        std::string path = WDMC_SUBSCRIBER;
+        std::vector<std::string> args{path, std::to_string(id), std::to_string(comp), cls, std::to_string(mask)};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        ::posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~Subscriber() {
+        finish();
+        if (from_ >= 0) ::close(from_);
+    }
+
+    // The next line it wrote (30 s at most); "" at its end or when nothing came.
+    std::string next() {
+        for (;;) {
+            const size_t nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                std::string l = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return l;
+            }
+            pollfd p{from_, POLLIN, 0};
+            if (::poll(&p, 1, 30000) != 1) return "";
+            char buf[1024];
+            const ssize_t n = ::read(from_, buf, sizeof buf);
+            if (n <= 0) return "";
+            buffer_.append(buf, static_cast<size_t>(n));
+        }
+    }
+    // Closes its standard input and waits for it to end; the lines it wrote since the last next().
+    std::vector<std::string> finish() {
+        std::vector<std::string> rest;
+        if (to_ >= 0) {
+            ::close(to_);
+            to_ = -1;
+            for (std::string l = next(); !l.empty(); l = next()) rest.push_back(l);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        return rest;
+    }
+    void kill() {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ::close(to_);
+        to_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    std::string buffer_;
+};
+
+// Runs dmictl in the site; its standard output.
+std::string dmictl(const TempSite& site, std::vector<std::string> args, int* status) {
+    std::string path = std::string(RWD_STAGE_DIR) + "/bin/dmictl";
+    args.insert(args.begin(), path);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const fs::path out = site.dir() / "dmictl.out";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    *status = ::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ) == 0 ? 0 : -1;
+    posix_spawn_file_actions_destroy(&fa);
+    int st = 0;
+    if (*status == 0) ::waitpid(pid, &st, 0);
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return slurp(out);
+}
+
+}  // namespace
+
+// Two subscriber processes of the local provider, one for critical events and one for OK ones, each
+// get exactly their events, and both the change notifications of a MIF install and a removal, with
+// their own subscriber id as the handle and the provider's node as the sender.
+TEST_F(WdmcDaemons, SubscribersReceiveTheirEventsAndTheChanges) {
+    start("CONSOLE");
+    Subscriber critical(1024, -1, "||", 16);
+    Subscriber ok(2048, -1, "||", 4);
+    const std::string a = critical.next(), b = ok.next();
+    ASSERT_EQ(a.rfind("ready ", 0), 0u) << a;
+    ASSERT_EQ(b.rfind("ready ", 0), 0u) << b;
+    const std::string sender = site_.machine("CONSOLE").address + " dce ncacn_ip_tcp";
+
+    int st = 0;
+    const std::string cls = "Rackwarden|Test Event|001";
+    dmictl(site_, {"event", "1", cls, "critical"}, &st);
+    ASSERT_EQ(st, 0);
+    dmictl(site_, {"event", "1", cls, "ok"}, &st);
+    ASSERT_EQ(st, 0);
+    dmictl(site_, {"event", "1", cls, "information"}, &st);  // for nobody
+    ASSERT_EQ(st, 0);
+    const std::string installed =
+        dmictl(site_, {"install", (fs::path(RWD_SOURCE_DIR) / "data" / "mif" / "sample_chassis.mif").string()}, &st);
+    ASSERT_EQ(st, 0);
+    ASSERT_EQ(installed.rfind("installed component ", 0), 0u) << installed;
+    const std::string comp = installed.substr(20, installed.size() - 21);
+    dmictl(site_, {"remove", comp}, &st);
+    ASSERT_EQ(st, 0);
+
+    // Each listener gets its deliveries in order; waiting for the last of them bounds the wait.
+    EXPECT_EQ(critical.next(), "event 1024 " + sender + " 1 16");
+    EXPECT_EQ(critical.next(), "added 1024 " + sender + " " + comp + " Rackwarden Sample Chassis");
+    EXPECT_EQ(critical.next(), "deleted 1024 " + sender + " " + comp);
+    EXPECT_EQ(ok.next(), "event 2048 " + sender + " 1 4");
+    EXPECT_EQ(ok.next(), "added 2048 " + sender + " " + comp + " Rackwarden Sample Chassis");
+    EXPECT_EQ(ok.next(), "deleted 2048 " + sender + " " + comp);
+
+    // A subscriber that dies, with its rows in place (threshold 1): the delivery to it fails, and
+    // the other subscriber goes on receiving. (When the dead one's rows go is the engine's affair,
+    // tested with its counters in the delivery tests.)
+    Subscriber dying(4096, -1, "||", 16);
+    const std::string c = dying.next();
+    ASSERT_EQ(c.rfind("ready ", 0), 0u) << c;
+    const std::string dead_address = c.substr(6);
+    EXPECT_NE(dmictl(site_, {"subscriptions"}, &st).find(dead_address), std::string::npos);
+    dying.kill();
+    dmictl(site_, {"event", "1", cls, "critical"}, &st);
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(critical.next(), "event 1024 " + sender + " 1 16");
+
+    EXPECT_TRUE(critical.finish().empty());
+    EXPECT_TRUE(ok.finish().empty());
+}

@@ -470,12 +470,6 @@ TEST(WdmcIndications, CallbackTableIsSwappedAndThePreviousCopiedOut) {
     ASSERT_EQ(DmiSetIndicationCallbacks(&b, nullptr), 0u);
     ASSERT_EQ(DmiSetIndicationCallbacks(nullptr, &previous), 0u);
     EXPECT_EQ(previous.deliverEvent, deliver_b);
-
-    // Listening is not built yet: a clear status, nothing started.
-    EXPECT_EQ(DmiIndicationListen(), DMIERR_CFE_FUNCTION_NOT_SUPPORTED);
-    DmiString* address = reinterpret_cast<DmiString*>(1);
-    EXPECT_EQ(DmiGetSubscriptionAddress(nullptr, nullptr, &address), DMIERR_CFE_FUNCTION_NOT_SUPPORTED);
-    EXPECT_EQ(address, nullptr);
 }
 
 TEST(WdmcBinding, EveryNameAndOrdinalIsTheLibrarysOwnExport) {

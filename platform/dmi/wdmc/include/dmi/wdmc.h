@@ -120,10 +120,15 @@ DmiErrorStatus DmiDeleteLanguage(DmiHandle handle, const DmiString* language, Dm
 // `previous` (may be null) by value; "no table" reads as eight null entries. Always DMIERR_NO_ERROR.
 DmiErrorStatus DmiSetIndicationCallbacks(const DmiIndicationCallbackTable* newTable,
                                          DmiIndicationCallbackTable* previous);
-// Not built yet (the delivery of indications comes with the provider's delivery engine): these answer
-// DMIERR_CFE_FUNCTION_NOT_SUPPORTED and change nothing; `address` stays null.
+// The process's one indication listener (a local socket in the current machine's run folder and a
+// thread calling the table in force; README "Indication listener"). Listen: 0, or
+// DMIERR_ALREADY_LISTENING while it runs, DMIERR_SP_INACTIVE when the socket cannot be made. Stop:
+// always 0 (also when not listening).
 DmiErrorStatus DmiIndicationListen(void);
 DmiErrorStatus DmiStopIndicationListening(void);
+// The listener's endpoint (the socket's path) as a new string under the client descriptor, for any
+// RPC type and transport: the same text for the life of the process, listening or not.
+// DMIERR_NO_RESPONSE_BUFFER for a null `address`.
 DmiErrorStatus DmiGetSubscriptionAddress(const DmiString* rpc, const DmiString* transport, DmiString** address);
 
 }  // extern "C"

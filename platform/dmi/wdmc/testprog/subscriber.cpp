@@ -1,0 +1,143 @@
+// A subscriber process for the tests: registers with the local provider through WDMC, adds its
+// subscription row and one filter row, listens, and writes one line per callback on standard output
+// ("ready" first). Ends when its standard input closes, leaving its rows behind.
+//
+//   wdmc_subscriber ID COMP CLASS MASK [timed]
+//
+// With "timed" (the benchmark) an event is written as "t SEQ NS": attribute 3 of its first row and
+// the CLOCK_MONOTONIC time of the callback in nanoseconds.
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "dmi/wdmc.h"
+
+namespace {
+
+bool timed = false;
+
+std::string text(const DmiString* s) { return std::string(rwd::dmi::text_of(s)); }
+
+void line(const std::string& s) {
+    std::printf("%s\n", s.c_str());
+    std::fflush(stdout);
+}
+
+std::string who(DmiHandle h, const DmiNodeAddress* sender) {
+    return std::to_string(h) + " " + text(sender->address) + " " + text(sender->rpc) + " " + text(sender->transport);
+}
+
+DmiErrorStatus on_event(DmiHandle h, DmiNodeAddress* sender, DmiString*, DmiId comp, DmiTimestamp*,
+                        DmiMultiRowData* rows) {
+    long severity = -1, seq = -1;
+    if (rows && rows->size > 0 && rows->list[0].values)
+        for (DmiUnsigned i = 0; i < rows->list[0].values->size; ++i) {
+            if (rows->list[0].values->list[i].id == 2) severity = rows->list[0].values->list[i].data.value.integer;
+            if (rows->list[0].values->list[i].id == 3) seq = rows->list[0].values->list[i].data.value.integer;
+        }
+    if (timed) {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        line("t " + std::to_string(seq) + " " + std::to_string(ts.tv_sec * 1000000000LL + ts.tv_nsec));
+        return 0;
+    }
+    line("event " + who(h, sender) + " " + std::to_string(comp) + " " + std::to_string(severity));
+    return 0;
+}
+
+DmiErrorStatus on_added(DmiHandle h, DmiNodeAddress* sender, DmiComponentInfo* info) {
+    line("added " + who(h, sender) + " " + std::to_string(info->id) + " " + text(info->name));
+    return 0;
+}
+
+DmiErrorStatus on_deleted(DmiHandle h, DmiNodeAddress* sender, DmiId comp) {
+    line("deleted " + who(h, sender) + " " + std::to_string(comp));
+    return 0;
+}
+
+DmiAttributeData integer(DmiId id, DmiInteger v) {
+    DmiAttributeData d{};
+    d.id = id;
+    d.data.type = MIF_INTEGER;
+    d.data.value.integer = v;
+    return d;
+}
+
+DmiAttributeData string(DmiId id, const char* s, DmiDataType type = MIF_DISPLAYSTRING) {
+    DmiAttributeData d{};
+    d.id = id;
+    d.data.type = type;
+    if (type == MIF_DATE) {
+        d.data.value.date = DmiNewTimestamp(nullptr, nullptr);
+        rwd::dmi::set_text(d.data.value.date, s);
+    } else {
+        d.data.value.string = DmiNewString(s, nullptr, nullptr);
+    }
+    return d;
+}
+
+int fail(const char* what, DmiErrorStatus st) {
+    std::fprintf(stderr, "%s: 0x%x\n", what, st);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5 && !(argc == 6 && std::string(argv[5]) == "timed")) return 2;
+    timed = argc == 6;
+    const DmiInteger id = std::atoi(argv[1]);
+    const DmiInteger comp = std::atoi(argv[2]);
+    const char* cls = argv[3];
+    const DmiInteger mask = std::atoi(argv[4]);
+
+    DmiHandle h = 0;
+    if (DmiErrorStatus st = DmiRegister(&h)) return fail("DmiRegister", st);
+    DmiString* address = nullptr;
+    if (DmiErrorStatus st = DmiGetSubscriptionAddress(nullptr, nullptr, &address))
+        return fail("DmiGetSubscriptionAddress", st);
+    const std::string addr = text(address);
+
+    DmiIndicationCallbackTable table{};
+    table.deliverEvent = on_event;
+    table.componentAdded = on_added;
+    table.componentDeleted = on_deleted;
+    if (DmiErrorStatus st = DmiSetIndicationCallbacks(&table, nullptr)) return fail("DmiSetIndicationCallbacks", st);
+    if (DmiErrorStatus st = DmiIndicationListen()) return fail("DmiIndicationListen", st);
+
+    const char* far = "29991230000000.000000+000";
+    DmiRowData sub{};
+    sub.compId = 1;
+    sub.groupId = 2;
+    sub.values = DmiNewAttributeValues(7, nullptr, nullptr);
+    sub.values->list[0] = string(1, "dce");
+    sub.values->list[1] = string(2, "ncacn_ip_tcp");
+    sub.values->list[2] = string(3, addr.c_str());
+    sub.values->list[3] = integer(4, id);
+    sub.values->list[4] = string(5, far, MIF_DATE);
+    sub.values->list[5] = string(6, far, MIF_DATE);
+    sub.values->list[6] = integer(7, 1);
+    if (DmiErrorStatus st = DmiAddRow(h, &sub)) return fail("DmiAddRow subscription", st);
+    DmiRowData filter{};
+    filter.compId = 1;
+    filter.groupId = 3;
+    filter.values = DmiNewAttributeValues(7, nullptr, nullptr);
+    filter.values->list[0] = string(1, "dce");
+    filter.values->list[1] = string(2, "ncacn_ip_tcp");
+    filter.values->list[2] = string(3, addr.c_str());
+    filter.values->list[3] = integer(4, id);
+    filter.values->list[4] = integer(5, comp);
+    filter.values->list[5] = string(6, cls);
+    filter.values->list[6] = integer(7, mask);
+    if (DmiErrorStatus st = DmiAddRow(h, &filter)) return fail("DmiAddRow filter", st);
+    line("ready " + addr);
+
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    DmiStopIndicationListening();
+    return 0;
+}
