@@ -385,7 +385,7 @@ TEST(TempSite, InstallsItselfAndRestoresEverything) {
     EXPECT_EQ(std::getenv("RWD_MACHINE"), nullptr);
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_NE(read_file(claim), dir.string() + "\n");
-    // A spec the site refuses leaves nothing behind and the environment untouched.
+    // A machine the site refuses leaves nothing behind and the environment untouched.
     EXPECT_THROW(testing::TempSite({{"BAD.NAME", Kind::WinNT}}), SiteError);
     EXPECT_EQ(std::string(std::getenv("RWD_SITE")), "/before/site");
 }
