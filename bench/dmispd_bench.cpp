@@ -3,6 +3,8 @@
 // and reply sizes served by another process (aim: the DMI round trip within 2 times the echo), and a
 // DMI_FIRST/DMI_NEXT walk of a 1,000-row table. Prints the ratio after the runs.
 #include <benchmark/benchmark.h>
+
+#include "median_reporter.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -217,24 +219,13 @@ BENCHMARK(BM_DmiGetAttributeTcp)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TcpEchoSameSize)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Walk1000RowsTcp)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
-class Capture : public benchmark::ConsoleReporter {
-public:
-    Capture() : ConsoleReporter(OO_Tabular) {}
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                ns[r.run_name.function_name] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1e6 : 1);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Capture reporter;
+    MedianReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& ns = reporter.ns;
     std::fflush(stdout);

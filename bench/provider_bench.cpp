@@ -3,6 +3,8 @@
 // component install from a 2,000-line MIF. Prints the figures against their aims after the runs.
 #include <benchmark/benchmark.h>
 
+#include "median_reporter.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -168,24 +170,13 @@ BENCHMARK(BM_Walk1000Rows)->Unit(benchmark::kMillisecond)->Repetitions(5)->Repor
 BENCHMARK(BM_InstallFrom2000LineMif)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // Keeps each benchmark's median time per iteration (ns) for the summary.
-class Capture : public benchmark::ConsoleReporter {
-public:
-    Capture() : ConsoleReporter(OO_Tabular) {}  // plain text, as ./run bench prints it
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                ns[r.run_name.function_name] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1e6 : 1);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Capture reporter;
+    MedianReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& ns = reporter.ns;
     std::fflush(stdout);

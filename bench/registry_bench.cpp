@@ -2,6 +2,8 @@
 // run: a value read on an open key (aim: within 1.5 times the bare query) and open, read, close (aim:
 // within 3 times). Prints the ratios after the figures.
 #include <benchmark/benchmark.h>
+
+#include "median_reporter.h"
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -112,25 +114,13 @@ BENCHMARK(BM_ReadOnOpenKey)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OpenReadClose)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Keeps each benchmark's median time per iteration for the ratios.
-class Capture : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                ns[r.run_name.function_name] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Capture reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& ns = reporter.ns;
     if (ns.count("BM_BareSqlitePointQuery") && ns["BM_BareSqlitePointQuery"] > 0) {
