@@ -1,80 +1,21 @@
 // WDMC against real dmispd processes for two machines of a temporary site: the local provider over
 // its socket, another machine by name over TCP, RPC types and transports refused by machine settings,
 // and a provider killed and started again.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "dmi/wdmc.h"
-#include "site/testing/temp_site.h"
-
-extern char** environ;
+#include "dmispd_helpers.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using rwd::site::Kind;
-using rwd::site::testing::TempSite;
+using namespace dmispd_test;
 
 std::string text(const DmiString* s) { return std::string(rwd::dmi::text_of(s)); }
 DmiMemDsc client() { return DmiGetClientMemDsc(nullptr); }
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Runs `dmispd --machine NAME`, which returns once the daemon listens; the exit status, and what it
-// wrote on standard error.
-int start_daemon(const TempSite& site, const std::string& machine, std::string* err) {
-    std::string path = std::string(RWD_STAGE_DIR) + "/bin/dmispd";
-    std::string flag = "--machine";
-    std::string name = machine;
-    char* argv[] = {path.data(), flag.data(), name.data(), nullptr};
-    const fs::path err_file = site.dir() / ("start-" + machine + ".err");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    *err = slurp(err_file);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-pid_t daemon_pid(const rwd::site::Machine& m) {
-    std::ifstream in(m.run() / "dmispd.pid");
-    pid_t pid = 0;
-    in >> pid;
-    return pid;
-}
-
-// Signals a daemon and waits (up to a minute) until the process has gone.
-bool signal_and_wait(pid_t pid, int sig) {
-    if (pid <= 0) return false;
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return false;
-    ::kill(pid, sig);
-    pollfd p{fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, 60000);
-    ::close(fd);
-    return n == 1;
-}
 
 struct Node {
     Node(const char* address, const char* rpc, const char* transport)
@@ -96,7 +37,7 @@ protected:
     ~WdmcDaemons() override {
         for (const char* m : {"CONSOLE", "SERVER"}) {
             const rwd::site::Machine machine = site_.machine(m);
-            if (fs::exists(machine.run() / "dmispd.pid")) signal_and_wait(daemon_pid(machine), SIGTERM);
+            if (fs::exists(machine.run() / "dmispd.pid")) signal_and_wait(pid_of(machine), SIGTERM);
         }
     }
 
@@ -106,8 +47,8 @@ protected:
     }
 
     void start(const std::string& machine) {
-        std::string err;
-        ASSERT_EQ(start_daemon(site_, machine, &err), 0) << err;
+        const ToolRun r = run_tool(site_.dir(), "dmispd", {"--machine", machine});
+        ASSERT_EQ(r.status, 0) << r.err;
     }
 
     static std::string description(DmiHandle h, DmiErrorStatus* status = nullptr) {
@@ -187,7 +128,7 @@ TEST_F(WdmcDaemons, LocalAndRemoteProvidersRefusalsAndARestart) {
 
     // SERVER's provider is killed: its handle fails (the call in flight when the break is seen may
     // answer 0x500, every later call 0x503), CONSOLE's handles go on working.
-    ASSERT_TRUE(signal_and_wait(daemon_pid(site_.machine("SERVER")), SIGKILL));
+    ASSERT_TRUE(signal_and_wait(pid_of(site_.machine("SERVER")), SIGKILL));
     DmiErrorStatus st = 0;
     description(remote, &st);
     EXPECT_TRUE(st == DMIERR_COMMUNICATION_FAILURE || st == DMIERR_SERVER_UNAVAILABLE) << std::hex << st;
