@@ -71,6 +71,9 @@ public:
     CDmiValueArray* GetAttributes();
     // The group's own definition list (borrowed; listed on first use).
     CDmiValueArray* GetAttributeList();
+    // Installs definitions known without asking the provider (taking over the caller's reference)
+    // when none are listed yet, else releases them.
+    void SetAttributeList(CDmiValueArray* pAttributes);
     // A new array of copies of the key definitions, or null when the group has none.
     CDmiValueArray* GetKeyAttributes();
     BOOL HasKeys() const { return m_bHasKeys; }
