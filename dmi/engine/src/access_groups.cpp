@@ -121,8 +121,9 @@ CDmiEnumItemArray* BuildEnumeration(const DmiEnumList* pList, const CString& lan
 CDmiNodeArray* DmiAccess_ListGroups(CDmiComponentNode* pComponent) {
     CDmiClientApi* api = Api();
     const DmiId componentId = pComponent->GetId();
-    const CString language = pComponent->GetTextLanguage(TRUE);
+    // Connecting first: the machine's language is set when it registers.
     const DmiHandle handle = DmiAccess_HandleOf(pComponent);
+    const CString language = pComponent->GetTextLanguage(TRUE);
     Held<CDmiNodeArray> groups(new CDmiGroupArray);
     GroupReply reply(api);
     DmiRequestMode mode = DMI_FIRST;
@@ -157,8 +158,8 @@ CDmiValueArray* DmiAccess_ListAttributes(CDmiGroupNode* pGroup) {
     Held<CDmiComponentNode> component(ComponentOf(pGroup));
     const DmiId componentId = component->GetId();
     const DmiId groupId = pGroup->GetId();
-    const CString language = component->GetTextLanguage(TRUE);
     const DmiHandle handle = DmiAccess_HandleOf(pGroup);
+    const CString language = component->GetTextLanguage(TRUE);
     const CDWordArray& keyIds = pGroup->GetKeyIds();
     Held<CDmiValueArray> values(new CDmiValueArray);
     AttributeReply reply(api);

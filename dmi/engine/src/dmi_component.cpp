@@ -247,11 +247,10 @@ CDmiValueArray* CDmiGroupNode::GetKeyAttributes() {
 
 CDmiRowNode* CDmiGroupNode::NewRow() {
     Held<CDmiRowNode> row(new CDmiRowNode);
-    CDmiValueArray* pKeys = GetKeyAttributes();
-    Held<CDmiValueArray> keys(pKeys);
+    // The key list: fresh copies of the key definitions.
+    row->AdoptKeyList(GetKeyAttributes());
     // The row's values: held copies of the definitions, whose parent becomes the row.
     row->SetChildArray(GetAttributes());
-    if (pKeys) row->SetKeyList(pKeys);
     row->SetParent(this);
     // Leaves with count 2: when its holder releases it to 1, the row releases itself.
     row->AddRef();
@@ -375,12 +374,15 @@ CDmiValueArray* CDmiRowNode::GetKeyList() {
 }
 
 void CDmiRowNode::SetKeyList(CDmiValueArray* pKeyList) {
-    CDmiValueArray* pCopy = pKeyList ? pKeyList->CloneValues() : nullptr;
+    AdoptKeyList(pKeyList ? pKeyList->CloneValues() : nullptr);
+}
+
+void CDmiRowNode::AdoptKeyList(CDmiValueArray* pKeyList) {
     CDmiValueArray* pOld;
     {
         EngineLock lock;
         pOld = m_pKeyList;
-        m_pKeyList = pCopy;
+        m_pKeyList = pKeyList;
     }
     if (pOld) pOld->Release();
 }
@@ -401,26 +403,14 @@ void CDmiRowNode::LoadKeyValues() {
             if (value) pKey->CopyValueFrom(static_cast<CDmiAttributeValue*>(value.get()));
         }
     }
-    CDmiValueArray* pOld;
-    {
-        EngineLock lock;
-        pOld = m_pKeyList;
-        m_pKeyList = keys.detach();
-    }
-    if (pOld) pOld->Release();
+    AdoptKeyList(keys.detach());
 }
 
 void CDmiRowNode::UpdateKeyValue(CDmiAttributeValue* pValue) {
     CDmiGroupNode* pGroup = dynamic_cast<CDmiGroupNode*>(PeekParent());
     if (!pGroup || !pValue) return;
     if (!pGroup->HasKeys()) {
-        CDmiValueArray* pOld;
-        {
-            EngineLock lock;
-            pOld = m_pKeyList;
-            m_pKeyList = nullptr;
-        }
-        if (pOld) pOld->Release();
+        AdoptKeyList(nullptr);
         return;
     }
     if (!pValue->IsKey()) return;

@@ -117,6 +117,8 @@ public:
     CDmiValueArray* GetKeyList();
     // A copy (copied values) of the list replaces the key list.
     void SetKeyList(CDmiValueArray* pKeyList);
+    // The list itself replaces the key list (taking over the caller's reference).
+    void AdoptKeyList(CDmiValueArray* pKeyList);
     void LoadKeyValues();
     void UpdateKeyValue(CDmiAttributeValue* pValue);
     void ParseKeyText(const CString& keyText);
