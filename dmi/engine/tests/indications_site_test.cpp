@@ -112,7 +112,7 @@ TEST_F(DmiIndicationsEndToEnd, DISABLED_TwoMachinesGetTheirOwnEventsAndChanges) 
     remoteNotes->AddMachine(remote.get());
 
     // A table installed before the engine's, by another part of the process.
-    static const DmiIndicationCallbackTable foreign{&ForeignEvent};
+    static const DmiIndicationCallbackTable foreign{&ForeignEvent, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     ASSERT_EQ(DmiClientApi()->m_api.DmiSetIndicationCallbacks(&foreign, nullptr), 0u);
     g_watched = all.get();
 
@@ -157,7 +157,7 @@ TEST_F(DmiIndicationsEndToEnd, DISABLED_TwoMachinesGetTheirOwnEventsAndChanges) 
     EXPECT_EQ(g_foreignSaw, (std::vector<INT_PTR>{0, 0}));
 
     // A component installed on the remote machine: added to its tree, notified to its queue only.
-    const DWORD added = Install(kRemoteName, kSampleChassisMif);
+    const DWORD added = Install(kRemoteName, engine_test::kSampleChassisMif);
     ASSERT_NE(added, 0u);
     {
         Held<CDmiChangeNotification> n(PopNote(remoteNotes.get()));
@@ -194,6 +194,116 @@ TEST_F(DmiIndicationsEndToEnd, DISABLED_TwoMachinesGetTheirOwnEventsAndChanges) 
     g_watched = nullptr;
     local->Unsubscribe();
     remote->Unsubscribe();
+}
+
+// ---- The tree without providers: the root's queues and finding a sender's machine ------------------------
+
+class DmiIndicationsTree : public EngineSite {
+protected:
+    DmiIndicationsTree() { start_providers_ = false; }
+};
+
+// A machine node whose subscription the test sets (no provider behind it).
+class SubscribedMachine : public CDmiMachineNode {
+public:
+    SubscribedMachine(const CString& address, DWORD subscriberId) : CDmiMachineNode(address, address) {
+        m_dwSubscriberId = subscriberId;
+    }
+};
+
+// A sender's node address (the strings made by the utility library, freed with it).
+class Sender {
+public:
+    Sender(const char* address, const char* rpc, const char* transport) {
+        DmiErrorStatus st = 0;
+        m_node.address = address ? DmiNewString(address, nullptr, &st) : nullptr;
+        m_node.rpc = rpc ? DmiNewString(rpc, nullptr, &st) : nullptr;
+        m_node.transport = transport ? DmiNewString(transport, nullptr, &st) : nullptr;
+    }
+    ~Sender() {
+        for (DmiString* s : {m_node.address, m_node.rpc, m_node.transport})
+            if (s) DmiFreeString(s, nullptr);
+    }
+    const DmiNodeAddress* get() const { return &m_node; }
+
+private:
+    DmiNodeAddress m_node{};
+};
+
+TEST_F(DmiIndicationsTree, DISABLED_QueuesOpenCloneAndLeaveTheRootsLists) {
+    Held<CDmiRootNode> root(DmiGetRootNode());
+    ASSERT_NE(root.get(), nullptr);
+    for (bool events : {true, false}) {
+        SCOPED_TRACE(events ? "events" : "change notifications");
+        auto broadcast = [&](CDmiIndication* ind) {
+            if (events)
+                root->BroadcastEvent(static_cast<CDmiEvent*>(ind), nullptr);
+            else
+                root->BroadcastChange(static_cast<CDmiChangeNotification*>(ind), nullptr);
+        };
+        auto make = [&]() -> CDmiIndication* {
+            if (events) return new CDmiEvent(nullptr, "", 5, "", nullptr);
+            return new CDmiChangeNotification(DMI_CHANGE_ADDED, nullptr);
+        };
+        CDmiIndications* q = events ? static_cast<CDmiIndications*>(root->OpenEventQueue())
+                                    : static_cast<CDmiIndications*>(root->OpenChangeNotificationQueue());
+        q->SetWait(FALSE);
+        CDmiIndications* clone = static_cast<CDmiIndications*>(q->Clone());
+        EXPECT_EQ(clone->IsKindOf(events ? RUNTIME_CLASS(CDmiEvents) : RUNTIME_CLASS(CDmiChangeNotifications)), TRUE);
+        EXPECT_FALSE(clone->GetWait());
+        EXPECT_TRUE(clone->GetAccepting());
+
+        Held<CDmiIndication> one(make());
+        broadcast(one.get());
+        EXPECT_EQ(q->GetCount(), 1);
+        EXPECT_EQ(clone->GetCount(), 1);
+        // A released queue leaves the root's list: nothing reaches it any more, nothing breaks.
+        clone->Release();
+        broadcast(one.get());
+        EXPECT_EQ(q->GetCount(), 2);
+        q->Release();
+        broadcast(one.get());
+    }
+}
+
+TEST_F(DmiIndicationsTree, DISABLED_SendersAreMatchedUnderEveryTransportOfTheirName) {
+    Held<CDmiRootNode> root(DmiGetRootNode());
+    ASSERT_NE(root.get(), nullptr);
+    // The listed SERVER under dce|tcp/ip, and machines the test attaches under dce|tcpip (the same
+    // DMI transport name, ncacn_ip_tcp).
+    Held<CDmiNode> listed(root->ResolvePath(RemotePath().c_str()));
+    Held<CDmiNode> tcpip(root->ResolvePath("dce|tcpip"));
+    Held<SubscribedMachine> other(new SubscribedMachine("10.9.9.9", 1025));
+    Held<SubscribedMachine> twin(new SubscribedMachine(RemoteAddress().c_str(), 1026));
+    tcpip->AddChild(other.get());
+    tcpip->AddChild(twin.get());
+    Held<CDmiMachineNode> local(root->GetLocalMachine());
+
+    const std::string server = RemoteAddress();
+    struct Case {
+        const char* what;
+        const char* address;
+        const char* rpc;
+        const char* transport;
+        DmiHandle handle;
+        CDmiNode* expected;
+    };
+    const Case cases[] = {
+        {"address under the first transport", server.c_str(), "dce", "ncacn_ip_tcp", 0, listed.get()},
+        {"address under the second transport, any case", "10.9.9.9", "DCE", "NCACN_IP_TCP", 0, other.get()},
+        {"subscriber id over address order", server.c_str(), "dce", "ncacn_ip_tcp", 1026, twin.get()},
+        {"subscriber id with another address", "127.1.1.1", "dce", "ncacn_ip_tcp", 1025, other.get()},
+        {"local machine (empty address)", "127.0.0.9", "dce", "ncalrpc", 0, local.get()},
+        {"unknown address and id", "127.1.1.1", "dce", "ncacn_ip_tcp", 999, nullptr},
+        {"RPC type without machines", server.c_str(), "onc", "ncacn_ip_tcp", 0, nullptr},
+        {"no texts", nullptr, nullptr, nullptr, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        Sender sender(c.address, c.rpc, c.transport);
+        Held<CDmiMachineNode> found(DmiFindSenderMachine(sender.get(), c.handle));
+        EXPECT_EQ(found.get(), c.expected) << c.what;
+    }
+    EXPECT_EQ(DmiFindSenderMachine(nullptr, 1025), nullptr);
 }
 
 }  // namespace
