@@ -4,6 +4,7 @@
 // makes no progress, the language list's 0x202 rule, and a MIF file that cannot be read.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -37,6 +38,8 @@ int Calls(const char* name) { return Script<int (*)(const char*)>("FakeWdmcCalls
 class FakeClient : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A module named by its path loads only from a folder of the module search list.
+        setenv("RWD_MODULE_DIRS", kFakeLibrary.parent_path().c_str(), 1);
         DmiSetClientLibraryName(kFakeLibrary.c_str());
         DmiSetTreeWalk([] {});
         ASSERT_EQ(RevalidateTree(), 1);
@@ -44,13 +47,19 @@ protected:
     }
 };
 
-// Machines built by hand: the local one (dce, ncalrpc, "") and one without upper levels.
+// Machines built by hand: the local one (dce, ncalrpc, "") and one without upper levels. Each gets
+// a second reference, the user's: a node at count 1 is one only its parent holds, which unregisters.
 struct Machines {
     Machines()
-        : local(new CDmiLocalMachineNode("dce", "ncalrpc", "")), remote(new CDmiMachineNode("10.1.2.3", "server")) {}
+        : local(new CDmiLocalMachineNode("dce", "ncalrpc", "")), remote(new CDmiMachineNode("10.1.2.3", "server")) {
+        local->AddRef();
+        remote->AddRef();
+    }
     ~Machines() {
-        local->Release();
-        remote->Release();
+        for (CDmiMachineNode* m : {static_cast<CDmiMachineNode*>(local), remote}) {
+            m->Release();
+            m->Release();
+        }
     }
     CDmiLocalMachineNode* local;
     CDmiMachineNode* remote;
@@ -194,7 +203,7 @@ TEST_F(FakeClient, MoreDataWithoutEntriesIsAnError) {
 
 // Without a subscription address of its own the machine does not subscribe at all (no row naming
 // another address): the count stays 0 and no row is added.
-TEST_F(FakeClient, DISABLED_NoSubscriptionAddressNoSubscription) {
+TEST_F(FakeClient, NoSubscriptionAddressNoSubscription) {
     Machines m;
     SetStatus("DmiGetSubscriptionAddress", 0x503);
     m.local->Subscribe("30000101000000.000000+000", "30000101000000.000000+000", 1);
