@@ -311,9 +311,7 @@ TEST_F(MachineSite, ComponentsInBatchesAndTheLanguageRules) {
 
 TEST_F(MachineSite, MifsAreInstalledAndRemoved) {
     Held<CDmiMachineNode> remote(Resolve(RemotePath()));
-    // Files are read through the path layer, which reaches only the site's folders.
-    const fs::path mif = site_.dir() / "rack.mif";
-    fs::copy_file(engine_test::kEngineRackMif, mif);
+    const fs::path mif = CopyIntoSite(engine_test::kEngineRackMif);
     const DWORD id = remote->AddComponent(mif.c_str());
     EXPECT_EQ(id, remote_.rack + 1);
     EXPECT_NE(Dmictl(kRemoteName, {"components"}).out.find(std::to_string(id) + "\tRackwarden Engine Test Rack"),
