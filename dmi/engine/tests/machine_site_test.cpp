@@ -390,4 +390,23 @@ TEST_F(MachineSite, SubscriptionRowsAreCountedAndFilteredAndGoWithTheMachine) {
     EXPECT_EQ(Subscriptions(kRemoteName).find("4=1025"), std::string::npos);
 }
 
+// A first subscription whose row the provider already has (0x105) counts as subscribed; any other
+// refusal of the row leaves the count at 0.
+TEST_F(MachineSite, AFirstSubscriptionCountsOnlyWhenItsRowIsThere) {
+    const char* never = "30000101000000.000000+000";
+    Held<CDmiMachineNode> local(Resolve("local"));
+    struct Case {
+        DmiErrorStatus refusal;
+        LONG count;
+    } cases[] = {{DMIERR_ILLEGAL_KEYS, 1}, {DMIERR_UNABLE_TO_ADD_ROW, 0}, {DMIERR_INSUFFICIENT_PRIVILEGES, 0}};
+    for (const Case& c : cases) {
+        InjectStatus(kLocalName, Call::AddRow, c.refusal, 1);
+        local->Subscribe(never, never, 1);
+        EXPECT_EQ(local->GetSubscriptionCount(), c.count) << std::hex << c.refusal;
+        EXPECT_EQ(Subscriptions(kLocalName).find("4=" + std::to_string(local->GetSubscriberId())), std::string::npos);
+        local->Unsubscribe();
+        EXPECT_EQ(local->GetSubscriptionCount(), 0);
+    }
+}
+
 }  // namespace
