@@ -132,7 +132,7 @@ TEST_F(TransferSite, DISABLED_SplitRepliesFillEveryValue) {
 TEST_F(TransferSite, DISABLED_ShapelessRepliesDoNotPassForData) {
     InjectStatus(kLocalName, Call::GetMultiple, DMIERR_NO_ERROR_MORE_DATA, 1);
     EXPECT_EQ(CodeOf([&] { Local(ControlsRow())->Release(); }), DMI_ENGINE_SERVICE_UNAVAILABLE);
-    InjectStatus(kLocalName, Call::GetMultiple, DMIERR_NO_ERROR, 1);
+    InjectStatus(kLocalName, Call::GetMultiple, 2, 1);  // a passing status without a reply
     CDmiNode* row = Local(ControlsRow());
     EXPECT_EQ(TextOf(row, 1), "error 0x100");
     EXPECT_EQ(TextOf(row, 4), "1200");
@@ -181,36 +181,44 @@ TEST_F(TransferSite, DISABLED_StoringARowWritesItsWritableValues) {
     bayAgain->Release();
 }
 
-// A group's own definitions are live: each read asks the provider.
-TEST_F(TransferSite, DISABLED_LiveDefinitionsReadTheProviderEachTime) {
+// A live value right below a group reads and writes the group's scalar row at the provider, asking
+// it on every read; one without a group above it has no place at a provider (0x30007).
+TEST_F(TransferSite, DISABLED_LiveValuesReadTheProviderEachTime) {
     auto* group = static_cast<CDmiGroupNode*>(Local(std::to_string(rack::kControls)));
-    CDmiValueArray* defs = group->GetAttributeList();
-    CDmiAttributeValue* label = nullptr;
-    for (INT_PTR i = 0; i < defs->GetCount(); ++i)
-        if (defs->ValueAt(i)->GetId() == 1) label = defs->ValueAt(i);
-    ASSERT_NE(label, nullptr);
-    EXPECT_FALSE(label->IsHeld());
+    CDmiAttributeValue* label = DmiAccess_CreateValue(MIF_DISPLAYSTRING, FALSE);
+    label->SetInfo(1, "", "", MIF_COMMON, MIF_READ_WRITE, 32, FALSE, nullptr);
     CString text;
+    EXPECT_EQ(CodeOf([&] { label->GetText(&text, TextDefault); }), DMI_ENGINE_NOT_SUPPORTED);
+    label->SetParent(group);
+    EXPECT_FALSE(label->IsHeld());
     label->GetText(&text, TextDefault);
     EXPECT_STREQ(text, "Rack 7");
+    EXPECT_EQ(label->GetSize(), 0u);  // a live string keeps nothing between calls
     CDmiNode* row = Local(ControlsRow());
     SetText(row, 1, "Rack 9");
     Store(row, 1);
     row->Release();
     label->GetText(&text, TextDefault);
     EXPECT_STREQ(text, "Rack 9");
-    EXPECT_EQ(label->GetSize(), 0u);  // a live string keeps nothing between calls
     // A live write goes to the provider at once.
     label->SetText("Rack 10");
     CDmiNode* again = Local(ControlsRow());
     EXPECT_EQ(TextOf(again, 1), "Rack 10");
     again->Release();
+    // A failed read is kept as the value's last error.
+    CDmiAttributeValue* reset = DmiAccess_CreateValue(MIF_INTEGER, FALSE);
+    reset->SetInfo(2, "", "", MIF_COMMON, MIF_WRITE_ONLY, 0, FALSE, nullptr);
+    reset->SetParent(group);
+    EXPECT_EQ(CodeOf([&] { reset->GetText(&text, TextDefault); }), DMIERR_ILLEGAL_TO_GET);
+    EXPECT_EQ(reset->GetLastError(), DMIERR_ILLEGAL_TO_GET);
+    reset->Release();
+    label->Release();
     group->Release();
 }
 
 // Event rows: under their group when the machine has it, else keeping the component and group ids.
 TEST_F(TransferSite, DISABLED_EventRowsKeepTheIdsOfUnknownGroups) {
-    CDmiMachineNode* machine = Root()->GetLocalMachine();
+    auto* machine = static_cast<CDmiMachineNode*>(Root()->ResolvePath("local"));
     char text[] = "door open";
     DmiString s{sizeof text, text};
     DmiAttributeData values[2] = {};
