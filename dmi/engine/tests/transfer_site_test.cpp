@@ -9,6 +9,7 @@
 
 #include "dmi/status.h"
 #include "engine/dmi_access.h"
+#include "engine/dmi_client_api.h"
 #include "engine/dmi_component.h"
 #include "engine/dmi_exception.h"
 #include "engine/dmi_machine.h"
@@ -214,6 +215,36 @@ TEST_F(TransferSite, DISABLED_LiveValuesReadTheProviderEachTime) {
     reset->Release();
     label->Release();
     group->Release();
+}
+
+// A reply whose rows' values come back reordered and one short (what a remote provider could send):
+// the batch read matches the values by id, and the value left out is marked 0x100.
+decltype(&::DmiGetMultiple) g_realGetMultiple = nullptr;
+DmiErrorStatus ReorderingGetMultiple(DmiHandle handle, const DmiMultiRowRequest* request, DmiMultiRowData** reply) {
+    const DmiErrorStatus status = g_realGetMultiple(handle, request, reply);
+    if (*reply && (*reply)->size > 0 && (*reply)->list[0].values && (*reply)->list[0].values->size == 3) {
+        DmiAttributeValues* v = (*reply)->list[0].values;
+        // [1, 2, 3(integer)] becomes [2, 1] (the integer slot is kept but no longer counted).
+        const DmiAttributeData first = v->list[0];
+        v->list[0] = v->list[1];
+        v->list[1] = first;
+        v->size = 2;
+    }
+    return status;
+}
+
+TEST_F(TransferSite, DISABLED_BatchReadsMatchReorderedAndShortRepliesById) {
+    CDmiNode* bay = Local(Bay("Bay A"));
+    CDmiClientApi* api = DmiClientApi();
+    g_realGetMultiple = api->m_api.DmiGetMultiple;
+    api->m_api.DmiGetMultiple = &ReorderingGetMultiple;
+    const DWORD code = CodeOf([&] { bay->Load(); });
+    api->m_api.DmiGetMultiple = g_realGetMultiple;
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(TextOf(bay, 1), "Bay A");
+    EXPECT_EQ(TextOf(bay, 2), "Web Server");
+    EXPECT_EQ(TextOf(bay, 3), "error 0x100");
+    bay->Release();
 }
 
 // Event rows: under their group when the machine has it, else keeping the component and group ids.
