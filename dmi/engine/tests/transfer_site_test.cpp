@@ -84,7 +84,7 @@ protected:
 };
 
 // A write-only attribute is marked 0x108 and an unsupported one 0x10D while the others fill.
-TEST_F(TransferSite, DISABLED_RowReadMarksWriteOnlyAndUnsupportedAndFillsTheRest) {
+TEST_F(TransferSite, RowReadMarksWriteOnlyAndUnsupportedAndFillsTheRest) {
     CDmiNode* row = Local(ControlsRow());
     EXPECT_EQ(TextOf(row, 1), "Rack 7");
     EXPECT_EQ(TextOf(row, 2), "error 0x108");
@@ -94,13 +94,13 @@ TEST_F(TransferSite, DISABLED_RowReadMarksWriteOnlyAndUnsupportedAndFillsTheRest
 }
 
 // A keyed row that does not exist raises 0x10A on the first read.
-TEST_F(TransferSite, DISABLED_MissingKeyedRowRaisesRowNotFound) {
+TEST_F(TransferSite, MissingKeyedRowRaisesRowNotFound) {
     EXPECT_EQ(CodeOf([&] { Local(Bay("No Such Bay"))->Release(); }), DMIERR_ROW_NOT_FOUND);
 }
 
 // A group without keys records a failing attribute's status on that value; a keyed group whose row
 // is there does the same.
-TEST_F(TransferSite, DISABLED_AttributeStatusesAreRecordedOnTheValues) {
+TEST_F(TransferSite, AttributeStatusesAreRecordedOnTheValues) {
     FailAttribute(kLocalName, local_.rack, rack::kControls, 1, DMIERR_UNKNOWN_VALUE);
     CDmiNode* row = Local(ControlsRow());
     EXPECT_EQ(TextOf(row, 1), "error 0x10f");
@@ -114,7 +114,7 @@ TEST_F(TransferSite, DISABLED_AttributeStatusesAreRecordedOnTheValues) {
 }
 
 // A reply split by the reply cap (status 1) fills every value with further calls.
-TEST_F(TransferSite, DISABLED_SplitRepliesFillEveryValue) {
+TEST_F(TransferSite, SplitRepliesFillEveryValue) {
     ReplyCap(kLocalName, 1);
     CDmiNode* bay = Local(Bay("Bay A"));
     EXPECT_EQ(TextOf(bay, 1), "Bay A");
@@ -130,7 +130,7 @@ TEST_F(TransferSite, DISABLED_SplitRepliesFillEveryValue) {
 
 // A "more data" reply that brings nothing would be asked again forever: it raises 0x30000. A
 // successful reply that leaves a readable value out marks it 0x100.
-TEST_F(TransferSite, DISABLED_ShapelessRepliesDoNotPassForData) {
+TEST_F(TransferSite, ShapelessRepliesDoNotPassForData) {
     InjectStatus(kLocalName, Call::GetMultiple, DMIERR_NO_ERROR_MORE_DATA, 1);
     EXPECT_EQ(CodeOf([&] { Local(ControlsRow())->Release(); }), DMI_ENGINE_SERVICE_UNAVAILABLE);
     InjectStatus(kLocalName, Call::GetMultiple, 2, 1);  // a passing status without a reply
@@ -141,7 +141,7 @@ TEST_F(TransferSite, DISABLED_ShapelessRepliesDoNotPassForData) {
 }
 
 // Writing one attribute of a keyed row sends the row's keys and only that attribute.
-TEST_F(TransferSite, DISABLED_WritingOneAttributeSendsTheKeysAndOnlyIt) {
+TEST_F(TransferSite, WritingOneAttributeSendsTheKeysAndOnlyIt) {
     CDmiNode* bay = Local(Bay("Bay A"));
     SetText(bay, 3, "9");  // held: stored in the row only
     SetText(bay, 2, "Mail Server");
@@ -158,7 +158,7 @@ TEST_F(TransferSite, DISABLED_WritingOneAttributeSendsTheKeysAndOnlyIt) {
 
 // Storing a whole row writes what can be written: the read-only key and the values that hold no
 // data are left out.
-TEST_F(TransferSite, DISABLED_StoringARowWritesItsWritableValues) {
+TEST_F(TransferSite, StoringARowWritesItsWritableValues) {
     CDmiNode* row = Local(ControlsRow());
     SetText(row, 1, "Rack 8");
     SetText(row, 4, "900");
@@ -184,7 +184,7 @@ TEST_F(TransferSite, DISABLED_StoringARowWritesItsWritableValues) {
 
 // A live value right below a group reads and writes the group's scalar row at the provider, asking
 // it on every read; one without a group above it has no place at a provider (0x30007).
-TEST_F(TransferSite, DISABLED_LiveValuesReadTheProviderEachTime) {
+TEST_F(TransferSite, LiveValuesReadTheProviderEachTime) {
     auto* group = static_cast<CDmiGroupNode*>(Local(std::to_string(rack::kControls)));
     CDmiAttributeValue* label = DmiAccess_CreateValue(MIF_DISPLAYSTRING, FALSE);
     label->SetInfo(1, "", "", MIF_COMMON, MIF_READ_WRITE, 32, FALSE, nullptr);
@@ -233,7 +233,7 @@ DmiErrorStatus ReorderingGetMultiple(DmiHandle handle, const DmiMultiRowRequest*
     return status;
 }
 
-TEST_F(TransferSite, DISABLED_BatchReadsMatchReorderedAndShortRepliesById) {
+TEST_F(TransferSite, BatchReadsMatchReorderedAndShortRepliesById) {
     CDmiNode* bay = Local(Bay("Bay A"));
     CDmiClientApi* api = DmiClientApi();
     g_realGetMultiple = api->m_api.DmiGetMultiple;
@@ -248,7 +248,7 @@ TEST_F(TransferSite, DISABLED_BatchReadsMatchReorderedAndShortRepliesById) {
 }
 
 // Event rows: under their group when the machine has it, else keeping the component and group ids.
-TEST_F(TransferSite, DISABLED_EventRowsKeepTheIdsOfUnknownGroups) {
+TEST_F(TransferSite, EventRowsKeepTheIdsOfUnknownGroups) {
     auto* machine = static_cast<CDmiMachineNode*>(Root()->ResolvePath("local"));
     char text[] = "door open";
     DmiString s{sizeof text, text};
