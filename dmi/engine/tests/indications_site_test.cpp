@@ -196,7 +196,7 @@ TEST_F(DmiIndicationsEndToEnd, DISABLED_TwoMachinesGetTheirOwnEventsAndChanges) 
     remote->Unsubscribe();
 }
 
-// ---- The tree without providers: the root's queues and finding a sender's machine ------------------------
+// ---- The tree without providers: finding a sender's machine ------------------------
 
 class DmiIndicationsTree : public EngineSite {
 protected:
@@ -229,42 +229,6 @@ public:
 private:
     DmiNodeAddress m_node{};
 };
-
-TEST_F(DmiIndicationsTree, DISABLED_QueuesOpenCloneAndLeaveTheRootsLists) {
-    Held<CDmiRootNode> root(DmiGetRootNode());
-    ASSERT_NE(root.get(), nullptr);
-    for (bool events : {true, false}) {
-        SCOPED_TRACE(events ? "events" : "change notifications");
-        auto broadcast = [&](CDmiIndication* ind) {
-            if (events)
-                root->BroadcastEvent(static_cast<CDmiEvent*>(ind), nullptr);
-            else
-                root->BroadcastChange(static_cast<CDmiChangeNotification*>(ind), nullptr);
-        };
-        auto make = [&]() -> CDmiIndication* {
-            if (events) return new CDmiEvent(nullptr, "", 5, "", nullptr);
-            return new CDmiChangeNotification(DMI_CHANGE_ADDED, nullptr);
-        };
-        CDmiIndications* q = events ? static_cast<CDmiIndications*>(root->OpenEventQueue())
-                                    : static_cast<CDmiIndications*>(root->OpenChangeNotificationQueue());
-        q->SetWait(FALSE);
-        CDmiIndications* clone = static_cast<CDmiIndications*>(q->Clone());
-        EXPECT_EQ(clone->IsKindOf(events ? RUNTIME_CLASS(CDmiEvents) : RUNTIME_CLASS(CDmiChangeNotifications)), TRUE);
-        EXPECT_FALSE(clone->GetWait());
-        EXPECT_TRUE(clone->GetAccepting());
-
-        Held<CDmiIndication> one(make());
-        broadcast(one.get());
-        EXPECT_EQ(q->GetCount(), 1);
-        EXPECT_EQ(clone->GetCount(), 1);
-        // A released queue leaves the root's list: nothing reaches it any more, nothing breaks.
-        clone->Release();
-        broadcast(one.get());
-        EXPECT_EQ(q->GetCount(), 2);
-        q->Release();
-        broadcast(one.get());
-    }
-}
 
 TEST_F(DmiIndicationsTree, DISABLED_SendersAreMatchedUnderEveryTransportOfTheirName) {
     Held<CDmiRootNode> root(DmiGetRootNode());

@@ -13,8 +13,10 @@
 #include "afx/exception.h"
 #include "engine/dmi_access.h"
 #include "engine/dmi_client_api.h"
+#include "engine/dmi_engine_manager.h"
 #include "engine/dmi_exception.h"
 #include "engine/dmi_indications.h"
+#include "engine/dmi_node.h"
 
 namespace fs = std::filesystem;
 
@@ -478,6 +480,68 @@ TEST_F(DmiCallbackInstallation, StatusesOfTheInstallation) {
     EXPECT_TRUE(SameTable(Current(), DmiIndicationCallbacks));
     DmiAccess_ReleaseIndicationCallbacks();
     EXPECT_TRUE(SameTable(Current(), kForeign));
+}
+
+// ---- The root's queues (the scripted library gives the binding the tree preparation needs) ---------------
+
+class DmiRootQueues : public DmiCallbackInstallation {};
+
+TEST_F(DmiRootQueues, QueuesOpenCloneThroughTheRootAndLeaveItsListsWhenReleased) {
+    CDmiRootNode* root = DmiGetRootNode();
+    ASSERT_NE(root, nullptr);
+    for (bool events : {true, false}) {
+        SCOPED_TRACE(events ? "events" : "change notifications");
+        auto broadcast = [&](CDmiIndication* ind) {
+            if (events)
+                root->BroadcastEvent(static_cast<CDmiEvent*>(ind), nullptr);
+            else
+                root->BroadcastChange(static_cast<CDmiChangeNotification*>(ind), nullptr);
+        };
+        CDmiIndication* ind = events ? static_cast<CDmiIndication*>(new CDmiEvent(nullptr, "", 5, "", nullptr))
+                                     : new CDmiChangeNotification(DMI_CHANGE_ADDED, nullptr);
+        CDmiIndications* q = events ? static_cast<CDmiIndications*>(root->OpenEventQueue())
+                                    : static_cast<CDmiIndications*>(root->OpenChangeNotificationQueue());
+        q->SetWait(FALSE);
+        auto* clone = static_cast<CDmiIndications*>(q->Clone());
+        EXPECT_TRUE(clone->IsKindOf(events ? RUNTIME_CLASS(CDmiEvents) : RUNTIME_CLASS(CDmiChangeNotifications)));
+        EXPECT_FALSE(clone->GetWait());
+        EXPECT_TRUE(clone->GetAccepting());
+
+        broadcast(ind);
+        EXPECT_EQ(q->GetCount(), 1);
+        EXPECT_EQ(clone->GetCount(), 1);
+        // A released queue leaves the root's list: nothing reaches it any more.
+        clone->Release();
+        broadcast(ind);
+        EXPECT_EQ(q->GetCount(), 2);
+        q->Release();
+        broadcast(ind);
+        EXPECT_EQ(Count(ind), 1);
+        ind->Release();
+    }
+    // A queue that outlives the root (the manager lets it go at unload) unregisters from nothing.
+    CDmiEvents* late = root->OpenEventQueue();
+    root->Release();
+    DmiEngineManager().ReleaseRoot();
+    late->Release();
+}
+
+TEST(DmiRootQueuesUnbound, OpeningAQueueWithoutTheClientLibraryFails) {
+    std::string tmpl = (fs::path(::testing::TempDir()) / "engine_modulesXXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    setenv("RWD_MODULE_DIRS", tmpl.c_str(), 1);
+    DmiSetClientLibraryName((fs::path(tmpl) / "WDMC.so").c_str());
+    CDmiRootNode* root = DmiGetRootNode();
+    ASSERT_NE(root, nullptr);
+    DWORD code = 0;
+    try {
+        root->OpenEventQueue()->Release();
+    } catch (CDmiException* e) {
+        code = e->GetErrorCode();
+        e->Delete();
+    }
+    EXPECT_EQ(code, DMI_ENGINE_CLIENT_NOT_INSTALLED);
+    root->Release();
 }
 
 TEST(DmiCallbackInstallationUnbound, WithoutTheClientLibraryNothingIsInstalled) {
