@@ -14,7 +14,6 @@
 
 using rwd_dmi_rows::EngineLock;
 using rwd_dmi_rows::Held;
-using rwd_dmi_rows::RefCountOf;
 
 IMPLEMENT_DYNAMIC(CDmiComponentNode, CDmiNode)
 IMPLEMENT_DYNAMIC(CDmiGroupNode, CDmiNode)
@@ -351,7 +350,7 @@ BOOL CDmiRowNode::OnUnreferenced() {
     EngineLock lock;
     if (m_nRefCount != 1) return FALSE;
     CDmiNodeArray* pValues = m_pChildren;
-    if (pValues && !(pValues->IsAllIdle() && RefCountOf(pValues) == 1)) return FALSE;
+    if (pValues && !(pValues->IsAllIdle() && pValues->GetRefCount() == 1)) return FALSE;
     // Nothing holds the row or its values: the row gives up its own last reference (and is gone).
     Release();
     return TRUE;

@@ -156,7 +156,9 @@ void CDmiRowCursor::Unsupported() { DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
 CDmiRowRequest::CDmiRowRequest() : m_pMachine(nullptr) {}
 
 CDmiRowRequest::~CDmiRowRequest() {
-    // The rows go first (they keep their groups, and so the machine, in use).
+    // The rows go first (they keep their groups, and so the machine, in use); their releases take
+    // the engine lock, which comes before the batch's mutex.
+    EngineLock lock;
     RemoveAll();
     if (m_pMachine) m_pMachine->Release();
     m_pMachine = nullptr;

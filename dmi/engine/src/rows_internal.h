@@ -8,7 +8,6 @@
 #include "engine/dmi_client_api.h"
 #include "engine/dmi_engine_manager.h"
 #include "engine/dmi_exception.h"
-#include "engine/dmi_objects.h"
 
 namespace rwd_dmi_rows {
 
@@ -44,14 +43,6 @@ public:
 private:
     T* m_p;
 };
-
-// The reference count of any engine object, read without changing it (a row's lifetime rule needs
-// its value collection's count, and a change through AddRef/Release would run the collection's own
-// release rules).
-struct RefCountReader : CDmiObject {
-    static LONG Of(const CDmiObject* p) { return (p->*(&RefCountReader::m_nRefCount)).load(); }
-};
-inline LONG RefCountOf(const CDmiObject* p) { return RefCountReader::Of(p); }
 
 // The process's binding; 0x30005 while there is none (the tree was never prepared).
 inline CDmiClientApi* Api() {

@@ -1,5 +1,6 @@
 // Components, groups, rows, the row cursor and the group-level access functions against real
-// providers (the engine site: CONSOLE's dmispd over the local socket, with the rack fixture).
+// providers (the engine site: CONSOLE's dmispd over the local socket, with the rack fixture). Built
+// once the engine site's fixture is there.
 #if __has_include("engine_site.h")
 #include "engine_site.h"
 
@@ -79,7 +80,7 @@ protected:
 };
 
 // A scalar group: the cursor gives the single row, then null; the row is "scalar" without keys.
-TEST_F(RowsSite, DISABLED_KeylessGroupGivesOneScalarRow) {
+TEST_F(RowsSite, KeylessGroupGivesOneScalarRow) {
     CDmiGroupNode* group = Group(rack::kControls);
     auto* cursor = static_cast<CDmiRowCursor*>(group->GetChildren());
     CDmiNode* row = cursor->FirstChild();
@@ -95,7 +96,7 @@ TEST_F(RowsSite, DISABLED_KeylessGroupGivesOneScalarRow) {
 }
 
 // A keyed group walks in the provider's order; reading past the last row raises "Row not found".
-TEST_F(RowsSite, DISABLED_KeyedGroupWalksInProviderOrder) {
+TEST_F(RowsSite, KeyedGroupWalksInProviderOrder) {
     CDmiGroupNode* bays = Group(rack::kBays);
     DWORD end = 0;
     EXPECT_EQ(Walk(bays, &end),
@@ -111,7 +112,7 @@ TEST_F(RowsSite, DISABLED_KeyedGroupWalksInProviderOrder) {
 
 // Each row's path resolves back to that row: keys with capitals, blanks, a bar, a backslash, two
 // keys, and octet-string keys (written as hex pairs).
-TEST_F(RowsSite, DISABLED_RowPathsResolveBackToTheirRows) {
+TEST_F(RowsSite, RowPathsResolveBackToTheirRows) {
     for (DWORD id : {rack::kBays, rack::kPorts, rack::kTags}) {
         CDmiGroupNode* group = Group(id);
         CDmiNodeArray* cursor = group->GetChildren();
@@ -141,7 +142,7 @@ TEST_F(RowsSite, DISABLED_RowPathsResolveBackToTheirRows) {
 
 // FindRowByKeyText: too few pairs are a wrong path, extra pairs are ignored, a row that is not
 // there is "Row not found".
-TEST_F(RowsSite, DISABLED_FindRowByKeyText) {
+TEST_F(RowsSite, FindRowByKeyText) {
     CDmiGroupNode* ports = Group(rack::kPorts);
     EXPECT_EQ(CodeOf([&] { ports->FindRowByKeyText("1=\"2\""); }), DMI_ENGINE_WRONG_PATH);
     CDmiRowNode* row = ports->FindRowByKeyText("1=\"1\"+2=\"Eth1\"+3=\"ignored\"");
@@ -158,7 +159,7 @@ TEST_F(RowsSite, DISABLED_FindRowByKeyText) {
 }
 
 // SetCurrentKeys with a row's key list, then CurrentChild, reads that row again.
-TEST_F(RowsSite, DISABLED_SetCurrentKeysThenCurrentChildRereads) {
+TEST_F(RowsSite, SetCurrentKeysThenCurrentChildRereads) {
     CDmiGroupNode* ports = Group(rack::kPorts);
     auto* walk = static_cast<CDmiRowCursor*>(ports->GetChildren());
     CDmiNode* first = walk->FirstChild();
@@ -182,7 +183,7 @@ TEST_F(RowsSite, DISABLED_SetCurrentKeysThenCurrentChildRereads) {
 }
 
 // Rows added and deleted through the cursor; DeleteCurrent deletes the last row too.
-TEST_F(RowsSite, DISABLED_InsertAndDeleteRowsThroughTheCursor) {
+TEST_F(RowsSite, InsertAndDeleteRowsThroughTheCursor) {
     CDmiGroupNode* bays = Group(rack::kBays);
     auto* cursor = static_cast<CDmiRowCursor*>(bays->GetChildren());
     CDmiRowNode* row = bays->NewRow();
@@ -223,21 +224,41 @@ TEST_F(RowsSite, DISABLED_InsertAndDeleteRowsThroughTheCursor) {
 }
 
 // Writing a key attribute of a row changes that key entry, and the row's segment follows.
-TEST_F(RowsSite, DISABLED_WritingAKeyMovesTheRowsSegment) {
-    CDmiNode* row = Local(std::to_string(rack::kPorts) + "|1=\"2\"+2=\"Eth0\"");
-    CDmiNode* port = row->FindChildById(2, TRUE);
-    static_cast<CDmiAttributeValue*>(port)->SetText("Eth7");
-    port->Store();
-    EXPECT_STREQ(row->GetSegment(), "1=\"2\"+2=\"Eth7\"");
-    port->Release();
+TEST_F(RowsSite, WritingAKeyMovesTheRowsSegment) {
+    // A table whose string key may be written.
+    const fs::path mif = site_.dir() / "labels.mif";
+    {
+        std::ofstream out(mif);
+        out << "Language = \"en|US|iso8859-1\"\nStart Component\n  Name = \"Rows Test Labels\"\n"
+               "  Start Group\n    Name = \"ComponentID\"\n    Class = \"DMTF|ComponentID|001\"\n    ID = 1\n"
+               "    Start Attribute\n      Name = \"Product\"\n      ID = 1\n      Type = String(16)\n"
+               "      Value = \"labels\"\n    End Attribute\n  End Group\n"
+               "  Start Group\n    Name = \"Labels\"\n    Class = \"RWD|Labels|001\"\n    Key = 1\n"
+               "    Start Attribute\n      Name = \"Label\"\n      ID = 1\n      Type = String(32)\n"
+               "      Access = Read-Write\n    End Attribute\n"
+               "    Start Attribute\n      Name = \"Count\"\n      ID = 2\n      Type = Integer\n"
+               "      Access = Read-Write\n      Value = 0\n    End Attribute\n  End Group\n"
+               "  Start Table\n    Name = \"Label Table\"\n    Class = \"RWD|Labels|001\"\n    ID = 2\n"
+               "    {\"Alpha\", 1}\n    {\"Beta\", 2}\n  End Table\nEnd Component\n";
+    }
+    const DWORD labels = Install(kLocalName, mif);
+    ASSERT_NE(labels, 0u);
+    const std::string group = "local|" + std::to_string(labels) + "|2";
+    CDmiNode* row = Root()->ResolvePath((group + "|1=\"Beta\"").c_str());
+    CDmiNode* label = row->FindChildById(1, TRUE);
+    static_cast<CDmiAttributeValue*>(label)->SetText("Beta|Two");
+    label->Store();
+    EXPECT_STREQ(row->GetSegment(), "1=\"Beta\\|Two\"");
+    label->Release();
     CDmiNode* moved = Root()->ResolvePath(row->GetPath());
-    EXPECT_STREQ(ValueText(moved, 3), "1");
+    EXPECT_STREQ(ValueText(moved, 2), "2");
     moved->Release();
     row->Release();
+    EXPECT_EQ(CodeOf([&] { Root()->ResolvePath((group + "|1=\"Beta\"").c_str()); }), 0x10Au);
 }
 
 // Groups and attributes listed in batches (status 1) end up complete and in provider order.
-TEST_F(RowsSite, DISABLED_ListsGroupsAndAttributesInBatches) {
+TEST_F(RowsSite, ListsGroupsAndAttributesInBatches) {
     ReplyCap(kLocalName, 2);
     CDmiNode* component = Local("");
     CDmiNodeArray* groups = component->GetChildren();
@@ -265,7 +286,7 @@ TEST_F(RowsSite, DISABLED_ListsGroupsAndAttributesInBatches) {
 }
 
 // A "more data" reply without entries cannot go on: an error, not an endless loop.
-TEST_F(RowsSite, DISABLED_MoreDataWithoutEntriesIsAnError) {
+TEST_F(RowsSite, MoreDataWithoutEntriesIsAnError) {
     CDmiNode* component = Local("");
     InjectStatus(kLocalName, Call::ListGroups, 1);
     EXPECT_EQ(CodeOf([&] { component->GetChildren(); }), DMI_ENGINE_SERVICE_UNAVAILABLE);
@@ -275,7 +296,7 @@ TEST_F(RowsSite, DISABLED_MoreDataWithoutEntriesIsAnError) {
 }
 
 // Groups and languages added from MIF files and deleted again.
-TEST_F(RowsSite, DISABLED_AddsAndDeletesGroupsAndLanguages) {
+TEST_F(RowsSite, AddsAndDeletesGroupsAndLanguages) {
     const fs::path mif = site_.dir() / "extra_group.mif";
     {
         std::ofstream out(mif);
@@ -300,7 +321,9 @@ TEST_F(RowsSite, DISABLED_AddsAndDeletesGroupsAndLanguages) {
 
     auto* chassis = static_cast<CDmiComponentNode*>(
         Root()->ResolvePath(("local|" + std::to_string(local_.chassis)).c_str()));
-    const fs::path french = engine_test::kSampleChassisMif.parent_path() / "sample_chassis_fr.mif";
+    // Inside the site: the engine reads files through the machine's path layer.
+    const fs::path french = site_.dir() / "sample_chassis_fr.mif";
+    fs::copy_file(engine_test::kSampleChassisMif.parent_path() / "sample_chassis_fr.mif", french);
     chassis->AddLanguage(french.c_str());
     std::unique_ptr<CStringArray> languages(chassis->GetLanguages(FALSE));
     ASSERT_EQ(languages->GetSize(), 2);

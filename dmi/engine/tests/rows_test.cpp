@@ -126,7 +126,7 @@ TEST(DmiEnumItem, CloneCopiesValueAndTextAndTheArrayRefusesLookups) {
 // ---- Row key text ---------------------------------------------------------------------------------------
 
 // Written with a backslash before every bar and backslash; parsed back to the same key values.
-TEST(DmiRowKeyText, DISABLED_WritesEscapedPairsAndParsesThemBack) {
+TEST(DmiRowKeyText, WritesEscapedPairsAndParsesThemBack) {
     struct Case {
         CString key1, key3, segment;
     };
@@ -155,7 +155,7 @@ TEST(DmiRowKeyText, DISABLED_WritesEscapedPairsAndParsesThemBack) {
 
 // Pairs map to the key values by position; too few pairs or a pair without "=" is a wrong path;
 // a number the key cannot hold is a wrong path too (not a class-library exception).
-TEST(DmiRowKeyText, DISABLED_ParsesPairsByPosition) {
+TEST(DmiRowKeyText, ParsesPairsByPosition) {
     struct Case {
         CString text;
         DWORD code;
@@ -185,7 +185,7 @@ TEST(DmiRowKeyText, DISABLED_ParsesPairsByPosition) {
 }
 
 // An octet-string key is written as hex pairs and read back as the same bytes.
-TEST(DmiRowKeyText, DISABLED_OctetStringKeysRoundTripAsHexPairs) {
+TEST(DmiRowKeyText, OctetStringKeysRoundTripAsHexPairs) {
     HandTree tree({{1, MIF_OCTETSTRING, TRUE}, {2, MIF_INTEGER, FALSE}});
     CDmiRowNode* row = tree.group->NewRow();
     auto* bytes = static_cast<CDmiOctetStringValue*>(HandTree::Value(row, 1));
@@ -215,7 +215,7 @@ TEST(DmiRowKeyText, DISABLED_OctetStringKeysRoundTripAsHexPairs) {
 
 // ---- Key lists ------------------------------------------------------------------------------------------
 
-TEST(DmiRowNode, DISABLED_WritingAKeyUpdatesOnlyThatKeyEntry) {
+TEST(DmiRowNode, WritingAKeyUpdatesOnlyThatKeyEntry) {
     HandTree tree(kKeyed);
     CDmiRowNode* row = tree.Row({{1, "1"}, {2, "x"}, {3, "left"}});
     CDmiAttributeValue* key3 = HandTree::Value(row, 3);
@@ -233,7 +233,7 @@ TEST(DmiRowNode, DISABLED_WritingAKeyUpdatesOnlyThatKeyEntry) {
 
 // A group without key attributes (or whose attributes carry no key flag) gives rows named
 // "scalar" without a key list; any key text is accepted for them.
-TEST(DmiRowNode, DISABLED_KeylessRowsAreScalar) {
+TEST(DmiRowNode, KeylessRowsAreScalar) {
     for (bool keyIdsButNoFlag : {false, true}) {
         HandTree tree({{1, MIF_INTEGER, FALSE}, {2, MIF_DISPLAYSTRING, FALSE}});
         if (keyIdsButNoFlag) {
@@ -276,7 +276,7 @@ TEST(DmiRowNode, DISABLED_KeylessRowsAreScalar) {
 }
 
 // GetAttributes gives copies; the key attributes are copies of the key definitions in list order.
-TEST(DmiGroupNode, DISABLED_AttributesAreCopiesAndKeysFollowTheListOrder) {
+TEST(DmiGroupNode, AttributesAreCopiesAndKeysFollowTheListOrder) {
     HandTree tree({{4, MIF_DISPLAYSTRING, TRUE}, {2, MIF_INTEGER, FALSE}, {1, MIF_INTEGER, TRUE}});
     CDmiValueArray* copies = tree.group->GetAttributes();
     CDmiValueArray* list = tree.group->GetAttributeList();
@@ -301,7 +301,7 @@ TEST(DmiGroupNode, DISABLED_AttributesAreCopiesAndKeysFollowTheListOrder) {
 // ---- The row's lifetime ---------------------------------------------------------------------------------
 
 // Releasing the last outside reference destroys the row at once; a held value keeps it.
-TEST(DmiRowNode, DISABLED_LivesWhileItOrOneOfItsValuesIsHeld) {
+TEST(DmiRowNode, LivesWhileItOrOneOfItsValuesIsHeld) {
     HandTree tree(kKeyed);
     const LONG before = CDmiObject::LiveObjects();
     CDmiRowNode* row = tree.Row({{1, "1"}, {3, "a"}});
@@ -362,7 +362,7 @@ TEST(DmiComponentNode, DISABLED_TextLanguageIsTheMachinesWhenListedElseTheFirst)
 }
 
 // The cache is changed by the indication thread while automation threads read it.
-TEST(DmiComponentNode, DISABLED_LanguageCacheIsSafeAcrossThreads) {
+TEST(DmiComponentNode, LanguageCacheIsSafeAcrossThreads) {
     HandTree tree(kKeyed);
     CStringArray start;
     start.Add("en|US|iso8859-1");
