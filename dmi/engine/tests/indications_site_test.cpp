@@ -1,7 +1,9 @@
-// Indications end to end: two machines of a temporary site subscribed through their real dmispd
-// processes and the stage's WDMC.so; events and change notifications reach the queues of the right
-// machine, a table installed before the engine's sees them first, a machine that never subscribed
-// leaves the callbacks in place when it goes, and Close wakes a blocked Pop.
+// Indications against the engine site: two machines of a temporary site subscribed through their
+// real dmispd processes and the stage's WDMC.so, events and change notifications reaching the
+// queues of the right machine, a table installed before the engine's seeing them first, a machine
+// that never subscribed leaving the callbacks in place when it goes, and Close waking a blocked Pop
+// (kept disabled for now: run with --gtest_also_run_disabled_tests); and, without providers, the
+// matching of senders and the tree updates the callbacks make.
 #if __has_include("engine_site.h")
 #include "engine_site.h"
 
@@ -233,7 +235,7 @@ private:
     DmiNodeAddress m_node{};
 };
 
-TEST_F(DmiIndicationsTree, DISABLED_SendersAreMatchedUnderEveryTransportOfTheirName) {
+TEST_F(DmiIndicationsTree, SendersAreMatchedUnderEveryTransportOfTheirName) {
     Held<CDmiRootNode> root(DmiGetRootNode());
     ASSERT_NE(root.get(), nullptr);
     // The listed SERVER under dce|tcp/ip, and machines the test attaches under dce|tcpip (the same
@@ -289,7 +291,7 @@ private:
     std::vector<DmiString*> m_strings;
 };
 
-TEST_F(DmiIndicationsTree, DISABLED_CallbacksChangeOnlyWhatTheTreeHasListed) {
+TEST_F(DmiIndicationsTree, CallbacksChangeOnlyWhatTheTreeHasListed) {
     Held<CDmiRootNode> root(DmiGetRootNode());
     ASSERT_NE(root.get(), nullptr);
     Held<CDmiNode> tcpip(root->ResolvePath("dce|tcpip"));
