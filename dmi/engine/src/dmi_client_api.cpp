@@ -7,13 +7,15 @@
 #include "afx/exception.h"
 #include "engine/dmi_engine_manager.h"
 #include "engine/dmi_exception.h"
+#include "engine/dmi_node.h"
 
 namespace {
 
 std::atomic<CDmiClientApi*> g_binding{nullptr};
 std::atomic<bool> g_treePrepared{false};
 std::atomic<bool> g_prune{true};
-std::atomic<DmiTreeWalk> g_treeWalk{nullptr};
+// The node tree's walk of the upper levels unless a test installs another.
+std::atomic<DmiTreeWalk> g_treeWalk{&DmiWalkUpperLevels};
 
 std::mutex g_nameMutex;
 std::string g_libraryName = DMI_CLIENT_LIBRARY_NAME;

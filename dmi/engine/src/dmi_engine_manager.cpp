@@ -2,9 +2,12 @@
 
 #include <atomic>
 
+#include "engine/dmi_node.h"
+
 namespace {
 std::atomic<bool> g_shutdown{false};
-std::atomic<CDmiEngineManager::RootFactory> g_rootFactory{nullptr};
+// The node tree's root maker unless a test installs another.
+std::atomic<CDmiEngineManager::RootFactory> g_rootFactory{&DmiNewRootNode};
 
 // The engine lock outlives the manager: node releases that come during unload still take it.
 CCriticalSection* EngineLock() {

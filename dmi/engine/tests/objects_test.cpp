@@ -162,7 +162,6 @@ TEST(DmiObList, QueueFromTheHead) {
 TEST(DmiEngineManager, RootIsMadeOnceAndEachCallGetsAReference) {
     CDmiEngineManager& m = DmiEngineManager();
     EXPECT_STREQ(m.GetRegistryBase(), "SOFTWARE\\Orvik\\Pyx Toolkit\\PyxDmiEngine\\1.0");
-    EXPECT_EQ(m.GetDmiRoot(), nullptr);  // no node tree installed
     CDmiEngineManager::SetRootFactory([]() -> CDmiObject* { return new CDmiObject; });
     CDmiObject* r1 = m.GetDmiRoot();
     CDmiObject* r2 = m.GetDmiRoot();

@@ -45,7 +45,8 @@ void DmiAccess_Register(CDmiMachineNode* pMachine);
 void DmiAccess_Unregister(DmiHandle handle, BOOL bCallbacksInstalled);
 void DmiAccess_ReadVersion(CDmiMachineNode* pMachine);
 void DmiAccess_SetLanguage(CDmiMachineNode* pMachine, const CString& language);
-// The provider's subscription address for the machine, else the machine's own address; never raises.
+// The client library's subscription address for the machine's RPC type and transport; the empty text
+// when it gives none (the caller then makes no subscription or filter row). Never raises.
 CString DmiAccess_GetSubscriptionAddress(CDmiMachineNode* pMachine);
 // Installs the engine's callback table (once per process) and starts listening; the status, never
 // raised. Each successful call counts one installation, undone by DmiAccess_ReleaseIndicationCallbacks;

@@ -46,18 +46,18 @@ public:
 CDmiClientApi* DmiClientApi();
 
 // Prepares the tree and creates the binding (returns 1). Under the engine lock: when the tree is
-// already prepared it does nothing; else it walks the tree's upper levels with pruning off (the walk
-// the node tree installs with DmiSetTreeWalk) and creates the binding if there is none. A failure to
-// bind lets its CDmiException (0x30005) through and leaves the tree unprepared, so the next call
-// walks and tries again.
+// already prepared it does nothing; else it walks the tree's upper levels with pruning off (the
+// node tree's DmiWalkUpperLevels unless a test installs another walk with DmiSetTreeWalk) and
+// creates the binding if there is none. A failure to bind lets its CDmiException (0x30005) through
+// and leaves the tree unprepared, so the next call walks and tries again.
 int RevalidateTree();
 // Clears the tree-prepared flag (returns 1); the binding stays.
 int InvalidateTree();
 BOOL DmiIsTreePrepared();
 
-// The walk of the tree's upper levels (root, RPC, transport and machine nodes); installed by the
-// node tree. It is called under the engine lock with pruning off; it deals with the exceptions of
-// single nodes itself.
+// The walk of the tree's upper levels (root, RPC, transport and machine nodes); the node tree's by
+// default; a null walk walks nothing. It is called under the engine lock with pruning off; it deals
+// with the exceptions of single nodes itself.
 using DmiTreeWalk = void (*)();
 void DmiSetTreeWalk(DmiTreeWalk walk);
 // The node tree's prune switch (on by default); RevalidateTree turns it off for its walk.

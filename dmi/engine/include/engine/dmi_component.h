@@ -71,6 +71,9 @@ public:
     CDmiValueArray* GetAttributes();
     // The group's own definition list (borrowed; listed on first use).
     CDmiValueArray* GetAttributeList();
+    // Installs definitions known without asking the provider (taking over the caller's reference)
+    // when none are listed yet, else releases them.
+    void SetAttributeList(CDmiValueArray* pAttributes);
     // A new array of copies of the key definitions, or null when the group has none.
     CDmiValueArray* GetKeyAttributes();
     BOOL HasKeys() const { return m_bHasKeys; }
@@ -114,6 +117,8 @@ public:
     CDmiValueArray* GetKeyList();
     // A copy (copied values) of the list replaces the key list.
     void SetKeyList(CDmiValueArray* pKeyList);
+    // The list itself replaces the key list (taking over the caller's reference).
+    void AdoptKeyList(CDmiValueArray* pKeyList);
     void LoadKeyValues();
     void UpdateKeyValue(CDmiAttributeValue* pValue);
     void ParseKeyText(const CString& keyText);

@@ -2,8 +2,8 @@
 // owning thread; it stays usable until the process ends, also after the manager is gone), the
 // registry base path under HKEY_LOCAL_MACHINE and the root of the node tree.
 //
-// The root node is made by the node tree, which installs its maker with SetRootFactory; until then
-// GetDmiRoot answers null.
+// The root node is made by the node tree's maker (DmiNewRootNode); a test may install another with
+// SetRootFactory before the first GetDmiRoot (a null maker makes GetDmiRoot answer null).
 #pragma once
 
 #include "afx/cmdtarget.h"

@@ -4,7 +4,18 @@
 // the machine node of the sender, brings the tree up to date (components and groups added or
 // deleted, languages) and hands events and change notifications to every open queue whose machine
 // filter admits that machine. Consumers block in Pop on their own threads.
+//
+// Decisions:
+// - A queue keeps its items under one mutex of its own with a condition variable and a "signalled"
+//   flag in place of a manual-reset event: Pop's removal of the last item and the reset of the flag
+//   happen under the same lock as Push's append and signal, so no wake-up is lost. Indications are
+//   released outside that lock.
+// - A queue knows the list it is registered in (set by the list's Add, cleared by Remove and by the
+//   list's destructor), so a queue that outlives the root (module unload) unregisters from nothing.
 #pragma once
+
+#include <condition_variable>
+#include <mutex>
 
 #include "afx/collections.h"
 #include "afx/sync.h"
@@ -14,6 +25,7 @@
 class CDmiNode;
 class CDmiMachineNode;
 class CDmiRowRequest;
+class CDmiIndicationsList;
 
 class CDmiIndication : public CDmiObject {
     DECLARE_DYNAMIC(CDmiIndication)
@@ -70,6 +82,11 @@ public:
     CDmiIndications();
     ~CDmiIndications() override;
 
+    // The list operations, under the queue's own mutex.
+    void Add(CDmiObject* pElement) override;
+    void RemoveAll() override;
+    INT_PTR GetCount() override;
+    BOOL IsEmpty() override;
     // Next: Pop with the wait flag.
     CDmiObject* Next() override;
     // Every other collection slot the queue does not support: 0x30007.
@@ -82,7 +99,8 @@ public:
     CDmiObColl* Clone() override;
 
     // With bWait, waits until something is pushed or the queue is closed; the head item (its
-    // reference passes to the caller) or null.
+    // reference passes to the caller) or null. After Close every Pop answers null at once until
+    // something is pushed.
     CDmiIndication* Pop(BOOL bWait);
     void Push(CDmiIndication* pIndication);
     // Empties the queue and wakes a blocked Pop.
@@ -96,6 +114,8 @@ public:
     BOOL GetWait() const { return m_bWait; }
     void SetAccepting(BOOL bAccepting) { m_bAccepting = bAccepting; }
     BOOL GetAccepting() const { return m_bAccepting; }
+    // Consumers blocked in Pop at this moment.
+    LONG GetWaitingCount();
 
 protected:
     // Opens a new queue of this kind through the root.
@@ -104,11 +124,19 @@ protected:
     void Unregister();
     virtual void UnregisterFromRoot() = 0;
 
-    CEvent m_event;
+    friend class CDmiIndicationsList;
+
+    // Guards m_pList (the items), m_bSignalled; m_wake wakes a waiting Pop.
+    std::mutex m_queueLock;
+    std::condition_variable m_wake;
+    bool m_bSignalled;
+    LONG m_nWaiting;
     LONG m_bWait;
     LONG m_bAccepting;
     CPtrArray m_machines;
     CCriticalSection m_filterLock;
+    // The list this queue is registered in (borrowed), or null.
+    CDmiIndicationsList* m_pOwnerList;
 };
 
 class CDmiEvents : public CDmiIndications {
@@ -134,6 +162,12 @@ protected:
 // The open queues of one kind (no references held: a queue removes itself when destroyed).
 class CDmiIndicationsList {
 public:
+    CDmiIndicationsList() = default;
+    // Queues still registered are detached (they outlive the list without unregistering).
+    ~CDmiIndicationsList();
+    CDmiIndicationsList(const CDmiIndicationsList&) = delete;
+    CDmiIndicationsList& operator=(const CDmiIndicationsList&) = delete;
+
     void Add(CDmiIndications* pQueue);
     void Remove(CDmiIndications* pQueue);
     void Broadcast(CDmiIndication* pIndication, CDmiMachineNode* pMachine);
@@ -148,5 +182,13 @@ private:
 // LanguageDeleted, GroupAdded, GroupDeleted, and no subscription notice.
 extern const DmiIndicationCallbackTable DmiIndicationCallbacks;
 
-// The machine node of a sender (with a reference), or null.
+// The text of an event's time stamp: exactly its 25 date characters (cut at a zero byte; none for a
+// null stamp). The stamp has no terminator.
+CString DmiIndicationTimeText(const DmiTimestamp* pTimestamp);
+
+// The machine node of a sender (with a reference), or null: the local machine (when it exists) for
+// its RPC type and transport at its address or with an empty address; else, under every RPC node
+// of the sender's type and every transport node whose DMI transport name is the sender's, the
+// machine whose subscriber id is the handle (at the sender's address first), else the first
+// machine at the sender's address. Texts compare after lower-casing. Nothing is listed or created.
 CDmiMachineNode* DmiFindSenderMachine(const DmiNodeAddress* pSender, DmiHandle handle);

@@ -9,6 +9,7 @@
 #include "engine/dmi_node.h"
 
 class CDmiValueArray;
+class CDmiGroupNode;
 
 class CDmiMachineNode : public CDmiNode {
     DECLARE_DYNAMIC(CDmiMachineNode)
@@ -60,6 +61,12 @@ public:
     }
 
 protected:
+    // Unsubscribes (the row goes, whatever the count) and unregisters; from the destructors, unless
+    // the engine has shut down.
+    void EndRegistration();
+    // The group of that class in the provider's component 1 (with a reference), or null.
+    CDmiGroupNode* FindProviderGroup(const char* classString);
+
     CString m_strAddress;
     DWORD m_dwId;
     LONG m_nSubscriptions;
@@ -77,6 +84,7 @@ class CDmiLocalMachineNode : public CDmiMachineNode {
 public:
     // Texts as the registry reader gives them (lower case); the name is string 4389 "My Computer".
     CDmiLocalMachineNode(const CString& rpc, const CString& transport, const CString& address);
+    ~CDmiLocalMachineNode() override;
 
     CString GetSegment() override;  // "local"
     BOOL IsLocal() override;        // 1

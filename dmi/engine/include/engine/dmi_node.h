@@ -94,13 +94,27 @@ public:
     BOOL IsIdle() const { return m_bIdle; }
     void SetName(const CString& name) { m_strName = name; }
     void SetDescription(const CString& description) { m_strDescription = description; }
+    LONG GetRefCount() const { return m_nRefCount.load(); }
+
+    // The node the path resolver makes for a segment that matches no child: an RPC node under the
+    // root, a transport under an RPC node, a machine under a transport (one reference), else null.
+    virtual CDmiNode* CreateMissingChild(const CString& segment);
+    // Refresh's change notice for a child removed (DMI_CHANGE_REMOVED) or added (DMI_CHANGE_ADDED):
+    // a change notification broadcast through the process's root with the child's machine.
+    virtual void NotifyChildChange(LONG kind, CDmiNode* pChild);
 
 protected:
+    // The merge of Refresh: pFresh (borrowed) is a new listing of the children.
+    void MergeChildren(CDmiNodeArray* pFresh);
+
     CString m_strName;
     CString m_strDescription;
     LONG m_bIdle;
     CDmiNode* m_pParent;
     CDmiNodeArray* m_pChildren;
+    // Set while the node, taken out of its parent's children but still held, keeps a counted
+    // reference to that parent (so that its parent link never dangles).
+    LONG m_bParentCounted;
 };
 
 // The children of a node. Holds one reference per element; its owner is not counted.
@@ -142,10 +156,14 @@ public:
     CDmiNode* GetOwner() const { return m_pOwner; }
     BOOL IsAllIdle() const { return m_bAllIdle; }
     void SetAllIdle(BOOL bAllIdle) { m_bAllIdle = bAllIdle; }
+    LONG GetRefCount() const { return m_nRefCount.load(); }
 
 protected:
     CDmiNode* m_pOwner;
     LONG m_bAllIdle;
+    // Set by SetOwner: the array is its owner's child collection (a snapshot made by CopyTo only
+    // names the owner), and its fall to one reference calls the owner's OnUnreferenced.
+    LONG m_bOwned;
 };
 
 // The arrays of the upper levels: they differ only in the class of their empty copy.
@@ -175,6 +193,7 @@ public:
     BOOL Matches(const CString& segment) override;  // every text
     CDmiNodeArray* CreateChildArray() override;     // the RPC types of the registry
     BOOL OnUnreferenced() override;  // drops the whole tree when nothing outside holds into it
+    CDmiNode* CreateMissingChild(const CString& segment) override;  // an RPC node
 
     // The node the path names, with a reference; CDmiException 0x30003 when it names nothing, and
     // the exceptions of the listings it triggers.
@@ -212,6 +231,7 @@ public:
     DWORD GetId() override;
     int GetKind() override;  // 2
     CDmiNodeArray* CreateChildArray() override;  // the transports of the registry
+    CDmiNode* CreateMissingChild(const CString& segment) override;  // a transport node
 
 protected:
     CString m_strSegment;
@@ -230,6 +250,7 @@ public:
     // True for the alias or the name (byte comparisons).
     BOOL MatchesSegment(const CString& segment) override;
     CDmiNodeArray* CreateChildArray() override;  // the machines of the registry
+    CDmiNode* CreateMissingChild(const CString& segment) override;  // a machine node
 
     // The DMI transport name handed to the client library.
     CString GetAlias() const { return m_strAlias; }
@@ -242,3 +263,19 @@ protected:
 
 // The process's root with a reference for the caller (the manager makes it on first use).
 CDmiRootNode* DmiGetRootNode();
+
+// The root maker of the engine manager (a new CDmiRootNode) and the walk of RevalidateTree (the RPC,
+// transport and machine levels listed from the registry); the manager and the binding call them
+// unless a test installs its own.
+CDmiObject* DmiNewRootNode();
+void DmiWalkUpperLevels();
+
+// The next segment of a path text from nPos on (a leading "|" dropped): the text up to the next bar
+// that no backslash escapes ("\|" is an escaped backslash, then a separator). nPos is left at that
+// bar, or at the end. FALSE when nothing remains.
+BOOL DmiNextPathSegment(const CString& path, int& nPos, CString& segment);
+// The segment walk of ResolvePath from any node: takes over the caller's reference to pStart and
+// returns the node the remaining path names, with a reference. Segments looked up under the root,
+// RPC and transport levels are lower-cased; missing upper-level nodes are made (CreateMissingChild);
+// an empty or unmatched segment raises 0x30003. Exceptions release the current node.
+CDmiNode* DmiWalkPath(CDmiNode* pStart, const CString& path);

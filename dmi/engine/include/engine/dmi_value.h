@@ -72,8 +72,16 @@ public:
     // Run at the start of every getter: a live value reads the provider, a held one raises its
     // recorded last error.
     void EnsureValue(CDmiValueArray* pKeyList);
+    // True when the holder is the held marker (the values of event rows); the marker is a pointer
+    // with all bits set that refers to nothing and holds no reference.
+    BOOL HasHeldMarker() const;
+    // The holder when it is another value (borrowed), else null.
+    CDmiAttributeValue* PeekHolder() const;
 
 protected:
+    // A setter stored data: a held value then holds valid data (its last error is cleared).
+    void StoredByCaller();
+
     DWORD m_dwId;
     LONG m_bKey;
     DmiAccessMode m_access;
@@ -100,8 +108,9 @@ public:
 
     LONG GetValue(CDmiValueArray* pKeyList);
     void SetValue(LONG value, CDmiValueArray* pKeyList);
-    // The storage, without provider access (the access layer's fill).
+    // The storage, without provider access (the access layer's fill and send).
     void StoreRaw(LONG value) { m_nValue = value; }
+    LONG RawValue() const { return m_nValue; }
 
 protected:
     LONG m_nValue;
@@ -145,6 +154,9 @@ public:
     CByteArray* RawBytes();
 
 protected:
+    // A live value keeps no bytes between calls.
+    void DropBytesWhenLive();
+
     CByteArray* m_pBytes;
 };
 
@@ -163,6 +175,7 @@ public:
 
     CString GetString(CDmiValueArray* pKeyList);
     void StoreRaw(const CString& text) { m_strValue = text; }
+    const CString& RawString() const { return m_strValue; }
 
 protected:
     CString m_strValue;
@@ -195,6 +208,8 @@ public:
         m_dwLow = low;
         m_dwHigh = high;
     }
+    DWORD RawLow() const { return m_dwLow; }
+    DWORD RawHigh() const { return m_dwHigh; }
 
 protected:
     DWORD m_dwLow;

@@ -1,0 +1,317 @@
+// Indications, the blocking queues that carry them to their consumers, the lists of open queues and
+// the root's queue operations.
+#include <vector>
+
+#include "engine/dmi_client_api.h"
+#include "engine/dmi_engine_manager.h"
+#include "engine/dmi_exception.h"
+#include "engine/dmi_indications.h"
+#include "engine/dmi_machine.h"
+#include "engine/dmi_node.h"
+#include "engine/dmi_rows.h"
+
+namespace {
+// Guards the link between a queue and the list it is registered in (CDmiIndications::m_pOwnerList),
+// taken before a list's own lock. Never destroyed: queues may be released during unload.
+std::recursive_mutex& QueueLinks() {
+    static auto* links = new std::recursive_mutex;
+    return *links;
+}
+
+void ReleaseAll(std::vector<CDmiObject*>& items) {
+    for (CDmiObject* p : items)
+        if (p) p->Release();
+    items.clear();
+}
+}  // namespace
+
+// ---- Indications --------------------------------------------------------------------------------------
+
+IMPLEMENT_DYNAMIC(CDmiIndication, CDmiObject)
+CDmiIndication::CDmiIndication() = default;
+CDmiIndication::~CDmiIndication() = default;
+
+IMPLEMENT_DYNAMIC(CDmiEvent, CDmiIndication)
+
+CDmiEvent::CDmiEvent(CDmiMachineNode* pMachine, const CString& language, DWORD componentId, const CString& time,
+                     CDmiRowRequest* pRows)
+    : m_pMachine(pMachine), m_pRows(pRows), m_strLanguage(language), m_dwComponentId(componentId), m_strTime(time) {
+    if (m_pMachine) m_pMachine->AddRef();
+    if (m_pRows) m_pRows->AddRef();
+}
+
+CDmiEvent::~CDmiEvent() {
+    if (m_pRows) m_pRows->Release();
+    if (m_pMachine) m_pMachine->Release();
+}
+
+CDmiMachineNode* CDmiEvent::GetMachine() {
+    if (m_pMachine) m_pMachine->AddRef();
+    return m_pMachine;
+}
+
+IMPLEMENT_DYNAMIC(CDmiChangeNotification, CDmiIndication)
+
+CDmiChangeNotification::CDmiChangeNotification(LONG kind, CDmiNode* pNode) : m_nKind(kind), m_pNode(pNode) {
+    if (m_pNode) m_pNode->AddRef();
+}
+
+CDmiChangeNotification::~CDmiChangeNotification() {
+    if (m_pNode) m_pNode->Release();
+}
+
+CDmiNode* CDmiChangeNotification::GetNode() {
+    if (m_pNode) m_pNode->AddRef();
+    return m_pNode;
+}
+
+// ---- Queues -------------------------------------------------------------------------------------------
+
+IMPLEMENT_DYNAMIC(CDmiIndications, CDmiObList)
+
+CDmiIndications::CDmiIndications() : m_bSignalled(false), m_nWaiting(0), m_bWait(1), m_bAccepting(1), m_pOwnerList(nullptr) {}
+
+CDmiIndications::~CDmiIndications() {
+    // Each kind unregisters in its own destructor; this covers a queue that was registered otherwise.
+    Unregister();
+    RemoveAll();
+}
+
+void CDmiIndications::Add(CDmiObject* pElement) {
+    if (!pElement) return;
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    pElement->AddRef();
+    m_pList->AddTail(pElement);
+    // Whatever is queued wakes the consumer, however it got in.
+    m_bSignalled = true;
+    m_wake.notify_all();
+}
+
+void CDmiIndications::RemoveAll() {
+    std::vector<CDmiObject*> items;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        while (!m_pList->IsEmpty()) items.push_back(static_cast<CDmiObject*>(m_pList->RemoveHead()));
+        m_bSignalled = false;
+    }
+    ReleaseAll(items);
+}
+
+INT_PTR CDmiIndications::GetCount() {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_pList->GetCount();
+}
+
+BOOL CDmiIndications::IsEmpty() {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_pList->IsEmpty();
+}
+
+CDmiObject* CDmiIndications::Next() { return Pop(m_bWait); }
+CDmiObject* CDmiIndications::GetAt(INT_PTR, BOOL) { DmiThrowException(DMI_ENGINE_NOT_SUPPORTED); }
+CDmiObject* CDmiIndications::First() { DmiThrowException(DMI_ENGINE_NOT_SUPPORTED); }
+CDmiObject* CDmiIndications::Current() { DmiThrowException(DMI_ENGINE_NOT_SUPPORTED); }
+CDmiObject* CDmiIndications::FindBySegment(const CString&) { DmiThrowException(DMI_ENGINE_NOT_SUPPORTED); }
+CDmiObject* CDmiIndications::FindById(DWORD) { DmiThrowException(DMI_ENGINE_NOT_SUPPORTED); }
+
+CDmiObColl* CDmiIndications::Clone() {
+    CDmiIndications* pQueue = OpenSibling();
+    pQueue->m_bWait = m_bWait;
+    pQueue->m_bAccepting = m_bAccepting;
+    return pQueue;
+}
+
+CDmiIndication* CDmiIndications::Pop(BOOL bWait) {
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    if (bWait && !m_bSignalled) {
+        ++m_nWaiting;
+        m_wake.wait(lock, [this] { return m_bSignalled; });
+        --m_nWaiting;
+    }
+    // Empty while signalled: the queue was closed; the signal stays until something is pushed.
+    if (m_pList->IsEmpty()) return nullptr;
+    auto* pItem = static_cast<CDmiIndication*>(m_pList->RemoveHead());
+    if (m_pList->IsEmpty()) m_bSignalled = false;
+    return pItem;
+}
+
+void CDmiIndications::Push(CDmiIndication* pIndication) {
+    if (!pIndication) return;
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (!m_bAccepting) return;
+    pIndication->AddRef();
+    m_pList->AddTail(pIndication);
+    m_bSignalled = true;
+    m_wake.notify_all();
+}
+
+void CDmiIndications::Close() {
+    std::vector<CDmiObject*> items;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        while (!m_pList->IsEmpty()) items.push_back(static_cast<CDmiObject*>(m_pList->RemoveHead()));
+        m_bSignalled = true;
+        m_wake.notify_all();
+    }
+    // Releasing an event may release its machine node, which takes the engine lock: never under the
+    // queue's mutex.
+    ReleaseAll(items);
+}
+
+LONG CDmiIndications::GetWaitingCount() {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_nWaiting;
+}
+
+void CDmiIndications::AddMachine(CDmiMachineNode* pMachine) {
+    CSingleLock lock(&m_filterLock, TRUE);
+    m_machines.Add(pMachine);
+}
+
+void CDmiIndications::RemoveMachine(CDmiMachineNode* pMachine) {
+    CSingleLock lock(&m_filterLock, TRUE);
+    for (INT_PTR i = m_machines.GetSize() - 1; i >= 0; --i)
+        if (m_machines[i] == pMachine) m_machines.RemoveAt(i);
+}
+
+BOOL CDmiIndications::Admits(CDmiMachineNode* pMachine) {
+    CSingleLock lock(&m_filterLock, TRUE);
+    if (m_machines.GetSize() == 0) return TRUE;
+    for (INT_PTR i = 0; i < m_machines.GetSize(); ++i)
+        if (m_machines[i] == pMachine) return TRUE;
+    return FALSE;
+}
+
+void CDmiIndications::Unregister() {
+    std::lock_guard<std::recursive_mutex> links(QueueLinks());
+    if (m_pOwnerList) m_pOwnerList->Remove(this);
+}
+
+IMPLEMENT_DYNAMIC(CDmiEvents, CDmiIndications)
+
+CDmiEvents::~CDmiEvents() { UnregisterFromRoot(); }
+
+CDmiIndications* CDmiEvents::OpenSibling() {
+    CDmiRootNode* pRoot = DmiGetRootNode();
+    if (!pRoot) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
+    CDmiIndications* pQueue = nullptr;
+    try {
+        pQueue = pRoot->OpenEventQueue();
+    } catch (...) {
+        pRoot->Release();
+        throw;
+    }
+    pRoot->Release();
+    return pQueue;
+}
+
+// The queue knows its list: that is the root's list of its kind while the root lives, and nothing
+// once the root (and with it the list) is gone.
+void CDmiEvents::UnregisterFromRoot() { Unregister(); }
+
+IMPLEMENT_DYNAMIC(CDmiChangeNotifications, CDmiIndications)
+
+CDmiChangeNotifications::~CDmiChangeNotifications() { UnregisterFromRoot(); }
+
+CDmiIndications* CDmiChangeNotifications::OpenSibling() {
+    CDmiRootNode* pRoot = DmiGetRootNode();
+    if (!pRoot) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
+    CDmiIndications* pQueue = nullptr;
+    try {
+        pQueue = pRoot->OpenChangeNotificationQueue();
+    } catch (...) {
+        pRoot->Release();
+        throw;
+    }
+    pRoot->Release();
+    return pQueue;
+}
+
+void CDmiChangeNotifications::UnregisterFromRoot() { Unregister(); }
+
+// ---- Lists of open queues -----------------------------------------------------------------------------
+
+CDmiIndicationsList::~CDmiIndicationsList() {
+    std::lock_guard<std::recursive_mutex> links(QueueLinks());
+    CSingleLock lock(&m_lock, TRUE);
+    for (INT_PTR i = 0; i < m_queues.GetSize(); ++i) static_cast<CDmiIndications*>(m_queues[i])->m_pOwnerList = nullptr;
+    m_queues.RemoveAll();
+}
+
+void CDmiIndicationsList::Add(CDmiIndications* pQueue) {
+    if (!pQueue) return;
+    std::lock_guard<std::recursive_mutex> links(QueueLinks());
+    // A queue is in one list at a time.
+    if (pQueue->m_pOwnerList && pQueue->m_pOwnerList != this) pQueue->m_pOwnerList->Remove(pQueue);
+    CSingleLock lock(&m_lock, TRUE);
+    for (INT_PTR i = 0; i < m_queues.GetSize(); ++i)
+        if (m_queues[i] == pQueue) return;
+    m_queues.Add(pQueue);
+    pQueue->m_pOwnerList = this;
+}
+
+void CDmiIndicationsList::Remove(CDmiIndications* pQueue) {
+    std::lock_guard<std::recursive_mutex> links(QueueLinks());
+    CSingleLock lock(&m_lock, TRUE);
+    for (INT_PTR i = 0; i < m_queues.GetSize(); ++i) {
+        if (m_queues[i] == pQueue) {
+            m_queues.RemoveAt(i);
+            if (pQueue->m_pOwnerList == this) pQueue->m_pOwnerList = nullptr;
+            return;
+        }
+    }
+}
+
+void CDmiIndicationsList::Broadcast(CDmiIndication* pIndication, CDmiMachineNode* pMachine) {
+    if (!pIndication) return;
+    // A queue being destroyed waits in Remove for this lock, so every queue here is alive.
+    CSingleLock lock(&m_lock, TRUE);
+    for (INT_PTR i = 0; i < m_queues.GetSize(); ++i) {
+        auto* pQueue = static_cast<CDmiIndications*>(m_queues[i]);
+        if (pQueue->Admits(pMachine)) pQueue->Push(pIndication);
+    }
+}
+
+INT_PTR CDmiIndicationsList::GetCount() {
+    CSingleLock lock(&m_lock, TRUE);
+    return m_queues.GetSize();
+}
+
+// ---- The root's queue operations ----------------------------------------------------------------------
+
+namespace {
+// The root makes both lists when it is made; this covers a root made without them.
+CDmiIndicationsList* ListOf(CDmiIndicationsList*& slot) {
+    DmiEngineManager().EnterLock();
+    if (!slot) slot = new CDmiIndicationsList;
+    CDmiIndicationsList* pList = slot;
+    DmiEngineManager().LeaveLock();
+    return pList;
+}
+}  // namespace
+
+CDmiEvents* CDmiRootNode::OpenEventQueue() {
+    RevalidateTree();
+    auto* pQueue = new CDmiEvents;
+    ListOf(m_pEventsList)->Add(pQueue);
+    return pQueue;
+}
+
+CDmiChangeNotifications* CDmiRootNode::OpenChangeNotificationQueue() {
+    RevalidateTree();
+    auto* pQueue = new CDmiChangeNotifications;
+    ListOf(m_pChangeNotesList)->Add(pQueue);
+    return pQueue;
+}
+
+void CDmiRootNode::UnregisterEventQueue(CDmiIndications* pQueue) { ListOf(m_pEventsList)->Remove(pQueue); }
+
+void CDmiRootNode::UnregisterChangeQueue(CDmiIndications* pQueue) { ListOf(m_pChangeNotesList)->Remove(pQueue); }
+
+void CDmiRootNode::BroadcastChange(CDmiChangeNotification* pNote, CDmiMachineNode* pMachine) {
+    ListOf(m_pChangeNotesList)->Broadcast(pNote, pMachine);
+}
+
+void CDmiRootNode::BroadcastEvent(CDmiEvent* pEvent, CDmiMachineNode* pMachine) {
+    ListOf(m_pEventsList)->Broadcast(pEvent, pMachine);
+}
