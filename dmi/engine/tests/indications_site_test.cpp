@@ -1,8 +1,8 @@
 // Indications against the engine site: two machines of a temporary site subscribed through their
 // real dmispd processes and the stage's WDMC.so, events and change notifications reaching the
 // queues of the right machine, a table installed before the engine's seeing them first, a machine
-// that never subscribed leaving the callbacks in place when it goes, and Close waking a blocked Pop
-// (kept disabled for now: run with --gtest_also_run_disabled_tests); and, without providers, the
+// that never subscribed leaving the callbacks in place when it goes, and Close waking a blocked Pop;
+// and, without providers, the
 // matching of senders and the tree updates the callbacks make.
 #if __has_include("engine_site.h")
 #include "engine_site.h"
@@ -99,7 +99,7 @@ protected:
     }
 };
 
-TEST_F(DmiIndicationsEndToEnd, DISABLED_TwoMachinesGetTheirOwnEventsAndChanges) {
+TEST_F(DmiIndicationsEndToEnd, TwoMachinesGetTheirOwnEventsAndChanges) {
     Held<CDmiRootNode> root(DmiGetRootNode());
     ASSERT_NE(root.get(), nullptr);
     Held<CDmiMachineNode> local(Machine(root.get(), "local"));
