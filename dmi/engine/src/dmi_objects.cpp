@@ -30,7 +30,7 @@ LONG CDmiObject::LiveObjects() { return g_liveObjects.load(); }
 
 // ---- CDmiObColl -------------------------------------------------------------------------------------------
 
-CDmiObColl::CDmiObColl() : m_mutex(FALSE) {}
+CDmiObColl::CDmiObColl() = default;
 CDmiObColl::~CDmiObColl() = default;
 
 LONG CDmiObColl::AddRef() {
@@ -56,7 +56,7 @@ LONG CDmiObColl::Release() {
 void CDmiObColl::Remove(CDmiObject*) {}
 CDmiObColl* CDmiObColl::Clone() { DmiThrowException(DMI_ENGINE_NOT_SUPPORTED); }
 CDmiObColl* CDmiObColl::Duplicate() { DmiThrowException(DMI_ENGINE_NOT_SUPPORTED); }
-void CDmiObColl::Lock() { m_mutex.Lock(INFINITE); }
+void CDmiObColl::Lock() { m_mutex.Lock(); }
 void CDmiObColl::Unlock() { m_mutex.Unlock(); }
 
 namespace {

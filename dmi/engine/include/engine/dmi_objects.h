@@ -74,7 +74,8 @@ public:
     void Unlock();
 
 protected:
-    CMutex m_mutex;
+    // Re-entrant and process-local: a critical section (no kernel object per collection).
+    CCriticalSection m_mutex;
 };
 
 class CDmiObArray : public CDmiObColl {

@@ -1,5 +1,6 @@
 // The management entry points: handles of this library mapped to (connection, provider handle),
 // connections shared per endpoint, the per-thread default node, the indication callback table.
+#include <cstdlib>
 #include <atomic>
 #include <exception>
 #include <map>
@@ -205,7 +206,14 @@ struct DefaultNode {
     bool set = false;
     NodeText text;
     client::Endpoint endpoint;
+    // The site and machine the endpoint was worked out for ($RWD_SITE, $RWD_MACHINE).
+    std::string site, machine;
 };
+
+std::string env_text(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
 thread_local DefaultNode t_default;
 
 // Runs an entry point's body; no exception leaves it.
@@ -283,7 +291,16 @@ DmiErrorStatus DmiSetDefaultNode(const DmiNodeAddress* node, DmiNodeAddress** pr
         rwd::dmi::wdmc::DefaultNode next;
         if (node) {
             next.text = rwd::dmi::wdmc::node_text(node);
-            if (DmiErrorStatus st = rwd::dmi::wdmc::endpoint_for(next.text, &next.endpoint)) return st;
+            next.site = rwd::dmi::wdmc::env_text("RWD_SITE");
+            next.machine = rwd::dmi::wdmc::env_text("RWD_MACHINE");
+            // Setting again the node the thread already has, for the same site and machine, keeps
+            // the endpoint already worked out (callers set the default node before every call).
+            const rwd::dmi::wdmc::DefaultNode& cur = t_default;
+            if (cur.set && cur.text.address == next.text.address && cur.text.rpc == next.text.rpc &&
+                cur.text.transport == next.text.transport && cur.site == next.site && cur.machine == next.machine)
+                next.endpoint = cur.endpoint;
+            else if (DmiErrorStatus st = rwd::dmi::wdmc::endpoint_for(next.text, &next.endpoint))
+                return st;
             next.set = true;
         }
         if (previous) {
