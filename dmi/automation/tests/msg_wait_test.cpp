@@ -117,6 +117,12 @@ private:
     std::thread thread_;
 };
 
+// Lets the holder go when a test ends early, so that a waiter still blocked can finish.
+struct ReleaseOnExit {
+    Holder& holder;
+    ~ReleaseOnExit() { holder.release(); }
+};
+
 // The waiter's thread: an apartment, a foreign window and a visible window that needs painting;
 // runs `body` once everything is made and tells the poster so.
 class Waiter {
@@ -196,14 +202,20 @@ TEST_F(PumpingWait, DispatchesOnlyTheOleWindowAndPaintWithoutSpinning) {
         }
         foreignLeft = TakeQueued(w.foreign);
     });
+    ReleaseOnExit guard{holder};
 
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(PostMessage(waiter.foreign, kCount, 0, 0));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(PostMessage(waiter.ole, kCount, 0, 0));
-    ASSERT_TRUE(seen_.wait_for([&] { return seen_.ole == 3 && seen_.paint >= 1; }));
+    ASSERT_TRUE(seen_.wait_for([&] { return seen_.ole == 3 && seen_.paint >= 1; }))
+        << "ole " << seen_.ole << " paint " << seen_.paint << " wakeups "
+        << rwd::dmi::automation::msg_wait_counters().wakeups - before.wakeups << " dispatched "
+        << rwd::dmi::automation::msg_wait_counters().dispatched - before.dispatched;
     // The foreign messages stay queued; more calls into the apartment keep being served one by one.
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(PostMessage(waiter.ole, kCount, 0, 0));
-        ASSERT_TRUE(seen_.wait_for([&] { return seen_.ole == 4 + i; }));
+        ASSERT_TRUE(seen_.wait_for([&] { return seen_.ole == 4 + i; }))
+            << "ole " << seen_.ole << " wakeups " << rwd::dmi::automation::msg_wait_counters().wakeups - before.wakeups
+            << " dispatched " << rwd::dmi::automation::msg_wait_counters().dispatched - before.dispatched;
     }
     EXPECT_EQ(seen_.foreign, 0);
     EXPECT_EQ(seen_.cursorDepthInWait, depthBefore + 1);
@@ -239,6 +251,7 @@ TEST_F(PumpingWait, QuitEndsTheWaitWith129AndIsPostedAgain) {
             exitCode = msg.wParam;
         }
     });
+    ReleaseOnExit guard{holder};
     ASSERT_TRUE(PostMessage(waiter.ole, kQuit, 0, 0));
     waiter.join();
     EXPECT_EQ(result, DMI_WAIT_QUIT);
@@ -265,6 +278,7 @@ TEST_F(PumpingWait, DualCallAfterQuitFailsWithoutRunningTheHandler) {
         MSG msg;
         EXPECT_TRUE(PeekMessage(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     });
+    ReleaseOnExit guard{holder};
     ASSERT_TRUE(PostMessage(waiter.ole, kQuit, 0, 0));
     waiter.join();
     EXPECT_EQ(hr, RPC_E_CALL_CANCELED);
@@ -279,6 +293,7 @@ TEST_F(PumpingWait, TimeOutFollowsTheClockAndCountsTheTimeSpentDispatching) {
     Holder holder;
     std::atomic<DWORD> result{0xDEAD};
     Waiter waiter([&](Waiter&) { result = MsgWaitForObject(g_hDmiApiMutex, 1000, TRUE); });
+    ReleaseOnExit guard{holder};
     // The window that needs painting is painted first; then the wait parks on the clock.
     ASSERT_TRUE(seen_.wait_for([&] { return seen_.paint >= 1; }));
     ASSERT_TRUE(clock.wait_for_blocked(1));

@@ -111,6 +111,10 @@ public:
     T* get() const { return m_p; }
     T* operator->() const { return m_p; }
     explicit operator bool() const { return m_p != nullptr; }
+    void reset(T* p) {
+        if (m_p) m_p->Release();
+        m_p = p;
+    }
 
 private:
     T* m_p;
@@ -237,12 +241,25 @@ DmiErrorStatus GroupAdded(DmiHandle handle, DmiNodeAddress* sender, DmiId compId
         if (!info) return;
         Held<CDmiMachineNode> machine(DmiFindSenderMachine(sender, handle));
         if (!machine) return;
+        Held<CDmiComponentNode> component;
+        {
+            EngineLock lock;
+            component.reset(ListedComponent(machine.get(), compId));
+            if (!component || !component->GetChildArray()) return;
+        }
+        // The component's text language may need its languages listed: not under the engine lock.
+        // When that fails, the machine's language decodes the texts.
+        CString lang;
+        try {
+            lang = component->GetTextLanguage(TRUE);
+        } catch (CDmiException* e) {
+            e->Delete();
+            lang = machine->GetLanguage();
+        }
         EngineLock lock;
-        Held<CDmiComponentNode> component(ListedComponent(machine.get(), compId));
-        if (!component || !component->GetChildArray()) return;
+        if (!component->GetChildArray()) return;
         Held<CDmiNode> present(component->FindChildById(info->id, FALSE));
         if (present) return;
-        const CString lang = component->GetTextLanguage(TRUE);
         CDWordArray keyIds;
         if (info->keyList && info->keyList->list)
             for (DmiUnsigned i = 0; i < info->keyList->size; ++i) keyIds.Add(info->keyList->list[i]);

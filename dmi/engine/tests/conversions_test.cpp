@@ -14,32 +14,6 @@
 
 namespace {
 
-// The values are nodes of the tree: until the node tree's counting is built (its placeholders raise
-// 0x30007), these tests are skipped.
-inline bool NodeTreeBuilt() {
-    static const bool built = [] {
-        CDmiAttributeValue* v = new CDmiIntegerValue();
-        try {
-            v->AddRef();
-            v->Release();
-            v->Release();
-        } catch (CDmiException* e) {
-            e->Delete();
-            return false;
-        }
-        return true;
-    }();
-    return built;
-}
-class NodeTreeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!NodeTreeBuilt()) GTEST_SKIP() << "the node tree is not built yet";
-    }
-};
-using DmiEventValue = NodeTreeTest;
-using DmiStoreDataUnion = NodeTreeTest;
-
 DWORD CodeOf(const std::function<void()>& f) {
     try {
         f();
@@ -100,7 +74,7 @@ TEST(DmiStringToText, UnicodeBodiesAreUtf16AndAnOddByteIsDropped) {
     }
 }
 
-TEST_F(DmiStoreDataUnion, EachTypeIntoItsClass) {
+TEST(DmiStoreDataUnion, EachTypeIntoItsClass) {
     CDmiAttributeValue* i = DmiAccess_CreateValue(MIF_INTEGER, TRUE);
     DmiDataUnion d{};
     d.type = MIF_INTEGER;
@@ -153,7 +127,7 @@ TEST_F(DmiStoreDataUnion, EachTypeIntoItsClass) {
     for (auto* v : {i, c64, o, s, date, g}) v->Release();
 }
 
-TEST_F(DmiEventValue, HeldWithTheMarkerAndFilled) {
+TEST(DmiEventValue, HeldWithTheMarkerAndFilled) {
     char body[] = "warn";
     DmiString ds{5, body};
     DmiAttributeData a{};
@@ -172,11 +146,9 @@ TEST_F(DmiEventValue, HeldWithTheMarkerAndFilled) {
 }
 
 // Building what is sent needs the client library's allocators: the stage's WDMC.
-class DmiBuildValues : public NodeTreeTest {
+class DmiBuildValues : public ::testing::Test {
 protected:
     void SetUp() override {
-        NodeTreeTest::SetUp();
-        if (IsSkipped()) return;
         DmiSetTreeWalk([] {});
         RevalidateTree();
         api_ = DmiClientApi();

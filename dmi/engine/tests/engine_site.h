@@ -128,6 +128,14 @@ protected:
         return dmispd_test::signal_and_wait(dmispd_test::pid_of(Machine(name)), sig);
     }
 
+    // A copy of a file in the site's folder (the engine reads files through the path layer, which
+    // reaches only the site); its path.
+    fs::path CopyIntoSite(const fs::path& file) {
+        const fs::path copy = site_.dir() / file.filename();
+        fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+        return copy;
+    }
+
     // Installs a MIF with dmictl (over the local socket or TCP); the new component's id, 0 on failure.
     DWORD Install(const std::string& name, const fs::path& mif) {
         const ToolRun r = dmispd_test::run_tool(site_.dir(), "dmictl", {"-m", name, "install", mif.string()});

@@ -1,11 +1,16 @@
-// Indications end to end: two machines of a temporary site subscribed through their real dmispd
-// processes and the stage's WDMC.so; events and change notifications reach the queues of the right
-// machine, a table installed before the engine's sees them first, a machine that never subscribed
-// leaves the callbacks in place when it goes, and Close wakes a blocked Pop.
+// Indications against the engine site: two machines of a temporary site subscribed through their
+// real dmispd processes and the stage's WDMC.so, events and change notifications reaching the
+// queues of the right machine, a table installed before the engine's seeing them first, a machine
+// that never subscribed leaving the callbacks in place when it goes, and Close waking a blocked Pop;
+// and, without providers, the
+// matching of senders and the tree updates the callbacks make.
 #if __has_include("engine_site.h")
 #include "engine_site.h"
 
+#include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "dmi/util.h"
 #include "engine/dmi_access.h"
@@ -94,7 +99,7 @@ protected:
     }
 };
 
-TEST_F(DmiIndicationsEndToEnd, DISABLED_TwoMachinesGetTheirOwnEventsAndChanges) {
+TEST_F(DmiIndicationsEndToEnd, TwoMachinesGetTheirOwnEventsAndChanges) {
     Held<CDmiRootNode> root(DmiGetRootNode());
     ASSERT_NE(root.get(), nullptr);
     Held<CDmiMachineNode> local(Machine(root.get(), "local"));
@@ -230,7 +235,7 @@ private:
     DmiNodeAddress m_node{};
 };
 
-TEST_F(DmiIndicationsTree, DISABLED_SendersAreMatchedUnderEveryTransportOfTheirName) {
+TEST_F(DmiIndicationsTree, SendersAreMatchedUnderEveryTransportOfTheirName) {
     Held<CDmiRootNode> root(DmiGetRootNode());
     ASSERT_NE(root.get(), nullptr);
     // The listed SERVER under dce|tcp/ip, and machines the test attaches under dce|tcpip (the same
@@ -268,6 +273,150 @@ TEST_F(DmiIndicationsTree, DISABLED_SendersAreMatchedUnderEveryTransportOfTheirN
         EXPECT_EQ(found.get(), c.expected) << c.what;
     }
     EXPECT_EQ(DmiFindSenderMachine(nullptr, 1025), nullptr);
+}
+
+// Strings of the test's indications, freed at the end.
+class Texts {
+public:
+    ~Texts() {
+        for (DmiString* s : m_strings) DmiFreeString(s, nullptr);
+    }
+    DmiString* operator()(const char* text) {
+        DmiErrorStatus st = 0;
+        m_strings.push_back(DmiNewString(text, nullptr, &st));
+        return m_strings.back();
+    }
+
+private:
+    std::vector<DmiString*> m_strings;
+};
+
+TEST_F(DmiIndicationsTree, CallbacksChangeOnlyWhatTheTreeHasListed) {
+    Held<CDmiRootNode> root(DmiGetRootNode());
+    ASSERT_NE(root.get(), nullptr);
+    Held<CDmiNode> tcpip(root->ResolvePath("dce|tcpip"));
+    Held<SubscribedMachine> listed(new SubscribedMachine("10.7.7.1", 1030));
+    Held<SubscribedMachine> unlisted(new SubscribedMachine("10.7.7.2", 1031));
+    tcpip->AddChild(listed.get());
+    tcpip->AddChild(unlisted.get());
+    listed->SetChildArray(new CDmiComponentArray);  // its components listed: none
+    Held<CDmiChangeNotifications> notes(root->OpenChangeNotificationQueue());
+    notes->SetWait(FALSE);
+    Held<CDmiEvents> events(root->OpenEventQueue());
+    events->SetWait(FALSE);
+    const DmiIndicationCallbackTable& t = DmiIndicationCallbacks;
+    Sender a("10.7.7.1", "dce", "ncacn_ip_tcp"), b("10.7.7.2", "dce", "ncacn_ip_tcp");
+    auto* sa = const_cast<DmiNodeAddress*>(a.get());
+    auto* sb = const_cast<DmiNodeAddress*>(b.get());
+    Texts text;
+
+    // A component added: nothing for a machine whose components were never listed; added once and
+    // notified once for the other.
+    DmiComponentInfo info{};
+    info.id = 7;
+    info.name = text("Seven");
+    info.description = text("A component");
+    EXPECT_EQ(t.componentAdded(1031, sb, &info), 0u);
+    EXPECT_EQ(unlisted->GetChildArray(), nullptr);
+    EXPECT_EQ(notes->GetCount(), 0);
+    t.componentAdded(1030, sa, &info);
+    t.componentAdded(1030, sa, &info);
+    ASSERT_EQ(notes->GetCount(), 1);
+    Held<CDmiNode> component(listed->FindChildById(7, FALSE));
+    ASSERT_NE(component.get(), nullptr);
+    EXPECT_EQ(std::string(component->GetName()), "Seven");
+    {
+        Held<CDmiChangeNotification> n(static_cast<CDmiChangeNotification*>(notes->Pop(FALSE)));
+        EXPECT_EQ(n->GetKind(), DMI_CHANGE_ADDED);
+        Held<CDmiNode> node(n->GetNode());
+        EXPECT_EQ(node.get(), component.get());
+    }
+    auto* comp = static_cast<CDmiComponentNode*>(component.get());
+
+    // Languages: the component's list changes, nothing is notified.
+    t.languageAdded(1030, sa, 7, text("en|US|iso8859-1"));
+    t.languageAdded(1030, sa, 7, text("fr|FR|iso8859-1"));
+    t.languageDeleted(1030, sa, 7, text("en|US|iso8859-1"));
+    {
+        std::unique_ptr<CStringArray> languages(comp->GetLanguages(TRUE));
+        ASSERT_EQ(languages->GetSize(), 1);
+        EXPECT_EQ(std::string(languages->GetAt(0)), "fr|FR|iso8859-1");
+    }
+    EXPECT_EQ(notes->GetCount(), 0);
+
+    // A group: nothing while the component's groups were never listed; then added and deleted.
+    DmiErrorStatus st = 0;
+    DmiGroupInfo group{};
+    group.id = 3;
+    group.name = text("Bays");
+    group.className = text("Rackwarden|Bays|001");
+    group.keyList = DmiNewAttributeIds(2, nullptr, &st);
+    group.keyList->list[0] = 1;
+    group.keyList->list[1] = 2;
+    t.groupAdded(1030, sa, 7, &group);
+    EXPECT_EQ(comp->GetChildArray(), nullptr);
+    EXPECT_EQ(notes->GetCount(), 0);
+    comp->SetChildArray(new CDmiGroupArray);
+    t.groupAdded(1030, sa, 7, &group);
+    ASSERT_EQ(notes->GetCount(), 1);
+    // Held, as a consumer would: a subtree nobody holds is dropped (and a later change below it is
+    // then not applied).
+    Held<CDmiNode> groupNode;
+    {
+        Held<CDmiChangeNotification> n(static_cast<CDmiChangeNotification*>(notes->Pop(FALSE)));
+        EXPECT_EQ(n->GetKind(), DMI_CHANGE_ADDED);
+        groupNode.reset(n->GetNode());
+        CDmiNode* node = groupNode.get();
+        ASSERT_EQ(node->GetKind(), DMI_NODE_GROUP);
+        auto* g = static_cast<CDmiGroupNode*>(node);
+        EXPECT_EQ(g->GetId(), 3u);
+        EXPECT_EQ(std::string(g->GetName()), "Bays");
+        EXPECT_EQ(std::string(g->GetClassString()), "Rackwarden|Bays|001");
+        ASSERT_EQ(g->GetKeyIds().GetSize(), 2);
+        EXPECT_EQ(g->GetKeyIds()[1], 2u);
+        EXPECT_EQ(node->PeekParent(), component.get());
+    }
+    t.groupDeleted(1030, sa, 7, 3);
+    t.groupDeleted(1030, sa, 7, 3);  // gone already: nothing
+    ASSERT_EQ(notes->GetCount(), 1);
+    {
+        Held<CDmiChangeNotification> n(static_cast<CDmiChangeNotification*>(notes->Pop(FALSE)));
+        EXPECT_EQ(n->GetKind(), DMI_CHANGE_REMOVED);
+        Held<CDmiNode> node(n->GetNode());
+        EXPECT_EQ(node.get(), groupNode.get());
+        Held<CDmiNode> inTree(comp->FindChildById(3, FALSE));
+        EXPECT_EQ(inTree.get(), nullptr);
+    }
+    DmiFreeAttributeIds(group.keyList, nullptr);
+
+    // An event: its machine, language, component and exactly the 25 date characters; a sender the
+    // engine does not know is dropped.
+    DmiTimestamp stamp;
+    std::memcpy(&stamp, "20261215130000.000000+000PAD", sizeof stamp);
+    t.deliverEvent(1030, sa, text("en|US|iso8859-1"), 7, &stamp, nullptr);
+    Sender stranger("10.7.7.3", "dce", "ncacn_ip_tcp");
+    t.deliverEvent(999, const_cast<DmiNodeAddress*>(stranger.get()), nullptr, 7, &stamp, nullptr);
+    ASSERT_EQ(events->GetCount(), 1);
+    {
+        Held<CDmiEvent> e(static_cast<CDmiEvent*>(events->Pop(FALSE)));
+        Held<CDmiMachineNode> m(e->GetMachine());
+        EXPECT_EQ(m.get(), listed.get());
+        EXPECT_EQ(std::string(e->GetLanguage()), "en|US|iso8859-1");
+        EXPECT_EQ(e->GetComponentId(), 7u);
+        EXPECT_EQ(std::string(e->GetTime()), "20261215130000.000000+000");
+    }
+
+    // The component deleted: removed and notified; nothing for the machine never listed.
+    t.componentDeleted(1031, sb, 7);
+    EXPECT_EQ(notes->GetCount(), 0);
+    t.componentDeleted(1030, sa, 7);
+    ASSERT_EQ(notes->GetCount(), 1);
+    Held<CDmiChangeNotification> n(static_cast<CDmiChangeNotification*>(notes->Pop(FALSE)));
+    EXPECT_EQ(n->GetKind(), DMI_CHANGE_REMOVED);
+    Held<CDmiNode> node(n->GetNode());
+    EXPECT_EQ(node.get(), component.get());
+    Held<CDmiNode> inTree(listed->FindChildById(7, FALSE));
+    EXPECT_EQ(inTree.get(), nullptr);
 }
 
 }  // namespace

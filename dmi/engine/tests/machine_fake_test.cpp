@@ -187,6 +187,38 @@ TEST_F(FakeClient, OneRegistrationAndTheDefaultNodeBeforeEveryCall) {
     EXPECT_EQ(Calls("DmiRegister"), 2);
 }
 
+// The character-set probe reads the name of the component's group 1: as 8-bit text it corrects a
+// "unicode" language to iso8859-1, as UTF-16 an iso8859-1 language to unicode; a failing listing or
+// a name without "component" leaves the language as it is.
+TEST_F(FakeClient, TheCharsetProbeReadsGroupOnesName) {
+    Machines m;
+    const std::string narrow = "ComponentID";
+    std::string wide;
+    for (char c : narrow) wide += std::string{c, '\0'};
+    struct Case {
+        std::string name;
+        DmiErrorStatus status;
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {narrow + '\0', 0, "en|US|unicode", "en|US|iso8859-1"},
+        {narrow + '\0', 0, "en|US|iso8859-1", "en|US|iso8859-1"},
+        {narrow + '\0', 0, "en|US|unicode+iso8859-1", "en|US|unicode+iso8859-1"},
+        {narrow + '\0', 0x104, "en|US|unicode", "en|US|unicode"},
+        {wide, 0, "en|US|iso8859-1", "en|US|unicode"},
+        {wide, 0, "de|DE|iso8859-1|x", "de|DE|unicode"},
+        {wide, 0, "en|US|unicode", "en|US|unicode"},
+        {wide + "X", 0, "en|US|iso8859-1", "en|US|unicode"},  // an odd byte is left over, not read
+        {"Fans", 0, "en|US|unicode", "en|US|unicode"},
+    };
+    auto setName = Script<void (*)(const char*, unsigned)>("FakeWdmcSetGroupName");
+    for (const Case& c : cases) {
+        setName(c.name.data(), static_cast<unsigned>(c.name.size()));
+        SetStatus("DmiListGroups", c.status);
+        EXPECT_EQ(DmiAccess_DetectCharset(m.local, 2, c.in), c.out) << c.in << " " << c.name.size();
+    }
+}
+
 // A list reply of status 1 ("more data") without entries gives no id to go on from: 0x30000, not a
 // loop.
 TEST_F(FakeClient, MoreDataWithoutEntriesIsAnError) {

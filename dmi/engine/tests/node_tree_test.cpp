@@ -32,6 +32,7 @@ std::map<std::string, std::vector<ChildSpec>> g_source;
 std::map<std::string, int> g_listings;
 std::vector<std::pair<LONG, std::string>> g_notices;  // (kind, path) of Refresh's notices
 std::atomic<bool> g_countListings{true};
+bool g_recordNotices = true;  // else Refresh's notices go out through the process's root
 
 CDmiNodeArray* ListFromSource(CDmiNode* parent, int childKind);
 
@@ -50,6 +51,7 @@ public:
         return m_kind < DMI_NODE_MACHINE ? new TestNode(m_kind + 1, 0, segment) : nullptr;
     }
     void NotifyChildChange(LONG kind, CDmiNode* child) override {
+        if (!g_recordNotices) return CDmiNode::NotifyChildChange(kind, child);
         g_notices.emplace_back(kind, std::string(child->GetPath()));
     }
 
@@ -653,6 +655,42 @@ TEST_F(NodeTree, ResolvePathTakesTheRootAndLocalShortcuts) {
     EXPECT_EQ(m_root->PeekLocalMachine(), nullptr);
     EXPECT_FALSE(DmiIsTreePrepared());
     EXPECT_EQ(Extra(), -1);
+}
+
+TEST_F(NodeTree, RefreshBroadcastsChangeNotificationsThroughTheProcessRoot) {
+    setenv("RWD_MODULE_DIRS", kFakeWdmc.parent_path().c_str(), 1);
+    DmiSetClientLibraryName(kFakeWdmc.c_str());
+    DmiSetTreeWalk([] {});
+    g_recordNotices = false;
+    CDmiRootNode* process = DmiGetRootNode();
+    CDmiChangeNotifications* queue = process->OpenChangeNotificationQueue();
+    CDmiNode* machine = Walk("dce|tcp/ip|h1");
+    CDmiNode* seven = machine->FindChildById(7, TRUE);
+    g_source["dce|tcp/ip|h1"] = {{5, "5", "Fünf"}, {7, "7", "Seven"}};
+    machine->Refresh();
+    const std::pair<LONG, const char*> expected[] = {{DMI_CHANGE_REMOVED, "Five"}, {DMI_CHANGE_ADDED, "Fünf"}};
+    for (const auto& [kind, name] : expected) {
+        CDmiIndication* item = queue->Pop(FALSE);
+        ASSERT_NE(item, nullptr) << name;
+        ASSERT_TRUE(item->IsKindOf(RUNTIME_CLASS(CDmiChangeNotification)));
+        auto* note = static_cast<CDmiChangeNotification*>(item);
+        EXPECT_EQ(note->GetKind(), kind);
+        CDmiNode* node = note->GetNode();
+        EXPECT_STREQ(node->GetName(), name);
+        EXPECT_STREQ(node->GetPath(), "dce|tcp/ip|h1|5");  // also the removed node, through its parent
+        node->Release();
+        item->Release();
+    }
+    EXPECT_EQ(queue->Pop(FALSE), nullptr);
+    // An unchanged source: nothing more.
+    machine->Refresh();
+    EXPECT_EQ(queue->Pop(FALSE), nullptr);
+    queue->Release();
+    process->Release();
+    seven->Release();
+    machine->Release();
+    EXPECT_EQ(m_root->GetChildArray(), nullptr);
+    g_recordNotices = true;
 }
 
 TEST(DmiRoot, TheProcessRootIsOneRootNode) {

@@ -330,7 +330,7 @@ TEST(DmiRowNode, LivesWhileItOrOneOfItsValuesIsHeld) {
 
 // ---- Components -------------------------------------------------------------------------------------------
 
-TEST(DmiComponentNode, DISABLED_TextLanguageIsTheMachinesWhenListedElseTheFirst) {
+TEST(DmiComponentNode, TextLanguageIsTheMachinesWhenListedElseTheFirst) {
     HandTree tree(kKeyed);
     tree.machine->SetLanguage("en|US|iso8859-1");
     struct Case {
@@ -383,7 +383,7 @@ TEST(DmiComponentNode, LanguageCacheIsSafeAcrossThreads) {
 
 // ---- Row batches ------------------------------------------------------------------------------------------
 
-TEST(DmiRowRequest, DISABLED_HoldsRowsOfOneMachineOnly) {
+TEST(DmiRowRequest, HoldsRowsOfOneMachineOnly) {
     HandTree a(kKeyed, "10.0.0.1");
     HandTree b(kKeyed, "10.0.0.2");
     CDmiRowNode* a1 = a.Row({{1, "1"}, {3, "x"}});

@@ -17,37 +17,6 @@
 
 namespace {
 
-// The values are nodes of the tree: until the node tree's counting is built (its placeholders raise
-// 0x30007), these tests are skipped.
-inline bool NodeTreeBuilt() {
-    static const bool built = [] {
-        CDmiAttributeValue* v = new CDmiIntegerValue();
-        try {
-            v->AddRef();
-            v->Release();
-            v->Release();
-        } catch (CDmiException* e) {
-            e->Delete();
-            return false;
-        }
-        return true;
-    }();
-    return built;
-}
-class NodeTreeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!NodeTreeBuilt()) GTEST_SKIP() << "the node tree is not built yet";
-    }
-};
-using DmiValueArray = NodeTreeTest;
-using DmiValueCopies = NodeTreeTest;
-using DmiValueFactory = NodeTreeTest;
-using DmiValueLiveHeld = NodeTreeTest;
-using DmiValueSetText = NodeTreeTest;
-using DmiValueText = NodeTreeTest;
-using DmiValueVariant = NodeTreeTest;
-
 // What a call raised: "dmi 0x..." for a CDmiException, "ole 0x..." for a COleException, "" for none.
 std::string RaisedBy(const std::function<void()>& f) {
     char buf[32];
@@ -110,7 +79,7 @@ void StoreBytes(CDmiAttributeValue* v, std::vector<BYTE> bytes) {
     for (size_t i = 0; i < bytes.size(); ++i) (*p)[static_cast<INT_PTR>(i)] = bytes[i];
 }
 
-TEST_F(DmiValueText, Integer) {
+TEST(DmiValueText, Integer) {
     auto withEnum = [](LONG n, std::vector<std::pair<LONG, const char*>> items) {
         return [n, items](CDmiAttributeValue* v) {
             v->SetInfo(1, "", "", MIF_COMMON, MIF_READ_WRITE, 0, FALSE, Enumeration(items));
@@ -128,7 +97,7 @@ TEST_F(DmiValueText, Integer) {
     });
 }
 
-TEST_F(DmiValueText, CounterAndGauge) {
+TEST(DmiValueText, CounterAndGauge) {
     for (DmiDataType type : {MIF_COUNTER, MIF_GAUGE}) {
         RunTextTable(type, {
             {"bits of -1", [](CDmiAttributeValue* v) { Store32(v, -1); },
@@ -144,7 +113,7 @@ TEST_F(DmiValueText, CounterAndGauge) {
     }
 }
 
-TEST_F(DmiValueText, Integer64AndCounter64) {
+TEST(DmiValueText, Integer64AndCounter64) {
     RunTextTable(MIF_INTEGER64, {
         {"2^32", [](CDmiAttributeValue* v) { Store64(v, 0, 1); }, {"4294967296", "0x100000000", "", ""}},
         {"lowest", [](CDmiAttributeValue* v) { Store64(v, 0, 0x80000000u); },
@@ -161,7 +130,7 @@ TEST_F(DmiValueText, Integer64AndCounter64) {
     });
 }
 
-TEST_F(DmiValueText, OctetString) {
+TEST(DmiValueText, OctetString) {
     RunTextTable(MIF_OCTETSTRING, {
         {"41 00 7F", [](CDmiAttributeValue* v) { StoreBytes(v, {0x41, 0x00, 0x7F}); },
          {"41007f", "41 00 7f ", std::string("A.\x7f").c_str(), ""}},
@@ -175,7 +144,7 @@ TEST_F(DmiValueText, OctetString) {
     v->Release();
 }
 
-TEST_F(DmiValueText, StringsAndDatesAreTheTextInEveryMode) {
+TEST(DmiValueText, StringsAndDatesAreTheTextInEveryMode) {
     for (DmiDataType type : {MIF_DISPLAYSTRING, MIF_DATE}) {
         RunTextTable(type, {
             {"text", [](CDmiAttributeValue* v) { v->SetText("ab|c"); }, {"ab|c", "ab|c", "ab|c", "ab|c"}},
@@ -188,7 +157,7 @@ TEST_F(DmiValueText, StringsAndDatesAreTheTextInEveryMode) {
 
 // ---- SetText ------------------------------------------------------------------------------------------------
 
-TEST_F(DmiValueSetText, ThirtyTwoBitFollowsTheCLibraryWithA32BitRange) {
+TEST(DmiValueSetText, ThirtyTwoBitFollowsTheCLibraryWithA32BitRange) {
     struct Case {
         DmiDataType type;
         const char* text;
@@ -221,7 +190,7 @@ TEST_F(DmiValueSetText, ThirtyTwoBitFollowsTheCLibraryWithA32BitRange) {
     }
 }
 
-TEST_F(DmiValueSetText, SixtyFourBitUpperCasesThenParses) {
+TEST(DmiValueSetText, SixtyFourBitUpperCasesThenParses) {
     struct Case {
         DmiDataType type;
         const char* text;
@@ -246,7 +215,7 @@ TEST_F(DmiValueSetText, SixtyFourBitUpperCasesThenParses) {
     }
 }
 
-TEST_F(DmiValueSetText, OctetStringTakesTheTextsBytes) {
+TEST(DmiValueSetText, OctetStringTakesTheTextsBytes) {
     CDmiAttributeValue* v = Held(MIF_OCTETSTRING);
     v->SetText(CString("A\0B", 3));
     EXPECT_EQ(Text(v, TextDefault), "410042");
@@ -256,7 +225,7 @@ TEST_F(DmiValueSetText, OctetStringTakesTheTextsBytes) {
 
 // ---- VARIANT forms ----------------------------------------------------------------------------------------
 
-TEST_F(DmiValueVariant, ThirtyTwoBitClasses) {
+TEST(DmiValueVariant, ThirtyTwoBitClasses) {
     CDmiAttributeValue* c = Held(MIF_COUNTER);
     Store32(c, -1);
     COleVariant out;
@@ -273,7 +242,7 @@ TEST_F(DmiValueVariant, ThirtyTwoBitClasses) {
     c->Release();
 }
 
-TEST_F(DmiValueVariant, StringsAndDates) {
+TEST(DmiValueVariant, StringsAndDates) {
     CDmiAttributeValue* s = Held(MIF_DISPLAYSTRING);
     COleVariant n(static_cast<LONG>(123));
     s->SetVariant(&n);
@@ -293,7 +262,7 @@ TEST_F(DmiValueVariant, StringsAndDates) {
     s->Release();
 }
 
-TEST_F(DmiValueVariant, OctetStrings) {
+TEST(DmiValueVariant, OctetStrings) {
     CDmiAttributeValue* o = Held(MIF_OCTETSTRING);
     StoreBytes(o, {0x41, 0x00, 0x7F});
     COleVariant out;
@@ -318,7 +287,7 @@ TEST_F(DmiValueVariant, OctetStrings) {
     o->Release();
 }
 
-TEST_F(DmiValueVariant, SixtyFourBitClasses) {
+TEST(DmiValueVariant, SixtyFourBitClasses) {
     CDmiAttributeValue* v = Held(MIF_INTEGER64);
     Store64(v, 0x04030201u, 0x08070605u);
     COleVariant out;
@@ -371,7 +340,7 @@ public:
     DWORD fail = 0;
 };
 
-TEST_F(DmiValueLiveHeld, ALiveValueAsksEachTimeAHeldOneNever) {
+TEST(DmiValueLiveHeld, ALiveValueAsksEachTimeAHeldOneNever) {
     auto* live = new CountingInteger();
     EXPECT_FALSE(live->IsHeld());
     EXPECT_EQ(Text(live, TextDefault), "7");
@@ -393,7 +362,7 @@ TEST_F(DmiValueLiveHeld, ALiveValueAsksEachTimeAHeldOneNever) {
     held->Release();
 }
 
-TEST_F(DmiValueLiveHeld, AHeldValueWithALastErrorThrowsItFromEveryGetter) {
+TEST(DmiValueLiveHeld, AHeldValueWithALastErrorThrowsItFromEveryGetter) {
     CDmiAttributeValue* v = Held(MIF_DISPLAYSTRING);
     v->SetLastError(DMIERR_ILLEGAL_TO_GET);
     EXPECT_EQ(RaisedBy([&] { Text(v, TextDefault); }), "dmi 0x108");
@@ -411,7 +380,7 @@ TEST_F(DmiValueLiveHeld, AHeldValueWithALastErrorThrowsItFromEveryGetter) {
 
 // ---- Copies ---------------------------------------------------------------------------------------------------
 
-TEST_F(DmiValueCopies, CloneOfAnEventRowValueKeepsTheMarkerWithoutAReference) {
+TEST(DmiValueCopies, CloneOfAnEventRowValueKeepsTheMarkerWithoutAReference) {
     CDmiAttributeValue* v = Held(MIF_INTEGER);
     Store32(v, 9);
     EXPECT_TRUE(v->HasHeldMarker());
@@ -430,7 +399,7 @@ TEST_F(DmiValueCopies, CloneOfAnEventRowValueKeepsTheMarkerWithoutAReference) {
     EXPECT_EQ(v->Release(), 0);
 }
 
-TEST_F(DmiValueCopies, CloneOfADefinitionHoldsItAndAnswersWithItsTexts) {
+TEST(DmiValueCopies, CloneOfADefinitionHoldsItAndAnswersWithItsTexts) {
     CDmiAttributeValue* def = DmiAccess_CreateValue(MIF_COUNTER, FALSE);
     def->SetInfo(4, "Speed", "Fan speed", MIF_SPECIFIC, MIF_READ_ONLY, 0, TRUE, Enumeration({{1, "Slow"}}));
     CDmiAttributeValue* c = def->Clone();
@@ -460,7 +429,7 @@ TEST_F(DmiValueCopies, CloneOfADefinitionHoldsItAndAnswersWithItsTexts) {
     EXPECT_EQ(def->Release(), 0);
 }
 
-TEST_F(DmiValueCopies, CopyValueFromAnotherDataTypeIsRefused) {
+TEST(DmiValueCopies, CopyValueFromAnotherDataTypeIsRefused) {
     CDmiAttributeValue* i = Held(MIF_INTEGER);
     CDmiAttributeValue* c = Held(MIF_COUNTER);
     CDmiAttributeValue* s = Held(MIF_DISPLAYSTRING);
@@ -478,7 +447,7 @@ TEST_F(DmiValueCopies, CopyValueFromAnotherDataTypeIsRefused) {
     for (auto* v : {i, c, s, d, i64, c64}) v->Release();
 }
 
-TEST_F(DmiValueArray, CloneValuesCopiesHeldDataAndDuplicateDoesTheSame) {
+TEST(DmiValueArray, CloneValuesCopiesHeldDataAndDuplicateDoesTheSame) {
     auto* a = new CDmiValueArray();
     CDmiAttributeValue* n = Held(MIF_INTEGER);
     n->SetInfo(1, "", "", MIF_COMMON, MIF_READ_WRITE, 0, TRUE, nullptr);
@@ -517,7 +486,7 @@ TEST_F(DmiValueArray, CloneValuesCopiesHeldDataAndDuplicateDoesTheSame) {
     a->Release();
 }
 
-TEST_F(DmiValueFactory, ClassPerDataType) {
+TEST(DmiValueFactory, ClassPerDataType) {
     struct Case {
         DmiDataType type;
         DmiDataType made;

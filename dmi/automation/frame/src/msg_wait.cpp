@@ -69,38 +69,52 @@ DWORD MsgWaitForObject(HANDLE hHandle, DWORD dwTimeout, BOOL bPaint) {
     bool lookedUp = false;
     HWND oleWindow = nullptr;
 
+    // Removes and dispatches every message queued for the OLE window; true for a WM_QUIT among
+    // them (posted again). Without an OLE window posted messages are no longer watched.
+    auto pumpOleWindow = [&]() -> bool {
+        if (!(wakeMask & QS_POSTMESSAGE)) return false;
+        if (!lookedUp) {
+            oleWindow = DmiLookupOleWindow(GetCurrentThreadId());
+            lookedUp = true;
+        }
+        if (!oleWindow) {
+            wakeMask &= ~static_cast<DWORD>(QS_POSTMESSAGE);
+            return false;
+        }
+        MSG msg;
+        while (PeekMessage(&msg, oleWindow, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(msg.wParam));
+                return true;
+            }
+            TranslateMessage(&msg);
+            DispatchMessage(&msg);
+            g_dispatched.fetch_add(1, std::memory_order_relaxed);
+        }
+        return false;
+    };
+    auto pumpPaint = [&] {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) {
+            DispatchMessage(&msg);
+            g_painted.fetch_add(1, std::memory_order_relaxed);
+        }
+    };
+
     for (;;) {
         DWORD result = MsgWaitForMultipleObjects(1, &hHandle, FALSE, remaining, wakeMask);
         if (result != WAIT_OBJECT_0 + 1) return result;
         g_wakeups.fetch_add(1, std::memory_order_relaxed);
 
         DWORD status = GetQueueStatus(wakeMask);
-        if (HIWORD(status) & QS_POSTMESSAGE) {
-            if (!lookedUp) {
-                oleWindow = DmiLookupOleWindow(GetCurrentThreadId());
-                lookedUp = true;
-            }
-            if (!oleWindow) {
-                wakeMask &= ~static_cast<DWORD>(QS_POSTMESSAGE);
-            } else {
-                MSG msg;
-                while (PeekMessage(&msg, oleWindow, 0, 0, PM_REMOVE)) {
-                    if (msg.message == WM_QUIT) {
-                        PostQuitMessage(static_cast<int>(msg.wParam));
-                        return DMI_WAIT_QUIT;
-                    }
-                    TranslateMessage(&msg);
-                    DispatchMessage(&msg);
-                    g_dispatched.fetch_add(1, std::memory_order_relaxed);
-                }
-            }
-        }
-        if (HIWORD(status) & QS_PAINT) {
-            MSG msg;
-            while (PeekMessage(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) {
-                DispatchMessage(&msg);
-                g_painted.fetch_add(1, std::memory_order_relaxed);
-            }
+        if ((HIWORD(status) & QS_POSTMESSAGE) && pumpOleWindow()) return DMI_WAIT_QUIT;
+        // Every look at the queue marks all of it seen, so a call into the apartment that arrived
+        // while painting would no longer wake the wait: after each round of paint the OLE window's
+        // messages are taken, and the paint is looked at again (asking about paint only, which
+        // leaves the posted messages' news alone).
+        while (bPaint && (HIWORD(GetQueueStatus(QS_PAINT)) & QS_PAINT)) {
+            pumpPaint();
+            if (pumpOleWindow()) return DMI_WAIT_QUIT;
         }
         if (dwTimeout != INFINITE) {
             DWORD now = GetTickCount();

@@ -79,12 +79,16 @@ void DmiAccess_DeleteLanguage(CDmiComponentNode* pComponent, const CString& lang
 
 // ---- Conversions ---------------------------------------------------------------------------------------
 
-// Null gives the empty text; a language containing "unicode" means a UTF-16 body.
+// Null gives the empty text; a language containing "unicode" means a UTF-16 body. The body is bounded
+// by its size and ends at the first zero character; an odd trailing byte of a UTF-16 body is dropped.
 CString DmiAccess_DmiStringToText(const CString& language, const DmiString* pString);
 // A new attribute-values list (allocator wrappers), or null for a null or empty array.
 DmiAttributeValues* DmiAccess_BuildAttributeValues(CDmiValueArray* pValues);
-// Fills the data of one DMI attribute from a value (new objects made with the allocator wrappers).
+// Fills the data of one DMI attribute from a value's own storage (new objects made with the allocator
+// wrappers); a date text is sent as exactly 25 characters (cut, or padded with blanks).
 void DmiAccess_FillDataUnion(CDmiAttributeValue* pValue, DmiDataUnion* pData);
+// Data of another storage than the value's type (a string for an integer ...) raises 0x201 and
+// changes nothing; a date takes at most the 25 characters of the time stamp.
 void DmiAccess_StoreDataUnion(CDmiAttributeValue* pValue, const DmiDataUnion* pData, const CString& language);
 // A new value (one reference) of the class for the type; bHeld gives it the held marker.
 CDmiAttributeValue* DmiAccess_CreateValue(DmiDataType type, BOOL bHeld);
@@ -93,13 +97,19 @@ CDmiAttributeValue* DmiAccess_CreateValue(DmiDataType type, BOOL bHeld);
 
 void DmiAccess_GetAttributeValue(CDmiAttributeValue* pValue, CDmiValueArray* pKeyList);
 void DmiAccess_SetAttributeValue(CDmiAttributeValue* pValue, CDmiValueArray* pKeyList);
+// Reply entries are matched by id. A status-1 reply that fills nothing raises 0x30000; a readable value
+// that a passing reply leaves out gets last error 0x100.
 void DmiAccess_ReadRowValues(CDmiValueArray* pKeyList, CDmiValueArray* pValues, CDmiGroupNode* pGroup,
                              DmiRequestMode mode);
 void DmiAccess_AddTableRow(CDmiGroupNode* pGroup, CDmiRowNode* pRow);
+// On failure the caller's reference to the key list is released before the raise.
 void DmiAccess_DeleteTableRow(CDmiGroupNode* pGroup, CDmiValueArray* pKeyList);
 void DmiAccess_LoadRow(CDmiRowNode* pRow);
 void DmiAccess_StoreRow(CDmiRowNode* pRow);
+// Reply rows are matched by component and group (position first), values by id; a value the reply
+// leaves out gets 0x108/0x10D by its access, else 0x100 (0x10A when its row is missing).
 void DmiAccess_ReadRowRequest(CDmiRowRequest* pRequest);
+// Sends the rows' values except read-only and unsupported ones and those holding no data (a last error).
 void DmiAccess_WriteRowRequest(CDmiRowRequest* pRequest);
 void DmiAccess_FillRowData(CDmiRowNode* pRow, DmiRowData* pRowData);
 // Event rows: a new batch with one row per DMI row of the event.

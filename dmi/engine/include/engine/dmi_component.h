@@ -5,6 +5,19 @@
 // (and holds a counted reference to its group). A row's path segment is its row key text: "scalar"
 // for a group without key attributes, else id="value" pairs joined by "+", with a backslash before
 // every bar and every backslash of a value.
+//
+// Decisions:
+// - Key texts are parsed by position: the n-th pair gives the n-th key value its text (the ids before
+//   "=" are not checked); too few pairs or a pair without "=" is a wrong path (0x30003), extra pairs
+//   are ignored. A text a key value cannot take (a number out of range) is a wrong path as well.
+// - An octet-string key is written as hex pairs (its plain text); a key text of hex pairs gives those
+//   bytes back, any other text its own bytes.
+// - A double quote inside a key value cannot round-trip (the format, which the core services parse
+//   too, has no escape for it; a value holding `"+` is cut there).
+// - A group's attribute definitions have no parent: they describe, and copies of them (a row's
+//   values, key lists) get their parent from whoever holds them.
+// - The component's language cache is read and changed under the engine lock (the indication thread
+//   changes it); the languages themselves are listed without it.
 #pragma once
 
 #include "afx/collections.h"

@@ -4,6 +4,14 @@
 // it reads the group's rows one after the other from the service provider, adding to and removing
 // from it adds and deletes rows of the provider's table. A row batch gathers rows of one machine so
 // that their values are read or written with a single DmiGetMultiple or DmiSetMultiple.
+//
+// Decisions:
+// - The cursor's current key list is the last row's own key list (shared, not copied).
+// - DeleteCurrent deletes the last row as well: "Row not found" (0x10A) from the move to the next
+//   row ends the walk without stopping the delete; the current keys then still name the deleted row.
+// - A batch takes the machine of the first row that has one (event rows whose group was not found
+//   have none), so that rows of two machines never share a batch whatever the order they come in.
+// - Adding or removing anything but a row node, on a cursor or a batch, raises 0x30007.
 #pragma once
 
 #include "engine/dmi_node.h"

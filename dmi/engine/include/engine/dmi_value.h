@@ -51,6 +51,8 @@ public:
     // Copies the other's current value (through its getter); FALSE for another data type.
     virtual BOOL CopyValueFrom(CDmiAttributeValue* pOther) = 0;
     virtual DWORD GetLastError();
+    // Without a key list: the row above gives its keys; a value right below a group reads the group's
+    // scalar row (or a table's first row); a value with neither above it raises 0x30007.
     virtual void ReadFromProvider(CDmiValueArray* pKeyList);
     virtual void WriteToProvider(CDmiValueArray* pKeyList);
     virtual void SetLastError(DWORD dwStatus);

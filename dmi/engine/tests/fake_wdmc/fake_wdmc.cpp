@@ -18,6 +18,14 @@ struct Script {
 };
 std::mutex g_mutex;
 Script g_script;
+
+// A scripted one-entry group list that DmiListGroups answers when set (static storage: the free
+// functions of this library free nothing).
+char g_groupNameBody[128];
+DmiString g_groupName{0, g_groupNameBody};
+DmiGroupInfo g_groupInfo{1, &g_groupName, nullptr, nullptr, nullptr, nullptr};
+DmiGroupList g_groupList{1, &g_groupInfo};
+bool g_groupScripted = false;
 char g_object[64];  // what every allocator answers
 char g_clientDsc;   // the client descriptor
 
@@ -65,6 +73,14 @@ __attribute__((visibility("default"))) DmiMemDsc FakeWdmcLastDescriptor(const ch
 __attribute__((visibility("default"))) DmiMemDsc FakeWdmcClientDescriptor() {
     return reinterpret_cast<DmiMemDsc>(&g_clientDsc);
 }
+// DmiListGroups answers one group (id 1) whose name has these bytes (size bytes; at most 120).
+__attribute__((visibility("default"))) void FakeWdmcSetGroupName(const char* bytes, unsigned size) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (size > 120) size = 120;
+    for (unsigned i = 0; i < sizeof g_groupNameBody; ++i) g_groupNameBody[i] = i < size ? bytes[i] : 0;
+    g_groupName.size = size;
+    g_groupScripted = true;
+}
 __attribute__((visibility("default"))) void FakeWdmcCurrentTable(DmiIndicationCallbackTable* out) {
     std::lock_guard<std::mutex> lock(g_mutex);
     *out = g_script.table;
@@ -104,7 +120,12 @@ DmiMemDsc DmiGetClientMemDsc(DmiErrorStatus* s) {
 
 DmiErrorStatus DmiListComponents(DmiHandle, DmiRequestMode, DmiUnsigned, DmiBoolean, DmiBoolean, DmiId, DmiComponentList**) { return Run("DmiListComponents"); }
 DmiErrorStatus DmiListComponentsByClass(DmiHandle, DmiRequestMode, DmiUnsigned, DmiBoolean, DmiBoolean, DmiId, const DmiString*, const DmiAttributeValues*, DmiComponentList**) { return Run("DmiListComponentsByClass"); }
-DmiErrorStatus DmiListGroups(DmiHandle, DmiRequestMode, DmiUnsigned, DmiBoolean, DmiBoolean, DmiId, DmiId, DmiGroupList**) { return Run("DmiListGroups"); }
+DmiErrorStatus DmiListGroups(DmiHandle, DmiRequestMode, DmiUnsigned, DmiBoolean, DmiBoolean, DmiId, DmiId, DmiGroupList** reply) {
+    DmiErrorStatus s = Run("DmiListGroups");
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (s == 0 && reply && g_groupScripted) *reply = &g_groupList;
+    return s;
+}
 DmiErrorStatus DmiListAttributes(DmiHandle, DmiRequestMode, DmiUnsigned, DmiBoolean, DmiBoolean, DmiId, DmiId, DmiId, DmiAttributeList**) { return Run("DmiListAttributes"); }
 DmiErrorStatus DmiListLanguages(DmiHandle, DmiUnsigned, DmiId, DmiStringList**) { return Run("DmiListLanguages"); }
 DmiErrorStatus DmiGetAttribute(DmiHandle, DmiId, DmiId, DmiId, const DmiAttributeValues*, DmiDataUnion**) { return Run("DmiGetAttribute"); }

@@ -156,19 +156,22 @@ using DispHandler = HRESULT (*)(CCmdTarget*, rwd::com::DispCall&);
 // runtime's Invoke, which reports them in the EXCEPINFO).
 template <DispHandler F>
 HRESULT locked_dispatch(CCmdTarget* t, rwd::com::DispCall& c) {
-    if constexpr (F == nullptr) {
-        (void)t;
-        (void)c;
-        return E_UNEXPECTED;
-    } else {
-        DmiApiLock lock;
-        if (!lock.Acquired()) return DmiApiLockFailure(GUID_NULL, lock.WaitResult());
-        return F(t, c);
-    }
+    DmiApiLock lock;
+    if (!lock.Acquired()) return DmiApiLockFailure(GUID_NULL, lock.WaitResult());
+    return F(t, c);
 }
 
+// A property's put under the mutex, or none for a read-only property (SetNotSupported).
 template <DispHandler F>
-inline constexpr DispHandler locked_or_null = F == nullptr ? nullptr : &locked_dispatch<F>;
+struct locked_handler {
+    static constexpr DispHandler fn = &locked_dispatch<F>;
+};
+template <>
+struct locked_handler<nullptr> {
+    static constexpr DispHandler fn = nullptr;
+};
+template <DispHandler F>
+inline constexpr DispHandler locked_or_null = locked_handler<F>::fn;
 
 }  // namespace rwd::dmi::automation
 
