@@ -128,13 +128,27 @@ TEST_F(Module, RegistrationWritesTheTypeLibraryAndTheEngineDefaultsExactly) {
     EXPECT_NE(libDump.find("[" + lib + "\\1.1]\n@=\"PyxDMIEngine\"\n"), std::string::npos) << libDump;
     EXPECT_NE(libDump.find("[" + lib + "\\1.1\\0\\win32]\n@=\"" + module + "\"\n"), std::string::npos) << libDump;
 
-    // No class of the object model is built yet, so none is registered.
+    // The classes built so far are registered (by ProgID and CLSID, apartment-threaded); the others
+    // are not.
+    const std::string built[] = {"DMIEnumeration", "DMIEnumerations"};
     for (const DmiAutomationClass* c : kDmiAutomationClasses) {
-        char clsid[64];
+        char clsid[96];
         std::string text = rwd::com::guid_to_string(c->clsid);
-        snprintf(clsid, sizeof clsid, "CLSID\\%s", text.c_str());
-        EXPECT_NE(RegOpenKeyEx(HKEY_CLASSES_ROOT, clsid, 0, KEY_READ, &k), ERROR_SUCCESS) << c->coclass;
-        EXPECT_NE(RegOpenKeyEx(HKEY_CLASSES_ROOT, c->progId, 0, KEY_READ, &k), ERROR_SUCCESS) << c->progId;
+        snprintf(clsid, sizeof clsid, "CLSID\\%s\\InprocServer32", text.c_str());
+        const bool isBuilt = std::find(std::begin(built), std::end(built), c->coclass) != std::end(built);
+        LONG rc = RegOpenKeyEx(HKEY_CLASSES_ROOT, clsid, 0, KEY_READ, &k);
+        EXPECT_EQ(rc == ERROR_SUCCESS, isBuilt) << c->coclass;
+        if (rc == ERROR_SUCCESS) {
+            char model[32] = {};
+            DWORD size = sizeof model;
+            EXPECT_EQ(RegQueryValueEx(k, "ThreadingModel", nullptr, nullptr, reinterpret_cast<LPBYTE>(model), &size),
+                      ERROR_SUCCESS);
+            EXPECT_STREQ(model, "Apartment") << c->coclass;
+            RegCloseKey(k);
+        }
+        rc = RegOpenKeyEx(HKEY_CLASSES_ROOT, c->progId, 0, KEY_READ, &k);
+        EXPECT_EQ(rc == ERROR_SUCCESS, isBuilt) << c->progId;
+        if (rc == ERROR_SUCCESS) RegCloseKey(k);
     }
 
     // A second registration writes the same again.
@@ -180,7 +194,12 @@ TEST_F(Module, UnregistrationRemovesWhatItWroteAndKeepsMachineLists) {
         << error;
     ASSERT_EQ(unreg_(), S_OK);
     EXPECT_EQ(Dump(kEngineKey), Below(Fixture("engine_after_unregister.reg"), kEngineKey));
-    EXPECT_EQ(Dump("HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes"), classesBefore);
+    // The class keys go; the CLSID key that holds them stays (empty).
+    std::string classesAfter = Dump("HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes");
+    const std::string clsidKey = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID]\n\n";
+    if (classesBefore.find(clsidKey) == std::string::npos && classesAfter.find(clsidKey) != std::string::npos)
+        classesAfter.erase(classesAfter.find(clsidKey), clsidKey.size());
+    EXPECT_EQ(classesAfter, classesBefore);
     // Unregistering what is gone changes nothing more.
     EXPECT_EQ(unreg_(), S_OK);
     EXPECT_EQ(Dump(kEngineKey), Below(Fixture("engine_after_unregister.reg"), kEngineKey));

@@ -1,0 +1,166 @@
+// The collection frame of the object model.
+#include "automation/collection.h"
+
+#include <new>
+
+#include "automation/enum_variant.h"
+#include "automation/persist.h"
+#include "com/hresult.h"
+
+// ---- Keys ----
+
+CDmiKey::CDmiKey(const VARIANT& key) {
+    VariantInit(&m_v);
+    VariantInit(&m_dispatch);
+    HRESULT hr = VariantCopyInd(&m_v, const_cast<VARIANT*>(&key));
+    if (FAILED(hr)) AfxThrowOleException(hr);
+}
+
+CDmiKey::~CDmiKey() {
+    VariantClear(&m_dispatch);
+    VariantClear(&m_v);
+}
+
+CString CDmiKey::Text() const { return m_v.vt == VT_BSTR ? BstrText(m_v.bstrVal) : CString(); }
+
+CString CDmiKey::BstrText(BSTR b) { return b ? CString(b) : CString(); }
+
+LONG CDmiKey::Integer() const {
+    VARIANT n;
+    VariantInit(&n);
+    HRESULT hr = VariantChangeType(&n, &m_v, 0, VT_I4);
+    if (FAILED(hr)) AfxThrowOleException(hr);
+    return n.lVal;
+}
+
+LPDISPATCH CDmiKey::Object() const {
+    if (m_v.vt == VT_DISPATCH) return m_v.pdispVal;
+    if (m_dispatch.vt == VT_DISPATCH) return m_dispatch.pdispVal;
+    if (m_v.vt == VT_UNKNOWN && !m_v.punkVal) return nullptr;
+    HRESULT hr = VariantChangeType(&m_dispatch, &m_v, 0, VT_DISPATCH);
+    if (FAILED(hr)) AfxThrowOleException(hr);
+    return m_dispatch.pdispVal;
+}
+
+// ---- The collection ----
+
+IMPLEMENT_DYNAMIC(CDmiCollection, CCmdTarget)
+
+CDmiCollection::CDmiCollection() : m_pOwnerNode(nullptr) {
+    EnableAutomation();
+    AfxOleLockApp();
+}
+
+CDmiCollection::~CDmiCollection() {
+    ReleaseAll();
+    if (m_pOwnerNode) m_pOwnerNode->Release();
+    m_pOwnerNode = nullptr;
+    AfxOleUnlockApp();
+}
+
+void CDmiCollection::OnFinalRelease() { CCmdTarget::OnFinalRelease(); }
+
+HRESULT CDmiCollection::AttachNode(CDmiNode* pNode) {
+    if (!pNode) return FailureOfNullNode();
+    pNode->AddRef();
+    if (m_pOwnerNode) m_pOwnerNode->Release();
+    m_pOwnerNode = pNode;
+    return S_OK;
+}
+
+LONG CDmiCollection::AppendElement(LPDISPATCH pElement) {
+    if (!pElement) return GetCount();
+    m_elements.reserve(m_elements.size() + 1);
+    pElement->AddRef();
+    m_elements.push_back(pElement);
+    return GetCount();
+}
+
+LONG CDmiCollection::AppendTakingReference(LPDISPATCH pElement) {
+    if (!pElement) return GetCount();
+    try {
+        m_elements.push_back(pElement);
+    } catch (const std::bad_alloc&) {
+        pElement->Release();
+        AfxThrowMemoryException();
+    }
+    return GetCount();
+}
+
+LPDISPATCH CDmiCollection::ElementAt(LONG nIndex) const {
+    if (nIndex < 0 || nIndex >= GetCount()) return nullptr;
+    return m_elements[static_cast<size_t>(nIndex)];
+}
+
+CCmdTarget* CDmiCollection::OwnTarget(IUnknown* pUnknown) {
+    if (!pUnknown) return nullptr;
+    LPDISPATCH pDispatch = nullptr;
+    if (FAILED(pUnknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&pDispatch))) || !pDispatch)
+        return nullptr;
+    CCmdTarget* target = CCmdTarget::FromIDispatch(pDispatch);
+    pDispatch->Release();  // the caller holds the object
+    return target;
+}
+
+void CDmiCollection::RemoveAtIndex(LONG nIndex) {
+    if (nIndex < 0 || nIndex >= GetCount()) ThrowNoMatch();
+    LPDISPATCH p = m_elements[static_cast<size_t>(nIndex)];
+    m_elements.erase(m_elements.begin() + nIndex);
+    p->Release();
+}
+
+void CDmiCollection::ReleaseAll() {
+    std::vector<LPDISPATCH> elements;
+    elements.swap(m_elements);
+    for (LPDISPATCH p : elements) p->Release();
+}
+
+LPDISPATCH CDmiCollection::ItemAt(LONG nIndex) const {
+    if (nIndex < 0) return nullptr;
+    LPDISPATCH p = ElementAt(nIndex);
+    if (!p) ThrowNoMatch();
+    p->AddRef();
+    return p;
+}
+
+LPUNKNOWN CDmiCollection::NewEnum() {
+    std::vector<VARIANT> items;
+    try {
+        items.reserve(m_elements.size());
+    } catch (const std::bad_alloc&) {
+        ThrowHResult(E_OUTOFMEMORY);
+    }
+    for (LPDISPATCH p : m_elements) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_DISPATCH;
+        v.pdispVal = p;
+        p->AddRef();
+        items.push_back(v);
+    }
+    IUnknown* pUnk = nullptr;
+    HRESULT hr = CEnumVariant::Create(std::move(items), &pUnk);
+    if (FAILED(hr)) ThrowHResult(hr);
+    return pUnk;
+}
+
+LONG CDmiCollection::FindFirst(const std::function<BOOL(LPDISPATCH)>& match) const {
+    for (size_t i = 0; i < m_elements.size(); ++i)
+        if (match(m_elements[i])) return static_cast<LONG>(i);
+    return -1;
+}
+
+void CDmiCollection::ThrowNoMatch() { AfxThrowOleException(E_INVALIDARG); }
+
+void CDmiCollection::ThrowHResult(HRESULT hr) { AfxThrowOleException(hr); }
+
+void CDmiCollection::StoreElements(CArchive& ar, const std::function<void(CArchive&, LPDISPATCH)>& store) const {
+    DmiStoreCount(ar, GetCount());
+    for (LPDISPATCH p : m_elements) store(ar, p);
+}
+
+void CDmiCollection::LoadElements(CArchive& ar, const std::function<LPDISPATCH(CArchive&)>& load,
+                                  DWORD nMinRecordBytes) {
+    const LONG count = DmiLoadCount(ar, nMinRecordBytes);
+    for (LONG i = 0; i < count; ++i) AppendTakingReference(load(ar));
+}

@@ -1,0 +1,116 @@
+// DMIEnumeration.
+#include "automation/enumeration.h"
+
+#include "automation/class_ids.h"
+#include "automation/persist.h"
+#include "com/bstr.h"
+
+namespace {
+
+HRESULT GiveText(const CString& text, BSTR* pOut) {
+    *pOut = text.AllocSysString();
+    return S_OK;
+}
+
+}  // namespace
+
+IMPLEMENT_DYNCREATE(Enumeration, CCmdTarget)
+DMI_IMPLEMENT_OLECREATE(Enumeration, DMIEnumeration)
+
+Enumeration::Enumeration() : m_nValue(0), m_pItem(nullptr) {
+    EnableAutomation();
+    AfxOleLockApp();
+}
+
+Enumeration::~Enumeration() {
+    if (m_pItem) m_pItem->Release();
+    AfxOleUnlockApp();
+}
+
+BOOL Enumeration::SetFromItem(CDmiEnumItem* pItem) {
+    if (!pItem) return FALSE;
+    m_strText = pItem->GetString();
+    m_nValue = pItem->GetValue();
+    pItem->AddRef();
+    if (m_pItem) m_pItem->Release();
+    m_pItem = pItem;
+    return TRUE;
+}
+
+void Enumeration::CheckUnbound() const {
+    if (m_pItem) AfxThrowOleException(E_ACCESSDENIED);
+}
+
+void Enumeration::SetEnumString(LPCSTR text) {
+    CheckUnbound();
+    m_strText = text;
+}
+
+void Enumeration::SetEnumValue(LONG value) {
+    CheckUnbound();
+    m_nValue = value;
+}
+
+void Enumeration::Serialize(CArchive& ar) {
+    if (ar.IsStoring()) {
+        DmiStoreTag(ar, DMI_TAG_ENM1);
+        DmiStoreText(ar, m_strText);
+        DmiStoreInt(ar, m_nValue);
+    } else {
+        DmiLoadTag(ar, DMI_TAG_ENM1);
+        CString text = DmiLoadText(ar);
+        LONG value = DmiLoadInt(ar);
+        m_strText = text;
+        m_nValue = value;
+    }
+}
+
+HRESULT Enumeration::GetClassID(CLSID* pClsid) {
+    if (!pClsid) return E_POINTER;
+    *pClsid = guid;
+    return S_OK;
+}
+
+BEGIN_DISPATCH_MAP(Enumeration, CCmdTarget)
+    DMI_DISP_PROPERTY_EX_ID(Enumeration, "EnumString", 1, GetEnumString, SetEnumString, VT_BSTR)
+    DMI_DISP_PROPERTY_EX_ID(Enumeration, "EnumValue", 2, GetEnumValue, SetEnumValue, VT_I4)
+    DISP_DEFVALUE(Enumeration, "EnumString")
+END_DISPATCH_MAP()
+
+BEGIN_INTERFACE_MAP(Enumeration, CCmdTarget)
+    INTERFACE_PART(Enumeration, DIID_IEnumeration, Dispatch)
+    INTERFACE_PART(Enumeration, IID_IDualEnumeration, DualEnumeration)
+    INTERFACE_PART(Enumeration, IID_ISupportErrorInfo, SupportErrorInfo)
+END_INTERFACE_MAP()
+
+DMI_IMPLEMENT_SUPPORT_ERROR_INFO(Enumeration, IID_IDualEnumeration)
+IMPLEMENT_INTERFACE_PART_IUNKNOWN(Enumeration, DualEnumeration)
+DELEGATE_DUAL_INTERFACE(Enumeration, DualEnumeration)
+
+STDMETHODIMP Enumeration::XDualEnumeration::get__EnumString(BSTR* pText) { return get_EnumString(pText); }
+STDMETHODIMP Enumeration::XDualEnumeration::put__EnumString(BSTR text) { return put_EnumString(text); }
+
+STDMETHODIMP Enumeration::XDualEnumeration::get_EnumString(BSTR* pText) {
+    METHOD_PROLOGUE(Enumeration, DualEnumeration)
+    if (!pText) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualEnumeration, [&] { return GiveText(pThis->GetEnumString(), pText); });
+}
+
+STDMETHODIMP Enumeration::XDualEnumeration::put_EnumString(BSTR text) {
+    METHOD_PROLOGUE(Enumeration, DualEnumeration)
+    return DmiDualCall(pThis, IID_IDualEnumeration, [&] {
+        CString s = text ? CString(text) : CString();
+        pThis->SetEnumString(s);
+    });
+}
+
+STDMETHODIMP Enumeration::XDualEnumeration::get_EnumValue(LONG* pValue) {
+    METHOD_PROLOGUE(Enumeration, DualEnumeration)
+    if (!pValue) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualEnumeration, [&] { *pValue = pThis->GetEnumValue(); });
+}
+
+STDMETHODIMP Enumeration::XDualEnumeration::put_EnumValue(LONG value) {
+    METHOD_PROLOGUE(Enumeration, DualEnumeration)
+    return DmiDualCall(pThis, IID_IDualEnumeration, [&] { pThis->SetEnumValue(value); });
+}
