@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_scope.h"
 #include "afx/exception.h"
 #include "afx/file.h"
 #include "base/clock.h"
@@ -73,27 +74,8 @@ private:
     T* m_p = nullptr;
 };
 
-// Releases an engine object at the end of a scope unless it was handed on.
 template <class T>
-class Ref {
-public:
-    explicit Ref(T* p = nullptr) : m_p(p) {}
-    ~Ref() {
-        if (m_p) m_p->Release();
-    }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    T* detach() {
-        T* p = m_p;
-        m_p = nullptr;
-        return p;
-    }
-
-private:
-    T* m_p;
-};
+using Ref = rwd_dmi_engine_detail::Held<T>;
 
 // ---- Registry --------------------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // version, description and language, component installation and removal, the counted indication
 // subscription and the filter rows in the provider's component 1, and unregistration when the last
 // user goes.
+#include "engine_scope.h"
 #include "engine/dmi_machine.h"
 
 #include <atomic>
@@ -32,26 +33,7 @@ struct CountOf : CDmiObject {
 };
 
 template <class T>
-class Ref {
-public:
-    explicit Ref(T* p = nullptr) : m_p(p) {}
-    ~Ref() {
-        if (m_p) m_p->Release();
-    }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    T* detach() {
-        T* p = m_p;
-        m_p = nullptr;
-        return p;
-    }
-
-private:
-    T* m_p;
-};
+using Ref = rwd_dmi_engine_detail::Held<T>;
 
 // Sets the value of attribute `id` in a value array as text (a held copy stores it).
 void SetValueText(CDmiValueArray* pValues, DWORD id, const CString& text) {

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "engine_scope.h"
 #include "afx/string.h"
 #include "dmi/types.h"
 #include "engine/dmi_client_api.h"
@@ -24,13 +25,7 @@ CString Text8(const DmiString* pString);
 void DeleteComponentById(CDmiMachineNode* pMachine, DmiId componentId);
 
 // Holds the engine lock for a scope (re-entrant).
-class EngineLock {
-public:
-    EngineLock() { DmiEngineManager().EnterLock(); }
-    ~EngineLock() { DmiEngineManager().LeaveLock(); }
-    EngineLock(const EngineLock&) = delete;
-    EngineLock& operator=(const EngineLock&) = delete;
-};
+using rwd_dmi_engine_detail::EngineLock;
 
 // A DMI string the engine built with the allocator wrapper, freed without the client descriptor.
 class OwnString {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine_scope.h"
 #include "afx/exception.h"
 #include "engine/dmi_client_api.h"
 #include "engine/dmi_engine_manager.h"
@@ -42,27 +43,8 @@ private:
     CDmiObColl* m_c;
 };
 
-// Holds one reference and releases it at the end of the scope.
 template <class T>
-class Ref {
-public:
-    explicit Ref(T* p = nullptr) : m_p(p) {}
-    ~Ref() {
-        if (m_p) m_p->Release();
-    }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    T* detach() {
-        T* p = m_p;
-        m_p = nullptr;
-        return p;
-    }
-
-private:
-    T* m_p;
-};
+using Ref = rwd_dmi_engine_detail::Held<T>;
 
 // Calls that must not let an engine exception out (climbs, releases): the exception is deleted.
 template <class F>

@@ -8,41 +8,13 @@
 #include "engine/dmi_client_api.h"
 #include "engine/dmi_engine_manager.h"
 #include "engine/dmi_exception.h"
+#include "engine_scope.h"
 
 namespace rwd_dmi_rows {
 
 // Holds the (re-entrant) engine lock for a scope.
-class EngineLock {
-public:
-    EngineLock() { DmiEngineManager().EnterLock(); }
-    ~EngineLock() { DmiEngineManager().LeaveLock(); }
-    EngineLock(const EngineLock&) = delete;
-    EngineLock& operator=(const EngineLock&) = delete;
-};
-
-// Releases one reference of an engine object at the end of a scope (nothing for null).
-template <class T>
-class Held {
-public:
-    explicit Held(T* p = nullptr) : m_p(p) {}
-    ~Held() {
-        if (m_p) m_p->Release();
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    // Gives the reference to the caller.
-    T* detach() {
-        T* p = m_p;
-        m_p = nullptr;
-        return p;
-    }
-
-private:
-    T* m_p;
-};
+using rwd_dmi_engine_detail::EngineLock;
+using rwd_dmi_engine_detail::Held;
 
 // The process's binding; 0x30005 while there is none (the tree was never prepared).
 inline CDmiClientApi* Api() {
