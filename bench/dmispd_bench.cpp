@@ -4,6 +4,7 @@
 // DMI_FIRST/DMI_NEXT walk of a 1,000-row table. Prints the ratio after the runs.
 #include <benchmark/benchmark.h>
 
+#include "bench_mif.h"
 #include "median_reporter.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -33,31 +34,8 @@ namespace {
 
 namespace dc = rwd::dmi::client;
 namespace pr = rwd::dmi::protocol;
-constexpr int kRows = 1000;
+constexpr int kRows = kBenchRows;
 
-std::string attribute(int id, const char* type, const std::string& value) {
-    return "        Start Attribute\n            Name = \"A" + std::to_string(id) + "\"\n            ID = " +
-           std::to_string(id) + "\n            Type = " + type + "\n            Value = " + value +
-           "\n        End Attribute\n";
-}
-
-// Group 2: one scalar string; group 3: a table of 1,000 rows of 4 attributes.
-std::string make_mif() {
-    std::string m = "Start Component\n    Name = \"Bench Component\"\n";
-    m += "    Start Group\n        Name = \"ComponentID\"\n        Class = \"DMTF|ComponentID|001\"\n        ID = 1\n";
-    m += attribute(1, "String(64)", "\"Rackwarden Project\"") + "    End Group\n";
-    m += "    Start Group\n        Name = \"Scalar\"\n        Class = \"RWD|Bench Scalar|001\"\n        ID = 2\n";
-    m += attribute(1, "String(64)", "\"a value of some length\"") + "    End Group\n";
-    m += "    Start Group\n        Name = \"Rows\"\n        Class = \"RWD|Bench Rows|001\"\n        Key = 1\n";
-    m += attribute(1, "Integer", "0") + attribute(2, "String(32)", "\"row\"") + attribute(3, "Gauge", "0") +
-         attribute(4, "Counter", "0");
-    m += "    End Group\n    Start Table\n        Name = \"Row Table\"\n        Class = \"RWD|Bench Rows|001\"\n"
-         "        ID = 3\n";
-    for (int r = 1; r <= kRows; ++r)
-        m += "        {" + std::to_string(r) + ", \"row " + std::to_string(r) + "\", " + std::to_string(r * 3) + ", " +
-             std::to_string(r * 7) + "}\n";
-    return m + "    End Table\nEnd Component\n";
-}
 
 struct Env {
     rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}, {"SERVER", rwd::site::Kind::UnixWare}};
@@ -80,7 +58,7 @@ struct Env {
         DmiErrorStatus st = 0;
         c = dc::open_connection(dc::endpoint_for(s, *s.find("SERVER"), "CONSOLE"), nullptr, &st);
         if (!c || c->DmiRegister(&h)) return;
-        const std::string mif = make_mif();
+        const std::string mif = bench_mif();
         DmiFileDataList* f = DmiNewFileDataList(1, nullptr, nullptr);
         f->list[0].fileType = DMI_MIF_FILE_DATA;
         f->list[0].fileData = DmiNewOctetString(static_cast<DmiUnsigned>(mif.size()), mif.data(), nullptr, nullptr);

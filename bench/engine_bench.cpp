@@ -5,6 +5,7 @@
 // the direct one). Prints the ratio after the runs.
 #include <benchmark/benchmark.h>
 
+#include "bench_mif.h"
 #include "median_reporter.h"
 #include <poll.h>
 #include <signal.h>
@@ -37,29 +38,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kRows = 1000;
-
-std::string attribute(int id, const char* type, const std::string& value) {
-    return "        Start Attribute\n            Name = \"A" + std::to_string(id) + "\"\n            ID = " +
-           std::to_string(id) + "\n            Type = " + type + "\n            Value = " + value +
-           "\n        End Attribute\n";
-}
-
-// Group 3: a table of 1,000 rows of 4 attributes, keyed by the integer attribute 1.
-std::string make_mif() {
-    std::string m = "Start Component\n    Name = \"Bench Component\"\n";
-    m += "    Start Group\n        Name = \"ComponentID\"\n        Class = \"DMTF|ComponentID|001\"\n        ID = 1\n";
-    m += attribute(1, "String(64)", "\"Rackwarden Project\"") + "    End Group\n";
-    m += "    Start Group\n        Name = \"Rows\"\n        Class = \"RWD|Bench Rows|001\"\n        Key = 1\n";
-    m += attribute(1, "Integer", "0") + attribute(2, "String(32)", "\"row\"") + attribute(3, "Gauge", "0") +
-         attribute(4, "Counter", "0");
-    m += "    End Group\n    Start Table\n        Name = \"Row Table\"\n        Class = \"RWD|Bench Rows|001\"\n"
-         "        ID = 3\n";
-    for (int r = 1; r <= kRows; ++r)
-        m += "        {" + std::to_string(r) + ", \"row " + std::to_string(r) + "\", " + std::to_string(r * 3) + ", " +
-             std::to_string(r * 7) + "}\n";
-    return m + "    End Table\nEnd Component\n";
-}
+constexpr int kRows = kBenchRows;
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -90,7 +69,7 @@ struct Env {
         ::waitpid(pid, &status, 0);  // the start command returns once the daemon listens
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return;
         const std::string mifPath = site.dir().string() + "/bench.mif";
-        std::ofstream(mifPath) << make_mif();
+        std::ofstream(mifPath) << bench_mif();
         try {
             root = DmiGetRootNode();
             CDmiNode* machine = root->ResolvePath("local");

@@ -1,0 +1,30 @@
+// The MIF the DMI benchmarks install: group 1 the component id, group 2 one scalar string, group 3 a
+// table of kBenchRows rows of 4 attributes (integer key 1, string 2, gauge 3, counter 4).
+#pragma once
+
+#include <string>
+
+inline constexpr int kBenchRows = 1000;
+
+inline std::string bench_attribute(int id, const char* type, const std::string& value) {
+    return "        Start Attribute\n            Name = \"A" + std::to_string(id) + "\"\n            ID = " +
+           std::to_string(id) + "\n            Type = " + type + "\n            Value = " + value +
+           "\n        End Attribute\n";
+}
+
+inline std::string bench_mif() {
+    std::string m = "Start Component\n    Name = \"Bench Component\"\n";
+    m += "    Start Group\n        Name = \"ComponentID\"\n        Class = \"DMTF|ComponentID|001\"\n        ID = 1\n";
+    m += bench_attribute(1, "String(64)", "\"Rackwarden Project\"") + "    End Group\n";
+    m += "    Start Group\n        Name = \"Scalar\"\n        Class = \"RWD|Bench Scalar|001\"\n        ID = 2\n";
+    m += bench_attribute(1, "String(64)", "\"a value of some length\"") + "    End Group\n";
+    m += "    Start Group\n        Name = \"Rows\"\n        Class = \"RWD|Bench Rows|001\"\n        Key = 1\n";
+    m += bench_attribute(1, "Integer", "0") + bench_attribute(2, "String(32)", "\"row\"") + bench_attribute(3, "Gauge", "0") +
+         bench_attribute(4, "Counter", "0");
+    m += "    End Group\n    Start Table\n        Name = \"Row Table\"\n        Class = \"RWD|Bench Rows|001\"\n"
+         "        ID = 3\n";
+    for (int r = 1; r <= kBenchRows; ++r)
+        m += "        {" + std::to_string(r) + ", \"row " + std::to_string(r) + "\", " + std::to_string(r * 3) + ", " +
+             std::to_string(r * 7) + "}\n";
+    return m + "    End Table\nEnd Component\n";
+}
