@@ -1,4 +1,4 @@
-// The pieces of the persisted records at their byte level, bounded loading of lying and truncated
+// The fields of the persisted records at their byte level, bounded loading of lying and truncated
 // data, and the Read/Write frame with files in a temporary site.
 #include <cstdio>
 #include <cstring>
@@ -125,7 +125,7 @@ TEST(RecordText, TheUtf16MarkerAndTruncatedTextsAreRefused) {
               CArchiveException::endOfFile);
 }
 
-// An enumeration record (tag ENM1, text, value) written with the pieces, against its fixture.
+// An enumeration record (tag ENM1, text, value) written field by field, against its fixture.
 TEST(RecordPieces, ARecordIsLaidOutAsItsFixture) {
     Bytes bytes = Stored([](CArchive& ar) {
         DmiStoreTag(ar, DMI_TAG_ENM1);
@@ -142,7 +142,7 @@ TEST(RecordPieces, ARecordIsLaidOutAsItsFixture) {
         null.vt = VT_NULL;
         DmiStoreValue(ar, null);
     });
-    EXPECT_EQ(bytes, FromHex(Fixture("record_pieces.hex")));
+    EXPECT_EQ(bytes, FromHex(Fixture("record_fields.hex")));
     Loaded(bytes, [](CArchive& ar) {
         DmiLoadTag(ar, DMI_TAG_ENM1);
         EXPECT_EQ(std::string(static_cast<LPCSTR>(DmiLoadText(ar))), "Enabled");

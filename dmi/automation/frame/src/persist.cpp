@@ -1,4 +1,4 @@
-// The pieces of the persisted records and the Read/Write frame.
+// The fields of the persisted records and the Read/Write frame.
 #include "automation/persist.h"
 
 #include "afx/file.h"

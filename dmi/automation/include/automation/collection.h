@@ -1,12 +1,12 @@
 // The frame shared by the collections of the object model (DMIAttributes, DMIEnumerations and, on
 // the same base, DMIComponents, DMIGroups, DMILanguages, DMIMgmtNodes): the ordered array of
 // elements (each an IDispatch with one reference of the collection's own), the owner node of a
-// bound collection, the pieces of Count, Item, _NewEnum, Add, Remove and RemoveAll, the key
+// bound collection, the parts of Count, Item, _NewEnum, Add, Remove and RemoveAll, the key
 // helpers of the key-resolution rules and the persistence of a collection's part of a record
 // (a 32-bit count, then each element's own record).
 //
 // A derived collection:
-// - answers its own dispatch map and dual interface, and calls these pieces from its handlers;
+// - answers its own dispatch map and dual interface, and calls these parts from its handlers;
 // - overrides FillIfNeeded for a lazy fill (Count, Item, Remove, RemoveAll and _NewEnum run it);
 // - resolves its keys with FindIndex, built from the helpers below.
 // Errors are raised as COleException with the HRESULT (AfxThrowOleException): the dual entry
@@ -107,7 +107,7 @@ public:
     }
     static CCmdTarget* OwnTarget(IUnknown* pUnknown);
 
-    // ---- Pieces of the members ----
+    // ---- Parts of the members ----
 
     // Runs before Count, Item, Remove, RemoveAll and _NewEnum (a lazy fill); nothing by default.
     virtual void FillIfNeeded() {}

@@ -1,4 +1,4 @@
-// The Read/Write persistence frame of the automation objects and the pieces their records are made
+// The Read/Write persistence frame of the automation objects and the fields their records are made
 // of (the records ATR1, CMP1, GRP1, MGT1, ROW1 and ENM1 are written by their objects with these).
 //
 // Record layout: a 32-bit little-endian tag, then the object's fields; 32-bit integers
@@ -49,7 +49,7 @@
 // The buffer of the archives Read and Write make.
 #define DMI_ARCHIVE_BUFFER 4096
 
-// ---- Pieces of a record ----
+// ---- Fields of a record ----
 
 void DmiStoreTag(CArchive& ar, DWORD dwTag);
 // Reads the tag; another one raises code 4 with string 102.
