@@ -4,7 +4,7 @@
 // DMI_FIRST/DMI_NEXT walk of a 1,000-row table. Prints the ratio after the runs.
 #include <benchmark/benchmark.h>
 
-#include "bench_mif.h"
+#include "dmi_bench_site.h"
 #include "median_reporter.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -46,14 +46,7 @@ struct Env {
     bool ok = false;
 
     Env() {
-        std::string path = std::string(RWD_STAGE_DIR) + "/bin/dmispd";
-        std::string a1 = "--machine", a2 = "SERVER";
-        char* argv[] = {path.data(), a1.data(), a2.data(), nullptr};
-        pid_t pid = 0;
-        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return;
-        int status = 0;
-        ::waitpid(pid, &status, 0);  // the start command returns once the daemon listens
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return;
+        if (!start_dmispd("SERVER")) return;
         const auto s = site.site();
         DmiErrorStatus st = 0;
         c = dc::open_connection(dc::endpoint_for(s, *s.find("SERVER"), "CONSOLE"), nullptr, &st);
@@ -82,17 +75,7 @@ struct Env {
     }
     ~Env() {
         c.reset();
-        std::ifstream in(site.machine("SERVER").run() / "dmispd.pid");
-        pid_t pid = 0;
-        in >> pid;
-        if (pid <= 0) return;
-        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        ::kill(pid, SIGTERM);
-        if (fd >= 0) {
-            pollfd p{fd, POLLIN, 0};
-            ::poll(&p, 1, 60000);
-            ::close(fd);
-        }
+        stop_dmispd(site.machine("SERVER"));
     }
 };
 

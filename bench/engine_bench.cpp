@@ -5,14 +5,8 @@
 // the direct one). Prints the ratio after the runs.
 #include <benchmark/benchmark.h>
 
-#include "bench_mif.h"
+#include "dmi_bench_site.h"
 #include "median_reporter.h"
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -33,8 +27,6 @@
 #include "engine/dmi_value.h"
 #include "registry/regedit4.h"
 #include "site/testing/temp_site.h"
-
-extern char** environ;
 
 namespace {
 
@@ -60,14 +52,7 @@ struct Env {
         if (rwd::registry::import_regedit4(nullptr, slurp(std::string(RWD_SOURCE_DIR) + "/data/registry/dmi_engine_defaults.reg"),
                                            &error) != ERROR_SUCCESS)
             return;
-        std::string path = std::string(RWD_STAGE_DIR) + "/bin/dmispd";
-        std::string a1 = "--machine", a2 = "CONSOLE";
-        char* argv[] = {path.data(), a1.data(), a2.data(), nullptr};
-        pid_t pid = 0;
-        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return;
-        int status = 0;
-        ::waitpid(pid, &status, 0);  // the start command returns once the daemon listens
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return;
+        if (!start_dmispd("CONSOLE")) return;
         const std::string mifPath = site.dir().string() + "/bench.mif";
         std::ofstream(mifPath) << bench_mif();
         try {
@@ -93,17 +78,7 @@ struct Env {
             if (n) n->Release();
         if (root) root->Release();
         DmiEngineManager().ReleaseRoot();
-        std::ifstream in(site.machine("CONSOLE").run() / "dmispd.pid");
-        pid_t pid = 0;
-        in >> pid;
-        if (pid <= 0) return;
-        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        ::kill(pid, SIGTERM);
-        if (fd >= 0) {
-            pollfd p{fd, POLLIN, 0};
-            ::poll(&p, 1, 60000);
-            ::close(fd);
-        }
+        stop_dmispd(site.machine("CONSOLE"));
     }
 };
 

@@ -27,11 +27,6 @@ std::atomic<DWORD> g_nextSubscriberId{DMI_FIRST_SUBSCRIBER_ID};
 const char kSubscriptionClass[] = "DMTF|SP Indication Subscription|001";
 const char kFilterClass[] = "DMTF|SPFilterInformation|001";
 
-// Reads another engine object's reference count (the count is protected in CDmiObject).
-struct CountOf : CDmiObject {
-    static LONG Of(CDmiObject* p) { return (p->*(&CountOf::m_nRefCount)).load(); }
-};
-
 template <class T>
 using Ref = rwd_dmi_engine_detail::Held<T>;
 
@@ -106,7 +101,7 @@ CDmiNodeArray* CDmiMachineNode::CreateChildArray() { return DmiAccess_ListCompon
 BOOL CDmiMachineNode::OnUnreferenced() {
     EngineLock lock;
     auto childrenIdle = [this] {
-        return !m_pChildren || (m_pChildren->IsAllIdle() && CountOf::Of(m_pChildren) == 1);
+        return !m_pChildren || (m_pChildren->IsAllIdle() && m_pChildren->GetRefCount() == 1);
     };
     if (m_nRefCount.load() != 1 || !childrenIdle()) return 0;
     const BOOL prune = DmiGetPruneSwitch();

@@ -66,6 +66,25 @@ inline constexpr DWORD kPorts = 4;     // keys 1 (integer), 2 (string): (1,"Eth0
 inline constexpr DWORD kTags = 5;      // key 1 (octet string): 01 02 'A' 'B', ff 00 'z' 'z'
 }  // namespace rack
 
+// Releases one reference of an engine object at the end of a scope (or when replaced).
+template <class T>
+class Held {
+public:
+    explicit Held(T* p = nullptr) : m_p(p) {}
+    ~Held() { reset(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    T* get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    void reset(T* p = nullptr) {
+        if (m_p) m_p->Release();
+        m_p = p;
+    }
+
+private:
+    T* m_p;
+};
+
 class EngineSite : public ::testing::Test {
 protected:
     static constexpr const char* kLocalName = "CONSOLE";

@@ -28,23 +28,7 @@ constexpr const char* kNever = "30000101000000.000000+000";
 constexpr DWORD kAnyComponent = 0xFFFFFFFFu;
 constexpr DmiInteger kCritical = 16;
 
-template <class T>
-class Held {
-public:
-    explicit Held(T* p = nullptr) : m_p(p) {}
-    ~Held() { reset(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    void reset(T* p = nullptr) {
-        if (m_p) m_p->Release();
-        m_p = p;
-    }
-
-private:
-    T* m_p;
-};
+using engine_test::Held;
 
 void AwaitBlockedConsumer(CDmiIndications* q) {
     while (q->GetWaitingCount() == 0) std::this_thread::yield();

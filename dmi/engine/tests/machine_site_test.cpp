@@ -22,23 +22,7 @@ namespace fs = std::filesystem;
 using machine_test::CodeOf;
 using machine_test::RunWithPauses;
 
-template <class T>
-class Held {
-public:
-    explicit Held(T* p = nullptr) : m_p(p) {}
-    ~Held() { reset(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    void reset(T* p = nullptr) {
-        if (m_p) m_p->Release();
-        m_p = p;
-    }
-
-private:
-    T* m_p;
-};
+using engine_test::Held;
 
 std::vector<std::string> Segments(CDmiNodeArray* array) {
     std::vector<std::string> out;

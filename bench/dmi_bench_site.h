@@ -1,8 +1,48 @@
-// The MIF the DMI benchmarks install: group 1 the component id, group 2 one scalar string, group 3 a
-// table of kBenchRows rows of 4 attributes (integer key 1, string 2, gauge 3, counter 4).
+// What the DMI benchmarks share: starting and stopping a machine's dmispd of a temporary site, and the
+// MIF they install (group 1 the component id, group 2 one scalar string, group 3 a table of kBenchRows
+// rows of 4 attributes: integer key 1, string 2, gauge 3, counter 4).
 #pragma once
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
+
+#include "site/site.h"
+
+extern char** environ;
+
+// Starts the machine's dmispd from the stage; true once the start command reported it listening.
+inline bool start_dmispd(const std::string& machine) {
+    std::string path = std::string(RWD_STAGE_DIR) + "/bin/dmispd";
+    std::string a1 = "--machine", a2 = machine;
+    char* argv[] = {path.data(), a1.data(), a2.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);  // the start command returns once the daemon listens
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Stops the machine's dmispd with SIGTERM and waits (up to a minute) until the process has gone.
+inline void stop_dmispd(const rwd::site::Machine& machine) {
+    std::ifstream in(machine.run() / "dmispd.pid");
+    pid_t pid = 0;
+    in >> pid;
+    if (pid <= 0) return;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ::kill(pid, SIGTERM);
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 60000);
+        ::close(fd);
+    }
+}
 
 inline constexpr int kBenchRows = 1000;
 
