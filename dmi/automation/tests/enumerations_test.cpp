@@ -159,4 +159,73 @@ TEST(ColEnumerations, RecordBytesAndRoundTrip) {
     col->GetIDispatch(FALSE)->Release();
 }
 
+// The dual interface of DMIEnumerations: Add, Item and its assignment, Remove, RemoveAll, the
+// enumerator and the error information, through the real vtable.
+TEST(ColEnumerations, DualInterface) {
+    auto* object = new ColEnumerations();
+    IDualColEnumerations* col = nullptr;
+    ASSERT_EQ(object->GetIDispatch(FALSE)->QueryInterface(IID_IDualColEnumerations, reinterpret_cast<void**>(&col)),
+              S_OK);
+    object->GetIDispatch(FALSE)->Release();
+    IDualEnumeration* a = MakeEnum("Automatic", 0);
+    IDualEnumeration* b = MakeEnum("Full Speed", 1);
+    IDualEnumeration* c = MakeEnum("Quiet", 2);
+    LONG n = 0;
+    ASSERT_EQ(col->Add(a, &n), S_OK);
+    ASSERT_EQ(col->Add(b, &n), S_OK);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(col->Add(nullptr, &n), S_OK);
+    EXPECT_EQ(n, 2) << "nothing added";
+
+    VARIANT key = Str("Automatic");
+    IDualEnumeration* found = nullptr;
+    ASSERT_EQ(col->get_Item(key, &found), S_OK);
+    EXPECT_EQ(found, a) << "the element's own dual interface";
+    found->Release();
+    // The element found leaves and the new one goes to the end.
+    ASSERT_EQ(col->putref_Item(key, c), S_OK);
+    EXPECT_EQ(col->putref__Item(key, c), E_INVALIDARG) << "no element has that text any more";
+    VariantClear(&key);
+    VARIANT last = Int(2);
+    ASSERT_EQ(col->get__Item(last, &found), S_OK);
+    EXPECT_EQ(found, c);
+    found->Release();
+    EXPECT_EQ(col->putref_Item(last, nullptr), E_INVALIDARG);
+
+    IUnknown* unk = nullptr;
+    ASSERT_EQ(col->get__NewEnum(&unk), S_OK);
+    IEnumVARIANT* en = nullptr;
+    ASSERT_EQ(unk->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&en)), S_OK);
+    unk->Release();
+    VARIANT items[2];
+    ULONG fetched = 0;
+    EXPECT_EQ(en->Next(2, items, &fetched), S_OK);
+    LONG values[2] = {};
+    for (ULONG i = 0; i < fetched; ++i) {
+        values[i] = CDmiCollection::OwnObject<Enumeration>(items[i].pdispVal)->GetEnumValue();
+        VariantClear(&items[i]);
+    }
+    EXPECT_EQ(values[0], 1);
+    EXPECT_EQ(values[1], 2);
+    en->Release();
+
+    EXPECT_EQ(col->Remove(last, &n), S_OK);
+    EXPECT_EQ(n, 1);
+    VARIANT null;
+    VariantInit(&null);
+    null.vt = VT_NULL;
+    EXPECT_EQ(col->Remove(null, &n), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(col->RemoveAll(), S_OK);
+    EXPECT_EQ(col->get_Count(&n), S_OK);
+    EXPECT_EQ(n, 0);
+    ISupportErrorInfo* sei = nullptr;
+    ASSERT_EQ(col->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&sei)), S_OK);
+    EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IID_IDualColEnumerations), S_OK);
+    sei->Release();
+    a->Release();
+    b->Release();
+    c->Release();
+    col->Release();
+}
+
 }  // namespace
