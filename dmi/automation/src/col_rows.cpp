@@ -67,6 +67,47 @@ BOOL SameText(const VARIANT& a, const VARIANT& b) {
     return TextOf(a, ta) && TextOf(b, tb) && ta == tb;
 }
 
+// An octet string's text as the row keys write it (hex pairs) gives its bytes back.
+BOOL DecodeHexPairs(const CString& text, CByteArray& bytes) {
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    const int n = text.GetLength();
+    if (n % 2 != 0) return FALSE;
+    for (int i = 0; i < n; i += 2) {
+        const int hi = digit(text.GetAt(i)), lo = digit(text.GetAt(i + 1));
+        if (hi < 0 || lo < 0) return FALSE;
+        bytes.Add(static_cast<BYTE>(hi * 16 + lo));
+    }
+    return TRUE;
+}
+
+// A key value of a key list takes the attribute's cached value: a date its text, an octet string
+// given as text of hex pairs (the form the row's own key attributes hold) those bytes, any other
+// value through SetVariant.
+void GiveKeyValue(CDmiAttributeValue* pValue, LONG type, const VARIANT& cached) {
+    if (type == MIF_DATE) {
+        CString text;
+        if (TextOf(cached, text)) pValue->SetText(text);
+        return;
+    }
+    if (type == MIF_OCTETSTRING && cached.vt == VT_BSTR) {
+        CByteArray bytes;
+        if (DecodeHexPairs(CDmiKey::BstrText(cached.bstrVal), bytes)) {
+            COleVariant v;
+            v = bytes;
+            pValue->SetVariant(&v);
+            return;
+        }
+    }
+    ScopedVariant copy;
+    CopyValue(copy, cached);
+    pValue->SetVariant(&copy.v);
+}
+
 // The engine row behind a node the cursor handed out (its reference taken over), or NULL.
 CDmiRowNode* AsRow(CDmiNode* pNode) {
     auto* row = dynamic_cast<CDmiRowNode*>(pNode);
@@ -228,14 +269,7 @@ LPDISPATCH ColRows::ReadRowByKeys(Attributes* pKeys) {
             EngineRef<CDmiAttributeValue> value(DmiAccess_CreateValue(static_cast<DmiDataType>(type), TRUE));
             value->SetInfo(static_cast<DWORD>(attribute->GetIdValue()), attribute->GetNameText(),
                            attribute->GetDescriptionText(), MIF_COMMON, MIF_READ_WRITE, 0, TRUE, nullptr);
-            if (type == MIF_DATE) {
-                CString text;
-                if (TextOf(attribute->GetCachedValue(), text)) value->SetText(text);
-            } else {
-                ScopedVariant copy;
-                CopyValue(copy, attribute->GetCachedValue());
-                value->SetVariant(&copy.v);
-            }
+            GiveKeyValue(value.get(), type, attribute->GetCachedValue());
             list->Add(value.get());
         }
     } catch (CDmiException* e) {

@@ -301,6 +301,10 @@ TEST_F(Rows, AddReachesTheProviderOnlyWithARowThatFits) {
 // refused.
 TEST(RowsList, WalksLooksUpAndRefusesForeignObjects) {
     Ref<IDualColRows> rows(MakeAs<ColRows, IDualColRows>(IID_IDualColRows));
+    Ref<ISupportErrorInfo> support;
+    ASSERT_EQ(rows->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(support.out())), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDualColRows), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDualRow), S_FALSE);
     Ref<IDualRow> none;
     EXPECT_EQ(rows->GetFirstRow(Arg::Missing(), none.out()), E_FAIL);
     LONG count = -1;

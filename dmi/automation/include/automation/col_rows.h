@@ -18,6 +18,9 @@
 //   Remove answers 0x80040200 + status and removes nothing; RemoveAll releases the rows the
 //   provider deleted, keeps those whose deletion failed and then reports the first failure. The
 //   description is the engine's text for the status.
+// - GetFirstRow with a key list builds the engine's key list from the attributes' cached values; an
+//   octet-string value held as text of hex pairs (the form a row's own key attributes hold, and
+//   that row keys are written in) gives those bytes, so that a row's key list finds its row.
 // - A row added to a table keeps the attributes collection the client gave it; it is attached to
 //   the provider's new row, with the collection's count + 1 as its id.
 #pragma once
