@@ -135,6 +135,8 @@ TEST_F(Module, RegistrationWritesTheTypeLibraryAndTheEngineDefaultsExactly) {
         "DMIEnumerations",
         "DMIAttribute",
         "DMIAttributes",
+        "DMIRow",
+        "DMIRows",
     };
     for (const DmiAutomationClass* c : kDmiAutomationClasses) {
         char clsid[96];
