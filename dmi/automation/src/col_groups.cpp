@@ -178,7 +178,8 @@ LONG ColGroups::Add(const VARIANT& item) {
         return CDmiCollection::GetCount();
     }
     if (k.IsObject()) {
-        LPDISPATCH object = k.Object();
+        // An object without IDispatch is an object of another class: not added.
+        IUnknown* object = k.Type() == VT_DISPATCH ? k.Value().pdispVal : k.Value().punkVal;
         if (!object) ThrowHResult(E_FAIL);
         if (Group* g = OwnObject<Group>(object)) AppendElement(g->GetIDispatch(FALSE));
         return CDmiCollection::GetCount();

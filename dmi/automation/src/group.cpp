@@ -7,6 +7,7 @@
 #include "automation/col_rows.h"
 #include "automation/path_read.h"
 #include "automation/persist.h"
+#include "dmi/status.h"
 #include "engine/dmi_exception.h"
 #include "engine/dmi_value.h"
 
@@ -222,6 +223,7 @@ LPDISPATCH Group::GetAttributes() {
                 FillAttributes(attributes, m_pNode->GetAttributes());
             } catch (CDmiException* e) {
                 attributes->InternalRelease();
+                if (e->GetErrorCode() == DMIERR_ILLEGAL_TO_GET) TRACE("Write Only Attribute\n");
                 RaiseEngineStatus(e);
             } catch (...) {
                 attributes->InternalRelease();

@@ -175,17 +175,33 @@ TEST_F(GroupSite, KeysOfAScalarGroupAreEmptyAndATablesAreItsKeyAttributes) {
     }
 }
 
-TEST_F(GroupSite, AKeyListingFailureIsReportedAsTheDmiStatus) {
-    Ref<IDualGroup> g(NewGroup());
-    HRESULT hr = E_FAIL;
-    ASSERT_EQ(ReadPath(g.get(), Rack("|4"), 2, &hr), VARIANT_TRUE);
-    InjectStatus(kLocalName, Call::ListAttributes, DMIERR_DATABASE_CORRUPT);
-    Ref<IDualColAttributes> keys;
-    EXPECT_EQ(g->get_Keys(keys.out()), DmiCodeToHResult(DMIERR_DATABASE_CORRUPT));
-    EXPECT_EQ(ErrorGuid(), IID_IDualGroup);
-    EXPECT_FALSE(keys);
-    // Nothing empty was kept in its place: the next get lists again and finds the two keys.
-    EXPECT_EQ(CountOf<Attributes>(Own(g.get())->GetKeys()), 2);
+TEST_F(GroupSite, AListingFailureIsReportedAsTheDmiStatus) {
+    using Get = HRESULT (STDMETHODCALLTYPE IDualGroup::*)(IDualColAttributes**);
+    struct Case {
+        const char* name;
+        Get get;
+        LPDISPATCH (Group::*again)();
+        const char* group;  // one per case: a group node lists its definitions once
+        LONG count;
+    };
+    const Case cases[] = {
+        {"Keys", &IDualGroup::get_Keys, &Group::GetKeys, "|4", 2},
+        {"Attributes", &IDualGroup::get_Attributes, &Group::GetAttributes, "|2", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Read by path lists no attribute definitions: the failure waits for the first get.
+        InjectStatus(kLocalName, Call::ListAttributes, DMIERR_DATABASE_CORRUPT);
+        Ref<IDualGroup> g(NewGroup());
+        HRESULT hr = E_FAIL;
+        ASSERT_EQ(ReadPath(g.get(), Rack(c.group), 2, &hr), VARIANT_TRUE);
+        Ref<IDualColAttributes> list;
+        EXPECT_EQ((g.get()->*c.get)(list.out()), DmiCodeToHResult(DMIERR_DATABASE_CORRUPT));
+        EXPECT_EQ(ErrorGuid(), IID_IDualGroup);
+        EXPECT_FALSE(list);
+        // Nothing empty was kept in its place: the next get lists again and finds the definitions.
+        EXPECT_EQ(CountOf<Attributes>((Own(g.get())->*c.again)()), c.count);
+    }
 }
 
 TEST(Group, ANewObjectIsDetachedAndTakesItsPuts) {
