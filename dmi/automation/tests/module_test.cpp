@@ -137,6 +137,8 @@ TEST_F(Module, RegistrationWritesTheTypeLibraryAndTheEngineDefaultsExactly) {
         "DMIAttributes",
         "DMIRow",
         "DMIRows",
+        "DMIGroup",
+        "DMIGroups",
     };
     for (const DmiAutomationClass* c : kDmiAutomationClasses) {
         char clsid[96];
