@@ -482,4 +482,19 @@ TEST_F(ComponentSite, GroupsOfAnAttachedComponentAreFilledOnce) {
     EXPECT_EQ(Bytes(bytes.begin() + 4, bytes.begin() + 8), FromHex("01 00 00 00"));
 }
 
+TEST_F(ComponentSite, AFailedFirstGroupsFillIsReportedAndTriedAgain) {
+    Ref<IDualComponent> c(Attached(LocalPath(local_.chassis)));
+    InjectStatus(kLocalName, Call::ListGroups, DMIERR_DATABASE_CORRUPT);
+    Ref<IDualColGroups> groups;
+    EXPECT_EQ(c->get_Groups(groups.out()), E_UNEXPECTED);
+    EXPECT_FALSE(groups);
+    EXPECT_FALSE(Own(c.get())->GroupsPresent());
+    EXPECT_EQ(Own(c.get())->GetGroupsIfMade(), nullptr) << "no partial collection is kept";
+    ASSERT_EQ(c->get_Groups(groups.out()), S_OK);
+    LONG count = 0;
+    EXPECT_EQ(groups->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 3);
+    EXPECT_TRUE(Own(c.get())->GroupsPresent());
+}
+
 }  // namespace
