@@ -57,6 +57,8 @@ BOOL Component::Attach(CDmiComponentNode* pNode) {
     m_strName = pNode->GetName();
     m_strDescription = pNode->GetDescription();
     pNode->AddRef();
+    // A node kept before (an owner attaching twice) is let go rather than leaked.
+    if (m_pNode) m_pNode->Release();
     m_pNode = pNode;
     try {
         m_strPath = pNode->GetPath();

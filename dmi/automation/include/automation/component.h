@@ -36,7 +36,7 @@ public:
     // ---- Operations of the owners (the management node, DMIComponents, the control) ----
 
     // Copies id, name, description and path ("Unknown Path" when it cannot be built) and keeps the
-    // node with a new reference; ExactMatch becomes FALSE. TRUE.
+    // node with a new reference (releasing a node kept before); ExactMatch becomes FALSE. TRUE.
     BOOL Attach(CDmiComponentNode* pNode);
 
     BOOL IsBound() const { return m_pNode != nullptr; }
