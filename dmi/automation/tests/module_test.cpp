@@ -139,6 +139,8 @@ TEST_F(Module, RegistrationWritesTheTypeLibraryAndTheEngineDefaultsExactly) {
         "DMIRows",
         "DMIGroup",
         "DMIGroups",
+        "DMIComponent",
+        "DMILanguages",
     };
     for (const DmiAutomationClass* c : kDmiAutomationClasses) {
         char clsid[96];
