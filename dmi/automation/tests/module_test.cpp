@@ -135,6 +135,12 @@ TEST_F(Module, RegistrationWritesTheTypeLibraryAndTheEngineDefaultsExactly) {
         "DMIEnumerations",
         "DMIAttribute",
         "DMIAttributes",
+        "DMIRow",
+        "DMIRows",
+        "DMIGroup",
+        "DMIGroups",
+        "DMIComponent",
+        "DMILanguages",
     };
     for (const DmiAutomationClass* c : kDmiAutomationClasses) {
         char clsid[96];
