@@ -215,16 +215,17 @@ void Row::Serialize(CArchive& ar) {
     const LONG keyListPresent = DmiLoadInt(ar);
     const LONG id = DmiLoadInt(ar);
     CString path = DmiLoadText(ar);
-    m_bAttributesPresent = attributesPresent != 0;
-    m_bKeyListPresent = keyListPresent != 0;
     m_nId = id;
     m_strPath = path;
-    if (m_bAttributesPresent) {
+    // A collection the row already holds stays present (the record's elements are appended to it).
+    if (attributesPresent) {
         if (!m_pAttributes) m_pAttributes = new Attributes();
+        m_bAttributesPresent = TRUE;
         m_pAttributes->Serialize(ar);
     }
-    if (m_bKeyListPresent) {
+    if (keyListPresent) {
         if (!m_pKeyList) m_pKeyList = new Attributes();
+        m_bKeyListPresent = TRUE;
         m_pKeyList->Serialize(ar);
     }
 }

@@ -255,6 +255,7 @@ TEST_F(Rows, RemoveAllKeepsWhatTheProviderKept) {
     EXPECT_EQ(rows->RemoveAll(), S_OK);
     EXPECT_EQ(CountOf(rows.get()), 0);
     EXPECT_EQ(ProviderCount(rack::kPorts), 0);
+    EXPECT_TRUE(Walk(rows.get()).empty()) << "an empty table has no first row";
 }
 
 // Add of a row that already has its engine row (one removed before) gives it back to the provider;

@@ -237,6 +237,27 @@ TEST_F(RowObject, ReadRowHandsOutItsValues) {
     }
     EXPECT_EQ(attributes->RemoveAll(), E_ACCESSDENIED);
 
+    // A read row's values are live (written to the provider); those of an indication's row are
+    // handed out undeferred, and refuse puts.
+    Ref<IDualAttribute> occupant;
+    ASSERT_EQ(attributes->get_Item(Arg(2), occupant.out()), S_OK);
+    EXPECT_EQ(occupant->put_Value(Arg("Mail Server")), S_OK);
+    auto* root = dynamic_cast<CDmiRootNode*>(DmiEngineManager().GetDmiRoot());
+    engine_test::Held<CDmiNode> node(root->ResolvePath(RackPath(local_.rack, "|3|1=\"Bay A\"").c_str()));
+    root->Release();
+    auto* rowNode = dynamic_cast<CDmiRowNode*>(node.get());
+    ASSERT_NE(rowNode, nullptr);
+    auto* event = new Row();
+    engine_test::Held<CDmiValueArray> rowKeys(rowNode->GetKeyList());
+    ASSERT_TRUE(event->AttachEventRow(rowNode, rowKeys.get(), 1));
+    Ref<IDualRow> eventRow;
+    ASSERT_EQ(event->GetIDispatch(FALSE)->QueryInterface(IID_IDualRow, reinterpret_cast<void**>(eventRow.out())), S_OK);
+    event->InternalRelease();
+    Ref<IDualColAttributes> eventValues;
+    ASSERT_EQ(eventRow->get_Attributes(eventValues.out()), S_OK);
+    ASSERT_EQ(eventValues->get_Item(Arg(2), occupant.out()), S_OK);
+    EXPECT_EQ(occupant->put_Value(Arg("Lab")), E_ACCESSDENIED);
+
     Ref<IDualRow> fresh(MakeAs<Row, IDualRow>(IID_IDualRow));
     ASSERT_EQ(fresh->get_Attributes(attributes.out()), S_OK);
     ASSERT_EQ(fresh->get_KeyList(keys.out()), S_OK);
