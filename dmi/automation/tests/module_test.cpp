@@ -130,7 +130,13 @@ TEST_F(Module, RegistrationWritesTheTypeLibraryAndTheEngineDefaultsExactly) {
 
     // The classes built so far are registered (by ProgID and CLSID, apartment-threaded); the others
     // are not.
-    const std::string built[] = {"DMIEnumeration", "DMIEnumerations"};
+    const std::string built[] = {
+        "DMIEnumeration",
+        "DMIEnumerations",
+        "DMIMgmtNode",
+        "DMIComponents",
+        "DMIMgmtNodes",
+    };
     for (const DmiAutomationClass* c : kDmiAutomationClasses) {
         char clsid[96];
         std::string text = rwd::com::guid_to_string(c->clsid);
