@@ -1,9 +1,168 @@
-// Placeholder definitions of ColMgmtNodes: the owners' operations, until the collection is built.
+// DMIMgmtNodes.
 #include "automation/col_mgmtnodes.h"
 
+#include "automation/class_ids.h"
+#include "automation/mgmtnode.h"
+
+namespace {
+
+// The IDispatch of an object given through another of its interfaces (a new reference), or NULL.
+LPDISPATCH DispatchOf(IUnknown* p) {
+    LPDISPATCH d = nullptr;
+    if (p && FAILED(p->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)))) d = nullptr;
+    return d;
+}
+
+// The IDispatch of a dual argument, released at the end of the call.
+struct DispatchArg {
+    explicit DispatchArg(IUnknown* p) : d(DispatchOf(p)) {}
+    ~DispatchArg() {
+        if (d) d->Release();
+    }
+    DispatchArg(const DispatchArg&) = delete;
+    DispatchArg& operator=(const DispatchArg&) = delete;
+    LPDISPATCH d;
+};
+
+CString TextOf(BSTR b) { return CDmiKey::BstrText(b); }
+
+}  // namespace
+
 IMPLEMENT_DYNCREATE(ColMgmtNodes, CDmiCollection)
+DMI_IMPLEMENT_OLECREATE(ColMgmtNodes, DMIMgmtNodes)
 
 ColMgmtNodes::ColMgmtNodes() = default;
-LONG ColMgmtNodes::FindByPath(const CString&) const { return -1; }
-LONG ColMgmtNodes::FindNode(MgmtNode*) const { return -1; }
-HRESULT ColMgmtNodes::GetClassID(CLSID*) { return E_NOTIMPL; }
+
+LONG ColMgmtNodes::FindByPath(const CString& path) const {
+    return FindFirst([&](LPDISPATCH p) {
+        MgmtNode* node = OwnObject<MgmtNode>(p);
+        return node && node->GetPathText() == path;
+    });
+}
+
+LONG ColMgmtNodes::FindNode(MgmtNode* pNode) const {
+    if (!pNode) return -1;
+    const CString path = pNode->GetPathText();
+    return FindFirst([&](LPDISPATCH p) { return OwnObject<MgmtNode>(p) == pNode && pNode->GetPathText() == path; });
+}
+
+MgmtNode* ColMgmtNodes::NodeByPath(const CString& path) const { return ElementAs<MgmtNode>(FindByPath(path)); }
+
+BOOL ColMgmtNodes::RemoveByPath(const CString& path) {
+    const LONG index = FindByPath(path);
+    if (index < 0) return FALSE;
+    RemoveAtIndex(index);
+    return TRUE;
+}
+
+LONG ColMgmtNodes::FindIndex(const CString& path) const {
+    const LONG index = FindByPath(path);
+    if (index < 0) ThrowNoMatch();
+    return index;
+}
+
+LONG ColMgmtNodes::Add(LPDISPATCH pNode) {
+    if (!OwnObject<MgmtNode>(pNode)) return CDmiCollection::GetCount();
+    return AppendTakingReference(DispatchOf(pNode));
+}
+
+LONG ColMgmtNodes::Remove(LPCSTR path) {
+    RemoveAtIndex(FindIndex(path ? CString(path) : CString()));
+    return CDmiCollection::GetCount();
+}
+
+LPDISPATCH ColMgmtNodes::GetItem(LPCSTR path) { return ItemAt(FindIndex(path ? CString(path) : CString())); }
+
+void ColMgmtNodes::SetItem(LPCSTR path, LPDISPATCH pNew) {
+    if (!OwnObject<MgmtNode>(pNew)) ThrowHResult(E_INVALIDARG);
+    const LONG index = FindIndex(path ? CString(path) : CString());
+    // The new element's reference is taken before the old one goes (it may be the same node).
+    LPDISPATCH own = DispatchOf(pNew);
+    RemoveAtIndex(index);
+    AppendTakingReference(own);
+}
+
+HRESULT ColMgmtNodes::GetClassID(CLSID* pClsid) {
+    if (!pClsid) return E_POINTER;
+    *pClsid = guid;
+    return S_OK;
+}
+
+BEGIN_DISPATCH_MAP(ColMgmtNodes, CDmiCollection)
+    DMI_DISP_PROPERTY_EX_ID(ColMgmtNodes, "Count", 1, GetCount, SetNotSupported, VT_I4)
+    DMI_DISP_FUNCTION_ID(ColMgmtNodes, "Add", 2, Add, VT_I4, VTS_DISPATCH)
+    DMI_DISP_FUNCTION_ID(ColMgmtNodes, "RemoveAll", 3, RemoveAll, VT_EMPTY, VTS_NONE)
+    DMI_DISP_FUNCTION_ID(ColMgmtNodes, "Remove", 4, Remove, VT_I4, VTS_BSTR)
+    DMI_DISP_PROPERTY_PARAM_ID(ColMgmtNodes, "Item", 5, GetItem, SetItem, VT_DISPATCH, VTS_BSTR)
+    DMI_DISP_PROPERTY_PARAM_ID(ColMgmtNodes, "_Item", 0, GetItem, SetItem, VT_DISPATCH, VTS_BSTR)
+    DMI_DISP_PROPERTY_EX_ID(ColMgmtNodes, "_NewEnum", DISPID_NEWENUM, GetNewEnum, SetNotSupported, VT_UNKNOWN)
+END_DISPATCH_MAP()
+
+BEGIN_INTERFACE_MAP(ColMgmtNodes, CDmiCollection)
+    INTERFACE_PART(ColMgmtNodes, DIID_IColMgmtNodes, Dispatch)
+    INTERFACE_PART(ColMgmtNodes, IID_IDualColMgmtNodes, DualColMgmtNodes)
+    INTERFACE_PART(ColMgmtNodes, IID_ISupportErrorInfo, SupportErrorInfo)
+END_INTERFACE_MAP()
+
+DMI_IMPLEMENT_SUPPORT_ERROR_INFO(ColMgmtNodes, IID_IDualColMgmtNodes)
+IMPLEMENT_INTERFACE_PART_IUNKNOWN(ColMgmtNodes, DualColMgmtNodes)
+DELEGATE_DUAL_INTERFACE(ColMgmtNodes, DualColMgmtNodes)
+
+STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::get_Count(LONG* pCount) {
+    METHOD_PROLOGUE(ColMgmtNodes, DualColMgmtNodes)
+    if (!pCount) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualColMgmtNodes, [&] { *pCount = pThis->GetCount(); });
+}
+
+STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::get__NewEnum(IUnknown** ppEnum) {
+    METHOD_PROLOGUE(ColMgmtNodes, DualColMgmtNodes)
+    if (!ppEnum) return E_POINTER;
+    *ppEnum = nullptr;
+    return DmiDualCall(pThis, IID_IDualColMgmtNodes, [&] { *ppEnum = pThis->GetNewEnum(); });
+}
+
+STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::Add(IDualMgmtNode* pdNode, LONG* pCount) {
+    METHOD_PROLOGUE(ColMgmtNodes, DualColMgmtNodes)
+    if (!pCount) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualColMgmtNodes, [&] {
+        DispatchArg node(pdNode);
+        *pCount = pThis->Add(node.d);
+    });
+}
+
+STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::Remove(BSTR bsPath, LONG* pCount) {
+    METHOD_PROLOGUE(ColMgmtNodes, DualColMgmtNodes)
+    if (!pCount) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualColMgmtNodes, [&] { *pCount = pThis->Remove(TextOf(bsPath)); });
+}
+
+STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::RemoveAll() {
+    METHOD_PROLOGUE(ColMgmtNodes, DualColMgmtNodes)
+    return DmiDualCall(pThis, IID_IDualColMgmtNodes, [&] { pThis->RemoveAll(); });
+}
+
+STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::get__Item(BSTR bsPath, IDualMgmtNode** ppdMNode) {
+    return get_Item(bsPath, ppdMNode);
+}
+
+STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::putref__Item(BSTR bsPath, IDualMgmtNode* pdMNode) {
+    return putref_Item(bsPath, pdMNode);
+}
+
+STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::get_Item(BSTR bsPath, IDualMgmtNode** ppdMNode) {
+    METHOD_PROLOGUE(ColMgmtNodes, DualColMgmtNodes)
+    if (!ppdMNode) return E_POINTER;
+    *ppdMNode = nullptr;
+    return DmiDualCall(pThis, IID_IDualColMgmtNodes, [&] {
+        return DmiDualReturnObject(pThis->GetItem(TextOf(bsPath)), IID_IDualMgmtNode,
+                                   reinterpret_cast<void**>(ppdMNode), FALSE);
+    });
+}
+
+STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::putref_Item(BSTR bsPath, IDualMgmtNode* pdMNode) {
+    METHOD_PROLOGUE(ColMgmtNodes, DualColMgmtNodes)
+    return DmiDualCall(pThis, IID_IDualColMgmtNodes, [&] {
+        DispatchArg node(pdMNode);
+        pThis->SetItem(TextOf(bsPath), node.d);
+    });
+}

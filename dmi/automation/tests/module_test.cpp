@@ -141,6 +141,9 @@ TEST_F(Module, RegistrationWritesTheTypeLibraryAndTheEngineDefaultsExactly) {
         "DMIGroups",
         "DMIComponent",
         "DMILanguages",
+        "DMIMgmtNode",
+        "DMIComponents",
+        "DMIMgmtNodes",
     };
     for (const DmiAutomationClass* c : kDmiAutomationClasses) {
         char clsid[96];

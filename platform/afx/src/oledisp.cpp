@@ -135,6 +135,8 @@ void add_member(DispatchTable::Builder<CCmdTarget>& b, const std::u16string& nam
         std::vector<rwd::com::Param> put = params;
         put.push_back(rwd::com::typed(u"value", e.vt));
         call(DISPATCH_PROPERTYPUT, put, 0, e.pfnSet);
+        // A property's put answers a put by reference as well.
+        call(DISPATCH_PROPERTYPUTREF, put, 0, e.pfnSet);
     }
 }
 

@@ -24,6 +24,7 @@
 //   of those, CString (given as a new BSTR), BSTR and LPDISPATCH (the caller's), VARIANT, or void
 //   (VT_EMPTY). VTS_VARIANT_OPT is an optional VARIANT parameter (missing: VT_ERROR with
 //   DISP_E_PARAMNOTFOUND); by-reference parameters are not supported.
+// - A property's put (pfnSet) answers DISPATCH_PROPERTYPUT and DISPATCH_PROPERTYPUTREF alike.
 // - The map's table is built at its first use and kept for the module's life; a map that cannot
 //   work (see com/disptable.h) answers E_UNEXPECTED to every call.
 // - A class-library exception out of a handler reaches the client of Invoke as DISP_E_EXCEPTION
