@@ -1,10 +1,179 @@
-// Placeholder definitions of Attributes: the owners' operations, until the object itself is built.
+// DMIAttributes.
 #include "automation/col_attributes.h"
 
+#include "automation/attribute.h"
+#include "automation/class_ids.h"
+#include "automation/persist.h"
+
 IMPLEMENT_DYNCREATE(Attributes, CDmiCollection)
+DMI_IMPLEMENT_OLECREATE(Attributes, DMIAttributes)
 
 Attributes::Attributes() = default;
-LONG Attributes::FindIndex(const VARIANT&) { ThrowNoMatch(); }
-CAttribute* Attributes::FindById(LONG) const { return nullptr; }
-void Attributes::Serialize(CArchive&) { AfxThrowOleException(E_NOTIMPL); }
-HRESULT Attributes::GetClassID(CLSID*) { return E_NOTIMPL; }
+
+LONG Attributes::FindIndex(const VARIANT& key) {
+    CDmiKey k(key);
+    if (k.IsNull()) ThrowNoMatch();
+    LONG index = -1;
+    if (k.IsString()) {
+        const CString text = k.Text();
+        index = FindFirst([&](LPDISPATCH p) {
+            CAttribute* a = OwnObject<CAttribute>(p);
+            return a && a->GetNameText() == text;
+        });
+    } else {
+        LONG id = 0;
+        if (k.IsObject()) {
+            CAttribute* given = OwnObject<CAttribute>(k.Object());
+            if (!given) ThrowNoMatch();
+            id = given->GetIdValue();
+        } else {
+            id = k.Integer();
+        }
+        index = FindFirst([&](LPDISPATCH p) {
+            CAttribute* a = OwnObject<CAttribute>(p);
+            return a && a->GetIdValue() == id;
+        });
+    }
+    if (index < 0) ThrowNoMatch();
+    return index;
+}
+
+CAttribute* Attributes::FindById(LONG id) const {
+    const LONG index = FindFirst([&](LPDISPATCH p) {
+        CAttribute* a = OwnObject<CAttribute>(p);
+        return a && a->GetIdValue() == id;
+    });
+    return index < 0 ? nullptr : ElementAs<CAttribute>(index);
+}
+
+LPDISPATCH Attributes::GetItem(const VARIANT& key) {
+    FillIfNeeded();
+    {
+        CDmiKey k(key);
+        if (k.IsNull()) return nullptr;
+    }
+    return ItemAt(FindIndex(key));
+}
+
+LONG Attributes::Add(LPDISPATCH pElement) {
+    if (!pElement) ThrowHResult(E_INVALIDARG);
+    if (IsBound()) ThrowHResult(E_ACCESSDENIED);
+    if (!OwnObject<CAttribute>(pElement)) return CDmiCollection::GetCount();
+    LPDISPATCH own = nullptr;
+    pElement->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&own));
+    return AppendTakingReference(own);
+}
+
+LONG Attributes::Remove(const VARIANT& key) {
+    if (IsBound()) ThrowHResult(E_ACCESSDENIED);
+    FillIfNeeded();
+    RemoveAtIndex(FindIndex(key));
+    return CDmiCollection::GetCount();
+}
+
+void Attributes::RemoveAll() {
+    if (IsBound()) ThrowHResult(E_ACCESSDENIED);
+    FillIfNeeded();
+    ReleaseAll();
+}
+
+void Attributes::Serialize(CArchive& ar) {
+    if (ar.IsStoring()) {
+        StoreElements(ar, [](CArchive& a, LPDISPATCH p) {
+            if (CAttribute* e = OwnObject<CAttribute>(p)) e->Serialize(a);
+        });
+    } else {
+        // An ATR1 record takes at least its tag, eight integers, four one-byte text prefixes and
+        // the value's type word.
+        LoadElements(ar, [](CArchive& a) -> LPDISPATCH {
+            auto* e = new CAttribute();
+            try {
+                e->Serialize(a);
+            } catch (...) {
+                e->InternalRelease();
+                throw;
+            }
+            return e->GetIDispatch(FALSE);
+        }, 42);
+    }
+}
+
+HRESULT Attributes::GetClassID(CLSID* pClsid) {
+    if (!pClsid) return E_POINTER;
+    *pClsid = guid;
+    return S_OK;
+}
+
+BEGIN_DISPATCH_MAP(Attributes, CDmiCollection)
+    DMI_DISP_PROPERTY_EX_ID(Attributes, "Count", 1, GetCount, SetNotSupported, VT_I4)
+    DMI_DISP_FUNCTION_ID(Attributes, "Add", 2, Add, VT_I4, VTS_DISPATCH)
+    DMI_DISP_FUNCTION_ID(Attributes, "RemoveAll", 3, RemoveAll, VT_EMPTY, VTS_NONE)
+    DMI_DISP_FUNCTION_ID(Attributes, "Remove", 4, Remove, VT_I4, VTS_VARIANT)
+    DMI_DISP_PROPERTY_PARAM_ID(Attributes, "Item", 5, GetItem, SetNotSupported, VT_DISPATCH, VTS_VARIANT)
+    DMI_DISP_PROPERTY_PARAM_ID(Attributes, "_Item", 0, GetItem, SetNotSupported, VT_DISPATCH, VTS_VARIANT)
+    DMI_DISP_PROPERTY_EX_ID(Attributes, "_NewEnum", DISPID_NEWENUM, GetNewEnum, SetNotSupported, VT_UNKNOWN)
+END_DISPATCH_MAP()
+
+BEGIN_INTERFACE_MAP(Attributes, CDmiCollection)
+    INTERFACE_PART(Attributes, DIID_IColAttributes, Dispatch)
+    INTERFACE_PART(Attributes, IID_IDualColAttributes, DualColAttributes)
+    INTERFACE_PART(Attributes, IID_ISupportErrorInfo, SupportErrorInfo)
+END_INTERFACE_MAP()
+
+DMI_IMPLEMENT_SUPPORT_ERROR_INFO(Attributes, IID_IDualColAttributes)
+IMPLEMENT_INTERFACE_PART_IUNKNOWN(Attributes, DualColAttributes)
+DELEGATE_DUAL_INTERFACE(Attributes, DualColAttributes)
+
+STDMETHODIMP Attributes::XDualColAttributes::Add(IDualAttribute* lpDispAttrib, LONG* pCount) {
+    METHOD_PROLOGUE(Attributes, DualColAttributes)
+    if (!pCount) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualColAttributes, [&] {
+        LPDISPATCH d = nullptr;
+        if (lpDispAttrib) lpDispAttrib->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
+        try {
+            *pCount = pThis->Add(d);
+        } catch (...) {
+            if (d) d->Release();
+            throw;
+        }
+        if (d) d->Release();
+    });
+}
+
+STDMETHODIMP Attributes::XDualColAttributes::Remove(VARIANT RemoveItem, LONG* pCount) {
+    METHOD_PROLOGUE(Attributes, DualColAttributes)
+    if (!pCount) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualColAttributes, [&] { *pCount = pThis->Remove(RemoveItem); });
+}
+
+STDMETHODIMP Attributes::XDualColAttributes::RemoveAll() {
+    METHOD_PROLOGUE(Attributes, DualColAttributes)
+    return DmiDualCall(pThis, IID_IDualColAttributes, [&] { pThis->RemoveAll(); });
+}
+
+STDMETHODIMP Attributes::XDualColAttributes::get_Count(LONG* pCount) {
+    METHOD_PROLOGUE(Attributes, DualColAttributes)
+    if (!pCount) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualColAttributes, [&] { *pCount = pThis->GetCount(); });
+}
+
+STDMETHODIMP Attributes::XDualColAttributes::get_Item(VARIANT varAttrib, IDualAttribute** ppAttribute) {
+    METHOD_PROLOGUE(Attributes, DualColAttributes)
+    if (!ppAttribute) return E_POINTER;
+    *ppAttribute = nullptr;
+    return DmiDualCall(pThis, IID_IDualColAttributes, [&] {
+        return DmiDualReturnObject(pThis->GetItem(varAttrib), IID_IDualAttribute,
+                                   reinterpret_cast<void**>(ppAttribute), FALSE);
+    });
+}
+
+STDMETHODIMP Attributes::XDualColAttributes::get__NewEnum(IUnknown** ppEnum) {
+    METHOD_PROLOGUE(Attributes, DualColAttributes)
+    if (!ppEnum) return E_POINTER;
+    *ppEnum = nullptr;
+    return DmiDualCall(pThis, IID_IDualColAttributes, [&] { *ppEnum = pThis->GetNewEnum(); });
+}
+
+STDMETHODIMP Attributes::XDualColAttributes::get__Item(VARIANT varAttrib, IDualAttribute** newValue) {
+    return get_Item(varAttrib, newValue);
+}

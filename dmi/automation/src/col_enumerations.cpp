@@ -91,7 +91,89 @@ END_DISPATCH_MAP()
 
 BEGIN_INTERFACE_MAP(ColEnumerations, CDmiCollection)
     INTERFACE_PART(ColEnumerations, DIID_IColEnumerations, Dispatch)
+    INTERFACE_PART(ColEnumerations, IID_IDualColEnumerations, DualColEnumerations)
     INTERFACE_PART(ColEnumerations, IID_ISupportErrorInfo, SupportErrorInfo)
 END_INTERFACE_MAP()
 
 DMI_IMPLEMENT_SUPPORT_ERROR_INFO(ColEnumerations, IID_IDualColEnumerations)
+IMPLEMENT_INTERFACE_PART_IUNKNOWN(ColEnumerations, DualColEnumerations)
+DELEGATE_DUAL_INTERFACE(ColEnumerations, DualColEnumerations)
+
+namespace {
+
+// The IDispatch of an element given through its dual interface (a reference for the caller), or NULL.
+LPDISPATCH DispatchOf(IDualEnumeration* p) {
+    LPDISPATCH d = nullptr;
+    if (p) p->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
+    return d;
+}
+
+// Runs f with the element's IDispatch, released on every way out.
+template <class F>
+void WithDispatch(IDualEnumeration* p, F&& f) {
+    LPDISPATCH d = DispatchOf(p);
+    try {
+        f(d);
+    } catch (...) {
+        if (d) d->Release();
+        throw;
+    }
+    if (d) d->Release();
+}
+
+}  // namespace
+
+STDMETHODIMP ColEnumerations::XDualColEnumerations::get_Count(LONG* pCount) {
+    METHOD_PROLOGUE(ColEnumerations, DualColEnumerations)
+    if (!pCount) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualColEnumerations, [&] { *pCount = pThis->GetCount(); });
+}
+
+STDMETHODIMP ColEnumerations::XDualColEnumerations::get_Item(VARIANT EnumValOrString, IDualEnumeration** ppdEnum) {
+    METHOD_PROLOGUE(ColEnumerations, DualColEnumerations)
+    if (!ppdEnum) return E_POINTER;
+    *ppdEnum = nullptr;
+    return DmiDualCall(pThis, IID_IDualColEnumerations, [&] {
+        return DmiDualReturnObject(pThis->GetItem(EnumValOrString), IID_IDualEnumeration,
+                                   reinterpret_cast<void**>(ppdEnum), FALSE);
+    });
+}
+
+STDMETHODIMP ColEnumerations::XDualColEnumerations::putref_Item(VARIANT EnumValOrString, IDualEnumeration* pdEnum) {
+    METHOD_PROLOGUE(ColEnumerations, DualColEnumerations)
+    return DmiDualCall(pThis, IID_IDualColEnumerations,
+                       [&] { WithDispatch(pdEnum, [&](LPDISPATCH d) { pThis->SetItem(EnumValOrString, d); }); });
+}
+
+STDMETHODIMP ColEnumerations::XDualColEnumerations::get__Item(VARIANT EnumValOrString, IDualEnumeration** ppdEnum) {
+    return get_Item(EnumValOrString, ppdEnum);
+}
+
+STDMETHODIMP ColEnumerations::XDualColEnumerations::putref__Item(VARIANT EnumValOrString, IDualEnumeration* pdEnum) {
+    return putref_Item(EnumValOrString, pdEnum);
+}
+
+STDMETHODIMP ColEnumerations::XDualColEnumerations::get__NewEnum(IUnknown** ppEnum) {
+    METHOD_PROLOGUE(ColEnumerations, DualColEnumerations)
+    if (!ppEnum) return E_POINTER;
+    *ppEnum = nullptr;
+    return DmiDualCall(pThis, IID_IDualColEnumerations, [&] { *ppEnum = pThis->GetNewEnum(); });
+}
+
+STDMETHODIMP ColEnumerations::XDualColEnumerations::Add(IDualEnumeration* lpDispEnum, LONG* pCount) {
+    METHOD_PROLOGUE(ColEnumerations, DualColEnumerations)
+    if (!pCount) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualColEnumerations,
+                       [&] { WithDispatch(lpDispEnum, [&](LPDISPATCH d) { *pCount = pThis->Add(d); }); });
+}
+
+STDMETHODIMP ColEnumerations::XDualColEnumerations::Remove(VARIANT EnumValOrString, LONG* pCount) {
+    METHOD_PROLOGUE(ColEnumerations, DualColEnumerations)
+    if (!pCount) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualColEnumerations, [&] { *pCount = pThis->Remove(EnumValOrString); });
+}
+
+STDMETHODIMP ColEnumerations::XDualColEnumerations::RemoveAll() {
+    METHOD_PROLOGUE(ColEnumerations, DualColEnumerations)
+    return DmiDualCall(pThis, IID_IDualColEnumerations, [&] { pThis->RemoveAll(); });
+}

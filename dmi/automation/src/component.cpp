@@ -1,7 +1,35 @@
-// Placeholder definitions of Component: the owners' operations, until the object itself is built.
+// DMIComponent.
 #include "automation/component.h"
 
+#include "automation/class_ids.h"
+#include "automation/col_groups.h"
+#include "automation/col_languages.h"
+#include "automation/collection.h"
+#include "automation/dual_collections.h"
+#include "automation/path_read.h"
+#include "automation/persist.h"
+
+namespace {
+
+// The path of a node whose path cannot be built.
+constexpr const char* kUnknownPath = "Unknown Path";
+
+HRESULT GiveText(const CString& text, BSTR* pOut) {
+    *pOut = text.AllocSysString();
+    return S_OK;
+}
+
+CString TextOf(BSTR b) { return b ? CString(b) : CString(); }
+
+// Releases a collection's reference held by the component.
+void ReleaseTarget(CCmdTarget* p) {
+    if (p) p->GetIDispatch(FALSE)->Release();
+}
+
+}  // namespace
+
 IMPLEMENT_DYNCREATE(Component, CCmdTarget)
+DMI_IMPLEMENT_OLECREATE(Component, DMIComponent)
 
 Component::Component()
     : m_nId(-1), m_bExactMatch(FALSE), m_bGroupsPresent(FALSE), m_pGroups(nullptr), m_pLanguages(nullptr),
@@ -9,10 +37,323 @@ Component::Component()
     EnableAutomation();
     AfxOleLockApp();
 }
+
 Component::~Component() {
+    ReleaseTarget(m_pGroups);
+    m_pGroups = nullptr;
     if (m_pNode) m_pNode->Release();
+    m_pNode = nullptr;
+    ReleaseTarget(m_pLanguages);
+    m_pLanguages = nullptr;
     AfxOleUnlockApp();
 }
-BOOL Component::Attach(CDmiComponentNode*) { return FALSE; }
-void Component::Serialize(CArchive&) { AfxThrowOleException(E_NOTIMPL); }
-HRESULT Component::GetClassID(CLSID*) { return E_NOTIMPL; }
+
+// ---- Owners' operations ----
+
+BOOL Component::Attach(CDmiComponentNode* pNode) {
+    if (!pNode) return FALSE;
+    m_nId = static_cast<LONG>(pNode->GetId());
+    m_bExactMatch = FALSE;
+    m_strName = pNode->GetName();
+    m_strDescription = pNode->GetDescription();
+    pNode->AddRef();
+    // A node kept before (an owner attaching twice) is let go rather than leaked.
+    if (m_pNode) m_pNode->Release();
+    m_pNode = pNode;
+    try {
+        m_strPath = pNode->GetPath();
+    } catch (CException* e) {
+        e->Delete();
+        m_strPath = kUnknownPath;
+    } catch (...) {
+        m_strPath = kUnknownPath;
+    }
+    return TRUE;
+}
+
+BOOL Component::AttachToNode(CDmiNode* pNode) {
+    if (!pNode || pNode->GetKind() != DMI_NODE_COMPONENT) return FALSE;
+    auto* component = dynamic_cast<CDmiComponentNode*>(pNode);
+    if (!component) return FALSE;
+    return Attach(component);
+}
+
+// ---- Properties ----
+
+void Component::CheckDetached() const {
+    if (m_pNode) AfxThrowOleException(E_ACCESSDENIED);
+}
+
+void Component::SetId(LONG id) {
+    CheckDetached();
+    m_nId = id;
+}
+
+void Component::SetName(LPCSTR name) {
+    CheckDetached();
+    m_strName = name;
+}
+
+void Component::SetPragma(LPCSTR pragma) {
+    CheckDetached();
+    m_strPragma = pragma;
+}
+
+void Component::SetDescription(LPCSTR description) {
+    CheckDetached();
+    m_strDescription = description;
+}
+
+void Component::SetExactMatch(BOOL exactMatch) {
+    CheckDetached();
+    m_bExactMatch = exactMatch;
+}
+
+LPDISPATCH Component::GetGroups() {
+    if (!m_pGroups) {
+        auto* groups = new ColGroups();
+        if (m_pNode) {
+            try {
+                HRESULT hr = groups->AttachNode(m_pNode);
+                if (FAILED(hr)) AfxThrowOleException(hr);
+                m_bGroupsPresent = groups->FillFromNode();
+            } catch (...) {
+                // Nothing but this call saw the collection: the next get fills a new one.
+                ReleaseTarget(groups);
+                throw;
+            }
+        } else {
+            m_bGroupsPresent = TRUE;
+        }
+        m_pGroups = groups;
+    }
+    return m_pGroups->GetIDispatch(TRUE);
+}
+
+void Component::SetGroups(LPDISPATCH pGroups) {
+    CheckDetached();
+    ColGroups* groups = nullptr;
+    if (pGroups) {
+        groups = CDmiCollection::OwnObject<ColGroups>(pGroups);
+        if (!groups) AfxThrowOleException(E_INVALIDARG);
+        groups->GetIDispatch(TRUE);
+    }
+    ReleaseTarget(m_pGroups);
+    m_pGroups = groups;
+}
+
+LPDISPATCH Component::GetLanguages() {
+    if (!m_pLanguages) {
+        auto* languages = new ColLanguages();
+        if (m_pNode) {
+            try {
+                HRESULT hr = languages->AttachNode(m_pNode);
+                if (FAILED(hr)) AfxThrowOleException(hr);
+                languages->FillFromNode();
+            } catch (...) {
+                ReleaseTarget(languages);
+                throw;
+            }
+        }
+        m_pLanguages = languages;
+    }
+    return m_pLanguages->GetIDispatch(TRUE);
+}
+
+// ---- Read and Write ----
+
+BOOL Component::Read(const VARIANT& varReadParm, const VARIANT& varReadMask) {
+    DmiReadHooks hooks;
+    hooks.isAttached = [this] { return IsBound(); };
+    hooks.load = [this](CArchive& ar) { Serialize(ar); };
+    hooks.attachPath = [this](const CString& path) {
+        return DmiAttachByPath(path, [this](CDmiNode* node) { return AttachToNode(node); });
+    };
+    return DmiFramedRead(varReadParm, varReadMask, hooks);
+}
+
+BOOL Component::Write(const VARIANT& varWriteParm, const VARIANT& varWriteMask) {
+    return DmiFramedWrite(varWriteParm, varWriteMask, [this](CArchive& ar) { Serialize(ar); });
+}
+
+void Component::Serialize(CArchive& ar) {
+    if (ar.IsStoring()) {
+        DmiStoreTag(ar, DMI_TAG_CMP1);
+        DmiStoreInt(ar, m_bGroupsPresent);
+        DmiStoreInt(ar, m_nId);
+        DmiStoreInt(ar, m_bExactMatch);
+        DmiStoreText(ar, m_strName);
+        DmiStoreText(ar, m_strPragma);
+        DmiStoreText(ar, m_strDescription);
+        DmiStoreText(ar, m_strPath);
+        if (m_bGroupsPresent) {
+            if (m_pGroups)
+                m_pGroups->Serialize(ar);
+            else
+                DmiStoreCount(ar, 0);
+        }
+        return;
+    }
+    DmiCheckDetached(IsBound());
+    DmiLoadTag(ar, DMI_TAG_CMP1);
+    // A partly loaded object keeps what was read.
+    m_bGroupsPresent = DmiLoadInt(ar);
+    m_nId = DmiLoadInt(ar);
+    m_bExactMatch = DmiLoadInt(ar);
+    m_strName = DmiLoadText(ar);
+    m_strPragma = DmiLoadText(ar);
+    m_strDescription = DmiLoadText(ar);
+    m_strPath = DmiLoadText(ar);
+    if (m_bGroupsPresent) {
+        if (!m_pGroups) m_pGroups = new ColGroups();
+        m_pGroups->Serialize(ar);
+    }
+}
+
+HRESULT Component::GetClassID(CLSID* pClsid) {
+    if (!pClsid) return E_POINTER;
+    *pClsid = guid;
+    return S_OK;
+}
+
+// ---- Maps ----
+
+BEGIN_DISPATCH_MAP(Component, CCmdTarget)
+    DMI_DISP_PROPERTY_EX_ID(Component, "id", DispidComponent::id, GetId, SetId, VT_I4)
+    DMI_DISP_PROPERTY_EX_ID(Component, "Name", DispidComponent::Name, GetName, SetName, VT_BSTR)
+    DMI_DISP_PROPERTY_EX_ID(Component, "Pragma", DispidComponent::Pragma, GetPragma, SetPragma, VT_BSTR)
+    DMI_DISP_PROPERTY_EX_ID(Component, "Description", DispidComponent::Description, GetDescription, SetDescription,
+                            VT_BSTR)
+    DMI_DISP_PROPERTY_EX_ID(Component, "Path", DispidComponent::Path, GetPath, SetNotSupported, VT_BSTR)
+    DMI_DISP_PROPERTY_EX_ID(Component, "Groups", DispidComponent::Groups, GetGroups, SetGroups, VT_DISPATCH)
+    DMI_DISP_PROPERTY_EX_ID(Component, "ExactMatch", DispidComponent::ExactMatch, GetExactMatch, SetExactMatch,
+                            VT_BOOL)
+    DMI_DISP_PROPERTY_EX_ID(Component, "Languages", DispidComponent::Languages, GetLanguages, SetNotSupported,
+                            VT_DISPATCH)
+    DMI_DISP_FUNCTION_ID(Component, "Read", DispidComponent::Read, Read, VT_BOOL, VTS_VARIANT VTS_VARIANT_OPT)
+    DMI_DISP_FUNCTION_ID(Component, "Write", DispidComponent::Write, Write, VT_BOOL, VTS_VARIANT VTS_VARIANT_OPT)
+END_DISPATCH_MAP()
+
+BEGIN_INTERFACE_MAP(Component, CCmdTarget)
+    INTERFACE_PART(Component, DIID_IComponent, Dispatch)
+    INTERFACE_PART(Component, IID_IDualComponent, DualComponent)
+    INTERFACE_PART(Component, IID_ISupportErrorInfo, SupportErrorInfo)
+END_INTERFACE_MAP()
+
+DMI_IMPLEMENT_SUPPORT_ERROR_INFO(Component, IID_IDualComponent)
+IMPLEMENT_INTERFACE_PART_IUNKNOWN(Component, DualComponent)
+DELEGATE_DUAL_INTERFACE(Component, DualComponent)
+
+// ---- The dual interface ----
+
+STDMETHODIMP Component::XDualComponent::put__id(LONG id) { return put_id(id); }
+STDMETHODIMP Component::XDualComponent::get__id(LONG* pId) { return get_id(pId); }
+
+STDMETHODIMP Component::XDualComponent::put_id(LONG id) {
+    METHOD_PROLOGUE(Component, DualComponent)
+    return DmiDualCall(pThis, IID_IDualComponent, [&] { pThis->SetId(id); });
+}
+
+STDMETHODIMP Component::XDualComponent::get_id(LONG* pId) {
+    METHOD_PROLOGUE(Component, DualComponent)
+    if (!pId) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualComponent, [&] { *pId = pThis->GetId(); });
+}
+
+STDMETHODIMP Component::XDualComponent::put_Name(BSTR name) {
+    METHOD_PROLOGUE(Component, DualComponent)
+    return DmiDualCall(pThis, IID_IDualComponent, [&] { pThis->SetName(TextOf(name)); });
+}
+
+STDMETHODIMP Component::XDualComponent::get_Name(BSTR* pName) {
+    METHOD_PROLOGUE(Component, DualComponent)
+    if (!pName) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualComponent, [&] { return GiveText(pThis->GetName(), pName); });
+}
+
+STDMETHODIMP Component::XDualComponent::put_Pragma(BSTR pragma) {
+    METHOD_PROLOGUE(Component, DualComponent)
+    return DmiDualCall(pThis, IID_IDualComponent, [&] { pThis->SetPragma(TextOf(pragma)); });
+}
+
+STDMETHODIMP Component::XDualComponent::get_Pragma(BSTR* pPragma) {
+    METHOD_PROLOGUE(Component, DualComponent)
+    if (!pPragma) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualComponent, [&] { return GiveText(pThis->GetPragma(), pPragma); });
+}
+
+STDMETHODIMP Component::XDualComponent::put_Description(BSTR description) {
+    METHOD_PROLOGUE(Component, DualComponent)
+    return DmiDualCall(pThis, IID_IDualComponent, [&] { pThis->SetDescription(TextOf(description)); });
+}
+
+STDMETHODIMP Component::XDualComponent::get_Description(BSTR* pDescription) {
+    METHOD_PROLOGUE(Component, DualComponent)
+    if (!pDescription) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualComponent, [&] { return GiveText(pThis->GetDescription(), pDescription); });
+}
+
+STDMETHODIMP Component::XDualComponent::get_Path(BSTR* pPath) {
+    METHOD_PROLOGUE(Component, DualComponent)
+    if (!pPath) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualComponent, [&] { return GiveText(pThis->GetPath(), pPath); });
+}
+
+STDMETHODIMP Component::XDualComponent::get_Groups(IDualColGroups** ppGroups) {
+    METHOD_PROLOGUE(Component, DualComponent)
+    if (!ppGroups) return E_POINTER;
+    *ppGroups = nullptr;
+    return DmiDualCall(pThis, IID_IDualComponent, [&] {
+        return DmiDualReturnObject(pThis->GetGroups(), IID_IDualColGroups, reinterpret_cast<void**>(ppGroups));
+    });
+}
+
+STDMETHODIMP Component::XDualComponent::putref_Groups(IDualColGroups* pGroups) {
+    METHOD_PROLOGUE(Component, DualComponent)
+    LPDISPATCH pDispatch = nullptr;
+    if (pGroups) {
+        HRESULT hr = pGroups->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&pDispatch));
+        if (FAILED(hr)) return hr;
+    }
+    HRESULT hr = DmiDualCall(pThis, IID_IDualComponent, [&] { pThis->SetGroups(pDispatch); });
+    if (pDispatch) pDispatch->Release();
+    return hr;
+}
+
+STDMETHODIMP Component::XDualComponent::get_ExactMatch(VARIANT_BOOL* pExactMatch) {
+    METHOD_PROLOGUE(Component, DualComponent)
+    if (!pExactMatch) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualComponent, [&] {
+        *pExactMatch = static_cast<VARIANT_BOOL>(static_cast<unsigned>(pThis->GetExactMatch()) & 0xFFFFu);
+    });
+}
+
+STDMETHODIMP Component::XDualComponent::put_ExactMatch(VARIANT_BOOL exactMatch) {
+    METHOD_PROLOGUE(Component, DualComponent)
+    return DmiDualCall(pThis, IID_IDualComponent, [&] { pThis->SetExactMatch(static_cast<BOOL>(exactMatch)); });
+}
+
+STDMETHODIMP Component::XDualComponent::get_Languages(IDualColLanguages** ppLanguages) {
+    METHOD_PROLOGUE(Component, DualComponent)
+    if (!ppLanguages) return E_POINTER;
+    *ppLanguages = nullptr;
+    return DmiDualCall(pThis, IID_IDualComponent, [&] {
+        return DmiDualReturnObject(pThis->GetLanguages(), IID_IDualColLanguages, reinterpret_cast<void**>(ppLanguages));
+    });
+}
+
+STDMETHODIMP Component::XDualComponent::Read(VARIANT varReadParm, VARIANT varReadMask, VARIANT_BOOL* pResult) {
+    METHOD_PROLOGUE(Component, DualComponent)
+    if (!pResult) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualComponent, [&] {
+        *pResult = pThis->Read(varReadParm, varReadMask) ? VARIANT_TRUE : VARIANT_FALSE;
+    });
+}
+
+STDMETHODIMP Component::XDualComponent::Write(VARIANT varWriteParm, VARIANT varWriteMask, VARIANT_BOOL* pResult) {
+    METHOD_PROLOGUE(Component, DualComponent)
+    if (!pResult) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualComponent, [&] {
+        *pResult = pThis->Write(varWriteParm, varWriteMask) ? VARIANT_TRUE : VARIANT_FALSE;
+    });
+}

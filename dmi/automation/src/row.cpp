@@ -1,23 +1,350 @@
-// Placeholder definitions of Row: the owners' operations, until the object itself is built.
+// DMIRow.
 #include "automation/row.h"
 
-IMPLEMENT_DYNCREATE(Row, CCmdTarget)
-
+#include "automation/attribute.h"
+#include "automation/class_ids.h"
 #include "automation/col_attributes.h"
+#include "automation/path_read.h"
+#include "automation/persist.h"
+#include "com/bstr.h"
+
+namespace {
+
+// One creation reference of an object of the model, released at the end of scope unless handed on.
+template <class T>
+class Made {
+public:
+    explicit Made(T* p) : m_p(p) {}
+    ~Made() {
+        if (m_p) m_p->InternalRelease();
+    }
+    Made(const Made&) = delete;
+    Made& operator=(const Made&) = delete;
+    T* get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    T* detach() {
+        T* p = m_p;
+        m_p = nullptr;
+        return p;
+    }
+
+private:
+    T* m_p;
+};
+
+// One reference of an engine object, released at the end of scope.
+template <class T>
+class EngineRef {
+public:
+    explicit EngineRef(T* p) : m_p(p) {}
+    ~EngineRef() {
+        if (m_p) m_p->Release();
+    }
+    EngineRef(const EngineRef&) = delete;
+    EngineRef& operator=(const EngineRef&) = delete;
+    T* get() const { return m_p; }
+
+private:
+    T* m_p;
+};
+
+// A collection handed out: its IDispatch with a new reference.
+LPDISPATCH Handed(Attributes* pCollection) { return pCollection ? pCollection->GetIDispatch(TRUE) : nullptr; }
+
+}  // namespace
+
+IMPLEMENT_DYNCREATE(Row, CCmdTarget)
+DMI_IMPLEMENT_OLECREATE(Row, DMIRow)
+
 Row::Row()
     : m_nId(0), m_bAttributesPresent(FALSE), m_bKeyListPresent(FALSE), m_bEventRow(FALSE), m_pAttributes(nullptr),
       m_pKeyList(nullptr), m_pKeys(nullptr), m_pNode(nullptr) {
     EnableAutomation();
     AfxOleLockApp();
 }
+
 Row::~Row() {
-    if (m_pNode) m_pNode->Release();
+    if (m_pAttributes) m_pAttributes->InternalRelease();
+    if (m_pKeyList) m_pKeyList->InternalRelease();
     if (m_pKeys) m_pKeys->Release();
+    if (m_pNode) m_pNode->Release();
     AfxOleUnlockApp();
 }
-BOOL Row::Attach(CDmiRowNode*, CDmiValueArray*, LONG) { return FALSE; }
-BOOL Row::AttachEventRow(CDmiRowNode*, CDmiValueArray*, LONG) { return FALSE; }
-Attributes* Row::GetAttributeCollection() { return nullptr; }
-Attributes* Row::GetKeyListCollection() { return nullptr; }
-void Row::Serialize(CArchive&) { AfxThrowOleException(E_NOTIMPL); }
-HRESULT Row::GetClassID(CLSID*) { return E_NOTIMPL; }
+
+// ---- Attach ----
+
+BOOL Row::Attach(CDmiRowNode* pNode, CDmiValueArray* pKeyList, LONG nId) {
+    if (!pNode) return FALSE;
+    CString path = pNode->GetPath();  // may raise: nothing has changed then
+    pNode->AddRef();
+    if (pKeyList) pKeyList->AddRef();
+    if (m_pNode) m_pNode->Release();
+    if (m_pKeys) m_pKeys->Release();
+    m_pNode = pNode;
+    m_pKeys = pKeyList;
+    m_nId = nId;
+    m_strPath = path;
+    return TRUE;
+}
+
+BOOL Row::AttachEventRow(CDmiRowNode* pNode, CDmiValueArray* pKeyList, LONG nId) {
+    if (!Attach(pNode, pKeyList, nId)) return FALSE;
+    m_bEventRow = TRUE;
+    return TRUE;
+}
+
+void Row::CheckDetached() const {
+    if (m_pNode) AfxThrowOleException(E_ACCESSDENIED);
+}
+
+// ---- The collections ----
+
+BOOL Row::MakeCollections() {
+    if (m_pAttributes && m_pKeyList) return TRUE;
+    Made<Attributes> attributes(m_pAttributes ? nullptr : new Attributes());
+    Made<Attributes> keys(m_pKeyList ? nullptr : new Attributes());
+
+    if (m_pNode) {
+        // Both are bound to the group above the row (and so read-only), and filled from the values
+        // the row's read brought: no call to the service provider.
+        EngineRef<CDmiNode> group(m_pNode->GetParent());
+        if (group.get()) {
+            if (attributes.get()) attributes->AttachNode(group.get());
+            if (keys.get()) keys->AttachNode(group.get());
+        }
+        EngineRef<CDmiNodeArray> values(m_pNode->GetChildren());
+        const INT_PTR count = values.get() ? values.get()->GetCount() : 0;
+        for (INT_PTR i = 0; i < count; ++i) {
+            auto* value = dynamic_cast<CDmiAttributeValue*>(values.get()->NodeAt(i));
+            if (!value) continue;
+            auto attach = [&](Attributes* target) {
+                Made<CAttribute> attribute(new CAttribute());
+                if (m_bEventRow)
+                    attribute->AttachUnlessDeferred(value, m_pKeys, 0);
+                else
+                    attribute->Attach(value, m_pKeys, m_nId);
+                target->AppendTakingReference(attribute.detach()->GetIDispatch(FALSE));
+            };
+            if (keys.get() && value->IsKey()) attach(keys.get());
+            if (attributes.get()) attach(attributes.get());
+        }
+    }
+
+    if (attributes.get()) m_pAttributes = attributes.detach();
+    if (keys.get()) m_pKeyList = keys.detach();
+    m_bAttributesPresent = TRUE;
+    m_bKeyListPresent = TRUE;
+    return TRUE;
+}
+
+Attributes* Row::GetAttributeCollection() { return MakeCollections() ? m_pAttributes : nullptr; }
+
+Attributes* Row::GetKeyListCollection() { return MakeCollections() ? m_pKeyList : nullptr; }
+
+LPDISPATCH Row::GetAttributes() { return Handed(GetAttributeCollection()); }
+
+LPDISPATCH Row::GetKeyList() { return Handed(GetKeyListCollection()); }
+
+void Row::PutCollection(LPDISPATCH pCollection, Attributes*& slot, BOOL& present) {
+    CheckDetached();
+    Attributes* given = CDmiCollection::OwnObject<Attributes>(pCollection);
+    if (!given) AfxThrowOleException(E_INVALIDARG);
+    given->InternalAddRef();
+    if (slot) slot->InternalRelease();
+    slot = given;
+    present = TRUE;
+}
+
+void Row::SetAttributes(LPDISPATCH pAttributes) { PutCollection(pAttributes, m_pAttributes, m_bAttributesPresent); }
+
+void Row::SetKeyList(LPDISPATCH pKeyList) { PutCollection(pKeyList, m_pKeyList, m_bKeyListPresent); }
+
+// ---- Properties ----
+
+void Row::SetId(LONG nId) {
+    CheckDetached();
+    m_nId = nId;
+}
+
+void Row::SetPath(LPCSTR lpszPath) {
+    CheckDetached();
+    m_strPath = lpszPath ? lpszPath : "";
+}
+
+// ---- Read and Write ----
+
+BOOL Row::AttachByPath(const CString& path) {
+    return DmiAttachByPath(path, [&](CDmiNode* node) -> BOOL {
+        if (node->GetKind() != DMI_NODE_ROW) return FALSE;
+        auto* row = dynamic_cast<CDmiRowNode*>(node);
+        if (!row) return FALSE;
+        CString lowered = path;
+        lowered.MakeLower();
+        EngineRef<CDmiValueArray> keys(row->GetKeyList());
+        return Attach(row, keys.get(), lowered.Find("scalar") == 0 ? 1 : -1);
+    });
+}
+
+BOOL Row::Read(const VARIANT& varReadParm, const VARIANT& varReadMask) {
+    DmiReadHooks hooks;
+    hooks.isAttached = [this] { return IsBound(); };
+    hooks.load = [this](CArchive& ar) { Serialize(ar); };
+    hooks.attachPath = [this](const CString& path) { return AttachByPath(path); };
+    return DmiFramedRead(varReadParm, varReadMask, hooks);
+}
+
+BOOL Row::Write(const VARIANT& varWriteParm, const VARIANT& varWriteMask) {
+    return DmiFramedWrite(varWriteParm, varWriteMask, [this](CArchive& ar) { Serialize(ar); });
+}
+
+void Row::Serialize(CArchive& ar) {
+    if (ar.IsStoring()) {
+        DmiStoreTag(ar, DMI_TAG_ROW1);
+        DmiStoreInt(ar, m_bAttributesPresent ? 1 : 0);
+        DmiStoreInt(ar, m_bKeyListPresent ? 1 : 0);
+        DmiStoreInt(ar, m_nId);
+        DmiStoreText(ar, m_strPath);
+        // A present collection always exists (made by a get, a putref or a load).
+        if (m_bAttributesPresent) m_pAttributes->Serialize(ar);
+        if (m_bKeyListPresent) m_pKeyList->Serialize(ar);
+        return;
+    }
+    DmiCheckDetached(IsBound());
+    DmiLoadTag(ar, DMI_TAG_ROW1);
+    const LONG attributesPresent = DmiLoadInt(ar);
+    const LONG keyListPresent = DmiLoadInt(ar);
+    const LONG id = DmiLoadInt(ar);
+    CString path = DmiLoadText(ar);
+    m_bAttributesPresent = attributesPresent != 0;
+    m_bKeyListPresent = keyListPresent != 0;
+    m_nId = id;
+    m_strPath = path;
+    if (m_bAttributesPresent) {
+        if (!m_pAttributes) m_pAttributes = new Attributes();
+        m_pAttributes->Serialize(ar);
+    }
+    if (m_bKeyListPresent) {
+        if (!m_pKeyList) m_pKeyList = new Attributes();
+        m_pKeyList->Serialize(ar);
+    }
+}
+
+HRESULT Row::GetClassID(CLSID* pClsid) {
+    if (!pClsid) return E_POINTER;
+    *pClsid = guid;
+    return S_OK;
+}
+
+// ---- Maps ----
+
+BEGIN_DISPATCH_MAP(Row, CCmdTarget)
+    DMI_DISP_PROPERTY_EX_ID(Row, "Attributes", DispidRow::Attributes, GetAttributes, SetAttributes, VT_DISPATCH)
+    DMI_DISP_PROPERTY_EX_ID(Row, "id", DispidRow::id, GetId, SetId, VT_I4)
+    DMI_DISP_PROPERTY_EX_ID(Row, "Path", DispidRow::Path, GetPath, SetPath, VT_BSTR)
+    DMI_DISP_PROPERTY_EX_ID(Row, "KeyList", DispidRow::KeyList, GetKeyList, SetKeyList, VT_DISPATCH)
+    DMI_DISP_FUNCTION_ID(Row, "Read", DispidRow::Read, Read, VT_BOOL, VTS_VARIANT VTS_VARIANT_OPT)
+    DMI_DISP_FUNCTION_ID(Row, "Write", DispidRow::Write, Write, VT_BOOL, VTS_VARIANT VTS_VARIANT_OPT)
+END_DISPATCH_MAP()
+
+BEGIN_INTERFACE_MAP(Row, CCmdTarget)
+    INTERFACE_PART(Row, DIID_IRow, Dispatch)
+    INTERFACE_PART(Row, IID_IDualRow, DualRow)
+    INTERFACE_PART(Row, IID_ISupportErrorInfo, SupportErrorInfo)
+END_INTERFACE_MAP()
+
+DMI_IMPLEMENT_SUPPORT_ERROR_INFO(Row, IID_IDualRow)
+IMPLEMENT_INTERFACE_PART_IUNKNOWN(Row, DualRow)
+DELEGATE_DUAL_INTERFACE(Row, DualRow)
+
+// ---- IDualRow ----
+
+namespace {
+
+// The putref's argument as the IDispatch the handler takes (a reference of its own, or NULL).
+HRESULT DispatchOf(IUnknown* p, LPDISPATCH* ppDispatch) {
+    *ppDispatch = nullptr;
+    if (!p) return S_OK;
+    return p->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(ppDispatch));
+}
+
+}  // namespace
+
+STDMETHODIMP Row::XDualRow::get_Attributes(IDualColAttributes** ppAttributes) {
+    METHOD_PROLOGUE(Row, DualRow)
+    if (!ppAttributes) return E_POINTER;
+    *ppAttributes = nullptr;
+    return DmiDualCall(pThis, IID_IDualRow, [&] {
+        return DmiDualReturnObject(pThis->GetAttributes(), IID_IDualColAttributes,
+                                   reinterpret_cast<void**>(ppAttributes));
+    });
+}
+
+STDMETHODIMP Row::XDualRow::putref_Attributes(IDualColAttributes* pAttributes) {
+    METHOD_PROLOGUE(Row, DualRow)
+    LPDISPATCH pDispatch = nullptr;
+    HRESULT hr = DispatchOf(pAttributes, &pDispatch);
+    if (FAILED(hr)) return hr;
+    hr = DmiDualCall(pThis, IID_IDualRow, [&] { pThis->SetAttributes(pDispatch); });
+    if (pDispatch) pDispatch->Release();
+    return hr;
+}
+
+STDMETHODIMP Row::XDualRow::get_id(LONG* pId) {
+    METHOD_PROLOGUE(Row, DualRow)
+    if (!pId) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualRow, [&] { *pId = pThis->GetId(); });
+}
+
+STDMETHODIMP Row::XDualRow::put_id(LONG id) {
+    METHOD_PROLOGUE(Row, DualRow)
+    return DmiDualCall(pThis, IID_IDualRow, [&] { pThis->SetId(id); });
+}
+
+STDMETHODIMP Row::XDualRow::get_Path(BSTR* pPath) {
+    METHOD_PROLOGUE(Row, DualRow)
+    if (!pPath) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualRow, [&] { *pPath = pThis->GetPath().AllocSysString(); });
+}
+
+STDMETHODIMP Row::XDualRow::put_Path(BSTR path) {
+    METHOD_PROLOGUE(Row, DualRow)
+    return DmiDualCall(pThis, IID_IDualRow, [&] {
+        CString text = path ? CString(path) : CString();
+        pThis->SetPath(text);
+    });
+}
+
+STDMETHODIMP Row::XDualRow::get_KeyList(IDualColAttributes** ppKeyList) {
+    METHOD_PROLOGUE(Row, DualRow)
+    if (!ppKeyList) return E_POINTER;
+    *ppKeyList = nullptr;
+    return DmiDualCall(pThis, IID_IDualRow, [&] {
+        return DmiDualReturnObject(pThis->GetKeyList(), IID_IDualColAttributes, reinterpret_cast<void**>(ppKeyList));
+    });
+}
+
+STDMETHODIMP Row::XDualRow::putref_KeyList(IDualColAttributes* pKeyList) {
+    METHOD_PROLOGUE(Row, DualRow)
+    LPDISPATCH pDispatch = nullptr;
+    HRESULT hr = DispatchOf(pKeyList, &pDispatch);
+    if (FAILED(hr)) return hr;
+    hr = DmiDualCall(pThis, IID_IDualRow, [&] { pThis->SetKeyList(pDispatch); });
+    if (pDispatch) pDispatch->Release();
+    return hr;
+}
+
+STDMETHODIMP Row::XDualRow::Read(VARIANT varReadParm, VARIANT varReadMask, VARIANT_BOOL* pResult) {
+    METHOD_PROLOGUE(Row, DualRow)
+    if (!pResult) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualRow, [&] {
+        *pResult = pThis->Read(varReadParm, varReadMask) ? VARIANT_TRUE : VARIANT_FALSE;
+    });
+}
+
+STDMETHODIMP Row::XDualRow::Write(VARIANT varWriteParm, VARIANT varWriteMask, VARIANT_BOOL* pResult) {
+    METHOD_PROLOGUE(Row, DualRow)
+    if (!pResult) return E_POINTER;
+    return DmiDualCall(pThis, IID_IDualRow, [&] {
+        *pResult = pThis->Write(varWriteParm, varWriteMask) ? VARIANT_TRUE : VARIANT_FALSE;
+    });
+}

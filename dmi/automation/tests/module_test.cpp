@@ -130,7 +130,18 @@ TEST_F(Module, RegistrationWritesTheTypeLibraryAndTheEngineDefaultsExactly) {
 
     // The classes built so far are registered (by ProgID and CLSID, apartment-threaded); the others
     // are not.
-    const std::string built[] = {"DMIEnumeration", "DMIEnumerations"};
+    const std::string built[] = {
+        "DMIEnumeration",
+        "DMIEnumerations",
+        "DMIAttribute",
+        "DMIAttributes",
+        "DMIRow",
+        "DMIRows",
+        "DMIGroup",
+        "DMIGroups",
+        "DMIComponent",
+        "DMILanguages",
+    };
     for (const DmiAutomationClass* c : kDmiAutomationClasses) {
         char clsid[96];
         std::string text = rwd::com::guid_to_string(c->clsid);

@@ -29,6 +29,23 @@ public:
     LONG Remove(const VARIANT& key);
     void RemoveAll() { ReleaseAll(); }
 
+    BEGIN_INTERFACE_PART(DualColEnumerations, IDualColEnumerations)
+        STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) override;
+        STDMETHOD(GetTypeInfo)(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+        STDMETHOD(GetIDsOfNames)(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+        STDMETHOD(Invoke)(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                          VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+        STDMETHOD(get_Count)(LONG* pCount) override;
+        STDMETHOD(get_Item)(VARIANT EnumValOrString, IDualEnumeration** ppdEnum) override;
+        STDMETHOD(putref_Item)(VARIANT EnumValOrString, IDualEnumeration* pdEnum) override;
+        STDMETHOD(get__Item)(VARIANT EnumValOrString, IDualEnumeration** ppdEnum) override;
+        STDMETHOD(putref__Item)(VARIANT EnumValOrString, IDualEnumeration* pdEnum) override;
+        STDMETHOD(get__NewEnum)(IUnknown** ppEnum) override;
+        STDMETHOD(Add)(IDualEnumeration* lpDispEnum, LONG* pCount) override;
+        STDMETHOD(Remove)(VARIANT EnumValOrString, LONG* pCount) override;
+        STDMETHOD(RemoveAll)() override;
+    END_INTERFACE_PART(DualColEnumerations)
+
     DMI_DECLARE_SUPPORT_ERROR_INFO()
     DECLARE_DISPATCH_MAP()
     DECLARE_INTERFACE_MAP()
