@@ -1,10 +1,16 @@
 // The automation object model's row read as the core services walk it, against dmispd of a temporary
-// site over the local socket: a DMIRow made through its class factory (CoCreateInstance of the
-// registered PyxDmiEngine.so), IDualRow::Read with the row's path and the mask 2, its Attributes, each
+// site over the local socket: a DMIRow made through its class factory (of the registered
+// PyxDmiEngine.so, taken once with CoGetClassObject), IDualRow::Read with the row's path and the mask 2, its Attributes, each
 // Value through IDualAttribute::get_Value with the cached-value marker preset, everything released.
 // Measured in the same run as the same row read through the engine directly (the path resolved from
-// the engine's root, the row node's values walked, each value's text taken). Aim: the object-model
-// road within 2 times the engine road. Prints both medians and the ratio after the runs.
+// the engine's root, the row node's values walked, each value's text taken; the table's group node
+// held for the run, as the engine's own benchmark keeps its tree warm). Aim: the object-model
+// road within 2 times the engine road. Prints both medians and the ratio after the runs. The object
+// model's road is measured with a row of the machine held for the run (the tree stays built, as under
+// a client holding a connected node); both roads are measured again with nothing held between reads,
+// where every read builds the machine's part of the tree anew; and the object model's road once more
+// with the row made by CoCreateInstance each time (the runtime's activation: class lookup in the
+// registry, the server's path resolved).
 #include <benchmark/benchmark.h>
 
 #include "dmi_bench_site.h"
@@ -47,9 +53,13 @@ using Entry = HRESULT (*)();
 struct Env {
     rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
     CDmiRootNode* root = nullptr;
+    CDmiNode* group = nullptr;  // the table's group node, held while the engine's tree is kept warm
+    std::string groupPath;      // local|<comp>|3
     std::string rowPath;  // local|<comp>|3|1="500"
     BSTR rowPathText = nullptr;
     HMODULE module = nullptr;
+    IDualRow* warm = nullptr;  // a row of the machine held for the run, as a connected node holds it
+    IClassFactory* rowFactory = nullptr;  // DMIRow's class factory, kept as a client making many rows does
     bool apartment = false;
     bool ok = false;
 
@@ -76,7 +86,8 @@ struct Env {
             e->Delete();
             return;
         }
-        rowPath = "local|" + std::to_string(comp) + "|3|1=\"500\"";
+        groupPath = "local|" + std::to_string(comp) + "|3";
+        rowPath = groupPath + "|1=\"500\"";
         rowPathText = rwd::com::bstr_from_utf8(rowPath);
         // The module registered into the site, as its installation does.
         module = LoadLibrary("PyxDmiEngine.dll");
@@ -88,10 +99,45 @@ struct Env {
         }
         if (CoInitialize(nullptr) != S_OK) return;
         apartment = true;
+        if (CoGetClassObject(DmiClass_DMIRow.clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(&rowFactory)) != S_OK)
+            return;
         ok = true;
+    }
+    // Keeps (or lets go) a row of the machine through the object model, so that the module's engine
+    // tree stays built between reads, as it does under a client that holds a connected node.
+    bool WarmEngine(bool on) {
+        if (!on) {
+            if (group) group->Release();
+            group = nullptr;
+            return true;
+        }
+        if (!group) group = root->ResolvePath(CString(groupPath.c_str()));
+        return group != nullptr;
+    }
+    bool Warm(bool on) {
+        if (!on) {
+            if (warm) warm->Release();
+            warm = nullptr;
+            return true;
+        }
+        if (warm) return true;
+        if (CoCreateInstance(DmiClass_DMIRow.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDualRow,
+                             reinterpret_cast<void**>(&warm)) != S_OK)
+            return false;
+        VARIANT path, mask;
+        path.vt = VT_BSTR;
+        path.bstrVal = rowPathText;
+        mask.vt = VT_I4;
+        mask.lVal = 2;
+        VARIANT_BOOL read = VARIANT_FALSE;
+        return warm->Read(path, mask, &read) == S_OK && read == VARIANT_TRUE;
     }
     ~Env() {
         SysFreeString(rowPathText);
+        Warm(false);
+        WarmEngine(false);
+        if (rowFactory) rowFactory->Release();
         if (apartment) {
             CoFreeUnusedLibraries();
             CoUninitialize();
@@ -108,12 +154,14 @@ Env& env() {
     return *e;
 }
 
-// One row through the object model; the number of values read, -1 when a step failed.
-int ObjectModelRow(Env& e) {
+// One row through the object model, the row made by the kept class factory or by CoCreateInstance
+// (the runtime's activation each time); the number of values read, -1 when a step failed.
+int ObjectModelRow(Env& e, bool activate) {
     IDualRow* row = nullptr;
-    if (CoCreateInstance(DmiClass_DMIRow.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDualRow,
-                         reinterpret_cast<void**>(&row)) != S_OK)
-        return -1;
+    const HRESULT made = activate ? CoCreateInstance(DmiClass_DMIRow.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDualRow,
+                                                     reinterpret_cast<void**>(&row))
+                                  : e.rowFactory->CreateInstance(nullptr, IID_IDualRow, reinterpret_cast<void**>(&row));
+    if (made != S_OK || !row) return -1;
     int values = -1;
     VARIANT path, mask;
     path.vt = VT_BSTR;
@@ -171,13 +219,16 @@ int EngineRow(Env& e) {
     return values;
 }
 
-void BM_ObjectModelRowRead(benchmark::State& state) {
+// warm: the module's tree kept by a held row; else nothing is held between reads (every read then
+// builds the machine's part of the tree anew).
+void ObjectModelRowReads(benchmark::State& state, bool warm, bool activate) {
     Env& e = env();
     if (!e.ok) return state.SkipWithError("no site to measure");
+    if (!e.Warm(warm)) return state.SkipWithError("no row to hold");
     for (auto _ : state) {
         int n = -1;
         try {
-            n = ObjectModelRow(e);
+            n = ObjectModelRow(e, activate);
         } catch (CDmiException* x) {
             x->Delete();
         }
@@ -185,9 +236,21 @@ void BM_ObjectModelRowRead(benchmark::State& state) {
     }
 }
 
-void BM_EngineRowRead(benchmark::State& state) {
+void BM_ObjectModelRowRead(benchmark::State& state) { ObjectModelRowReads(state, true, false); }
+void BM_ObjectModelRowReadCoCreate(benchmark::State& state) { ObjectModelRowReads(state, true, true); }
+void BM_ObjectModelRowReadNothingHeld(benchmark::State& state) { ObjectModelRowReads(state, false, false); }
+
+// warm: the group node held for the run (the tree stays built); else nothing below the root is held.
+void EngineRowReads(benchmark::State& state, bool warm) {
     Env& e = env();
     if (!e.ok) return state.SkipWithError("no site to measure");
+    bool held = false;
+    try {
+        held = e.WarmEngine(warm);
+    } catch (CDmiException* x) {
+        x->Delete();
+    }
+    if (!held) return state.SkipWithError("no group to hold");
     for (auto _ : state) {
         int n = -1;
         try {
@@ -199,8 +262,14 @@ void BM_EngineRowRead(benchmark::State& state) {
     }
 }
 
+void BM_EngineRowRead(benchmark::State& state) { EngineRowReads(state, true); }
+void BM_EngineRowReadNothingHeld(benchmark::State& state) { EngineRowReads(state, false); }
+
 BENCHMARK(BM_ObjectModelRowRead)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ObjectModelRowReadCoCreate)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ObjectModelRowReadNothingHeld)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_EngineRowRead)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EngineRowReadNothingHeld)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -215,6 +284,14 @@ int main(int argc, char** argv) {
         std::printf("\nrow read: object model %.1f us, engine %.1f us, ratio %.2f (aim: at most 2)\n",
                     ns["BM_ObjectModelRowRead"] / 1e3, ns["BM_EngineRowRead"] / 1e3,
                     ns["BM_ObjectModelRowRead"] / ns["BM_EngineRowRead"]);
+    if (ns.count("BM_ObjectModelRowReadCoCreate") && ns.count("BM_EngineRowRead") && ns["BM_EngineRowRead"] > 0)
+        std::printf("row read with the row made by CoCreateInstance each time: object model %.1f us, ratio %.2f\n",
+                    ns["BM_ObjectModelRowReadCoCreate"] / 1e3, ns["BM_ObjectModelRowReadCoCreate"] / ns["BM_EngineRowRead"]);
+    if (ns.count("BM_ObjectModelRowReadNothingHeld") && ns.count("BM_EngineRowReadNothingHeld") &&
+        ns["BM_EngineRowReadNothingHeld"] > 0)
+        std::printf("row read with nothing held between reads: object model %.1f us, engine %.1f us, ratio %.2f\n",
+                    ns["BM_ObjectModelRowReadNothingHeld"] / 1e3, ns["BM_EngineRowReadNothingHeld"] / 1e3,
+                    ns["BM_ObjectModelRowReadNothingHeld"] / ns["BM_EngineRowReadNothingHeld"]);
     benchmark::Shutdown();
     delete &env();
     return 0;
