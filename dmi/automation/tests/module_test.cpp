@@ -208,11 +208,13 @@ TEST_F(Module, UnregistrationRemovesWhatItWroteAndKeepsMachineLists) {
         << error;
     ASSERT_EQ(unreg_(), S_OK);
     EXPECT_EQ(Dump(kEngineKey), Below(Fixture("engine_after_unregister.reg"), kEngineKey));
-    // The class keys go; the CLSID key that holds them stays (empty).
+    // The class and interface keys go; the CLSID and Interface keys that held them stay (empty).
     std::string classesAfter = Dump("HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes");
-    const std::string clsidKey = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID]\n\n";
-    if (classesBefore.find(clsidKey) == std::string::npos && classesAfter.find(clsidKey) != std::string::npos)
-        classesAfter.erase(classesAfter.find(clsidKey), clsidKey.size());
+    for (const char* holder : {"CLSID", "Interface"}) {
+        const std::string key = std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\") + holder + "]\n\n";
+        if (classesBefore.find(key) == std::string::npos && classesAfter.find(key) != std::string::npos)
+            classesAfter.erase(classesAfter.find(key), key.size());
+    }
     EXPECT_EQ(classesAfter, classesBefore);
     // Unregistering what is gone changes nothing more.
     EXPECT_EQ(unreg_(), S_OK);
