@@ -126,8 +126,9 @@ std::vector<Ref<I>> Enumerate(IUnknown* unknown, REFIID iid) {
         for (ULONG i = 0; i < fetched; ++i) {
             EXPECT_EQ(item[i].vt, VT_DISPATCH);
             Ref<I> element;
-            if (item[i].vt == VT_DISPATCH && item[i].pdispVal)
+            if (item[i].vt == VT_DISPATCH && item[i].pdispVal) {
                 EXPECT_EQ(item[i].pdispVal->QueryInterface(iid, element.vout()), S_OK);
+            }
             VariantClear(&item[i]);
             out.push_back(std::move(element));
         }
@@ -230,7 +231,9 @@ protected:
         EXPECT_EQ(a->get_Value(&read.v), S_OK);
         EXPECT_EQ(a->get_Value(&cached.v), S_OK);
         EXPECT_EQ(cached.v.vt, read.v.vt);
-        if (read.v.vt == VT_BSTR) EXPECT_EQ(cached.text(), read.text());
+        if (read.v.vt == VT_BSTR) {
+            EXPECT_EQ(cached.text(), read.text());
+        }
         return read.v.vt == VT_BSTR ? read.text() : std::to_string(read.v.lVal);
     }
 
