@@ -191,6 +191,11 @@ TEST_F(AttributeSite, LiveSeesTheProviderHeldDoesNot) {
     EXPECT_EQ(Get(live.get()), std::make_pair(S_OK, std::string("12")));
     EXPECT_EQ(Get(held.get()), std::make_pair(S_OK, std::string("-40")));
     EXPECT_EQ(held->put_Value(Arg("13")), E_ACCESSDENIED);
+
+    // A refresh that fails is E_FAIL; the cached value stays.
+    InjectStatus(kLocalName, Call::GetAttribute, DMIERR_UNKNOWN_VALUE, 1);
+    EXPECT_EQ(Get(live.get()).first, E_FAIL);
+    EXPECT_EQ(Get(live.get(), true), std::make_pair(S_OK, std::string("12")));
 }
 
 // A write-only attribute is not read at attach: a failure waiting at the provider for the next read
@@ -489,6 +494,14 @@ TEST_F(AttributeRecord, DetachedPropertiesAndDispatchIds) {
         EXPECT_EQ(a->GetIDsOfNames(IID_NULL, &n, 1, 0, &got), S_OK);
         EXPECT_EQ(got, id);
     }
+    // Late-bound, the same handlers: Value by its DISPID.
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(a->Invoke(11, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Show(result), "i4 5");
+    VariantClear(&result);
+
     ISupportErrorInfo* sei = nullptr;
     ASSERT_EQ(a->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&sei)), S_OK);
     EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IID_IDualAttribute), S_OK);
