@@ -325,6 +325,22 @@ TEST_F(AttributeSite, ReadByPathTable) {
     VARIANT_BOOL ok = 0;
     EXPECT_EQ(bound->Read(Arg(ValuePath(7)), Arg(LONG{1}), &ok), DmiCodeToHResult(4));
     EXPECT_EQ(bound->Read(Arg(ValuePath(7)), Arg(LONG{2}), &ok), DmiCodeToHResult(4));
+    // A record file is refused too (string 101), and a bound object writes its record.
+    const std::string file = (site_.dir() / "bound.dat").string();
+    ASSERT_EQ(bound->Write(Arg(file), Arg::Missing(), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(bound->Read(Arg(file), Arg::Missing(), &ok), DmiCodeToHResult(4));
+    IErrorInfo* info = nullptr;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    EXPECT_EQ(Take(description), "PyxDmiEngine Error: Can not load into a connected object");
+    info->Release();
+    Ref<IDualAttribute> copy(NewAttribute());
+    ASSERT_EQ(copy->Read(Arg(file), Arg::Missing(), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(Get(copy.get()), std::make_pair(S_OK, std::string("hello")));
+    EXPECT_FALSE(Own(copy.get())->IsBound());
 }
 
 // A bound object copies its description and refuses every put; its enumerations are bound too.
