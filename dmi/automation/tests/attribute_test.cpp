@@ -291,6 +291,9 @@ TEST_F(AttributeSite, AWriteTheProviderRefusesFailsAndKeepsTheValue) {
             info->Release();
         }
         EXPECT_EQ(Get(a.get(), true).second, "hello");
+        CString held;
+        Own(a.get())->GetEngineValue()->GetText(&held, TextDefault);
+        EXPECT_STREQ(held, "hello") << "the engine value holds what it held";
         EXPECT_EQ(Get(a.get()).second, "hello");
     }
 }
