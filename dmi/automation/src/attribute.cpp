@@ -175,6 +175,20 @@ BOOL CAttribute::StoreValue(const VARIANT& given) {
     default:
         break;
     }
+    // A held value keeps what it is given until it is stored: what it held comes back when the
+    // provider refuses the write (its read error, when it held no data).
+    COleVariant previous;
+    bool havePrevious = false;
+    const DWORD previousError = m_pValue->GetLastError();
+    const bool held = m_pValue->IsHeld() != FALSE;
+    if (held) {
+        try {
+            m_pValue->GetVariant(&previous);
+            havePrevious = true;
+        } catch (CException* e) {
+            e->Delete();
+        }
+    }
     try {
         switch (m_nType) {
         case MIF_COUNTER:
@@ -200,10 +214,18 @@ BOOL CAttribute::StoreValue(const VARIANT& given) {
             break;
         }
         // A live value's setter has written it; a held one keeps it until it is stored.
-        if (m_pValue->IsHeld()) m_pValue->Store();
+        if (held) m_pValue->Store();
     } catch (CDmiException* e) {
         const DWORD code = e->GetErrorCode();
         e->Delete();
+        if (held) {
+            try {
+                if (havePrevious) m_pValue->SetVariant(&previous);
+            } catch (CException* restoreFailure) {
+                restoreFailure->Delete();
+            }
+            if (!havePrevious) m_pValue->SetLastError(previousError);
+        }
         if (IsMissingAttribute(code)) return FALSE;
         DmiThrowDispatchException(code, CDmiException::MessageIdOf(code));
     }

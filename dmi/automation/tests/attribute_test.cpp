@@ -191,6 +191,11 @@ TEST_F(AttributeSite, LiveSeesTheProviderHeldDoesNot) {
     EXPECT_EQ(Get(live.get()), std::make_pair(S_OK, std::string("12")));
     EXPECT_EQ(Get(held.get()), std::make_pair(S_OK, std::string("-40")));
     EXPECT_EQ(held->put_Value(Arg("13")), E_ACCESSDENIED);
+
+    // A refresh that fails is E_FAIL; the cached value stays.
+    InjectStatus(kLocalName, Call::GetAttribute, DMIERR_UNKNOWN_VALUE, 1);
+    EXPECT_EQ(Get(live.get()).first, E_FAIL);
+    EXPECT_EQ(Get(live.get(), true), std::make_pair(S_OK, std::string("12")));
 }
 
 // A write-only attribute is not read at attach: a failure waiting at the provider for the next read
@@ -286,6 +291,9 @@ TEST_F(AttributeSite, AWriteTheProviderRefusesFailsAndKeepsTheValue) {
             info->Release();
         }
         EXPECT_EQ(Get(a.get(), true).second, "hello");
+        CString held;
+        Own(a.get())->GetEngineValue()->GetText(&held, TextDefault);
+        EXPECT_STREQ(held, "hello") << "the engine value holds what it held";
         EXPECT_EQ(Get(a.get()).second, "hello");
     }
 }
@@ -320,6 +328,22 @@ TEST_F(AttributeSite, ReadByPathTable) {
     VARIANT_BOOL ok = 0;
     EXPECT_EQ(bound->Read(Arg(ValuePath(7)), Arg(LONG{1}), &ok), DmiCodeToHResult(4));
     EXPECT_EQ(bound->Read(Arg(ValuePath(7)), Arg(LONG{2}), &ok), DmiCodeToHResult(4));
+    // A record file is refused too (string 101), and a bound object writes its record.
+    const std::string file = (site_.dir() / "bound.dat").string();
+    ASSERT_EQ(bound->Write(Arg(file), Arg::Missing(), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(bound->Read(Arg(file), Arg::Missing(), &ok), DmiCodeToHResult(4));
+    IErrorInfo* info = nullptr;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    EXPECT_EQ(Take(description), "PyxDmiEngine Error: Can not load into a connected object");
+    info->Release();
+    Ref<IDualAttribute> copy(NewAttribute());
+    ASSERT_EQ(copy->Read(Arg(file), Arg::Missing(), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(Get(copy.get()), std::make_pair(S_OK, std::string("hello")));
+    EXPECT_FALSE(Own(copy.get())->IsBound());
 }
 
 // A bound object copies its description and refuses every put; its enumerations are bound too.
@@ -489,6 +513,14 @@ TEST_F(AttributeRecord, DetachedPropertiesAndDispatchIds) {
         EXPECT_EQ(a->GetIDsOfNames(IID_NULL, &n, 1, 0, &got), S_OK);
         EXPECT_EQ(got, id);
     }
+    // Late-bound, the same handlers: Value by its DISPID.
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(a->Invoke(11, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Show(result), "i4 5");
+    VariantClear(&result);
+
     ISupportErrorInfo* sei = nullptr;
     ASSERT_EQ(a->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&sei)), S_OK);
     EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IID_IDualAttribute), S_OK);

@@ -5,8 +5,8 @@
 // Decisions:
 // - A failed provider write fails the Value put: statuses 0x100 and 0x10d with E_FAIL, every other
 //   status with 0x80040200 + status (its engine text as description); the cached value stays as it
-//   was. A live engine value writes in its setter, so Store runs only for a held one (a second write
-//   would send what a live value no longer keeps).
+//   was, and a held engine value gets back what it held. A live engine value writes in its setter,
+//   so Store runs only for a held one (a second write would send what a live value no longer keeps).
 // - Octet strings: a VT_ARRAY | VT_UI1 put goes to the engine as its bytes; any other put is taken as
 //   text (changed to a BSTR with the standard conversion) whose bytes are the value, the printable
 //   form a live Value get gives back. Dates take any VARIANT changed to a BSTR the same way.
