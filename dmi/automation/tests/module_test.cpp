@@ -128,8 +128,8 @@ TEST_F(Module, RegistrationWritesTheTypeLibraryAndTheEngineDefaultsExactly) {
     EXPECT_NE(libDump.find("[" + lib + "\\1.1]\n@=\"PyxDMIEngine\"\n"), std::string::npos) << libDump;
     EXPECT_NE(libDump.find("[" + lib + "\\1.1\\0\\win32]\n@=\"" + module + "\"\n"), std::string::npos) << libDump;
 
-    // The classes built so far are registered (by ProgID and CLSID, apartment-threaded); the others
-    // are not.
+    // The object model's classes are registered (by ProgID and CLSID, apartment-threaded); the
+    // event, notification and event-filter classes, which have no factory in the module yet, are not.
     const std::string built[] = {
         "DMIEnumeration",
         "DMIEnumerations",
