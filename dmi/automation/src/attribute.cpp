@@ -432,11 +432,7 @@ void CAttribute::Serialize(CArchive& ar) {
     }
 }
 
-HRESULT CAttribute::GetClassID(CLSID* pClsid) {
-    if (!pClsid) return E_POINTER;
-    *pClsid = guid;
-    return S_OK;
-}
+DMI_IMPLEMENT_GET_CLASS_ID(CAttribute)
 
 BOOL CAttribute::Read(const VARIANT& varReadParm, const VARIANT& varReadMask) {
     DmiReadHooks hooks;

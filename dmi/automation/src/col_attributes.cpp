@@ -78,31 +78,12 @@ void Attributes::RemoveAll() {
 }
 
 void Attributes::Serialize(CArchive& ar) {
-    if (ar.IsStoring()) {
-        StoreElements(ar, [](CArchive& a, LPDISPATCH p) {
-            if (CAttribute* e = OwnObject<CAttribute>(p)) e->Serialize(a);
-        });
-    } else {
-        // An ATR1 record takes at least its tag, eight integers, four one-byte text prefixes and
-        // the value's type word.
-        LoadElements(ar, [](CArchive& a) -> LPDISPATCH {
-            auto* e = new CAttribute();
-            try {
-                e->Serialize(a);
-            } catch (...) {
-                e->InternalRelease();
-                throw;
-            }
-            return e->GetIDispatch(FALSE);
-        }, 42);
-    }
+    // An ATR1 record takes at least its tag, eight integers, four one-byte text prefixes and
+    // the value's type word.
+    SerializeElementsOf<CAttribute>(ar, 42);
 }
 
-HRESULT Attributes::GetClassID(CLSID* pClsid) {
-    if (!pClsid) return E_POINTER;
-    *pClsid = guid;
-    return S_OK;
-}
+DMI_IMPLEMENT_GET_CLASS_ID(Attributes)
 
 BEGIN_DISPATCH_MAP(Attributes, CDmiCollection)
     DMI_DISP_PROPERTY_EX_ID(Attributes, "Count", 1, GetCount, SetNotSupported, VT_I4)

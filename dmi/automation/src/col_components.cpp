@@ -218,29 +218,10 @@ LPUNKNOWN ColComponents::GetNewEnum() {
 }
 
 void ColComponents::Serialize(CArchive& ar) {
-    if (ar.IsStoring()) {
-        StoreElements(ar, [](CArchive& a, LPDISPATCH p) {
-            if (Component* c = OwnObject<Component>(p)) c->Serialize(a);
-        });
-    } else {
-        LoadElements(ar, [](CArchive& a) -> LPDISPATCH {
-            auto* c = new Component();
-            try {
-                c->Serialize(a);
-            } catch (...) {
-                c->InternalRelease();
-                throw;
-            }
-            return c->GetIDispatch(FALSE);
-        }, kMinComponentRecord);
-    }
+    SerializeElementsOf<Component>(ar, kMinComponentRecord);
 }
 
-HRESULT ColComponents::GetClassID(CLSID* pClsid) {
-    if (!pClsid) return E_POINTER;
-    *pClsid = guid;
-    return S_OK;
-}
+DMI_IMPLEMENT_GET_CLASS_ID(ColComponents)
 
 BEGIN_DISPATCH_MAP(ColComponents, CDmiCollection)
     DMI_DISP_PROPERTY_EX_ID(ColComponents, "Count", 1, GetCount, SetNotSupported, VT_I4)

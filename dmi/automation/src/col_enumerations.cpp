@@ -54,30 +54,11 @@ LONG ColEnumerations::Remove(const VARIANT& key) {
 }
 
 void ColEnumerations::Serialize(CArchive& ar) {
-    if (ar.IsStoring()) {
-        StoreElements(ar, [](CArchive& a, LPDISPATCH p) {
-            if (Enumeration* e = OwnObject<Enumeration>(p)) e->Serialize(a);
-        });
-    } else {
-        // An ENM1 record takes at least its tag, a one-byte text prefix and its value.
-        LoadElements(ar, [](CArchive& a) -> LPDISPATCH {
-            auto* e = new Enumeration();
-            try {
-                e->Serialize(a);
-            } catch (...) {
-                e->InternalRelease();
-                throw;
-            }
-            return e->GetIDispatch(FALSE);
-        }, 9);
-    }
+    // An ENM1 record takes at least its tag, a one-byte text prefix and its value.
+    SerializeElementsOf<Enumeration>(ar, 9);
 }
 
-HRESULT ColEnumerations::GetClassID(CLSID* pClsid) {
-    if (!pClsid) return E_POINTER;
-    *pClsid = guid;
-    return S_OK;
-}
+DMI_IMPLEMENT_GET_CLASS_ID(ColEnumerations)
 
 BEGIN_DISPATCH_MAP(ColEnumerations, CDmiCollection)
     DMI_DISP_PROPERTY_EX_ID(ColEnumerations, "Count", 1, GetCount, SetNotSupported, VT_I4)

@@ -233,29 +233,10 @@ void ColGroups::RemoveAll() {
 // ---- The record ----
 
 void ColGroups::Serialize(CArchive& ar) {
-    if (ar.IsStoring()) {
-        StoreElements(ar, [](CArchive& a, LPDISPATCH p) {
-            if (Group* g = OwnObject<Group>(p)) g->Serialize(a);
-        });
-    } else {
-        LoadElements(ar, [](CArchive& a) -> LPDISPATCH {
-            auto* g = new Group();
-            try {
-                g->Serialize(a);
-            } catch (...) {
-                g->InternalRelease();
-                throw;
-            }
-            return g->GetIDispatch(FALSE);
-        }, kMinGroupRecordBytes);
-    }
+    SerializeElementsOf<Group>(ar, kMinGroupRecordBytes);
 }
 
-HRESULT ColGroups::GetClassID(CLSID* pClsid) {
-    if (!pClsid) return E_POINTER;
-    *pClsid = guid;
-    return S_OK;
-}
+DMI_IMPLEMENT_GET_CLASS_ID(ColGroups)
 
 // ---- Maps ----
 

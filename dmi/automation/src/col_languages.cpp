@@ -204,11 +204,7 @@ void ColLanguages::SetItem(const VARIANT& key, LPCSTR language) {
     m_languages[static_cast<size_t>(index)] = installed.empty() ? newText : installed.front();
 }
 
-HRESULT ColLanguages::GetClassID(CLSID* pClsid) {
-    if (!pClsid) return E_POINTER;
-    *pClsid = guid;
-    return S_OK;
-}
+DMI_IMPLEMENT_GET_CLASS_ID(ColLanguages)
 
 // ---- Maps ----
 

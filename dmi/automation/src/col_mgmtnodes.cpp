@@ -82,11 +82,7 @@ void ColMgmtNodes::SetItem(LPCSTR path, LPDISPATCH pNew) {
     AppendTakingReference(own);
 }
 
-HRESULT ColMgmtNodes::GetClassID(CLSID* pClsid) {
-    if (!pClsid) return E_POINTER;
-    *pClsid = guid;
-    return S_OK;
-}
+DMI_IMPLEMENT_GET_CLASS_ID(ColMgmtNodes)
 
 BEGIN_DISPATCH_MAP(ColMgmtNodes, CDmiCollection)
     DMI_DISP_PROPERTY_EX_ID(ColMgmtNodes, "Count", 1, GetCount, SetNotSupported, VT_I4)

@@ -469,30 +469,11 @@ void ColRows::RemoveAll() {
 // ---- Records ----
 
 void ColRows::Serialize(CArchive& ar) {
-    if (ar.IsStoring()) {
-        StoreElements(ar, [](CArchive& a, LPDISPATCH p) {
-            if (Row* row = OwnObject<Row>(p)) row->Serialize(a);
-        });
-        return;
-    }
     // A ROW1 record takes at least its tag, two flags, its id and a one-byte text prefix.
-    LoadElements(ar, [](CArchive& a) -> LPDISPATCH {
-        auto* row = new Row();
-        try {
-            row->Serialize(a);
-        } catch (...) {
-            row->InternalRelease();
-            throw;
-        }
-        return row->GetIDispatch(FALSE);
-    }, 17);
+    SerializeElementsOf<Row>(ar, 17);
 }
 
-HRESULT ColRows::GetClassID(CLSID* pClsid) {
-    if (!pClsid) return E_POINTER;
-    *pClsid = guid;
-    return S_OK;
-}
+DMI_IMPLEMENT_GET_CLASS_ID(ColRows)
 
 // ---- Maps ----
 

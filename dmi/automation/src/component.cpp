@@ -210,11 +210,7 @@ void Component::Serialize(CArchive& ar) {
     }
 }
 
-HRESULT Component::GetClassID(CLSID* pClsid) {
-    if (!pClsid) return E_POINTER;
-    *pClsid = guid;
-    return S_OK;
-}
+DMI_IMPLEMENT_GET_CLASS_ID(Component)
 
 // ---- Maps ----
 

@@ -65,11 +65,7 @@ void Enumeration::Serialize(CArchive& ar) {
     }
 }
 
-HRESULT Enumeration::GetClassID(CLSID* pClsid) {
-    if (!pClsid) return E_POINTER;
-    *pClsid = guid;
-    return S_OK;
-}
+DMI_IMPLEMENT_GET_CLASS_ID(Enumeration)
 
 BEGIN_DISPATCH_MAP(Enumeration, CCmdTarget)
     DMI_DISP_PROPERTY_EX_ID(Enumeration, "EnumString", 1, GetEnumString, SetEnumString, VT_BSTR)

@@ -339,11 +339,7 @@ void Group::Serialize(CArchive& ar) {
     }
 }
 
-HRESULT Group::GetClassID(CLSID* pClsid) {
-    if (!pClsid) return E_POINTER;
-    *pClsid = guid;
-    return S_OK;
-}
+DMI_IMPLEMENT_GET_CLASS_ID(Group)
 
 // ---- Maps ----
 

@@ -361,11 +361,7 @@ void MgmtNode::Serialize(CArchive& ar) {
     m_pComponents->Serialize(ar);
 }
 
-HRESULT MgmtNode::GetClassID(CLSID* pClsid) {
-    if (!pClsid) return E_POINTER;
-    *pClsid = guid;
-    return S_OK;
-}
+DMI_IMPLEMENT_GET_CLASS_ID(MgmtNode)
 
 // ---- Maps ----
 

@@ -230,11 +230,7 @@ void Row::Serialize(CArchive& ar) {
     }
 }
 
-HRESULT Row::GetClassID(CLSID* pClsid) {
-    if (!pClsid) return E_POINTER;
-    *pClsid = guid;
-    return S_OK;
-}
+DMI_IMPLEMENT_GET_CLASS_ID(Row)
 
 // ---- Maps ----
 

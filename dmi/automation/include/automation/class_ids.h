@@ -60,3 +60,11 @@ inline constexpr const DmiAutomationClass* kDmiAutomationClasses[] = {
 #define DMI_IMPLEMENT_OLECREATE(theClass, coclassName)  \
     const GUID theClass::guid = DmiClass_##coclassName.clsid; \
     COleObjectFactory theClass::factory(theClass::guid, RUNTIME_CLASS(theClass), FALSE, DmiClass_##coclassName.progId);
+
+// A class's GetClassID: its coclass's id (the factory's) into the caller's GUID; E_POINTER for none.
+#define DMI_IMPLEMENT_GET_CLASS_ID(theClass)          \
+    HRESULT theClass::GetClassID(CLSID* pClsid) {     \
+        if (!pClsid) return E_POINTER;                \
+        *pClsid = guid;                               \
+        return S_OK;                                  \
+    }

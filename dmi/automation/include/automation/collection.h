@@ -137,6 +137,28 @@ public:
     // IDispatch with the creation reference; the collection takes that reference over. Appends
     // after what is held.
     void LoadElements(CArchive& ar, const std::function<LPDISPATCH(CArchive&)>& load, DWORD nMinRecordBytes = 4);
+    // The collection's part of a record with elements of class T: stored as they are (elements of
+    // another class skipped), or loaded as new T objects, each its own record of nMinRecordBytes at
+    // least; an object whose record fails to load is released and the failure goes on.
+    template <class T>
+    void SerializeElementsOf(CArchive& ar, DWORD nMinRecordBytes) {
+        if (ar.IsStoring()) {
+            StoreElements(ar, [](CArchive& a, LPDISPATCH p) {
+                if (T* e = OwnObject<T>(p)) e->Serialize(a);
+            });
+            return;
+        }
+        LoadElements(ar, [](CArchive& a) -> LPDISPATCH {
+            auto* e = new T();
+            try {
+                e->Serialize(a);
+            } catch (...) {
+                e->InternalRelease();
+                throw;
+            }
+            return e->GetIDispatch(FALSE);
+        }, nMinRecordBytes);
+    }
 
 protected:
     // What AttachNode answers for a null node.
