@@ -2,6 +2,7 @@
 #include "automation/col_components.h"
 
 #include "automation/class_ids.h"
+#include "automation/model_scope.h"
 #include "automation/component.h"
 #include "automation/persist.h"
 #include "base/text_case.h"
@@ -17,18 +18,6 @@ LPDISPATCH DispatchOf(IUnknown* p) {
     if (p && FAILED(p->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)))) d = nullptr;
     return d;
 }
-
-// One reference of an engine object, released at the end of scope.
-template <class T>
-struct EngineRef {
-    explicit EngineRef(T* object = nullptr) : p(object) {}
-    ~EngineRef() {
-        if (p) p->Release();
-    }
-    EngineRef(const EngineRef&) = delete;
-    EngineRef& operator=(const EngineRef&) = delete;
-    T* p;
-};
 
 // A CMP1 record takes at least its tag, three 32-bit fields and four one-byte text prefixes.
 constexpr DWORD kMinComponentRecord = 4 + 3 * 4 + 4;

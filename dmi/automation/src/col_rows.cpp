@@ -5,6 +5,7 @@
 
 #include "automation/attribute.h"
 #include "automation/class_ids.h"
+#include "automation/model_scope.h"
 #include "automation/col_attributes.h"
 #include "automation/persist.h"
 #include "automation/row.h"
@@ -13,30 +14,6 @@
 #include "engine/dmi_value.h"
 
 namespace {
-
-// One reference of an engine object, released at the end of scope unless handed on.
-template <class T>
-class EngineRef {
-public:
-    explicit EngineRef(T* p = nullptr) : m_p(p) {}
-    ~EngineRef() { reset(); }
-    EngineRef(const EngineRef&) = delete;
-    EngineRef& operator=(const EngineRef&) = delete;
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    void reset(T* p = nullptr) {
-        if (m_p) m_p->Release();
-        m_p = p;
-    }
-    T* detach() {
-        T* p = m_p;
-        m_p = nullptr;
-        return p;
-    }
-
-private:
-    T* m_p;
-};
 
 // A VARIANT cleared at the end of scope.
 class ScopedVariant {

@@ -2,6 +2,7 @@
 #include "automation/mgmtnode.h"
 
 #include "automation/class_ids.h"
+#include "automation/model_scope.h"
 #include "automation/col_components.h"
 #include "automation/component.h"
 #include "automation/dual_events.h"
@@ -32,18 +33,6 @@ struct DispatchArg {
     DispatchArg(const DispatchArg&) = delete;
     DispatchArg& operator=(const DispatchArg&) = delete;
     LPDISPATCH d;
-};
-
-// One reference of an engine object, released at the end of scope.
-template <class T>
-struct EngineRef {
-    explicit EngineRef(T* object = nullptr) : p(object) {}
-    ~EngineRef() {
-        if (p) p->Release();
-    }
-    EngineRef(const EngineRef&) = delete;
-    EngineRef& operator=(const EngineRef&) = delete;
-    T* p;
 };
 
 // Runs an engine call whose failure is only to be ignored (undoing what a node did on its machine).
@@ -105,7 +94,7 @@ BOOL MgmtNode::Connect(const CString& path) {
     if (!m_pComponents) m_pComponents = new ColComponents();
 
     EngineRef<CDmiObject> root(DmiEngineManager().GetDmiRoot());
-    auto* rootNode = dynamic_cast<CDmiRootNode*>(root.p);
+    auto* rootNode = dynamic_cast<CDmiRootNode*>(root.get());
     BOOL connected = FALSE;
     try {
         if (rootNode) {

@@ -3,6 +3,7 @@
 
 #include "automation/attribute.h"
 #include "automation/class_ids.h"
+#include "automation/model_scope.h"
 #include "automation/col_attributes.h"
 #include "automation/path_read.h"
 #include "automation/persist.h"
@@ -27,22 +28,6 @@ public:
         m_p = nullptr;
         return p;
     }
-
-private:
-    T* m_p;
-};
-
-// One reference of an engine object, released at the end of scope.
-template <class T>
-class EngineRef {
-public:
-    explicit EngineRef(T* p) : m_p(p) {}
-    ~EngineRef() {
-        if (m_p) m_p->Release();
-    }
-    EngineRef(const EngineRef&) = delete;
-    EngineRef& operator=(const EngineRef&) = delete;
-    T* get() const { return m_p; }
 
 private:
     T* m_p;
