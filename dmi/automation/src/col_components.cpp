@@ -64,27 +64,30 @@ void ColComponents::FillFromOwner(BOOL bRefresh) {
         CDmiNodeArray* list = m_pOwnerNode->GetChildren();
         ReleaseList();
         m_pList = list;
-        if (list) {
-            for (CDmiNode* node = list->FirstChild(); node; node = list->NextChild()) {
-                EngineRef<CDmiNode> held(node);
-                auto* componentNode = dynamic_cast<CDmiComponentNode*>(node);
-                if (!componentNode) continue;
-                auto* component = new Component();
-                try {
-                    component->Attach(componentNode);
-                } catch (...) {
-                    component->InternalRelease();
-                    throw;
-                }
-                AppendTakingReference(component->GetIDispatch(FALSE));
-            }
-        }
+        AppendComponentsOf(list);
         return;
     } catch (CDmiException* e) {
         code = e->GetErrorCode();
         e->Delete();
     }
     DmiThrowDispatchException(code, IDS_DMI_COMPONENTS_ENUM);
+}
+
+void ColComponents::AppendComponentsOf(CDmiNodeArray* pList) {
+    if (!pList) return;
+    for (CDmiNode* node = pList->FirstChild(); node; node = pList->NextChild()) {
+        EngineRef<CDmiNode> held(node);
+        auto* componentNode = dynamic_cast<CDmiComponentNode*>(node);
+        if (!componentNode) continue;
+        auto* component = new Component();
+        try {
+            component->Attach(componentNode);
+        } catch (...) {
+            component->InternalRelease();
+            throw;
+        }
+        AppendTakingReference(component->GetIDispatch(FALSE));
+    }
 }
 
 LONG ColComponents::FindById(LONG id) const {

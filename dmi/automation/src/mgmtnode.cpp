@@ -277,21 +277,7 @@ LPDISPATCH MgmtNode::GetComponentByClassString(LPCSTR classString) {
     EngineRef<CDmiNodeArray> held(found);
     auto* components = new ColComponents();
     try {
-        if (found) {
-            for (CDmiNode* node = found->FirstChild(); node; node = found->NextChild()) {
-                EngineRef<CDmiNode> heldNode(node);
-                auto* componentNode = dynamic_cast<CDmiComponentNode*>(node);
-                if (!componentNode) continue;
-                auto* component = new Component();
-                try {
-                    component->Attach(componentNode);
-                } catch (...) {
-                    component->InternalRelease();
-                    throw;
-                }
-                components->AppendTakingReference(component->GetIDispatch(FALSE));
-            }
-        }
+        components->AppendComponentsOf(found);
     } catch (CDmiException* e) {
         e->Delete();
         components->InternalRelease();

@@ -37,6 +37,9 @@ public:
     // Drops every element and the kept list; bound: the machine node lists its components again and
     // the collection fills from it (an engine failure raises the DMI status with string 103).
     void Reload();
+    // Appends one attached DMIComponent per component node of the list, in order (other nodes
+    // skipped); an engine failure propagates after what was appended.
+    void AppendComponentsOf(CDmiNodeArray* pList);
 
     // The lazy fill of a bound collection, once (see the decisions above).
     void FillIfNeeded() override;
