@@ -3,6 +3,7 @@
 
 #include "afx/file.h"
 #include "automation/class_ids.h"
+#include "automation/model_scope.h"
 #include "automation/col_enumerations.h"
 #include "automation/collection.h"
 #include "automation/enumeration.h"
@@ -54,11 +55,6 @@ bool WouldWriteFile(const VARIANT& parm, const VARIANT& mask) {
     OwnedVariant p(parm), m(mask);
     const bool omitted = m.v.vt == VT_EMPTY || m.v.vt == VT_NULL || m.v.vt == VT_ERROR;
     return p.v.vt == VT_BSTR && p.v.bstrVal && SysStringLen(p.v.bstrVal) > 0 && omitted;
-}
-
-HRESULT GiveText(const CString& text, BSTR* pOut) {
-    *pOut = text.AllocSysString();
-    return *pOut ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace
@@ -516,7 +512,7 @@ DELEGATE_DUAL_INTERFACE(CAttribute, DualAttribute)
     STDMETHODIMP CAttribute::XDualAttribute::get_##Member(BSTR* pOut) {                                    \
         METHOD_PROLOGUE(CAttribute, DualAttribute)                                                         \
         if (!pOut) return E_POINTER;                                                                       \
-        return DmiDualCall(pThis, IID_IDualAttribute, [&] { return GiveText(pThis->Get##Member(), pOut); }); \
+        return DmiDualCall(pThis, IID_IDualAttribute, [&] { return DmiGiveText(pThis->Get##Member(), pOut); }); \
     }                                                                                                      \
     STDMETHODIMP CAttribute::XDualAttribute::put_##Member(BSTR text) {                                     \
         METHOD_PROLOGUE(CAttribute, DualAttribute)                                                         \

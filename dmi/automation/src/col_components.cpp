@@ -12,13 +12,6 @@
 
 namespace {
 
-// The IDispatch of an object given through another of its interfaces (a new reference), or NULL.
-LPDISPATCH DispatchOf(IUnknown* p) {
-    LPDISPATCH d = nullptr;
-    if (p && FAILED(p->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)))) d = nullptr;
-    return d;
-}
-
 // A CMP1 record takes at least its tag, three 32-bit fields and four one-byte text prefixes.
 constexpr DWORD kMinComponentRecord = 4 + 3 * 4 + 4;
 
@@ -129,7 +122,7 @@ LONG ColComponents::Add(const VARIANT& item) {
         LPDISPATCH given = k.Object();
         if (!given) ThrowHResult(E_INVALIDARG);
         if (!OwnObject<Component>(given)) return CDmiCollection::GetCount();
-        return AppendTakingReference(DispatchOf(given));
+        return AppendTakingReference(DmiDispatchOf(given));
     }
     if (!k.IsString()) ThrowHResult(E_INVALIDARG);
     // A string is a component MIF only for a bound collection.

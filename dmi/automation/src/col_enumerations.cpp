@@ -2,6 +2,7 @@
 #include "automation/col_enumerations.h"
 
 #include "automation/class_ids.h"
+#include "automation/model_scope.h"
 #include "automation/enumeration.h"
 #include "automation/persist.h"
 
@@ -82,17 +83,10 @@ DELEGATE_DUAL_INTERFACE(ColEnumerations, DualColEnumerations)
 
 namespace {
 
-// The IDispatch of an element given through its dual interface (a reference for the caller), or NULL.
-LPDISPATCH DispatchOf(IDualEnumeration* p) {
-    LPDISPATCH d = nullptr;
-    if (p) p->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
-    return d;
-}
-
 // Runs f with the element's IDispatch, released on every way out.
 template <class F>
 void WithDispatch(IDualEnumeration* p, F&& f) {
-    LPDISPATCH d = DispatchOf(p);
+    LPDISPATCH d = DmiDispatchOf(p);
     try {
         f(d);
     } catch (...) {

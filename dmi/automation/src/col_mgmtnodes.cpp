@@ -2,27 +2,10 @@
 #include "automation/col_mgmtnodes.h"
 
 #include "automation/class_ids.h"
+#include "automation/model_scope.h"
 #include "automation/mgmtnode.h"
 
 namespace {
-
-// The IDispatch of an object given through another of its interfaces (a new reference), or NULL.
-LPDISPATCH DispatchOf(IUnknown* p) {
-    LPDISPATCH d = nullptr;
-    if (p && FAILED(p->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)))) d = nullptr;
-    return d;
-}
-
-// The IDispatch of a dual argument, released at the end of the call.
-struct DispatchArg {
-    explicit DispatchArg(IUnknown* p) : d(DispatchOf(p)) {}
-    ~DispatchArg() {
-        if (d) d->Release();
-    }
-    DispatchArg(const DispatchArg&) = delete;
-    DispatchArg& operator=(const DispatchArg&) = delete;
-    LPDISPATCH d;
-};
 
 CString TextOf(BSTR b) { return CDmiKey::BstrText(b); }
 
@@ -63,7 +46,7 @@ LONG ColMgmtNodes::FindIndex(const CString& path) const {
 
 LONG ColMgmtNodes::Add(LPDISPATCH pNode) {
     if (!OwnObject<MgmtNode>(pNode)) return CDmiCollection::GetCount();
-    return AppendTakingReference(DispatchOf(pNode));
+    return AppendTakingReference(DmiDispatchOf(pNode));
 }
 
 LONG ColMgmtNodes::Remove(LPCSTR path) {
@@ -77,7 +60,7 @@ void ColMgmtNodes::SetItem(LPCSTR path, LPDISPATCH pNew) {
     if (!OwnObject<MgmtNode>(pNew)) ThrowHResult(E_INVALIDARG);
     const LONG index = FindIndex(path ? CString(path) : CString());
     // The new element's reference is taken before the old one goes (it may be the same node).
-    LPDISPATCH own = DispatchOf(pNew);
+    LPDISPATCH own = DmiDispatchOf(pNew);
     RemoveAtIndex(index);
     AppendTakingReference(own);
 }
@@ -121,7 +104,7 @@ STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::Add(IDualMgmtNode* pdNode, LONG* p
     METHOD_PROLOGUE(ColMgmtNodes, DualColMgmtNodes)
     if (!pCount) return E_POINTER;
     return DmiDualCall(pThis, IID_IDualColMgmtNodes, [&] {
-        DispatchArg node(pdNode);
+        DmiDispatchArg node(pdNode);
         *pCount = pThis->Add(node.d);
     });
 }
@@ -158,7 +141,7 @@ STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::get_Item(BSTR bsPath, IDualMgmtNod
 STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::putref_Item(BSTR bsPath, IDualMgmtNode* pdMNode) {
     METHOD_PROLOGUE(ColMgmtNodes, DualColMgmtNodes)
     return DmiDualCall(pThis, IID_IDualColMgmtNodes, [&] {
-        DispatchArg node(pdMNode);
+        DmiDispatchArg node(pdMNode);
         pThis->SetItem(TextOf(bsPath), node.d);
     });
 }

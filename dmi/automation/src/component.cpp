@@ -2,6 +2,7 @@
 #include "automation/component.h"
 
 #include "automation/class_ids.h"
+#include "automation/model_scope.h"
 #include "automation/col_groups.h"
 #include "automation/col_languages.h"
 #include "automation/collection.h"
@@ -13,11 +14,6 @@ namespace {
 
 // The path of a node whose path cannot be built.
 constexpr const char* kUnknownPath = "Unknown Path";
-
-HRESULT GiveText(const CString& text, BSTR* pOut) {
-    *pOut = text.AllocSysString();
-    return S_OK;
-}
 
 CString TextOf(BSTR b) { return b ? CString(b) : CString(); }
 
@@ -264,7 +260,7 @@ STDMETHODIMP Component::XDualComponent::put_Name(BSTR name) {
 STDMETHODIMP Component::XDualComponent::get_Name(BSTR* pName) {
     METHOD_PROLOGUE(Component, DualComponent)
     if (!pName) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualComponent, [&] { return GiveText(pThis->GetName(), pName); });
+    return DmiDualCall(pThis, IID_IDualComponent, [&] { return DmiGiveText(pThis->GetName(), pName); });
 }
 
 STDMETHODIMP Component::XDualComponent::put_Pragma(BSTR pragma) {
@@ -275,7 +271,7 @@ STDMETHODIMP Component::XDualComponent::put_Pragma(BSTR pragma) {
 STDMETHODIMP Component::XDualComponent::get_Pragma(BSTR* pPragma) {
     METHOD_PROLOGUE(Component, DualComponent)
     if (!pPragma) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualComponent, [&] { return GiveText(pThis->GetPragma(), pPragma); });
+    return DmiDualCall(pThis, IID_IDualComponent, [&] { return DmiGiveText(pThis->GetPragma(), pPragma); });
 }
 
 STDMETHODIMP Component::XDualComponent::put_Description(BSTR description) {
@@ -286,13 +282,13 @@ STDMETHODIMP Component::XDualComponent::put_Description(BSTR description) {
 STDMETHODIMP Component::XDualComponent::get_Description(BSTR* pDescription) {
     METHOD_PROLOGUE(Component, DualComponent)
     if (!pDescription) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualComponent, [&] { return GiveText(pThis->GetDescription(), pDescription); });
+    return DmiDualCall(pThis, IID_IDualComponent, [&] { return DmiGiveText(pThis->GetDescription(), pDescription); });
 }
 
 STDMETHODIMP Component::XDualComponent::get_Path(BSTR* pPath) {
     METHOD_PROLOGUE(Component, DualComponent)
     if (!pPath) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualComponent, [&] { return GiveText(pThis->GetPath(), pPath); });
+    return DmiDualCall(pThis, IID_IDualComponent, [&] { return DmiGiveText(pThis->GetPath(), pPath); });
 }
 
 STDMETHODIMP Component::XDualComponent::get_Groups(IDualColGroups** ppGroups) {

@@ -2,17 +2,9 @@
 #include "automation/enumeration.h"
 
 #include "automation/class_ids.h"
+#include "automation/model_scope.h"
 #include "automation/persist.h"
 #include "com/bstr.h"
-
-namespace {
-
-HRESULT GiveText(const CString& text, BSTR* pOut) {
-    *pOut = text.AllocSysString();
-    return S_OK;
-}
-
-}  // namespace
 
 IMPLEMENT_DYNCREATE(Enumeration, CCmdTarget)
 DMI_IMPLEMENT_OLECREATE(Enumeration, DMIEnumeration)
@@ -89,7 +81,7 @@ STDMETHODIMP Enumeration::XDualEnumeration::put__EnumString(BSTR text) { return 
 STDMETHODIMP Enumeration::XDualEnumeration::get_EnumString(BSTR* pText) {
     METHOD_PROLOGUE(Enumeration, DualEnumeration)
     if (!pText) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualEnumeration, [&] { return GiveText(pThis->GetEnumString(), pText); });
+    return DmiDualCall(pThis, IID_IDualEnumeration, [&] { return DmiGiveText(pThis->GetEnumString(), pText); });
 }
 
 STDMETHODIMP Enumeration::XDualEnumeration::put_EnumString(BSTR text) {

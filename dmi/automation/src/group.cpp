@@ -3,6 +3,7 @@
 
 #include "automation/attribute.h"
 #include "automation/class_ids.h"
+#include "automation/model_scope.h"
 #include "automation/col_attributes.h"
 #include "automation/col_rows.h"
 #include "automation/path_read.h"
@@ -12,11 +13,6 @@
 #include "engine/dmi_value.h"
 
 namespace {
-
-HRESULT GiveText(const CString& text, BSTR* pOut) {
-    *pOut = text.AllocSysString();
-    return S_OK;
-}
 
 CString TextOf(BSTR b) { return b ? CString(b) : CString(); }
 
@@ -374,7 +370,7 @@ DELEGATE_DUAL_INTERFACE(Group, DualGroup)
     STDMETHODIMP Group::XDualGroup::get_##member(BSTR* pOut) {                                   \
         METHOD_PROLOGUE(Group, DualGroup)                                                         \
         if (!pOut) return E_POINTER;                                                              \
-        return DmiDualCall(pThis, IID_IDualGroup, [&] { return GiveText(pThis->getter(), pOut); }); \
+        return DmiDualCall(pThis, IID_IDualGroup, [&] { return DmiGiveText(pThis->getter(), pOut); }); \
     }
 #define GROUP_DUAL_PUT_TEXT(member, setter)                                                       \
     STDMETHODIMP Group::XDualGroup::put_##member(BSTR value) {                                   \

@@ -13,27 +13,9 @@
 
 namespace {
 
-HRESULT GiveText(const CString& text, BSTR* pOut) {
-    *pOut = text.AllocSysString();
-    return S_OK;
-}
-
 CString TextOf(BSTR b) { return CDmiKey::BstrText(b); }
 
 VARIANT_BOOL AsVariantBool(BOOL b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
-
-// The IDispatch of a dual argument (a reference of its own), released at the end of the call.
-struct DispatchArg {
-    explicit DispatchArg(IUnknown* p) : d(nullptr) {
-        if (p && FAILED(p->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)))) d = nullptr;
-    }
-    ~DispatchArg() {
-        if (d) d->Release();
-    }
-    DispatchArg(const DispatchArg&) = delete;
-    DispatchArg& operator=(const DispatchArg&) = delete;
-    LPDISPATCH d;
-};
 
 // Runs an engine call whose failure is only to be ignored (undoing what a node did on its machine).
 template <class F>
@@ -375,7 +357,7 @@ DELEGATE_DUAL_INTERFACE(MgmtNode, DualMgmtNode)
     STDMETHODIMP MgmtNode::XDualMgmtNode::member(BSTR* pOut) {                                    \
         METHOD_PROLOGUE(MgmtNode, DualMgmtNode)                                                   \
         if (!pOut) return E_POINTER;                                                              \
-        return DmiDualCall(pThis, IID_IDualMgmtNode, [&] { return GiveText(pThis->handler(), pOut); }); \
+        return DmiDualCall(pThis, IID_IDualMgmtNode, [&] { return DmiGiveText(pThis->handler(), pOut); }); \
     }
 #define RWD_MGMT_TEXT_PUT(member, handler)                                                  \
     STDMETHODIMP MgmtNode::XDualMgmtNode::member(BSTR text) {                               \
@@ -410,7 +392,7 @@ STDMETHODIMP MgmtNode::XDualMgmtNode::get_Components(IDualColComponents** ppComp
 STDMETHODIMP MgmtNode::XDualMgmtNode::putref_Components(IDualColComponents* pComponents) {
     METHOD_PROLOGUE(MgmtNode, DualMgmtNode)
     return DmiDualCall(pThis, IID_IDualMgmtNode, [&] {
-        DispatchArg components(pComponents);
+        DmiDispatchArg components(pComponents);
         pThis->SetComponents(components.d);
     });
 }
@@ -427,7 +409,7 @@ STDMETHODIMP MgmtNode::XDualMgmtNode::get_EventFilter(IDualEventFilter** ppFilte
 STDMETHODIMP MgmtNode::XDualMgmtNode::putref_EventFilter(IDualEventFilter* pFilter) {
     METHOD_PROLOGUE(MgmtNode, DualMgmtNode)
     return DmiDualCall(pThis, IID_IDualMgmtNode, [&] {
-        DispatchArg filter(pFilter);
+        DmiDispatchArg filter(pFilter);
         pThis->SetEventFilter(filter.d);
     });
 }
