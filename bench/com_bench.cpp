@@ -117,11 +117,8 @@ BENCHMARK(BM_BstrSafeArray1000)->Repetitions(5)->ReportAggregatesOnly(true);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& ns = reporter.ns;
+    std::map<std::string, double> ns;
+    if (!RunForMedians(argc, argv, ns, false)) return 1;
     if (ns.count("BM_VtableCall") && ns.count("BM_InvokeById") && ns["BM_VtableCall"] > 0) {
         std::fflush(stdout);
         std::printf("\nInvoke by dispatch id / vtable call:  %.1f\n", ns["BM_InvokeById"] / ns["BM_VtableCall"]);

@@ -184,11 +184,8 @@ BENCHMARK(BM_Walk1000RowsTcp)->Unit(benchmark::kMillisecond)->Repetitions(3)->Re
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    MedianReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& ns = reporter.ns;
+    std::map<std::string, double> ns;
+    if (!RunForMedians(argc, argv, ns, true)) return 1;
     std::fflush(stdout);
     if (ns.count("BM_DmiGetAttributeTcp") && ns.count("BM_TcpEchoSameSize") && ns["BM_TcpEchoSameSize"] > 0)
         std::printf("\nDmiGetAttribute over TCP: %.1f us, echo of the same size: %.1f us, ratio %.2f (aim: at most 2)\n",

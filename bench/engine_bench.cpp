@@ -170,11 +170,8 @@ BENCHMARK(BM_DirectWdmcWalk1000Rows)->Unit(benchmark::kMillisecond)->Repetitions
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    MedianReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& ns = reporter.ns;
+    std::map<std::string, double> ns;
+    if (!RunForMedians(argc, argv, ns, true)) return 1;
     std::fflush(stdout);
     if (ns.count("BM_EngineWalk1000Rows") && ns.count("BM_DirectWdmcWalk1000Rows") && ns["BM_DirectWdmcWalk1000Rows"] > 0)
         std::printf("\n1,000-row walk: engine %.2f ms, client library directly %.2f ms, ratio %.2f (aim: at most 1.5)\n",

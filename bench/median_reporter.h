@@ -19,3 +19,14 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 };
+
+// Runs the benchmarks the command line selects with a MedianReporter (tabular columns when asked) and
+// gives their medians in ns; false when the command line holds an argument the library does not know.
+inline bool RunForMedians(int& argc, char** argv, std::map<std::string, double>& ns, bool tabular) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+    MedianReporter reporter(tabular ? benchmark::ConsoleReporter::OO_Tabular : benchmark::ConsoleReporter::OO_Defaults);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    ns = reporter.ns;
+    return true;
+}

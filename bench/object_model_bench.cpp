@@ -274,11 +274,8 @@ BENCHMARK(BM_EngineRowReadNothingHeld)->Unit(benchmark::kMicrosecond)->Repetitio
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    MedianReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& ns = reporter.ns;
+    std::map<std::string, double> ns;
+    if (!RunForMedians(argc, argv, ns, true)) return 1;
     std::fflush(stdout);
     if (ns.count("BM_ObjectModelRowRead") && ns.count("BM_EngineRowRead") && ns["BM_EngineRowRead"] > 0)
         std::printf("\nrow read: object model %.1f us, engine %.1f us, ratio %.2f (aim: at most 2)\n",

@@ -174,11 +174,8 @@ BENCHMARK(BM_InstallFrom2000LineMif)->Unit(benchmark::kMillisecond)->Repetitions
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    MedianReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& ns = reporter.ns;
+    std::map<std::string, double> ns;
+    if (!RunForMedians(argc, argv, ns, true)) return 1;
     std::fflush(stdout);
     if (ns.count("BM_GetMultiple20Attributes") && ns["BM_GetMultiple20Attributes"] > 0)
         std::printf("\nattribute values read per second:  %.0f (aim: at least 500000)\n",

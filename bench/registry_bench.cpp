@@ -118,11 +118,8 @@ BENCHMARK(BM_OpenReadClose)->Repetitions(5)->ReportAggregatesOnly(true);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& ns = reporter.ns;
+    std::map<std::string, double> ns;
+    if (!RunForMedians(argc, argv, ns, false)) return 1;
     if (ns.count("BM_BareSqlitePointQuery") && ns["BM_BareSqlitePointQuery"] > 0) {
         double bare = ns["BM_BareSqlitePointQuery"];
         std::fflush(stdout);
