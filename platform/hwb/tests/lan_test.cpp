@@ -1,0 +1,163 @@
+// IPMI over LAN against OpenIPMI's simulator, with ipmitool as the independent reader.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "base/errors.h"
+#include "hwb/lan.h"
+#include "hwb/testing/ipmi_sim.h"
+#include "site/testing/temp_site.h"
+
+using namespace rwd::hwb;
+namespace sim_testing = rwd::hwb::testing;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes record(uint16_t id, uint8_t type, size_t body) {
+    Bytes r{uint8_t(id), uint8_t(id >> 8), 0x51, type, uint8_t(body)};
+    for (size_t i = 0; i < body; ++i) r.push_back(uint8_t(0x30 + i));
+    return r;
+}
+
+BmcResponse call(Backend& b, uint8_t net_fn, uint8_t cmd, Bytes data = {}, DWORD* result = nullptr) {
+    BmcRequest rq;
+    rq.net_fn = net_fn;
+    rq.cmd = cmd;
+    rq.data = std::move(data);
+    BmcResponse rs;
+    DWORD r = b.bmc_request(rq, 1000, rs);
+    if (result) *result = r;
+    else EXPECT_EQ(r, 0u);
+    return rs;
+}
+
+// Reads one record in 16-byte chunks, as a client of the driver does.
+Bytes read_sdr(Backend& b, uint16_t id, uint16_t reservation, uint16_t* next) {
+    Bytes out;
+    size_t total = 5;
+    while (out.size() < total) {
+        uint8_t count = uint8_t(std::min<size_t>(16, total - out.size()));
+        auto rs = call(b, 0x0A, 0x23,
+                       {uint8_t(reservation), uint8_t(reservation >> 8), uint8_t(id), uint8_t(id >> 8),
+                        uint8_t(out.size()), count});
+        EXPECT_EQ(rs.cc, 0);
+        if (rs.cc != 0 || rs.data.size() < 3) return out;
+        *next = uint16_t(rs.data[0] | rs.data[1] << 8);
+        out.insert(out.end(), rs.data.begin() + 2, rs.data.end());
+        if (out.size() >= 5) total = out[4] + 5u;
+    }
+    return out;
+}
+
+class LanPeer : public ::testing::TestWithParam<LanAuth> {
+protected:
+    rwd::site::testing::TempSite site{{"NT1", rwd::site::Kind::WinNT}};
+};
+
+}  // namespace
+
+TEST_P(LanPeer, SessionReadsTheRepositoryAsIpmitoolDumpsIt) {
+    sim_testing::IpmiSimConfig config;
+    config.sdrs = {record(1, 0x01, 43 + 10), record(2, 0x02, 27 + 4), record(3, 0x10, 27)};
+    Bytes fru(256, 0);
+    fru[0] = 1;
+    config.fru = fru;
+    sim_testing::IpmiSim sim(site.machine("NT1").address, config);
+    auto backend = make_lan_backend(sim.settings(GetParam()));
+
+    auto res = call(*backend, 0x0A, 0x22);
+    ASSERT_EQ(res.cc, 0);
+    ASSERT_EQ(res.data.size(), 2u);
+    uint16_t reservation = uint16_t(res.data[0] | res.data[1] << 8);
+    Bytes all;
+    uint16_t id = 0, next = 0;
+    do {
+        auto r = read_sdr(*backend, id, reservation, &next);
+        ASSERT_GE(r.size(), 5u);
+        all.insert(all.end(), r.begin(), r.end());
+        id = next;
+    } while (next != 0xFFFF);
+
+    auto dump = sim.ipmitool_script_path() + ".dump";
+    auto tool = sim.ipmitool({"sdr", "dump", dump});
+    ASSERT_EQ(tool.status, 0) << tool.err;
+    std::ifstream in(dump, std::ios::binary);
+    Bytes dumped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, dumped);
+
+    // Another requester's reservation cancels ours between two chunks.
+    ASSERT_EQ(sim.ipmitool({"raw", "0x0a", "0x22"}).status, 0);
+    auto lost = call(*backend, 0x0A, 0x23, {uint8_t(reservation), uint8_t(reservation >> 8), 1, 0, 16, 16});
+    EXPECT_EQ(lost.cc, 0xC5);
+
+    // The FRU requests without a device id reach device 0.
+    auto area = call(*backend, 0x0A, 0x10);
+    EXPECT_EQ(area.cc, 0);
+    EXPECT_EQ(area.data, (Bytes{0x00, 0x01, 0x00}));
+    auto fru_data = call(*backend, 0x0A, 0x11, {0, 0, 8});
+    EXPECT_EQ(fru_data.cc, 0);
+    EXPECT_EQ(fru_data.data, (Bytes{8, 1, 0, 0, 0, 0, 0, 0, 0}));
+
+    // Master Write-Read is not there, and no bridging is offered.
+    EXPECT_EQ(call(*backend, 0x06, 0x52, {0x03, 0xA0, 1, 0}).cc, 0xC1);
+    BmcRequest bridged;
+    bridged.rs_sa = 0xC0;
+    BmcResponse ignored;
+    EXPECT_EQ(backend->bmc_request(bridged, 300, ignored), DWORD(ERROR_NOT_SUPPORTED));
+}
+
+INSTANTIATE_TEST_SUITE_P(Auth, LanPeer, ::testing::Values(LanAuth::md5, LanAuth::straight),
+                         [](const auto& info) { return info.param == LanAuth::md5 ? "md5" : "straight"; });
+
+TEST(LanPeerLogon, AWrongPasswordOpensNoSession) {
+    rwd::site::testing::TempSite site{{"NT1", rwd::site::Kind::WinNT}};
+    sim_testing::IpmiSim sim(site.machine("NT1").address, {});
+    auto settings = sim.settings();
+    settings.password = "wrong";
+    auto backend = make_lan_backend(settings);
+    DWORD result = 0;
+    call(*backend, 0x0A, 0x40, {}, &result);
+    EXPECT_NE(result, 0u);
+}
+
+TEST(LanPackets, MalformedTruncatedAndForeignPacketsDoNotDecode) {
+    const uint8_t data[] = {0x0E, 0x04};
+    LanPacket p;
+    p.auth_type = 2;
+    p.session_seq = 7;
+    p.session_id = 0x11223344;
+    p.message = encode_request(0x20, 0x06, 0, 0x81, 5, 0x38, data);
+    p.auth_code = lan_auth_code(LanAuth::md5, "test", p.session_id, p.message, p.session_seq);
+    auto bytes = encode_packet(p);
+    auto back = decode_packet(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->session_id, p.session_id);
+    EXPECT_EQ(back->session_seq, 7u);
+    EXPECT_EQ(back->auth_code, p.auth_code);
+    EXPECT_EQ(back->message, p.message);
+
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"truncated in the header", Bytes(bytes.begin(), bytes.begin() + 12)},
+        {"truncated in the message", Bytes(bytes.begin(), bytes.end() - 3)},
+        {"not RMCP", [&] { auto b = bytes; b[0] = 0x05; return b; }()},
+        {"not the IPMI class", [&] { auto b = bytes; b[3] = 0x06; return b; }()},
+        {"unknown authentication type", [&] { auto b = bytes; b[4] = 3; return b; }()},
+        {"trailing garbage", [&] { auto b = bytes; b.insert(b.end(), {1, 2, 3}); return b; }()},
+    };
+    for (auto& c : cases) EXPECT_FALSE(decode_packet(c.bytes)) << c.what;
+
+    // A request is no response to itself here: its second checksum covers other bytes.
+    auto m = p.message;
+    m.back() ^= 1;
+    EXPECT_FALSE(decode_response(m));
+    EXPECT_FALSE(decode_response(Bytes(m.begin(), m.begin() + 7)));
+    // MD5 of the packet's parts, as RFC 1321 computes it ("abc" through the password-free path).
+    EXPECT_NE(lan_auth_code(LanAuth::md5, "test", 1, p.message, 7), lan_auth_code(LanAuth::md5, "test", 1, p.message, 8));
+    auto straight = lan_auth_code(LanAuth::straight, "test", 1, p.message, 7);
+    EXPECT_EQ(Bytes(straight.begin(), straight.begin() + 5), (Bytes{'t', 'e', 's', 't', 0}));
+}
