@@ -23,6 +23,8 @@ DWORD SendBmcRequest(const HWB_REQUEST* request, BYTE* response, DWORD* response
 DWORD SendPrivateBusRequest(const HWB_PRIVATE_BUS_REQUEST* request, BYTE* response, DWORD* responseLength, BYTE* status);
 // A storage (0x0A) request to the BMC; false when the request was not carried out.
 bool storage_request(uint8_t cmd, Bytes data, uint8_t& cc, Bytes& response);
+// Reserve SDR Repository or Reserve SEL: up to 3 tries; 0 when no reservation was had.
+uint16_t reserve(uint8_t cmd);
 // Waits ms on the platform clock, ended early when the library is being unloaded (true then).
 bool pause(DWORD ms);
 

@@ -16,16 +16,6 @@ constexpr int kMaxRecords = 0x10000;  // a repository whose next ids run in a ci
 
 std::vector<Locator> g_locators;
 
-// Reserve SDR Repository: up to 3 tries; 0 when there is no reservation.
-uint16_t reserve() {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        uint8_t cc = 0;
-        Bytes rs;
-        if (storage_request(kReserveSdr, {}, cc, rs) && cc == 0 && rs.size() >= 2) return uint16_t(rs[0] | rs[1] << 8);
-    }
-    return 0;
-}
-
 int judge(uint8_t cc) { return cc == 0 ? 0 : cc == 0xC5 ? 5 : cc == 0xCB ? 3 : 1; }
 
 int read_chunks(uint16_t reservation, uint16_t id, Bytes& out) {
@@ -116,7 +106,7 @@ int read_sdr(uint16_t id, Bytes& out) {
     int result = 5;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0 && pause(3000)) return 1;
-        uint16_t reservation = reserve();
+        uint16_t reservation = reserve(kReserveSdr);
         if (reservation == 0) {
             result = 5;
             continue;

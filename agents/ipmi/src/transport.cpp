@@ -84,4 +84,13 @@ bool storage_request(uint8_t cmd, Bytes data, uint8_t& cc, Bytes& response) {
     return true;
 }
 
+uint16_t reserve(uint8_t cmd) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        uint8_t cc = 0xFF;
+        Bytes rs;
+        if (storage_request(cmd, {}, cc, rs) && cc == 0 && rs.size() >= 2) return uint16_t(rs[0] | rs[1] << 8);
+    }
+    return 0;
+}
+
 }  // namespace rwd::bmq
