@@ -135,19 +135,19 @@ TEST_F(BmqTest, ALostReservationIsRetriedAndThreeLossesGiveFive) {
     EXPECT_EQ(clock.now() - before, 3000u);
     bmc.set_hook(nullptr);
 
-    bmc.inject(0x0A, 0x23, {FakeBmc::Fault::completion, 0, 0xC5}, 3);
+    bmc.inject(0x0A, 0x23, FakeBmc::Fault::code(0xC5), 3);
     id = 1;
     EXPECT_EQ(sensor(&id, &info), 5);
     EXPECT_EQ(id, 1);
     // Absent records, other codes, failed calls, records longer than their data.
     id = 9;
     EXPECT_EQ(sensor(&id, &info), 3);
-    bmc.inject(0x0A, 0x23, {FakeBmc::Fault::completion, 0, 0xC0});
+    bmc.inject(0x0A, 0x23, FakeBmc::Fault::code(0xC0));
     id = 1;
     EXPECT_EQ(sensor(&id, &info), 1);
-    bmc.inject(0x0A, 0x23, {FakeBmc::Fault::fail, 31, 0}, 3);
+    bmc.inject(0x0A, 0x23, FakeBmc::Fault::failing(31), 3);
     EXPECT_EQ(sensor(&id, &info), 1);
-    bmc.inject(0x0A, 0x23, {FakeBmc::Fault::fail, 31, 0}, 2);  // two failed calls are tried again
+    bmc.inject(0x0A, 0x23, FakeBmc::Fault::failing(31), 2);  // two failed calls are tried again
     EXPECT_EQ(sensor(&id, &info), 0);
     EXPECT_EQ(sensor(nullptr, &info), 1);
 }
@@ -170,7 +170,7 @@ TEST_F(BmqTest, TheWalkRestartsAtMostFiveTimes) {
     for (auto& c : cases) {
         bmc.reset();
         bmc.add_sdr(locator_record({.id = 1, .sa = 0x42, .device_type = 0, .modifier = 0x04}));
-        bmc.inject(0x0A, 0x23, {FakeBmc::Fault::completion, 0, 0xC5}, c.losses);
+        bmc.inject(0x0A, 0x23, FakeBmc::Fault::code(0xC5), c.losses);
         load();
         EXPECT_EQ(count_requests(0x0A, 0x23), size_t(c.losses) + (c.found ? 3 : 0));  // 33 bytes: 3 chunks
         EXPECT_EQ(fn<BYTE (*)(BYTE)>("FindHwbDevice")(0x04), c.found);
@@ -195,8 +195,41 @@ TEST_F(BmqTest, FindHwbDeviceTakesTheFirstControllerInKeyOrder) {
 
 TEST_F(BmqTest, ABmcThatNeverAnswersLeavesAnEmptyTable) {
     bmc.add_sdr(locator_record({.id = 1, .sa = 0x42, .device_type = 0, .modifier = 0x04}));
-    bmc.inject(0x0A, 0x22, {FakeBmc::Fault::timeout, 0, 0}, 1000);
-    bmc.inject(0x0A, 0x23, {FakeBmc::Fault::timeout, 0, 0}, 1000);
+    bmc.inject(0x0A, 0x22, FakeBmc::Fault::no_answer(), 1000);
+    bmc.inject(0x0A, 0x23, FakeBmc::Fault::no_answer(), 1000);
     load();
     EXPECT_EQ(fn<BYTE (*)(BYTE)>("FindHwbDevice")(0xFF), 0);
+}
+
+TEST_F(BmqTest, ShortChunksAreTakenAsFarAsTheyGoAndEmptyOnesFail) {
+    using Fault = rwd::hwb::FakeBmc::Fault;
+    auto r = full_record({.id = 1, .nominal = 7});
+    bmc.add_sdr(r);
+    load();
+    WORD id = 1;
+    BmqSensorInfo info;
+    // The second chunk brings 5 of 16 bytes: the read goes on from there.
+    Bytes five(2, 0xFF);
+    for (size_t i = 16; i < 21; ++i) five.push_back(r[i]);
+    int chunk = 0;
+    bmc.set_hook([&](const rwd::hwb::BmcRequest& rq) {
+        if (rq.cmd == 0x23 && ++chunk == 2) bmc.inject(0x0A, 0x23, Fault::answer(0, five));
+    });
+    ASSERT_EQ(sensor(&id, &info), 0);
+    EXPECT_EQ(s32(info.nominal), 7000);
+    EXPECT_STREQ(info.idString, "Sensor");
+    bmc.set_hook(nullptr);
+    // A chunk with no record bytes, and a first answer shorter than a record header.
+    std::vector<Bytes> answers(2, Bytes(2, 0xFF));
+    answers[1].push_back(0x01);
+    answers[1].push_back(0x00);
+    for (const Bytes& answer : answers) {
+        chunk = 0;
+        bmc.set_hook([&](const rwd::hwb::BmcRequest& rq) {
+            if (rq.cmd == 0x23 && ++chunk == (answer.size() == 2 ? 2 : 1)) bmc.inject(0x0A, 0x23, Fault::answer(0, answer));
+        });
+        id = 1;
+        EXPECT_EQ(sensor(&id, &info), 1);
+        bmc.set_hook(nullptr);
+    }
 }

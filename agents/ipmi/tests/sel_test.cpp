@@ -155,3 +155,28 @@ TEST_F(BmqSelTest, PreClockStampsTakeTheNextBootTime) {
     EXPECT_EQ(get(&id, rec), 1);
     EXPECT_EQ(get(nullptr, rec), 1);
 }
+
+TEST_F(BmqSelTest, ShortAnswersAndTopBitReservationsAreFailures) {
+    using Fault = rwd::hwb::FakeBmc::Fault;
+    bmc.set_sel_capacity(5);  // 4 entries: 16 bytes free
+    for (uint16_t id : {1, 2, 3, 4}) bmc.add_sel_entry(sel_entry(id, 0x60000000 + id));
+    start();
+    auto get = fn<int (*)(WORD*, BYTE*)>("SELGetEntry");
+    WORD id = 1;
+    BYTE rec[16];
+    bmc.inject(0x0A, 0x43, Fault::answer(0, {0x02, 0x00, 0x01, 0x00, 0x02}));
+    EXPECT_EQ(get(&id, rec), 1);
+    EXPECT_EQ(id, 1);
+    // A Get SEL Info answer without the free space: no clearing this time (three tries).
+    bmc.inject(0x0A, 0x40, Fault::answer(0, {0x51, 0x04, 0x00}), 3);
+    poll();
+    EXPECT_EQ(bmc.sel_clears(), 0u);
+    // Reservations with the top bit set cannot clear.
+    bmc.inject(0x0A, 0x42, Fault::answer(0, {0x01, 0x80}));
+    poll();
+    EXPECT_EQ(bmc.sel_clears(), 0u);
+    EXPECT_EQ(fn<DWORD (*)()>("BmqSelEntriesLost")(), 0u);
+    poll();
+    EXPECT_EQ(bmc.sel_clears(), 1u);
+    EXPECT_EQ(fn<DWORD (*)()>("BmqSelEntriesLost")(), 4u);
+}

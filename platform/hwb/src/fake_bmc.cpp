@@ -185,8 +185,10 @@ DWORD FakeBmc::bmc_request(const BmcRequest& request, DWORD, BmcResponse& respon
     std::lock_guard g(lock_);
     response = {};
     if (auto fault = take_fault(faults_, {request.net_fn, request.cmd})) {
-        if (fault->kind != Fault::completion) return fault->kind == Fault::fail ? fault->error : ERROR_SEM_TIMEOUT;
+        if (fault->kind == Fault::fail) return fault->error;
+        if (fault->kind == Fault::timeout) return ERROR_SEM_TIMEOUT;
         response.cc = fault->cc;
+        if (fault->kind == Fault::reply) response.data = fault->data;
         return 0;
     }
     auto c = controllers_.find({request.rs_sa, request.rs_lun});
@@ -393,8 +395,10 @@ DWORD FakeBmc::private_bus(const PrivateBusRequest& request, DWORD, PrivateBusRe
     private_log_.push_back(request);
     response = {};
     if (auto fault = take_fault(private_faults_, {request.bus, request.rs_sa})) {
-        if (fault->kind != Fault::completion) return fault->kind == Fault::fail ? fault->error : ERROR_SEM_TIMEOUT;
-        response.status = fault->cc ? fault->cc : 1;
+        if (fault->kind == Fault::fail) return fault->error;
+        if (fault->kind == Fault::timeout) return ERROR_SEM_TIMEOUT;
+        response.status = fault->kind == Fault::reply ? fault->cc : fault->cc ? fault->cc : 1;
+        if (fault->kind == Fault::reply) response.data = fault->data;
         return 0;
     }
     auto e = private_.find({request.bus, request.rs_sa});

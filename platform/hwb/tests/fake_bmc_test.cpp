@@ -172,15 +172,15 @@ TEST_F(FakeBmcTest, EepromsOnPrivateBusesAndBehindMasterWriteRead) {
 
 TEST_F(FakeBmcTest, InjectedFaultsAndBufferLimits) {
     bmc.add_sdr(sdr(1, 0x01, 40));
-    bmc.inject(0x0A, 0x22, {FakeBmc::Fault::fail, ERROR_GEN_FAILURE, 0}, 2);
+    bmc.inject(0x0A, 0x22, FakeBmc::Fault::failing(ERROR_GEN_FAILURE), 2);
     EXPECT_EQ(d.request(0x0A, 0x22).result, DWORD(ERROR_GEN_FAILURE));
     EXPECT_EQ(d.request(0x0A, 0x22).result, DWORD(ERROR_GEN_FAILURE));
     EXPECT_EQ(d.request(0x0A, 0x22).result, 0u);
-    bmc.inject(0x0A, 0x23, {FakeBmc::Fault::completion, 0, 0xC3});
+    bmc.inject(0x0A, 0x23, FakeBmc::Fault::code(0xC3));
     EXPECT_EQ(d.request(0x0A, 0x23, {0, 0, 0, 0, 0, 16}).cc, 0xC3);
-    bmc.inject(0x0A, 0x23, {FakeBmc::Fault::timeout, 0, 0});
+    bmc.inject(0x0A, 0x23, FakeBmc::Fault::no_answer());
     EXPECT_EQ(d.request(0x0A, 0x23, {0, 0, 0, 0, 0, 16}).result, DWORD(ERROR_SEM_TIMEOUT));
-    bmc.inject_private(0x03, 0xA0, {FakeBmc::Fault::completion, 0, 0x02});
+    bmc.inject_private(0x03, 0xA0, FakeBmc::Fault::code(0x02));
     bmc.add_private_eeprom(0x03, 0xA0, Bytes(16));
     EXPECT_EQ(d.private_read(0x03, 0xA0, {0}).cc, 2);
     EXPECT_EQ(d.private_read(0x03, 0xA0, {0}).cc, 0);

@@ -38,9 +38,18 @@ namespace rwd::hwb {
 class FakeBmc : public Backend {
 public:
     struct Fault {
-        enum Kind { fail, completion, timeout } kind = fail;
-        DWORD error = ERROR_GEN_FAILURE;  // for `fail`
-        uint8_t cc = 0;                   // for `completion`
+        // fail: the call returns `error`; completion: completion code `cc`, no data; timeout: no
+        // answer; reply: completion code `cc` with `data` in place of the real answer (short answers,
+        // odd values).
+        enum Kind { fail, completion, timeout, reply } kind = fail;
+        DWORD error = ERROR_GEN_FAILURE;
+        uint8_t cc = 0;
+        std::vector<uint8_t> data;
+
+        static Fault failing(DWORD error) { return {fail, error, 0, {}}; }
+        static Fault code(uint8_t cc) { return {completion, 0, cc, {}}; }
+        static Fault no_answer() { return {timeout, 0, 0, {}}; }
+        static Fault answer(uint8_t cc, std::vector<uint8_t> data) { return {reply, 0, cc, std::move(data)}; }
     };
 
     FakeBmc();
