@@ -1,5 +1,13 @@
 // IPMI over LAN against OpenIPMI's simulator, with ipmitool as the independent reader.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <fstream>
 #include <iterator>
@@ -160,4 +168,134 @@ TEST(LanPackets, MalformedTruncatedAndForeignPacketsDoNotDecode) {
     EXPECT_NE(lan_auth_code(LanAuth::md5, "test", 1, p.message, 7), lan_auth_code(LanAuth::md5, "test", 1, p.message, 8));
     auto straight = lan_auth_code(LanAuth::straight, "test", 1, p.message, 7);
     EXPECT_EQ(Bytes(straight.begin(), straight.begin() + 5), (Bytes{'t', 'e', 's', 't', 0}));
+}
+
+namespace {
+
+// Sits between the back end and the simulator; before each answer in a session it sends the back end
+// forged copies with other data (truncated, another session id, an old sequence number, a wrong
+// authentication code, another request sequence, and one from a foreign port), then the real answer.
+class ForgingProxy {
+public:
+    ForgingProxy(const std::string& address, uint16_t sim_port, LanAuth auth, std::string password)
+        : auth_(auth), password_(std::move(password)) {
+        listen_ = udp(address, 0);
+        foreign_ = udp(address, 0);
+        upstream_ = udp(address, 0);
+        sockaddr_in sim{};
+        sim.sin_family = AF_INET;
+        sim.sin_port = htons(sim_port);
+        inet_pton(AF_INET, address.c_str(), &sim.sin_addr);
+        ::connect(upstream_, reinterpret_cast<sockaddr*>(&sim), sizeof sim);
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ForgingProxy() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : {listen_, foreign_, upstream_}) ::close(fd);
+    }
+    uint16_t port() const { return port_; }
+    int forged() const { return forged_; }
+
+private:
+    static int udp(const std::string& address, uint16_t port) {
+        int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        return fd;
+    }
+    void to_client(int fd, const Bytes& b) {
+        ::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&client_), sizeof client_);
+    }
+    static void fix_checksum(Bytes& m) {
+        uint8_t sum = 0;
+        for (size_t i = 3; i + 1 < m.size(); ++i) sum = uint8_t(sum + m[i]);
+        m.back() = uint8_t(-sum);
+    }
+    // The packet with its message data (or its completion code) changed, the checksum right again.
+    static LanPacket altered(LanPacket p) {
+        p.message[p.message.size() > 8 ? 7 : 6] ^= 0x5A;
+        fix_checksum(p.message);
+        return p;
+    }
+    Bytes signed_packet(LanPacket p) {
+        p.auth_code = lan_auth_code(auth_, password_, p.session_id, p.message, p.session_seq);
+        return encode_packet(p);
+    }
+    void forge(const Bytes& real) {
+        auto p = decode_packet(real);
+        if (!p || p->auth_type == 0 || p->session_id == 0 || p->session_seq == 0) return;
+        Bytes truncated(real.begin(), real.end() - 3);
+        to_client(listen_, truncated);
+        LanPacket other_id = altered(*p);
+        other_id.session_id ^= 0x01010101;
+        to_client(listen_, signed_packet(other_id));
+        LanPacket old = altered(*p);
+        old.session_seq -= 40;
+        to_client(listen_, signed_packet(old));
+        LanPacket bad_auth = altered(*p);
+        bad_auth.auth_code[0] ^= 0xFF;
+        to_client(listen_, encode_packet(bad_auth));
+        LanPacket other_request = *p;
+        other_request.message[4] ^= 0x04;  // the request sequence
+        fix_checksum(other_request.message);
+        to_client(listen_, signed_packet(other_request));
+        to_client(foreign_, signed_packet(altered(*p)));
+        ++forged_;
+    }
+    void run() {
+        while (!stop_) {
+            pollfd fds[2] = {{listen_, POLLIN, 0}, {upstream_, POLLIN, 0}};
+            if (::poll(fds, 2, 50) <= 0) continue;
+            uint8_t buffer[512];
+            if (fds[0].revents & POLLIN) {
+                socklen_t len = sizeof client_;
+                ssize_t n = ::recvfrom(listen_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&client_), &len);
+                if (n > 0) ::send(upstream_, buffer, size_t(n), 0);
+            }
+            if (fds[1].revents & POLLIN) {
+                ssize_t n = ::recv(upstream_, buffer, sizeof buffer, 0);
+                if (n <= 0) continue;
+                Bytes real(buffer, buffer + n);
+                forge(real);
+                to_client(listen_, real);
+            }
+        }
+    }
+
+    LanAuth auth_;
+    std::string password_;
+    int listen_ = -1, foreign_ = -1, upstream_ = -1;
+    uint16_t port_ = 0;
+    sockaddr_in client_{};
+    std::atomic<bool> stop_{false};
+    std::atomic<int> forged_{0};
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST_P(LanPeer, ForgedTruncatedAndForeignAnswersAreDropped) {
+    sim_testing::IpmiSimConfig config;
+    config.sdrs = {record(1, 0x01, 43 + 10), record(2, 0x02, 27 + 4)};
+    sim_testing::IpmiSim sim(site.machine("NT1").address, config);
+    ForgingProxy proxy(sim.address(), sim.port(), GetParam(), config.password);
+    auto settings = sim.settings(GetParam());
+    settings.port = proxy.port();
+    auto backend = make_lan_backend(settings);
+    auto res = call(*backend, 0x0A, 0x22);
+    ASSERT_EQ(res.cc, 0);
+    ASSERT_EQ(res.data.size(), 2u);
+    uint16_t next = 0;
+    auto r = read_sdr(*backend, 0, uint16_t(res.data[0] | res.data[1] << 8), &next);
+    EXPECT_EQ(r, config.sdrs[0]);
+    EXPECT_EQ(next, 2);
+    EXPECT_GE(proxy.forged(), 5);
 }
