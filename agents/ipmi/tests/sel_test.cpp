@@ -41,6 +41,7 @@ TEST_F(BmqSelTest, NewEntriesAreDeliveredOnceAndResumeAfterAReload) {
     bmc.add_sel_entry(sel_entry(4, 0x60000004));
     poll();  // nobody registered: nothing delivered
     stop();
+    EXPECT_EQ(clock.blocked(), 0u);  // the unload stopped and joined the monitor
 
     bmc.add_sel_entry(sel_entry(5, 0x60000005));
     start();
