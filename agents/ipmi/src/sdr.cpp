@@ -139,7 +139,7 @@ void decode_sensor(std::span<const uint8_t> record, BmqSensorInfo& info) {
     info.idStringType = id_byte >> 6;
     info.idStringLength = id_byte & 0x3F;
     for (size_t i = 0; i < info.idStringLength; ++i) info.idString[i] = char(b(id_at + i));
-    for (DWORD& v : info.thresholds) v = BMQ_NO_VALUE;
+    for (int i = 0; i < 6; ++i) info.thresholds[i] = BMQ_NO_VALUE;
     info.nominal = info.normalMax = info.normalMin = BMQ_NO_VALUE;
     if (!full) {
         // Compact records carry no conversion: what they give is copied, the readings are absent.

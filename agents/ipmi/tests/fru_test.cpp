@@ -16,19 +16,19 @@ TEST_F(BmqFruTest, AControllerInventoryFillsTheGeneralAndChassisLists) {
     ASSERT_EQ(general_count(), 2);
     auto b = general(0);
     EXPECT_EQ(text(b.slot[0]), "Baseboard");
-    EXPECT_EQ(b.slot[0].code, 3u);
-    EXPECT_EQ(b.slot[0].length, 10);  // the terminating 0 counts
+    EXPECT_EQ(+b.slot[0].code, 3u);
+    EXPECT_EQ(+b.slot[0].length, 10);  // the terminating 0 counts
     EXPECT_EQ(text(b.slot[1]), "Orvik");
-    EXPECT_EQ(b.slot[2].code, 4u);
-    EXPECT_EQ(b.slot[2].length, 0);
+    EXPECT_EQ(+b.slot[2].code, 4u);
+    EXPECT_EQ(+b.slot[2].length, 0);
     EXPECT_EQ(text(b.slot[3]), "PN-77");
-    EXPECT_EQ(b.slot[3].code, 1u);
+    EXPECT_EQ(+b.slot[3].code, 1u);
     EXPECT_EQ(text(b.slot[4]), "SN-1");  // leading blanks removed
     auto p = general(1);
     EXPECT_EQ(text(p.slot[0]), "Rack Server");
     EXPECT_EQ(text(p.slot[1]), "Orvik");
     EXPECT_EQ(text(p.slot[2]), "Rack Server");
-    EXPECT_EQ(p.slot[3].length, 0);
+    EXPECT_EQ(+p.slot[3].length, 0);
     EXPECT_EQ(text(p.slot[4]), "PSN");
     EXPECT_EQ(text(p.slot[5]), "1.0");
     BmqFruInfo f;
@@ -44,17 +44,17 @@ TEST_F(BmqFruTest, AControllerInventoryFillsTheGeneralAndChassisLists) {
     BmqFruInfo c;
     ASSERT_EQ(fn<int (*)(BmqFruInfo*)>("GetBmqPhysicalContainerFruInfo")(&c), 0);
     EXPECT_EQ(text(c.slot[0]), "System Chassis");
-    EXPECT_EQ(c.slot[0].length, 14);
+    EXPECT_EQ(+c.slot[0].length, 14);
     EXPECT_EQ(text(c.slot[3]), "CH-100");
     EXPECT_EQ(text(c.slot[4]), "CSN-9");
     BmqPhysicalContainerInfo info;
     std::memset(&info, 0x5A, sizeof info);
     ASSERT_EQ(fn<int (*)(BmqPhysicalContainerInfo*)>("GetBmqPhysicalContainerInfo")(&info), 0);
-    EXPECT_EQ(info.chassisType, 2u);
+    EXPECT_EQ(+info.chassisType, 2u);
     EXPECT_EQ(text(info.assetTag), "ASSET-7");
-    EXPECT_EQ(info.zero, 0);
-    EXPECT_EQ(info.untouched[0], 0x5A);
-    EXPECT_EQ(info.untouched[15], 0x5A);
+    EXPECT_EQ(+info.zero, 0);
+    EXPECT_EQ(+info.untouched[0], 0x5A);
+    EXPECT_EQ(+info.untouched[15], 0x5A);
     EXPECT_EQ(text(info.chassisName), "System Chassis");
     // The requests carried no FRU device id.
     for (auto& rq : bmc.requests()) {
@@ -105,16 +105,16 @@ TEST_F(BmqFruTest, DamagedImagesAddOnlyWhatLiesInsideTheirAreas) {
     ASSERT_EQ(general_count(), 3);
     auto s = general(0);
     EXPECT_EQ(text(s.slot[4]), "SN-2");
-    for (int i : {0, 1, 3}) EXPECT_EQ(s.slot[i].length, 0) << i;
+    for (int i : {0, 1, 3}) EXPECT_EQ(+s.slot[i].length, 0) << i;
     EXPECT_EQ(text(general(1).slot[0]), "Far Product");
     auto sp = general(2);
     EXPECT_EQ(text(sp.slot[0]), "Spill");
-    EXPECT_EQ(sp.slot[4].length, 0);
+    EXPECT_EQ(+sp.slot[4].length, 0);
     // Four default chassis records (the damaged header adds none), the first one served.
     BmqFruInfo c;
     ASSERT_EQ(fn<int (*)(BmqFruInfo*)>("GetBmqPhysicalContainerFruInfo")(&c), 0);
     EXPECT_EQ(text(c.slot[0]), "System Chassis");
-    EXPECT_EQ(c.slot[3].length, 0);
+    EXPECT_EQ(+c.slot[3].length, 0);
 }
 
 TEST_F(BmqFruTest, AHeaderWithABadChecksumAddsNotEvenAChassis) {
@@ -209,7 +209,7 @@ TEST_F(BmqFruTest, EepromsOnPrivateBusesBehindMasterWriteReadAndProcessorRecords
     auto processor = fn<int (*)(int, BmqFruInfo*)>("GetBmqProcessorFruData");
     BmqFruInfo f{};
     EXPECT_EQ(processor(2, &f), 1);  // one entry in all: instance 0x43 >> 5
-    EXPECT_EQ(f.slot[3].code, 3u);
-    EXPECT_EQ(f.slot[3].length, 7);
+    EXPECT_EQ(+f.slot[3].code, 3u);
+    EXPECT_EQ(+f.slot[3].length, 7);
     EXPECT_EQ(std::string(f.slot[3].text, 7), "ABCDEFG");
 }

@@ -73,13 +73,13 @@ TEST_F(BmqTest, TheWalkAndTheSensorsOverLanMatchTheSimulator) {
     EXPECT_STREQ(info.idString, "CPU Temp");
     EXPECT_EQ(s32(info.nominal), 250);  // tenths of a degree: 250 x 10 / 10
     EXPECT_EQ(s32(info.thresholds[2]), 200);
-    EXPECT_EQ(info.sensorNumber, 3);
+    EXPECT_EQ(+info.sensorNumber, 3);
     ASSERT_EQ(sensor(&id, &info), 0);
     EXPECT_EQ(id, 3);
-    EXPECT_EQ(info.recordType, 2);
+    EXPECT_EQ(+info.recordType, 2);
     EXPECT_STREQ(info.idString, "Fan1");
-    EXPECT_EQ(info.baseUnit, 18);
-    EXPECT_EQ(info.thresholdMask, 0x09);
+    EXPECT_EQ(+info.baseUnit, 18);
+    EXPECT_EQ(+info.thresholdMask, 0x09);
     EXPECT_EQ(sensor(&id, &info), 3);  // only locators are left
     rwd::hwb::install_backend(nullptr);
 }

@@ -69,17 +69,17 @@ TEST_F(BmqTest, FullRecordsAreConvertedToEngineeringUnits) {
         BmqSensorInfo info;
         std::memset(&info, 0xAB, sizeof info);
         ASSERT_EQ(sensor(&next, &info), 0);
-        EXPECT_EQ(info.recordType, 1);
+        EXPECT_EQ(+info.recordType, 1);
         EXPECT_EQ(s32(info.nominal), c.nominal);
         EXPECT_EQ(s32(info.normalMax), c.normal_max);
         EXPECT_EQ(s32(info.thresholds[0]), c.threshold0);
         EXPECT_EQ(s32(info.thresholds[1]), INT32_MIN);
-        EXPECT_EQ(info.rFactor, c.r_factor);
-        EXPECT_EQ(info.formatFlags, c.format_flags);
-        EXPECT_EQ(info.idStringLength, 6);
-        EXPECT_EQ(info.idStringType, 3u);
+        EXPECT_EQ(+info.rFactor, c.r_factor);
+        EXPECT_EQ(+info.formatFlags, c.format_flags);
+        EXPECT_EQ(+info.idStringLength, 6);
+        EXPECT_EQ(+info.idStringType, 3u);
         EXPECT_STREQ(info.idString, "Sensor");
-        EXPECT_EQ(info.entityCode, 2u);
+        EXPECT_EQ(+info.entityCode, 2u);
         EXPECT_EQ(s32(info.hysteresis[0]), 0);
     }
     EXPECT_EQ(next, 0xFFFF);
@@ -97,25 +97,25 @@ TEST_F(BmqTest, CompactRecordsAreZeroFilledAndTheirMaskSpansTwoBytes) {
     std::memset(&info, 0xAB, sizeof info);
     ASSERT_EQ(sensor(&id, &info), 0);  // the locator is passed over
     EXPECT_EQ(id, 0xFFFF);
-    EXPECT_EQ(info.recordType, 2);
+    EXPECT_EQ(+info.recordType, 2);
     EXPECT_STREQ(info.idString, "Fan");
-    EXPECT_EQ(info.baseUnit, 18);
-    EXPECT_EQ(info.extraByte1, 0x77);
-    EXPECT_EQ(info.thresholdMask, 0x3F);
-    EXPECT_EQ(info.resolution, 0x05u);  // byte 20, the mask's second byte
-    EXPECT_EQ(info.compactWord, 0x1234);
-    EXPECT_EQ(info.readingTypeByte, 0x01);
-    EXPECT_EQ(info.oemByte, 0xEE);
-    EXPECT_EQ(info.sensorNumber, 9);
+    EXPECT_EQ(+info.baseUnit, 18);
+    EXPECT_EQ(+info.extraByte1, 0x77);
+    EXPECT_EQ(+info.thresholdMask, 0x3F);
+    EXPECT_EQ(+info.resolution, 0x05u);  // byte 20, the mask's second byte
+    EXPECT_EQ(+info.compactWord, 0x1234);
+    EXPECT_EQ(+info.readingTypeByte, 0x01);
+    EXPECT_EQ(+info.oemByte, 0xEE);
+    EXPECT_EQ(+info.sensorNumber, 9);
     // The locator whose key is twice the device address (0x18): a controller at slave address 0x30.
-    EXPECT_EQ(info.entityCode, 0x1Du);
-    EXPECT_EQ(info.tolerance, 0u);
-    EXPECT_EQ(info.accuracy, 0u);
-    EXPECT_EQ(info.nominal, BMQ_NO_VALUE);
-    EXPECT_EQ(info.sensorMax, BMQ_NO_VALUE);
-    for (DWORD t : info.thresholds) EXPECT_EQ(t, BMQ_NO_VALUE);
-    EXPECT_EQ(info.mFactor, 0.0);
-    EXPECT_EQ(info.extraByte2, 0);
+    EXPECT_EQ(+info.entityCode, 0x1Du);
+    EXPECT_EQ(+info.tolerance, 0u);
+    EXPECT_EQ(+info.accuracy, 0u);
+    EXPECT_EQ(+info.nominal, BMQ_NO_VALUE);
+    EXPECT_EQ(+info.sensorMax, BMQ_NO_VALUE);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(+info.thresholds[i], BMQ_NO_VALUE);
+    EXPECT_EQ(+info.mFactor, 0.0);
+    EXPECT_EQ(+info.extraByte2, 0);
 }
 
 TEST_F(BmqTest, ALostReservationIsRetriedAndThreeLossesGiveFive) {
