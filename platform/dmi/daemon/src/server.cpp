@@ -805,8 +805,16 @@ struct Server::Impl {
         size_t header_have = 0;
         uint32_t length = 0;
         wire::Frame f;
+        uint64_t frame_began = 0;  // when the first byte of the frame being read came
         for (;;) {
             if (pos == end) {
+                // Waiting for more of a frame: from here on its time limit counts. A frame that comes
+                // whole with one read (the usual case) never sets a deadline.
+                if (header_have > 0 && c.frame_deadline.load() == kNoDeadline) {
+                    const uint64_t d = frame_began + uint64_t{limits().frame_seconds} * 1000;
+                    c.frame_deadline = d;
+                    arm(d);
+                }
                 const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {  // the client hung up, a time limit passed, or the server is stopping
@@ -818,12 +826,7 @@ struct Server::Impl {
                 end = static_cast<size_t>(n);
             }
             if (header_have < wire::kHeaderSize) {
-                if (header_have == 0) {
-                    // A frame begins: it has frame_seconds to be complete.
-                    const uint64_t d = rwd::base::clock_now() + uint64_t{limits().frame_seconds} * 1000;
-                    c.frame_deadline = d;
-                    arm(d);
-                }
+                if (header_have == 0) frame_began = rwd::base::clock_now();  // it has frame_seconds to be complete
                 const size_t k = std::min(wire::kHeaderSize - header_have, end - pos);
                 std::memcpy(header + header_have, buf + pos, k);
                 header_have += k;
@@ -849,7 +852,7 @@ struct Server::Impl {
             if (f.body.size() < length) continue;
             // The frame is complete.
             header_have = 0;
-            c.frame_deadline = kNoDeadline;
+            if (c.frame_deadline.load() != kNoDeadline) c.frame_deadline = kNoDeadline;
             const bool go_on = handle(c, *session, f, greeted);
             f.body = std::vector<uint8_t>();  // its memory freed before the budget is given back
             give_back(held);
