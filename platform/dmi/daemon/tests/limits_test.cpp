@@ -202,6 +202,83 @@ TEST_F(DaemonLimits, PartialFramesShareOneBudget) {
     for (int fd : {fds[1], fds[2], next}) ::close(fd);
 }
 
+// The console keeps its registration and its subscription for hours: ten minutes of quiet later its
+// connection still answers and an event still reaches its listener.
+TEST_F(DaemonLimits, RegisteredClientKeepsItsConnectionAndItsIndications) {
+    start("");
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, m_.address.c_str(), &a.sin_addr);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string address = m_.address + ":" + std::to_string(ntohs(a.sin_port));
+
+    dc::Endpoint e;
+    e.kind = dc::Endpoint::Kind::Tcp;
+    e.address = m_.address;
+    e.port = port_;
+    e.rpc = "dce";
+    e.transport = "ncacn_ip_tcp";
+    DmiErrorStatus st = 0;
+    auto console = dc::open_connection(e, nullptr, &st);
+    ASSERT_TRUE(console) << st;
+    DmiHandle h = 0;
+    ASSERT_EQ(console->DmiRegister(&h), 0u);
+    const char* forever = "30000101000000.000000+000";
+    const std::vector<std::pair<DmiId, V>> keys = {{1, V::s("dce")}, {2, V::s("ncacn_ip_tcp")}, {3, V::s(address)}, {4, V::i(7)}};
+    auto sub = keys;
+    sub.insert(sub.end(), {{5, V::d(forever)}, {6, V::d(forever)}, {7, V::i(1)}});
+    ASSERT_EQ(console->DmiAddRow(h, provider_test::row(dp::kProviderComponent, dp::kSubscriptionGroup, keys, sub).get()), 0u);
+    auto filter_keys = keys;
+    filter_keys.insert(filter_keys.end(), {{5, V::i(-1)}, {6, V::s("")}});
+    auto filter = filter_keys;
+    filter.push_back({7, V::i(0xFFFF)});
+    ASSERT_EQ(console->DmiAddRow(h, provider_test::row(dp::kProviderComponent, dp::kFilterGroup, filter_keys, filter).get()), 0u);
+
+    for (int i = 0; i < 20; ++i) clock_.advance(30000);
+
+    DmiString *level = nullptr, *desc = nullptr;
+    DmiFileTypeList* types = nullptr;
+    EXPECT_EQ(console->DmiGetVersion(h, &level, &desc, &types), 0u);
+    Owned<DmiString> l(level), d(desc);
+    Owned<DmiFileTypeList> t(types);
+
+    // An event of severity 4, originated over the local socket, reaches the listener.
+    auto local = dc::open_connection(dc::endpoint_for(site_.site(), m_, "SERVER"), nullptr, &st);
+    ASSERT_TRUE(local) << st;
+    std::vector<Owned<DmiRowData>> one;
+    one.push_back(provider_test::row(dp::kProviderComponent, 1, {}, {{1, V::i(1)}, {2, V::i(4)}}));
+    auto rows = provider_test::multi(std::move(one));
+    pr::Request q(pr::Op::OriginateEvent);
+    q.comp = dp::kProviderComponent;
+    q.rows = rows.get();
+    pr::Reply r;
+    ASSERT_EQ(local->call(q, r), 0u);
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    rwd::dmi::wire::FrameReader reader;
+    rwd::dmi::wire::Frame f;
+    while (reader.next(f) == rwd::dmi::wire::FrameReader::Result::NeedMore) {
+        pollfd in{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&in, 1, 10000), 1);
+        uint8_t buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        reader.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+    }
+    EXPECT_EQ(f.op, static_cast<uint16_t>(pr::Op::DeliverEvent));
+    std::vector<uint8_t> answer;
+    rwd::dmi::wire::encode_frame(rwd::dmi::wire::FrameType::Reply, f.id, f.op, std::vector<uint8_t>(4, 0), answer);
+    send_all(fd, answer);
+    ::close(fd);
+    ::close(listener);
+}
+
 TEST(DaemonSettings, LimitsFromTheMachineSetting) {
     const dd::Limits d = dd::limits_from("dmi_limits", "");
     EXPECT_EQ(d.tcp_connections, 512u);
