@@ -60,6 +60,16 @@ protected:
     }
 
     int dial(const std::string& source) { return dial_from(source, m_.address, port_); }
+    // SERVER's TCP endpoint, as another machine reaches it.
+    dc::Endpoint tcp_endpoint() const {
+        dc::Endpoint e;
+        e.kind = dc::Endpoint::Kind::Tcp;
+        e.address = m_.address;
+        e.port = port_;
+        e.rpc = "dce";
+        e.transport = "ncacn_ip_tcp";
+        return e;
+    }
     std::string address_of(const std::string& name) { return site_.machine(name).address; }
     std::string log_text() {
         std::ifstream in(m_.log() / "dmispd.log");
@@ -143,13 +153,7 @@ TEST_F(DaemonLimits, SlotsPerPeerAndTheLocalReserve) {
     for (int i = 0; i < 2; ++i) {
         site_.use_machine(i == 0 ? "SERVER" : "CONSOLE");
         // SERVER's own TCP address, as another machine would reach it (from this machine's address).
-        dc::Endpoint e;
-        e.kind = dc::Endpoint::Kind::Tcp;
-        e.address = m_.address;
-        e.port = port_;
-        e.rpc = "dce";
-        e.transport = "ncacn_ip_tcp";
-        legit.push_back(dc::open_connection(e, nullptr, &st));
+        legit.push_back(dc::open_connection(tcp_endpoint(), nullptr, &st));
         if (i == 0) {
             ASSERT_TRUE(legit.back()) << st;
             DmiHandle h = 0;
@@ -216,14 +220,8 @@ TEST_F(DaemonLimits, RegisteredClientKeepsItsConnectionAndItsIndications) {
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
     const std::string address = m_.address + ":" + std::to_string(ntohs(a.sin_port));
 
-    dc::Endpoint e;
-    e.kind = dc::Endpoint::Kind::Tcp;
-    e.address = m_.address;
-    e.port = port_;
-    e.rpc = "dce";
-    e.transport = "ncacn_ip_tcp";
     DmiErrorStatus st = 0;
-    auto console = dc::open_connection(e, nullptr, &st);
+    auto console = dc::open_connection(tcp_endpoint(), nullptr, &st);
     ASSERT_TRUE(console) << st;
     DmiHandle h = 0;
     ASSERT_EQ(console->DmiRegister(&h), 0u);
