@@ -18,8 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <string>
 
@@ -176,7 +178,42 @@ void BM_Walk1000RowsTcp(benchmark::State& state) {
     }
 }
 
+// A burst of 1,000 clients at once, all from the console machine: each opens a TCP connection,
+// registers, asks for the version and goes. The daemon serves what its per-peer limit lets in at a
+// time and refuses the others at once (DMIERR_SERVER_UNAVAILABLE); the counters say how many of each.
+void BM_Burst1000ClientsTcp(benchmark::State& state) {
+    Env& e = env();
+    if (!e.ok) return state.SkipWithError("no dmispd to measure");
+    const auto s = e.site.site();
+    const dc::Endpoint ep = dc::endpoint_for(s, *s.find("SERVER"), "CONSOLE");
+    std::atomic<int> served{0}, refused{0};
+    for (auto _ : state) {
+        std::atomic<bool> go{false};
+        std::vector<std::thread> clients;
+        clients.reserve(1000);
+        for (int i = 0; i < 1000; ++i)
+            clients.emplace_back([&] {
+                while (!go.load()) std::this_thread::yield();
+                DmiErrorStatus st = 0;
+                auto c = dc::open_connection(ep, nullptr, &st);
+                DmiHandle h = 0;
+                DmiString *level = nullptr, *desc = nullptr;
+                DmiFileTypeList* types = nullptr;
+                if (c && c->DmiRegister(&h) == 0 && c->DmiGetVersion(h, &level, &desc, &types) == 0) ++served;
+                else ++refused;
+                DmiFreeString(level, nullptr);
+                DmiFreeString(desc, nullptr);
+                DmiFreeFileTypeList(types, nullptr);
+            });
+        go = true;
+        for (auto& t : clients) t.join();
+    }
+    state.counters["served"] = benchmark::Counter(served.load(), benchmark::Counter::kAvgIterations);
+    state.counters["refused"] = benchmark::Counter(refused.load(), benchmark::Counter::kAvgIterations);
+}
+
 BENCHMARK(BM_DmiGetAttributeTcp)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Burst1000ClientsTcp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_TcpEchoSameSize)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Walk1000RowsTcp)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
@@ -191,6 +228,8 @@ int main(int argc, char** argv) {
         std::printf("\nDmiGetAttribute over TCP: %.1f us, echo of the same size: %.1f us, ratio %.2f (aim: at most 2)\n",
                     ns["BM_DmiGetAttributeTcp"] / 1e3, ns["BM_TcpEchoSameSize"] / 1e3,
                     ns["BM_DmiGetAttributeTcp"] / ns["BM_TcpEchoSameSize"]);
+    if (ns.count("BM_Burst1000ClientsTcp"))
+        std::printf("burst of 1,000 clients over TCP: %.0f ms\n", ns["BM_Burst1000ClientsTcp"] / 1e6);
     if (ns.count("BM_Walk1000RowsTcp"))
         std::printf("walk of 1,000 rows over TCP: %.2f ms\n", ns["BM_Walk1000RowsTcp"] / 1e6);
     benchmark::Shutdown();

@@ -44,13 +44,27 @@ endfunction()
 
 # rwd_fuzz_target(NAME <target> SOURCE <file defining LLVMFuzzerTestOneInput> CORPUS <dir> DEPS ...)
 # Built with the ordinary compiler and a small driver that feeds every seed of the corpus to the entry
-# point; registered as a test. A clang build can link the same source with libFuzzer for long runs.
+# point; registered as a test. With RWD_LIBFUZZER (a clang build, `./run fuzz`) the same source links
+# with libFuzzer instead, joins the target rwd_fuzzers and is listed with its corpus in
+# fuzz_targets.txt of the build folder.
+option(RWD_LIBFUZZER "Link the fuzz entry points with libFuzzer (clang) in place of the seed driver" OFF)
+file(WRITE "${CMAKE_BINARY_DIR}/fuzz_targets.txt" "")
+if(RWD_LIBFUZZER)
+  add_custom_target(rwd_fuzzers)
+endif()
 function(rwd_fuzz_target)
   cmake_parse_arguments(A "" "NAME;SOURCE;CORPUS" "DEPS" ${ARGN})
-  add_executable(${A_NAME} "${A_SOURCE}" "${CMAKE_SOURCE_DIR}/cmake/fuzz_driver.cpp")
+  if(RWD_LIBFUZZER)
+    add_executable(${A_NAME} "${A_SOURCE}")
+    target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(rwd_fuzzers ${A_NAME})
+    file(APPEND "${CMAKE_BINARY_DIR}/fuzz_targets.txt" "${A_NAME} ${A_CORPUS}\n")
+  else()
+    add_executable(${A_NAME} "${A_SOURCE}" "${CMAKE_SOURCE_DIR}/cmake/fuzz_driver.cpp")
+    add_test(NAME ${A_NAME} COMMAND ${A_NAME} "${A_CORPUS}")
+  endif()
   set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${RWD_TEST_BIN}")
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
-  add_test(NAME ${A_NAME} COMMAND ${A_NAME} "${A_CORPUS}")
 endfunction()
 
 # rwd_add_resources(<target> <file.rwr> [SYMBOL <name>] [INCLUDES <folder>...])

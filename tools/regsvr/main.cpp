@@ -10,10 +10,15 @@
 // 4 the module has no such entry point.
 #include "base/message.h"
 #include "base/module.h"
+#include "base/path_layer.h"
 #include "base/text_case.h"
 #include "com/activation.h"
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -34,6 +39,27 @@ std::string system_text(DWORD code) {
     if (buf) LocalFree(buf);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text.empty() ? "no description of this code" : text;
+}
+
+// Why a module that was not found is a file all the same: what regsvr says in place of "not found".
+// Empty when there is no such file.
+std::string not_found_reason(const char* module) {
+    const std::string m(module);
+    const bool has_folder = m.find('/') != std::string::npos || m.find('\\') != std::string::npos;
+    std::optional<std::filesystem::path> host = rwd::base::host_path_for(m);
+    std::error_code ec;
+    if (host && std::filesystem::is_regular_file(*host, ec)) {
+        std::ifstream in(*host, std::ios::binary);
+        char magic[4] = {};
+        in.read(magic, 4);
+        if (in.gcount() != 4 || std::memcmp(magic, "\x7f" "ELF", 4) != 0)
+            return m + " is not a module: the file is no shared object";
+        return m + " is a file of the current folder, but a bare name loads from the module folders only: "
+                   "give its path";
+    }
+    if (has_folder && std::filesystem::is_regular_file(m, ec))
+        return m + " lies outside the site and the stage: modules load only from there";
+    return {};
 }
 
 }  // namespace
@@ -80,6 +106,13 @@ int main(int argc, char** argv) {
     if (!h) {
         DWORD e = GetLastError();
         std::string detail = rwd::base::module_load_detail();
+        if (e == ERROR_MOD_NOT_FOUND) {
+            if (const std::string why = not_found_reason(module); !why.empty()) {
+                std::fprintf(stderr, "regsvr: %s\n", why.c_str());
+                if (SUCCEEDED(init)) OleUninitialize();
+                return 3;
+            }
+        }
         std::fprintf(stderr, "regsvr: %s cannot be loaded: %s (error %lu)%s%s\n", module, system_text(e).c_str(),
                      static_cast<unsigned long>(e), detail.empty() ? "" : "\n  ", detail.c_str());
         if (SUCCEEDED(init)) OleUninitialize();

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "base/text_case.h"
 #include "registry/admin.h"
 #include "registry/regedit4.h"
@@ -57,6 +58,12 @@ const std::pair<DWORD, const char*> kTypeNames[] = {
     {REG_LINK, "REG_LINK"},           {REG_MULTI_SZ, "REG_MULTI_SZ"}, {REG_RESOURCE_LIST, "REG_RESOURCE_LIST"},
     {REG_QWORD, "REG_QWORD"},
 };
+void require_utf8(const char* what, const std::string& text) {
+    if (text.empty()) return;
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0) == 0)
+        usage_error(std::string(what) + " is not UTF-8 text");
+}
+
 // The types `add /t` takes.
 const DWORD kAddTypes[] = {REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ};
 
@@ -370,6 +377,11 @@ int cmd_add(const char* machine, char** argv, int argc, int first) {
     }
     bool set = a.has('v') || a.has('d');
     if (!set && a.has('t')) usage_error("/t needs /v NAME or /d DATA");
+    // Names and texts are UTF-8; bytes that are not are refused rather than stored.
+    require_utf8("the key name", a.words[0]);
+    if (a.has('v')) require_utf8("the value name", *a.value('v'));
+    if (a.has('d') && (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ))
+        require_utf8("the data", *a.value('d'));
     std::string name = a.has('v') ? *a.value('v') : "";
     std::string data = set ? value_bytes(type, a.has('d') ? a.value('d') : std::nullopt) : "";
     Connection conn(machine, key);

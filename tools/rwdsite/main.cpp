@@ -112,6 +112,15 @@ int cmd_init(const std::optional<std::string>& site_option, const std::vector<st
     const std::filesystem::path dir = !args.empty() ? std::filesystem::path(args[0])
                                       : site_option ? std::filesystem::path(*site_option)
                                                     : Site::current_dir();
+    // A folder named on the command line is made as mkdir makes it: its parent must exist, so that a
+    // typing error does not make a site somewhere unexpected. (The default folder gets its parents.)
+    if (!args.empty() || site_option) {
+        std::error_code ec;
+        const std::filesystem::path parent = std::filesystem::absolute(dir, ec).lexically_normal().parent_path();
+        if (!std::filesystem::is_directory(parent, ec))
+            throw SiteError("cannot make the site folder " + dir.string() + ": the folder " +
+                                     parent.string() + " does not exist");
+    }
     const Site site = Site::create(dir);
     std::printf("created site %s (network %s.0/24, DMI port %u)\n", site.dir().c_str(), site.network().c_str(),
                 static_cast<unsigned>(site.dmi_port()));

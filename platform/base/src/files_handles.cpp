@@ -67,7 +67,7 @@ extern "C" HANDLE CreateFile(LPCSTR name, DWORD access, DWORD share, LPSECURITY_
     bool created = false;
     if (!existed) {
         const mode_t mode = (attrs & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-        fd = ::open(r->host.c_str(), oflags | O_CREAT | O_EXCL, mode);
+        fd = open_resolved(*r, oflags | O_CREAT | O_EXCL, mode);
         if (fd >= 0) {
             created = true;
         } else if (errno == EEXIST) {
@@ -79,7 +79,7 @@ extern "C" HANDLE CreateFile(LPCSTR name, DWORD access, DWORD share, LPSECURITY_
         }
     }
     if (!created) {
-        fd = ::open(r->host.c_str(), oflags);
+        fd = open_resolved(*r, oflags);
         if (fd < 0) return fail_handle(error_from_errno(errno));
     }
 

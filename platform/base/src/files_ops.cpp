@@ -123,7 +123,7 @@ extern "C" BOOL CopyFile(LPCSTR from, LPCSTR to, BOOL fail_if_exists) {
     }
 
     Fd in;
-    in.fd = ::open(src->host.c_str(), O_RDONLY | O_CLOEXEC);
+    in.fd = open_resolved(*src, O_RDONLY);
     if (in.fd < 0 || ::fstat(in.fd, &sst) != 0) return fail(error_from_errno(errno), FALSE);
     OpenTicket reading;
     if (DWORD e = open_shared(src->owner, key_of(sst), kUseRead, FILE_SHARE_READ, reading)) return fail(e, FALSE);
@@ -131,7 +131,7 @@ extern "C" BOOL CopyFile(LPCSTR from, LPCSTR to, BOOL fail_if_exists) {
     const bool created = !dst->exists;
     Fd out;
     int oflags = O_WRONLY | O_CLOEXEC | O_CREAT | (fail_if_exists ? O_EXCL : 0);
-    out.fd = ::open(dst->host.c_str(), oflags, 0666);
+    out.fd = open_resolved(*dst, oflags, 0666);
     if (out.fd < 0) {
         if (errno == EEXIST) return fail(ERROR_FILE_EXISTS, FALSE);
         return fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : error_from_errno(errno), FALSE);

@@ -461,6 +461,47 @@ std::optional<ResolvedPath> fail(DWORD code) {
     return std::nullopt;
 }
 
+std::optional<ResolvedPath> resolve_in(const PathName& n, FinalName final, const Context& c, int depth);
+
+bool is_link(const fs::path& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Links followed in one resolution at most; more is a loop.
+constexpr int kMaxLinks = 40;
+
+// Resolves `n` whose component `i` is the symbolic link `link` (in the folder `r` has reached): the
+// link's target takes the place of the components up to it. A relative target is read from the
+// link's folder and may not climb above the root; an absolute one is a path of the machine, read by
+// the machine's own rules. Either way the result must belong to the same machine (or host folder)
+// as the link, else ERROR_ACCESS_DENIED.
+std::optional<ResolvedPath> through_link(const PathName& n, const ResolvedPath& r, size_t i, const fs::path& link,
+                                         FinalName final, const Context& c, int depth) {
+    if (depth >= kMaxLinks) return fail(ERROR_CANT_RESOLVE_FILENAME);
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(link, ec);
+    if (ec || target.empty()) return fail(ERROR_PATH_NOT_FOUND);
+    const std::string t = target.string();
+    std::optional<PathName> to;
+    if (t[0] == '/') {
+        to = parse_in(t, c);
+        if (!to) return std::nullopt;
+    } else {
+        to = r.disk;
+        to->components.resize(i);
+        if (!fold(to->components, split(t), false)) return fail(ERROR_ACCESS_DENIED);
+    }
+    to->components.insert(to->components.end(), n.components.begin() + static_cast<long>(i) + 1, n.components.end());
+    to->trailing_separator = n.trailing_separator;
+    auto through = resolve_in(*to, final, c, depth + 1);
+    if (!through) return through;
+    if (through->owner != r.owner && canonical_or_same(through->owner) != canonical_or_same(r.owner))
+        return fail(ERROR_ACCESS_DENIED);
+    through->name = n;
+    return through;
+}
+
 std::optional<ResolvedPath> resolve_in(const PathName& n, FinalName final, const Context& c, int depth) {
     ResolvedPath r;
     r.name = n;
@@ -555,6 +596,7 @@ std::optional<ResolvedPath> resolve_in(const PathName& n, FinalName final, const
             break;
         }
         std::optional<std::string> stored = find_entry(cur, comp, nc);
+        if (stored && is_link(cur / *stored)) return through_link(n, r, i, cur / *stored, final, c, depth);
         if (!last) {
             if (!stored || !is_dir(cur / *stored)) return fail(ERROR_PATH_NOT_FOUND);
             cur /= *stored;
@@ -632,6 +674,38 @@ std::optional<ResolvedPath> resolve_path(std::string_view path, FinalName final)
 
 std::optional<ResolvedPath> resolve_path(const PathName& name, FinalName final) {
     return resolve_in(name, final, load_context(), 0);
+}
+
+int open_resolved(const ResolvedPath& r, int oflags, unsigned mode) {
+    oflags |= O_CLOEXEC;
+    const auto below = components_below(r.host, r.root);
+    if (!below) {
+        errno = EACCES;
+        return -1;
+    }
+    if (below->empty()) return ::open(r.root.c_str(), oflags, mode);
+    int dir = ::open(r.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    for (size_t i = 0; i < below->size(); ++i) {
+        const std::string& name = (*below)[i];
+        const bool last = i + 1 == below->size();
+        const int next = last ? ::openat(dir, name.c_str(), oflags | O_NOFOLLOW, mode)
+                              : ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        if (next < 0) {
+            // A link put in place since the path was resolved is not followed: access denied.
+            struct stat st;
+            if ((err == ELOOP || err == ENOTDIR) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                err = EACCES;
+            ::close(dir);
+            errno = err;
+            return -1;
+        }
+        ::close(dir);
+        dir = next;
+    }
+    return dir;
 }
 
 std::optional<fs::path> host_path_for(std::string_view path) {

@@ -1,6 +1,7 @@
 // The path layer on a site with one machine of each kind: how names resolve to host paths, the case
 // rule on disk, full path names and the current directory.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -318,6 +319,85 @@ TEST_F(PathLayer, CurrentDirectoryRoundTrip) {
     EXPECT_EQ(current(), "/usr");
     on("NW1", nullptr);
     EXPECT_EQ(current(), "SYS:\\");
+}
+
+// Symbolic links inside a machine's file system: followed while they stay in that machine, refused
+// (and nothing outside read) when they lead out of it.
+TEST_F(PathLayer, SymbolicLinksStayInsideTheMachine) {
+    // A host file outside the site, and a file of the same path inside UX1's fs.
+    const fs::path outside = fs::temp_directory_path() / ("rwd-outside-" + std::to_string(::getpid()));
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret") << "host";
+    fs::create_directories(fs_of("UX1") / outside.relative_path());
+    std::ofstream(fs_of("UX1") / outside.relative_path() / "secret") << "machine";
+    file("UX1", "data/inside.txt");
+    file("NT1", "C/other.txt");
+    const fs::path ux = fs_of("UX1");
+    dir("UX1", "tmp");
+    fs::create_symlink(outside / "secret", ux / "tmp/abs-host-file");
+    fs::create_symlink(outside, ux / "tmp/abs-host-folder");
+    fs::create_symlink(fs_of("NT1") / "C", ux / "tmp/other-machine");
+    fs::create_symlink("../../../../../../../../etc/hostname", ux / "tmp/climbs-out");
+    fs::create_symlink("../data", ux / "tmp/data-folder");
+    fs::create_symlink("/data/inside.txt", ux / "tmp/abs-inside");
+    fs::create_symlink("chain-2", ux / "tmp/chain-1");
+    fs::create_symlink("data-folder/inside.txt", ux / "tmp/chain-2");
+    fs::create_symlink("loop-b", ux / "tmp/loop-a");
+    fs::create_symlink("loop-a", ux / "tmp/loop-b");
+    on("UX1", nullptr);
+
+    // What a read through the path layer gives: the bytes, or "error N".
+    auto read = [](const std::string& path) -> std::string {
+        auto r = rwd::base::resolve_path(path);
+        if (!r) return "error " + std::to_string(GetLastError());
+        const int fd = rwd::base::open_resolved(*r, O_RDONLY);
+        if (fd < 0) return "errno " + std::to_string(errno);
+        char buf[64];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        ::close(fd);
+        return n < 0 ? "read failed" : std::string(buf, static_cast<size_t>(n));
+    };
+    const std::string denied = "error " + std::to_string(ERROR_ACCESS_DENIED);
+    const struct {
+        std::string path, expect;
+    } cases[] = {
+        {"/tmp/abs-host-file", "machine"},  // an absolute target is a path of the machine
+        {"/tmp/abs-host-folder/secret", "machine"},
+        {"/tmp/other-machine/other.txt", denied},  // into another machine's folder
+        {"/tmp/climbs-out", denied},               // a relative target above the root
+        {"/tmp/data-folder/inside.txt", "x"},      // a folder inside the machine
+        {"/tmp/abs-inside", "x"},
+        {"/tmp/chain-1", "x"},  // a chain of links
+        {"/tmp/loop-a", "error " + std::to_string(ERROR_CANT_RESOLVE_FILENAME)},
+        {expand("@UX1@/fs/tmp/chain-1"), "x"},  // the machine's folder as a host path
+        {expand("@UX1@/fs/tmp/other-machine/other.txt"), denied},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read(c.path), c.expect) << c.path;
+    // A link swapped in between the resolution and the open is not followed.
+    auto r = rwd::base::resolve_path("/data/inside.txt");
+    ASSERT_TRUE(r);
+    fs::remove(ux / "data/inside.txt");
+    fs::create_symlink(outside / "secret", ux / "data/inside.txt");
+    EXPECT_EQ(rwd::base::open_resolved(*r, O_RDONLY), -1);
+    EXPECT_EQ(errno, EACCES);
+    // So is a folder on the way.
+    file("UX1", "data/second.txt");
+    std::ofstream(outside / "second.txt") << "host";
+    auto deeper = rwd::base::resolve_path("/data/second.txt");
+    fs::rename(ux / "data", ux / "data-moved");
+    fs::create_directory_symlink(outside, ux / "data");
+    ASSERT_TRUE(deeper);
+    {
+        EXPECT_EQ(rwd::base::open_resolved(*deeper, O_RDONLY), -1);
+        EXPECT_EQ(errno, EACCES);
+    }
+    // CreateFile goes the same way: nothing outside is read or written.
+    HANDLE h = CreateFile("/tmp/other-machine/new.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(fs::exists(fs_of("NT1") / "C/new.txt"));
+    EXPECT_EQ(read("/tmp/abs-host-file"), "machine");
+    fs::remove_all(outside);
 }
 
 }  // namespace

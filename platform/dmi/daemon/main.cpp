@@ -34,8 +34,8 @@ void on_signal(int) {
     [[maybe_unused]] ssize_t n = ::write(g_stop_pipe[1], &b, 1);
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: dmispd [--machine NAME] [--foreground] [--test-switches]\n");
+int usage(const std::string& why) {
+    std::fprintf(stderr, "dmispd: %s\nusage: dmispd [--machine NAME] [--foreground] [--test-switches]\n", why.c_str());
     return 2;
 }
 
@@ -117,10 +117,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--machine" && i + 1 < argc) machine_name = argv[++i];
+        else if (a == "--machine") return usage("--machine needs a machine name");
         else if (a.rfind("--machine=", 0) == 0) machine_name = a.substr(10);
         else if (a == "--foreground") foreground = true;
         else if (a == "--test-switches") test_switches = true;
-        else return usage();
+        else if (!a.empty() && a[0] == '-') return usage("unknown option '" + a + "'");
+        else return usage("unexpected argument '" + a + "'");
     }
 
     rwd::site::Machine machine;

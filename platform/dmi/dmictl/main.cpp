@@ -1,5 +1,6 @@
 // dmictl: the operator's tool for a machine's DMI service provider (output described in
 // platform/dmi/README.md).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -551,9 +552,16 @@ private:
     }
 
     void install(const std::string& file) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(file, ec)) throw Failure{"cannot read " + file + ": it is a folder, not a MIF file", 1};
         std::ifstream in(file, std::ios::binary);
         if (!in) throw Failure{"cannot read " + file, 1};
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes;
+        try {
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            throw Failure{"cannot read " + file + ": " + std::strerror(errno), 1};
+        }
         Owned<DmiFileDataList> files(DmiNewFileDataList(1, nullptr, nullptr));
         files->list[0].fileType = DMI_MIF_FILE_DATA;
         files->list[0].fileData =

@@ -1,6 +1,9 @@
 // Installing and removing components, groups and language mappings from MIF files: the file data
 // (the MIF's bytes, or its path on this machine resolved through the machine's path layer), the
 // parser's checks, one transaction per install, and the change indications.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "base/path_layer.h"
@@ -35,14 +38,21 @@ DmiErrorStatus mif_bytes(const DmiFileDataList* files, std::string& bytes, std::
         errors.push_back("line 1: the MIF file's path is empty or holds a zero byte");
         return DMIERR_FILE_ERROR;
     }
-    // A Windows or POSIX path, resolved on this machine (never outside its site).
-    const auto host = rwd::base::host_path_for(path);
-    if (!host) {
+    // A Windows or POSIX path, resolved on this machine (links only while they stay inside it) and
+    // opened without following a link put in place since.
+    const auto resolved = rwd::base::resolve_path(path);
+    if (!resolved) {
         errors.push_back("line 1: cannot find the MIF file " + in_quotes(path));
         return DMIERR_FILE_ERROR;
     }
+    const int fd = rwd::base::open_resolved(*resolved, O_RDONLY);
+    if (fd < 0) {
+        errors.push_back("line 1: cannot read the MIF file " + in_quotes(path));
+        return DMIERR_FILE_ERROR;
+    }
     std::string why;
-    const DmiErrorStatus st = mif::read_file(*host, bytes, why);
+    const DmiErrorStatus st = mif::read_file("/proc/self/fd/" + std::to_string(fd), bytes, why);
+    ::close(fd);
     if (st == DMIERR_BAD_MIF_FILE) errors.push_back(why);
     else if (st) errors.push_back("line 1: cannot read the MIF file " + in_quotes(path));
     return st;

@@ -6,9 +6,11 @@
 // MIF default value and their place in the key list), enum_items, rows (one per row of a group, by a
 // row id that gives the order) and cells (one per known value of a row).
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
+#include "base/store_modes.h"
 #include "provider_internal.h"
 
 namespace rwd::dmi::provider::detail {
@@ -194,6 +196,8 @@ DmiErrorStatus Store::open(const std::filesystem::path& file, std::string* error
         if (error) *error = file.string() + ": " + why;
         return status;
     };
+    // The database and its folder are the owner's only, also when an older site made them readable.
+    if (!rwd::base::tighten_store(file)) return fail(DMIERR_SP_INACTIVE, std::strerror(errno));
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK)
         return fail(DMIERR_DATABASE_CORRUPT, last_error(db_));

@@ -12,6 +12,7 @@
 #include "dmi/status.h"
 #include "dmi/util.h"
 #include "dmi/wire.h"
+#include "attack_helpers.h"
 #include "dmispd_helpers.h"
 #include "server.h"
 
@@ -318,15 +319,7 @@ std::vector<uint8_t> frame(uint16_t op, std::vector<uint8_t> body, uint32_t id =
     return out;
 }
 
-std::vector<uint8_t> hello() {
-    Owned<DmiString> rpc(DmiNewString("dce", nullptr, nullptr)), tr(DmiNewString("ncacn_ip_tcp", nullptr, nullptr));
-    pr::Request q(pr::Op::Hello);
-    q.string = rpc.get();
-    q.string2 = tr.get();
-    std::vector<uint8_t> body;
-    pr::encode_request(q, body);
-    return frame(static_cast<uint16_t>(pr::Op::Hello), body);
-}
+std::vector<uint8_t> hello() { return attack::hello_frame(); }
 
 TEST_F(TwoMachines, RefusedFramesCloseOnlyThatConnection) {
     start_ok("SERVER");

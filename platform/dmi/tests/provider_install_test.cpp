@@ -1,6 +1,7 @@
 // MIF installs from file data of type 2 (a path on the provider's machine, in the machine's own form
 // or POSIX form, resolved through its path layer) and type 3 (the bytes), with their failures.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/path_layer.h"
 #include "provider_helpers.h"
@@ -113,6 +114,28 @@ TEST_F(DmiProviderInstallUnix, PathsOnAUnixWareMachine) {
     ASSERT_TRUE(rwd::base::set_current_directory("/usr/lib"));
     EXPECT_EQ(add_by_path(*session, h, "mif/chassis.mif").status, 0u);
     EXPECT_EQ(components().size(), 3u);
+}
+
+// A MIF named by a path whose final name or folder is a link out of the machine is not read; a link
+// that stays inside is followed.
+TEST_F(DmiProviderInstallUnix, LinksOutOfTheMachineAreNotFollowed) {
+    const auto m = site_.machine("SERVER");
+    const fs::path outside = fs::temp_directory_path() / ("rwd-host-mif-" + std::to_string(::getpid()));
+    write(outside / "host.mif", sample_mif());
+    write(m.fs() / "usr" / "lib" / "mif" / "chassis.mif", sample_mif());
+    fs::create_directories(m.fs() / "tmp");
+    fs::create_symlink(outside / "host.mif", m.fs() / "tmp" / "link.mif");
+    fs::create_symlink(outside, m.fs() / "tmp" / "host-folder");
+    fs::create_symlink("../../../../../../../../.." + outside.string() + "/host.mif", m.fs() / "tmp" / "climb.mif");
+    fs::create_symlink("../usr/lib/mif/chassis.mif", m.fs() / "tmp" / "inside.mif");
+    for (const char* path : {"/tmp/link.mif", "/tmp/host-folder/host.mif", "/tmp/climb.mif"}) {
+        const Outcome o = add_by_path(*session, h, path);
+        EXPECT_EQ(o.status, DMIERR_FILE_ERROR) << path;
+    }
+    EXPECT_EQ(components().size(), 1u);
+    EXPECT_EQ(add_by_path(*session, h, "/tmp/inside.mif").status, 0u);
+    EXPECT_EQ(components().size(), 2u);
+    fs::remove_all(outside);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 
+#include "base/store_modes.h"
 #include "base/text_case.h"
 
 namespace rwd::registry::detail {
@@ -207,6 +208,8 @@ Conn* Store::conn() {
 LONG Store::open_conn() {
     std::error_code ec;
     if (!std::filesystem::is_directory(machine_.root, ec)) return ERROR_CANTOPEN;
+    // The store and its folder are the owner's only, also when an older site made them readable.
+    if (!rwd::base::tighten_store(file_)) return ERROR_CANTOPEN;
     auto c = std::make_unique<Conn>();
     c->generation = g_generation.load();
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;

@@ -90,6 +90,16 @@ struct ResolvedPath {
 // ERROR_BAD_NETPATH for an unknown machine, ERROR_BAD_NET_NAME for an unknown share.
 std::optional<ResolvedPath> resolve_path(std::string_view path, FinalName final = FinalName::MayBeNew);
 std::optional<ResolvedPath> resolve_path(const PathName& name, FinalName final = FinalName::MayBeNew);
+// Symbolic links on the way (and a final one) are followed while their target stays in the same
+// machine (or host folder): a relative target is read from the link's folder and may not climb above
+// the root, an absolute one is a path of the machine by its own rules. A target elsewhere fails with
+// ERROR_ACCESS_DENIED, more than 40 links in one resolution with ERROR_CANT_RESOLVE_FILENAME. The
+// host paths of a result hold no links.
+
+// Opens the host file of a resolved path (open(2) flags and mode) one component at a time from its
+// root, following no link, so that a link put in place after the resolution cannot lead out of the
+// machine (it fails with errno EACCES). -1 with errno on failure.
+int open_resolved(const ResolvedPath& resolved, int oflags, unsigned mode = 0);
 
 // The process's current directory, in the machine's own form with names as stored on disk. It starts
 // as the machine form of the host working directory when that lies inside the current machine's fs/,

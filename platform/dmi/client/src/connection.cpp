@@ -488,6 +488,17 @@ int dial(const Endpoint& e) {
     if (fd < 0) return -1;
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // The connection leaves from the address of the machine the process runs on, so that the
+    // provider tells its peers apart (its per-peer limit); unbound, every one would come from
+    // 127.0.0.1.
+    try {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, rwd::site::current_machine().address.c_str(), &own.sin_addr) == 1)
+            ::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own);
+    } catch (...) {
+        // No current machine: the kernel's choice.
+    }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         ::close(fd);
         return -1;

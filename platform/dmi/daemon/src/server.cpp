@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/clock.h"
 #include "dmi/client.h"
 #include "dmi/delivery.h"
 #include "dmi/protocol.h"
@@ -35,16 +37,6 @@ namespace pr = rwd::dmi::protocol;
 namespace dp = rwd::dmi::provider;
 
 namespace {
-
-// At most this many connections at once; more are closed with a log line.
-constexpr size_t kMaxConnections = 512;
-// A connection has this long to send its hello.
-constexpr int kHelloSeconds = 30;
-
-void set_receive_timeout(int fd, int seconds) {
-    timeval tv{seconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -279,6 +271,60 @@ bool address_in_site(std::string_view address) {
     return false;
 }
 
+// "name=value" words of the dmi_limits setting over the defaults.
+Limits limits_from(const std::string& key, const std::string& text) {
+    Limits l;
+    struct Field {
+        const char* name;
+        uint64_t max;
+        uint64_t scale;
+        size_t* size;
+        uint32_t* u32;
+        uint64_t* u64;
+    };
+    const Field fields[] = {
+        {"tcp_connections", 100000, 1, &l.tcp_connections, nullptr, nullptr},
+        {"peer_connections", 100000, 1, &l.peer_connections, nullptr, nullptr},
+        {"local_connections", 100000, 1, &l.local_connections, nullptr, nullptr},
+        {"hello_seconds", 86400, 1, nullptr, &l.hello_seconds, nullptr},
+        {"frame_seconds", 86400, 1, nullptr, &l.frame_seconds, nullptr},
+        {"frame_budget_mib", 1 << 16, 1 << 20, nullptr, nullptr, &l.frame_budget},
+        {"log_interval_seconds", 86400, 1, nullptr, &l.log_interval_seconds, nullptr},
+        {"log_lines", 100000, 1, nullptr, &l.log_lines, nullptr},
+        {"log_kib", 1 << 22, 1 << 10, nullptr, nullptr, &l.log_bytes},
+    };
+    std::string w;
+    auto flush = [&] {
+        if (w.empty()) return;
+        const size_t eq = w.find('=');
+        const std::string name = lower(w.substr(0, eq == std::string::npos ? w.size() : eq));
+        const Field* f = nullptr;
+        for (const Field& x : fields)
+            if (name == x.name) f = &x;
+        if (!f) throw std::runtime_error("machine setting " + key + ": unknown limit '" + w + "'");
+        const std::string v = eq == std::string::npos ? std::string() : w.substr(eq + 1);
+        uint64_t n = 0;
+        bool ok = !v.empty() && v.size() <= 10;
+        for (char ch : v) {
+            if (ch < '0' || ch > '9') ok = false;
+            else n = n * 10 + static_cast<uint64_t>(ch - '0');
+        }
+        if (!ok || n == 0 || n > f->max)
+            throw std::runtime_error("machine setting " + key + ": " + name + " needs a number from 1 to " +
+                                     std::to_string(f->max) + ", not '" + v + "'");
+        if (f->size) *f->size = static_cast<size_t>(n);
+        if (f->u32) *f->u32 = static_cast<uint32_t>(n);
+        if (f->u64) *f->u64 = n * f->scale;
+        w.clear();
+    };
+    for (char ch : text) {
+        if (ch == ' ' || ch == '\t' || ch == ',') flush();
+        else w += ch;
+    }
+    flush();
+    return l;
+}
+
 Settings settings_for(const rwd::site::Machine& machine) {
     Settings s;
     std::set<std::string> rpc(std::begin(kRpcTypes), std::end(kRpcTypes));
@@ -289,6 +335,7 @@ Settings settings_for(const rwd::site::Machine& machine) {
                        ? std::set<std::string>(std::begin(kTcpTransports), std::end(kTcpTransports))
                        : words("dmi_transports", machine.dmi_transports, all_transports);
     s.description = machine.dmi_description;
+    s.limits = limits_from("dmi_limits", machine.dmi_limits);
     return s;
 }
 
@@ -313,12 +360,34 @@ bool loopback_address(std::string_view address) {
 
 // ---- the server ------------------------------------------------------------------------------------------
 
+namespace {
+
+using rwd::base::kNoDeadline;
+
+// Bodies up to this size are not counted against the budget of partial frames, so that a full budget
+// never keeps a client from its small calls; their memory is bounded by the slots (64 KiB each).
+constexpr uint32_t kSmallBody = 64 * 1024;
+
+// Why the watchdog closed a connection.
+enum class Expiry : int { None = 0, Hello, Frame };
+
+// Kinds of log lines that a flood repeats; each collapses into one line per interval.
+enum class Flood : int { Refused = 0, Closed, Count };
+
+}  // namespace
+
 struct Connection {
     int fd = -1;
     bool local = false;
+    std::string source;  // TCP: the peer's address (what the per-peer limit counts); local: empty
     std::string peer;
     std::atomic<bool> done{false};
     std::thread thread;
+    // Deadlines on the process clock, watched by the watchdog: the hello and a DmiRegister (until a
+    // registration succeeds), the frame being received (while one is partly there).
+    std::atomic<uint64_t> hello_deadline{kNoDeadline};
+    std::atomic<uint64_t> frame_deadline{kNoDeadline};
+    std::atomic<int> expired{0};
 };
 
 struct Server::Impl {
@@ -328,11 +397,28 @@ struct Server::Impl {
     int unix_fd = -1;
     int tcp_fd = -1;
     std::filesystem::path socket_path;
+    std::filesystem::path log_path;
     FILE* log_file = nullptr;
-    std::mutex log_mu;
+    std::mutex log_mu;  // taken after conn_mu where both are held
+    struct FloodState {
+        uint64_t window_end = 0;  // the end of the interval that began with a line written in full
+        size_t written = 0;       // lines of this kind written in full in that interval
+        size_t suppressed = 0;    // lines of this kind in that interval past log_lines
+    };
+    FloodState floods[static_cast<int>(Flood::Count)];
     std::mutex conn_mu;
     std::list<std::shared_ptr<Connection>> connections;
+    size_t tcp_open = 0, local_open = 0;
+    std::map<std::string, size_t> per_source;
+    std::atomic<uint64_t> partial{0};  // bytes reserved by partial frames
     bool stopping = false;
+    // The watchdog: closes connections past their deadlines and writes the flood summaries.
+    std::thread watchdog;
+    std::shared_ptr<rwd::base::Waker> watch_waker;  // guarded by conn_mu
+    bool watch_changed = false;                     // guarded by conn_mu
+    std::atomic<uint64_t> watch_deadline{0};        // what the watchdog waits for; kNoDeadline while it looks
+
+    const Limits& limits() const { return config.settings.limits; }
 
     ~Impl() {
         stop_connections();
@@ -355,8 +441,9 @@ struct Server::Impl {
         delivery.reset();
     }
 
-    void log(const std::string& line) {
-        std::lock_guard lock(log_mu);
+    // ---- the log: a size bound with one predecessor, floods collapsed ----
+
+    void write_line_locked(const std::string& line) {
         if (!log_file) return;
         char stamp[32];
         const std::time_t t = std::time(nullptr);
@@ -365,6 +452,123 @@ struct Server::Impl {
         std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
         std::fprintf(log_file, "%s %s\n", stamp, line.c_str());
         std::fflush(log_file);
+        const long size = std::ftell(log_file);
+        if (size >= 0 && static_cast<uint64_t>(size) >= limits().log_bytes) {
+            // The full log becomes the predecessor (replacing the one before it); a new one begins.
+            std::fclose(log_file);
+            std::error_code ec;
+            std::filesystem::rename(log_path, log_path.string() + ".1", ec);
+            log_file = std::fopen(log_path.c_str(), "ae");
+        }
+    }
+
+    void log(const std::string& line) {
+        std::lock_guard lock(log_mu);
+        write_line_locked(line);
+    }
+
+    std::string flood_summary_locked(Flood kind, size_t count) {
+        const std::string n = std::to_string(count);
+        const std::string secs = std::to_string(limits().log_interval_seconds);
+        if (kind == Flood::Refused)
+            return "refused " + n + " connections in the last " + secs + " s: " +
+                   std::to_string(tcp_open_snapshot.load() + local_open_snapshot.load()) + " are open";
+        return "closed " + n + " more connections in the last " + secs + " s for faults or time limits";
+    }
+    // Open counts as last seen under conn_mu, for summaries written without it.
+    std::atomic<size_t> tcp_open_snapshot{0}, local_open_snapshot{0};
+
+    // A line that a flood may repeat: the first log_lines of an interval are written, the others of
+    // that interval are counted and written as one line when it ends. Never call with log_mu held.
+    void log_flood(Flood kind, const std::string& line) {
+        uint64_t arm_at = kNoDeadline;
+        {
+            std::lock_guard lock(log_mu);
+            FloodState& f = floods[static_cast<int>(kind)];
+            const uint64_t now = rwd::base::clock_now();
+            if (now >= f.window_end) {
+                if (f.suppressed) write_line_locked(flood_summary_locked(kind, f.suppressed));
+                f.suppressed = 0;
+                f.written = 0;
+                f.window_end = now + uint64_t{limits().log_interval_seconds} * 1000;
+            }
+            if (f.written < limits().log_lines) {
+                ++f.written;
+                write_line_locked(line);
+            } else if (f.suppressed++ == 0) {
+                arm_at = f.window_end;
+            }
+        }
+        if (arm_at != kNoDeadline) arm(arm_at);
+    }
+
+    // Writes the summaries of intervals that have ended; the earliest end still to come.
+    uint64_t flush_floods(uint64_t now) {
+        std::lock_guard lock(log_mu);
+        uint64_t next = kNoDeadline;
+        for (int k = 0; k < static_cast<int>(Flood::Count); ++k) {
+            FloodState& f = floods[k];
+            if (!f.suppressed) continue;
+            if (now >= f.window_end) {
+                write_line_locked(flood_summary_locked(static_cast<Flood>(k), f.suppressed));
+                f.suppressed = 0;
+            } else {
+                next = std::min(next, f.window_end);
+            }
+        }
+        return next;
+    }
+
+    // ---- the watchdog ----
+
+    // Makes sure the watchdog looks again when `deadline` is earlier than what it waits for.
+    void arm(uint64_t deadline) {
+        if (deadline >= watch_deadline.load()) return;
+        std::lock_guard lock(conn_mu);
+        watch_changed = true;
+        if (watch_waker) watch_waker->wake();
+    }
+
+    // Closes the connections past their deadlines and writes the flood summaries that are due; the
+    // earliest deadline still to come. Under conn_mu.
+    uint64_t scan_locked() {
+        watch_deadline = kNoDeadline;  // while it looks, every new deadline wakes it
+        const uint64_t now = rwd::base::clock_now();
+        uint64_t next = flush_floods(now);
+        for (auto& c : connections) {
+            if (c->done) continue;
+            const uint64_t d = std::min(c->hello_deadline.load(), c->frame_deadline.load());
+            if (d > now) {
+                next = std::min(next, d);
+                continue;
+            }
+            // Past its deadline: the connection's own thread sees the end of its stream and leaves.
+            c->expired = static_cast<int>(c->frame_deadline.load() <= now ? Expiry::Frame : Expiry::Hello);
+            c->hello_deadline = kNoDeadline;
+            c->frame_deadline = kNoDeadline;
+            ::shutdown(c->fd, SHUT_RDWR);
+        }
+        return next;
+    }
+
+    void watch() {
+        std::unique_lock lock(conn_mu);
+        while (!stopping) {
+            const uint64_t next = scan_locked();
+            watch_deadline = next;
+            rwd::base::ClockWait wait(next);
+            while (!stopping && !watch_changed && !wait.expired()) {
+                watch_waker = wait.waker();
+                lock.unlock();
+                wait.park();
+                lock.lock();
+            }
+            watch_waker.reset();
+            watch_changed = false;
+            // What is due is done while the wait lasts, so that a driven clock's advance() returns
+            // only after it.
+            if (wait.expired() && !stopping) watch_deadline = scan_locked();
+        }
     }
 
     void stop_connections() {
@@ -372,11 +576,23 @@ struct Server::Impl {
         {
             std::lock_guard lock(conn_mu);
             stopping = true;
+            if (watch_waker) watch_waker->wake();
             all.swap(connections);
             for (auto& c : all) ::shutdown(c->fd, SHUT_RDWR);
         }
+        if (watchdog.joinable()) watchdog.join();
         for (auto& c : all)
             if (c->thread.joinable()) c->thread.join();
+    }
+
+    void forget_locked(const Connection& c) {
+        if (c.local) {
+            --local_open;
+        } else {
+            --tcp_open;
+            auto it = per_source.find(c.source);
+            if (it != per_source.end() && --it->second == 0) per_source.erase(it);
+        }
     }
 
     void reap() {
@@ -385,14 +601,32 @@ struct Server::Impl {
             std::lock_guard lock(conn_mu);
             for (auto it = connections.begin(); it != connections.end();) {
                 if ((*it)->done) {
+                    forget_locked(**it);
                     gone.push_back(*it);
                     it = connections.erase(it);
                 } else {
                     ++it;
                 }
             }
+            tcp_open_snapshot = tcp_open;
+            local_open_snapshot = local_open;
         }
         for (auto& c : gone) c->thread.join();
+    }
+
+    // Why a connection cannot have a slot now; empty when it can.
+    std::string refusal_locked(const Connection& c) const {
+        const Limits& l = limits();
+        if (c.local) {
+            if (local_open >= l.local_connections)
+                return std::to_string(local_open) + " local connections are open";
+            return {};
+        }
+        if (tcp_open >= l.tcp_connections) return std::to_string(tcp_open) + " TCP connections are open";
+        auto it = per_source.find(c.source);
+        if (it != per_source.end() && it->second >= l.peer_connections)
+            return std::to_string(it->second) + " connections from " + c.source + " are open";
+        return {};
     }
 
     void accept_on(int listen_fd, bool local) {
@@ -407,7 +641,8 @@ struct Server::Impl {
             ucred cred{};
             socklen_t cl = sizeof cred;
             if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 || cred.uid != ::getuid()) {
-                log("local connection refused: peer uid " + std::to_string(cred.uid) + " is not the provider's");
+                log_flood(Flood::Refused, "local connection refused: peer uid " + std::to_string(cred.uid) +
+                                              " is not the provider's");
                 ::close(fd);
                 return;
             }
@@ -418,30 +653,60 @@ struct Server::Impl {
             const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
             char text[INET_ADDRSTRLEN] = "?";
             ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+            c->source = text;
             c->peer = std::string(text) + ":" + std::to_string(ntohs(in->sin_port));
         }
-        std::lock_guard lock(conn_mu);
-        if (stopping) {
-            ::close(fd);
-            return;
-        }
-        if (connections.size() >= kMaxConnections) {
-            log(c->peer + ": refused, " + std::to_string(kMaxConnections) + " connections are open");
-            ::close(fd);
-            return;
-        }
-        connections.push_back(c);
-        c->thread = std::thread([this, c] {
-            try {
-                serve(*c);
-            } catch (const std::exception& e) {
-                log(c->peer + ": connection closed: " + e.what());
-            } catch (...) {
-                log(c->peer + ": connection closed after an internal error");
+        std::string refused;
+        {
+            std::lock_guard lock(conn_mu);
+            if (stopping) {
+                ::close(fd);
+                return;
             }
-            ::close(c->fd);
-            c->done = true;
-        });
+            refused = refusal_locked(*c);
+            if (refused.empty()) {
+                if (local) ++local_open;
+                else ++tcp_open, ++per_source[c->source];
+                tcp_open_snapshot = tcp_open;
+                local_open_snapshot = local_open;
+                c->hello_deadline = rwd::base::clock_now() + uint64_t{limits().hello_seconds} * 1000;
+                connections.push_back(c);
+                c->thread = std::thread([this, c] {
+                    try {
+                        serve(*c);
+                    } catch (const std::exception& e) {
+                        log_flood(Flood::Closed, c->peer + ": connection closed: " + e.what());
+                    } catch (...) {
+                        log_flood(Flood::Closed, c->peer + ": connection closed after an internal error");
+                    }
+                    ::close(c->fd);
+                    c->done = true;
+                });
+            }
+        }
+        if (!refused.empty()) {
+            log_flood(Flood::Refused, c->peer + ": refused, " + refused);
+            ::close(fd);
+            return;
+        }
+        arm(c->hello_deadline.load());
+    }
+
+    // ---- partial frames: one budget for all connections ----
+
+    // Reserves `bytes` of the budget for a partial frame; false when the budget cannot hold them.
+    bool reserve(uint64_t& held, uint64_t bytes) {
+        uint64_t cur = partial.load();
+        for (;;) {
+            if (cur + bytes > limits().frame_budget) return false;
+            if (partial.compare_exchange_weak(cur, cur + bytes)) break;
+        }
+        held += bytes;
+        return true;
+    }
+    void give_back(uint64_t& held) {
+        partial -= held;
+        held = 0;
     }
 
     bool send_frame(int fd, uint32_t id, uint16_t op, const std::vector<uint8_t>& body) {
@@ -500,94 +765,161 @@ struct Server::Impl {
     }
 
     // One connection: the hello, then requests until the peer hangs up or breaks the protocol.
+
+    // Why the stream of a connection ended, for the log; empty when the client simply hung up.
+    std::string end_reason(const Connection& c) const {
+        switch (static_cast<Expiry>(c.expired.load())) {
+        case Expiry::Hello:
+            return "no hello and registration within " + std::to_string(limits().hello_seconds) +
+                   " s; connection closed";
+        case Expiry::Frame:
+            return "a frame not completed within " + std::to_string(limits().frame_seconds) +
+                   " s; connection closed";
+        case Expiry::None: break;
+        }
+        return {};
+    }
+
+    // One connection: the hello, then requests until the peer hangs up, breaks the protocol or
+    // passes a time limit. Frames are taken apart here rather than by a FrameReader, so that a
+    // body's memory is reserved from the budget once its header is there and freed once it is used.
     void serve(Connection& c) {
         std::unique_ptr<dp::Session> session;
         try {
             session = provider->open_session();
         } catch (...) {
-            log(c.peer + ": no session could be opened");
+            log_flood(Flood::Closed, c.peer + ": no session could be opened");
             return;
         }
-        wire::FrameReader reader;
+        uint64_t held = 0;
+        struct GiveBack {
+            Impl* impl;
+            uint64_t* held;
+            ~GiveBack() { impl->give_back(*held); }
+        } give_back_on_exit{this, &held};
+
         bool greeted = false;
-        set_receive_timeout(c.fd, kHelloSeconds);
         uint8_t buf[64 * 1024];
+        size_t pos = 0, end = 0;
+        uint8_t header[wire::kHeaderSize];
+        size_t header_have = 0;
+        uint32_t length = 0;
+        wire::Frame f;
+        uint64_t frame_began = 0;  // when the first byte of the frame being read came
         for (;;) {
-            wire::Frame f;
-            auto res = reader.next(f);
-            if (res == wire::FrameReader::Result::Failed) {
-                log(c.peer + ": malformed frame (" + status_text(reader.status()) + "); connection closed");
-                return;
-            }
-            if (res == wire::FrameReader::Result::NeedMore) {
+            if (pos == end) {
+                // Waiting for more of a frame: from here on its time limit counts. A frame that comes
+                // whole with one read (the usual case) never sets a deadline.
+                if (header_have > 0 && c.frame_deadline.load() == kNoDeadline) {
+                    const uint64_t d = frame_began + uint64_t{limits().frame_seconds} * 1000;
+                    c.frame_deadline = d;
+                    arm(d);
+                }
                 const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
                 if (n < 0 && errno == EINTR) continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    log(c.peer + ": no hello within " + std::to_string(kHelloSeconds) + " s; connection closed");
+                if (n <= 0) {  // the client hung up, a time limit passed, or the server is stopping
+                    const std::string why = end_reason(c);
+                    if (!why.empty()) log_flood(Flood::Closed, c.peer + ": " + why);
                     return;
                 }
-                if (n <= 0) return;  // the client hung up (or the server is stopping)
-                reader.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
-                continue;
+                pos = 0;
+                end = static_cast<size_t>(n);
             }
-            if (f.type != wire::FrameType::Request) {
-                log(c.peer + ": a reply frame the provider did not ask for; connection closed");
-                return;
-            }
-            const auto op = static_cast<pr::Op>(f.op);
-            if (!greeted && op != pr::Op::Hello) {
-                log(c.peer + ": the first frame is not a hello; connection closed");
-                return;
-            }
-            if (greeted && op == pr::Op::Hello) {
-                log(c.peer + ": a second hello; connection closed");
-                return;
-            }
-            if (!pr::known_op(f.op) || f.op >= pr::kFirstProviderRequest) {
-                if (!send_frame(c.fd, f.id, f.op, pr::status_body(DMIERR_ILLEGAL_COMMAND))) return;
-                continue;
-            }
-            pr::Request q;
-            if (DmiErrorStatus st = pr::decode_request(op, f.body, q, nullptr)) {
-                log(c.peer + ": malformed body of " + std::string(pr::op_name(op)) + " (" + status_text(st) +
-                    "); connection closed");
-                return;
-            }
-            pr::Reply r;
-            r.dsc = session->reply_descriptor();
-            if (op == pr::Op::Hello) {
-                r.status = check_hello(config.settings, c.local, text_of(q.string), text_of(q.string2));
-                std::vector<uint8_t> body;
-                pr::encode_reply(op, r, body);
-                const bool sent = send_frame(c.fd, f.id, f.op, body);
-                if (r.status) {
-                    log(c.peer + ": hello refused for RPC type '" + std::string(text_of(q.string)) +
-                        "' over '" + std::string(text_of(q.string2)) + "': " + status_text(r.status));
+            if (header_have < wire::kHeaderSize) {
+                if (header_have == 0) frame_began = rwd::base::clock_now();  // it has frame_seconds to be complete
+                const size_t k = std::min(wire::kHeaderSize - header_have, end - pos);
+                std::memcpy(header + header_have, buf + pos, k);
+                header_have += k;
+                pos += k;
+                if (header_have < wire::kHeaderSize) continue;
+                if (DmiErrorStatus st = wire::parse_header(std::span<const uint8_t, wire::kHeaderSize>(header),
+                                                           wire::kMaxBodyBytes, f, length)) {
+                    log_flood(Flood::Closed,
+                              c.peer + ": malformed frame (" + status_text(st) + "); connection closed");
                     return;
                 }
-                if (!sent) return;
-                greeted = true;
-                set_receive_timeout(c.fd, 0);  // past the hello a client may stay quiet as long as it likes
-                continue;
+                if (length > kSmallBody && !reserve(held, length)) {
+                    log_flood(Flood::Closed, c.peer + ": a body of " + std::to_string(length) +
+                                                 " bytes is over the budget of partial frames; connection closed");
+                    return;
+                }
+                f.body.clear();
+                f.body.reserve(length);
             }
-            try {
-                execute(c, *session, q, r);
-            } catch (...) {
-                r.clear();
-                r.status = DMIERR_OUT_OF_MEMORY;
-            }
-            std::vector<uint8_t> body;
-            if (DmiErrorStatus st = pr::encode_reply(op, r, body)) {
-                // A reply the protocol cannot carry: its status alone, in the call's shape.
-                pr::Reply refused;
-                refused.status = st;
-                pr::encode_reply(op, refused, body);
-            }
-            r.clear();
-            if (!send_frame(c.fd, f.id, f.op, body)) return;  // the client went away mid-call
+            const size_t k = std::min<size_t>(length - f.body.size(), end - pos);
+            f.body.insert(f.body.end(), buf + pos, buf + pos + k);
+            pos += k;
+            if (f.body.size() < length) continue;
+            // The frame is complete.
+            header_have = 0;
+            if (c.frame_deadline.load() != kNoDeadline) c.frame_deadline = kNoDeadline;
+            const bool go_on = handle(c, *session, f, greeted);
+            f.body = std::vector<uint8_t>();  // its memory freed before the budget is given back
+            give_back(held);
+            if (!go_on) return;
         }
     }
+
+    // One complete frame of a connection; false when the connection is to be closed.
+    bool handle(Connection& c, dp::Session& session, const wire::Frame& f, bool& greeted) {
+        if (f.type != wire::FrameType::Request) {
+            log_flood(Flood::Closed, c.peer + ": a reply frame the provider did not ask for; connection closed");
+            return false;
+        }
+        const auto op = static_cast<pr::Op>(f.op);
+        if (!greeted && op != pr::Op::Hello) {
+            log_flood(Flood::Closed, c.peer + ": the first frame is not a hello; connection closed");
+            return false;
+        }
+        if (greeted && op == pr::Op::Hello) {
+            log_flood(Flood::Closed, c.peer + ": a second hello; connection closed");
+            return false;
+        }
+        if (!pr::known_op(f.op) || f.op >= pr::kFirstProviderRequest)
+            return send_frame(c.fd, f.id, f.op, pr::status_body(DMIERR_ILLEGAL_COMMAND));
+        pr::Request q;
+        if (DmiErrorStatus st = pr::decode_request(op, f.body, q, nullptr)) {
+            log_flood(Flood::Closed, c.peer + ": malformed body of " + std::string(pr::op_name(op)) + " (" +
+                                         status_text(st) + "); connection closed");
+            return false;
+        }
+        pr::Reply r;
+        r.dsc = session.reply_descriptor();
+        if (op == pr::Op::Hello) {
+            r.status = check_hello(config.settings, c.local, text_of(q.string), text_of(q.string2));
+            std::vector<uint8_t> body;
+            pr::encode_reply(op, r, body);
+            const bool sent = send_frame(c.fd, f.id, f.op, body);
+            if (r.status) {
+                log_flood(Flood::Closed, c.peer + ": hello refused for RPC type '" + std::string(text_of(q.string)) +
+                                             "' over '" + std::string(text_of(q.string2)) +
+                                             "': " + status_text(r.status));
+                return false;
+            }
+            greeted = true;
+            return sent;
+        }
+        try {
+            execute(c, session, q, r);
+        } catch (...) {
+            r.clear();
+            r.status = DMIERR_OUT_OF_MEMORY;
+        }
+        // A registration ends the time limit of the hello: a registered client may stay quiet as long
+        // as it likes (the console keeps its registration for hours).
+        if (op == pr::Op::Register && r.status == DMIERR_NO_ERROR) c.hello_deadline = kNoDeadline;
+        std::vector<uint8_t> body;
+        if (DmiErrorStatus st = pr::encode_reply(op, r, body)) {
+            // A reply the protocol cannot carry: its status alone, in the call's shape.
+            pr::Reply refused;
+            refused.status = st;
+            pr::encode_reply(op, refused, body);
+        }
+        r.clear();
+        return send_frame(c.fd, f.id, f.op, body);  // false: the client went away mid-call
+    }
 };
+
 
 std::unique_ptr<Server> Server::start(const Config& config, std::string* error) {
     auto impl = std::make_unique<Impl>();
@@ -605,8 +937,9 @@ std::unique_ptr<Server> Server::start(const Config& config, std::string* error) 
 
     std::error_code ec;
     std::filesystem::create_directories(m.log(), ec);
-    impl->log_file = std::fopen((m.log() / "dmispd.log").c_str(), "ae");
-    if (!impl->log_file) return fail("cannot open the log " + (m.log() / "dmispd.log").string());
+    impl->log_path = m.log() / "dmispd.log";
+    impl->log_file = std::fopen(impl->log_path.c_str(), "ae");
+    if (!impl->log_file) return fail("cannot open the log " + impl->log_path.string());
 
     dp::Options options;
     options.description = config.settings.description;
@@ -656,6 +989,7 @@ std::unique_ptr<Server> Server::start(const Config& config, std::string* error) 
         ::listen(impl->tcp_fd, 64) != 0)
         return fail("cannot listen on " + m.address + ":" + std::to_string(config.port) + ": " + std::strerror(errno));
 
+    impl->watchdog = std::thread([p = impl.get()] { p->watch(); });
     impl->log("dmispd started for machine " + m.name + ": " + sp + ", " + m.address + ":" +
               std::to_string(config.port) + (config.test_switches ? ", test switches on" : ""));
     return std::unique_ptr<Server>(new Server(std::move(impl)));
@@ -669,6 +1003,15 @@ Server::~Server() {
 }
 
 void Server::log(const std::string& line) { impl_->log(line); }
+
+size_t Server::open_connections() const {
+    std::lock_guard lock(impl_->conn_mu);
+    size_t n = 0;
+    for (auto& c : impl_->connections) n += c->done ? 0 : 1;
+    return n;
+}
+
+uint64_t Server::partial_bytes() const { return impl_->partial.load(); }
 
 void Server::run(int stop_fd) {
     for (;;) {

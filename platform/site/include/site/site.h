@@ -55,6 +55,8 @@ struct Machine {
     std::string dmi_rpc_types;
     std::string dmi_transports;
     std::string dmi_description;
+    // The provider's resource limits, "name=value" words (dmispd's Limits).
+    std::string dmi_limits;
 
     std::filesystem::path fs() const { return root / "fs"; }
     std::filesystem::path modules() const { return root / "modules"; }

@@ -1,0 +1,119 @@
+// What the attack tests of dmispd share: raw TCP connections from a chosen source address of the
+// test's own site, the frames an unfriendly client sends, and bounded waits for the daemon's answer.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dmi/protocol.h"
+#include "dmi/util.h"
+#include "dmi/wire.h"
+
+namespace attack {
+
+namespace pr = rwd::dmi::protocol;
+using rwd::dmi::Owned;
+
+// A TCP connection to address:port leaving from `source` (any port); -1 when it cannot be made.
+inline int dial_from(const std::string& source, const std::string& address, uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in s{};
+    s.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &s.sin_addr);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline std::vector<uint8_t> frame(pr::Op op, const std::vector<uint8_t>& body, uint32_t id = 1) {
+    std::vector<uint8_t> out;
+    rwd::dmi::wire::encode_frame(rwd::dmi::wire::FrameType::Request, id, static_cast<uint16_t>(op), body, out);
+    return out;
+}
+
+inline std::vector<uint8_t> hello_frame() {
+    Owned<DmiString> rpc(DmiNewString("dce", nullptr, nullptr)), tr(DmiNewString("ncacn_ip_tcp", nullptr, nullptr));
+    pr::Request q(pr::Op::Hello);
+    q.string = rpc.get();
+    q.string2 = tr.get();
+    std::vector<uint8_t> body;
+    pr::encode_request(q, body);
+    return frame(pr::Op::Hello, body);
+}
+
+inline std::vector<uint8_t> register_frame(uint32_t id = 2) {
+    std::vector<uint8_t> body;
+    pr::encode_request(pr::Request(pr::Op::Register), body);
+    return frame(pr::Op::Register, body, id);
+}
+
+// The header of a request whose body is `length` bytes long, and none of the body.
+inline std::vector<uint8_t> header_of(uint32_t length) {
+    std::vector<uint8_t> out = frame(pr::Op::GetVersion, std::vector<uint8_t>(4, 0), 9);
+    out.resize(rwd::dmi::wire::kHeaderSize);
+    for (int i = 0; i < 4; ++i) out[16 + i] = static_cast<uint8_t>(length >> (8 * i));
+    return out;
+}
+
+inline bool send_all(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads one reply frame (waiting at most `limit` of real time); its status, or -1.
+inline int64_t reply_status(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    rwd::dmi::wire::FrameReader reader;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        rwd::dmi::wire::Frame f;
+        const auto res = reader.next(f);
+        if (res == rwd::dmi::wire::FrameReader::Result::Failed) return -1;
+        if (res == rwd::dmi::wire::FrameReader::Result::Frame) {
+            if (f.body.size() < 4) return -1;
+            return f.body[0] | f.body[1] << 8 | f.body[2] << 16 | static_cast<int64_t>(f.body[3]) << 24;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return -1;
+        uint8_t buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return -1;
+        reader.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+    }
+}
+
+// True when the daemon has closed the connection (waiting at most `limit` of real time for it).
+inline bool closed_by_daemon(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+        uint8_t buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return true;
+    }
+}
+
+}  // namespace attack
