@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ci_link.h"
 #include "dmi/client.h"
 #include "dmi/delivery.h"
 #include "dmi/protocol.h"
@@ -319,6 +320,8 @@ struct Connection {
     std::string peer;
     std::atomic<bool> done{false};
     std::thread thread;
+    std::mutex write_lock;        // replies and calls into instrumentation share the socket
+    std::shared_ptr<CiLink> ci;   // made by the connection's first DmiRegisterCi
 };
 
 struct Server::Impl {
@@ -444,21 +447,12 @@ struct Server::Impl {
         });
     }
 
-    bool send_frame(int fd, uint32_t id, uint16_t op, const std::vector<uint8_t>& body) {
+    bool send_frame(Connection& c, uint32_t id, uint16_t op, const std::vector<uint8_t>& body,
+                    wire::FrameType type = wire::FrameType::Reply) {
         std::vector<uint8_t> out;
-        if (wire::encode_frame(wire::FrameType::Reply, id, op, body, out)) return false;
-        const uint8_t* p = out.data();
-        size_t n = out.size();
-        while (n > 0) {
-            const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-            if (k < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            p += k;
-            n -= static_cast<size_t>(k);
-        }
-        return true;
+        if (wire::encode_frame(type, id, op, body, out)) return false;
+        std::lock_guard lock(c.write_lock);
+        return wire::send_all(c.fd, out);
     }
 
     // Runs one decoded request of a connection past its hello. The reply's records are the
@@ -471,6 +465,18 @@ struct Server::Impl {
         }
         if (q.op == pr::Op::OriginateEvent) {
             r.status = provider->DmiOriginateEvent(q.comp, q.string, q.time, q.rows);
+            return;
+        }
+        if (q.op == pr::Op::RegisterCi || q.op == pr::Op::UnregisterCi) {
+            if (!c.ci)
+                c.ci = std::make_shared<CiLink>(
+                    *provider,
+                    [this, &c](uint32_t id, uint16_t op, const std::vector<uint8_t>& body) {
+                        return send_frame(c, id, op, body, wire::FrameType::Request);
+                    },
+                    config.ci_timeout_ms);
+            if (q.op == pr::Op::RegisterCi) c.ci->register_ci(q, r);
+            else c.ci->unregister_ci(q, r);
             return;
         }
         dp::TestSwitches* sw = config.test_switches ? provider->switches() : nullptr;
@@ -501,6 +507,13 @@ struct Server::Impl {
 
     // One connection: the hello, then requests until the peer hangs up or breaks the protocol.
     void serve(Connection& c) {
+        // However the connection ends, the instrumentation registered over it goes with it.
+        struct CiWithdrawal {
+            Connection& c;
+            ~CiWithdrawal() {
+                if (c.ci) c.ci->close();
+            }
+        } withdrawal{c};
         std::unique_ptr<dp::Session> session;
         try {
             session = provider->open_session();
@@ -531,6 +544,7 @@ struct Server::Impl {
                 continue;
             }
             if (f.type != wire::FrameType::Request) {
+                if (c.ci && c.ci->deliver(std::move(f))) continue;
                 log(c.peer + ": a reply frame the provider did not ask for; connection closed");
                 return;
             }
@@ -544,7 +558,7 @@ struct Server::Impl {
                 return;
             }
             if (!pr::known_op(f.op) || f.op >= pr::kFirstProviderRequest) {
-                if (!send_frame(c.fd, f.id, f.op, pr::status_body(DMIERR_ILLEGAL_COMMAND))) return;
+                if (!send_frame(c, f.id, f.op, pr::status_body(DMIERR_ILLEGAL_COMMAND))) return;
                 continue;
             }
             pr::Request q;
@@ -559,7 +573,7 @@ struct Server::Impl {
                 r.status = check_hello(config.settings, c.local, text_of(q.string), text_of(q.string2));
                 std::vector<uint8_t> body;
                 pr::encode_reply(op, r, body);
-                const bool sent = send_frame(c.fd, f.id, f.op, body);
+                const bool sent = send_frame(c, f.id, f.op, body);
                 if (r.status) {
                     log(c.peer + ": hello refused for RPC type '" + std::string(text_of(q.string)) +
                         "' over '" + std::string(text_of(q.string2)) + "': " + status_text(r.status));
@@ -584,7 +598,7 @@ struct Server::Impl {
                 pr::encode_reply(op, refused, body);
             }
             r.clear();
-            if (!send_frame(c.fd, f.id, f.op, body)) return;  // the client went away mid-call
+            if (!send_frame(c, f.id, f.op, body)) return;  // the client went away mid-call
         }
     }
 };
