@@ -55,6 +55,9 @@ struct Machine {
     std::string dmi_rpc_types;
     std::string dmi_transports;
     std::string dmi_description;
+    // Optional: the scenario file of the machine's simulated device-interface module (libprobeio.so),
+    // an absolute host path or one relative to the machine's folder; empty for an empty baseboard.
+    std::string probeio_scenario;
 
     std::filesystem::path fs() const { return root / "fs"; }
     std::filesystem::path modules() const { return root / "modules"; }
