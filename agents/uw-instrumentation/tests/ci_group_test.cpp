@@ -274,3 +274,45 @@ TEST(CIGroup, DigitalReadingsAndFactories) {
 }
 
 }  // namespace
+
+#include "ci_component.h"
+
+namespace {
+
+TEST(CIManager, StartUpResultsAndTheirLines) {
+    CIComponentFactory::UnregisterAll();
+    CIManager manager;
+    EXPECT_EQ(manager.Initialize(), BB_NO_FACTORY);
+    struct Failing : CIComponentFactory {
+        Failing() : CIComponentFactory("x") {}
+        int Initialize() override { return BB_GROUPS_FAILED; }
+    } failing;
+    CIComponentFactory::Register(&failing);
+    EXPECT_EQ(manager.Initialize(), BB_GROUPS_FAILED);
+    CIComponentFactory::UnregisterAll();
+    EXPECT_STREQ(errstat_line(BB_UP), "Up and Running \n");
+    EXPECT_STREQ(errstat_line(BB_NO_FACTORY), "COmponent factory not found \n");
+    EXPECT_STREQ(errstat_line(BB_REGISTER_FAILED), "Failed to register with SP \n");
+    EXPECT_STREQ(errstat_line(BB_INSTALL_FAILED), "Failed to install MIF \n");
+    EXPECT_STREQ(errstat_line(BB_GROUPS_FAILED), "Failed to create groups \n");
+    // No component with that id: 258 without touching any group.
+    DmiAttributeData* reply = nullptr;
+    EXPECT_EQ(CIManager::CiGetAttribute(99, 1, 1, nullptr, nullptr, &reply), 258u);
+    EXPECT_EQ(CIManager::CiAddRow(nullptr), 258u);
+}
+
+TEST(CIBasebrdComponent, TheMifComesFromAnAbsoluteUxdmipath) {
+    CIBasebrdComponent c;
+    struct Case {
+        const char* uxdmipath;  // null: unset
+        const char* name;
+    } cases[] = {{nullptr, "./basebrd.mif"}, {"/usr/lib/dmi", "/usr/lib/dmi/basebrd.mif"}, {"usr/lib", ""}, {"", ""}};
+    for (const auto& k : cases) {
+        if (k.uxdmipath) setenv("UXDMIPATH", k.uxdmipath, 1);
+        else unsetenv("UXDMIPATH");
+        EXPECT_EQ(c.GetDefaultMIFName(), k.name) << (k.uxdmipath ? k.uxdmipath : "(unset)");
+    }
+    unsetenv("UXDMIPATH");
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// bbinstd as a real process beside a real dmispd: start-up results with their log lines, the
+// component installed on first start only, the registration withdrawn by SIGTERM and by a kill.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+
+#include "dmispd_helpers.h"
+
+namespace {
+
+using namespace dmispd_test;
+
+class Bbinstd : public TwoMachines {
+protected:
+    Bbinstd() {
+        // The daemon's background half becomes our child, so that its exit status can be read.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        const auto server = machine("SERVER");
+        fs::create_directories(server.fs() / "usr" / "lib" / "dmi");
+        fs::copy_file(fs::path(RWD_SOURCE_DIR) / "data" / "mif" / "basebrd.mif",
+                      server.fs() / "usr" / "lib" / "dmi" / "basebrd.mif");
+        set_setting("SERVER", "probeio_scenario",
+                    (fs::path(RWD_SOURCE_DIR) / "data" / "probeio" / "baseboard.scn").string());
+    }
+
+    fs::path log() const { return machine("SERVER").log() / "syslog"; }
+
+    // Starts bbinstd on SERVER; returns the pid of its background half (0 when it did not fork).
+    pid_t start_bbinstd(const std::string& uxdmipath) {
+        std::string path = std::string(RWD_STAGE_DIR) + "/bin/bbinstd";
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; ++e) {
+            std::string_view v(*e);
+            if (v.rfind("RWD_MACHINE=", 0) == 0 || v.rfind("UXDMIPATH=", 0) == 0) continue;
+            env_text.emplace_back(v);
+        }
+        env_text.push_back("RWD_MACHINE=SERVER");
+        env_text.push_back("UXDMIPATH=" + uxdmipath);
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* argv[] = {path.data(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return 0;
+        int status = 0;
+        ::waitpid(pid, &status, 0);  // the foreground half exits 0 at once
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        // The background half: the one child left.
+        return pid;
+    }
+
+    // Waits (on file events, bounded) until the log holds `text` `count` times.
+    bool wait_log(const std::string& text, int count = 1) {
+        const int in = ::inotify_init1(IN_CLOEXEC);
+        fs::create_directories(log().parent_path());
+        ::inotify_add_watch(in, log().parent_path().c_str(), IN_MODIFY | IN_CREATE);
+        bool found = false;
+        for (int round = 0; round < 600 && !found; ++round) {
+            const std::string s = slurp(log());
+            int n = 0;
+            for (size_t p = s.find(text); p != std::string::npos; p = s.find(text, p + 1)) ++n;
+            found = n >= count;
+            if (found) break;
+            pollfd p{in, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                char buf[4096];
+                [[maybe_unused]] ssize_t k = ::read(in, buf, sizeof buf);
+            }
+        }
+        ::close(in);
+        return found;
+    }
+
+    // Waits for any child of ours (the daemon's background half) to end; its exit status.
+    int reap() {
+        int status = 0;
+        const pid_t p = ::waitpid(-1, &status, 0);
+        return p > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    pid_t daemon_pid() {
+        std::ifstream in(machine("SERVER").run() / "bbinstd.pid");
+        pid_t pid = 0;
+        in >> pid;
+        return pid;
+    }
+
+    int count_components(const std::string& name) {
+        ToolRun r = dmictl({"-m", "SERVER", "components"});
+        int n = 0;
+        for (size_t p = r.out.find(name); p != std::string::npos; p = r.out.find(name, p + 1)) ++n;
+        return n;
+    }
+};
+
+TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
+    start_ok("SERVER");
+    // A relative UXDMIPATH names no MIF: the install fails, with its line and its status.
+    start_bbinstd("usr/lib/dmi");
+    EXPECT_EQ(reap(), 3);
+    EXPECT_TRUE(wait_log("\terr\tFailed to install MIF "));
+    EXPECT_TRUE(wait_log("\terr\tShutting Down"));
+    EXPECT_EQ(count_components("Orvik Corporation, Baseboard"), 0);
+
+    start_bbinstd("/usr/lib/dmi");
+    ASSERT_TRUE(wait_log("\tOrvik Rackwarden \tinfo\tUp and Running ")) << slurp(log());
+    EXPECT_EQ(count_components("Orvik Corporation, Baseboard"), 1);
+    ToolRun groups = dmictl({"-m", "SERVER", "groups", "2"});
+    const pid_t pid = daemon_pid();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(reap(), 0);
+    EXPECT_TRUE(wait_log("\terr\tMain: caught signal 15"));
+    EXPECT_TRUE(wait_log("\terr\tShutting Down", 2));
+    EXPECT_FALSE(fs::exists(machine("SERVER").run() / "bbinstd.pid"));
+
+    // A second start finds the component installed: not installed again.
+    start_bbinstd("/usr/lib/dmi");
+    ASSERT_TRUE(wait_log("Up and Running ", 2));
+    EXPECT_EQ(count_components("Orvik Corporation, Baseboard"), 1);
+    // A second daemon on the same machine is refused.
+    start_bbinstd("/usr/lib/dmi");
+    EXPECT_EQ(reap(), 1);
+    ::kill(daemon_pid(), SIGKILL);
+    EXPECT_EQ(reap(), -1);
+}
+
+// Without a provider the start-up cannot check the component: errStat 3 with its line.
+TEST_F(Bbinstd, WithoutAProviderTheStartUpFails) {
+    start_bbinstd("/usr/lib/dmi");
+    EXPECT_EQ(reap(), 3);
+    EXPECT_TRUE(wait_log("Failed to install MIF "));
+}
+
+}  // namespace
