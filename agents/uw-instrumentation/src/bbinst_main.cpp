@@ -15,6 +15,7 @@
 #include "agents/daemon.h"
 #include "base/syslog.h"
 #include "ci_component.h"
+#include "probe_group.h"
 #include "site/site.h"
 
 namespace {
@@ -58,6 +59,7 @@ int lock_pid_file() {
 int bbinstd_main() {
     static CIBasebrdCmpntFactory sg_bbdCompntFctry;
     CIComponentFactory::Register(&sg_bbdCompntFctry);
+    register_group_factories();
     rwd::agents::daemon_use_variant(rwd::agents::DaemonVariant::Instrumentation);
 
     daemon_openLog("Orvik Rackwarden ");

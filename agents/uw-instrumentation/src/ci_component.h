@@ -30,12 +30,6 @@ enum : int {
 // The log line main writes for an errStat value.
 const char* errstat_line(int errStat);
 
-class CIGroupHost {
-public:
-    virtual ~CIGroupHost() = default;
-    virtual void addGroup(const char* classString, CIGroup* group, const char* eventClassString) = 0;
-};
-
 class CIEvent {
 public:
     enum EEventSeverity { Monitor = 1, Information = 2, OK = 4, NonCritical = 8, Critical = 16, NonRecoverable = 32 };
@@ -110,6 +104,7 @@ public:
     ~CIComponent() override;
 
     void addGroup(const char* classString, CIGroup* group, const char* eventClassString) override;
+    uint32_t classGroupId(const char* classString) const override { return GetGroupId(classString); }
     virtual int PreCreateGroups() { return 1; }
     virtual void OnCreateGroups() {}
     virtual std::string GetDefaultMIFName() = 0;

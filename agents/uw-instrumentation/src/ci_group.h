@@ -13,7 +13,17 @@
 #include "dmi/types.h"
 
 struct DIM_FRU_DATA;
-class CIGroupHost;
+class CIGroup;
+
+// What a group row or factory needs of the component that hosts it.
+class CIGroupHost {
+public:
+    virtual ~CIGroupHost() = default;
+    virtual void addGroup(const char* classString, CIGroup* group, const char* eventClassString) = 0;
+    // The group id the installed component gives a class string; 0 when it lacks the class (rows of
+    // such a class are not made).
+    virtual uint32_t classGroupId(const char* classString) const = 0;
+};
 
 // Result codes (DMI 2.0 status codes) and the daemon's own "a persisted value changed".
 enum : int {

@@ -85,6 +85,14 @@ protected:
         return pid;
     }
 
+    std::string component_id(const std::string& name) {
+        ToolRun r = dmictl({"-m", "SERVER", "components"});
+        const size_t p = r.out.find("\t" + name);
+        if (p == std::string::npos) return "0";
+        const size_t b = r.out.rfind('\n', p);
+        return r.out.substr(b == std::string::npos ? 0 : b + 1, p - (b == std::string::npos ? 0 : b + 1));
+    }
+
     int count_components(const std::string& name) {
         ToolRun r = dmictl({"-m", "SERVER", "components"});
         int n = 0;
@@ -105,7 +113,34 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     start_bbinstd("/usr/lib/dmi");
     ASSERT_TRUE(wait_log("\tOrvik Rackwarden \tinfo\tUp and Running ")) << slurp(log());
     EXPECT_EQ(count_components("Orvik Corporation, Baseboard"), 1);
-    ToolRun groups = dmictl({"-m", "SERVER", "groups", "2"});
+    const std::string comp = component_id("Orvik Corporation, Baseboard");
+    // Over TCP from the console: the probe rows with live readings, their FRU and state rows.
+    ToolRun probes = dmictl({"-m", "SERVER", "rows", comp, "10"});
+    EXPECT_EQ(probes.status, 0) << probes.err;
+    EXPECT_NE(probes.out.find("Baseboard 12V"), std::string::npos) << probes.out;
+    EXPECT_NE(probes.out.find("Processor 1 Vcore"), std::string::npos) << probes.out;
+    EXPECT_NE(probes.out.find("12050"), std::string::npos) << probes.out;
+    ToolRun temps = dmictl({"-m", "SERVER", "rows", comp, "12"});
+    EXPECT_NE(temps.out.find("Processor 1 Temp"), std::string::npos) << temps.out;
+    ToolRun frus = dmictl({"-m", "SERVER", "rows", comp, "20"});
+    EXPECT_NE(frus.out.find("BB2-100"), std::string::npos) << frus.out;          // the probe's unit
+    EXPECT_NE(frus.out.find("Memory module 0"), std::string::npos) << frus.out;  // an inventory item
+    EXPECT_NE(frus.out.find("Unknown"), std::string::npos) << frus.out;          // a probe without FRU data
+    ToolRun states = dmictl({"-m", "SERVER", "rows", comp, "21"});
+    EXPECT_EQ(states.status, 0) << states.err;
+    EXPECT_FALSE(states.out.empty());
+
+    // Locally on the server: a threshold set reaches the module.
+    site_.use_machine("SERVER");
+    ToolRun set = dmictl({"set", comp, "10", "14", "12900", "1=1"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    ToolRun get = dmictl({"get", comp, "10", "14", "1=1"});
+    EXPECT_NE(get.out.find("12900"), std::string::npos) << get.out << get.err;
+    ToolRun ctl = run_tool(site_.dir(), "probeioctl", {"get threshold voltage 1 1", "reading voltage 1 12300"});
+    EXPECT_EQ(ctl.out, "ok 12900\nok\n") << ctl.err;
+    ToolRun moved = dmictl({"get", comp, "10", "5", "1=1"});
+    EXPECT_NE(moved.out.find("12300"), std::string::npos) << moved.out;
+    site_.use_machine("CONSOLE");
     const pid_t pid = daemon_pid();
     ASSERT_GT(pid, 0);
     ::kill(pid, SIGTERM);
