@@ -7,6 +7,7 @@
 #include "dmi/ci.h"
 #include "dmi/status.h"
 #include "dmi/util.h"
+#include "base/syslog.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ CIComponent::CIComponent(const char* name, const char* language) : m_name(name),
 
 CIComponent::~CIComponent() {
     m_destroying = true;
+    m_eventThread.reset();  // stopped first: it polls the rows
     UnregisterWithServiceProvider();
     for (auto& [id, table] : m_cmGrpTblMap.entries()) delete static_cast<CIGroupTable*>(table);
     m_cmGrpTblMap.RemoveAll();
@@ -153,6 +155,11 @@ void CIComponent::addGroup(const char* classString, CIGroup* group, const char* 
     static_cast<CIGroupTable*>(slot)->AddGroup(group);
     group->oper(CIGroup::OPER_SETCOMPONENT, 0, static_cast<CIGroupHost*>(this));
     if (eventClassString) group->m_eventGroupId = GetGroupId(eventClassString);
+    // Rows whose EventGeneration group the component has are polled for events.
+    if (group->m_eventGroupId) {
+        if (!m_eventThread) m_eventThread = std::make_unique<CIEventThread>(this, &m_mutex);
+        m_eventThread->AddGroup(group);
+    }
 }
 
 bool CIComponent::GetGroupTable(uint32_t groupId, CIGroupTable*& table) const {
@@ -243,7 +250,7 @@ bool CIComponent::CreateGroups() {
     PreCreateGroups();
     for (const auto& [id, cls] : m_classList)
         if (CIGroupFactory* f = CIGroupFactory::find(cls.c_str()))
-            f->initialize(this, static_cast<int>(reinterpret_cast<intptr_t>(this) & 0x7fffffff));
+            f->initialize(this, cookie());
     OnCreateGroups();
     return true;
 }
@@ -290,8 +297,7 @@ int CIComponent::CreateComponent() {
     for (const std::string& name : GetDIMList()) {
         CIDIMObject* o = CIDIMFactory::GetDIMFactory().CreateDIM(name.c_str());
         if (!o) continue;
-        // Events are queued with the event thread's step; until then the module's are refused.
-        if (o->LoadAndInitDIM(static_cast<int>(reinterpret_cast<intptr_t>(this) & 0x7fffffff), nullptr, nullptr))
+        if (o->LoadAndInitDIM(cookie(), &m_eventQueue, &CIEventQueue::push))
             m_modules.push_back(o);
         else
             o->Release();
@@ -299,6 +305,7 @@ int CIComponent::CreateComponent() {
     if (!IsComponentInstalled()) return BB_INSTALL_FAILED;
     if (!CreateGroups()) return BB_GROUPS_FAILED;
     if (!RegisterWithServiceProvider()) return BB_REGISTER_FAILED;
+    if (m_eventThread) m_eventThread->Start();
     return BB_UP;
 }
 
@@ -350,6 +357,79 @@ DmiErrorStatus CIComponent::CiRowOperation(DmiRowData* row, bool add) {
     return static_cast<DmiErrorStatus>(rc);
 }
 
+int CIComponent::OriginateEvent(uint32_t groupId, uint32_t eventGroupId, DmiAttributeValues* keys, int32_t type,
+                                int32_t severity, DmiTimestamp* time, int32_t stateBased, int32_t stateKey,
+                                int32_t system, int32_t subsystem, int32_t solution, const char* message,
+                                const DmiOctetString* vendor) {
+    rwd::dmi::Owned<DmiAttributeValues> key_list(keys);
+    rwd::dmi::Owned<DmiTimestamp> stamp(time);
+    auto class_of = [&](uint32_t id) -> const std::string* {
+        for (const auto& [gid, cls] : m_classList)
+            if (gid == id) return &cls;
+        return nullptr;
+    };
+    const std::string* own = class_of(groupId);
+    const std::string* ev = class_of(eventGroupId);
+    if (!own || !ev) return 0;  // nothing is sent, and that is no success
+    const DmiUnsigned count = 7 + (keys ? 1 : 0) + (message ? 1 : 0) + (vendor ? 1 : 0) + (solution ? 1 : 0);
+    rwd::dmi::Owned<DmiMultiRowData> rows(DmiNewMultiRowData(keys ? 2 : 1, nullptr, nullptr));
+    if (!rows) return 0;
+    DmiRowData& r1 = rows->list[0];
+    r1.compId = m_diComponentId;
+    r1.groupId = eventGroupId;
+    r1.className = DmiNewString(ev->c_str(), nullptr, nullptr);
+    r1.keyList = DmiNewAttributeValues(1, nullptr, nullptr);
+    r1.values = DmiNewAttributeValues(count, nullptr, nullptr);
+    if (!r1.className || !r1.keyList || !r1.values) return 0;
+    r1.keyList->list[0].id = 5;
+    r1.keyList->list[0].data.type = MIF_DISPLAYSTRING;
+    r1.keyList->list[0].data.value.string = DmiNewString(own->c_str(), nullptr, nullptr);
+    DmiUnsigned n = 0;
+    auto integer = [&](uint32_t id, int32_t v) {
+        DmiAttributeData& a = r1.values->list[n++];
+        a.id = id;
+        a.data.type = MIF_INTEGER;
+        a.data.value.integer = v;
+    };
+    integer(1, type);
+    integer(2, severity);
+    integer(3, stateBased);
+    integer(4, stateKey);
+    {
+        DmiAttributeData& a = r1.values->list[n++];
+        a.id = 5;
+        a.data.type = MIF_DISPLAYSTRING;
+        a.data.value.string = DmiNewString(own->c_str(), nullptr, nullptr);
+    }
+    integer(6, system);
+    integer(7, subsystem);
+    if (solution) integer(8, solution);
+    if (keys) integer(9, 1);
+    if (message) {
+        DmiAttributeData& a = r1.values->list[n++];
+        a.id = 10;
+        a.data.type = MIF_DISPLAYSTRING;
+        a.data.value.string = DmiNewString(message, nullptr, nullptr);
+    }
+    if (vendor) {
+        DmiAttributeData& a = r1.values->list[n++];
+        a.id = 11;
+        a.data.type = MIF_OCTETSTRING;
+        a.data.value.octetstring = DmiNewOctetString(vendor->size, vendor->body, nullptr, nullptr);
+    }
+    if (keys) {
+        DmiRowData& r2 = rows->list[1];
+        r2.compId = m_diComponentId;
+        r2.groupId = groupId;
+        r2.className = DmiNewString(own->c_str(), nullptr, nullptr);
+        r2.keyList = key_list.release();
+    }
+    rwd::dmi::Owned<DmiString> language(DmiNewString(m_language.c_str(), nullptr, nullptr));
+    const DmiErrorStatus st = DmiOriginateEvent(m_diComponentId, language.get(), stamp.get(), rows.get());
+    if (st) uw::syslog(LOG_WARNING, "Error(%d) DmiOriginateEvent()\n", static_cast<int>(st));
+    return st == DMIERR_NO_ERROR ? 1 : 0;
+}
+
 void CIComponent::PersistentDataChanged() { m_persistChanges.fetch_add(1); }
 
 // ---- the baseboard ---------------------------------------------------------------------------------
@@ -363,7 +443,7 @@ std::string CIBasebrdComponent::GetDefaultMIFName() {
 
 void CIBasebrdComponent::OnCreateGroups() {
     if (CIGroupFactory* f = CIGroupFactory::find("Orvik|Inventory"))
-        f->initialize(this, static_cast<int>(reinterpret_cast<intptr_t>(this) & 0x7fffffff));
+        f->initialize(this, cookie());
 }
 
 int CIBasebrdCmpntFactory::Initialize() {

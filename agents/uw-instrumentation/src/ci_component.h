@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ci_event.h"
 #include "ci_group.h"
 #include "ci_thread.h"
 #include "dmi/management.h"
@@ -34,6 +35,13 @@ class CIEvent {
 public:
     enum EEventSeverity { Monitor = 1, Information = 2, OK = 4, NonCritical = 8, Critical = 16, NonRecoverable = 32 };
     virtual ~CIEvent() = default;
+    // Sends one event of a row: its EventGeneration row and, with a key list (taken over), the row's
+    // own key. The time (taken over) may be null: the provider stamps it. 1 on success; 0 when the
+    // provider refused it or a class string is missing (nothing is sent then).
+    virtual int OriginateEvent(uint32_t groupId, uint32_t eventGroupId, DmiAttributeValues* keys, int32_t type,
+                               int32_t severity, DmiTimestamp* time, int32_t stateBased, int32_t stateKey,
+                               int32_t system, int32_t subsystem, int32_t solution, const char* message,
+                               const DmiOctetString* vendor) = 0;
 };
 
 // The (group id, attribute id) pairs a component serves, in insertion order.
@@ -105,6 +113,9 @@ public:
 
     void addGroup(const char* classString, CIGroup* group, const char* eventClassString) override;
     uint32_t classGroupId(const char* classString) const override { return GetGroupId(classString); }
+    int OriginateEvent(uint32_t groupId, uint32_t eventGroupId, DmiAttributeValues* keys, int32_t type, int32_t severity,
+                       DmiTimestamp* time, int32_t stateBased, int32_t stateKey, int32_t system, int32_t subsystem,
+                       int32_t solution, const char* message, const DmiOctetString* vendor) override;
     virtual int PreCreateGroups() { return 1; }
     virtual void OnCreateGroups() {}
     virtual std::string GetDefaultMIFName() = 0;
@@ -131,6 +142,8 @@ public:
     void PersistentDataChanged();
     int persistentChanges() const { return m_persistChanges; }
     CIMutex& mutex() { return m_mutex; }
+    CIEventQueue& eventQueue() { return m_eventQueue; }
+    int cookie() const { return static_cast<int>(reinterpret_cast<intptr_t>(this) & 0x7fffffff); }
 
 protected:
     bool IsComponentInstalled();
@@ -144,6 +157,8 @@ protected:
     std::vector<std::pair<uint32_t, std::string>> m_classList;
     DmiHandle m_ciHandle = 0;
     CIMutex m_mutex;
+    CIEventQueue m_eventQueue;
+    std::unique_ptr<CIEventThread> m_eventThread;
     CIMap m_cmGrpTblMap;
     std::vector<CIDIMObject*> m_modules;
     bool m_destroying = false;

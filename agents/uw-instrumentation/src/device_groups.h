@@ -53,7 +53,7 @@ public:
     // With a count, first counts the event by severity (4 warning, 5 major, 6 fatal); then the status.
     void SetCurrErrStatus(int status, int count);
     void SetDeviceGroupIndex(uint32_t groupId) { m_attrs[1].loadDirect(static_cast<int32_t>(groupId), 0); }
-    void IncMajorErrCount() { inc(7); }
+    void IncMajorErrCount() { inc(8); }
     int32_t get(uint32_t id) const { return id >= 1 && id <= 10 ? m_attrs[id - 1].value() : 0; }
     int32_t getIndex() const { return get(1); }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ci_component.h"
+#include "ci_event.h"
 #include "dim_wrapper.h"
 
 CISensor0GroupFactory& voltage_factory() {
@@ -129,8 +131,72 @@ int CISensor0::oper(OPER op, uint32_t id, void* data) {
     case OPER_RESERVE: return id >= 11 && id <= 16 ? CI_OK : CI_ILLEGAL_TO_SET;
     case OPER_RELEASE: return CI_ILLEGAL_TO_SET;
     case OPER_SETCOMPONENT: return CI_OK;
+    case OPER_GETEVENTS: GetEvents(static_cast<CIEvent*>(data)); return CI_OK;
     default: return CIGroup::oper(op, id, data);
     }
+}
+
+int CISensor0::GetEvents(CIEvent* host) {
+    bool changed = false;
+    // 1. A threshold event the module raised for this probe.
+    if (m_wrapper && m_wrapper->eventQueue()) {
+        CIEventQueue::Event e{};
+        if (m_wrapper->eventQueue()->pop(routing_key(*m_wrapper, m_type), m_number, e)) {
+            int32_t code = 0, instance = 0;
+            std::memcpy(&instance, e.bytes + 12, 4);
+            std::memcpy(&code, e.bytes + 17, 1);  // a byte; bytes 18-20 are zero
+            if (e.kind() == 1 && instance == m_number && code == m_type && e.bytes[16] == 1) {
+                m_previous = m_state;
+                switch (e.bytes[21]) {
+                case 1: case 6: m_state = 257; break;
+                case 0: case 3: m_state = 259; break;
+                case 2: case 5: m_state = 261; break;
+                case 4: m_state = 263; break;
+                case 7: case 8: m_state = 258; break;
+                case 9: case 10: m_state = 260; break;
+                case 11: m_state = 262; break;
+                default: break;
+                }
+                changed = m_state != m_previous;
+            }
+        }
+    }
+    // 2. Otherwise the reading against the thresholds.
+    if (!changed) {
+        ApiClassSensor* a = api();
+        int32_t r = 0;
+        if (!a || !a->getReading || a->getReading(m_type, m_number, 0, &r) != 0) return 0;
+        if (m_polls == 0 && !RefreshThresholds()) return 0;
+        if (m_polls++ > 100) m_polls = 0;
+        m_previous = m_state;
+        m_state = GetEventType(r);
+        changed = m_state != m_previous;
+    }
+    if (!changed || !host) return 0;
+    int32_t type = 256, severity = CIEvent::OK, status = 3;
+    switch (m_state) {
+    case 257: type = 256; severity = CIEvent::OK; status = 3; break;
+    case 258: type = m_previous == 257 ? 259 : m_previous == 260 ? 261 : 256; severity = CIEvent::NonCritical; status = 4; break;
+    case 259: type = m_previous == 257 ? 260 : m_previous == 261 ? 262 : 256; severity = CIEvent::NonCritical; status = 4; break;
+    case 260: type = m_previous < 260 ? 257 : 256; severity = CIEvent::Critical; status = 5; break;
+    case 261: type = m_previous < 260 ? 258 : 256; severity = CIEvent::Critical; status = 5; break;
+    case 262: type = m_previous < 262 ? 257 : 256; severity = CIEvent::NonRecoverable; status = 6; break;
+    case 263: type = m_previous < 262 ? 258 : 256; severity = CIEvent::NonRecoverable; status = 6; break;
+    }
+    if (m_opstate) {
+        m_opstate->SetCurrErrStatus(status, 1);
+        // Kept as the console reads it: below lower non-recoverable counts as major too.
+        if (m_state == 263) m_opstate->IncMajorErrCount();
+    }
+    m_status = status;
+    DmiAttributeValues* keys = initKeyAttributeList(1);
+    if (keys) {
+        keys->list[0].id = 1;
+        keys->list[0].data.type = MIF_INTEGER;
+        keys->list[0].data.value.integer = m_index.value();
+    }
+    host->OriginateEvent(m_groupId, m_eventGroupId, keys, type, severity, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr);
+    return 1;
 }
 
 int CISensor0::getFRUdata(DIM_FRU_DATA* fru, int32_t) {

@@ -6,6 +6,7 @@
 #include "device_groups.h"
 
 class DIMwrapperBase;
+class CIEvent;
 
 inline constexpr char kVoltageProbeClass[] = "DMTF|Voltage Probe|001";
 inline constexpr char kVoltageProbeEvents[] = "EventGeneration|DMTF^^Voltage Probe|001";
@@ -25,6 +26,10 @@ public:
     int GetEventType(int32_t reading) const;
     // Re-reads the mask (once) and the supported thresholds; false on a module failure.
     bool RefreshThresholds();
+    // One poll of the event thread: the module's pending threshold event for this probe, else the
+    // reading against the thresholds; a change of state originates its event through `host`.
+    int GetEvents(CIEvent* host);
+    int state() const { return m_state; }
 
 private:
     int get(uint32_t id, LocalAttrVal& v);
@@ -38,6 +43,8 @@ private:
     int32_t m_status = 3;
     int32_t m_mask = -1;
     int32_t m_thresholds[6] = {-1, -1, -1, -1, -1, -1};  // by threshold selector
+    int m_polls = 0;
+    int m_state = 257, m_previous = 257;
 };
 
 class CISensor0GroupFactory : public CIGroupFactory {

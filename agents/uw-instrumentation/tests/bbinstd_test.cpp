@@ -36,6 +36,7 @@ protected:
         }
         env_text.push_back("RWD_MACHINE=SERVER");
         env_text.push_back("UXDMIPATH=" + uxdmipath);
+        env_text.push_back("RWD_BBINSTD_EVENT_PASS_MS=20");  // the event thread's pause, shortened
         std::vector<char*> envp;
         for (auto& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -140,6 +141,17 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     EXPECT_EQ(ctl.out, "ok 12900\nok\n") << ctl.err;
     ToolRun moved = dmictl({"get", comp, "10", "5", "1=1"});
     EXPECT_NE(moved.out.find("12300"), std::string::npos) << moved.out;
+    // Across the upper critical threshold: the event thread sees it, the row's status and its
+    // Operational State row follow.
+    ToolRun up = run_tool(site_.dir(), "probeioctl", {"reading voltage 1 13100"});
+    EXPECT_EQ(up.out, "ok event offset=9\n");
+    std::string status;
+    for (int i = 0; i < 500 && status.find('5') == std::string::npos; ++i)
+        status = dmictl({"get", comp, "10", "4", "1=1"}).out;
+    EXPECT_NE(status.find('5'), std::string::npos) << status;
+    EXPECT_NE(dmictl({"get", comp, "21", "8", "1=1"}).out.find('1'), std::string::npos);  // major count
+    EXPECT_NE(dmictl({"get", comp, "21", "10", "1=1"}).out.find('5'), std::string::npos);
+    EXPECT_EQ(slurp(log()).find("DmiOriginateEvent"), std::string::npos);  // the provider took the event
     site_.use_machine("CONSOLE");
     const pid_t pid = daemon_pid();
     ASSERT_GT(pid, 0);
