@@ -132,6 +132,7 @@ private:
             ::shutdown(fd_, SHUT_RDWR);
         }
         cv_.notify_all();
+        work_cv_.notify_all();
     }
 
     void read_loop() {
@@ -163,7 +164,7 @@ private:
         }
         if (!pr::is_ci_call(static_cast<pr::Op>(f.op))) return false;
         work_.push_back(std::move(f));
-        cv_.notify_all();
+        work_cv_.notify_one();  // one worker takes it
         return true;
     }
 
@@ -172,7 +173,7 @@ private:
             wire::Frame f;
             {
                 std::unique_lock lock(m_);
-                cv_.wait(lock, [&] { return broken_ || stopping_ || !work_.empty(); });
+                work_cv_.wait(lock, [&] { return broken_ || stopping_ || !work_.empty(); });
                 if (work_.empty()) return;
                 f = std::move(work_.front());
                 work_.pop_front();
@@ -231,6 +232,7 @@ private:
             down_ = true;
             stopping_ = true;
             cv_.notify_all();
+            work_cv_.notify_all();
         }
         // The calls in flight finish (their workers drain what was queued before the stop), then
         // the connection closes and the reader ends.
@@ -248,7 +250,8 @@ private:
     std::thread reader_;
     std::vector<std::thread> workers_;
     std::mutex m_, write_m_;
-    std::condition_variable cv_;
+    std::condition_variable cv_;       // replies to this library's own requests, the broken flag
+    std::condition_variable work_cv_;  // calls waiting for a worker
     bool broken_ = false, stopping_ = false, down_ = false;
     uint32_t next_id_ = 1;
     std::map<uint32_t, std::optional<wire::Frame>> replies_;
