@@ -170,6 +170,14 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     EXPECT_EQ(reap(), 1);
     ::kill(daemon_pid(), SIGKILL);
     EXPECT_EQ(reap(), -1);
+    // Killed: its registration went with its connection; the provider answers the probe group from
+    // its own (empty) rows, and a new daemon serves again.
+    EXPECT_EQ(dmictl({"-m", "SERVER", "rows", comp, "10"}).out.find("Baseboard 12V"), std::string::npos);
+    start_bbinstd("/usr/lib/dmi");
+    ASSERT_TRUE(wait_log("Up and Running ", 3));
+    EXPECT_NE(dmictl({"-m", "SERVER", "rows", comp, "10"}).out.find("Baseboard 12V"), std::string::npos);
+    ::kill(daemon_pid(), SIGTERM);
+    EXPECT_EQ(reap(), 0);
 }
 
 // Without a provider the start-up cannot check the component: errStat 3 with its line.
