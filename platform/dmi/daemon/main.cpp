@@ -84,6 +84,11 @@ int serve(const rwd::site::Machine& machine, uint16_t port, bool test_switches, 
         config.machine = machine;
         config.port = port;
         config.test_switches = test_switches;
+        if (const char* t = std::getenv("RWD_DMISPD_CI_TIMEOUT_MS")) {
+            char* end = nullptr;
+            const unsigned long ms = std::strtoul(t, &end, 10);
+            if (*t && *end == '\0' && ms > 0 && ms <= 600000) config.ci_timeout_ms = static_cast<uint32_t>(ms);
+        }
         try {
             config.settings = dd::settings_for(machine);
         } catch (const std::exception& e) {

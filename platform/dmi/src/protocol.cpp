@@ -48,6 +48,8 @@ const std::vector<Shape>& shapes() {
         {Op::DeleteGroup, "DmiDeleteGroup", {F::Handle, F::Comp, F::Group}},
         {Op::DeleteLanguage, "DmiDeleteLanguage", {F::Handle, F::String, F::Comp}},
         {Op::OriginateEvent, "DmiOriginateEvent", {F::Comp, F::String, F::Time, F::Rows}},
+        {Op::RegisterCi, "DmiRegisterCi", {F::Comp, F::AccessList}},
+        {Op::UnregisterCi, "DmiUnregisterCi", {F::Handle}},
         {Op::SwitchInjectStatus, "SwitchInjectStatus", {F::Call, F::Status, F::Count}},
         {Op::SwitchReplyCap, "SwitchReplyCap", {F::Count}},
         {Op::SwitchFailAttribute, "SwitchFailAttribute", {F::Comp, F::Group, F::Attr, F::Status}},
@@ -63,6 +65,13 @@ const std::vector<Shape>& shapes() {
         {Op::LanguageDeleted, "LanguageDeleted", {F::Handle, F::Sender, F::Comp, F::String}},
         {Op::GroupAdded, "GroupAdded", {F::Handle, F::Sender, F::Comp, F::Groups}},
         {Op::GroupDeleted, "GroupDeleted", {F::Handle, F::Sender, F::Comp, F::Group}},
+        {Op::CiGetAttribute, "CiGetAttribute", {F::Comp, F::Group, F::Attr, F::String, F::Keys}},
+        {Op::CiGetNextAttribute, "CiGetNextAttribute", {F::Comp, F::Group, F::Attr, F::String, F::Keys}},
+        {Op::CiSetAttribute, "CiSetAttribute", {F::Comp, F::Group, F::Attr, F::String, F::Keys, F::AttrData}},
+        {Op::CiReserveAttribute, "CiReserveAttribute", {F::Comp, F::Group, F::Attr, F::Keys, F::AttrData}},
+        {Op::CiReleaseAttribute, "CiReleaseAttribute", {F::Comp, F::Group, F::Attr, F::Keys, F::AttrData}},
+        {Op::CiAddRow, "CiAddRow", {F::Row}},
+        {Op::CiDeleteRow, "CiDeleteRow", {F::Row}},
     };
     return table;
 }
@@ -108,6 +117,8 @@ void write_request_field(codec::Writer& w, const Request& q, Field f) {
     case F::Files: return codec::write(w, q.files);
     case F::Time: return codec::write(w, q.time);
     case F::Sender: return codec::write(w, q.sender);
+    case F::AccessList: return codec::write(w, q.accessList);
+    case F::AttrData: return codec::write(w, q.attrData);
     // A delivery's single entry: a list of exactly one.
     case F::Components:
         if (!q.components || q.components->size != 1) return w.fail(DMIERR_ILL_FORMED_COMMAND);
@@ -142,6 +153,8 @@ void read_request_field(codec::Reader& r, Request& q, Field f, DmiMemDsc dsc) {
     case F::Files: return read_owned(r, q.files, dsc);
     case F::Time: return read_owned(r, q.time, dsc);
     case F::Sender: return read_owned(r, q.sender, dsc);
+    case F::AccessList: return read_owned(r, q.accessList, dsc);
+    case F::AttrData: return read_owned(r, q.attrData, dsc);
     case F::Components:
         read_owned(r, q.components, dsc);
         if (r.ok() && (!q.components || q.components->size != 1)) r.fail(DMIERR_ILL_FORMED_COMMAND);
@@ -173,11 +186,13 @@ void free_request(Request& q) {
     free_const(q.sender, q.dsc);
     free_const(q.components, q.dsc);
     free_const(q.groups, q.dsc);
+    free_const(q.accessList, q.dsc);
+    free_const(q.attrData, q.dsc);
 }
 
 // ---- replies ---------------------------------------------------------------------------------------------
 // The outputs of each operation, after the status, in the order of the call's signature.
-enum class Slot { Handle, Id, String, String2, FileTypes, Components, Strings, ClassNames, Groups, Attributes, Value, Rows };
+enum class Slot { Handle, Id, String, String2, FileTypes, Components, Strings, ClassNames, Groups, Attributes, Value, Rows, AttrData };
 
 std::vector<Slot> reply_slots(Op op) {
     switch (op) {
@@ -195,6 +210,9 @@ std::vector<Slot> reply_slots(Op op) {
     case Op::AddComponent:
     case Op::AddGroup: return {Slot::Id, Slot::Strings};
     case Op::AddLanguage: return {Slot::Strings};
+    case Op::RegisterCi: return {Slot::Handle, Slot::String};
+    case Op::CiGetAttribute:
+    case Op::CiGetNextAttribute: return {Slot::AttrData};
     default: return {};
     }
 }
@@ -213,6 +231,7 @@ void write_slot(codec::Writer& w, const Reply& r, Slot s) {
     case Slot::Attributes: return codec::write(w, r.attributes);
     case Slot::Value: return codec::write(w, r.value);
     case Slot::Rows: return codec::write(w, r.rows);
+    case Slot::AttrData: return codec::write(w, r.attrData);
     }
 }
 
@@ -230,6 +249,7 @@ void read_slot(codec::Reader& rd, Reply& r, Slot s, DmiMemDsc dsc) {
     case Slot::Attributes: codec::read(rd, &r.attributes, dsc); return;
     case Slot::Value: codec::read(rd, &r.value, dsc); return;
     case Slot::Rows: codec::read(rd, &r.rows, dsc); return;
+    case Slot::AttrData: codec::read(rd, &r.attrData, dsc); return;
     }
 }
 
@@ -256,6 +276,7 @@ void Reply::clear() {
     free_field(attributes, dsc);
     free_field(value, dsc);
     free_field(rows, dsc);
+    free_field(attrData, dsc);
     status = 0;
     handle = 0;
     id = 0;
@@ -271,6 +292,7 @@ void Reply::release() {
     attributes = nullptr;
     value = nullptr;
     rows = nullptr;
+    attrData = nullptr;
 }
 
 bool is_management(Op op) {
@@ -281,6 +303,8 @@ bool is_management(Op op) {
 bool is_switch(Op op) { return op >= Op::SwitchInjectStatus && op <= Op::SwitchReset; }
 
 bool is_delivery(Op op) { return op >= Op::DeliverEvent && op <= Op::GroupDeleted; }
+
+bool is_ci_call(Op op) { return op >= Op::CiGetAttribute && op <= Op::CiDeleteRow; }
 
 bool known_op(uint16_t op) { return shape_of(static_cast<Op>(op)) != nullptr; }
 

@@ -1,6 +1,9 @@
 // Frames of the wire protocol (dmi/wire.h).
 #include "dmi/wire.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace rwd::dmi::wire {
@@ -102,6 +105,21 @@ FrameReader::Result FrameReader::next(Frame& frame) {
     }
     frame = std::move(head);
     return Result::Frame;
+}
+
+bool send_all(int fd, std::span<const uint8_t> bytes) {
+    const uint8_t* p = bytes.data();
+    size_t n = bytes.size();
+    while (n > 0) {
+        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
 }
 
 }  // namespace rwd::dmi::wire

@@ -21,10 +21,13 @@ std::vector<uint16_t> all_ops() {
 
 TEST(Protocol, OperationSpace) {
     const auto ops = all_ops();
-    EXPECT_EQ(ops.size(), 1u + 23u + 1u + 8u + 7u);
+    EXPECT_EQ(ops.size(), 1u + 23u + 3u + 8u + 7u + 7u);
     for (uint16_t op : ops) {
-        // Only the listener protocol's deliveries are requests of the provider.
-        EXPECT_EQ(op >= pr::kFirstProviderRequest, pr::is_delivery(static_cast<pr::Op>(op))) << op;
+        // Only the listener protocol's deliveries and the calls into instrumentation are requests of
+        // the provider.
+        EXPECT_EQ(op >= pr::kFirstProviderRequest,
+                  pr::is_delivery(static_cast<pr::Op>(op)) || pr::is_ci_call(static_cast<pr::Op>(op)))
+            << op;
         EXPECT_FALSE(pr::op_name(static_cast<pr::Op>(op)).empty()) << op;
     }
     EXPECT_EQ(pr::op_name(pr::Op::DeliverEvent), "DeliverEvent");

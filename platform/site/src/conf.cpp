@@ -240,7 +240,8 @@ std::string format_site_conf(const SiteConf& conf) {
 Machine parse_machine_conf(std::string_view text, const std::string& label, std::string_view network) {
     const Entries e(parse_conf(text, label), label,
                     {"name", "kind", "major", "minor", "build", "service_pack", "platform_id", "address",
-                     "dmi_rpc_types", "dmi_transports", "dmi_description", "dmi_limits"},
+                     "dmi_rpc_types", "dmi_transports", "dmi_description", "dmi_limits",
+                     "probeio_scenario"},
                     {});
     Machine m;
     const auto& name = e.get("name");
@@ -271,7 +272,8 @@ Machine parse_machine_conf(std::string_view text, const std::string& label, std:
     for (const auto& [key, field] : {std::pair{"dmi_rpc_types", &m.dmi_rpc_types},
                                      std::pair{"dmi_transports", &m.dmi_transports},
                                      std::pair{"dmi_description", &m.dmi_description},
-                                     std::pair{"dmi_limits", &m.dmi_limits}})
+                                     std::pair{"dmi_limits", &m.dmi_limits},
+                                     std::pair{"probeio_scenario", &m.probeio_scenario}})
         for (const ConfEntry* v : e.all(key)) *field = v->value;
     return m;
 }
@@ -290,6 +292,7 @@ std::string format_machine_conf(const Machine& m) {
     if (!m.dmi_transports.empty()) out += conf_line("dmi_transports", m.dmi_transports);
     if (!m.dmi_description.empty()) out += conf_line("dmi_description", m.dmi_description);
     if (!m.dmi_limits.empty()) out += conf_line("dmi_limits", m.dmi_limits);
+    if (!m.probeio_scenario.empty()) out += conf_line("probeio_scenario", m.probeio_scenario);
     return out;
 }
 

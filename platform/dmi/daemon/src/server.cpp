@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "ci_link.h"
 #include "dmi/client.h"
 #include "dmi/delivery.h"
 #include "dmi/protocol.h"
@@ -388,6 +389,8 @@ struct Connection {
     std::atomic<uint64_t> hello_deadline{kNoDeadline};
     std::atomic<uint64_t> frame_deadline{kNoDeadline};
     std::atomic<int> expired{0};
+    std::mutex write_lock;        // replies and calls into instrumentation share the socket
+    std::shared_ptr<CiLink> ci;   // made by the connection's first DmiRegisterCi
 };
 
 struct Server::Impl {
@@ -709,21 +712,12 @@ struct Server::Impl {
         held = 0;
     }
 
-    bool send_frame(int fd, uint32_t id, uint16_t op, const std::vector<uint8_t>& body) {
+    bool send_frame(Connection& c, uint32_t id, uint16_t op, const std::vector<uint8_t>& body,
+                    wire::FrameType type = wire::FrameType::Reply) {
         std::vector<uint8_t> out;
-        if (wire::encode_frame(wire::FrameType::Reply, id, op, body, out)) return false;
-        const uint8_t* p = out.data();
-        size_t n = out.size();
-        while (n > 0) {
-            const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-            if (k < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            p += k;
-            n -= static_cast<size_t>(k);
-        }
-        return true;
+        if (wire::encode_frame(type, id, op, body, out)) return false;
+        std::lock_guard lock(c.write_lock);
+        return wire::send_all(c.fd, out);
     }
 
     // Runs one decoded request of a connection past its hello. The reply's records are the
@@ -736,6 +730,18 @@ struct Server::Impl {
         }
         if (q.op == pr::Op::OriginateEvent) {
             r.status = provider->DmiOriginateEvent(q.comp, q.string, q.time, q.rows);
+            return;
+        }
+        if (q.op == pr::Op::RegisterCi || q.op == pr::Op::UnregisterCi) {
+            if (!c.ci)
+                c.ci = std::make_shared<CiLink>(
+                    *provider,
+                    [this, &c](uint32_t id, uint16_t op, const std::vector<uint8_t>& body) {
+                        return send_frame(c, id, op, body, wire::FrameType::Request);
+                    },
+                    config.ci_timeout_ms);
+            if (q.op == pr::Op::RegisterCi) c.ci->register_ci(q, r);
+            else c.ci->unregister_ci(q, r);
             return;
         }
         dp::TestSwitches* sw = config.test_switches ? provider->switches() : nullptr;
@@ -784,6 +790,13 @@ struct Server::Impl {
     // passes a time limit. Frames are taken apart here rather than by a FrameReader, so that a
     // body's memory is reserved from the budget once its header is there and freed once it is used.
     void serve(Connection& c) {
+        // However the connection ends, the instrumentation registered over it goes with it.
+        struct CiWithdrawal {
+            Connection& c;
+            ~CiWithdrawal() {
+                if (c.ci) c.ci->close();
+            }
+        } withdrawal{c};
         std::unique_ptr<dp::Session> session;
         try {
             session = provider->open_session();
@@ -861,8 +874,10 @@ struct Server::Impl {
     }
 
     // One complete frame of a connection; false when the connection is to be closed.
-    bool handle(Connection& c, dp::Session& session, const wire::Frame& f, bool& greeted) {
+    bool handle(Connection& c, dp::Session& session, wire::Frame& f, bool& greeted) {
         if (f.type != wire::FrameType::Request) {
+            // A reply of the instrumentation registered over this connection to a call of the provider.
+            if (c.ci && c.ci->deliver(std::move(f))) return true;
             log_flood(Flood::Closed, c.peer + ": a reply frame the provider did not ask for; connection closed");
             return false;
         }
@@ -876,7 +891,7 @@ struct Server::Impl {
             return false;
         }
         if (!pr::known_op(f.op) || f.op >= pr::kFirstProviderRequest)
-            return send_frame(c.fd, f.id, f.op, pr::status_body(DMIERR_ILLEGAL_COMMAND));
+            return send_frame(c, f.id, f.op, pr::status_body(DMIERR_ILLEGAL_COMMAND));
         pr::Request q;
         if (DmiErrorStatus st = pr::decode_request(op, f.body, q, nullptr)) {
             log_flood(Flood::Closed, c.peer + ": malformed body of " + std::string(pr::op_name(op)) + " (" +
@@ -889,7 +904,7 @@ struct Server::Impl {
             r.status = check_hello(config.settings, c.local, text_of(q.string), text_of(q.string2));
             std::vector<uint8_t> body;
             pr::encode_reply(op, r, body);
-            const bool sent = send_frame(c.fd, f.id, f.op, body);
+            const bool sent = send_frame(c, f.id, f.op, body);
             if (r.status) {
                 log_flood(Flood::Closed, c.peer + ": hello refused for RPC type '" + std::string(text_of(q.string)) +
                                              "' over '" + std::string(text_of(q.string2)) +
@@ -906,8 +921,10 @@ struct Server::Impl {
             r.status = DMIERR_OUT_OF_MEMORY;
         }
         // A registration ends the time limit of the hello: a registered client may stay quiet as long
-        // as it likes (the console keeps its registration for hours).
-        if (op == pr::Op::Register && r.status == DMIERR_NO_ERROR) c.hello_deadline = kNoDeadline;
+        // as it likes (the console keeps its registration for hours, component instrumentation as long
+        // as it runs).
+        if ((op == pr::Op::Register || op == pr::Op::RegisterCi) && r.status == DMIERR_NO_ERROR)
+            c.hello_deadline = kNoDeadline;
         std::vector<uint8_t> body;
         if (DmiErrorStatus st = pr::encode_reply(op, r, body)) {
             // A reply the protocol cannot carry: its status alone, in the call's shape.
@@ -916,7 +933,7 @@ struct Server::Impl {
             pr::encode_reply(op, refused, body);
         }
         r.clear();
-        return send_frame(c.fd, f.id, f.op, body);  // false: the client went away mid-call
+        return send_frame(c, f.id, f.op, body);  // false: the client went away mid-call
     }
 };
 

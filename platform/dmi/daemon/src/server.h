@@ -66,6 +66,8 @@ public:
         uint16_t port = 0;           // the site's DMI port
         bool test_switches = false;
         Settings settings;
+        // Longest wait for one call into component instrumentation (ms; $RWD_DMISPD_CI_TIMEOUT_MS).
+        uint32_t ci_timeout_ms = 5000;
     };
     // Opens the provider and listens on both sockets. Null with `error` (a sentence) on failure.
     static std::unique_ptr<Server> start(const Config& config, std::string* error);

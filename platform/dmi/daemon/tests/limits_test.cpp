@@ -9,6 +9,7 @@
 
 #include "attack_helpers.h"
 #include "base/clock.h"
+#include "dmi/ci.h"
 #include "dmi/client.h"
 #include "dmi/provider.h"
 #include "dmi/status.h"
@@ -299,6 +300,61 @@ TEST_F(DaemonLimits, LogRotatesAtItsBound) {
     EXPECT_GE(old.size(), 4096u);
     EXPECT_LT(old.size(), 4096u + 100);
     EXPECT_NE(log_text().find("line 199"), std::string::npos);
+}
+
+// Component instrumentation registers over its own local connection with DmiRegisterCi and no
+// DmiRegister; that registration, too, ends the hello's time limit, so the daemon's instrumentation
+// keeps serving however long nothing asks for it.
+DmiErrorStatus answer_42(DmiId, DmiId, DmiId attr, DmiString*, DmiAttributeValues*, DmiAttributeData** reply) {
+    DmiAttributeData* d = DmiNewAttributeData(nullptr, nullptr);
+    d->id = attr;
+    d->data.type = MIF_INTEGER;
+    d->data.value.integer = 42;
+    *reply = d;
+    return 0;
+}
+
+TEST_F(DaemonLimits, InstrumentationStaysRegisteredPastTheHelloLimit) {
+    start("hello_seconds=30");
+    site_.use_machine("SERVER");
+    DmiErrorStatus st = 0;
+    auto local = rwd::dmi::ci::local_provider(&st);
+    ASSERT_TRUE(local) << st;
+    DmiHandle lh = 0;
+    ASSERT_EQ(local->DmiRegister(&lh), 0u);
+    std::ifstream in(std::filesystem::path(RWD_SOURCE_DIR) / "data" / "mif" / "sample_chassis.mif", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    rwd::dmi::Owned<DmiFileDataList> f(DmiNewFileDataList(1, nullptr, nullptr));
+    f->list[0].fileType = DMI_MIF_FILE_DATA;
+    f->list[0].fileData = DmiNewOctetString(static_cast<DmiUnsigned>(bytes.size()), bytes.data(), nullptr, nullptr);
+    DmiId comp = 0;
+    DmiStringList* errors = nullptr;
+    ASSERT_EQ(local->DmiAddComponent(lh, f.get(), &comp, &errors), 0u);
+    rwd::dmi::Owned<DmiStringList> e(errors);
+
+    rwd::dmi::Owned<DmiAccessDataList> access(DmiNewAccessDataList(1, nullptr, nullptr));
+    access->list[0] = {2, 0};
+    DmiRegisterInfo info{};
+    info.componentId = comp;
+    info.ciGetAttribute = answer_42;
+    info.accessData = access.get();
+    DmiHandle ci = 0;
+    DmiString* level = nullptr;
+    ASSERT_EQ(DmiRegisterCi(&info, &ci, &level), 0u);
+    rwd::dmi::Owned<DmiString> lv(level);
+
+    for (int i = 0; i < 20; ++i) clock_.advance(30000);  // ten minutes, well past the hello's limit
+
+    auto manager = dc::open_connection(tcp_endpoint(), nullptr, &st);
+    ASSERT_TRUE(manager) << st;
+    DmiHandle mh = 0;
+    ASSERT_EQ(manager->DmiRegister(&mh), 0u);
+    DmiDataUnion* v = nullptr;
+    ASSERT_EQ(manager->DmiGetAttribute(mh, comp, 2, 4, nullptr, &v), 0u);
+    rwd::dmi::Owned<DmiDataUnion> value(v);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->value.integer, 42);  // answered by the instrumentation, not the provider's own value
+    EXPECT_EQ(DmiUnregisterCi(ci), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 //   0x0001            Hello: the first frame of every connection (the caller's RPC type and transport)
 //   0x0101 .. 0x0117  the 23 management calls, in the order of kManagementOps (DmiRegister first)
 //   0x0201            DmiOriginateEvent (component instrumentation; local socket only)
+//   0x0202 .. 0x0203  DmiRegisterCi, DmiUnregisterCi (local socket only): the registration routes the
+//                     access list's groups to the connection that registered; its closing withdraws it
 //   0x0301 .. 0x0308  the provider's test switches (local socket, provider started with its test flag)
 //   0x8000 .. 0xFFFF  requests the provider sends to the client (indication deliveries, calls of
 //                     remote component instrumentation). A client answers a provider request it does
@@ -17,6 +19,11 @@
 //                     DmiGroupInfo of ComponentAdded / GroupAdded travels as a list of exactly one
 //                     entry. Reply: the status alone (the callback's, which the sender ignores, or
 //                     the listener's refusal).
+//   0x8008 .. 0x800E  calls of the provider into component instrumentation registered over that
+//                     connection (CiGetAttribute, CiGetNextAttribute, CiSetAttribute,
+//                     CiReserveAttribute, CiReleaseAttribute, CiAddRow, CiDeleteRow), with the entry
+//                     points' arguments; the get replies carry the DmiAttributeData. Several may be
+//                     in flight at once.
 //
 // A request's body is the call's arguments in the order of the call's signature, a reply's body the
 // status and then the outputs in that order, every field written with the field-level functions of
@@ -71,6 +78,8 @@ enum class Op : uint16_t {
     DeleteLanguage,  // 0x0117
 
     OriginateEvent = 0x0201,
+    RegisterCi,    // (comp, access list) -> ciHandle, DMI level text
+    UnregisterCi,  // (ciHandle)
 
     // Test switches (rwd::dmi::provider::TestSwitches). A call kind travels as its number in the
     // order of the management operations (0 DmiRegister .. 22 DmiDeleteLanguage).
@@ -91,6 +100,15 @@ enum class Op : uint16_t {
     LanguageDeleted,        // (handle, sender, comp, language)
     GroupAdded,             // (handle, sender, comp, groups: one entry)
     GroupDeleted,           // (handle, sender, comp, group)
+
+    // Calls into component instrumentation (the provider asks, the registering client answers).
+    CiGetAttribute = 0x8008,  // (comp, group, attr, language, keys) -> attribute data
+    CiGetNextAttribute,       // (comp, group, attr, language, keys) -> attribute data
+    CiSetAttribute,           // (comp, group, attr, language, keys, attribute data)
+    CiReserveAttribute,       // (comp, group, attr, keys, attribute data)
+    CiReleaseAttribute,       // (comp, group, attr, keys, attribute data)
+    CiAddRow,                 // (row)
+    CiDeleteRow,              // (row)
 };
 
 inline constexpr uint16_t kFirstManagementOp = static_cast<uint16_t>(Op::Register);
@@ -102,6 +120,8 @@ bool is_management(Op op);
 bool is_switch(Op op);
 // Whether the operation is one of the listener protocol's deliveries (0x8001 .. 0x8007).
 bool is_delivery(Op op);
+// Whether the operation is a call of the provider into component instrumentation (0x8008 .. 0x800E).
+bool is_ci_call(Op op);
 // Whether the protocol defines the operation (Hello, management, originate, switches, deliveries).
 bool known_op(uint16_t op);
 // "DmiListComponents", "Hello", "SwitchReplyCap" ...; "" for an unknown operation.
@@ -122,6 +142,8 @@ enum class Field : uint8_t {
     Sender,     // DmiNodeAddress*: the node that sends an indication
     Components, // DmiComponentList* of exactly one entry: ComponentAdded's DmiComponentInfo
     Groups,     // DmiGroupList* of exactly one entry: GroupAdded's DmiGroupInfo
+    AccessList, // DmiAccessDataList*: the groups a component instrumentation serves
+    AttrData,   // DmiAttributeData*: the value of a CI set, reserve or release
 };
 
 // Every argument a request may carry. A decoded request owns its records (freed by the destructor
@@ -151,6 +173,8 @@ struct Request {
     const DmiNodeAddress* sender = nullptr;
     const DmiComponentList* components = nullptr;
     const DmiGroupList* groups = nullptr;
+    const DmiAccessDataList* accessList = nullptr;
+    const DmiAttributeData* attrData = nullptr;
 
     bool owned = false;
     DmiMemDsc dsc = nullptr;
@@ -178,6 +202,7 @@ struct Reply {
     DmiAttributeList* attributes = nullptr;
     DmiDataUnion* value = nullptr;
     DmiMultiRowData* rows = nullptr;
+    DmiAttributeData* attrData = nullptr;  // CiGetAttribute, CiGetNextAttribute
 
     DmiMemDsc dsc = nullptr;
 

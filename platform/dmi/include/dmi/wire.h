@@ -43,6 +43,10 @@ struct Frame {
 
 // Appends the frame's bytes to `out`. DMIERR_BUFFER_FULL (and nothing appended) when the body is
 // longer than kMaxBodyBytes.
+// Writes all of `bytes` to a stream socket (retrying after signals, never raising SIGPIPE); false
+// when the socket is gone.
+bool send_all(int fd, std::span<const uint8_t> bytes);
+
 DmiErrorStatus encode_frame(const Frame& frame, std::vector<uint8_t>& out);
 // The same from the parts (the body as a span), for writers that build the body first.
 DmiErrorStatus encode_frame(FrameType type, uint32_t id, uint16_t op, std::span<const uint8_t> body,

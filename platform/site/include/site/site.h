@@ -57,6 +57,9 @@ struct Machine {
     std::string dmi_description;
     // The provider's resource limits, "name=value" words (dmispd's Limits).
     std::string dmi_limits;
+    // Optional: the scenario file of the machine's simulated device-interface module (libprobeio.so),
+    // an absolute host path or one relative to the machine's folder; empty for an empty baseboard.
+    std::string probeio_scenario;
 
     std::filesystem::path fs() const { return root / "fs"; }
     std::filesystem::path modules() const { return root / "modules"; }

@@ -1,0 +1,52 @@
+// Daemon support of the UnixWare agents: turning a program into a background daemon, the system log
+// and a dedicated signal-handling thread. The SNMP subagents use it as it stands; the baseboard
+// instrumentation daemon selects its own variant first (daemon_use_variant).
+#pragma once
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+
+// 1 once the signal thread has received a terminating signal (subagent variant); main loops test it.
+extern std::atomic<int> caught_kill;
+// 1 while the system log is open.
+extern std::atomic<int> g_isLogOpen;
+
+// Forks; the parent exits with status 0 and never returns. In the child: 0. -1 when the fork failed
+// (the caller carries on in the foreground).
+int daemon_init();
+int daemon_close();
+// Opens the system log (uw::openlog) with appName as ident, no options, facility LOG_DAEMON.
+void daemon_openLog(const char* appName);
+// Writes message as text (never as a format) while the log is open; otherwise nothing.
+void daemon_log(int priority, const char* message);
+void daemon_closeLog();
+// Blocks the block set in the calling thread (so that threads made afterwards inherit it) and starts
+// the signal thread, whose id goes to *pSignalHandlerThreadId. Null sets take the defaults (block:
+// every signal but SIGALRM, SIGUSR1, SIGUSR2 and SIGPOLL; terminate: SIGINT, SIGQUIT, SIGTERM, SIGPWR).
+// The thread is joinable. 0, or -1 with the reason logged.
+int daemon_startSignalHandling(sigset_t* pSignalMask, sigset_t* pTerminationSignals,
+                               pthread_t* pSignalHandlerThreadId);
+// The descriptor limit (cached; 60 before anything asks the system).
+int maxOpenFileHandles();
+
+namespace rwd::agents {
+
+enum class DaemonVariant {
+    // daemon_init: setsid, close descriptors below maxOpenFileHandles() and reopen 0-2 on /dev/null;
+    // the signal thread sets caught_kill and logs nothing.
+    Subagent,
+    // daemon_init: no setsid, no descriptor closed (the log stays usable); the signal thread logs every
+    // signal ("Main: caught signal %d\n") and does not touch caught_kill.
+    Instrumentation,
+};
+
+// Chooses the variant for this process (Subagent unless told). Call before daemon_init.
+void daemon_use_variant(DaemonVariant variant);
+
+// The folder daemon_init changes to: the current machine's file-system root when the process runs
+// on a site (so "/" and "./name" are the machine's), else the host's "/".
+const char* daemon_root();
+
+}  // namespace rwd::agents

@@ -1,0 +1,172 @@
+#include "agents/daemon.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "base/syslog.h"
+#include "site/site.h"
+
+std::atomic<int> caught_kill{0};
+std::atomic<int> g_isLogOpen{0};
+
+namespace {
+
+std::atomic<rwd::agents::DaemonVariant> g_variant{rwd::agents::DaemonVariant::Subagent};
+int gs_maxOpenFileHandles = 60;
+
+// The block set followed by the terminate set, handed to the signal thread.
+struct SignalParameters {
+    sigset_t block;
+    sigset_t terminate;
+};
+SignalParameters g_signals;
+
+void reopen_standard_descriptors() {
+    int fd = ::open("/dev/null", O_RDWR);
+    if (fd < 0) return;
+    for (int target = 0; target <= 2; ++target)
+        if (fd != target) ::dup2(fd, target);
+    if (fd > 2) ::close(fd);
+}
+
+void* signalHandlerThread(void* arg) {
+    auto* params = static_cast<SignalParameters*>(arg);
+    bool logs = g_variant.load() == rwd::agents::DaemonVariant::Instrumentation;
+    for (;;) {
+        int sig = 0;
+        int rc = sigwait(&params->block, &sig);
+        if (rc != 0) {
+            if (logs) {
+                char line[64];
+                std::snprintf(line, sizeof line, "Main: sigwait() error %d\n", rc);
+                daemon_log(LOG_ERR, line);
+            }
+            continue;
+        }
+        if (logs) {
+            char line[64];
+            std::snprintf(line, sizeof line, "Main: caught signal %d\n", sig);
+            daemon_log(LOG_ERR, line);
+        }
+        if (sigismember(&params->terminate, sig) == 1) {
+            if (!logs) caught_kill.store(1);
+            return nullptr;
+        }
+    }
+}
+
+}  // namespace
+
+namespace rwd::agents {
+
+void daemon_use_variant(DaemonVariant variant) { g_variant.store(variant); }
+
+const char* daemon_root() {
+    static std::string root = [] {
+        try {
+            return rwd::site::current_machine().fs().string();
+        } catch (const std::exception&) {
+            return std::string("/");
+        }
+    }();
+    return root.c_str();
+}
+
+}  // namespace rwd::agents
+
+int maxOpenFileHandles() {
+    if (gs_maxOpenFileHandles != 0) return gs_maxOpenFileHandles;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        static_cast<long long>(limit.rlim_cur) < 0)
+        gs_maxOpenFileHandles = 256;
+    else
+        gs_maxOpenFileHandles = static_cast<int>(limit.rlim_cur);
+    return gs_maxOpenFileHandles;
+}
+
+int daemon_init() {
+    const char* root = rwd::agents::daemon_root();  // read the site before the descriptors go
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid > 0) _exit(0);
+    bool subagent = g_variant.load() == rwd::agents::DaemonVariant::Subagent;
+    if (subagent) setsid();
+    if (chdir(root) != 0) (void)chdir("/");
+    umask(0);
+    int limit = maxOpenFileHandles();
+    if (subagent) {
+        for (int fd = 0; fd < limit; ++fd) ::close(fd);
+        // Later diagnostics must not land on whatever descriptor took numbers 0-2.
+        reopen_standard_descriptors();
+    }
+    return 0;
+}
+
+int daemon_close() { return 0; }
+
+void daemon_openLog(const char* appName) {
+    uw::openlog(appName, 0, LOG_DAEMON);
+    g_isLogOpen.store(1);
+}
+
+void daemon_log(int priority, const char* message) {
+    if (g_isLogOpen.load() && message) uw::syslog(priority, "%s", message);
+}
+
+void daemon_closeLog() {
+    g_isLogOpen.store(0);
+    uw::closelog();
+}
+
+int daemon_startSignalHandling(sigset_t* pSignalMask, sigset_t* pTerminationSignals,
+                               pthread_t* pSignalHandlerThreadId) {
+    if (pSignalMask) {
+        g_signals.block = *pSignalMask;
+    } else {
+        if (sigfillset(&g_signals.block) != 0) {
+            std::perror("sigfillset()");
+            return -1;
+        }
+        for (int sig : {SIGALRM, SIGUSR1, SIGUSR2, SIGPOLL}) {
+            if (sigdelset(&g_signals.block, sig) != 0) {
+                std::perror("sigdelset()");
+                return -1;
+            }
+        }
+    }
+    if (pTerminationSignals) {
+        g_signals.terminate = *pTerminationSignals;
+    } else {
+        if (sigemptyset(&g_signals.terminate) != 0) {
+            std::perror("sigemptyset()/sigaddset()");
+            return -1;
+        }
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGPWR}) {
+            if (sigaddset(&g_signals.terminate, sig) != 0) {
+                std::perror("sigemptyset()/sigaddset()");
+                return -1;
+            }
+        }
+    }
+    int rc = pthread_sigmask(SIG_SETMASK, &g_signals.block, nullptr);
+    if (rc != 0) {
+        uw::syslog(LOG_ERR, "thr_sigsetmask() error: %d\n", rc);
+        return -1;
+    }
+    pthread_t thread{};
+    rc = pthread_create(&thread, nullptr, signalHandlerThread, &g_signals);
+    if (rc != 0) {
+        uw::syslog(LOG_ERR, "thr_create( signalHandlerThread ) error: %d\n", rc);
+        return -1;
+    }
+    if (pSignalHandlerThreadId) *pSignalHandlerThreadId = thread;
+    return 0;
+}

@@ -1,0 +1,3 @@
+#include "bbinst_main.h"
+
+int main() { return bbinstd_main(); }

@@ -1,0 +1,38 @@
+// libdmi2api.so: the component-instrumentation library of a UnixWare machine. A program that serves
+// a component (the baseboard daemon) registers its entry points with the machine's own provider and
+// is then called on threads of this library; it also reaches that provider's management calls and
+// originates events. Every call goes to the local provider over its local socket (owner-only,
+// peer-checked by the provider); replies are allocated under the default memory descriptor.
+//
+// Decisions where the interface leaves things open:
+// - Each DmiRegisterCi opens its own connection to the provider and serves the calls into that
+//   registration on a pool of four threads, so several calls are served at once (a set that blocks
+//   does not hold up gets). The calls come only from that connection: nothing else can call in.
+// - DmiUnregisterCi withdraws the registration, then waits for the calls in flight to finish and
+//   closes the connection; no entry point is called after it returns. If the provider goes away the
+//   registration is gone with it (DmiUnregisterCi then answers DMIERR_UNKNOWN_CI_REGISTRY).
+// - A malformed frame from the provider closes that registration's connection.
+// - The management calls share one connection per process, made at the first call and made again
+//   after it broke.
+#pragma once
+
+#include "dmi/management.h"
+#include "dmi/types.h"
+
+extern "C" {
+
+DmiErrorStatus DmiRegisterCi(const DmiRegisterInfo* regInfo, DmiHandle* ciHandle, DmiString** dmiSpecLevel);
+DmiErrorStatus DmiUnregisterCi(DmiHandle ciHandle);
+// time null: the provider stamps the event with its own time. language null: the default language.
+DmiErrorStatus DmiOriginateEvent(DmiId compId, const DmiString* language, const DmiTimestamp* timestamp,
+                                 const DmiMultiRowData* rowData);
+
+}  // extern "C"
+
+namespace rwd::dmi::ci {
+
+// The management interface of the local provider (the process-wide connection; null with the
+// status when the provider cannot be reached). Its replies are under the default descriptor.
+std::shared_ptr<Management> local_provider(DmiErrorStatus* status);
+
+}  // namespace rwd::dmi::ci

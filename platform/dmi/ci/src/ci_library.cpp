@@ -1,0 +1,334 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "dmi/ci.h"
+#include "dmi/client.h"
+#include "dmi/protocol.h"
+#include "dmi/status.h"
+#include "dmi/util.h"
+#include "dmi/wire.h"
+#include "site/site.h"
+
+namespace rwd::dmi::ci {
+
+namespace {
+
+namespace pr = rwd::dmi::protocol;
+
+constexpr int kWorkers = 4;
+
+void free_by_owner(DmiAttributeData* data) {
+    if (!data) return;
+    DmiMemDsc d = nullptr;
+    mem_descriptor_of(data, &d);
+    DmiFreeAttributeData(data, d);
+}
+
+// One registration: its connection, a reader thread and the pool that runs the entry points.
+class Channel {
+public:
+    explicit Channel(const DmiRegisterInfo& info) : info_(info) { info_.accessData = nullptr; }
+    ~Channel() { shut_down(); }
+
+    DmiErrorStatus open(const DmiRegisterInfo& info, DmiString** level) {
+        DmiErrorStatus st = 0;
+        rwd::site::Machine here;
+        try {
+            here = rwd::site::current_machine();
+        } catch (const std::exception&) {
+            return DMIERR_SP_INACTIVE;
+        }
+        const std::string path = client::local_socket(here).string();
+        sockaddr_un ua{};
+        ua.sun_family = AF_UNIX;
+        if (path.size() >= sizeof ua.sun_path) return DMIERR_SP_INACTIVE;
+        std::memcpy(ua.sun_path, path.c_str(), path.size() + 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&ua), sizeof ua) != 0) return DMIERR_SP_INACTIVE;
+        reader_ = std::thread([this] { read_loop(); });
+        for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { work_loop(); });
+
+        Owned<DmiString> rpc(DmiNewString("local", nullptr, &st));
+        Owned<DmiString> transport(DmiNewString("", nullptr, &st));
+        pr::Request hello(pr::Op::Hello);
+        hello.string = rpc.get();
+        hello.string2 = transport.get();
+        pr::Reply hr;
+        if ((st = call(hello, hr))) return st;
+
+        pr::Request q(pr::Op::RegisterCi);
+        q.comp = info.componentId;
+        q.accessList = info.accessData;
+        pr::Reply r;
+        if ((st = call(q, r))) return st;
+        handle_ = r.handle;
+        if (level) {
+            *level = r.string;
+            r.string = nullptr;
+        }
+        return DMIERR_NO_ERROR;
+    }
+
+    DmiHandle handle() const { return handle_; }
+
+    DmiErrorStatus unregister() {
+        pr::Request q(pr::Op::UnregisterCi);
+        q.handle = handle_;
+        pr::Reply r;
+        DmiErrorStatus st = call(q, r);
+        if (st == DMIERR_COMMUNICATION_FAILURE || st == DMIERR_SERVER_UNAVAILABLE) st = DMIERR_UNKNOWN_CI_REGISTRY;
+        shut_down();
+        return st;
+    }
+
+private:
+    // A request of this library to the provider (hello, register, unregister), answered by the reader.
+    DmiErrorStatus call(const pr::Request& q, pr::Reply& r) {
+        std::vector<uint8_t> body, bytes;
+        if (DmiErrorStatus st = pr::encode_request(q, body)) return st;
+        uint32_t id;
+        {
+            std::lock_guard lock(m_);
+            if (broken_) return DMIERR_SERVER_UNAVAILABLE;
+            id = next_id_++;
+            replies_[id];  // waiting
+        }
+        wire::encode_frame(wire::FrameType::Request, id, static_cast<uint16_t>(q.op), body, bytes);
+        if (!send(bytes)) {
+            std::lock_guard lock(m_);
+            replies_.erase(id);
+            return DMIERR_COMMUNICATION_FAILURE;
+        }
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return broken_ || replies_[id].has_value(); });
+        std::optional<wire::Frame> f = std::move(replies_[id]);
+        replies_.erase(id);
+        lock.unlock();
+        if (!f) return DMIERR_COMMUNICATION_FAILURE;
+        if (f->op != static_cast<uint16_t>(q.op)) return DMIERR_COMMUNICATION_FAILURE;
+        r.dsc = nullptr;
+        if (DmiErrorStatus st = pr::decode_reply(q.op, f->body, r, nullptr)) return st;
+        return r.status;
+    }
+
+    bool send(const std::vector<uint8_t>& bytes) {
+        std::lock_guard lock(write_m_);
+        return wire::send_all(fd_, bytes);
+    }
+
+    void fail() {
+        std::lock_guard lock(m_);
+        if (!broken_) {
+            broken_ = true;
+            ::shutdown(fd_, SHUT_RDWR);
+        }
+        cv_.notify_all();
+        work_cv_.notify_all();
+    }
+
+    void read_loop() {
+        wire::FrameReader reader;
+        uint8_t buf[64 * 1024];
+        for (;;) {
+            wire::Frame f;
+            auto res = reader.next(f);
+            if (res == wire::FrameReader::Result::Failed) return fail();
+            if (res == wire::FrameReader::Result::Frame) {
+                if (!dispatch(std::move(f))) return fail();
+                continue;
+            }
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return fail();
+            reader.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+        }
+    }
+
+    bool dispatch(wire::Frame&& f) {
+        std::lock_guard lock(m_);
+        if (f.type == wire::FrameType::Reply) {
+            auto it = replies_.find(f.id);
+            if (it == replies_.end() || it->second) return false;
+            it->second = std::move(f);
+            cv_.notify_all();
+            return true;
+        }
+        if (!pr::is_ci_call(static_cast<pr::Op>(f.op))) return false;
+        work_.push_back(std::move(f));
+        work_cv_.notify_one();  // one worker takes it
+        return true;
+    }
+
+    void work_loop() {
+        for (;;) {
+            wire::Frame f;
+            {
+                std::unique_lock lock(m_);
+                work_cv_.wait(lock, [&] { return broken_ || stopping_ || !work_.empty(); });
+                if (work_.empty()) return;
+                f = std::move(work_.front());
+                work_.pop_front();
+            }
+            serve(f);
+        }
+    }
+
+    // Runs one call of the provider into the entry points and answers it.
+    void serve(const wire::Frame& f) {
+        const auto op = static_cast<pr::Op>(f.op);
+        pr::Request q;
+        pr::Reply r;
+        if (DmiErrorStatus st = pr::decode_request(op, f.body, q, nullptr)) {
+            fail();  // a malformed call: this connection is not to be trusted
+            (void)st;
+            return;
+        }
+        auto* lang = const_cast<DmiString*>(q.string);
+        auto* keys = const_cast<DmiAttributeValues*>(q.keys);
+        auto* data = const_cast<DmiAttributeData*>(q.attrData);
+        auto* row = const_cast<DmiRowData*>(q.row);
+        DmiAttributeData* out = nullptr;
+        auto run = [](auto fn, auto... args) -> DmiErrorStatus {
+            return fn ? fn(args...) : DMIERR_NULL_ACCESS_FUNCTION;
+        };
+        switch (op) {
+        case pr::Op::CiGetAttribute: r.status = run(info_.ciGetAttribute, q.comp, q.group, q.attr, lang, keys, &out); break;
+        case pr::Op::CiGetNextAttribute:
+            r.status = run(info_.ciGetNextAttribute, q.comp, q.group, q.attr, lang, keys, &out);
+            break;
+        case pr::Op::CiSetAttribute: r.status = run(info_.ciSetAttribute, q.comp, q.group, q.attr, lang, keys, data); break;
+        case pr::Op::CiReserveAttribute: r.status = run(info_.ciReserveAttribute, q.comp, q.group, q.attr, keys, data); break;
+        case pr::Op::CiReleaseAttribute: r.status = run(info_.ciReleaseAttribute, q.comp, q.group, q.attr, keys, data); break;
+        case pr::Op::CiAddRow: r.status = run(info_.ciAddRow, row); break;
+        case pr::Op::CiDeleteRow: r.status = run(info_.ciDeleteRow, row); break;
+        default: r.status = DMIERR_ILLEGAL_COMMAND; break;
+        }
+        if (r.status == DMIERR_NO_ERROR) r.attrData = out;
+        std::vector<uint8_t> body, bytes;
+        if (DmiErrorStatus st = pr::encode_reply(op, r, body)) {
+            pr::Reply refused;
+            refused.status = st;
+            pr::encode_reply(op, refused, body);
+        }
+        r.attrData = nullptr;
+        free_by_owner(out);  // under the descriptor the instrumentation allocated it with
+        wire::encode_frame(wire::FrameType::Reply, f.id, f.op, body, bytes);
+        if (!send(bytes)) fail();
+    }
+
+    void shut_down() {
+        {
+            std::lock_guard lock(m_);
+            if (down_) return;
+            down_ = true;
+            stopping_ = true;
+            cv_.notify_all();
+            work_cv_.notify_all();
+        }
+        // The calls in flight finish (their workers drain what was queued before the stop), then
+        // the connection closes and the reader ends.
+        for (auto& w : workers_)
+            if (w.joinable()) w.join();
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        if (reader_.joinable()) reader_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    DmiRegisterInfo info_;
+    int fd_ = -1;
+    DmiHandle handle_ = 0;
+    std::thread reader_;
+    std::vector<std::thread> workers_;
+    std::mutex m_, write_m_;
+    std::condition_variable cv_;       // replies to this library's own requests, the broken flag
+    std::condition_variable work_cv_;  // calls waiting for a worker
+    bool broken_ = false, stopping_ = false, down_ = false;
+    uint32_t next_id_ = 1;
+    std::map<uint32_t, std::optional<wire::Frame>> replies_;
+    std::deque<wire::Frame> work_;
+};
+
+std::mutex g_mutex;
+std::map<DmiHandle, std::unique_ptr<Channel>> g_channels;
+std::shared_ptr<Management> g_management;
+
+}  // namespace
+
+std::shared_ptr<Management> local_provider(DmiErrorStatus* status) {
+    DmiErrorStatus st = 0;
+    std::lock_guard lock(g_mutex);
+    auto* c = dynamic_cast<client::Connection*>(g_management.get());
+    if (!g_management || (c && !c->alive())) {
+        g_management.reset();
+        try {
+            client::Endpoint e;
+            e.kind = client::Endpoint::Kind::Local;
+            e.socket = client::local_socket(rwd::site::current_machine());
+            e.rpc = "local";
+            g_management = client::connect(e, nullptr, &st);
+        } catch (const std::exception&) {
+            st = DMIERR_SP_INACTIVE;
+        }
+    }
+    if (status) *status = g_management ? DMIERR_NO_ERROR : (st ? st : DMIERR_SERVER_UNAVAILABLE);
+    return g_management;
+}
+
+}  // namespace rwd::dmi::ci
+
+using rwd::dmi::ci::Channel;
+using rwd::dmi::ci::g_channels;
+using rwd::dmi::ci::g_mutex;
+
+extern "C" DmiErrorStatus DmiRegisterCi(const DmiRegisterInfo* regInfo, DmiHandle* ciHandle, DmiString** dmiSpecLevel) {
+    if (ciHandle) *ciHandle = 0;
+    if (dmiSpecLevel) *dmiSpecLevel = nullptr;
+    if (!regInfo || !ciHandle) return DMIERR_NO_RESPONSE_BUFFER;
+    try {
+        auto channel = std::make_unique<Channel>(*regInfo);
+        if (DmiErrorStatus st = channel->open(*regInfo, dmiSpecLevel)) return st;
+        *ciHandle = channel->handle();
+        std::lock_guard lock(g_mutex);
+        g_channels[*ciHandle] = std::move(channel);
+        return DMIERR_NO_ERROR;
+    } catch (...) {
+        return DMIERR_OUT_OF_MEMORY;
+    }
+}
+
+extern "C" DmiErrorStatus DmiUnregisterCi(DmiHandle ciHandle) {
+    std::unique_ptr<Channel> channel;
+    {
+        std::lock_guard lock(g_mutex);
+        auto it = g_channels.find(ciHandle);
+        if (it == g_channels.end()) return DMIERR_UNKNOWN_CI_REGISTRY;
+        channel = std::move(it->second);
+        g_channels.erase(it);
+    }
+    return channel->unregister();
+}
+
+extern "C" DmiErrorStatus DmiOriginateEvent(DmiId compId, const DmiString* language, const DmiTimestamp* timestamp,
+                                            const DmiMultiRowData* rowData) {
+    DmiErrorStatus st = 0;
+    auto m = rwd::dmi::ci::local_provider(&st);
+    auto* c = dynamic_cast<rwd::dmi::client::Connection*>(m.get());
+    if (!c) return st ? st : DMIERR_SERVER_UNAVAILABLE;
+    rwd::dmi::protocol::Request q(rwd::dmi::protocol::Op::OriginateEvent);
+    q.comp = compId;
+    q.string = language;
+    q.time = timestamp;
+    q.rows = rowData;
+    rwd::dmi::protocol::Reply r;
+    return c->call(q, r);
+}

@@ -1,0 +1,58 @@
+// Component instrumentation registered over one local connection of dmispd: the registration is
+// routed to that connection, the provider's calls into it travel as requests 0x8008 .. 0x800E on the
+// same socket and wait (on the process clock, at most the link's time-out) for the client's reply.
+// Several calls may be in flight at once. When the connection ends, every registration made over it
+// is withdrawn at once and the calls in flight fail.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "dmi/protocol.h"
+#include "dmi/provider.h"
+#include "dmi/wire.h"
+
+namespace rwd::dmi::daemon {
+
+// What a call into instrumentation answers when the client did not reply in time.
+inline constexpr DmiErrorStatus kCiTimedOut = DMIERR_COMMAND_CANCELED;
+// What it answers when the connection ended (or broke) before the reply.
+inline constexpr DmiErrorStatus kCiGone = DMIERR_UNKNOWN_CI_REGISTRY;
+// The default time-out of one call into instrumentation (ms); dmispd takes
+// $RWD_DMISPD_CI_TIMEOUT_MS when set. Above the longest set the baseboard daemon makes (about 1.1 s).
+inline constexpr uint32_t kCiDefaultTimeoutMs = 5000;
+
+class CiLink : public std::enable_shared_from_this<CiLink> {
+public:
+    // Sends one request frame on the connection (serialised with the connection's other writes);
+    // false when the socket is gone.
+    using Sender = std::function<bool(uint32_t id, uint16_t op, const std::vector<uint8_t>& body)>;
+
+    CiLink(rwd::dmi::provider::Provider& provider, Sender send, uint32_t timeout_ms);
+    ~CiLink();
+
+    // DmiRegisterCi / DmiUnregisterCi of the connection. A connection withdraws only registrations
+    // it made (DMIERR_UNKNOWN_CI_REGISTRY for others).
+    void register_ci(const protocol::Request& q, protocol::Reply& r);
+    void unregister_ci(const protocol::Request& q, protocol::Reply& r);
+    // A reply frame of the client. False for a reply nobody asked for (the connection is then not
+    // to be trusted); a late reply to a call that timed out is dropped quietly (true).
+    bool deliver(wire::Frame&& frame);
+    // The connection ended: registrations withdrawn, calls in flight answer kCiGone.
+    void close();
+
+    // One call into the instrumentation; the reply is decoded under the default descriptor.
+    DmiErrorStatus call(const protocol::Request& q, protocol::Reply& r);
+
+    struct State;
+
+private:
+    rwd::dmi::provider::Provider& provider_;
+    Sender send_;
+    uint32_t timeout_ms_;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace rwd::dmi::daemon

@@ -1,0 +1,88 @@
+// The simulated baseboard behind libprobeio.so: a scenario (what the machine has) and the state the
+// module serves from it. The module reads the scenario named by the machine's machine.conf key
+// `probeio_scenario` (an absolute path, or one relative to the machine's folder).
+//
+// Scenario file: one statement per line, `#` starts a comment, words separated by blanks, values
+// `key=value` (a value in double quotes may hold blanks; `\"` and `\\` escape).
+//   sensor TYPE NUMBER key=value ...   TYPE temperature|voltage|fan|power_supply|power_unit or 1|2|4|8|9;
+//                                      numbers run 1, 2, 3 ... per type. Keys: desc, kind (analog|digital),
+//                                      location, mask, reading, nominal, normal_max, normal_min, max, min,
+//                                      resolution, tolerance, accuracy, identity, the current thresholds
+//                                      unr uc unc lnr lc lnc, their factory defaults factory_unr ...
+//                                      factory_lnc (default: the current ones), and the FRU texts
+//                                      fru_description fru_manufacturer fru_model fru_part fru_serial
+//                                      fru_revision (a sensor without any has no FRU data).
+//   inventory key=value ...            one inventory item: description manufacturer model part serial revision
+//   null TABLE.ENTRY                   the table's entry is null (sensor.getCount ... sensor.getFruData,
+//                                      inventory.next)
+//   fail TABLE.ENTRY [TYPE NUMBER]     the entry fails (for that sensor only, when given)
+//   stall inventory.next               the inventory answers items without advancing the item number
+//   omit TABLE                         the module does not list that table (sensor, inventory)
+// Texts longer than 128 bytes are refused; numbers are decimal or 0x hexadecimal (32-bit, may be
+// negative). Errors name the line: "line N: ...".
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "probeio/probeio.h"
+
+namespace rwd::probeio {
+
+struct Sensor {
+    int32_t type = 0;
+    int32_t number = 0;
+    DIM_SENSOR_INFO info{};
+    int32_t reading = 0;
+    int32_t thresholds[6] = {};  // by threshold selector
+    bool has_fru = false;
+    DIM_FRU_DATA fru{};
+};
+
+struct Failure {
+    std::string entry;  // "sensor.getInfo" ...
+    int32_t type = 0;   // 0: every sensor
+    int32_t number = 0;
+};
+
+struct Scenario {
+    std::vector<Sensor> sensors;
+    std::vector<DIM_FRU_DATA> inventory;
+    std::set<std::string> null_entries;
+    std::vector<Failure> failures;
+    bool inventory_stalls = false;
+    std::set<std::string> omitted_tables;
+};
+
+// Parses a scenario. False with the errors ("line N: text", one per line) in `error`.
+bool parse_scenario(std::string_view text, Scenario& out, std::string* error);
+
+// The probe state of a reading against a sensor's thresholds (only those its mask supports; strict
+// comparisons): 257 normal, 258 above upper non-critical, 259 below lower non-critical, 260 above
+// upper critical, 261 below lower critical, 262 above upper non-recoverable, 263 below lower
+// non-recoverable.
+int probe_state(const Sensor& sensor, int32_t reading);
+// The IPMI threshold event offset for moving from one probe state to another.
+uint8_t threshold_offset(int from, int to);
+
+// Fills a FRU item with type 3 and text (cut at 128 bytes).
+void set_fru_text(DIM_FRU_ITEM& item, std::string_view text);
+
+// ---- the module's state (one per process) ----------------------------------------------------------
+// Replaces the scenario and clears pending events (tests; the module loads its own at start).
+void load(const Scenario& scenario);
+// One control request (a line without its newline) and its reply line ("ok ..." or "error ...").
+//   ping
+//   reading TYPE NUMBER VALUE        changes a reading; crossing a threshold raises its event
+//   get reading|threshold TYPE NUMBER [SELECTOR]
+//   event KIND INSTANCE [class=] [code=] [offset=] [state=] [array=] [memtype=] [count=]
+//                                    queues events of any kind (count at most 100000)
+//   stats                            "ok registered=R queued=Q delivered=D refused=F"
+std::string control(std::string_view line);
+// The control socket: <machine>/run/probeio.sock, mode 0600, peers of this user only.
+std::string control_socket_path();
+
+}  // namespace rwd::probeio

@@ -1,0 +1,342 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "probeio/simulator.h"
+
+namespace rwd::probeio {
+
+namespace {
+
+struct Word {
+    std::string key;    // empty for a bare word
+    std::string value;
+};
+
+// Splits a line into words; false on an unterminated quote.
+bool split(std::string_view line, std::vector<Word>& words, std::string& why) {
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        if (i >= line.size() || line[i] == '#') break;
+        Word w;
+        std::string text;
+        bool keyed = false;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
+            char c = line[i];
+            if (c == '=' && !keyed) {
+                keyed = true;
+                w.key = text;
+                text.clear();
+                ++i;
+                continue;
+            }
+            if (c == '"') {
+                ++i;
+                bool closed = false;
+                while (i < line.size()) {
+                    char q = line[i++];
+                    if (q == '"') {
+                        closed = true;
+                        break;
+                    }
+                    if (q == '\\' && i < line.size()) q = line[i++];
+                    text += q;
+                }
+                if (!closed) {
+                    why = "unterminated quoted text";
+                    return false;
+                }
+                continue;
+            }
+            text += c;
+            ++i;
+        }
+        if (keyed && w.key.empty()) {
+            why = "a value without a key";
+            return false;
+        }
+        w.value = text;
+        words.push_back(std::move(w));
+    }
+    return true;
+}
+
+std::optional<int32_t> number(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text.c_str(), &end, 0);
+    if (errno || *end != '\0' || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX)) return std::nullopt;
+    return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
+
+std::optional<int32_t> sensor_type(const std::string& text) {
+    static const std::map<std::string, int32_t> names = {{"temperature", 1}, {"voltage", 2}, {"fan", 4},
+                                                         {"power_supply", 8}, {"power_unit", 9}};
+    if (auto it = names.find(text); it != names.end()) return it->second;
+    auto n = number(text);
+    if (n && (*n == 1 || *n == 2 || *n == 4 || *n == 8 || *n == 9)) return n;
+    return std::nullopt;
+}
+
+const std::set<std::string>& known_entries() {
+    static const std::set<std::string> e = {"sensor.getCount",     "sensor.getInfo",      "sensor.getReading",
+                                            "sensor.getThreshold", "sensor.setThreshold", "sensor.getFruData",
+                                            "inventory.next"};
+    return e;
+}
+
+const char* const kThresholdKeys[6] = {"unr", "uc", "unc", "lnr", "lc", "lnc"};
+const char* const kFruKeys[6] = {"description", "manufacturer", "model", "part", "serial", "revision"};
+
+}  // namespace
+
+void set_fru_text(DIM_FRU_ITEM& item, std::string_view text) {
+    item.type = 3;
+    size_t n = std::min<size_t>(text.size(), sizeof item.text);
+    std::memset(item.text, 0, sizeof item.text);
+    std::memcpy(item.text, text.data(), n);
+    item.length = static_cast<uint8_t>(n);
+}
+
+bool parse_scenario(std::string_view text, Scenario& out, std::string* error) {
+    out = Scenario{};
+    std::string errors;
+    auto fail = [&](size_t line, const std::string& why) {
+        if (!errors.empty()) errors += '\n';
+        errors += "line " + std::to_string(line) + ": " + why;
+    };
+    std::map<int32_t, int32_t> last_number;  // per sensor type
+    size_t line_no = 0;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+        ++line_no;
+        if (line_no > 100000) {
+            fail(line_no, "too many lines");
+            break;
+        }
+        std::vector<Word> words;
+        std::string why;
+        if (!split(line, words, why)) {
+            fail(line_no, why);
+            continue;
+        }
+        if (words.empty()) continue;
+        if (!words[0].key.empty()) {
+            fail(line_no, "a statement starts with a word, not '" + words[0].key + "='");
+            continue;
+        }
+        const std::string& verb = words[0].value;
+        if (verb == "sensor") {
+            if (words.size() < 3 || !words[1].key.empty() || !words[2].key.empty()) {
+                fail(line_no, "sensor needs a type and a number");
+                continue;
+            }
+            auto type = sensor_type(words[1].value);
+            auto num = number(words[2].value);
+            if (!type) {
+                fail(line_no, "unknown sensor type '" + words[1].value + "'");
+                continue;
+            }
+            if (!num || *num != last_number[*type] + 1) {
+                fail(line_no, "sensor numbers of a type run 1, 2, 3 ...: expected " +
+                                  std::to_string(last_number[*type] + 1));
+                continue;
+            }
+            last_number[*type] = *num;
+            Sensor s;
+            s.type = *type;
+            s.number = *num;
+            s.info.readingKind = 1;
+            s.info.thresholdMask = 0;
+            bool factory_given[6] = {};
+            bool ok = true;
+            for (size_t i = 3; i < words.size() && ok; ++i) {
+                const Word& w = words[i];
+                if (w.key.empty()) {
+                    fail(line_no, "expected key=value, got '" + w.value + "'");
+                    ok = false;
+                    break;
+                }
+                if (w.key == "desc") {
+                    if (w.value.size() > 128) {
+                        fail(line_no, "desc is longer than 128 bytes");
+                        ok = false;
+                        break;
+                    }
+                    s.info.descLength = static_cast<uint8_t>(w.value.size());
+                    std::memcpy(s.info.desc, w.value.data(), w.value.size());
+                    continue;
+                }
+                if (w.key == "kind") {
+                    if (w.value == "analog") s.info.readingKind = 1;
+                    else if (w.value == "digital") s.info.readingKind = 2;
+                    else {
+                        fail(line_no, "kind is analog or digital");
+                        ok = false;
+                    }
+                    continue;
+                }
+                if (w.key.rfind("fru_", 0) == 0) {
+                    int idx = -1;
+                    for (int k = 0; k < 6; ++k)
+                        if (w.key.substr(4) == kFruKeys[k]) idx = k;
+                    if (idx < 0) {
+                        fail(line_no, "unknown key '" + w.key + "'");
+                        ok = false;
+                        break;
+                    }
+                    if (w.value.size() > 128) {
+                        fail(line_no, w.key + " is longer than 128 bytes");
+                        ok = false;
+                        break;
+                    }
+                    if (!s.has_fru)
+                        for (auto& item : s.fru.item) set_fru_text(item, "");
+                    s.has_fru = true;
+                    set_fru_text(s.fru.item[idx], w.value);
+                    continue;
+                }
+                auto v = number(w.value);
+                if (!v) {
+                    fail(line_no, "'" + w.key + "' needs a number, got '" + w.value + "'");
+                    ok = false;
+                    break;
+                }
+                bool known = true;
+                if (w.key == "location") s.info.location = *v;
+                else if (w.key == "mask") {
+                    if (*v < 0 || *v > 0x3f) {
+                        fail(line_no, "mask holds bits 0x01 to 0x20");
+                        ok = false;
+                        break;
+                    }
+                    s.info.thresholdMask = static_cast<uint8_t>(*v);
+                } else if (w.key == "reading") s.reading = *v;
+                else if (w.key == "nominal") s.info.nominal = *v;
+                else if (w.key == "normal_max") s.info.normalMax = *v;
+                else if (w.key == "normal_min") s.info.normalMin = *v;
+                else if (w.key == "max") s.info.maxReading = *v;
+                else if (w.key == "min") s.info.minReading = *v;
+                else if (w.key == "resolution") s.info.resolution = *v;
+                else if (w.key == "tolerance") s.info.tolerance = *v;
+                else if (w.key == "accuracy") s.info.accuracy = *v;
+                else if (w.key == "identity") s.info.identity = static_cast<uint32_t>(*v);
+                else {
+                    known = false;
+                    for (int k = 0; k < 6; ++k) {
+                        if (w.key == kThresholdKeys[k]) {
+                            s.thresholds[k] = *v;
+                            known = true;
+                        } else if (w.key == std::string("factory_") + kThresholdKeys[k]) {
+                            s.info.factoryThreshold[k] = *v;
+                            factory_given[k] = true;
+                            known = true;
+                        }
+                    }
+                }
+                if (!known) {
+                    fail(line_no, "unknown key '" + w.key + "'");
+                    ok = false;
+                }
+            }
+            if (!ok) continue;
+            for (int k = 0; k < 6; ++k)
+                if (!factory_given[k]) s.info.factoryThreshold[k] = s.thresholds[k];
+            out.sensors.push_back(s);
+        } else if (verb == "inventory") {
+            DIM_FRU_DATA item{};
+            for (auto& it : item.item) set_fru_text(it, "");
+            bool ok = true;
+            for (size_t i = 1; i < words.size(); ++i) {
+                int idx = -1;
+                for (int k = 0; k < 6; ++k)
+                    if (words[i].key == kFruKeys[k]) idx = k;
+                if (idx < 0 || words[i].value.size() > 128) {
+                    fail(line_no, idx < 0 ? "unknown inventory key '" + words[i].key + words[i].value + "'"
+                                          : words[i].key + " is longer than 128 bytes");
+                    ok = false;
+                    break;
+                }
+                set_fru_text(item.item[idx], words[i].value);
+            }
+            if (ok) out.inventory.push_back(item);
+        } else if (verb == "null" || verb == "fail" || verb == "stall") {
+            if (words.size() < 2 || !words[1].key.empty() || !known_entries().count(words[1].value)) {
+                fail(line_no, verb + " needs a table entry such as sensor.getInfo");
+                continue;
+            }
+            const std::string& entry = words[1].value;
+            if (verb == "null") {
+                if (words.size() != 2) fail(line_no, "null takes only the entry");
+                else out.null_entries.insert(entry);
+            } else if (verb == "stall") {
+                if (entry != "inventory.next" || words.size() != 2) fail(line_no, "only inventory.next can stall");
+                else out.inventory_stalls = true;
+            } else {
+                Failure f{entry, 0, 0};
+                if (words.size() == 4) {
+                    auto type = sensor_type(words[2].value);
+                    auto num = number(words[3].value);
+                    if (!type || !num || !words[2].key.empty() || !words[3].key.empty()) {
+                        fail(line_no, "fail ENTRY [TYPE NUMBER]");
+                        continue;
+                    }
+                    f.type = *type;
+                    f.number = *num;
+                } else if (words.size() != 2) {
+                    fail(line_no, "fail ENTRY [TYPE NUMBER]");
+                    continue;
+                }
+                out.failures.push_back(f);
+            }
+        } else if (verb == "omit") {
+            if (words.size() != 2 || (words[1].value != "sensor" && words[1].value != "inventory"))
+                fail(line_no, "omit sensor or omit inventory");
+            else
+                out.omitted_tables.insert(words[1].value);
+        } else {
+            fail(line_no, "unknown statement '" + verb + "'");
+        }
+    }
+    if (!errors.empty()) {
+        if (error) *error = errors;
+        out = Scenario{};
+        return false;
+    }
+    return true;
+}
+
+int probe_state(const Sensor& s, int32_t v) {
+    const uint8_t m = s.info.thresholdMask;
+    const int32_t* t = s.thresholds;
+    if ((m & DIM_MASK_UNR) && v > t[DIM_THRESHOLD_UNR]) return 262;
+    if ((m & DIM_MASK_LNR) && v < t[DIM_THRESHOLD_LNR]) return 263;
+    if ((m & DIM_MASK_UC) && v > t[DIM_THRESHOLD_UC]) return 260;
+    if ((m & DIM_MASK_LC) && v < t[DIM_THRESHOLD_LC]) return 261;
+    if ((m & DIM_MASK_UNC) && v > t[DIM_THRESHOLD_UNC]) return 258;
+    if ((m & DIM_MASK_LNC) && v < t[DIM_THRESHOLD_LNC]) return 259;
+    return 257;
+}
+
+uint8_t threshold_offset(int from, int to) {
+    switch (to) {
+    case 258: return 7;   // upper non-critical going high
+    case 260: return 9;   // upper critical going high
+    case 262: return 11;  // upper non-recoverable going high
+    case 259: return 0;   // lower non-critical going low
+    case 261: return 2;   // lower critical going low
+    case 263: return 4;   // lower non-recoverable going low
+    default:
+        // Back to normal: from above (upper non-critical going low) or from below.
+        return (from == 258 || from == 260 || from == 262) ? 6 : 1;
+    }
+}
+
+}  // namespace rwd::probeio

@@ -1,0 +1,453 @@
+// The module's state: the scenario, the API tables over it, the event queue and its thread, and the
+// control socket.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "probeio/module_internal.h"
+#include "probeio/simulator.h"
+#include "site/site.h"
+
+namespace rwd::probeio {
+
+namespace {
+
+constexpr size_t kMaxQueued = 100000;
+
+struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    Scenario scenario;
+    std::deque<DimAsyncEvent> queue;
+    DimEventCallback callback = nullptr;
+    uint32_t sensor_handle = 0;  // the third word of the sensor table's registration entry
+    uint64_t delivered = 0, refused = 0;
+    bool stopping = false;
+    std::thread event_thread;
+    // The control socket.
+    int listen_fd = -1;
+    std::thread accept_thread;
+    std::vector<std::thread> sessions;
+    std::vector<int> session_fds;
+};
+
+State& state() {
+    static State* s = new State;  // never destroyed: module threads may outlive static destruction
+    return *s;
+}
+
+Sensor* find_sensor(Scenario& sc, int32_t type, int32_t number) {
+    for (auto& s : sc.sensors)
+        if (s.type == type && s.number == number) return &s;
+    return nullptr;
+}
+
+bool fails(const Scenario& sc, const char* entry, int32_t type = 0, int32_t number = 0) {
+    for (const auto& f : sc.failures)
+        if (f.entry == entry && (f.type == 0 || (f.type == type && f.number == number))) return true;
+    return false;
+}
+
+// ---- the sensor table ----
+int sensor_getCount(int32_t type, int32_t* count) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (!count || fails(st.scenario, "sensor.getCount", type, 0)) return -1;
+    int32_t n = 0;
+    for (const auto& s : st.scenario.sensors)
+        if (s.type == type) ++n;
+    *count = n;
+    return 0;
+}
+
+int sensor_getInfo(int32_t type, int32_t number, DIM_SENSOR_INFO* info) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    Sensor* s = find_sensor(st.scenario, type, number);
+    if (!s || !info || fails(st.scenario, "sensor.getInfo", type, number)) return -1;
+    *info = s->info;
+    return 0;
+}
+
+int sensor_getReading(int32_t type, int32_t number, int32_t selector, int32_t* value) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    Sensor* s = find_sensor(st.scenario, type, number);
+    if (!s || !value || selector != 0 || fails(st.scenario, "sensor.getReading", type, number)) return -1;
+    *value = s->reading;
+    return 0;
+}
+
+int sensor_getThreshold(int32_t type, int32_t number, int32_t selector, int32_t* value) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    Sensor* s = find_sensor(st.scenario, type, number);
+    if (!s || !value || selector < 0 || selector > 5 || fails(st.scenario, "sensor.getThreshold", type, number))
+        return -1;
+    *value = s->thresholds[selector];
+    return 0;
+}
+
+int sensor_setThreshold(int32_t type, int32_t number, int32_t selector, int32_t value) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    Sensor* s = find_sensor(st.scenario, type, number);
+    if (!s || selector < 0 || selector > 5 || fails(st.scenario, "sensor.setThreshold", type, number)) return -1;
+    s->thresholds[selector] = value;
+    return 0;
+}
+
+int sensor_getFruData(int32_t type, int32_t number, DIM_FRU_DATA* fru) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    Sensor* s = find_sensor(st.scenario, type, number);
+    if (!s || !fru || !s->has_fru || fails(st.scenario, "sensor.getFruData", type, number)) return -1;
+    *fru = s->fru;
+    return 0;
+}
+
+// ---- the inventory table ----
+int inventory_next(int32_t* item, DIM_FRU_DATA* fru) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (!item || !fru || fails(st.scenario, "inventory.next")) return -1;
+    if (*item < 0 || static_cast<size_t>(*item) >= st.scenario.inventory.size()) return 1;
+    *fru = st.scenario.inventory[static_cast<size_t>(*item)];
+    if (!st.scenario.inventory_stalls) ++*item;
+    return 0;
+}
+
+ApiClassSensor g_sensor_table;
+ApiClassInventory g_inventory_table;
+DriverApiStruct g_list[2];
+
+void queue_locked(State& st, const DimAsyncEvent& ev) {
+    if (st.queue.size() >= kMaxQueued) st.queue.pop_front();
+    st.queue.push_back(ev);
+    st.cv.notify_all();
+}
+
+void event_loop() {
+    auto& st = state();
+    std::unique_lock lock(st.m);
+    for (;;) {
+        st.cv.wait(lock, [&] { return st.stopping || (st.callback && !st.queue.empty()); });
+        if (st.stopping) return;
+        DimAsyncEvent ev = st.queue.front();
+        st.queue.pop_front();
+        DimEventCallback cb = st.callback;
+        lock.unlock();
+        const int rc = cb(&ev);
+        lock.lock();
+        if (rc == 0) ++st.delivered;
+        else ++st.refused;
+    }
+}
+
+std::vector<std::string> words_of(std::string_view line) {
+    std::vector<std::string> w;
+    std::istringstream in{std::string(line)};
+    std::string t;
+    while (in >> t) w.push_back(t);
+    return w;
+}
+
+bool int_of(const std::string& text, int32_t& out) {
+    if (text.empty() || text.size() > 20) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text.c_str(), &end, 0);
+    if (errno || *end || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX)) return false;
+    out = static_cast<int32_t>(static_cast<uint32_t>(v));
+    return true;
+}
+
+bool type_of(const std::string& text, int32_t& out) {
+    static const std::map<std::string, int32_t> names = {{"temperature", 1}, {"voltage", 2}, {"fan", 4},
+                                                         {"power_supply", 8}, {"power_unit", 9}};
+    if (auto it = names.find(text); it != names.end()) {
+        out = it->second;
+        return true;
+    }
+    return int_of(text, out);
+}
+
+void serve_session(int fd) {
+    std::string buffer;
+    char chunk[4096];
+    for (;;) {
+        size_t nl;
+        while ((nl = buffer.find('\n')) != std::string::npos) {
+            std::string reply = control(std::string_view(buffer).substr(0, nl)) + "\n";
+            buffer.erase(0, nl + 1);
+            if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) return;
+        }
+        if (buffer.size() > 65536) {
+            const char* e = "error line too long\n";
+            ::send(fd, e, std::strlen(e), MSG_NOSIGNAL);
+            return;
+        }
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        buffer.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+void accept_loop() {
+    auto& st = state();
+    for (;;) {
+        int fd = ::accept4(st.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            return;  // closed by the shut-down
+        }
+        ucred cred{};
+        socklen_t cl = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 || cred.uid != ::getuid()) {
+            ::close(fd);
+            continue;
+        }
+        std::lock_guard lock(st.m);
+        if (st.stopping) {
+            ::close(fd);
+            return;
+        }
+        st.session_fds.push_back(fd);
+        st.sessions.emplace_back([fd] { serve_session(fd); });
+    }
+}
+
+}  // namespace
+
+void load(const Scenario& scenario) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    st.scenario = scenario;
+    st.queue.clear();
+    st.delivered = st.refused = 0;
+}
+
+std::string control_socket_path() {
+    try {
+        return (rwd::site::current_machine().run() / "probeio.sock").string();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string control(std::string_view line) {
+    auto& st = state();
+    auto w = words_of(line);
+    if (w.empty()) return "error empty request";
+    const std::string& verb = w[0];
+    std::lock_guard lock(st.m);
+    if (verb == "ping" && w.size() == 1) return "ok";
+    if (verb == "stats" && w.size() == 1)
+        return "ok registered=" + std::to_string(st.callback ? 1 : 0) + " queued=" + std::to_string(st.queue.size()) +
+               " delivered=" + std::to_string(st.delivered) + " refused=" + std::to_string(st.refused);
+    if (verb == "reading" && w.size() == 4) {
+        int32_t type, num, value;
+        if (!type_of(w[1], type) || !int_of(w[2], num) || !int_of(w[3], value)) return "error reading TYPE NUMBER VALUE";
+        Sensor* s = find_sensor(st.scenario, type, num);
+        if (!s) return "error no such sensor";
+        const int before = probe_state(*s, s->reading);
+        s->reading = value;
+        const int after = probe_state(*s, value);
+        if (before != after && s->info.readingKind == 1) {
+            DimAsyncEvent ev{};
+            ev.kind = DIM_EVENT_SENSOR;
+            ev.wrapper = st.sensor_handle;
+            ev.instance = num;
+            ev.eventClass = 1;
+            ev.eventCode = static_cast<uint8_t>(type);
+            ev.offset = threshold_offset(before, after);
+            queue_locked(st, ev);
+            return "ok event offset=" + std::to_string(ev.offset);
+        }
+        return "ok";
+    }
+    if (verb == "get" && (w.size() == 4 || w.size() == 5)) {
+        int32_t type, num, sel = 0;
+        if (!type_of(w[2], type) || !int_of(w[3], num) || (w.size() == 5 && !int_of(w[4], sel)))
+            return "error get reading|threshold TYPE NUMBER [SELECTOR]";
+        Sensor* s = find_sensor(st.scenario, type, num);
+        if (!s) return "error no such sensor";
+        if (w[1] == "reading" && w.size() == 4) return "ok " + std::to_string(s->reading);
+        if (w[1] == "threshold" && w.size() == 5 && sel >= 0 && sel <= 5) return "ok " + std::to_string(s->thresholds[sel]);
+        return "error get reading|threshold TYPE NUMBER [SELECTOR]";
+    }
+    if (verb == "event" && w.size() >= 3) {
+        DimAsyncEvent ev{};
+        int32_t kind, instance, count = 1;
+        if (!int_of(w[1], kind) || !int_of(w[2], instance)) return "error event KIND INSTANCE [key=value]...";
+        ev.kind = kind;
+        ev.instance = instance;
+        ev.wrapper = st.sensor_handle;
+        for (size_t i = 3; i < w.size(); ++i) {
+            auto eq = w[i].find('=');
+            int32_t v;
+            if (eq == std::string::npos || !int_of(w[i].substr(eq + 1), v)) return "error bad value '" + w[i] + "'";
+            const std::string key = w[i].substr(0, eq);
+            if (key == "class") ev.eventClass = static_cast<uint8_t>(v);
+            else if (key == "code") ev.eventCode = static_cast<uint8_t>(v);
+            else if (key == "offset") ev.offset = static_cast<uint8_t>(v);
+            else if (key == "state") ev.state = static_cast<uint8_t>(v);
+            else if (key == "memtype") ev.memoryErrorType = static_cast<uint8_t>(v);
+            else if (key == "array") std::memcpy(&ev.eventClass, &v, 4);  // the word at byte 16
+            else if (key == "wrapper") ev.wrapper = static_cast<uint32_t>(v);
+            else if (key == "count") {
+                if (v < 1 || v > static_cast<int32_t>(kMaxQueued)) return "error count is 1 to 100000";
+                count = v;
+            } else
+                return "error unknown key '" + key + "'";
+        }
+        for (int32_t i = 0; i < count; ++i) queue_locked(st, ev);
+        return "ok queued " + std::to_string(count);
+    }
+    return "error unknown request";
+}
+
+namespace module {
+
+int get_api_info(DriverApiStruct** list, int* count, DimRegisterFn* reg, DimUnregisterFn* unreg, CIDIMObject* owner) {
+    if (!list || !count) return -1;
+    std::string error;
+    Scenario sc;
+    // The scenario named by the machine's settings.
+    try {
+        const rwd::site::Machine m = rwd::site::current_machine();
+        const std::string path = m.probeio_scenario;
+        if (!path.empty()) {
+            std::filesystem::path p(path);
+            if (p.is_relative()) p = m.root / p;
+            std::ifstream in(p, std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "probeio: cannot read the scenario %s\n", p.c_str());
+                return -1;
+            }
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!parse_scenario(text, sc, &error)) {
+                std::fprintf(stderr, "probeio: %s: %s\n", p.c_str(), error.c_str());
+                return -1;
+            }
+        }
+    } catch (const std::exception&) {
+        // No site: an empty baseboard.
+    }
+    load(sc);
+    start();
+
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    auto entry = [&](const char* name, auto fn) { return st.scenario.null_entries.count(name) ? nullptr : fn; };
+    g_sensor_table.getCount = entry("sensor.getCount", &sensor_getCount);
+    g_sensor_table.getInfo = entry("sensor.getInfo", &sensor_getInfo);
+    g_sensor_table.getReading = entry("sensor.getReading", &sensor_getReading);
+    g_sensor_table.getThreshold = entry("sensor.getThreshold", &sensor_getThreshold);
+    g_sensor_table.setThreshold = entry("sensor.setThreshold", &sensor_setThreshold);
+    g_sensor_table.getFruData = entry("sensor.getFruData", &sensor_getFruData);
+    g_inventory_table.next = entry("inventory.next", &inventory_next);
+    int n = 0;
+    // The sensor table comes first: the power-unit group looks only at the head of the list.
+    if (!st.scenario.omitted_tables.count("sensor")) g_list[n++] = {DIM_API_SENSOR, &g_sensor_table, 0};
+    if (!st.scenario.omitted_tables.count("inventory")) g_list[n++] = {DIM_API_INVENTORY, &g_inventory_table, 0};
+    *list = g_list;
+    *count = n;
+    if (reg) *reg = &register_events;
+    if (unreg) *unreg = &unregister_events;
+    if (owner) *reinterpret_cast<DimCleanupFn*>(owner) = &stop;
+    return 0;
+}
+
+int register_events(EVENT_BASED_API_CLASS* entries, int count, DimEventCallback callback) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    st.callback = callback;
+    for (int i = 0; entries && i < count; ++i)
+        if (entries[i].apiType == DIM_API_SENSOR) st.sensor_handle = entries[i].handle;
+    st.cv.notify_all();
+    return 0;
+}
+
+int unregister_events(EVENT_BASED_API_CLASS*, int) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    st.callback = nullptr;
+    return 0;
+}
+
+void start() {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    st.stopping = false;
+    if (!st.event_thread.joinable()) st.event_thread = std::thread(event_loop);
+    if (st.listen_fd >= 0) return;
+    const std::string path = control_socket_path();
+    sockaddr_un ua{};
+    ua.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof ua.sun_path) return;
+    std::memcpy(ua.sun_path, path.c_str(), path.size() + 1);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::filesystem::remove(path, ec);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const mode_t old = ::umask(0177);
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&ua), sizeof ua) == 0 &&
+                    ::chmod(path.c_str(), 0600) == 0 && ::listen(fd, 16) == 0;
+    ::umask(old);
+    if (!ok) {
+        if (fd >= 0) ::close(fd);
+        std::fprintf(stderr, "probeio: cannot listen on %s\n", path.c_str());
+        return;
+    }
+    st.listen_fd = fd;
+    st.accept_thread = std::thread(accept_loop);
+}
+
+void stop() {
+    auto& st = state();
+    std::thread events, acceptor;
+    std::vector<std::thread> sessions;
+    {
+        std::lock_guard lock(st.m);
+        st.stopping = true;
+        st.callback = nullptr;
+        st.cv.notify_all();
+        if (st.listen_fd >= 0) ::shutdown(st.listen_fd, SHUT_RDWR);
+        for (int fd : st.session_fds) ::shutdown(fd, SHUT_RDWR);
+        events = std::move(st.event_thread);
+        acceptor = std::move(st.accept_thread);
+        sessions = std::move(st.sessions);
+    }
+    if (events.joinable()) events.join();
+    if (acceptor.joinable()) acceptor.join();
+    for (auto& t : sessions)
+        if (t.joinable()) t.join();
+    std::lock_guard lock(st.m);
+    if (st.listen_fd >= 0) ::close(st.listen_fd);
+    st.listen_fd = -1;
+    for (int fd : st.session_fds) ::close(fd);
+    st.session_fds.clear();
+    const std::string path = control_socket_path();
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove(path, ec);
+}
+
+}  // namespace module
+
+}  // namespace rwd::probeio

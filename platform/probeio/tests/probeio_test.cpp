@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/module.h"
+#include "probeio/control.h"
+#include "probeio/simulator.h"
+#include "site/testing/temp_site.h"
+
+namespace {
+
+using rwd::probeio::Scenario;
+using rwd::site::Kind;
+using rwd::site::testing::TempSite;
+
+const std::filesystem::path kBaseboard = std::filesystem::path(RWD_SOURCE_DIR) / "data" / "probeio" / "baseboard.scn";
+
+TEST(Scenario, ParsesTheDemoBaseboard) {
+    std::ifstream in(kBaseboard);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Scenario sc;
+    std::string error;
+    ASSERT_TRUE(rwd::probeio::parse_scenario(text, sc, &error)) << error;
+    ASSERT_EQ(sc.sensors.size(), 4u);
+    const auto& v = sc.sensors[0];
+    EXPECT_EQ(v.type, 2);
+    EXPECT_EQ(std::string(v.info.desc, v.info.descLength), "Baseboard 12V");
+    EXPECT_EQ(v.info.thresholdMask, 0x3f);
+    EXPECT_EQ(v.thresholds[DIM_THRESHOLD_UC], 13000);
+    EXPECT_EQ(v.info.factoryThreshold[DIM_THRESHOLD_UC], 13000);
+    EXPECT_EQ(v.info.identity, 0x101u);
+    EXPECT_TRUE(v.has_fru);
+    EXPECT_EQ(std::string(v.fru.item[1].text, v.fru.item[1].length), "Orvik Corporation");
+    EXPECT_FALSE(sc.sensors[2].has_fru);
+    EXPECT_EQ(sc.inventory.size(), 2u);
+}
+
+TEST(Scenario, ErrorsNameTheLine) {
+    const std::string long_text(129, 'x');
+    struct Case {
+        std::string text;
+        std::string error;  // the first error line
+    } cases[] = {
+        {"sensor voltage 2\n", "line 1: sensor numbers of a type run 1, 2, 3 ...: expected 1"},
+        {"# fine\nsensor kettle 1\n", "line 2: unknown sensor type 'kettle'"},
+        {"sensor voltage 1 desc=\"open\n", "line 1: unterminated quoted text"},
+        {"sensor voltage 1 uc=high\n", "line 1: 'uc' needs a number, got 'high'"},
+        {"sensor voltage 1 mask=0x40\n", "line 1: mask holds bits 0x01 to 0x20"},
+        {"sensor voltage 1 desc=" + long_text + "\n", "line 1: desc is longer than 128 bytes"},
+        {"sensor voltage 1 colour=3\n", "line 1: unknown key 'colour'"},
+        {"null sensor.getKettle\n", "line 1: null needs a table entry such as sensor.getInfo"},
+        {"stall sensor.getInfo\n", "line 1: only inventory.next can stall"},
+        {"inventory colour=red\n", "line 1: unknown inventory key 'colourred'"},
+        {"frobnicate\n", "line 1: unknown statement 'frobnicate'"},
+        {"sensor voltage 1 =3\n", "line 1: a value without a key"},
+        {"sensor voltage 1 reading=4294967296\n", "line 1: 'reading' needs a number, got '4294967296'"},
+    };
+    for (const auto& c : cases) {
+        Scenario sc;
+        std::string error;
+        EXPECT_FALSE(rwd::probeio::parse_scenario(c.text, sc, &error)) << c.text;
+        EXPECT_EQ(error.substr(0, error.find('\n')), c.error) << c.text;
+        EXPECT_TRUE(sc.sensors.empty());
+    }
+    Scenario sc;
+    std::string error;
+    ASSERT_TRUE(rwd::probeio::parse_scenario(
+        "sensor fan 1 kind=digital reading=-5 identity=0xF0000001\nnull sensor.getFruData\nfail sensor.getInfo voltage 1\n"
+        "stall inventory.next\nomit inventory\n",
+        sc, &error))
+        << error;
+    EXPECT_EQ(sc.sensors[0].reading, -5);
+    EXPECT_EQ(sc.sensors[0].info.identity, 0xF0000001u);
+    EXPECT_EQ(sc.sensors[0].info.readingKind, 2);
+    EXPECT_TRUE(sc.null_entries.count("sensor.getFruData"));
+    ASSERT_EQ(sc.failures.size(), 1u);
+    EXPECT_EQ(sc.failures[0].type, 2);
+    EXPECT_TRUE(sc.inventory_stalls);
+    EXPECT_TRUE(sc.omitted_tables.count("inventory"));
+}
+
+TEST(Scenario, ProbeStatesAndOffsets) {
+    rwd::probeio::Sensor s;
+    s.info.thresholdMask = 0x3f;
+    s.thresholds[DIM_THRESHOLD_UNR] = 100;
+    s.thresholds[DIM_THRESHOLD_UC] = 90;
+    s.thresholds[DIM_THRESHOLD_UNC] = 80;
+    s.thresholds[DIM_THRESHOLD_LNC] = 20;
+    s.thresholds[DIM_THRESHOLD_LC] = 10;
+    s.thresholds[DIM_THRESHOLD_LNR] = 0;
+    struct Case {
+        int32_t reading;
+        int state;
+    } cases[] = {{50, 257}, {80, 257}, {81, 258}, {90, 258}, {91, 260}, {101, 262}, {20, 257},
+                 {19, 259}, {9, 261},  {-1, 263}};
+    for (auto c : cases) EXPECT_EQ(rwd::probeio::probe_state(s, c.reading), c.state) << c.reading;
+    s.info.thresholdMask = DIM_MASK_UNC;  // only the upper non-critical one takes part
+    EXPECT_EQ(rwd::probeio::probe_state(s, 1000), 258);
+    EXPECT_EQ(rwd::probeio::probe_state(s, -1000), 257);
+    EXPECT_EQ(rwd::probeio::threshold_offset(257, 260), 9);
+    EXPECT_EQ(rwd::probeio::threshold_offset(260, 257), 6);
+    EXPECT_EQ(rwd::probeio::threshold_offset(261, 257), 1);
+    EXPECT_EQ(rwd::probeio::threshold_offset(257, 263), 4);
+}
+
+// The module as the daemon sees it: loaded through the platform loader, its scenario from the
+// machine's settings, its tables, the registration and events raised through the control socket.
+std::mutex g_m;
+std::condition_variable g_cv;
+std::vector<DimAsyncEvent> g_events;
+
+int on_event(DimAsyncEvent* ev) {
+    std::lock_guard lock(g_m);
+    g_events.push_back(*ev);
+    g_cv.notify_all();
+    return ev->kind == 1 ? 0 : 1;
+}
+
+bool wait_events(size_t n) {
+    std::unique_lock lock(g_m);
+    return g_cv.wait_for(lock, std::chrono::seconds(30), [&] { return g_events.size() >= n; });
+}
+
+TEST(Module, LoadsItsScenarioServesItsTablesAndRaisesEvents) {
+    TempSite site({{"UWARE", Kind::UnixWare}});
+    std::ofstream(site.machine("UWARE").root / "machine.conf", std::ios::app)
+        << "probeio_scenario = " << kBaseboard.string() << "\n";
+    HMODULE h = LoadLibrary("libprobeio.so");
+    ASSERT_NE(h, nullptr) << GetLastError();
+    auto entry = reinterpret_cast<DimGetApiInfoFn>(reinterpret_cast<void*>(GetProcAddress(h, kProbeioEntryPoint)));
+    ASSERT_NE(entry, nullptr);
+    DriverApiStruct* list = nullptr;
+    int count = 0;
+    DimRegisterFn reg = nullptr;
+    DimUnregisterFn unreg = nullptr;
+    struct Owner {
+        DimCleanupFn cleanup = nullptr;
+    } owner;
+    ASSERT_EQ(entry(&list, &count, &reg, &unreg, reinterpret_cast<CIDIMObject*>(&owner)), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(list[0].apiType, DIM_API_SENSOR);  // first: the power-unit group reads the head
+    EXPECT_EQ(list[1].apiType, DIM_API_INVENTORY);
+    ASSERT_NE(owner.cleanup, nullptr);
+
+    auto* sensors = static_cast<ApiClassSensor*>(list[0].table);
+    int32_t n = 0;
+    ASSERT_EQ(sensors->getCount(SENSOR_VOLTAGE, &n), 0);
+    EXPECT_EQ(n, 2);
+    DIM_SENSOR_INFO info{};
+    ASSERT_EQ(sensors->getInfo(SENSOR_VOLTAGE, 1, &info), 0);
+    EXPECT_EQ(info.thresholdMask, 0x3f);
+    EXPECT_NE(sensors->getInfo(SENSOR_VOLTAGE, 3, &info), 0);
+    ASSERT_EQ(sensors->setThreshold(SENSOR_VOLTAGE, 1, DIM_THRESHOLD_UC, 12900), 0);
+    DIM_FRU_DATA fru{};
+    EXPECT_EQ(sensors->getFruData(SENSOR_VOLTAGE, 1, &fru), 0);
+    EXPECT_NE(sensors->getFruData(SENSOR_TEMPERATURE, 1, &fru), 0);  // no FRU data given
+
+    auto* inventory = static_cast<ApiClassInventory*>(list[1].table);
+    int32_t item = 0;
+    int items = 0;
+    while (inventory->next(&item, &fru) == 0 && items < 10) ++items;
+    EXPECT_EQ(items, 2);
+
+    EVENT_BASED_API_CLASS entries[2] = {{DIM_API_SENSOR, nullptr, 0x1234}, {DIM_API_INVENTORY, nullptr, 0x5678}};
+    ASSERT_EQ(reg(entries, 2, on_event), 0);
+    {
+        rwd::probeio::ControlClient control;
+        EXPECT_EQ(control.request("get threshold voltage 1 1"), "ok 12900");  // what the daemon wrote
+        EXPECT_EQ(control.request("reading voltage 1 12700"), "ok event offset=7");
+        EXPECT_EQ(control.request("reading voltage 1 12710"), "ok");  // same state: no event
+        EXPECT_EQ(control.request("event 77 0 count=2"), "ok queued 2");
+        EXPECT_EQ(control.request("reading kettle 1 3").rfind("error", 0), 0u);
+        ASSERT_TRUE(wait_events(3));
+        EXPECT_EQ(control.request("stats"), "ok registered=1 queued=0 delivered=1 refused=2");
+    }
+    {
+        std::lock_guard lock(g_m);
+        const DimAsyncEvent& ev = g_events[0];
+        EXPECT_EQ(ev.kind, 1);
+        EXPECT_EQ(ev.wrapper, 0x1234u);
+        EXPECT_EQ(ev.instance, 1);
+        EXPECT_EQ(ev.eventClass, 1);
+        EXPECT_EQ(ev.eventCode, SENSOR_VOLTAGE);
+        EXPECT_EQ(ev.offset, 7);
+        EXPECT_EQ(g_events[1].kind, 77);
+    }
+    EXPECT_EQ(unreg(entries, 2), 0);
+    owner.cleanup();
+    EXPECT_FALSE(std::filesystem::exists(rwd::probeio::control_socket_path()));
+    EXPECT_TRUE(FreeLibrary(h));
+}
+
+TEST(Module, AMalformedScenarioFailsTheEntryPoint) {
+    TempSite site({{"UWARE", Kind::UnixWare}});
+    const auto root = site.machine("UWARE").root;
+    std::ofstream(root / "bad.scn") << "sensor voltage 1\nsensor voltage 3\n";
+    std::ofstream(root / "machine.conf", std::ios::app) << "probeio_scenario = bad.scn\n";
+    HMODULE h = LoadLibrary("libprobeio.so");
+    ASSERT_NE(h, nullptr);
+    auto entry = reinterpret_cast<DimGetApiInfoFn>(reinterpret_cast<void*>(GetProcAddress(h, kProbeioEntryPoint)));
+    DriverApiStruct* list = nullptr;
+    int count = 0;
+    EXPECT_NE(entry(&list, &count, nullptr, nullptr, nullptr), 0);
+    FreeLibrary(h);
+}
+
+}  // namespace
