@@ -1,0 +1,78 @@
+// The modules themselves, each in its own process through dmisl_try: loading by name, the exports
+// the setup side binds, the differences of the two builds, a client library without an ordinal, and
+// the host's resources left alone.
+#include "dmisl_fixture.h"
+
+namespace {
+
+using namespace dmisl_test;
+
+class Modules : public DmislSite {
+protected:
+    // dmisl_try MODULE ARGS... with extra environment; its output without the line break.
+    ToolRun try_module(const char* module, std::vector<std::string> args, const char* module_dirs = nullptr) {
+        if (module_dirs) setenv("RWD_MODULE_DIRS", module_dirs, 1);
+        std::vector<std::string> all{module};
+        all.insert(all.end(), args.begin(), args.end());
+        ToolRun r = run_try(all);
+        unsetenv("RWD_MODULE_DIRS");
+        while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+        return r;
+    }
+
+    ToolRun run_try(const std::vector<std::string>& args) {
+        // dmisl_try is not staged: run it from the build folder.
+        const fs::path tool = DMISL_TRY;
+        std::vector<std::string> all = args;
+        return run_path(tool, all);
+    }
+
+    static ToolRun run_path(const fs::path& program, std::vector<std::string> args) {
+        std::vector<std::string> all{"exec", "CONSOLE", "--", program.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_tool(fs::temp_directory_path(), "rwdsite", all);
+    }
+};
+
+TEST_F(Modules, BothBuildsLoadAndAnswer) {
+    start("CONSOLE");
+    start("NTSRV");
+    install("NTSRV", "baseboard.mif");
+    for (const char* module : {"TU_Dmi.dll", "RWD_Dmi.dll"}) {
+        EXPECT_EQ(try_module(module, {"present", "NTSRV", "0"}).out, "2") << module;
+        EXPECT_EQ(try_module(module, {"instrumented", "NTSRV", "Orvik Corporation, Baseboard", ""}).out, "1");
+        EXPECT_EQ(try_module(module, {"discover-dmi", "NTSRV", "0"}).out, "2\t/path dce|TCPIP|NTSRV");
+        EXPECT_EQ(try_module(module, {"symbol", "RWDDmi_InstallMif"}).out, "1");
+        EXPECT_EQ(try_module(module, {"symbol", "RWDDmi_RemoveDmiComponent"}).out, "1");
+        EXPECT_EQ(try_module(module, {"symbol", "_ZN6CDmiSL14RegisterWithSLE7CStringS0_S0_"}).out, "1");
+        // The library's internals are not exported.
+        EXPECT_EQ(try_module(module, {"symbol", "_ZN3rwd5dmisl4wdmcEv"}).out, "0");
+    }
+    EXPECT_EQ(try_module("TU_Dmi", {"remove", "Orvik Corporation, Baseboard", "NTSRV"}).out, "1");
+    EXPECT_EQ(components("NTSRV").size(), 1u);
+    // Only the first build has the attribute reader.
+    const char* reader = "_ZN17CDmiCompGroupAttr15DmiGetAttributeEP9DmiStringjjPP12DmiDataUnion";
+    EXPECT_EQ(try_module("TU_Dmi", {"symbol", reader}).out, "1");
+    EXPECT_EQ(try_module("RWD_Dmi", {"symbol", reader}).out, "0");
+    EXPECT_EQ(try_module("RWD_Dmi", {"symbol", "_ZN17CDmiCompGroupAttrC1Ev"}).out, "0");
+}
+
+TEST_F(Modules, AClientLibraryWithoutAnOrdinalFailsTheLoad) {
+    const std::string without_373 = std::string(RWD_TEST_MODULE_DIR) + "/dmisl_wdmc_without_373";
+    const std::string without_219 = std::string(RWD_TEST_MODULE_DIR) + "/dmisl_wdmc_without_219";
+    EXPECT_EQ(try_module("TU_Dmi", {"symbol", "x"}, without_373.c_str()).out, "load failed 1114");
+    EXPECT_EQ(try_module("RWD_Dmi", {"symbol", "x"}, without_373.c_str()).out, "load failed 1114");
+    // The second build never binds 219.
+    EXPECT_EQ(try_module("TU_Dmi", {"symbol", "x"}, without_219.c_str()).out, "load failed 1114");
+    EXPECT_EQ(try_module("RWD_Dmi", {"symbol", "x"}, without_219.c_str()).out, "0");
+}
+
+TEST_F(Modules, TheHostsResourcesStayItsOwn) {
+    for (const char* module : {"TU_Dmi", "RWD_Dmi"}) {
+        const std::string out = try_module(module, {"host"}).out;
+        const auto first = out.substr(0, out.find(' '));
+        EXPECT_EQ(out, first + " " + first + " " + first) << module;
+    }
+}
+
+}  // namespace
