@@ -86,6 +86,8 @@ bool CDmiSL::RegisterWithSL(CString address, CString transport, CString rpc) {
     m_dmiVersion = 0;
     m_osType = 0;
     m_address = address;
+    // A module whose start-up never ran (linked but never loaded by name) has no client library.
+    if (!wdmc().RegisterWithNode) return false;
     if (address.IsEmpty()) return RegisterWithLocalSL();
     if (!rpc.IsEmpty()) return RegisterWithRemoteSL(address, transport, rpc);
     return RegisterWithRemoteSL(address, transport);

@@ -70,6 +70,13 @@ TEST_F(Probes, PresenceIsZeroWhenOnlyTheVersionQueryFailed) {
     EXPECT_EQ(RWDDmi_IsRwdPresent("NTSRV", 0), 2u);
 }
 
+TEST_F(Probes, ACallSlowedBelowTheTimeOutSucceeds) {
+    start("NTSRV");
+    install("NTSRV", "baseboard.mif");
+    ASSERT_EQ(on("NTSRV", {"fault", "delay", "ListComponents", "200"}).status, 0);
+    EXPECT_EQ(RWDDmi_IsRwdPresent("NTSRV", 0), 2u);
+}
+
 TEST_F(Probes, AThousandProbesLeaveNoLiveBlock) {
     start("NTSRV");
     install("NTSRV", "baseboard.mif");

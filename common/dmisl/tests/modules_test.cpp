@@ -3,6 +3,10 @@
 // the host's resources left alone.
 #include "dmisl_fixture.h"
 
+// The modules are the same whichever build's objects the test binary links: their cases run once, in
+// the first build's binary.
+#ifndef RWD_DMISL_SECOND_BUILD
+
 namespace {
 
 using namespace dmisl_test;
@@ -67,6 +71,31 @@ TEST_F(Modules, AClientLibraryWithoutAnOrdinalFailsTheLoad) {
     EXPECT_EQ(try_module("RWD_Dmi", {"symbol", "x"}, without_219.c_str()).out, "0");
 }
 
+// What the two builds do differently, asked of the modules themselves.
+TEST_F(Modules, TheBuildsDifferWhereTheyShould) {
+    settings("LADDER", {{"dmi_rpc_types", "rap"}, {"dmi_transports", "tcpip"}});
+    start("LADDER");
+    struct Case {
+        std::vector<std::string> args;
+        const char *first, *second;
+    };
+    const Case rap[] = {
+        {{"discover-rwd", "LADDER", "5"}, "0\t", "2\t/rpc:rap /net: /addr:LADDER:8000"},
+        {{"cmdline", "LADDER", "NAME", ""}, "0\t/MI/RWD.EXE /Error:E_DMI_COMM /rpc: /net: /addr:LADDER /name:NAME",
+         "2\t/MI/KDX.EXE tcpip LADDER:8000 1 NAME"},
+        {{"ping", "LADDER", "", ""}, "0", "1"},
+    };
+    for (const Case& c : rap) {
+        EXPECT_EQ(try_module("TU_Dmi", c.args).out, c.first) << c.args[0];
+        EXPECT_EQ(try_module("RWD_Dmi", c.args).out, c.second) << c.args[0];
+    }
+    stop("LADDER");
+    settings("LADDER", {{"dmi_description", "This is a DMI2.0 based on ONC RPC"}});
+    start("LADDER");
+    EXPECT_EQ(try_module("TU_Dmi", {"discover-dmi", "LADDER", "0"}).out, "1\t/path dce|TCPIP|LADDER");
+    EXPECT_EQ(try_module("RWD_Dmi", {"discover-dmi", "LADDER", "0"}).out, "4\t/path dce|TCPIP|LADDER");
+}
+
 TEST_F(Modules, TheHostsResourcesStayItsOwn) {
     for (const char* module : {"TU_Dmi", "RWD_Dmi"}) {
         const std::string out = try_module(module, {"host"}).out;
@@ -76,3 +105,5 @@ TEST_F(Modules, TheHostsResourcesStayItsOwn) {
 }
 
 }  // namespace
+
+#endif

@@ -5,7 +5,9 @@
 // Two modules are built from one source: TU_Dmi (the first build, for the setup support library and
 // the reference-count fix-up tool) and RWD_Dmi (the second build, for the discovery service and the
 // stand-alone console). Both bind the DMI client library WDMC.dll by ordinal when they load; a missing
-// entry fails the load (ERROR_DLL_INIT_FAILED).
+// entry fails the load (ERROR_DLL_INIT_FAILED). The start-up is the module's DllMain, which the module
+// loader runs on LoadLibrary: a program or library that links a module at build time loads it once by
+// name ("TU_Dmi.dll", "RWD_Dmi.dll") before its first call; until then every registration fails.
 //
 // Ownership across the boundary:
 // - CString arguments pass by value; the callee destroys its copies.
