@@ -10,8 +10,8 @@
 //   discover-dmi ADDRESS NET            RWDDmi_DiscoverDmi -> TYPE<TAB>RESULT
 //   ping ADDRESS TRANSPORT RPC          RWDDmi_PingRPCServer -> 1 or 0
 //   symbol NAME                         whether the module exports NAME -> 1 or 0
-//   host                                the program's resource handle before loading, after loading
-//                                       and after unloading the module (three numbers)
+//   host                                the program's resource handle and help path before loading,
+//                                       after loading and after unloading the module
 // Exit status 0; 2 for a bad command line; 3 when the module does not load (the Win32 error printed).
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +22,19 @@
 #include "dmisl/dmisl.h"
 
 namespace {
+
+// The host program's own application object, whose help path the module must leave alone.
+class CHostApp : public CWinApp {
+public:
+    CHostApp() : CWinApp("dmisl_try") {}
+};
+CHostApp theApp;
+
+std::string host_state() {
+    char handle[32];
+    std::snprintf(handle, sizeof handle, "%p", static_cast<void*>(AfxGetResourceHandle()));
+    return std::string(handle) + " " + (theApp.m_pszHelpFilePath ? theApp.m_pszHelpFilePath : "(none)");
+}
 
 template <typename F>
 F bind(HMODULE module, const char* name) {
@@ -44,7 +57,9 @@ int main(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string command = argv[2];
     auto arg = [&](int i) -> const char* { return i + 3 < argc ? argv[i + 3] : ""; };
-    const HINSTANCE before = AfxGetResourceHandle();
+    free(const_cast<char*>(theApp.m_pszHelpFilePath));
+    theApp.m_pszHelpFilePath = strdup("C:\\HOST\\HOST.HLP");
+    const std::string before = host_state();
     HMODULE module = LoadLibrary(argv[1]);
     if (!module) {
         std::printf("load failed %lu\n", static_cast<unsigned long>(GetLastError()));
@@ -77,11 +92,10 @@ int main(int argc, char** argv) {
     } else if (command == "symbol") {
         std::printf("%d\n", GetProcAddress(module, arg(0)) ? 1 : 0);
     } else if (command == "host") {
-        const HINSTANCE loaded = AfxGetResourceHandle();
+        const std::string loaded = host_state();
         FreeLibrary(module);
         module = nullptr;
-        std::printf("%p %p %p\n", static_cast<void*>(before), static_cast<void*>(loaded),
-                    static_cast<void*>(AfxGetResourceHandle()));
+        std::printf("%s|%s|%s\n", before.c_str(), loaded.c_str(), host_state().c_str());
     } else {
         return usage();
     }

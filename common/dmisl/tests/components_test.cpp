@@ -1,7 +1,10 @@
 // Presence probes, single reads, MIF installs and removals over real dmispd processes, checked with
 // dmictl; the utility library's accounting across many probes; probes from many threads.
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -263,5 +266,63 @@ TEST_F(Mifs, ConnectReusesAHeldRegistrationForAnEmptyAddress) {
     EXPECT_EQ(count(250) + count(200), 0);
     EXPECT_EQ(components("NTSRV").back(), kVersion);
 }
+
+#ifdef DMISL_TEST_CALL_TIMEOUT
+
+// The client's call time-out, set before the client library is bound in this process.
+struct CallTimeOut {
+    CallTimeOut() { setenv("RWD_DMI_CALL_TIMEOUT_MS", "500", 1); }
+};
+
+class StoppedProvider : public CallTimeOut, public DmislSite {};
+
+// NTSRV's dmispd is stopped (SIGSTOP, by pid) as the library starts one call of each operation: the
+// operation fails within the time-out and a margin, the destructor's release not waiting again, and
+// nothing is installed; continued, the next probe works on a new connection.
+TEST_F(StoppedProvider, AnOperationOnAStoppedProviderFailsWithinTheTimeOut) {
+    start("NTSRV");
+    install("NTSRV", "baseboard.mif");
+    install("NTSRV", "version.mif");
+    place("NTSRV", "baseboard2.mif", "C/TEMP/x.mif");
+    const pid_t pid = pid_of(site_.machine("NTSRV"));
+    const auto before = components("NTSRV");
+    struct Op {
+        const char* what;
+        int ordinal;
+        std::function<bool()> run;
+    };
+    std::vector<Op> ops = {
+        {"IsComponentInstrumented", 205, [] { return RWDDmi_IsComponentInstrumented("NTSRV", kBaseboard, ""); }},
+        {"InstallMif", 211, [] { return RWDDmi_InstallMif("C:\\TEMP\\x.mif", "NTSRV"); }},
+    };
+#ifndef RWD_DMISL_SECOND_BUILD
+    ops.push_back({"DmiGetAttribute", 219, [] {
+                       CDmiCompGroupAttr reader;
+                       if (!reader.RegisterWithSL("NTSRV", "", "")) return false;
+                       DmiString name{17, const_cast<char*>("Orvik Corporation")};
+                       DmiDataUnion* value = nullptr;
+                       return reader.DmiGetAttribute(&name, 2, 1, &value) != 0;
+                   }});
+#endif
+    for (const Op& op : ops) {
+        bool stopped = false;
+        before_call() = [&](int ordinal) {
+            if (ordinal == op.ordinal && !stopped) stopped = ::kill(pid, SIGSTOP) == 0;
+        };
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = op.run();
+        const auto took = std::chrono::steady_clock::now() - t0;
+        before_call() = nullptr;
+        ::kill(pid, SIGCONT);
+        EXPECT_TRUE(stopped) << op.what;
+        EXPECT_FALSE(ok) << op.what;
+        EXPECT_LT(took, std::chrono::milliseconds(1500)) << op.what;
+        ASSERT_EQ(on("NTSRV", {"fault", "reset"}).status, 0);
+        EXPECT_EQ(RWDDmi_IsRwdPresent("NTSRV", 0), 2u) << "after " << op.what;
+    }
+    EXPECT_EQ(components("NTSRV"), before);
+}
+
+#endif
 
 }  // namespace

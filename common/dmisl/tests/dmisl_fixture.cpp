@@ -11,6 +11,7 @@ namespace {
 
 rwd::dmisl::WdmcImports g_real{};
 std::vector<Call> g_calls;
+std::function<void(int)> g_before;
 
 std::string text(const DmiString* s) { return std::string(rwd::dmi::text_of(s)); }
 
@@ -27,6 +28,7 @@ Call node_call(int ordinal, const DmiNodeAddress* node) {
 
 DmiErrorStatus rec_register(DmiHandle* h) {
     Call c = node_call(200, nullptr);
+    if (g_before) g_before(200);
     c.status = g_real.Register(h);
     c.handle = h ? *h : 0;
     g_calls.push_back(c);
@@ -34,6 +36,7 @@ DmiErrorStatus rec_register(DmiHandle* h) {
 }
 DmiErrorStatus rec_unregister(DmiHandle h) {
     Call c = node_call(201, nullptr);
+    if (g_before) g_before(201);
     c.handle = h;
     c.status = g_real.Unregister(h);
     g_calls.push_back(c);
@@ -41,6 +44,7 @@ DmiErrorStatus rec_unregister(DmiHandle h) {
 }
 DmiErrorStatus rec_version(DmiHandle h, DmiString** a, DmiString** b, DmiFileTypeList** t) {
     Call c = node_call(202, nullptr);
+    if (g_before) g_before(202);
     c.handle = h;
     c.status = g_real.GetVersion(h, a, b, t);
     g_calls.push_back(c);
@@ -49,6 +53,7 @@ DmiErrorStatus rec_version(DmiHandle h, DmiString** a, DmiString** b, DmiFileTyp
 DmiErrorStatus rec_list(DmiHandle h, DmiRequestMode m, DmiUnsigned n, DmiBoolean p, DmiBoolean d, DmiId id,
                         DmiComponentList** out) {
     Call c = node_call(205, nullptr);
+    if (g_before) g_before(205);
     c.handle = h;
     c.status = g_real.ListComponents(h, m, n, p, d, id, out);
     g_calls.push_back(c);
@@ -56,6 +61,7 @@ DmiErrorStatus rec_list(DmiHandle h, DmiRequestMode m, DmiUnsigned n, DmiBoolean
 }
 DmiErrorStatus rec_add(DmiHandle h, const DmiFileDataList* f, DmiId* id, DmiStringList** e) {
     Call c = node_call(211, nullptr);
+    if (g_before) g_before(211);
     c.handle = h;
     c.status = g_real.AddComponent(h, f, id, e);
     g_calls.push_back(c);
@@ -63,6 +69,7 @@ DmiErrorStatus rec_add(DmiHandle h, const DmiFileDataList* f, DmiId* id, DmiStri
 }
 DmiErrorStatus rec_delete(DmiHandle h, DmiId id) {
     Call c = node_call(214, nullptr);
+    if (g_before) g_before(214);
     c.handle = h;
     c.status = g_real.DeleteComponent(h, id);
     g_calls.push_back(c);
@@ -70,6 +77,7 @@ DmiErrorStatus rec_delete(DmiHandle h, DmiId id) {
 }
 DmiErrorStatus rec_get(DmiHandle h, DmiId comp, DmiId g, DmiId a, const DmiAttributeValues* k, DmiDataUnion** v) {
     Call c = node_call(219, nullptr);
+    if (g_before) g_before(219);
     c.handle = h;
     c.status = g_real.GetAttribute(h, comp, g, a, k, v);
     g_calls.push_back(c);
@@ -77,6 +85,7 @@ DmiErrorStatus rec_get(DmiHandle h, DmiId comp, DmiId g, DmiId a, const DmiAttri
 }
 DmiErrorStatus rec_register_node(DmiHandle* h, const DmiNodeAddress* node) {
     Call c = node_call(250, node);
+    if (g_before) g_before(250);
     c.status = g_real.RegisterWithNode(h, node);
     c.handle = h ? *h : 0;
     g_calls.push_back(c);
@@ -84,6 +93,7 @@ DmiErrorStatus rec_register_node(DmiHandle* h, const DmiNodeAddress* node) {
 }
 DmiErrorStatus rec_default(const DmiNodeAddress* node, DmiNodeAddress** previous) {
     Call c = node_call(251, node);
+    if (g_before) g_before(251);
     c.status = g_real.SetDefaultNode(node, previous);
     g_calls.push_back(c);
     return c.status;
@@ -116,6 +126,8 @@ const char* const kMachines[] = {"CONSOLE", "NTSRV", "UWSRV", "NWSRV", "DOWN", "
 }  // namespace
 
 std::vector<Call>& calls() { return g_calls; }
+
+std::function<void(int)>& before_call() { return g_before; }
 
 const rwd::dmisl::WdmcImports& real_imports() { return g_real; }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ std::vector<Call>& calls();
 std::vector<std::string> tries();
 // How many calls of one ordinal were made (for one handle, when given).
 int count(int ordinal, DmiHandle handle = 0);
+// Called with the ordinal before the recorder forwards a call (empty: nothing).
+std::function<void(int)>& before_call();
 // The client library's table as bound, without the recorder.
 const rwd::dmisl::WdmcImports& real_imports();
 

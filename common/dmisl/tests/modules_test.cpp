@@ -96,11 +96,30 @@ TEST_F(Modules, TheBuildsDifferWhereTheyShould) {
     EXPECT_EQ(try_module("RWD_Dmi", {"discover-dmi", "LADDER", "0"}).out, "4\t/path dce|TCPIP|LADDER");
 }
 
+#ifdef DMISL_TEST_LANGPICK
+// The second build's strings come from its language module; a string the module lacks from its own
+// table. The altered English module changes string 4 ("UnixWare") and has no string 3 ("Win32").
+TEST_F(Modules, TheSecondBuildTakesItsStringsFromItsLanguageModule) {
+    start("NTSRV");
+    start("UWSRV");
+    const std::string altered = std::string(RWD_TEST_MODULE_DIR) + "/dmisl_lang_altered";
+    EXPECT_EQ(try_module("RWD_Dmi", {"discover-dmi", "UWSRV", "0"}, altered.c_str()).out, "1\t/path onc|TCPIP|UWSRV");
+    EXPECT_EQ(try_module("RWD_Dmi", {"discover-dmi", "NTSRV", "0"}, altered.c_str()).out, "2\t/path dce|TCPIP|NTSRV");
+    EXPECT_EQ(try_module("TU_Dmi", {"discover-dmi", "UWSRV", "0"}, altered.c_str()).out, "4\t/path onc|TCPIP|UWSRV");
+    EXPECT_EQ(try_module("RWD_Dmi", {"discover-dmi", "UWSRV", "0"}).out, "4\t/path onc|TCPIP|UWSRV");
+    // The language module is the library's resource source, never the host's.
+    const std::string out = try_module("RWD_Dmi", {"host"}, altered.c_str()).out;
+    const auto first = out.substr(0, out.find('|'));
+    EXPECT_EQ(out, first + "|" + first + "|" + first);
+}
+#endif
+
 TEST_F(Modules, TheHostsResourcesStayItsOwn) {
     for (const char* module : {"TU_Dmi", "RWD_Dmi"}) {
         const std::string out = try_module(module, {"host"}).out;
-        const auto first = out.substr(0, out.find(' '));
-        EXPECT_EQ(out, first + " " + first + " " + first) << module;
+        const auto first = out.substr(0, out.find('|'));
+        EXPECT_NE(first.find(" C:\\HOST\\HOST.HLP"), std::string::npos) << out;
+        EXPECT_EQ(out, first + "|" + first + "|" + first) << module;
     }
 }
 
