@@ -24,15 +24,9 @@ protected:
         return r;
     }
 
-    ToolRun run_try(const std::vector<std::string>& args) {
-        // dmisl_try is not staged: run it from the build folder.
-        const fs::path tool = DMISL_TRY;
-        std::vector<std::string> all = args;
-        return run_path(tool, all);
-    }
-
-    static ToolRun run_path(const fs::path& program, std::vector<std::string> args) {
-        std::vector<std::string> all{"exec", "CONSOLE", "--", program.string()};
+    // dmisl_try on CONSOLE, the machine this process runs on.
+    static ToolRun run_try(const std::vector<std::string>& args) {
+        std::vector<std::string> all{"exec", "CONSOLE", "--", DMISL_TRY};
         all.insert(all.end(), args.begin(), args.end());
         return run_tool(fs::temp_directory_path(), "rwdsite", all);
     }
