@@ -68,8 +68,13 @@ TEST_F(Ladder, RungsFollowTheNodesSettings) {
     for (const LadderCase& c : cases) run(c);
 
     // The refused hellos are in the refusing machines' logs.
-    EXPECT_NE(log_of("UWSRV").find("hello refused for RPC type 'dce' over 'ncacn_ip_tcp'"), std::string::npos);
-    EXPECT_NE(log_of("NWSRV").find("hello refused for RPC type 'onc' over 'ncacn_ip_tcp'"), std::string::npos);
+    const std::string uw = log_of("UWSRV"), nw = log_of("NWSRV");
+    EXPECT_NE(uw.find("hello refused for RPC type 'dce' over 'ncacn_ip_tcp': DMIERR_RPC_TYPE_NOT_SUPPORTED (0x803)"),
+              std::string::npos) << uw;
+    EXPECT_NE(nw.find("hello refused for RPC type 'dce' over 'ncacn_ip_tcp': DMIERR_RPC_TYPE_NOT_SUPPORTED (0x803)"),
+              std::string::npos) << nw;
+    EXPECT_NE(nw.find("hello refused for RPC type 'onc' over 'ncacn_ip_tcp': DMIERR_RPC_TRANSPORT_UNAVAILABLE (0x502)"),
+              std::string::npos) << nw;
 }
 
 TEST_F(Ladder, RapOnlyNodesAnswerTheSecondBuild) {
