@@ -283,7 +283,6 @@ TEST_F(StoppedProvider, AnOperationOnAStoppedProviderFailsWithinTheTimeOut) {
     start("NTSRV");
     install("NTSRV", "baseboard.mif");
     install("NTSRV", "version.mif");
-    place("NTSRV", "baseboard2.mif", "C/TEMP/x.mif");
     const pid_t pid = pid_of(site_.machine("NTSRV"));
     const auto before = components("NTSRV");
     struct Op {
@@ -293,7 +292,10 @@ TEST_F(StoppedProvider, AnOperationOnAStoppedProviderFailsWithinTheTimeOut) {
     };
     std::vector<Op> ops = {
         {"IsComponentInstrumented", 205, [] { return RWDDmi_IsComponentInstrumented("NTSRV", kBaseboard, ""); }},
-        {"InstallMif", 211, [] { return RWDDmi_InstallMif("C:\\TEMP\\x.mif", "NTSRV"); }},
+        // The request has reached the provider, which may still serve it once continued: a path that
+        // does not exist on NTSRV keeps the outcome of that late service fixed (nothing installed); the
+        // call's own status shows it ended by the time-out.
+        {"InstallMif", 211, [] { return RWDDmi_InstallMif("C:\\TEMP\\none.mif", "NTSRV"); }},
     };
 #ifndef RWD_DMISL_SECOND_BUILD
     ops.push_back({"DmiGetAttribute", 219, [] {
@@ -309,6 +311,7 @@ TEST_F(StoppedProvider, AnOperationOnAStoppedProviderFailsWithinTheTimeOut) {
         before_call() = [&](int ordinal) {
             if (ordinal == op.ordinal && !stopped) stopped = ::kill(pid, SIGSTOP) == 0;
         };
+        calls().clear();
         const auto t0 = std::chrono::steady_clock::now();
         const bool ok = op.run();
         const auto took = std::chrono::steady_clock::now() - t0;
@@ -317,6 +320,11 @@ TEST_F(StoppedProvider, AnOperationOnAStoppedProviderFailsWithinTheTimeOut) {
         EXPECT_TRUE(stopped) << op.what;
         EXPECT_FALSE(ok) << op.what;
         EXPECT_LT(took, std::chrono::milliseconds(1500)) << op.what;
+        // The stopped call itself (later calls on the broken connection answer at once).
+        const auto stopped_call = std::find_if(calls().begin(), calls().end(),
+                                               [&](const Call& c) { return c.ordinal == op.ordinal; });
+        ASSERT_NE(stopped_call, calls().end()) << op.what;
+        EXPECT_EQ(stopped_call->status, DMIERR_COMMUNICATION_FAILURE) << op.what;
         ASSERT_EQ(on("NTSRV", {"fault", "reset"}).status, 0);
         EXPECT_EQ(RWDDmi_IsRwdPresent("NTSRV", 0), 2u) << "after " << op.what;
     }
