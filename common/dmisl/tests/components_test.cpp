@@ -276,7 +276,8 @@ struct CallTimeOut {
 
 class StoppedProvider : public CallTimeOut, public DmislSite {};
 
-// NTSRV's dmispd is stopped (SIGSTOP, by pid) as the library starts one call of each operation: the
+// NTSRV's dmispd holds one call of each operation (IsComponentInstrumented's list, InstallMif's add,
+// DmiGetAttribute's read) and is stopped (SIGSTOP, by pid) as the library starts that call: the
 // operation fails within the time-out and a margin, the destructor's release not waiting again, and
 // nothing is installed; continued, the next probe works on a new connection.
 TEST_F(StoppedProvider, AnOperationOnAStoppedProviderFailsWithinTheTimeOut) {
@@ -286,19 +287,19 @@ TEST_F(StoppedProvider, AnOperationOnAStoppedProviderFailsWithinTheTimeOut) {
     const pid_t pid = pid_of(site_.machine("NTSRV"));
     const auto before = components("NTSRV");
     struct Op {
-        const char* what;
+        const char* what;  // also the call the provider holds, so the stop lands inside it
         int ordinal;
         std::function<bool()> run;
     };
     std::vector<Op> ops = {
-        {"IsComponentInstrumented", 205, [] { return RWDDmi_IsComponentInstrumented("NTSRV", kBaseboard, ""); }},
+        {"ListComponents", 205, [] { return RWDDmi_IsComponentInstrumented("NTSRV", kBaseboard, ""); }},
         // The request has reached the provider, which may still serve it once continued: a path that
         // does not exist on NTSRV keeps the outcome of that late service fixed (nothing installed); the
         // call's own status shows it ended by the time-out.
-        {"InstallMif", 211, [] { return RWDDmi_InstallMif("C:\\TEMP\\none.mif", "NTSRV"); }},
+        {"AddComponent", 211, [] { return RWDDmi_InstallMif("C:\\TEMP\\none.mif", "NTSRV"); }},
     };
 #ifndef RWD_DMISL_SECOND_BUILD
-    ops.push_back({"DmiGetAttribute", 219, [] {
+    ops.push_back({"GetAttribute", 219, [] {
                        CDmiCompGroupAttr reader;
                        if (!reader.RegisterWithSL("NTSRV", "", "")) return false;
                        DmiString name{17, const_cast<char*>("Orvik Corporation")};
@@ -307,6 +308,7 @@ TEST_F(StoppedProvider, AnOperationOnAStoppedProviderFailsWithinTheTimeOut) {
                    }});
 #endif
     for (const Op& op : ops) {
+        ASSERT_EQ(on("NTSRV", {"fault", "delay", op.what, "3000"}).status, 0);
         bool stopped = false;
         before_call() = [&](int ordinal) {
             if (ordinal == op.ordinal && !stopped) stopped = ::kill(pid, SIGSTOP) == 0;
