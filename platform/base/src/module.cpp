@@ -19,6 +19,7 @@
 #include "base/errors.h"
 #include "base/path_layer.h"
 #include "base/text_case.h"
+#include "folder_search.h"
 #include "resource_internal.h"
 #include "site/site.h"
 
@@ -101,24 +102,6 @@ std::string mapped_file_name(std::string_view name) {
     std::string_view ext = name.substr(dot + 1);
     if (equal_no_case(ext, "dll") || equal_no_case(ext, "ocx")) return std::string(name.substr(0, dot)) + ".so";
     return std::string(name);
-}
-
-// The file in `dir` whose name matches `file` without case: the exact spelling when there is one,
-// else the lowest by byte order (all candidates have the same upper-cased name).
-std::optional<fs::path> find_in_folder(const fs::path& dir, const std::string& file) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return std::nullopt;
-    std::optional<fs::path> best;
-    for (const fs::directory_entry& e : it) {
-        std::string n = e.path().filename().string();
-        if (!equal_no_case(n, file)) continue;
-        std::error_code fec;
-        if (!e.is_regular_file(fec)) continue;
-        if (n == file) return e.path();
-        if (!best || n < best->filename().string()) best = e.path();
-    }
-    return best;
 }
 
 std::string env_value(const char* name) {
@@ -478,3 +461,25 @@ extern "C" DWORD GetModuleFileName(HMODULE hModule, LPSTR lpFilename, DWORD nSiz
     std::memcpy(lpFilename, path.c_str(), path.size() + 1);
     return static_cast<DWORD>(path.size());
 }
+
+namespace rwd::base {
+
+// The file in `dir` whose name matches `file` without case: the exact spelling when there is one,
+// else the lowest by byte order (all candidates have the same upper-cased name).
+std::optional<fs::path> find_in_folder(const fs::path& dir, const std::string& file) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::nullopt;
+    std::optional<fs::path> best;
+    for (const fs::directory_entry& e : it) {
+        std::string n = e.path().filename().string();
+        if (!equal_no_case(n, file)) continue;
+        std::error_code fec;
+        if (!e.is_regular_file(fec)) continue;
+        if (n == file) return e.path();
+        if (!best || n < best->filename().string()) best = e.path();
+    }
+    return best;
+}
+
+}  // namespace rwd::base
