@@ -7,6 +7,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -53,6 +54,7 @@ struct Loader {
 };
 
 thread_local std::string t_detail;
+std::atomic<bool> g_stage_searched{true};
 
 fs::path self_exe() {
     std::error_code ec;
@@ -140,7 +142,7 @@ std::vector<fs::path> search_folders() {
     } catch (const std::exception&) {
         // No current site: the machine's folder is left out.
     }
-    fs::path stage = stage_module_folder();
+    fs::path stage = g_stage_searched ? stage_module_folder() : fs::path();
     if (!stage.empty()) folders.push_back(stage);
     return folders;
 }
@@ -463,6 +465,8 @@ extern "C" DWORD GetModuleFileName(HMODULE hModule, LPSTR lpFilename, DWORD nSiz
 }
 
 namespace rwd::base {
+
+void set_stage_module_search(bool searched) { g_stage_searched = searched; }
 
 // The file in `dir` whose name matches `file` without case: the exact spelling when there is one,
 // else the lowest by byte order (all candidates have the same upper-cased name).
