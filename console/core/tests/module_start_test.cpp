@@ -14,6 +14,7 @@
 #include "base/module.h"
 #include "com/com.h"
 #include "core_module.h"
+#include "core_test_util.h"
 #include "dmispd_helpers.h"
 #include "kdxcore/kdxcore_defs.h"
 #include "registry/regedit4.h"
@@ -138,18 +139,6 @@ TEST_F(CoreStart, AbbreviationsSkipARepeatedCode) {
     EXPECT_EQ(GetLanguageAbbreviation(abbr, 3, ""), 0u);
 }
 
-HWND make_top_level_window() {
-    static bool registered = [] {
-        WNDCLASS wc{};
-        wc.lpfnWndProc = DefWindowProc;
-        wc.lpszClassName = "CoreStartHost";
-        return RegisterClass(&wc) != 0;
-    }();
-    EXPECT_TRUE(registered);
-    return CreateWindowEx(0, "CoreStartHost", "host", WS_OVERLAPPEDWINDOW, 0, 0, 100, 50, nullptr, nullptr, nullptr,
-                          nullptr);
-}
-
 HWND kept_window(HMODULE core) {
     auto* p = reinterpret_cast<HWND*>(GetProcAddress(core, "KdxLostConnectionWindow"));
     return p ? *p : reinterpret_cast<HWND>(-1);
@@ -159,7 +148,7 @@ TEST_F(CoreStart, ModuleLoadsWithItsPackAndKeepsTheActiveWindow) {
     module_in_machine();
     packs({"Enu"});
     setenv("LC_ALL", "en_US.UTF-8", 1);
-    HWND host = make_top_level_window();
+    HWND host = core_test::make_top_level_window();
     ASSERT_NE(host, nullptr);
     SetActiveWindow(host);
     ASSERT_EQ(GetActiveWindow(), host);

@@ -1,0 +1,303 @@
+// The DMI link over the real stack: PyxDmiEngine.so registered on CONSOLE with regsvr, SERVER's
+// dmispd reached over TCP, each case its own process (the lost flag is process-wide).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "com/activation.h"
+#include "core_module.h"
+#include "core_test_util.h"
+#include "dmi_link.h"
+#include "dmi_path.h"
+#include "kdxcore/kdxcore_defs.h"
+#include "provider_site.h"
+#include "registry/registry.h"
+#include "ui/message.h"
+#include "ui/window.h"
+
+namespace {
+
+class CoreLink : public engine_test::ProviderSite {
+protected:
+    void SetUp() override {
+        ProviderSite::SetUp();
+        if (HasFatalFailure()) return;
+        HKEY k = nullptr;  // the key every machine has for type libraries
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, "TypeLib", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(k);
+        if (register_engine_) {
+            const engine_test::ToolRun r = dmispd_test::run_tool(site_.dir(), "regsvr", {"/s", "PyxDmiEngine.dll"});
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+        }
+    }
+
+    // Runs body on a thread with its own apartment; the objects it made are gone before the
+    // providers stop.
+    static void InApartment(const std::function<void()>& body) {
+        std::thread t([&] {
+            ASSERT_EQ(CoInitialize(nullptr), S_OK);
+            body();
+            CoFreeUnusedLibraries();
+            CoUninitialize();
+        });
+        t.join();
+    }
+
+    // A top-level window of the calling thread, made active there (the window the module keeps).
+    static HWND ActiveHost() {
+        HWND h = core_test::make_top_level_window();
+        SetActiveWindow(h);
+        return h;
+    }
+
+    // The lost-connection messages waiting in the calling thread's queue for `h`.
+    static int LostMessages(HWND h) {
+        int n = 0;
+        MSG msg;
+        while (PeekMessage(&msg, h, WM_KDX_CONNECTION_LOST, WM_KDX_CONNECTION_LOST, PM_REMOVE)) {
+            EXPECT_EQ(static_cast<uint32_t>(msg.wParam), 0x800000FFu);
+            EXPECT_EQ(msg.lParam, 0);
+            ++n;
+        }
+        return n;
+    }
+
+    std::string Chassis() const { return RemotePath() + "|" + std::to_string(remote_.chassis); }
+    std::string UnusedAddressPath() const {
+        std::string a = RemoteAddress();
+        return "dce|tcp/ip|" + a.substr(0, a.rfind('.')) + ".250";
+    }
+
+    bool register_engine_ = true;
+};
+
+TEST_F(CoreLink, ConnectTableWithoutALoss) {
+    InApartment([&] {
+        CKdxDmiLink link;
+        link.CreateNode();
+        EXPECT_EQ(link.CheckConnection(""), E_FAIL);
+        EXPECT_EQ(link.CheckConnection("a|b"), E_INVALIDARG);
+        EXPECT_EQ(link.CheckConnection("a||c|5"), E_INVALIDARG);
+        EXPECT_EQ(link.CheckConnection("a|b|"), E_INVALIDARG);
+        EXPECT_FALSE(KdxConnectionLost());
+        EXPECT_EQ(link.CheckConnection((Chassis() + "|2|scalar").c_str()), S_OK);
+        EXPECT_EQ(link.CheckConnection((Chassis() + "|2|scalar").c_str()), S_OK);  // IsConnected only
+
+        CKdxDmiLink three;  // exactly the machine part
+        three.CreateNode();
+        EXPECT_EQ(three.CheckConnection(RemotePath().c_str()), S_OK);
+
+        CKdxDmiLink local;  // "Local" is the engine's "local": CONSOLE's own provider
+        local.CreateNode();
+        EXPECT_EQ(local.CheckConnection("dce|ncalrpc|Local|1"), S_OK);
+        EXPECT_FALSE(KdxConnectionLost());
+    });
+}
+
+TEST_F(CoreLink, ReadsAndWritesThroughTheCachedRow) {
+    InApartment([&] {
+        CKdxDmiLink link;
+        link.CreateNode();
+        ASSERT_EQ(link.CheckConnection(Chassis().c_str()), S_OK);
+        CKdxDmiPath id((Chassis() + "|1|scalar").c_str(), &link);
+        CKdxDmiPath counters((Chassis() + "|2|scalar").c_str(), &link);
+        struct Case {
+            const CKdxDmiPath* path;
+            LONG attr;
+            const char* want;
+        };
+        const Case cases[] = {
+            {&id, 1, "Rackwarden Project"},  {&id, 4, "SC-0001"},         {&id, 6, "7"},
+            {&counters, 1, "4000000000"},    {&counters, 2, "4294967296"}, {&counters, 4, "-40"},
+            {&counters, 5, "-5000000000"},   {&counters, 3, "27"},
+        };
+        for (const Case& c : cases) {
+            CString text;
+            EXPECT_EQ(link.ReadAttributeText(*c.path, c.attr, text), S_OK) << c.attr;
+            EXPECT_EQ(std::string(text), c.want) << c.attr;
+        }
+        EXPECT_EQ(link.CachedRowCount(), 2u);  // one row object per row
+
+        CString name = "untouched";
+        EXPECT_EQ(link.ReadEnumerationText(id, 6, name), S_OK);
+        EXPECT_EQ(std::string(name), "This component exists, and is functioning correctly");
+        CString plain = "untouched";
+        EXPECT_EQ(link.ReadEnumerationText(counters, 4, plain), static_cast<HRESULT>(0x80004008));
+        EXPECT_EQ(std::string(plain), "untouched");
+
+        // A writable integer reads back after the row is read again.
+        EXPECT_EQ(link.WriteAttributeText(counters, 4, "-12"), S_OK);
+        link.ReleaseRows();
+        CString back;
+        EXPECT_EQ(link.ReadAttributeText(counters, 4, back), S_OK);
+        EXPECT_EQ(std::string(back), "-12");
+        // A text the integer refuses fails and writes nothing; a read-only attribute refuses.
+        EXPECT_TRUE(FAILED(link.WriteAttributeText(counters, 4, "abc")));
+        HRESULT refused = link.WriteAttributeText(id, 1, "Other");  // the object model refuses it itself
+        EXPECT_TRUE(FAILED(refused)) << std::hex << refused;
+        link.ReleaseRows();
+        EXPECT_EQ(link.ReadAttributeText(counters, 4, back), S_OK);
+        EXPECT_EQ(std::string(back), "-12");
+        EXPECT_EQ(link.ReadAttributeText(id, 1, back), S_OK);
+        EXPECT_EQ(std::string(back), "Rackwarden Project");
+        EXPECT_EQ(link.CachedRowCount(), 2u);
+        link.ReleaseRows();
+        EXPECT_EQ(link.CachedRowCount(), 0u);
+
+        // Row keys that name no row: the read fails, and it is not a loss.
+        for (const char* key : {"|3|1=\"unclosed", "|3|x=\"1\"", "|3|1=\"no such row\""}) {
+            CKdxDmiPath bad((Chassis() + key).c_str(), &link);
+            HRESULT hr = link.ReadAttributeText(bad, 1, back);
+            EXPECT_TRUE(FAILED(hr)) << key << " " << std::hex << hr << " " << std::string(back);
+        }
+        EXPECT_FALSE(KdxConnectionLost());
+    });
+}
+
+TEST_F(CoreLink, Lookups) {
+    InApartment([&] {
+        CKdxDmiLink link;
+        link.CreateNode();
+        ASSERT_EQ(link.CheckConnection(Chassis().c_str()), S_OK);
+        CString machine = RemotePath().c_str();
+        IDualComponentPtr byId, byName;
+        EXPECT_EQ(link.FindComponent(machine, static_cast<LONG>(remote_.chassis), "", byId), S_OK);
+        EXPECT_EQ(link.FindComponent(machine, -1, "Rackwarden Sample Chassis", byName), S_OK);
+        ASSERT_TRUE(byId && byName);
+        IDualGroupPtr group;
+        EXPECT_EQ(link.FindGroupByClass(byId, "RWD|Chassis Counters|001", group), 0);
+        EXPECT_EQ(link.FindGroupByClass(byId, "rwd|chassis counters|001x", group), 1);
+        CString text;
+        EXPECT_EQ(link.GetGroupIdByClass(text, machine, std::to_string(remote_.chassis).c_str(), "RWD|Chassis Counters|001"), S_OK);
+        EXPECT_EQ(std::string(text), "2");
+        EXPECT_EQ(link.GetComponentIdByName(text, machine, "Rackwarden Sample Chassis"), S_OK);
+        EXPECT_EQ(std::string(text), std::to_string(remote_.chassis));
+        EXPECT_TRUE(FAILED(link.GetComponentIdByName(text, machine, "No Such Component")));
+        CKdxDmiPath counters((Chassis() + "|2").c_str(), &link);
+        EXPECT_EQ(link.OpenGroup(group, counters.GetGroupPath()), 0);
+        EXPECT_EQ(link.GetGroupClassString(text, counters.GetGroupPath()), S_OK);
+        EXPECT_EQ(std::string(text), "RWD|Chassis Counters|001");
+        EXPECT_EQ(link.GetGroupName(text, counters), S_OK);
+        EXPECT_EQ(std::string(text), "Chassis Counters");
+        EXPECT_EQ(link.HasGroupInComponent(counters, "RWD|Chassis Counters|001"), 0);  // scalar
+        EXPECT_EQ(link.HasGroupInComponent(counters, "RWD|No Such Group|001"), 1);
+        BSTR language = nullptr;
+        EXPECT_EQ(link.GetNodeLanguage(&language), S_OK);
+        _bstr_t owned(language, false);
+        EXPECT_NE(std::string(static_cast<const char*>(owned) ? static_cast<const char*>(owned) : ""), "");
+
+        // A component given by name resolves through a link of its own.
+        CKdxDmiPath named((RemotePath() + "|Rackwarden Sample Chassis|2|scalar").c_str(), &link);
+        EXPECT_EQ(std::string(named.GetComponentId()), std::to_string(remote_.chassis));
+        CKdxDmiPath unknown((RemotePath() + "|No Such Component|2").c_str(), &link);
+        EXPECT_EQ(std::string(unknown.GetComponentId()), "");
+        // The related row's group comes from the class string.
+        CKdxDmiPath related("RWD|Chassis Counters|001", "7", counters, link);
+        EXPECT_EQ(std::string(related.GetGroupId()), "2");
+        EXPECT_EQ(std::string(related.GetRowKey()), "1=\"7\"");
+        EXPECT_FALSE(KdxConnectionLost());
+    });
+}
+
+// Connections that fail at the first check: each marks the process lost and posts once.
+class CoreLinkFirstLoss : public CoreLink, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CoreLinkFirstLoss, MarksTheProcessAndPostsOnce) {
+    if (GetParam() == 2) ASSERT_TRUE(StopProvider(kRemoteName));
+    InApartment([&] {
+        HWND host = ActiveHost();
+        KdxLostConnectionWindow = host;  // as the module keeps it at load
+        std::string path = GetParam() == 0 ? UnusedAddressPath() : GetParam() == 1 ? "dce|tcp/ip|NOSUCHHOST" : Chassis();
+        CKdxDmiLink first, second;
+        first.CreateNode();
+        second.CreateNode();
+        EXPECT_EQ(first.CheckConnection(path.c_str()), E_KDX_CONNECTION_LOST) << path;
+        EXPECT_TRUE(KdxConnectionLost());
+        EXPECT_EQ(second.CheckConnection(Chassis().c_str()), E_KDX_CONNECTION_LOST);
+        EXPECT_EQ(first.CheckConnection(""), E_KDX_CONNECTION_LOST);
+        EXPECT_EQ(LostMessages(host), 1);
+        DestroyWindow(host);
+    });
+}
+INSTANTIATE_TEST_SUITE_P(Ways, CoreLinkFirstLoss, ::testing::Values(0, 1, 2), [](const auto& info) {
+    return std::string(info.param == 0 ? "UnusedAddress" : info.param == 1 ? "UnknownName" : "ProviderDown");
+});
+
+// A server lost after both links connected: the next check of either posts once; nothing comes back.
+class CoreLinkLaterLoss : public CoreLink, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CoreLinkLaterLoss, EveryLaterCallFailsAtOnce) {
+    InApartment([&] {
+        HWND host = ActiveHost();
+        KdxLostConnectionWindow = host;
+        CKdxDmiLink a, b;
+        a.CreateNode();
+        b.CreateNode();
+        ASSERT_EQ(a.CheckConnection(Chassis().c_str()), S_OK);
+        ASSERT_EQ(b.CheckConnection(Chassis().c_str()), S_OK);
+        ASSERT_TRUE(StopProvider(kRemoteName, GetParam()));
+        EXPECT_EQ(a.CheckConnection(Chassis().c_str()), E_KDX_CONNECTION_LOST);
+        EXPECT_EQ(b.CheckConnection(Chassis().c_str()), E_KDX_CONNECTION_LOST);
+        EXPECT_EQ(LostMessages(host), 1);
+        StartProvider(kRemoteName);  // a restarted provider does not bring the process back
+        CKdxDmiLink later;
+        later.CreateNode();
+        EXPECT_EQ(later.CheckConnection(Chassis().c_str()), E_KDX_CONNECTION_LOST);
+        EXPECT_EQ(a.CheckConnection(Chassis().c_str()), E_KDX_CONNECTION_LOST);
+        CKdxDmiPath named((RemotePath() + "|Rackwarden Sample Chassis|2").c_str(), &a);
+        EXPECT_EQ(std::string(named.GetComponentId()), "");
+        EXPECT_EQ(LostMessages(host), 0);
+        DestroyWindow(host);
+    });
+}
+INSTANTIATE_TEST_SUITE_P(Signals, CoreLinkLaterLoss, ::testing::Values(SIGTERM, SIGKILL), [](const auto& info) {
+    return std::string(info.param == SIGTERM ? "Term" : "Kill");
+});
+
+TEST_F(CoreLink, LossFoundOnASecondThreadPostsToTheLoadingThreadsWindow) {
+    InApartment([&] {
+        HWND host = ActiveHost();
+        KdxLostConnectionWindow = host;
+        ASSERT_TRUE(StopProvider(kRemoteName));
+        InApartment([&] {
+            CKdxDmiLink worker;
+            worker.CreateNode();
+            EXPECT_EQ(worker.CheckConnection(Chassis().c_str()), E_KDX_CONNECTION_LOST);
+        });
+        EXPECT_EQ(LostMessages(host), 1);
+        DestroyWindow(host);
+    });
+}
+
+TEST_F(CoreLink, NoWindowAtLoadReportsThroughTheResultsAlone) {
+    ASSERT_TRUE(StopProvider(kRemoteName));
+    InApartment([&] {
+        KdxLostConnectionWindow = nullptr;
+        CKdxDmiLink link;
+        link.CreateNode();
+        EXPECT_EQ(link.CheckConnection(Chassis().c_str()), E_KDX_CONNECTION_LOST);
+        EXPECT_TRUE(KdxConnectionLost());
+    });
+}
+
+class CoreLinkNoEngine : public CoreLink {
+protected:
+    CoreLinkNoEngine() { register_engine_ = false; }
+};
+
+TEST_F(CoreLinkNoEngine, NoNodeFailsEveryCheckWithoutALoss) {
+    InApartment([&] {
+        CKdxDmiLink link;
+        link.CreateNode();
+        EXPECT_EQ(link.CheckConnection(Chassis().c_str()), E_FAIL);
+        EXPECT_EQ(link.CheckConnection("a|b"), E_FAIL);
+        EXPECT_FALSE(KdxConnectionLost());
+    });
+}
+
+}  // namespace
