@@ -285,6 +285,69 @@ TEST_F(CoreLink, NoWindowAtLoadReportsThroughTheResultsAlone) {
     });
 }
 
+// The console side's baseboard fixtures: they install through the real provider, dmictl lists them,
+// and the link reaches their rows, keys and related rows.
+TEST_F(CoreLink, BaseboardFixturesInstallAndRead) {
+    const std::filesystem::path dir = std::filesystem::path(RWD_SOURCE_DIR) / "data" / "mif" / "core";
+    const DWORD standard = Install(kRemoteName, CopyIntoSite(dir / "baseboard_standard.mif"));
+    const DWORD sensors = Install(kRemoteName, CopyIntoSite(dir / "baseboard_sensors.mif"));
+    ASSERT_NE(standard, 0u);
+    ASSERT_NE(sensors, 0u);
+    const engine_test::ToolRun listed = Dmictl(kRemoteName, {"components"});
+    EXPECT_NE(listed.out.find("Orvik Corporation, Baseboard"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("Orvik Corporation, Baseboard Sensors"), std::string::npos) << listed.out;
+    InApartment([&] {
+        CKdxDmiLink link;
+        link.CreateNode();
+        ASSERT_EQ(link.CheckConnection(RemotePath().c_str()), S_OK);
+        CString id;
+        ASSERT_EQ(link.GetComponentIdByName(id, RemotePath().c_str(), "Orvik Corporation, Baseboard"), S_OK);
+        EXPECT_EQ(std::string(id), std::to_string(standard));
+        const std::string base = RemotePath() + "|" + std::to_string(standard);
+        struct Case {
+            std::string path;
+            LONG attr;
+            const char* want;
+        };
+        const Case cases[] = {
+            {base + "|2|1=\"3\"", 5, "-2147483648"},  // the unsupported reading
+            {base + "|2|1=\"1\"", 5, "1650"},
+            {base + "|3|1=\"2\"", 5, "287"},
+            {base + "|4|1=\"3\"", 7, "2147483648"},  // a counter at its unsupported value, unsigned
+            {base + "|7|scalar", 21, "2147483648"},
+            {base + "|9|1=\"Slot\\|7\\\\back\"", 2, "escaped"},  // the escaped string key
+        };
+        for (const Case& c : cases) {
+            CKdxDmiPath p(c.path.c_str(), &link);
+            CString text;
+            EXPECT_EQ(link.ReadAttributeText(p, c.attr, text), S_OK) << c.path;
+            EXPECT_EQ(std::string(text), c.want) << c.path;
+        }
+        CKdxDmiPath probe((base + "|2|1=\"1\"").c_str(), &link);
+        CString name;
+        EXPECT_EQ(link.ReadEnumerationText(probe, 4, name), S_OK);
+        EXPECT_EQ(std::string(name), "OK");
+        EXPECT_EQ(link.HasGroupInComponent(probe, "DMTF|Voltage Probe|001"), 0);         // a table with rows
+        EXPECT_EQ(link.HasGroupInComponent(probe, "Orvik|System Control|basebrd001"), 0);  // scalar
+        EXPECT_EQ(link.HasGroupInComponent(probe, "Orvik|Spare Slots|001"), 1);            // no rows
+        EXPECT_EQ(link.HasGroupInComponent(probe, "Orvik|Error Control|basebrd001"), 1);   // absent here
+
+        // The related row of key 2 in the sensors component: that class's group id and 1="2".
+        CKdxDmiPath sensor((RemotePath() + "|" + std::to_string(sensors) + "|2|1=\"2\"").c_str(), &link);
+        CKdxDmiPath related("Orvik|Error Control|basebrd001", "2", sensor, link);
+        EXPECT_EQ(std::string(related.GetGroupId()), "4");
+        EXPECT_EQ(std::string(related.GetRowKey()), "1=\"2\"");
+        CString status;
+        EXPECT_EQ(link.ReadAttributeText(related, 4, status), S_OK);
+        EXPECT_EQ(std::string(status), "1");
+        // A related key that holds a bar and a backslash is escaped and reaches its row.
+        CKdxDmiPath labelBase((base + "|9|1=\"plain\"").c_str(), &link);
+        CKdxDmiPath label("Orvik|Labels|001", "Slot|7\\back", labelBase, link);
+        EXPECT_EQ(link.ReadAttributeText(label, 2, status), S_OK) << std::string(label.GetRowPath());
+        EXPECT_EQ(std::string(status), "escaped");
+    });
+}
+
 class CoreLinkNoEngine : public CoreLink {
 protected:
     CoreLinkNoEngine() { register_engine_ = false; }
