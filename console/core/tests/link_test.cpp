@@ -13,6 +13,7 @@
 #include "core_test_util.h"
 #include "dmi_link.h"
 #include "dmi_path.h"
+#include "group_adapter.h"
 #include "kdxcore/kdxcore_defs.h"
 #include "provider_site.h"
 #include "registry/registry.h"
@@ -71,6 +72,16 @@ protected:
     std::string UnusedAddressPath() const {
         std::string a = RemoteAddress();
         return "dce|tcp/ip|" + a.substr(0, a.rfind('.')) + ".250";
+    }
+
+    // Installs a MIF of data/mif/core on SERVER; its component id.
+    DWORD InstallCoreMif(const char* name) {
+        return Install(kRemoteName, CopyIntoSite(std::filesystem::path(RWD_SOURCE_DIR) / "data" / "mif" / "core" / name));
+    }
+    // A link with its node, connected to SERVER.
+    void ConnectToServer(CKdxDmiLink& link) const {
+        link.CreateNode();
+        ASSERT_EQ(link.CheckConnection(RemotePath().c_str()), S_OK);
     }
 
     bool register_engine_ = true;
@@ -288,9 +299,8 @@ TEST_F(CoreLink, NoWindowAtLoadReportsThroughTheResultsAlone) {
 // The console side's baseboard fixtures: they install through the real provider, dmictl lists them,
 // and the link reaches their rows, keys and related rows.
 TEST_F(CoreLink, BaseboardFixturesInstallAndRead) {
-    const std::filesystem::path dir = std::filesystem::path(RWD_SOURCE_DIR) / "data" / "mif" / "core";
-    const DWORD standard = Install(kRemoteName, CopyIntoSite(dir / "baseboard_standard.mif"));
-    const DWORD sensors = Install(kRemoteName, CopyIntoSite(dir / "baseboard_sensors.mif"));
+    const DWORD standard = InstallCoreMif("baseboard_standard.mif");
+    const DWORD sensors = InstallCoreMif("baseboard_sensors.mif");
     ASSERT_NE(standard, 0u);
     ASSERT_NE(sensors, 0u);
     const engine_test::ToolRun listed = Dmictl(kRemoteName, {"components"});
@@ -298,8 +308,7 @@ TEST_F(CoreLink, BaseboardFixturesInstallAndRead) {
     EXPECT_NE(listed.out.find("Orvik Corporation, Baseboard Sensors"), std::string::npos) << listed.out;
     InApartment([&] {
         CKdxDmiLink link;
-        link.CreateNode();
-        ASSERT_EQ(link.CheckConnection(RemotePath().c_str()), S_OK);
+        ConnectToServer(link);
         CString id;
         ASSERT_EQ(link.GetComponentIdByName(id, RemotePath().c_str(), "Orvik Corporation, Baseboard"), S_OK);
         EXPECT_EQ(std::string(id), std::to_string(standard));
@@ -345,6 +354,126 @@ TEST_F(CoreLink, BaseboardFixturesInstallAndRead) {
         CKdxDmiPath label("Orvik|Labels|001", "Slot|7\\back", labelBase, link);
         EXPECT_EQ(link.ReadAttributeText(label, 2, status), S_OK) << std::string(label.GetRowPath());
         EXPECT_EQ(std::string(status), "escaped");
+    });
+}
+
+// A test adapter for every row of the table: it counts the adapters alive and checks that a lookup
+// destroys the holder's adapter before it makes the next one.
+struct CountingAdapter : CKdxGroupAdapter {
+    static inline int alive = 0;
+    static inline int made = 0;
+    static inline bool overlap = false;
+    CountingAdapter(CKdxDmiPath* p, CKdxDmiLink* l) : CKdxGroupAdapter(p, l) {
+        if (alive) overlap = true;
+        ++alive;
+        ++made;
+    }
+    ~CountingAdapter() override { --alive; }
+};
+CKdxGroupAdapter* MakeCounting(CKdxDmiPath* p, CKdxDmiLink* l) { return new CountingAdapter(p, l); }
+CKdxGroupAdapter* MakeNothing(CKdxDmiPath*, CKdxDmiLink*) { return nullptr; }
+
+KdxGroupAdapterRegistry TestRegistry() {
+    std::vector<KdxAdapterRegistration> rows = KdxAdapterTable();
+    for (KdxAdapterRegistration& r : rows) {
+        r.create = std::string(r.classString) == "DMTF|FRU|002" ? &MakeNothing : &MakeCounting;
+    }
+    return KdxGroupAdapterRegistry(std::move(rows));
+}
+
+TEST_F(CoreLink, AdapterLookupFollowsTheGroupsClassString) {
+    const DWORD standard = InstallCoreMif("baseboard_standard.mif");
+    const DWORD sensors = InstallCoreMif("baseboard_sensors.mif");
+    InApartment([&] {
+        CKdxDmiLink link;
+        ConnectToServer(link);
+        const KdxGroupAdapterRegistry registry = TestRegistry();
+        const std::string base = RemotePath() + "|" + std::to_string(standard);
+        auto holder_on = [&](const std::string& text) {
+            CKdxAdapterLookup h;
+            h.path = new CKdxDmiPath(text.c_str(), &link);
+            h.link = &link;
+            return h;
+        };
+        {
+            CKdxAdapterLookup h = holder_on(base + "|2|1=\"1\"");  // DMTF|Voltage Probe|001
+            ASSERT_NE(CreateAdapterForPath(h, registry), nullptr);
+            EXPECT_EQ(CountingAdapter::alive, 1);
+            EXPECT_TRUE(h.adapter->IsHVNItem());
+            CString unmapped;
+            EXPECT_EQ(h.adapter->GetAttribute(KDX_ATTR_CURRENT_VALUE, unmapped), E_KDX_NOT_HANDLED);
+            EXPECT_EQ(h.adapter->SetAttribute(KDX_ATTR_CURRENT_VALUE, "1"), E_KDX_NOT_HANDLED);
+            CString name;
+            EXPECT_EQ(std::string(h.adapter->GetDisplayName(name)), "Voltage Probe Table 1");
+            // A second lookup through the same holder destroys the first adapter first.
+            ASSERT_NE(CreateAdapterForPath(h, registry), nullptr);
+            EXPECT_FALSE(CountingAdapter::overlap);
+            EXPECT_EQ(CountingAdapter::made, 2);
+            // A group that cannot be read keeps the holder's adapter.
+            CKdxAdapterLookup other = holder_on(base + "|99|1=\"1\"");
+            other.adapter = std::move(h.adapter);
+            EXPECT_EQ(CreateAdapterForPath(other, registry), nullptr);
+            EXPECT_NE(other.adapter, nullptr);
+            // A class string the registry does not know destroys it and makes none.
+            CKdxAdapterLookup labels = holder_on(base + "|9|1=\"plain\"");
+            labels.adapter = std::move(other.adapter);
+            EXPECT_EQ(CreateAdapterForPath(labels, registry), nullptr);
+            EXPECT_EQ(labels.adapter, nullptr);
+            EXPECT_EQ(CountingAdapter::alive, 0);
+            // A creation that gives nothing is a missing adapter.
+            CKdxAdapterLookup fru = holder_on(base + "|5|1=\"1\"");
+            EXPECT_EQ(CreateAdapterForPath(fru, registry), nullptr);
+            // The product's registry has no adapters built yet: no adapter either.
+            CKdxAdapterLookup product = holder_on(base + "|2|1=\"1\"");
+            EXPECT_EQ(CreateAdapterForPath(product), nullptr);
+            for (CKdxAdapterLookup* x : {&h, &other, &labels, &fru, &product}) {
+                x->adapter.reset();
+                delete x->path;
+            }
+        }
+
+        // The style of each fixture component; attribute 1 unreadable leaves "Name ".
+        CKdxDmiPath standardRow((base + "|2|1=\"1\"").c_str(), &link);
+        CKdxDmiPath sensorRow((RemotePath() + "|" + std::to_string(sensors) + "|2|1=\"1\"").c_str(), &link);
+        CountingAdapter a(&standardRow, &link), b(&sensorRow, &link);
+        standardRow.AddRef();  // the local paths outlive their adapters
+        sensorRow.AddRef();
+        EXPECT_TRUE(a.UsesStandardGroups());
+        EXPECT_FALSE(b.UsesStandardGroups());
+        EXPECT_TRUE(a.UsesStandardGroups());  // from the cache
+    });
+}
+
+TEST_F(CoreLink, DisplayNameWithAnUnreadableFirstAttribute) {
+    const DWORD standard = InstallCoreMif("baseboard_standard.mif");
+    FailAttribute(kRemoteName, standard, 2, 1, 0x0000010C);
+    InApartment([&] {
+        CKdxDmiLink link;
+        ConnectToServer(link);
+        CKdxDmiPath row((RemotePath() + "|" + std::to_string(standard) + "|2|1=\"1\"").c_str(), &link);
+        row.AddRef();
+        CountingAdapter a(&row, &link);
+        CString name;
+        EXPECT_EQ(std::string(a.GetDisplayName(name)), "Voltage Probe Table ");
+        // The value the provider could not give is never read as a text.
+        link.ReleaseRows();
+        CString text = "untouched";
+        EXPECT_TRUE(FAILED(link.ReadAttributeText(row, 1, text)));
+    });
+}
+
+TEST_F(CoreLink, AFailedStyleTestIsNotKept) {
+    const DWORD standard = InstallCoreMif("baseboard_standard.mif");
+    InApartment([&] {
+        CKdxDmiLink link;
+        ConnectToServer(link);
+        CKdxDmiPath row((RemotePath() + "|" + std::to_string(standard) + "|2|1=\"1\"").c_str(), &link);
+        row.AddRef();
+        CountingAdapter a(&row, &link);
+        InjectStatus(kRemoteName, Call::ListGroups, 0x00000104, 1);
+        EXPECT_FALSE(a.UsesStandardGroups());  // the failure answers as the baseboard style, once
+        EXPECT_TRUE(a.UsesStandardGroups());   // and is asked again
+        EXPECT_FALSE(KdxConnectionLost());
     });
 }
 
