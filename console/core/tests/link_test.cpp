@@ -2,6 +2,7 @@
 // dmispd reached over TCP, each case its own process (the lost flag is process-wide).
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -474,6 +475,39 @@ TEST_F(CoreLink, AFailedStyleTestIsNotKept) {
         EXPECT_FALSE(a.UsesStandardGroups());  // the failure answers as the baseboard style, once
         EXPECT_TRUE(a.UsesStandardGroups());   // and is asked again
         EXPECT_FALSE(KdxConnectionLost());
+    });
+}
+
+// Numbers are text in the C locale whatever the process or thread locale says.
+TEST_F(CoreLink, NumberTextsIgnoreTheLocale) {
+    const DWORD standard = InstallCoreMif("baseboard_standard.mif");
+    setenv("LOCPATH", RWD_TEST_LOCALES, 1);
+    InApartment([&] {
+        CKdxDmiLink link;
+        ConnectToServer(link);
+        const std::string chassis = Chassis();
+        const std::string probes = RemotePath() + "|" + std::to_string(standard) + "|2|1=\"3\"";
+        auto texts = [&] {
+            std::vector<std::string> out;
+            for (auto [path, attr] : {std::pair{chassis + "|2|scalar", 4}, std::pair{chassis + "|2|scalar", 5},
+                                      std::pair{chassis + "|2|scalar", 2}, std::pair{probes, 5}}) {
+                CKdxDmiPath p(path.c_str(), &link);
+                CString text;
+                EXPECT_EQ(link.ReadAttributeText(p, attr, text), S_OK);
+                out.push_back(std::string(text) + " " + std::string(p.GetRowPath()));
+            }
+            link.ReleaseRows();
+            return out;
+        };
+        const std::vector<std::string> in_c = texts();
+        ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the test locale de_DE.UTF-8 is missing";
+        ASSERT_TRUE(SetThreadLocale(1031));
+        const std::vector<std::string> in_german = texts();
+        setlocale(LC_ALL, "C");
+        EXPECT_EQ(in_german, in_c);
+        EXPECT_EQ(in_c[0].substr(0, in_c[0].find(' ')), "-40");
+        EXPECT_EQ(in_c[1].substr(0, in_c[1].find(' ')), "-5000000000");
+        EXPECT_EQ(in_c[3].substr(0, in_c[3].find(' ')), KDX_VALUE_UNSUPPORTED);
     });
 }
 
