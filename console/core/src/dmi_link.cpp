@@ -52,6 +52,14 @@ CString take_text(BSTR b) {
 
 bool KdxConnectionLost() { return g_lost.load(); }
 
+namespace {
+std::atomic<bool> g_live_check_each_hit{false};
+}  // namespace
+
+void CKdxDmiLink::SetLiveCheckOnEveryHit(bool on) { g_live_check_each_hit = on; }
+
+bool CKdxDmiLink::CacheUsable() { return g_live_check_each_hit ? IsNodeConnected() : m_connected; }
+
 CKdxDmiLink::~CKdxDmiLink() { Shutdown(); }
 
 void CKdxDmiLink::CreateNode() {
@@ -107,8 +115,14 @@ bool CKdxDmiLink::IsNodeConnected() {
 }
 
 HRESULT CKdxDmiLink::ReadRow(const CString& rowPath, IDualRowPtr& out) {
+    // DMIRow through its class factory, kept by the link (one class lookup per link, not per row).
+    if (!m_rowFactory) {
+        HRESULT hr = CoGetClassObject(DmiClass_DMIRow.clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                      reinterpret_cast<void**>(&m_rowFactory));
+        if (FAILED(hr)) return hr;
+    }
     IDualRowPtr row;
-    HRESULT hr = create(DmiClass_DMIRow.clsid, row);
+    HRESULT hr = m_rowFactory->CreateInstance(nullptr, IID_IDualRow, reinterpret_cast<void**>(&row));
     if (FAILED(hr)) return hr;
     VARIANT_BOOL read = VARIANT_FALSE;
     hr = row->Read(text_variant(rowPath), _variant_t(kReadByPath), &read);

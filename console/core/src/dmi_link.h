@@ -22,10 +22,12 @@
 #include "automation/dual_group.h"
 #include "automation/dual_mgmtnode.h"
 #include "automation/dual_row.h"
+#include "com/activation.h"
 #include "com/comutil.h"
 
 class CKdxDmiPath;
 
+_COM_SMARTPTR_TYPEDEF(IClassFactory, IID_IClassFactory);
 _COM_SMARTPTR_TYPEDEF(IDualMgmtNode, IID_IDualMgmtNode);
 _COM_SMARTPTR_TYPEDEF(IDualRow, IID_IDualRow);
 _COM_SMARTPTR_TYPEDEF(IDualColRows, IID_IDualColRows);
@@ -82,16 +84,20 @@ public:
     HRESULT GetNodeLanguage(BSTR* out);
 
     size_t CachedRowCount() const { return m_rows.size(); }
+    // For measuring: with it on, a cached row is used only after a live IsConnected call each time
+    // (one provider round trip per attribute) instead of on this request's successful check.
+    static void SetLiveCheckOnEveryHit(bool on);
 
 private:
     // Whether a cached row may be used: this request's connection check succeeded.
-    bool CacheUsable() const { return m_connected; }
+    bool CacheUsable();
     HRESULT ReadRow(const CString& rowPath, IDualRowPtr& out);
     // The attribute and its value as loaded with the row (the cached-value marker).
     HRESULT ReadCachedValue(const CKdxDmiPath& path, LONG attributeId, IDualAttributePtr& attribute, _variant_t& value);
     HRESULT Lost();
 
     IDualMgmtNodePtr m_node;
+    IClassFactoryPtr m_rowFactory;  // DMIRow's class factory, taken once: a row per request row
     std::map<std::string, IDualRowPtr> m_rows;  // by row-path text, exact
     bool m_connected = false;
 };
