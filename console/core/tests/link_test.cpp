@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "automation/class_ids.h"
+#include "base/text.h"
 #include "com/activation.h"
 #include "core_module.h"
 #include "core_test_util.h"
@@ -508,6 +510,35 @@ TEST_F(CoreLink, NumberTextsIgnoreTheLocale) {
         EXPECT_EQ(in_c[0].substr(0, in_c[0].find(' ')), "-40");
         EXPECT_EQ(in_c[1].substr(0, in_c[1].find(' ')), "-5000000000");
         EXPECT_EQ(in_c[3].substr(0, in_c[3].find(' ')), KDX_VALUE_UNSUPPORTED);
+    });
+}
+
+// The link creates its objects by class id; each program identifier resolves to that id.
+TEST_F(CoreLink, ProgramIdentifiersResolveToTheClassIdsTheLinkUses) {
+    InApartment([&] {
+        for (const DmiAutomationClass* c : {&DmiClass_DMIMgmtNode, &DmiClass_DMIRow, &DmiClass_DMIGroup}) {
+            CLSID clsid{};
+            EXPECT_EQ(CLSIDFromProgID(rwd::utf8_to_utf16(c->progId).c_str(), &clsid), S_OK) << c->progId;
+            EXPECT_TRUE(IsEqualGUID(clsid, c->clsid)) << c->progId;
+        }
+    });
+}
+
+// Components above the style cache's ids are answered each time, without the cache.
+TEST_F(CoreLink, StyleOfAComponentPastTheCacheIsStillRight) {
+    DWORD sensors = 0;
+    while (sensors <= 56) {
+        sensors = InstallCoreMif("baseboard_sensors.mif");
+        ASSERT_NE(sensors, 0u);
+    }
+    InApartment([&] {
+        CKdxDmiLink link;
+        ConnectToServer(link);
+        CKdxDmiPath row((RemotePath() + "|" + std::to_string(sensors) + "|2|1=\"1\"").c_str(), &link);
+        row.AddRef();
+        CountingAdapter a(&row, &link);
+        EXPECT_FALSE(a.UsesStandardGroups());
+        EXPECT_FALSE(a.UsesStandardGroups());
     });
 }
 
