@@ -542,6 +542,28 @@ TEST_F(CoreLink, StyleOfAComponentPastTheCacheIsStillRight) {
     });
 }
 
+// Why the core maps the address "Local": the engine reaches the local provider only by its own
+// lower-case "local"; the texts the core would otherwise pass do not connect.
+TEST_F(CoreLink, TheEngineKnowsOnlyItsLowerCaseLocal) {
+    InApartment([&] {
+        struct Case {
+            const char* text;
+            bool connects;
+        };
+        for (const Case& c : {Case{"local", true}, Case{"Local", false}, Case{"dce|ncalrpc|Local", false}}) {
+            IDualMgmtNodePtr node;
+            ASSERT_EQ(node.CreateInstance(DmiClass_DMIMgmtNode.clsid, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+            _bstr_t text(c.text);
+            BSTR b = text.GetBSTR();
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            HRESULT hr = node->Connect(&b, &ok);
+            EXPECT_EQ(SUCCEEDED(hr) && ok, c.connects) << c.text << " " << std::hex << hr;
+            VARIANT_BOOL ignored;
+            node->Disconnect(&ignored);
+        }
+    });
+}
+
 class CoreLinkNoEngine : public CoreLink {
 protected:
     CoreLinkNoEngine() { register_engine_ = false; }
