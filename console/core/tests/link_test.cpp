@@ -564,6 +564,26 @@ TEST_F(CoreLink, TheEngineKnowsOnlyItsLowerCaseLocal) {
     });
 }
 
+// Date and octet-string texts as the object model gives them, and a write seen by dmictl (an
+// independent reader over the provider's local socket).
+TEST_F(CoreLink, TextsOfDatesAndOctetStringsAndAWriteSeenByDmictl) {
+    InApartment([&] {
+        CKdxDmiLink link;
+        ConnectToServer(link);
+        CKdxDmiPath counters((Chassis() + "|2|scalar").c_str(), &link);
+        CString date, octets, note;
+        EXPECT_EQ(link.ReadAttributeText(counters, 8, date), S_OK);
+        EXPECT_EQ(std::string(date), "20240229235959.999999-300");
+        EXPECT_EQ(link.ReadAttributeText(counters, 6, octets), S_OK);
+        EXPECT_EQ(std::string(octets), "010274616700");  // the bytes in hexadecimal, as dmictl shows them
+        EXPECT_EQ(link.ReadAttributeText(counters, 7, note), S_OK);
+        EXPECT_EQ(std::string(note), "Say \"hello\"\tand wave\\");
+        EXPECT_EQ(link.WriteAttributeText(counters, 4, "-77"), S_OK);
+    });
+    const engine_test::ToolRun r = Dmictl(kRemoteName, {"get", std::to_string(remote_.chassis), "2", "4"});
+    EXPECT_EQ(r.out, "-77\n") << r.err;
+}
+
 class CoreLinkNoEngine : public CoreLink {
 protected:
     CoreLinkNoEngine() { register_engine_ = false; }
