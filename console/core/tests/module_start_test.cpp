@@ -12,6 +12,7 @@
 #include "afx/afx.h"
 #include "base/locale.h"
 #include "base/module.h"
+#include "base/resource.h"
 #include "com/com.h"
 #include "core_module.h"
 #include "core_test_util.h"
@@ -125,6 +126,26 @@ TEST_F(CoreStart, LanguageLibraryFollowsTheUserLocaleWithFallBacks) {
         EXPECT_EQ(AfxGetResourceHandle(), AfxGetInstanceHandle());
         if (c.loaded) EXPECT_EQ(GetThreadLocale(), GetSystemDefaultLCID());
     }
+}
+
+// Every string of the English pack is in the German one (a missing string fails its callers), and
+// the texts compared with what the instrumentation writes stay in English.
+TEST_F(CoreStart, GermanPackHoldsEveryEnglishString) {
+    HMODULE enu = LoadLibrary((stage_lib() / "EnuKdxCore.LRC").c_str());
+    HMODULE deu = LoadLibrary((stage_lib() / "DeuKdxCore.LRC").c_str());
+    ASSERT_NE(enu, nullptr);
+    ASSERT_NE(deu, nullptr);
+    int strings = 0;
+    for (UINT id = 0; id < 0x10000; ++id) {
+        char e[512], d[512];
+        if (LoadString(enu, id, e, sizeof e) <= 0) continue;
+        ++strings;
+        EXPECT_GT(LoadString(deu, id, d, sizeof d), 0) << "string " << id << " is missing in the German pack";
+        if (id == 1004 || id == 1006 || (id >= 9005 && id <= 9019)) EXPECT_STREQ(d, e) << id;
+    }
+    EXPECT_GE(strings, 21);
+    FreeLibrary(enu);
+    FreeLibrary(deu);
 }
 
 TEST_F(CoreStart, AbbreviationsSkipARepeatedCode) {
