@@ -109,6 +109,7 @@ TEST_F(CoreLink, ConnectTableWithoutALoss) {
         CKdxDmiLink local;  // "Local" is the engine's "local": CONSOLE's own provider
         local.CreateNode();
         EXPECT_EQ(local.CheckConnection("dce|ncalrpc|Local|1"), S_OK);
+
         EXPECT_FALSE(KdxConnectionLost());
     });
 }
@@ -582,6 +583,17 @@ TEST_F(CoreLink, TextsOfDatesAndOctetStringsAndAWriteSeenByDmictl) {
     });
     const engine_test::ToolRun r = Dmictl(kRemoteName, {"get", std::to_string(remote_.chassis), "2", "4"});
     EXPECT_EQ(r.out, "-77\n") << r.err;
+}
+
+// An engine path that starts with "local" is taken apart as rpc "local", transport "5", address "3";
+// the engine cannot connect that machine text, and the failed first connection is a loss like any.
+TEST_F(CoreLink, AnEnginePathStartingWithLocalIsNoMachinePart) {
+    InApartment([&] {
+        CKdxDmiLink link;
+        link.CreateNode();
+        EXPECT_EQ(link.CheckConnection("local|5|3"), E_KDX_CONNECTION_LOST);
+        EXPECT_TRUE(KdxConnectionLost());
+    });
 }
 
 class CoreLinkNoEngine : public CoreLink {
