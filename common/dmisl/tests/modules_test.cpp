@@ -90,7 +90,6 @@ TEST_F(Modules, TheBuildsDifferWhereTheyShould) {
     EXPECT_EQ(try_module("RWD_Dmi", {"discover-dmi", "LADDER", "0"}).out, "4\t/path dce|TCPIP|LADDER");
 }
 
-#ifdef DMISL_TEST_LANGPICK
 // The second build's strings come from its language module; a string the module lacks from its own
 // table. The altered English module changes string 4 ("UnixWare") and has no string 3 ("Win32").
 TEST_F(Modules, TheSecondBuildTakesItsStringsFromItsLanguageModule) {
@@ -106,7 +105,6 @@ TEST_F(Modules, TheSecondBuildTakesItsStringsFromItsLanguageModule) {
     const auto first = out.substr(0, out.find('|'));
     EXPECT_EQ(out, first + "|" + first + "|" + first);
 }
-#endif
 
 TEST_F(Modules, TheHostsResourcesStayItsOwn) {
     for (const char* module : {"TU_Dmi", "RWD_Dmi"}) {

@@ -8,6 +8,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -19,6 +20,13 @@ namespace rwd::base::files {
 
 // The Win32 error for a host errno.
 DWORD error_from_errno(int e);
+
+// Copies `s` with its NUL when it fits: the length without the NUL; else the size needed with it.
+inline DWORD copy_out(const std::string& s, DWORD size, LPSTR buffer) {
+    if (!buffer || size < s.size() + 1) return static_cast<DWORD>(s.size() + 1);
+    std::memcpy(buffer, s.c_str(), s.size() + 1);
+    return static_cast<DWORD>(s.size());
+}
 
 template <class T>
 T fail(DWORD code, T result) {

@@ -10,13 +10,6 @@ using namespace rwd::base::files;
 
 namespace {
 
-// Copies `s` with its NUL when it fits: the length without the NUL; else the size needed with it.
-DWORD copy_out(const std::string& s, DWORD size, LPSTR buffer) {
-    if (!buffer || size < s.size() + 1) return static_cast<DWORD>(s.size() + 1);
-    std::memcpy(buffer, s.c_str(), s.size() + 1);
-    return static_cast<DWORD>(s.size());
-}
-
 bool is_sep(char ch) { return ch == '/' || ch == '\\'; }
 
 // The full form of `value` ending in its separator, when it names a path.

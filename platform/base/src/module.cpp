@@ -7,6 +7,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "base/errors.h"
 #include "base/path_layer.h"
 #include "base/text_case.h"
+#include "folder_search.h"
 #include "resource_internal.h"
 #include "site/site.h"
 
@@ -52,6 +54,7 @@ struct Loader {
 };
 
 thread_local std::string t_detail;
+std::atomic<bool> g_stage_searched{true};
 
 fs::path self_exe() {
     std::error_code ec;
@@ -103,24 +106,6 @@ std::string mapped_file_name(std::string_view name) {
     return std::string(name);
 }
 
-// The file in `dir` whose name matches `file` without case: the exact spelling when there is one,
-// else the lowest by byte order (all candidates have the same upper-cased name).
-std::optional<fs::path> find_in_folder(const fs::path& dir, const std::string& file) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return std::nullopt;
-    std::optional<fs::path> best;
-    for (const fs::directory_entry& e : it) {
-        std::string n = e.path().filename().string();
-        if (!equal_no_case(n, file)) continue;
-        std::error_code fec;
-        if (!e.is_regular_file(fec)) continue;
-        if (n == file) return e.path();
-        if (!best || n < best->filename().string()) best = e.path();
-    }
-    return best;
-}
-
 std::string env_value(const char* name) {
     DWORD n = GetEnvironmentVariable(name, nullptr, 0);
     if (n == 0) return std::string();
@@ -157,7 +142,7 @@ std::vector<fs::path> search_folders() {
     } catch (const std::exception&) {
         // No current site: the machine's folder is left out.
     }
-    fs::path stage = stage_module_folder();
+    fs::path stage = g_stage_searched ? stage_module_folder() : fs::path();
     if (!stage.empty()) folders.push_back(stage);
     return folders;
 }
@@ -478,3 +463,27 @@ extern "C" DWORD GetModuleFileName(HMODULE hModule, LPSTR lpFilename, DWORD nSiz
     std::memcpy(lpFilename, path.c_str(), path.size() + 1);
     return static_cast<DWORD>(path.size());
 }
+
+namespace rwd::base {
+
+void set_stage_module_search(bool searched) { g_stage_searched = searched; }
+
+// The file in `dir` whose name matches `file` without case: the exact spelling when there is one,
+// else the lowest by byte order (all candidates have the same upper-cased name).
+std::optional<fs::path> find_in_folder(const fs::path& dir, const std::string& file) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::nullopt;
+    std::optional<fs::path> best;
+    for (const fs::directory_entry& e : it) {
+        std::string n = e.path().filename().string();
+        if (!equal_no_case(n, file)) continue;
+        std::error_code fec;
+        if (!e.is_regular_file(fec)) continue;
+        if (n == file) return e.path();
+        if (!best || n < best->filename().string()) best = e.path();
+    }
+    return best;
+}
+
+}  // namespace rwd::base

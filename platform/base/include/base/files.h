@@ -196,4 +196,24 @@ DWORD GetFullPathName(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LP
 // kinds, SYS:\TEMP\ on NetWare, /tmp/ on UnixWare. Always ends in a separator; the folder need not exist.
 DWORD GetTempPath(DWORD nBufferLength, LPSTR lpBuffer);
 
+// ---- searching for a file -------------------------------------------------------------------------
+
+// The current machine's Windows folder ("C:\WINNT" on winnt, "C:\WINDOWS" on win9x) and its system
+// folder ("C:\WINNT\SYSTEM32", "C:\WINDOWS\SYSTEM"). Returns the length without the terminator, or
+// the size needed with it when uSize is too small. Machines without Windows (NetWare, UnixWare) and
+// a process without a site: 0 with ERROR_NOT_SUPPORTED.
+UINT GetWindowsDirectory(LPSTR lpBuffer, UINT uSize);
+UINT GetSystemDirectory(LPSTR lpBuffer, UINT uSize);
+// Looks for a file. lpExtension (".HLP") is added only when the final name has no extension. A name
+// with a folder is looked for exactly there. Otherwise, with lpPath: exactly the folders of that
+// semicolon-separated list, in order, through the path layer. Without it: the program's own folder
+// (a host folder, names matching without case), then the machine's system folder, then its Windows
+// folder. The host's current directory and PATH are never searched. The result is the found path in
+// the machine's form (a host path for the program's folder). Returns its length without the
+// terminator; when nBufferLength is too small, the size needed with it (nothing written); 0 with
+// ERROR_FILE_NOT_FOUND when nothing is found. *lpFilePart (when given) points at the file name inside
+// lpBuffer, and is NULL when nothing was written.
+DWORD SearchPath(LPCSTR lpPath, LPCSTR lpFileName, LPCSTR lpExtension, DWORD nBufferLength, LPSTR lpBuffer,
+                 LPSTR* lpFilePart);
+
 }  // extern "C"

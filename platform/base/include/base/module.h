@@ -108,4 +108,9 @@ HMODULE module_from_address(const void* address);
 // The host loader's explanation of this thread's last failed load, or an empty text.
 std::string module_load_detail();
 
+// Test control: while off, the bare-name search leaves out the stage's module folder (so that a test
+// decides which of the stage's language libraries exist, by placing copies in the machine's modules/
+// folder or in $RWD_MODULE_DIRS). On by default; process-wide.
+void set_stage_module_search(bool searched);
+
 }  // namespace rwd::base

@@ -1,0 +1,103 @@
+// The core's one way to DMI: a management node of the DMI automation control, connected to the
+// managed server on the first request, the lookups and attribute reads and writes the adapters are
+// built from, and a cache of the rows read during one request. Everything goes through the control's
+// dual interfaces; the node, row and group objects are made with CoCreateInstance.
+//
+// A lost server is process-wide: the first failed connection check of any link sets the lost flag
+// (never cleared); the link whose check flips it posts WM_KDX_CONNECTION_LOST once to the window kept
+// at load (KdxLostConnectionWindow), and every later check of every link fails at once with
+// E_KDX_CONNECTION_LOST without touching the network.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "afx/string.h"
+#include "automation/dual_attribute.h"
+#include "automation/dual_col_attributes.h"
+#include "automation/dual_col_enumerations.h"
+#include "automation/dual_collections.h"
+#include "automation/dual_component.h"
+#include "automation/dual_enumeration.h"
+#include "automation/dual_group.h"
+#include "automation/dual_mgmtnode.h"
+#include "automation/dual_row.h"
+#include "com/activation.h"
+#include "com/comutil.h"
+
+class CKdxDmiPath;
+
+_COM_SMARTPTR_TYPEDEF(IClassFactory, IID_IClassFactory);
+_COM_SMARTPTR_TYPEDEF(IDualMgmtNode, IID_IDualMgmtNode);
+_COM_SMARTPTR_TYPEDEF(IDualRow, IID_IDualRow);
+_COM_SMARTPTR_TYPEDEF(IDualColRows, IID_IDualColRows);
+_COM_SMARTPTR_TYPEDEF(IDualGroup, IID_IDualGroup);
+_COM_SMARTPTR_TYPEDEF(IDualColGroups, IID_IDualColGroups);
+_COM_SMARTPTR_TYPEDEF(IDualComponent, IID_IDualComponent);
+_COM_SMARTPTR_TYPEDEF(IDualColComponents, IID_IDualColComponents);
+_COM_SMARTPTR_TYPEDEF(IDualAttribute, IID_IDualAttribute);
+_COM_SMARTPTR_TYPEDEF(IDualColAttributes, IID_IDualColAttributes);
+_COM_SMARTPTR_TYPEDEF(IDualEnumeration, IID_IDualEnumeration);
+_COM_SMARTPTR_TYPEDEF(IDualColEnumerations, IID_IDualColEnumerations);
+
+// Whether the process has lost its server (for the tests and the core object).
+bool KdxConnectionLost();
+
+class CKdxDmiLink {
+public:
+    CKdxDmiLink() = default;
+    virtual ~CKdxDmiLink();
+    CKdxDmiLink(const CKdxDmiLink&) = delete;
+    CKdxDmiLink& operator=(const CKdxDmiLink&) = delete;
+
+    // Creates the management node if there is none (a failure leaves it NULL, unreported); clears
+    // `connected`.
+    void CreateNode();
+    // S_OK; E_KDX_CONNECTION_LOST (the process's server is lost); E_FAIL (no node, or an empty path);
+    // E_INVALIDARG for a path without a machine part (fewer than three segments, or an empty RPC,
+    // transport or address segment), which is the caller's fault and not a loss.
+    HRESULT CheckConnection(const CString& pathText);
+    void Shutdown();
+    void ReleaseRows();
+    bool IsNodeConnected();
+
+    HRESULT GetAttributeObject(IDualAttributePtr& out, const CKdxDmiPath& path, LONG attributeId);
+    HRESULT ReadAttributeText(const CKdxDmiPath& path, LONG attributeId, CString& text);
+    HRESULT ReadEnumerationText(const CKdxDmiPath& path, LONG attributeId, CString& text);
+    HRESULT WriteAttributeText(const CKdxDmiPath& path, LONG attributeId, const CString& text);
+
+    HRESULT FindComponent(const CString& machinePath, LONG componentId, const CString& name, IDualComponentPtr& out);
+    // 0 found, 1 not found, or a failure.
+    HRESULT FindGroupByClass(IDualComponent* component, const CString& classString, IDualGroupPtr& out);
+    HRESULT FindGroupInComponent(const CString& machinePath, LONG componentId, const CString& name,
+                                 const CString& classString, IDualGroupPtr& out);
+    HRESULT GetGroupIdByClass(CString& out, const CString& machinePath, const CString& componentId,
+                              const CString& classString);
+    HRESULT GetComponentIdByName(CString& out, const CString& machinePath, const CString& name);
+    // 0 read, 1 the group's Read answered FALSE, or a failure.
+    HRESULT OpenGroup(IDualGroupPtr& out, const CString& groupPath);
+    HRESULT GetGroupClassString(CString& out, const CString& groupPath);
+    HRESULT GetGroupName(CString& out, const CKdxDmiPath& path);
+    HRESULT ComponentHasGroup(IDualComponent* component, const CString& classString, BOOL& found);
+    // 0 present, 1 absent, or a failure.
+    HRESULT HasGroupInComponent(const CKdxDmiPath& path, const CString& classString);
+    HRESULT GetNodeLanguage(BSTR* out);
+
+    size_t CachedRowCount() const { return m_rows.size(); }
+    // For measuring: with it on, a cached row is used only after a live IsConnected call each time
+    // (one provider round trip per attribute) instead of on this request's successful check.
+    static void SetLiveCheckOnEveryHit(bool on);
+
+private:
+    // Whether a cached row may be used: this request's connection check succeeded.
+    bool CacheUsable();
+    HRESULT ReadRow(const CString& rowPath, IDualRowPtr& out);
+    // The attribute and its value as loaded with the row (the cached-value marker).
+    HRESULT ReadCachedValue(const CKdxDmiPath& path, LONG attributeId, IDualAttributePtr& attribute, _variant_t& value);
+    HRESULT Lost();
+
+    IDualMgmtNodePtr m_node;
+    IClassFactoryPtr m_rowFactory;  // DMIRow's class factory, taken once: a row per request row
+    std::map<std::string, IDualRowPtr> m_rows;  // by row-path text, exact
+    bool m_connected = false;
+};
