@@ -75,7 +75,7 @@ BOOL MgmtNode::Connect(const CString& path) {
     }
     if (!m_pComponents) m_pComponents = new ColComponents();
 
-    EngineRef<CDmiObject> root(DmiEngineManager().GetDmiRoot());
+    auto root = Ref<CDmiObject>::Adopt(DmiEngineManager().GetDmiRoot());
     auto* rootNode = dynamic_cast<CDmiRootNode*>(root.get());
     BOOL connected = FALSE;
     try {
@@ -256,7 +256,7 @@ LPDISPATCH MgmtNode::GetComponentByClassString(LPCSTR classString) {
         e->Delete();
         return nullptr;
     }
-    EngineRef<CDmiNodeArray> held(found);
+    auto held = Ref<CDmiNodeArray>::Adopt(found);
     auto* components = new ColComponents();
     try {
         components->AppendComponentsOf(found);
@@ -392,8 +392,8 @@ STDMETHODIMP MgmtNode::XDualMgmtNode::get_Components(IDualColComponents** ppComp
 STDMETHODIMP MgmtNode::XDualMgmtNode::putref_Components(IDualColComponents* pComponents) {
     METHOD_PROLOGUE(MgmtNode, DualMgmtNode)
     return DmiDualCall(pThis, IID_IDualMgmtNode, [&] {
-        DmiDispatchArg components(pComponents);
-        pThis->SetComponents(components.d);
+        IDispatchPtr components(DmiDispatchOf(pComponents), false);
+        pThis->SetComponents(components.GetInterfacePtr());
     });
 }
 
@@ -409,8 +409,8 @@ STDMETHODIMP MgmtNode::XDualMgmtNode::get_EventFilter(IDualEventFilter** ppFilte
 STDMETHODIMP MgmtNode::XDualMgmtNode::putref_EventFilter(IDualEventFilter* pFilter) {
     METHOD_PROLOGUE(MgmtNode, DualMgmtNode)
     return DmiDualCall(pThis, IID_IDualMgmtNode, [&] {
-        DmiDispatchArg filter(pFilter);
-        pThis->SetEventFilter(filter.d);
+        IDispatchPtr filter(DmiDispatchOf(pFilter), false);
+        pThis->SetEventFilter(filter.GetInterfacePtr());
     });
 }
 

@@ -2,7 +2,9 @@
 // version, description and language, component installation and removal, the counted indication
 // subscription and the filter rows in the provider's component 1, and unregistration when the last
 // user goes.
-#include "engine_scope.h"
+#include "afx/sync.h"
+#include "engine/dmi_engine_manager.h"
+#include "engine/dmi_ref.h"
 #include "engine/dmi_machine.h"
 
 #include <atomic>
@@ -27,8 +29,6 @@ std::atomic<DWORD> g_nextSubscriberId{DMI_FIRST_SUBSCRIBER_ID};
 const char kSubscriptionClass[] = "DMTF|SP Indication Subscription|001";
 const char kFilterClass[] = "DMTF|SPFilterInformation|001";
 
-template <class T>
-using Ref = rwd_dmi_engine_detail::Held<T>;
 
 // Sets the value of attribute `id` in a value array as text (a held copy stores it).
 void SetValueText(CDmiValueArray* pValues, DWORD id, const CString& text) {
@@ -99,7 +99,7 @@ CDmiMachineNode* CDmiMachineNode::GetMachine() {
 CDmiNodeArray* CDmiMachineNode::CreateChildArray() { return DmiAccess_ListComponents(this, CString(), nullptr); }
 
 BOOL CDmiMachineNode::OnUnreferenced() {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     auto childrenIdle = [this] {
         return !m_pChildren || (m_pChildren->IsAllIdle() && m_pChildren->GetRefCount() == 1);
     };
@@ -158,7 +158,7 @@ DmiHandle CDmiMachineNode::Connect() {
     DmiAccess_SetDefaultNode(GetRpc(), GetTransport(), m_strAddress);
     // One registration per machine and process: the engine lock keeps two threads from both
     // registering (it is re-entrant, and the version and language steps come back here).
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (m_hHandle == 0) {
         DmiAccess_Register(this);
         if (IsAlive()) DmiAccess_ReadVersion(this);
@@ -171,7 +171,7 @@ BOOL CDmiMachineNode::IsAlive() {
     try {
         DmiHandle handle = 0;
         {
-            EngineLock lock;
+            CSingleLock lock(&DmiEngineLock(), TRUE);
             handle = m_hHandle;
         }
         CDmiClientApi* api = DmiClientApi();
@@ -186,22 +186,22 @@ BOOL CDmiMachineNode::IsAlive() {
 }
 
 CString CDmiMachineNode::GetVersion() {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     return m_strSpecLevel;
 }
 
 CString CDmiMachineNode::GetDescription() {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     return m_strProviderDescription;
 }
 
 CString CDmiMachineNode::GetLanguage() {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     return m_strLanguage;
 }
 
 void CDmiMachineNode::SetLanguage(const CString& language) {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (m_hHandle != 0) DmiAccess_SetLanguage(this, language);
     m_strLanguage = language;
 }
@@ -211,24 +211,24 @@ DWORD CDmiMachineNode::AddComponent(const CString& mifPath) { return DmiAccess_A
 void CDmiMachineNode::DeleteComponent(DWORD componentId) { DeleteComponentById(this, componentId); }
 
 CDmiNodeArray* CDmiMachineNode::GetComponentsByClass(const CString& classString, CDmiValueArray* pKeyList) {
-    Ref<CDmiNodeArray> listed(DmiAccess_ListComponents(this, classString, pKeyList));
-    Ref<CDmiNodeArray> result(new CDmiComponentArray);
+    auto listed = Ref<CDmiNodeArray>::Adopt(DmiAccess_ListComponents(this, classString, pKeyList));
+    auto result = Ref<CDmiNodeArray>::Adopt(new CDmiComponentArray);
     for (INT_PTR i = 0; i < listed->GetCount(); ++i) {
         CDmiNode* entry = listed->NodeAt(i);
         if (!entry) continue;
         // A component the machine's own list lacks (installed since it was listed) is left out.
-        Ref<CDmiNode> own(FindChildById(entry->GetId(), TRUE));
+        auto own = Ref<CDmiNode>::Adopt(FindChildById(entry->GetId(), TRUE));
         if (own) result->Add(own.get());
     }
-    return result.detach();
+    return result.release();
 }
 
 CDmiGroupNode* CDmiMachineNode::FindProviderGroup(const char* classString) {
     // A failure to list the components goes to the caller; anything below them means "no group".
-    Ref<CDmiNode> component(FindChildById(1, TRUE));
+    auto component = Ref<CDmiNode>::Adopt(FindChildById(1, TRUE));
     if (!component) return nullptr;
     try {
-        Ref<CDmiNodeArray> groups(component->GetChildren());
+        auto groups = Ref<CDmiNodeArray>::Adopt(component->GetChildren());
         if (!groups) return nullptr;
         for (INT_PTR i = 0; i < groups->GetCount(); ++i) {
             auto* group = dynamic_cast<CDmiGroupNode*>(groups->NodeAt(i));
@@ -263,10 +263,10 @@ void CDmiMachineNode::Subscribe(const CString& expiration, const CString& warnin
     // Without an address of our own the provider would be told to deliver elsewhere: no row.
     const CString address = DmiAccess_GetSubscriptionAddress(this);
     if (address.IsEmpty()) return;
-    Ref<CDmiGroupNode> group(FindProviderGroup(kSubscriptionClass));
+    auto group = Ref<CDmiGroupNode>::Adopt(FindProviderGroup(kSubscriptionClass));
     if (!group) return;
 
-    Ref<CDmiRowNode> row(group->NewRow());
+    auto row = Ref<CDmiRowNode>::Adopt(group->NewRow());
     CDmiValueArray* values = row->GetValues();
     m_dwSubscriberId = g_nextSubscriberId++;
     SetValueText(values, 1, GetRpc());
@@ -280,7 +280,7 @@ void CDmiMachineNode::Subscribe(const CString& expiration, const CString& warnin
 
     m_nSubscriptions = 1;
     try {
-        Ref<CDmiNodeArray> rows(group->GetChildren());
+        auto rows = Ref<CDmiNodeArray>::Adopt(group->GetChildren());
         rows->AddChildElement(row.get());
     } catch (CDmiException* e) {
         // A row that is already there (0x105) counts as subscribed.
@@ -293,17 +293,17 @@ void CDmiMachineNode::Unsubscribe() {
     if (m_nSubscriptions == 0) return;
     if (--m_nSubscriptions != 0) return;
     const CString address = DmiAccess_GetSubscriptionAddress(this);
-    Ref<CDmiGroupNode> group(FindProviderGroup(kSubscriptionClass));
+    auto group = Ref<CDmiGroupNode>::Adopt(FindProviderGroup(kSubscriptionClass));
     if (!group) return;
     try {
-        Ref<CDmiValueArray> keys(group->GetKeyAttributes());
+        auto keys = Ref<CDmiValueArray>::Adopt(group->GetKeyAttributes());
         SetValueText(keys.get(), 1, GetRpc());
         SetValueText(keys.get(), 2, GetTransport());
         SetValueText(keys.get(), 3, address);
         SetValueText(keys.get(), 4, Unsigned(m_dwSubscriberId));
-        Ref<CDmiRowNode> row(group->NewRow());
+        auto row = Ref<CDmiRowNode>::Adopt(group->NewRow());
         row->SetKeyList(keys.get());
-        Ref<CDmiNodeArray> rows(group->GetChildren());
+        auto rows = Ref<CDmiNodeArray>::Adopt(group->GetChildren());
         rows->RemoveChild(row.get());
     } catch (CException* e) {
         e->Delete();
@@ -313,12 +313,12 @@ void CDmiMachineNode::Unsubscribe() {
 void CDmiMachineNode::AddFilter(DWORD componentId, const CString& classFilter, LONG severityMask) {
     // A filter row belongs to a subscription: before the first one there is no subscriber id.
     if (m_dwSubscriberId == 0) return;
-    Ref<CDmiGroupNode> group(FindProviderGroup(kFilterClass));
+    auto group = Ref<CDmiGroupNode>::Adopt(FindProviderGroup(kFilterClass));
     if (!group) return;
     const CString address = DmiAccess_GetSubscriptionAddress(this);
     if (address.IsEmpty()) return;
     try {
-        Ref<CDmiRowNode> row(group->NewRow());
+        auto row = Ref<CDmiRowNode>::Adopt(group->NewRow());
         CDmiValueArray* values = row->GetValues();
         SetValueText(values, 1, GetRpc());
         SetValueText(values, 2, GetTransport());
@@ -328,7 +328,7 @@ void CDmiMachineNode::AddFilter(DWORD componentId, const CString& classFilter, L
         SetValueText(values, 6, classFilter);
         SetValueText(values, 7, Decimal(severityMask));
         row->LoadKeyValues();
-        Ref<CDmiNodeArray> rows(group->GetChildren());
+        auto rows = Ref<CDmiNodeArray>::Adopt(group->GetChildren());
         rows->AddChildElement(row.get());
     } catch (CException* e) {
         e->Delete();
@@ -337,20 +337,20 @@ void CDmiMachineNode::AddFilter(DWORD componentId, const CString& classFilter, L
 
 void CDmiMachineNode::DeleteFilter(DWORD componentId, const CString& classFilter) {
     if (m_dwSubscriberId == 0) return;
-    Ref<CDmiGroupNode> group(FindProviderGroup(kFilterClass));
+    auto group = Ref<CDmiGroupNode>::Adopt(FindProviderGroup(kFilterClass));
     if (!group) return;
     const CString address = DmiAccess_GetSubscriptionAddress(this);
     try {
-        Ref<CDmiValueArray> keys(group->GetKeyAttributes());
+        auto keys = Ref<CDmiValueArray>::Adopt(group->GetKeyAttributes());
         SetValueText(keys.get(), 1, GetRpc());
         SetValueText(keys.get(), 2, GetTransport());
         SetValueText(keys.get(), 3, address);
         SetValueText(keys.get(), 4, Unsigned(m_dwSubscriberId));
         SetValueText(keys.get(), 5, Decimal(static_cast<LONG>(componentId)));
         SetValueText(keys.get(), 6, classFilter);
-        Ref<CDmiRowNode> row(group->NewRow());
+        auto row = Ref<CDmiRowNode>::Adopt(group->NewRow());
         row->SetKeyList(keys.get());
-        Ref<CDmiNodeArray> rows(group->GetChildren());
+        auto rows = Ref<CDmiNodeArray>::Adopt(group->GetChildren());
         rows->RemoveChild(row.get());
     } catch (CException* e) {
         e->Delete();
@@ -358,7 +358,7 @@ void CDmiMachineNode::DeleteFilter(DWORD componentId, const CString& classFilter
 }
 
 void CDmiMachineNode::Unregister() {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (m_hHandle == 0) return;
     const DmiHandle handle = m_hHandle;
     const BOOL installed = m_bCallbacksInstalled;
