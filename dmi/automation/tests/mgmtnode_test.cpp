@@ -281,9 +281,10 @@ TEST_F(MgmtNodeSite, RecordRoundTrip) {
     ASSERT_EQ(r, VARIANT_TRUE);
     EXPECT_EQ(FileBytes(File("node.mgt")), Fixture("mgmtnode_connected.hex"));
     EXPECT_EQ(node->Write(Arg(File("masked.mgt")), Arg(2), &r), S_OK);
-    EXPECT_EQ(r, VARIANT_FALSE);
+    EXPECT_EQ(r, VARIANT_TRUE);
+    EXPECT_FALSE(std::filesystem::exists(File("masked.mgt"))) << "a mask: nothing written";
     EXPECT_EQ(node->Read(Arg(static_cast<IDispatch*>(node.get())), Arg::Missing(), &r), S_OK);
-    EXPECT_EQ(r, VARIANT_FALSE);
+    EXPECT_EQ(r, VARIANT_TRUE);
     EXPECT_EQ(node->Read(file, Arg::Missing(), &r), DmiCodeToHResult(DMI_PERSIST_ERROR_CODE)) << "connected: 101";
 
     Ref<IDualMgmtNode> loaded(NewNode());

@@ -88,6 +88,8 @@ LONG DmiLoadCount(CArchive& ar, DWORD nMinRecordBytes) {
 
 BOOL DmiFramedRead(const VARIANT& varReadParm, const VARIANT& varReadMask, const DmiReadHooks& hooks) {
     const COleVariant parm = ArgValue(varReadParm), mask = ArgValue(varReadMask);
+    // Reading from an object: there is nothing to read, and that is no failure.
+    if (parm.vt == VT_DISPATCH) return TRUE;
     if (parm.vt != VT_BSTR) return FALSE;
     CString text = TextOf(parm);
 
@@ -116,7 +118,10 @@ BOOL DmiFramedRead(const VARIANT& varReadParm, const VARIANT& varReadMask, const
 BOOL DmiFramedWrite(const VARIANT& varWriteParm, const VARIANT& varWriteMask,
                     const std::function<void(CArchive&)>& store) {
     const COleVariant parm = ArgValue(varWriteParm), mask = ArgValue(varWriteMask);
-    if (parm.vt != VT_BSTR || !Omitted(mask)) return FALSE;
+    // Writing to an object fails; with any other parameter than a file name, or with a mask, there
+    // is nothing to write, and that is no failure.
+    if (parm.vt == VT_DISPATCH) return FALSE;
+    if (parm.vt != VT_BSTR || !Omitted(mask)) return TRUE;
     CString text = TextOf(parm);
     if (text.IsEmpty()) return FALSE;
     CFile file;
