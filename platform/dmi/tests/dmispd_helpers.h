@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -91,7 +92,15 @@ inline bool signal_and_wait(pid_t pid, int sig) {
 // continues it, also when the test fails on the way.
 class StoppedDaemon {
 public:
-    explicit StoppedDaemon(pid_t pid) : pid_(pid) { ok_ = pid_ > 0 && ::kill(pid_, SIGSTOP) == 0; }
+    explicit StoppedDaemon(pid_t pid) : pid_(pid) {
+        ok_ = pid_ > 0 && ::kill(pid_, SIGSTOP) == 0;
+        // The signal takes effect asynchronously: wait until every thread of the daemon has stopped.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ok_ && !all_stopped()) {
+            if (std::chrono::steady_clock::now() > until) ok_ = false;
+            ::sched_yield();
+        }
+    }
     ~StoppedDaemon() { resume(); }
     StoppedDaemon(const StoppedDaemon&) = delete;
     StoppedDaemon& operator=(const StoppedDaemon&) = delete;
@@ -102,6 +111,22 @@ public:
     }
 
 private:
+    // Whether every task of the process is in the stopped state ('T' or 't' in its stat line).
+    bool all_stopped() const {
+        const fs::path tasks = fs::path("/proc") / std::to_string(pid_) / "task";
+        std::error_code ec;
+        bool any = false;
+        for (const auto& task : fs::directory_iterator(tasks, ec)) {
+            const std::string stat = slurp(task.path() / "stat");
+            const size_t paren = stat.rfind(')');
+            if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+            const char state = stat[paren + 2];
+            if (state != 'T' && state != 't') return false;
+            any = true;
+        }
+        return any && !ec;
+    }
+
     pid_t pid_;
     bool ok_ = false;
 };
