@@ -146,10 +146,11 @@ BOOL MgmtNode::SubscribeMachine(int kind, const CString& expiration, const CStri
 
 BOOL MgmtNode::AddMachineFilter(int kind, DWORD componentId, const CString& classFilter, LONG severityMask) {
     if (!ValidKind(kind) || !m_pMachine) return FALSE;
-    IgnoringFailure([&] { m_pMachine->AddFilter(componentId, classFilter, severityMask); });
+    // The machine counts each row per caller: this node holds each of its rows once.
     std::vector<FilterRow>& rows = m_subscriptions[kind].filters;
     for (const FilterRow& row : rows)
         if (row.componentId == componentId && row.classFilter == classFilter) return TRUE;
+    IgnoringFailure([&] { m_pMachine->AddFilter(componentId, classFilter, severityMask); });
     rows.push_back({componentId, classFilter});
     return TRUE;
 }

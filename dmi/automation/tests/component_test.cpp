@@ -298,7 +298,7 @@ TEST_F(ComponentSite, ReadWithEachParameterAndMask) {
         {"a file that does not exist", [&] { return Arg(missingFile); }, [] { return Arg::Missing(); },
          VARIANT_FALSE, 0},
         {"an object", [&] { return Arg(static_cast<IDispatch*>(other.get())); }, [] { return Arg::Missing(); },
-         VARIANT_FALSE, 0},
+         VARIANT_TRUE, 0},
         {"an integer", [] { return Arg(LONG{5}); }, [] { return Arg::Missing(); }, VARIANT_FALSE, 0},
     };
     for (const ReadCase& rc : cases) {
@@ -309,8 +309,8 @@ TEST_F(ComponentSite, ReadWithEachParameterAndMask) {
         EXPECT_EQ(ok, rc.expected);
         LONG id = 0;
         EXPECT_EQ(c->get_id(&id), S_OK);
-        EXPECT_EQ(Own(c.get())->IsBound(), rc.expected == VARIANT_TRUE);
-        if (rc.expected != VARIANT_TRUE) {
+        EXPECT_EQ(Own(c.get())->IsBound(), rc.id != 0);
+        if (rc.id == 0) {
             EXPECT_EQ(id, -1) << "a read that reads nothing leaves the object untouched";
             EXPECT_EQ(GetText(c.get(), &IDualComponent::get_Name), "");
         } else {
@@ -398,17 +398,19 @@ TEST_F(ComponentSite, AnAttachedComponentShowsItsNodeAndRefusesChanges) {
     struct WriteCase {
         const char* name;
         std::function<Arg()> parm, mask;
+        VARIANT_BOOL answer;  // TRUE where there is nothing to write, FALSE where the write fails
     };
     const WriteCase writes[] = {
-        {"a mask", [&] { return Arg(unwritten.string()); }, [] { return Arg(LONG{1}); }},
-        {"an empty name", [] { return Arg(""); }, [] { return Arg::Missing(); }},
-        {"an object", [&] { return Arg(static_cast<IDispatch*>(copy.get())); }, [] { return Arg::Missing(); }},
-        {"an integer", [] { return Arg(LONG{3}); }, [] { return Arg::Missing(); }},
+        {"a mask", [&] { return Arg(unwritten.string()); }, [] { return Arg(LONG{1}); }, VARIANT_TRUE},
+        {"an empty name", [] { return Arg(""); }, [] { return Arg::Missing(); }, VARIANT_FALSE},
+        {"an object", [&] { return Arg(static_cast<IDispatch*>(copy.get())); }, [] { return Arg::Missing(); },
+         VARIANT_FALSE},
+        {"an integer", [] { return Arg(LONG{3}); }, [] { return Arg::Missing(); }, VARIANT_TRUE},
     };
     for (const WriteCase& w : writes) {
-        ok = VARIANT_TRUE;
+        ok = w.answer == VARIANT_TRUE ? VARIANT_FALSE : VARIANT_TRUE;
         EXPECT_EQ(c->Write(w.parm(), w.mask(), &ok), S_OK) << w.name;
-        EXPECT_EQ(ok, VARIANT_FALSE) << w.name;
+        EXPECT_EQ(ok, w.answer) << w.name;
     }
     EXPECT_FALSE(fs::exists(unwritten));
 }

@@ -12,6 +12,7 @@
 #include "automation/col_components.h"
 #include "automation/mgmtnode.h"
 #include "automation/persist.h"
+#include "engine/dmi_access.h"
 #include "com/errorinfo.h"
 #include "dmi/status.h"
 #include "model_site.h"
@@ -196,6 +197,78 @@ TEST_F(MgmtNodeSite, DisconnectUndoesOnlyWhatThisNodeDid) {
     EXPECT_TRUE(Own(a.get())->IsIndicationEnabled(DMI_INDICATION_EVENTS)) << "the flags are the control's";
     ASSERT_EQ(b->Disconnect(&done), S_OK);
     EXPECT_EQ(rows().find("4=1024"), std::string::npos);
+}
+
+// The rows of a machine's provider are deleted with the subscription address they were written
+// with, also when the client library's lookup fails at the time of the deletion; a lookup that fails
+// at the first subscription makes no row at all.
+TEST_F(MgmtNodeSite, RowsGoWithTheirAddressWhenTheLookupFailsLater) {
+    auto listing = [&] {
+        const auto r = Dmictl(kLocalName, {"subscriptions"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    // The rows under "subscriptions:" and under "filters:".
+    auto counts = [&] {
+        const std::string out = listing();
+        const size_t filters = out.find("filters:");
+        auto rowsIn = [&](size_t from, size_t to) {
+            int n = 0;
+            for (size_t i = out.find('\n', from); i != std::string::npos && i + 1 < to; i = out.find('\n', i + 1))
+                if (out.compare(i + 1, 8, "filters:") != 0 && i + 1 < out.size()) ++n;
+            return n;
+        };
+        return std::make_pair(rowsIn(0, filters), rowsIn(filters, out.size()));
+    };
+    ASSERT_EQ(counts(), std::make_pair(0, 0)) << listing();
+
+    Ref<IDualMgmtNode> node(NewNode());
+    ASSERT_EQ(Connect(node.get(), "local"), VARIANT_TRUE);
+    MgmtNode* own = Own(node.get());
+    CDmiMachineNode* machine = own->GetMachine();
+    ASSERT_TRUE(own->SubscribeMachine(DMI_INDICATION_EVENTS, kNever, kNever, 1));
+    ASSERT_TRUE(own->AddMachineFilter(DMI_INDICATION_EVENTS, 0xFFFFFFFFu, "||", 63));
+    ASSERT_EQ(counts(), std::make_pair(1, 1)) << listing();
+
+    DmiAccess_FailSubscriptionAddressLookupsForTests(100);
+    VARIANT_BOOL done = 7;
+    ASSERT_EQ(node->Disconnect(&done), S_OK);
+    EXPECT_EQ(counts(), std::make_pair(0, 0)) << listing();
+    EXPECT_EQ(machine->GetSubscriptionCount(), 0);
+    EXPECT_EQ(own->GetSubscriptionCount(DMI_INDICATION_EVENTS), 0);
+
+    // Failing already at the subscription: nothing subscribed, no row.
+    ASSERT_EQ(Connect(node.get(), "local"), VARIANT_TRUE);
+    EXPECT_FALSE(own->SubscribeMachine(DMI_INDICATION_EVENTS, kNever, kNever, 1));
+    EXPECT_EQ(own->GetSubscriptionCount(DMI_INDICATION_EVENTS), 0);
+    EXPECT_EQ(own->GetMachine()->GetSubscriptionCount(), 0);
+    EXPECT_EQ(counts(), std::make_pair(0, 0)) << listing();
+    DmiAccess_FailSubscriptionAddressLookupsForTests(0);
+    ASSERT_EQ(node->Disconnect(&done), S_OK);
+}
+
+// Two nodes of one process adding the same filter row on one machine share it: the row goes with
+// the last of them.
+TEST_F(MgmtNodeSite, AFilterRowSharedByTwoNodesGoesWithTheLast) {
+    Ref<IDualMgmtNode> a(NewNode()), b(NewNode());
+    for (IDualMgmtNode* n : {a.get(), b.get()}) {
+        ASSERT_EQ(Connect(n, "local"), VARIANT_TRUE);
+        ASSERT_TRUE(Own(n)->SubscribeMachine(DMI_INDICATION_EVENTS, kNever, kNever, 1));
+        ASSERT_TRUE(Own(n)->AddMachineFilter(DMI_INDICATION_EVENTS, 0xFFFFFFFFu, "||", 63));
+    }
+    CDmiMachineNode* machine = Own(a.get())->GetMachine();
+    EXPECT_EQ(machine->GetFilterCount(0xFFFFFFFFu, "||"), 2);
+    auto hasRow = [&] {
+        const auto r = Dmictl(kLocalName, {"subscriptions"});
+        return r.out.find("5=-1\t6=||") != std::string::npos;
+    };
+    ASSERT_TRUE(hasRow());
+    VARIANT_BOOL done = 7;
+    ASSERT_EQ(a->Disconnect(&done), S_OK);
+    EXPECT_TRUE(hasRow()) << "the other node still holds it";
+    EXPECT_EQ(machine->GetFilterCount(0xFFFFFFFFu, "||"), 1);
+    ASSERT_EQ(b->Disconnect(&done), S_OK);
+    EXPECT_FALSE(hasRow());
 }
 
 // IsConnected asks the provider; the connected flag (and the refusal of the puts) stays until

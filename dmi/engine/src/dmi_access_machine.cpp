@@ -2,6 +2,7 @@
 // the engine's registry key, the default node, registration, version and language, the
 // subscription address, component listing (batches and naming), languages and the character-set
 // probe, and component installation and removal.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -337,17 +338,36 @@ void DmiAccess_SetLanguage(CDmiMachineNode* pMachine, const CString& language) {
     Check(DmiApi_SetConfig(Api(), handle, text.get()));
 }
 
-CString DmiAccess_GetSubscriptionAddress(CDmiMachineNode* pMachine) {
+namespace {
+std::atomic<LONG> g_failedLookupsForTests{0};
+}  // namespace
+
+void DmiAccess_FailSubscriptionAddressLookupsForTests(LONG nCount) { g_failedLookupsForTests = nCount; }
+
+BOOL DmiAccess_LookUpSubscriptionAddress(CDmiMachineNode* pMachine, CString* pAddress) {
+    pAddress->Empty();
+    LONG failing = g_failedLookupsForTests.load();
+    while (failing > 0 && !g_failedLookupsForTests.compare_exchange_weak(failing, failing - 1)) {
+    }
+    if (failing > 0) return FALSE;
     try {
         CDmiClientApi* api = Api();
         OwnString rpc(pMachine->GetRpc()), transport(pMachine->GetTransport());
         Returned<DmiString, DmiApi_FreeString> address;
-        if (DmiApi_GetSubscriptionAddress(api, rpc.get(), transport.get(), address.out()) == DMIERR_NO_ERROR)
-            return Text8(address.get());
+        if (DmiApi_GetSubscriptionAddress(api, rpc.get(), transport.get(), address.out()) == DMIERR_NO_ERROR) {
+            *pAddress = Text8(address.get());
+            return TRUE;
+        }
     } catch (CException* e) {
         e->Delete();
     }
-    return CString();
+    return FALSE;
+}
+
+CString DmiAccess_GetSubscriptionAddress(CDmiMachineNode* pMachine) {
+    CString address;
+    if (DmiAccess_LookUpSubscriptionAddress(pMachine, &address)) return address;
+    return pMachine->GetAddress();
 }
 
 // ---- Listing -------------------------------------------------------------------------------------------

@@ -260,9 +260,10 @@ void CDmiMachineNode::Subscribe(const CString& expiration, const CString& warnin
         if (installed != DMIERR_NO_ERROR) return;
         m_bCallbacksInstalled = TRUE;
     }
-    // Without an address of our own the provider would be told to deliver elsewhere: no row.
-    const CString address = DmiAccess_GetSubscriptionAddress(this);
-    if (address.IsEmpty()) return;
+    // Without an address of our own the provider would be told to deliver elsewhere: no row (the
+    // lookup itself must succeed here; its fallback is for the rows already written).
+    CString address;
+    if (!DmiAccess_LookUpSubscriptionAddress(this, &address) || address.IsEmpty()) return;
     auto group = Ref<CDmiGroupNode>::Adopt(FindProviderGroup(kSubscriptionClass));
     if (!group) return;
 
@@ -287,12 +288,24 @@ void CDmiMachineNode::Subscribe(const CString& expiration, const CString& warnin
         if (e->GetErrorCode() != DMIERR_ILLEGAL_KEYS) m_nSubscriptions = 0;
         e->Delete();
     }
+    // Its rows are deleted with the keys they were written with, whatever a later lookup answers.
+    if (m_nSubscriptions != 0) m_strSubscriptionAddress = address;
+}
+
+CString CDmiMachineNode::SubscriptionAddress() {
+    return m_strSubscriptionAddress.IsEmpty() ? DmiAccess_GetSubscriptionAddress(this) : m_strSubscriptionAddress;
+}
+
+LONG CDmiMachineNode::GetFilterCount(DWORD componentId, const CString& classFilter) const {
+    for (const FilterRow& row : m_filterRows)
+        if (row.componentId == componentId && row.classFilter == classFilter) return row.count;
+    return 0;
 }
 
 void CDmiMachineNode::Unsubscribe() {
     if (m_nSubscriptions == 0) return;
     if (--m_nSubscriptions != 0) return;
-    const CString address = DmiAccess_GetSubscriptionAddress(this);
+    const CString address = SubscriptionAddress();
     auto group = Ref<CDmiGroupNode>::Adopt(FindProviderGroup(kSubscriptionClass));
     if (!group) return;
     try {
@@ -313,10 +326,17 @@ void CDmiMachineNode::Unsubscribe() {
 void CDmiMachineNode::AddFilter(DWORD componentId, const CString& classFilter, LONG severityMask) {
     // A filter row belongs to a subscription: before the first one there is no subscriber id.
     if (m_dwSubscriberId == 0) return;
+    // Another caller of this process already holds that row: one more reference to it.
+    for (FilterRow& held : m_filterRows)
+        if (held.componentId == componentId && held.classFilter == classFilter) {
+            ++held.count;
+            return;
+        }
     auto group = Ref<CDmiGroupNode>::Adopt(FindProviderGroup(kFilterClass));
     if (!group) return;
-    const CString address = DmiAccess_GetSubscriptionAddress(this);
+    const CString address = SubscriptionAddress();
     if (address.IsEmpty()) return;
+    BOOL added = FALSE;
     try {
         auto row = Ref<CDmiRowNode>::Adopt(group->NewRow());
         CDmiValueArray* values = row->GetValues();
@@ -330,16 +350,29 @@ void CDmiMachineNode::AddFilter(DWORD componentId, const CString& classFilter, L
         row->LoadKeyValues();
         auto rows = Ref<CDmiNodeArray>::Adopt(group->GetChildren());
         rows->AddChildElement(row.get());
+        added = TRUE;
+    } catch (CDmiException* e) {
+        // A row that is already there (0x105) is held like one added.
+        added = e->GetErrorCode() == DMIERR_ILLEGAL_KEYS;
+        e->Delete();
     } catch (CException* e) {
         e->Delete();
     }
+    if (added) m_filterRows.push_back({componentId, classFilter, 1});
 }
 
 void CDmiMachineNode::DeleteFilter(DWORD componentId, const CString& classFilter) {
     if (m_dwSubscriberId == 0) return;
+    // The row goes with the last AddFilter that holds it (a row this process never counted goes at once).
+    for (auto it = m_filterRows.begin(); it != m_filterRows.end(); ++it)
+        if (it->componentId == componentId && it->classFilter == classFilter) {
+            if (--it->count > 0) return;
+            m_filterRows.erase(it);
+            break;
+        }
     auto group = Ref<CDmiGroupNode>::Adopt(FindProviderGroup(kFilterClass));
     if (!group) return;
-    const CString address = DmiAccess_GetSubscriptionAddress(this);
+    const CString address = SubscriptionAddress();
     try {
         auto keys = Ref<CDmiValueArray>::Adopt(group->GetKeyAttributes());
         SetValueText(keys.get(), 1, GetRpc());

@@ -5,6 +5,8 @@
 // subscription and its filter rows in the provider's own component 1.
 #pragma once
 
+#include <vector>
+
 #include "dmi/types.h"
 #include "engine/dmi_node.h"
 
@@ -54,6 +56,8 @@ public:
     // The access layer's registration writes the handle here.
     DmiHandle* HandleField() { return &m_hHandle; }
     DWORD GetSubscriberId() const { return m_dwSubscriberId; }
+    // How many AddFilter calls of this process hold the filter row of (component, class filter).
+    LONG GetFilterCount(DWORD componentId, const CString& classFilter) const;
     LONG GetSubscriptionCount() const { return m_nSubscriptions; }
     void SetVersionTexts(const CString& specLevel, const CString& description) {
         m_strSpecLevel = specLevel;
@@ -66,6 +70,8 @@ protected:
     void EndRegistration();
     // The group of that class in the provider's component 1 (with a reference), or null.
     CDmiGroupNode* FindProviderGroup(const char* classString);
+    // The address the subscription row was written with (its rows are keyed by it), else the lookup's.
+    CString SubscriptionAddress();
 
     CString m_strAddress;
     DWORD m_dwId;
@@ -77,6 +83,15 @@ protected:
     CString m_strLanguage;
     // Set while this machine holds one installation of the engine's indication callbacks.
     BOOL m_bCallbacksInstalled;
+    // The address the subscription row was written with (empty before the first subscription).
+    CString m_strSubscriptionAddress;
+    // The filter rows added by this process, each with the number of AddFilter calls that hold it.
+    struct FilterRow {
+        DWORD componentId;
+        CString classFilter;
+        LONG count;
+    };
+    std::vector<FilterRow> m_filterRows;
 };
 
 class CDmiLocalMachineNode : public CDmiMachineNode {
