@@ -302,13 +302,18 @@ void DmiAccess_Register(CDmiMachineNode* pMachine) {
     CDmiClientApi* api = Api();
     const int tries = pMachine->IsLocal() ? 5 : 1;
     DmiErrorStatus status = DMIERR_NO_ERROR;
+    DmiHandle handle = 0;
+    // The retries and their sleeps hold no engine lock (the caller holds the machine's registration
+    // guard).
     for (int i = 0; i < tries; ++i) {
-        status = DmiApi_Register(api, pMachine->HandleField());
+        handle = 0;
+        status = DmiApi_Register(api, &handle);
         if (status == DMIERR_NO_ERROR) break;
-        *pMachine->HandleField() = 0;
+        handle = 0;
         Sleep(500);
     }
     Check(status);
+    pMachine->SetHandle(handle);
 }
 
 void DmiAccess_Unregister(DmiHandle handle, BOOL bCallbacksInstalled) {

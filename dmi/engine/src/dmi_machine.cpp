@@ -156,24 +156,34 @@ CString CDmiMachineNode::GetRpc() {
 DmiHandle CDmiMachineNode::Connect() {
     // The node address: for the local machine its registry address (normally empty), not "local".
     DmiAccess_SetDefaultNode(GetRpc(), GetTransport(), m_strAddress);
-    // One registration per machine and process: the engine lock keeps two threads from both
-    // registering (it is re-entrant, and the version and language steps come back here).
-    CSingleLock lock(&DmiEngineLock(), TRUE);
-    if (m_hHandle == 0) {
-        DmiAccess_Register(this);
+    if (const DmiHandle handle = m_hHandle.load()) return handle;
+    // One registration per machine and process: the registration guard keeps two threads from both
+    // registering. It is not the engine lock, which the registration's retries (up to 5 x 500 ms)
+    // would otherwise hold from every indication callback of every machine.
+    BOOL registered = FALSE;
+    {
+        CSingleLock guard(&m_registration, TRUE);
+        if (m_hHandle.load() == 0) {
+            DmiAccess_Register(this);
+            registered = m_hHandle.load() != 0;
+        }
+    }
+    // The version and language steps take the engine lock, so they come after the guard: a caller
+    // that holds the engine lock and waits for the guard never waits for them.
+    if (registered) {
         if (IsAlive()) DmiAccess_ReadVersion(this);
         SetLanguage(CDmiRootNode::GetEngineLanguage());
     }
-    return m_hHandle;
+    return m_hHandle.load();
 }
+
+// An atomic store, without the engine lock: the registering thread holds the registration guard,
+// and a caller holding the engine lock may be waiting for that guard.
+void CDmiMachineNode::SetHandle(DmiHandle handle) { m_hHandle = handle; }
 
 BOOL CDmiMachineNode::IsAlive() {
     try {
-        DmiHandle handle = 0;
-        {
-            CSingleLock lock(&DmiEngineLock(), TRUE);
-            handle = m_hHandle;
-        }
+        const DmiHandle handle = m_hHandle.load();
         CDmiClientApi* api = DmiClientApi();
         if (handle == 0 || !api) return 0;
         DmiStringList* list = nullptr;
