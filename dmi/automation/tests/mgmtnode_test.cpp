@@ -295,6 +295,28 @@ TEST_F(MgmtNodeSite, IsConnectedAndLanguageFollowTheProvider) {
     EXPECT_EQ(GetText(node.get(), &IDualMgmtNode::get_Language), "en|US|iso8859-1") << "not connected: not stored";
 }
 
+// A provider stopped with its socket open (SIGSTOP): IsConnected answers FALSE within the client
+// library's call time-out instead of waiting for ever.
+TEST_F(MgmtNodeSite, IsConnectedOfAStoppedProviderEndsWithinTheCallTimeOut) {
+    using namespace std::chrono_literals;
+    dmispd_test::CallTimeout timeout(500ms);
+    Ref<IDualMgmtNode> node(NewNode());
+    ASSERT_EQ(Connect(node.get(), RemotePath()), VARIANT_TRUE);
+    VARIANT_BOOL alive = 7;
+    ASSERT_EQ(node->get_IsConnected(&alive), S_OK);
+    ASSERT_EQ(alive, VARIANT_TRUE);
+    {
+        dmispd_test::StoppedDaemon stopped(dmispd_test::pid_of(Machine(kRemoteName)));
+        ASSERT_TRUE(stopped.ok());
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(node->get_IsConnected(&alive), S_OK);
+        EXPECT_EQ(alive, VARIANT_FALSE);
+        EXPECT_LT(dmispd_test::ms_since(t0), 1500);
+    }
+    VARIANT_BOOL done = 7;
+    EXPECT_EQ(node->Disconnect(&done), S_OK);
+}
+
 // The class query: a new unbound collection of the machine's components of that class, or E_FAIL
 // through the dual interface when there is nothing to return.
 TEST_F(MgmtNodeSite, GetComponentByClassString) {
