@@ -44,7 +44,9 @@ CDmiNode* ColGroups::OwnGroupNode(Group* pGroup) const {
 BOOL ColGroups::FillFromNode() {
     if (!m_pOwnerNode) return TRUE;
     const LONG before = CDmiCollection::GetCount();
-    m_bFillDue = TRUE;
+    // A listing fails whole and is reported once: it is not tried again until a reload or a new
+    // attach, and nothing it appended stays.
+    m_bFillDue = FALSE;
     CDmiNodeArray* list = m_pOwnerNode->GetChildren();
     try {
         if (list) {

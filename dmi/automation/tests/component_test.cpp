@@ -431,17 +431,20 @@ TEST_F(ComponentSite, LanguagesOfAnAttachedComponentComeFromTheProvider) {
     EXPECT_EQ(again.get(), langs.get());
 }
 
-TEST_F(ComponentSite, AFailedLanguageListingIsReportedAndTriedAgain) {
+TEST_F(ComponentSite, AFailedLanguageListingIsReportedOnceAndNotTriedAgain) {
     Ref<IDualComponent> c(Attached(LocalPath(local_.chassis)));
-    InjectStatus(kLocalName, Call::ListLanguages, DMIERR_DATABASE_CORRUPT);
+    InjectStatus(kLocalName, Call::ListLanguages, DMIERR_DATABASE_CORRUPT, 2);
     Ref<IDualColLanguages> langs;
     EXPECT_EQ(c->get_Languages(langs.out()), E_UNEXPECTED);
     EXPECT_FALSE(langs);
-    // Nothing partial was kept: the next get lists again.
+    // The empty collection made stays: the next get gives it without asking the provider, whose
+    // second injected failure is still there for the next listing.
     ASSERT_EQ(c->get_Languages(langs.out()), S_OK);
-    LONG count = 0;
+    LONG count = -1;
     EXPECT_EQ(langs->get_Count(&count), S_OK);
-    EXPECT_EQ(count, 1);
+    EXPECT_EQ(count, 0);
+    EXPECT_NE(Dmictl(kLocalName, {"languages", std::to_string(local_.chassis)}).status, 0)
+        << "the provider was not asked again";
 }
 
 // ---- Cases that need the groups collection (DMIGroups) ----
@@ -484,19 +487,26 @@ TEST_F(ComponentSite, GroupsOfAnAttachedComponentAreFilledOnce) {
     EXPECT_EQ(Bytes(bytes.begin() + 4, bytes.begin() + 8), FromHex("01 00 00 00"));
 }
 
-TEST_F(ComponentSite, AFailedFirstGroupsFillIsReportedAndTriedAgain) {
+TEST_F(ComponentSite, AFailedFirstGroupsFillIsReportedOnceAndNotTriedAgain) {
     Ref<IDualComponent> c(Attached(LocalPath(local_.chassis)));
-    InjectStatus(kLocalName, Call::ListGroups, DMIERR_DATABASE_CORRUPT);
+    InjectStatus(kLocalName, Call::ListGroups, DMIERR_DATABASE_CORRUPT, 2);
     Ref<IDualColGroups> groups;
     EXPECT_EQ(c->get_Groups(groups.out()), E_UNEXPECTED);
     EXPECT_FALSE(groups);
     EXPECT_FALSE(Own(c.get())->GroupsPresent());
-    EXPECT_EQ(Own(c.get())->GetGroupsIfMade(), nullptr) << "no partial collection is kept";
+    ASSERT_NE(Own(c.get())->GetGroupsIfMade(), nullptr) << "the collection made stays";
+    EXPECT_EQ(Own(c.get())->GetGroupsIfMade()->CDmiCollection::GetCount(), 0) << "nothing partial in it";
     ASSERT_EQ(c->get_Groups(groups.out()), S_OK);
-    LONG count = 0;
+    LONG count = -1;
+    EXPECT_EQ(groups->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(Own(c.get())->GroupsPresent());
+    EXPECT_NE(Dmictl(kLocalName, {"groups", std::to_string(local_.chassis)}).status, 0)
+        << "the provider was not asked again";
+    // A reload lists again.
+    Own(c.get())->GetGroupsIfMade()->Reload();
     EXPECT_EQ(groups->get_Count(&count), S_OK);
     EXPECT_EQ(count, 3);
-    EXPECT_TRUE(Own(c.get())->GroupsPresent());
 }
 
 }  // namespace
