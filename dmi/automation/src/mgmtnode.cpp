@@ -1,6 +1,8 @@
 // DMIMgmtNode.
 #include "automation/mgmtnode.h"
 
+#include "automation/eventfilter.h"
+
 #include "automation/class_ids.h"
 #include "automation/model_scope.h"
 #include "automation/col_components.h"
@@ -220,8 +222,9 @@ void MgmtNode::SetComponents(LPDISPATCH pComponents) {
 }
 
 LPDISPATCH MgmtNode::GetEventFilter() {
-    // No event filter can be made here yet: only one given with putref is handed out.
-    if (!m_pEventFilter) AfxThrowOleException(E_NOTIMPL);
+    // Made on first request (a new DMIEventFilter with its defaults; the node takes its creation
+    // reference) and kept until replaced or released.
+    if (!m_pEventFilter) m_pEventFilter = (new EventFilter())->GetIDispatch(FALSE);
     m_pEventFilter->AddRef();
     return m_pEventFilter;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "automation/col_components.h"
+#include "automation/dual_events.h"
 #include "automation/mgmtnode.h"
 #include "automation/persist.h"
 #include "engine/dmi_access.h"
@@ -347,15 +348,28 @@ TEST_F(MgmtNodeSite, GetComponentByClassString) {
     EXPECT_EQ(count, 1) << "a path has no effect on an unbound collection";
 }
 
-// The event filter: none can be made here, a given one is kept and handed out; Disconnect lets it go.
+// The event filter: the first get makes one and gives the same one again; a given one is kept and
+// handed out, the previous one released; Disconnect lets it go.
 TEST_F(MgmtNodeSite, EventFilterKeepsWhatItIsGiven) {
     Ref<IDualMgmtNode> node(NewNode());
-    IDualEventFilter* none = reinterpret_cast<IDualEventFilter*>(1);
-    EXPECT_EQ(node->get_EventFilter(&none), E_NOTIMPL);
-    EXPECT_EQ(none, nullptr);
+    IDualEventFilter* made = nullptr;
+    ASSERT_EQ(node->get_EventFilter(&made), S_OK);
+    ASSERT_NE(made, nullptr);
+    IDualEventFilter* again = nullptr;
+    ASSERT_EQ(node->get_EventFilter(&again), S_OK);
+    EXPECT_EQ(again, made) << "the same filter again";
+    again->Release();
+    LONG mask = 0;
+    EXPECT_EQ(made->get_SeverityMask(&mask), S_OK);
+    EXPECT_EQ(mask, 63);
+    made->AddRef();
+    EXPECT_EQ(made->Release(), 2u) << "the node and this test hold it";
     Ref<IDualMgmtNode> other(NewNode());
     EXPECT_EQ(node->putref_EventFilter(reinterpret_cast<IDualEventFilter*>(other.get())), S_OK);
     EXPECT_EQ(Own(node.get())->GetEventFilterObject(), Own(other.get())->GetIDispatch(FALSE));
+    made->AddRef();
+    EXPECT_EQ(made->Release(), 1u) << "putref released the filter the node made";
+    made->Release();
     VARIANT_BOOL done = 7;
     EXPECT_EQ(node->Disconnect(&done), S_OK);
     EXPECT_EQ(Own(node.get())->GetEventFilterObject(), nullptr);
