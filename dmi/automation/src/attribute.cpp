@@ -29,32 +29,19 @@ bool IsDecimalText(BSTR text, bool bSigned) {
     return true;
 }
 
-// A VARIANT copy (a by-reference value taken as its value) that clears itself.
-struct OwnedVariant {
-    VARIANT v;
-    explicit OwnedVariant(const VARIANT& src) {
-        VariantInit(&v);
-        AfxCheckError(VariantCopyInd(&v, const_cast<VARIANT*>(&src)));
-    }
-    OwnedVariant() { VariantInit(&v); }
-    ~OwnedVariant() { VariantClear(&v); }
-    OwnedVariant(const OwnedVariant&) = delete;
-    OwnedVariant& operator=(const OwnedVariant&) = delete;
-};
-
 // The text of a VARIANT changed to a BSTR with the standard conversion (its failure raised).
 CString TextOfVariant(const VARIANT& value) {
     if (value.vt == VT_BSTR) return CDmiKey::BstrText(value.bstrVal);
-    OwnedVariant text;
-    AfxCheckError(VariantChangeType(&text.v, const_cast<VARIANT*>(&value), 0, VT_BSTR));
-    return CDmiKey::BstrText(text.v.bstrVal);
+    COleVariant text;
+    AfxCheckError(VariantChangeType(&text, const_cast<VARIANT*>(&value), 0, VT_BSTR));
+    return CDmiKey::BstrText(text.bstrVal);
 }
 
 // Whether Write would store a record for these arguments (a file name and no mask).
 bool WouldWriteFile(const VARIANT& parm, const VARIANT& mask) {
-    OwnedVariant p(parm), m(mask);
-    const bool omitted = m.v.vt == VT_EMPTY || m.v.vt == VT_NULL || m.v.vt == VT_ERROR;
-    return p.v.vt == VT_BSTR && p.v.bstrVal && SysStringLen(p.v.bstrVal) > 0 && omitted;
+    const COleVariant p = DmiValueOf(parm), m = DmiValueOf(mask);
+    const bool omitted = m.vt == VT_EMPTY || m.vt == VT_NULL || m.vt == VT_ERROR;
+    return p.vt == VT_BSTR && p.bstrVal && SysStringLen(p.bstrVal) > 0 && omitted;
 }
 
 }  // namespace
@@ -156,17 +143,17 @@ BOOL CAttribute::LoadValue(ValueTextMode mode) {
 
 BOOL CAttribute::StoreValue(const VARIANT& given) {
     if (!m_pValue) return FALSE;
-    OwnedVariant value(given);
-    const bool isText = value.v.vt == VT_BSTR;
+    COleVariant value = DmiValueOf(given);
+    const bool isText = value.vt == VT_BSTR;
     switch (m_nType) {
     case MIF_COUNTER:
     case MIF_GAUGE:
     case MIF_COUNTER64:
-        if (isText && !IsDecimalText(value.v.bstrVal, false)) return FALSE;
+        if (isText && !IsDecimalText(value.bstrVal, false)) return FALSE;
         break;
     case MIF_INTEGER:
     case MIF_INTEGER64:
-        if (isText && !IsDecimalText(value.v.bstrVal, true)) return FALSE;
+        if (isText && !IsDecimalText(value.bstrVal, true)) return FALSE;
         break;
     default:
         break;
@@ -191,22 +178,22 @@ BOOL CAttribute::StoreValue(const VARIANT& given) {
         case MIF_GAUGE:
         case MIF_INTEGER:
             if (isText)
-                m_pValue->SetText(CDmiKey::BstrText(value.v.bstrVal));
+                m_pValue->SetText(CDmiKey::BstrText(value.bstrVal));
             else
-                m_pValue->SetVariant(&value.v);
+                m_pValue->SetVariant(&value);
             break;
         case MIF_OCTETSTRING:
             // Bytes as they are; anything else is the text whose bytes are the value.
-            if (value.v.vt == (VT_ARRAY | VT_UI1))
-                m_pValue->SetVariant(&value.v);
+            if (value.vt == (VT_ARRAY | VT_UI1))
+                m_pValue->SetVariant(&value);
             else
-                m_pValue->SetText(TextOfVariant(value.v));
+                m_pValue->SetText(TextOfVariant(value));
             break;
         case MIF_DATE:
-            m_pValue->SetText(TextOfVariant(value.v));
+            m_pValue->SetText(TextOfVariant(value));
             break;
         default:
-            m_pValue->SetVariant(&value.v);
+            m_pValue->SetVariant(&value);
             break;
         }
         // A live value's setter has written it; a held one keeps it until it is stored.
@@ -227,7 +214,7 @@ BOOL CAttribute::StoreValue(const VARIANT& given) {
     }
     VARIANT copy;
     VariantInit(&copy);
-    AfxCheckError(VariantCopy(&copy, &value.v));
+    AfxCheckError(VariantCopy(&copy, &value));
     VariantClear(&m_value);
     m_value = copy;
     return TRUE;
@@ -402,8 +389,8 @@ void CAttribute::Serialize(CArchive& ar) {
     CString pragma = DmiLoadText(ar);
     CString description = DmiLoadText(ar);
     CString path = DmiLoadText(ar);
-    OwnedVariant value;
-    DmiLoadValue(ar, &value.v);
+    COleVariant value;
+    DmiLoadValue(ar, &value);
     m_nEnumerationsLoaded = fields[0] != 0 ? 1 : 0;
     m_nId = fields[1];
     m_nAccess = fields[2];
@@ -417,8 +404,8 @@ void CAttribute::Serialize(CArchive& ar) {
     m_strDescription = description;
     m_strPath = path;
     VariantClear(&m_value);
-    m_value = value.v;
-    VariantInit(&value.v);
+    m_value = value;
+    VariantInit(&value);
     if (m_nEnumerationsLoaded) {
         if (!CDmiCollection::OwnObject<ColEnumerations>(m_pEnumerations)) {
             if (m_pEnumerations) m_pEnumerations->Release();

@@ -69,7 +69,7 @@ void ColComponents::FillFromOwner(BOOL bRefresh) {
 void ColComponents::AppendComponentsOf(CDmiNodeArray* pList) {
     if (!pList) return;
     for (CDmiNode* node = pList->FirstChild(); node; node = pList->NextChild()) {
-        EngineRef<CDmiNode> held(node);
+        auto held = Ref<CDmiNode>::Adopt(node);
         auto* componentNode = dynamic_cast<CDmiComponentNode*>(node);
         if (!componentNode) continue;
         auto* component = new Component();

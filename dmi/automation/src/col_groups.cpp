@@ -2,6 +2,7 @@
 #include "automation/col_groups.h"
 
 #include "automation/class_ids.h"
+#include "automation/model_scope.h"
 #include "automation/group.h"
 #include "automation/persist.h"
 #include "engine/dmi_component.h"
@@ -23,14 +24,6 @@ constexpr DWORD kComponentIdGroup = 1;
 // The least a GRP1 record takes: its tag, five integers and five one-byte text prefixes.
 constexpr DWORD kMinGroupRecordBytes = 4 + 5 * 4 + 5;
 
-// Releases one reference of an element at the end of a scope.
-struct ElementRef {
-    LPDISPATCH p;
-    ~ElementRef() {
-        if (p) p->Release();
-    }
-};
-
 }  // namespace
 
 IMPLEMENT_DYNCREATE(ColGroups, CDmiCollection)
@@ -51,7 +44,9 @@ CDmiNode* ColGroups::OwnGroupNode(Group* pGroup) const {
 BOOL ColGroups::FillFromNode() {
     if (!m_pOwnerNode) return TRUE;
     const LONG before = CDmiCollection::GetCount();
-    m_bFillDue = TRUE;
+    // A listing fails whole and is reported once: it is not tried again until a reload or a new
+    // attach, and nothing it appended stays.
+    m_bFillDue = FALSE;
     CDmiNodeArray* list = m_pOwnerNode->GetChildren();
     try {
         if (list) {
@@ -190,11 +185,10 @@ LONG ColGroups::Add(const VARIANT& item) {
 LONG ColGroups::Remove(const VARIANT& key) {
     FillIfNeeded();
     const LONG index = FindIndex(key);
-    ElementRef element{ElementAt(index)};
-    element.p->AddRef();
+    IDispatchPtr element(ElementAt(index));  // kept for the deletion below
     RemoveAtIndex(index);
     CDmiComponentNode* component = ComponentNode();
-    CDmiNode* groupNode = OwnGroupNode(OwnObject<Group>(element.p));
+    CDmiNode* groupNode = OwnGroupNode(OwnObject<Group>(element.GetInterfacePtr()));
     if (component && groupNode) {
         BOOL refused = FALSE;
         try {

@@ -104,8 +104,8 @@ STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::Add(IDualMgmtNode* pdNode, LONG* p
     METHOD_PROLOGUE(ColMgmtNodes, DualColMgmtNodes)
     if (!pCount) return E_POINTER;
     return DmiDualCall(pThis, IID_IDualColMgmtNodes, [&] {
-        DmiDispatchArg node(pdNode);
-        *pCount = pThis->Add(node.d);
+        IDispatchPtr node(DmiDispatchOf(pdNode), false);
+        *pCount = pThis->Add(node.GetInterfacePtr());
     });
 }
 
@@ -141,7 +141,7 @@ STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::get_Item(BSTR bsPath, IDualMgmtNod
 STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::putref_Item(BSTR bsPath, IDualMgmtNode* pdMNode) {
     METHOD_PROLOGUE(ColMgmtNodes, DualColMgmtNodes)
     return DmiDualCall(pThis, IID_IDualColMgmtNodes, [&] {
-        DmiDispatchArg node(pdMNode);
-        pThis->SetItem(TextOf(bsPath), node.d);
+        IDispatchPtr node(DmiDispatchOf(pdMNode), false);
+        pThis->SetItem(TextOf(bsPath), node.GetInterfacePtr());
     });
 }

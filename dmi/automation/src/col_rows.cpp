@@ -15,27 +15,17 @@
 
 namespace {
 
-// A VARIANT cleared at the end of scope.
-class ScopedVariant {
-public:
-    ScopedVariant() { VariantInit(&v); }
-    ~ScopedVariant() { VariantClear(&v); }
-    ScopedVariant(const ScopedVariant&) = delete;
-    ScopedVariant& operator=(const ScopedVariant&) = delete;
-    VARIANT v;
-};
-
-// A copy of the value; a failed copy is raised.
-void CopyValue(ScopedVariant& out, const VARIANT& value) {
-    HRESULT hr = VariantCopy(&out.v, const_cast<VARIANT*>(&value));
+// A copy of the value; a failed copy is raised as an OLE exception of its HRESULT.
+void CopyValue(COleVariant& out, const VARIANT& value) {
+    HRESULT hr = VariantCopy(&out, const_cast<VARIANT*>(&value));
     if (FAILED(hr)) AfxThrowOleException(hr);
 }
 
 // The value as text (VT_BSTR); FALSE when it has none.
 BOOL TextOf(const VARIANT& value, CString& text) {
-    ScopedVariant t;
-    if (FAILED(VariantChangeType(&t.v, const_cast<VARIANT*>(&value), 0, VT_BSTR))) return FALSE;
-    text = CDmiKey::BstrText(t.v.bstrVal);
+    COleVariant t;
+    if (FAILED(VariantChangeType(&t, const_cast<VARIANT*>(&value), 0, VT_BSTR))) return FALSE;
+    text = CDmiKey::BstrText(t.bstrVal);
     return TRUE;
 }
 
@@ -80,9 +70,9 @@ void GiveKeyValue(CDmiAttributeValue* pValue, LONG type, const VARIANT& cached) 
             return;
         }
     }
-    ScopedVariant copy;
+    COleVariant copy;
     CopyValue(copy, cached);
-    pValue->SetVariant(&copy.v);
+    pValue->SetVariant(&copy);
 }
 
 // The engine row behind a node the cursor handed out (its reference taken over), or NULL.
@@ -147,13 +137,13 @@ void ColRows::FillIfNeeded() {
     m_bNeedsFill = FALSE;
 
     const BOOL table = group->HasKeys();
-    EngineRef<CDmiRowCursor> cursor;
-    EngineRef<CDmiRowNode> row;
-    EngineRef<CDmiValueArray> keys;
+    Ref<CDmiRowCursor> cursor;
+    Ref<CDmiRowNode> row;
+    Ref<CDmiValueArray> keys;
     try {
-        cursor.reset(NewCursor());
-        row.reset(AsRow(cursor->FirstChild()));
-        if (row.get() && table) keys.reset(cursor->GetCurrentKeys());
+        cursor = Ref<CDmiRowCursor>::Adopt(NewCursor());
+        row = Ref<CDmiRowNode>::Adopt(AsRow(cursor->FirstChild()));
+        if (row.get() && table) keys = Ref<CDmiValueArray>::Adopt(cursor->GetCurrentKeys());
     } catch (CDmiException* e) {
         // The walk could not start: the collection stays empty.
         e->Delete();
@@ -169,8 +159,8 @@ void ColRows::FillIfNeeded() {
         // provider reports the end of the table so).
         if (!table) break;
         try {
-            row.reset(AsRow(cursor->NextChild()));
-            if (row.get()) keys.reset(cursor->GetCurrentKeys());
+            row = Ref<CDmiRowNode>::Adopt(AsRow(cursor->NextChild()));
+            if (row.get()) keys = Ref<CDmiValueArray>::Adopt(cursor->GetCurrentKeys());
         } catch (CDmiException* e) {
             e->Delete();
             row.reset();
@@ -193,16 +183,16 @@ LPDISPATCH ColRows::GetFirstRow(const VARIANT& varKeyList) {
         }
         if (m_pWalk) m_pWalk->Release();
         m_pWalk = nullptr;
-        EngineRef<CDmiRowCursor> walk;
-        EngineRef<CDmiRowNode> row;
-        EngineRef<CDmiValueArray> keys;
+        Ref<CDmiRowCursor> walk;
+        Ref<CDmiRowNode> row;
+        Ref<CDmiValueArray> keys;
         try {
-            walk.reset(NewCursor());
-            row.reset(AsRow(walk->FirstChild()));
+            walk = Ref<CDmiRowCursor>::Adopt(NewCursor());
+            row = Ref<CDmiRowNode>::Adopt(AsRow(walk->FirstChild()));
             if (!row.get()) return nullptr;
-            if (group->HasKeys()) keys.reset(walk->GetCurrentKeys());
+            if (group->HasKeys()) keys = Ref<CDmiValueArray>::Adopt(walk->GetCurrentKeys());
             Row* result = NewRow(row.get(), keys.get(), ++m_nRowCounter);
-            m_pWalk = walk.detach();
+            m_pWalk = walk.release();
             return result->GetIDispatch(FALSE);
         } catch (CDmiException* e) {
             e->Delete();
@@ -229,7 +219,7 @@ LPDISPATCH ColRows::GetFirstRow(const VARIANT& varKeyList) {
 
 LPDISPATCH ColRows::ReadRowByKeys(Attributes* pKeys) {
     CDmiGroupNode* group = GetGroup();
-    EngineRef<CDmiValueArray> list(new CDmiValueArray());
+    auto list = Ref<CDmiValueArray>::Adopt(new CDmiValueArray());
     try {
         const LONG count = pKeys->CDmiCollection::GetCount();
         for (LONG i = 0; i < count; ++i) {
@@ -243,7 +233,7 @@ LPDISPATCH ColRows::ReadRowByKeys(Attributes* pKeys) {
             default:
                 return nullptr;
             }
-            EngineRef<CDmiAttributeValue> value(DmiAccess_CreateValue(static_cast<DmiDataType>(type), TRUE));
+            auto value = Ref<CDmiAttributeValue>::Adopt(DmiAccess_CreateValue(static_cast<DmiDataType>(type), TRUE));
             value->SetInfo(static_cast<DWORD>(attribute->GetIdValue()), attribute->GetNameText(),
                            attribute->GetDescriptionText(), MIF_COMMON, MIF_READ_WRITE, 0, TRUE, nullptr);
             GiveKeyValue(value.get(), type, attribute->GetCachedValue());
@@ -254,9 +244,9 @@ LPDISPATCH ColRows::ReadRowByKeys(Attributes* pKeys) {
         return nullptr;
     }
     // A failure of the provider's read passes on as the engine raised it.
-    EngineRef<CDmiRowNode> row(group->ReadRow(list.get(), DMI_UNIQUE));
+    auto row = Ref<CDmiRowNode>::Adopt(group->ReadRow(list.get(), DMI_UNIQUE));
     if (!row.get()) return nullptr;
-    EngineRef<CDmiValueArray> rowKeys(row->GetKeyList());
+    auto rowKeys = Ref<CDmiValueArray>::Adopt(row->GetKeyList());
     return NewRow(row.get(), rowKeys.get(), -1)->GetIDispatch(FALSE);
 }
 
@@ -267,12 +257,12 @@ LPDISPATCH ColRows::GetNextRow() {
         return ItemAt(m_nCursorIndex++);
     }
     if (!m_pWalk) return nullptr;
-    EngineRef<CDmiRowNode> row;
-    EngineRef<CDmiValueArray> keys;
+    Ref<CDmiRowNode> row;
+    Ref<CDmiValueArray> keys;
     try {
-        row.reset(AsRow(m_pWalk->NextChild()));
+        row = Ref<CDmiRowNode>::Adopt(AsRow(m_pWalk->NextChild()));
         if (row.get()) {
-            keys.reset(group->GetKeyAttributes());
+            keys = Ref<CDmiValueArray>::Adopt(group->GetKeyAttributes());
             return NewRow(row.get(), keys.get(), ++m_nRowCounter)->GetIDispatch(FALSE);
         }
     } catch (CDmiException* e) {
@@ -349,13 +339,13 @@ LPUNKNOWN ColRows::GetNewEnum() {
 void ColRows::AddToProvider(Row* pRow) {
     CDmiGroupNode* group = GetGroup();
     try {
-        EngineRef<CDmiRowCursor> cursor(NewCursor());
+        auto cursor = Ref<CDmiRowCursor>::Adopt(NewCursor());
         if (!pRow->GetNode()) {
             // The row's values go into a new engine row, each by its id; a row whose attributes
             // do not fit the table stops here, before the provider is called.
             Attributes* attributes = pRow->PeekAttributeCollection();
             if (!attributes) ThrowHResult(E_INVALIDARG);
-            EngineRef<CDmiRowNode> made(group->NewRow());
+            auto made = Ref<CDmiRowNode>::Adopt(group->NewRow());
             CDmiValueArray* values = made->GetValues();
             const LONG count = attributes->CDmiCollection::GetCount();
             if (!values || values->GetCount() != count) ThrowHResult(E_INVALIDARG);
@@ -368,15 +358,15 @@ void ColRows::AddToProvider(Row* pRow) {
                 for (LONG seen : given)
                     if (seen == id) ThrowHResult(E_INVALIDARG);  // a value given twice leaves another out
                 given.push_back(id);
-                EngineRef<CDmiNode> node(made->FindChildById(static_cast<DWORD>(id), TRUE));
+                auto node = Ref<CDmiNode>::Adopt(made->FindChildById(static_cast<DWORD>(id), TRUE));
                 auto* value = dynamic_cast<CDmiAttributeValue*>(node.get());
                 if (!value) ThrowHResult(E_INVALIDARG);
-                ScopedVariant copy;
+                COleVariant copy;
                 CopyValue(copy, attribute->GetCachedValue());
-                value->SetVariant(&copy.v);
+                value->SetVariant(&copy);
             }
             made->LoadKeyValues();
-            EngineRef<CDmiValueArray> keys(made->GetKeyList());
+            auto keys = Ref<CDmiValueArray>::Adopt(made->GetKeyList());
             pRow->Attach(made.get(), keys.get(), CDmiCollection::GetCount() + 1);
         }
         cursor->InsertRow(pRow->GetNode());
@@ -398,7 +388,7 @@ LONG ColRows::Add(LPDISPATCH pRow) {
 
 void ColRows::DeleteFromProvider(Row* pRow) {
     try {
-        EngineRef<CDmiRowCursor> cursor(NewCursor());
+        auto cursor = Ref<CDmiRowCursor>::Adopt(NewCursor());
         cursor->DeleteRow(pRow->GetNode());
     } catch (CDmiException* e) {
         const DWORD code = e->GetErrorCode();

@@ -10,15 +10,8 @@
 // ---- Keys ----
 
 CDmiKey::CDmiKey(const VARIANT& key) {
-    VariantInit(&m_v);
-    VariantInit(&m_dispatch);
     HRESULT hr = VariantCopyInd(&m_v, const_cast<VARIANT*>(&key));
     if (FAILED(hr)) AfxThrowOleException(hr);
-}
-
-CDmiKey::~CDmiKey() {
-    VariantClear(&m_dispatch);
-    VariantClear(&m_v);
 }
 
 CString CDmiKey::Text() const { return m_v.vt == VT_BSTR ? BstrText(m_v.bstrVal) : CString(); }
@@ -28,7 +21,7 @@ CString CDmiKey::BstrText(BSTR b) { return b ? CString(b) : CString(); }
 LONG CDmiKey::Integer() const {
     VARIANT n;
     VariantInit(&n);
-    HRESULT hr = VariantChangeType(&n, &m_v, 0, VT_I4);
+    HRESULT hr = VariantChangeType(&n, const_cast<COleVariant*>(&m_v), 0, VT_I4);
     if (FAILED(hr)) AfxThrowOleException(hr);
     return n.lVal;
 }
@@ -37,7 +30,7 @@ LPDISPATCH CDmiKey::Object() const {
     if (m_v.vt == VT_DISPATCH) return m_v.pdispVal;
     if (m_dispatch.vt == VT_DISPATCH) return m_dispatch.pdispVal;
     if (m_v.vt == VT_UNKNOWN && !m_v.punkVal) return nullptr;
-    HRESULT hr = VariantChangeType(&m_dispatch, &m_v, 0, VT_DISPATCH);
+    HRESULT hr = VariantChangeType(&m_dispatch, const_cast<COleVariant*>(&m_v), 0, VT_DISPATCH);
     if (FAILED(hr)) AfxThrowOleException(hr);
     return m_dispatch.pdispVal;
 }

@@ -109,15 +109,15 @@ LPDISPATCH Component::GetGroups() {
     if (!m_pGroups) {
         auto* groups = new ColGroups();
         if (m_pNode) {
-            try {
-                HRESULT hr = groups->AttachNode(m_pNode);
-                if (FAILED(hr)) AfxThrowOleException(hr);
-                m_bGroupsPresent = groups->FillFromNode();
-            } catch (...) {
-                // Nothing but this call saw the collection: the next get fills a new one.
+            HRESULT hr = groups->AttachNode(m_pNode);
+            if (FAILED(hr)) {
                 ReleaseTarget(groups);
-                throw;
+                AfxThrowOleException(hr);
             }
+            // A failed first fill is reported once and not tried again: the collection made stays
+            // (empty; groups present stays FALSE) and later gets return it without listing.
+            m_pGroups = groups;
+            m_bGroupsPresent = groups->FillFromNode();
         } else {
             m_bGroupsPresent = TRUE;
         }
@@ -142,14 +142,14 @@ LPDISPATCH Component::GetLanguages() {
     if (!m_pLanguages) {
         auto* languages = new ColLanguages();
         if (m_pNode) {
-            try {
-                HRESULT hr = languages->AttachNode(m_pNode);
-                if (FAILED(hr)) AfxThrowOleException(hr);
-                languages->FillFromNode();
-            } catch (...) {
+            HRESULT hr = languages->AttachNode(m_pNode);
+            if (FAILED(hr)) {
                 ReleaseTarget(languages);
-                throw;
+                AfxThrowOleException(hr);
             }
+            // As for the groups: a failed first listing is reported once, the empty collection stays.
+            m_pLanguages = languages;
+            languages->FillFromNode();
         }
         m_pLanguages = languages;
     }

@@ -1,6 +1,8 @@
 // DMIMgmtNode.
 #include "automation/mgmtnode.h"
 
+#include "automation/eventfilter.h"
+
 #include "automation/class_ids.h"
 #include "automation/model_scope.h"
 #include "automation/col_components.h"
@@ -75,7 +77,7 @@ BOOL MgmtNode::Connect(const CString& path) {
     }
     if (!m_pComponents) m_pComponents = new ColComponents();
 
-    EngineRef<CDmiObject> root(DmiEngineManager().GetDmiRoot());
+    auto root = Ref<CDmiObject>::Adopt(DmiEngineManager().GetDmiRoot());
     auto* rootNode = dynamic_cast<CDmiRootNode*>(root.get());
     BOOL connected = FALSE;
     try {
@@ -146,10 +148,11 @@ BOOL MgmtNode::SubscribeMachine(int kind, const CString& expiration, const CStri
 
 BOOL MgmtNode::AddMachineFilter(int kind, DWORD componentId, const CString& classFilter, LONG severityMask) {
     if (!ValidKind(kind) || !m_pMachine) return FALSE;
-    IgnoringFailure([&] { m_pMachine->AddFilter(componentId, classFilter, severityMask); });
+    // The machine counts each row per caller: this node holds each of its rows once.
     std::vector<FilterRow>& rows = m_subscriptions[kind].filters;
     for (const FilterRow& row : rows)
         if (row.componentId == componentId && row.classFilter == classFilter) return TRUE;
+    IgnoringFailure([&] { m_pMachine->AddFilter(componentId, classFilter, severityMask); });
     rows.push_back({componentId, classFilter});
     return TRUE;
 }
@@ -219,8 +222,9 @@ void MgmtNode::SetComponents(LPDISPATCH pComponents) {
 }
 
 LPDISPATCH MgmtNode::GetEventFilter() {
-    // No event filter can be made here yet: only one given with putref is handed out.
-    if (!m_pEventFilter) AfxThrowOleException(E_NOTIMPL);
+    // Made on first request (a new DMIEventFilter with its defaults; the node takes its creation
+    // reference) and kept until replaced or released.
+    if (!m_pEventFilter) m_pEventFilter = (new EventFilter())->GetIDispatch(FALSE);
     m_pEventFilter->AddRef();
     return m_pEventFilter;
 }
@@ -256,7 +260,7 @@ LPDISPATCH MgmtNode::GetComponentByClassString(LPCSTR classString) {
         e->Delete();
         return nullptr;
     }
-    EngineRef<CDmiNodeArray> held(found);
+    auto held = Ref<CDmiNodeArray>::Adopt(found);
     auto* components = new ColComponents();
     try {
         components->AppendComponentsOf(found);
@@ -392,8 +396,8 @@ STDMETHODIMP MgmtNode::XDualMgmtNode::get_Components(IDualColComponents** ppComp
 STDMETHODIMP MgmtNode::XDualMgmtNode::putref_Components(IDualColComponents* pComponents) {
     METHOD_PROLOGUE(MgmtNode, DualMgmtNode)
     return DmiDualCall(pThis, IID_IDualMgmtNode, [&] {
-        DmiDispatchArg components(pComponents);
-        pThis->SetComponents(components.d);
+        IDispatchPtr components(DmiDispatchOf(pComponents), false);
+        pThis->SetComponents(components.GetInterfacePtr());
     });
 }
 
@@ -409,8 +413,8 @@ STDMETHODIMP MgmtNode::XDualMgmtNode::get_EventFilter(IDualEventFilter** ppFilte
 STDMETHODIMP MgmtNode::XDualMgmtNode::putref_EventFilter(IDualEventFilter* pFilter) {
     METHOD_PROLOGUE(MgmtNode, DualMgmtNode)
     return DmiDualCall(pThis, IID_IDualMgmtNode, [&] {
-        DmiDispatchArg filter(pFilter);
-        pThis->SetEventFilter(filter.d);
+        IDispatchPtr filter(DmiDispatchOf(pFilter), false);
+        pThis->SetEventFilter(filter.GetInterfacePtr());
     });
 }
 

@@ -11,27 +11,8 @@
 
 namespace {
 
-// One creation reference of an object of the model, released at the end of scope unless handed on.
-template <class T>
-class Made {
-public:
-    explicit Made(T* p) : m_p(p) {}
-    ~Made() {
-        if (m_p) m_p->InternalRelease();
-    }
-    Made(const Made&) = delete;
-    Made& operator=(const Made&) = delete;
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    T* detach() {
-        T* p = m_p;
-        m_p = nullptr;
-        return p;
-    }
-
-private:
-    T* m_p;
-};
+// The creation reference of a new object of the model, held by its IDispatch until handed on.
+IDispatchPtr Created(CCmdTarget* p) { return IDispatchPtr(p ? p->GetIDispatch(FALSE) : nullptr, false); }
 
 // A collection handed out: its IDispatch with a new reference.
 LPDISPATCH Handed(Attributes* pCollection) { return pCollection ? pCollection->GetIDispatch(TRUE) : nullptr; }
@@ -86,37 +67,47 @@ void Row::CheckDetached() const {
 
 BOOL Row::MakeCollections() {
     if (m_pAttributes && m_pKeyList) return TRUE;
-    Made<Attributes> attributes(m_pAttributes ? nullptr : new Attributes());
-    Made<Attributes> keys(m_pKeyList ? nullptr : new Attributes());
+    Attributes* attributes = m_pAttributes ? nullptr : new Attributes();
+    IDispatchPtr attributesHeld = Created(attributes);
+    Attributes* keys = m_pKeyList ? nullptr : new Attributes();
+    IDispatchPtr keysHeld = Created(keys);
 
     if (m_pNode) {
         // Both are bound to the group above the row (and so read-only), and filled from the values
         // the row's read brought: no call to the service provider.
-        EngineRef<CDmiNode> group(m_pNode->GetParent());
+        auto group = Ref<CDmiNode>::Adopt(m_pNode->GetParent());
         if (group.get()) {
-            if (attributes.get()) attributes->AttachNode(group.get());
-            if (keys.get()) keys->AttachNode(group.get());
+            if (attributes) attributes->AttachNode(group.get());
+            if (keys) keys->AttachNode(group.get());
         }
-        EngineRef<CDmiNodeArray> values(m_pNode->GetChildren());
+        auto values = Ref<CDmiNodeArray>::Adopt(m_pNode->GetChildren());
         const INT_PTR count = values.get() ? values.get()->GetCount() : 0;
         for (INT_PTR i = 0; i < count; ++i) {
             auto* value = dynamic_cast<CDmiAttributeValue*>(values.get()->NodeAt(i));
             if (!value) continue;
             auto attach = [&](Attributes* target) {
-                Made<CAttribute> attribute(new CAttribute());
+                auto* attribute = new CAttribute();
+                IDispatchPtr held = Created(attribute);
                 if (m_bEventRow)
                     attribute->AttachUnlessDeferred(value, m_pKeys, 0);
                 else
                     attribute->Attach(value, m_pKeys, m_nId);
-                target->AppendTakingReference(attribute.detach()->GetIDispatch(FALSE));
+                target->AppendTakingReference(held.Detach());
             };
-            if (keys.get() && value->IsKey()) attach(keys.get());
-            if (attributes.get()) attach(attributes.get());
+            if (keys && value->IsKey()) attach(keys);
+            if (attributes) attach(attributes);
         }
     }
 
-    if (attributes.get()) m_pAttributes = attributes.detach();
-    if (keys.get()) m_pKeyList = keys.detach();
+    // The members take the creation references over.
+    if (attributes) {
+        m_pAttributes = attributes;
+        attributesHeld.Detach();
+    }
+    if (keys) {
+        m_pKeyList = keys;
+        keysHeld.Detach();
+    }
     m_bAttributesPresent = TRUE;
     m_bKeyListPresent = TRUE;
     return TRUE;
@@ -165,7 +156,7 @@ BOOL Row::AttachByPath(const CString& path) {
         if (!row) return FALSE;
         CString lowered = path;
         lowered.MakeLower();
-        EngineRef<CDmiValueArray> keys(row->GetKeyList());
+        auto keys = Ref<CDmiValueArray>::Adopt(row->GetKeyList());
         return Attach(row, keys.get(), lowered.Find("scalar") == 0 ? 1 : -1);
     });
 }

@@ -472,11 +472,11 @@ TEST_F(AttributeRecord, WriteLaysOutATR1AndReadBringsItBack) {
     EXPECT_EQ(Take(b), "PyxDmiEngine Error: Unknown or incorrect node version");
     info->Release();
     EXPECT_EQ(back->Read(Arg(static_cast<IDispatch*>(back.get())), Arg::Missing(), &ok), S_OK);
-    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(ok, VARIANT_TRUE) << "nothing to read from an object";
     EXPECT_EQ(back->Write(Arg(LONG{1}), Arg::Missing(), &ok), S_OK);
-    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(ok, VARIANT_TRUE) << "no file name: nothing written";
     EXPECT_EQ(back->Write(Arg(Path("masked.dat")), Arg(LONG{2}), &ok), S_OK);
-    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(ok, VARIANT_TRUE) << "a mask: nothing written";
     EXPECT_FALSE(fs::exists(Path("masked.dat")));
 }
 

@@ -269,9 +269,9 @@ TEST_F(GroupsSite, AFailedDeletionIsReportedAndTheCollectionReloaded) {
     EXPECT_EQ(ProviderGroups(local_.chassis), (std::vector<LONG>{1, 2, 3}));
 }
 
-TEST_F(GroupsSite, AFailedFillKeepsNothingAndIsTriedAgain) {
+TEST_F(GroupsSite, AFailedFillKeepsNothingAndIsNotTriedAgain) {
     Ref<IDualColGroups> groups(Bound(local_.rack, false));
-    InjectStatus(kLocalName, Call::ListGroups, DMIERR_DATABASE_CORRUPT);
+    InjectStatus(kLocalName, Call::ListGroups, DMIERR_DATABASE_CORRUPT, 2);
     DWORD code = 0;
     try {
         Own(groups.get())->FillFromNode();
@@ -282,10 +282,14 @@ TEST_F(GroupsSite, AFailedFillKeepsNothingAndIsTriedAgain) {
     EXPECT_EQ(code, DMIERR_DATABASE_CORRUPT);
     EXPECT_EQ(Own(groups.get())->CDmiCollection::GetCount(), 0);
 
-    // The next use fills: a failure again is reported as the status, then the list arrives whole.
-    InjectStatus(kLocalName, Call::ListGroups, DMIERR_DATABASE_CORRUPT);
+    // The next use does not list again (the second injected failure stays for the next listing);
+    // a reload does, and the list arrives whole.
     LONG n = -1;
-    EXPECT_EQ(groups->get_Count(&n), DmiCodeToHResult(DMIERR_DATABASE_CORRUPT));
+    EXPECT_EQ(groups->get_Count(&n), S_OK);
+    EXPECT_EQ(n, 0);
+    EXPECT_NE(Dmictl(kLocalName, {"groups", std::to_string(local_.rack)}).status, 0)
+        << "the provider was not asked again";
+    Own(groups.get())->Reload();
     EXPECT_EQ(CountOf(groups.get()), 5);
     EXPECT_EQ(CountOf(groups.get()), 5);
 }

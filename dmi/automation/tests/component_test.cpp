@@ -298,7 +298,7 @@ TEST_F(ComponentSite, ReadWithEachParameterAndMask) {
         {"a file that does not exist", [&] { return Arg(missingFile); }, [] { return Arg::Missing(); },
          VARIANT_FALSE, 0},
         {"an object", [&] { return Arg(static_cast<IDispatch*>(other.get())); }, [] { return Arg::Missing(); },
-         VARIANT_FALSE, 0},
+         VARIANT_TRUE, 0},
         {"an integer", [] { return Arg(LONG{5}); }, [] { return Arg::Missing(); }, VARIANT_FALSE, 0},
     };
     for (const ReadCase& rc : cases) {
@@ -309,8 +309,8 @@ TEST_F(ComponentSite, ReadWithEachParameterAndMask) {
         EXPECT_EQ(ok, rc.expected);
         LONG id = 0;
         EXPECT_EQ(c->get_id(&id), S_OK);
-        EXPECT_EQ(Own(c.get())->IsBound(), rc.expected == VARIANT_TRUE);
-        if (rc.expected != VARIANT_TRUE) {
+        EXPECT_EQ(Own(c.get())->IsBound(), rc.id != 0);
+        if (rc.id == 0) {
             EXPECT_EQ(id, -1) << "a read that reads nothing leaves the object untouched";
             EXPECT_EQ(GetText(c.get(), &IDualComponent::get_Name), "");
         } else {
@@ -398,17 +398,19 @@ TEST_F(ComponentSite, AnAttachedComponentShowsItsNodeAndRefusesChanges) {
     struct WriteCase {
         const char* name;
         std::function<Arg()> parm, mask;
+        VARIANT_BOOL answer;  // TRUE where there is nothing to write, FALSE where the write fails
     };
     const WriteCase writes[] = {
-        {"a mask", [&] { return Arg(unwritten.string()); }, [] { return Arg(LONG{1}); }},
-        {"an empty name", [] { return Arg(""); }, [] { return Arg::Missing(); }},
-        {"an object", [&] { return Arg(static_cast<IDispatch*>(copy.get())); }, [] { return Arg::Missing(); }},
-        {"an integer", [] { return Arg(LONG{3}); }, [] { return Arg::Missing(); }},
+        {"a mask", [&] { return Arg(unwritten.string()); }, [] { return Arg(LONG{1}); }, VARIANT_TRUE},
+        {"an empty name", [] { return Arg(""); }, [] { return Arg::Missing(); }, VARIANT_FALSE},
+        {"an object", [&] { return Arg(static_cast<IDispatch*>(copy.get())); }, [] { return Arg::Missing(); },
+         VARIANT_FALSE},
+        {"an integer", [] { return Arg(LONG{3}); }, [] { return Arg::Missing(); }, VARIANT_TRUE},
     };
     for (const WriteCase& w : writes) {
-        ok = VARIANT_TRUE;
+        ok = w.answer == VARIANT_TRUE ? VARIANT_FALSE : VARIANT_TRUE;
         EXPECT_EQ(c->Write(w.parm(), w.mask(), &ok), S_OK) << w.name;
-        EXPECT_EQ(ok, VARIANT_FALSE) << w.name;
+        EXPECT_EQ(ok, w.answer) << w.name;
     }
     EXPECT_FALSE(fs::exists(unwritten));
 }
@@ -429,17 +431,20 @@ TEST_F(ComponentSite, LanguagesOfAnAttachedComponentComeFromTheProvider) {
     EXPECT_EQ(again.get(), langs.get());
 }
 
-TEST_F(ComponentSite, AFailedLanguageListingIsReportedAndTriedAgain) {
+TEST_F(ComponentSite, AFailedLanguageListingIsReportedOnceAndNotTriedAgain) {
     Ref<IDualComponent> c(Attached(LocalPath(local_.chassis)));
-    InjectStatus(kLocalName, Call::ListLanguages, DMIERR_DATABASE_CORRUPT);
+    InjectStatus(kLocalName, Call::ListLanguages, DMIERR_DATABASE_CORRUPT, 2);
     Ref<IDualColLanguages> langs;
     EXPECT_EQ(c->get_Languages(langs.out()), E_UNEXPECTED);
     EXPECT_FALSE(langs);
-    // Nothing partial was kept: the next get lists again.
+    // The empty collection made stays: the next get gives it without asking the provider, whose
+    // second injected failure is still there for the next listing.
     ASSERT_EQ(c->get_Languages(langs.out()), S_OK);
-    LONG count = 0;
+    LONG count = -1;
     EXPECT_EQ(langs->get_Count(&count), S_OK);
-    EXPECT_EQ(count, 1);
+    EXPECT_EQ(count, 0);
+    EXPECT_NE(Dmictl(kLocalName, {"languages", std::to_string(local_.chassis)}).status, 0)
+        << "the provider was not asked again";
 }
 
 // ---- Cases that need the groups collection (DMIGroups) ----
@@ -482,19 +487,26 @@ TEST_F(ComponentSite, GroupsOfAnAttachedComponentAreFilledOnce) {
     EXPECT_EQ(Bytes(bytes.begin() + 4, bytes.begin() + 8), FromHex("01 00 00 00"));
 }
 
-TEST_F(ComponentSite, AFailedFirstGroupsFillIsReportedAndTriedAgain) {
+TEST_F(ComponentSite, AFailedFirstGroupsFillIsReportedOnceAndNotTriedAgain) {
     Ref<IDualComponent> c(Attached(LocalPath(local_.chassis)));
-    InjectStatus(kLocalName, Call::ListGroups, DMIERR_DATABASE_CORRUPT);
+    InjectStatus(kLocalName, Call::ListGroups, DMIERR_DATABASE_CORRUPT, 2);
     Ref<IDualColGroups> groups;
     EXPECT_EQ(c->get_Groups(groups.out()), E_UNEXPECTED);
     EXPECT_FALSE(groups);
     EXPECT_FALSE(Own(c.get())->GroupsPresent());
-    EXPECT_EQ(Own(c.get())->GetGroupsIfMade(), nullptr) << "no partial collection is kept";
+    ASSERT_NE(Own(c.get())->GetGroupsIfMade(), nullptr) << "the collection made stays";
+    EXPECT_EQ(Own(c.get())->GetGroupsIfMade()->CDmiCollection::GetCount(), 0) << "nothing partial in it";
     ASSERT_EQ(c->get_Groups(groups.out()), S_OK);
-    LONG count = 0;
+    LONG count = -1;
+    EXPECT_EQ(groups->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(Own(c.get())->GroupsPresent());
+    EXPECT_NE(Dmictl(kLocalName, {"groups", std::to_string(local_.chassis)}).status, 0)
+        << "the provider was not asked again";
+    // A reload lists again.
+    Own(c.get())->GetGroupsIfMade()->Reload();
     EXPECT_EQ(groups->get_Count(&count), S_OK);
     EXPECT_EQ(count, 3);
-    EXPECT_TRUE(Own(c.get())->GroupsPresent());
 }
 
 }  // namespace

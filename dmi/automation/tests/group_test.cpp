@@ -258,25 +258,27 @@ TEST(Group, ARecordOfSetFieldsIsLaidOutAsItsFixtureAndReadsBack) {
     EXPECT_EQ(ok, VARIANT_TRUE);
     EXPECT_EQ(FileBytes(file), FromHex("group_fields.hex"));
 
-    // What does nothing answers FALSE: Write with a mask, Read of an object or a number.
+    // What does nothing: Write with a mask and Read of an object answer TRUE; Write to an object,
+    // Read of a number and the failed file and path cases FALSE.
     struct Answer {
         const char* what;
         bool write;
         Arg parm, mask;
+        VARIANT_BOOL answer;
     };
     Answer answers[] = {
-        {"Write with a mask", true, Arg(file), Arg(static_cast<LONG>(2))},
-        {"Write to an object", true, Arg(static_cast<IDispatch*>(g.get())), Arg::Missing()},
-        {"Read of an object", false, Arg(static_cast<IDispatch*>(g.get())), Arg::Missing()},
-        {"Read of a number", false, Arg(static_cast<LONG>(3)), Arg::Missing()},
-        {"Read with mask 1", false, Arg(file), Arg(static_cast<LONG>(1))},
-        {"Read of no file", false, Arg((site.dir() / "none.grp").string()), Arg::Missing()},
+        {"Write with a mask", true, Arg(file), Arg(static_cast<LONG>(2)), VARIANT_TRUE},
+        {"Write to an object", true, Arg(static_cast<IDispatch*>(g.get())), Arg::Missing(), VARIANT_FALSE},
+        {"Read of an object", false, Arg(static_cast<IDispatch*>(g.get())), Arg::Missing(), VARIANT_TRUE},
+        {"Read of a number", false, Arg(static_cast<LONG>(3)), Arg::Missing(), VARIANT_FALSE},
+        {"Read with mask 1", false, Arg(file), Arg(static_cast<LONG>(1)), VARIANT_FALSE},
+        {"Read of no file", false, Arg((site.dir() / "none.grp").string()), Arg::Missing(), VARIANT_FALSE},
     };
     for (Answer& a : answers) {
         SCOPED_TRACE(a.what);
-        VARIANT_BOOL r = VARIANT_TRUE;
+        VARIANT_BOOL r = a.answer == VARIANT_TRUE ? VARIANT_FALSE : VARIANT_TRUE;
         EXPECT_EQ(a.write ? g->Write(a.parm, a.mask, &r) : g->Read(a.parm, a.mask, &r), S_OK);
-        EXPECT_EQ(r, VARIANT_FALSE);
+        EXPECT_EQ(r, a.answer);
     }
     EXPECT_EQ(FileBytes(file), FromHex("group_fields.hex")) << "Write with a mask wrote nothing";
 

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "automation/col_components.h"
+#include "automation/dual_events.h"
 #include "automation/mgmtnode.h"
 #include "automation/persist.h"
+#include "engine/dmi_access.h"
 #include "com/errorinfo.h"
 #include "dmi/status.h"
 #include "model_site.h"
@@ -198,6 +200,78 @@ TEST_F(MgmtNodeSite, DisconnectUndoesOnlyWhatThisNodeDid) {
     EXPECT_EQ(rows().find("4=1024"), std::string::npos);
 }
 
+// The rows of a machine's provider are deleted with the subscription address they were written
+// with, also when the client library's lookup fails at the time of the deletion; a lookup that fails
+// at the first subscription makes no row at all.
+TEST_F(MgmtNodeSite, RowsGoWithTheirAddressWhenTheLookupFailsLater) {
+    auto listing = [&] {
+        const auto r = Dmictl(kLocalName, {"subscriptions"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    // The rows under "subscriptions:" and under "filters:".
+    auto counts = [&] {
+        const std::string out = listing();
+        const size_t filters = out.find("filters:");
+        auto rowsIn = [&](size_t from, size_t to) {
+            int n = 0;
+            for (size_t i = out.find('\n', from); i != std::string::npos && i + 1 < to; i = out.find('\n', i + 1))
+                if (out.compare(i + 1, 8, "filters:") != 0 && i + 1 < out.size()) ++n;
+            return n;
+        };
+        return std::make_pair(rowsIn(0, filters), rowsIn(filters, out.size()));
+    };
+    ASSERT_EQ(counts(), std::make_pair(0, 0)) << listing();
+
+    Ref<IDualMgmtNode> node(NewNode());
+    ASSERT_EQ(Connect(node.get(), "local"), VARIANT_TRUE);
+    MgmtNode* own = Own(node.get());
+    CDmiMachineNode* machine = own->GetMachine();
+    ASSERT_TRUE(own->SubscribeMachine(DMI_INDICATION_EVENTS, kNever, kNever, 1));
+    ASSERT_TRUE(own->AddMachineFilter(DMI_INDICATION_EVENTS, 0xFFFFFFFFu, "||", 63));
+    ASSERT_EQ(counts(), std::make_pair(1, 1)) << listing();
+
+    DmiAccess_FailSubscriptionAddressLookupsForTests(100);
+    VARIANT_BOOL done = 7;
+    ASSERT_EQ(node->Disconnect(&done), S_OK);
+    EXPECT_EQ(counts(), std::make_pair(0, 0)) << listing();
+    EXPECT_EQ(machine->GetSubscriptionCount(), 0);
+    EXPECT_EQ(own->GetSubscriptionCount(DMI_INDICATION_EVENTS), 0);
+
+    // Failing already at the subscription: nothing subscribed, no row.
+    ASSERT_EQ(Connect(node.get(), "local"), VARIANT_TRUE);
+    EXPECT_FALSE(own->SubscribeMachine(DMI_INDICATION_EVENTS, kNever, kNever, 1));
+    EXPECT_EQ(own->GetSubscriptionCount(DMI_INDICATION_EVENTS), 0);
+    EXPECT_EQ(own->GetMachine()->GetSubscriptionCount(), 0);
+    EXPECT_EQ(counts(), std::make_pair(0, 0)) << listing();
+    DmiAccess_FailSubscriptionAddressLookupsForTests(0);
+    ASSERT_EQ(node->Disconnect(&done), S_OK);
+}
+
+// Two nodes of one process adding the same filter row on one machine share it: the row goes with
+// the last of them.
+TEST_F(MgmtNodeSite, AFilterRowSharedByTwoNodesGoesWithTheLast) {
+    Ref<IDualMgmtNode> a(NewNode()), b(NewNode());
+    for (IDualMgmtNode* n : {a.get(), b.get()}) {
+        ASSERT_EQ(Connect(n, "local"), VARIANT_TRUE);
+        ASSERT_TRUE(Own(n)->SubscribeMachine(DMI_INDICATION_EVENTS, kNever, kNever, 1));
+        ASSERT_TRUE(Own(n)->AddMachineFilter(DMI_INDICATION_EVENTS, 0xFFFFFFFFu, "||", 63));
+    }
+    CDmiMachineNode* machine = Own(a.get())->GetMachine();
+    EXPECT_EQ(machine->GetFilterCount(0xFFFFFFFFu, "||"), 2);
+    auto hasRow = [&] {
+        const auto r = Dmictl(kLocalName, {"subscriptions"});
+        return r.out.find("5=-1\t6=||") != std::string::npos;
+    };
+    ASSERT_TRUE(hasRow());
+    VARIANT_BOOL done = 7;
+    ASSERT_EQ(a->Disconnect(&done), S_OK);
+    EXPECT_TRUE(hasRow()) << "the other node still holds it";
+    EXPECT_EQ(machine->GetFilterCount(0xFFFFFFFFu, "||"), 1);
+    ASSERT_EQ(b->Disconnect(&done), S_OK);
+    EXPECT_FALSE(hasRow());
+}
+
 // IsConnected asks the provider; the connected flag (and the refusal of the puts) stays until
 // Disconnect. Language is set only while the provider answers.
 TEST_F(MgmtNodeSite, IsConnectedAndLanguageFollowTheProvider) {
@@ -220,6 +294,28 @@ TEST_F(MgmtNodeSite, IsConnectedAndLanguageFollowTheProvider) {
     EXPECT_EQ(PutText(node.get(), &IDualMgmtNode::put_RPC, "dce"), S_OK);
     EXPECT_EQ(PutText(node.get(), &IDualMgmtNode::put_Language, "fr|CA|iso8859-1"), S_OK);
     EXPECT_EQ(GetText(node.get(), &IDualMgmtNode::get_Language), "en|US|iso8859-1") << "not connected: not stored";
+}
+
+// A provider stopped with its socket open (SIGSTOP): IsConnected answers FALSE within the client
+// library's call time-out instead of waiting for ever.
+TEST_F(MgmtNodeSite, IsConnectedOfAStoppedProviderEndsWithinTheCallTimeOut) {
+    using namespace std::chrono_literals;
+    dmispd_test::CallTimeout timeout(500ms);
+    Ref<IDualMgmtNode> node(NewNode());
+    ASSERT_EQ(Connect(node.get(), RemotePath()), VARIANT_TRUE);
+    VARIANT_BOOL alive = 7;
+    ASSERT_EQ(node->get_IsConnected(&alive), S_OK);
+    ASSERT_EQ(alive, VARIANT_TRUE);
+    {
+        dmispd_test::StoppedDaemon stopped(dmispd_test::pid_of(Machine(kRemoteName)));
+        ASSERT_TRUE(stopped.ok());
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(node->get_IsConnected(&alive), S_OK);
+        EXPECT_EQ(alive, VARIANT_FALSE);
+        EXPECT_LT(dmispd_test::ms_since(t0), 1500);
+    }
+    VARIANT_BOOL done = 7;
+    EXPECT_EQ(node->Disconnect(&done), S_OK);
 }
 
 // The class query: a new unbound collection of the machine's components of that class, or E_FAIL
@@ -252,15 +348,28 @@ TEST_F(MgmtNodeSite, GetComponentByClassString) {
     EXPECT_EQ(count, 1) << "a path has no effect on an unbound collection";
 }
 
-// The event filter: none can be made here, a given one is kept and handed out; Disconnect lets it go.
+// The event filter: the first get makes one and gives the same one again; a given one is kept and
+// handed out, the previous one released; Disconnect lets it go.
 TEST_F(MgmtNodeSite, EventFilterKeepsWhatItIsGiven) {
     Ref<IDualMgmtNode> node(NewNode());
-    IDualEventFilter* none = reinterpret_cast<IDualEventFilter*>(1);
-    EXPECT_EQ(node->get_EventFilter(&none), E_NOTIMPL);
-    EXPECT_EQ(none, nullptr);
+    IDualEventFilter* made = nullptr;
+    ASSERT_EQ(node->get_EventFilter(&made), S_OK);
+    ASSERT_NE(made, nullptr);
+    IDualEventFilter* again = nullptr;
+    ASSERT_EQ(node->get_EventFilter(&again), S_OK);
+    EXPECT_EQ(again, made) << "the same filter again";
+    again->Release();
+    LONG mask = 0;
+    EXPECT_EQ(made->get_SeverityMask(&mask), S_OK);
+    EXPECT_EQ(mask, 63);
+    made->AddRef();
+    EXPECT_EQ(made->Release(), 2u) << "the node and this test hold it";
     Ref<IDualMgmtNode> other(NewNode());
     EXPECT_EQ(node->putref_EventFilter(reinterpret_cast<IDualEventFilter*>(other.get())), S_OK);
     EXPECT_EQ(Own(node.get())->GetEventFilterObject(), Own(other.get())->GetIDispatch(FALSE));
+    made->AddRef();
+    EXPECT_EQ(made->Release(), 1u) << "putref released the filter the node made";
+    made->Release();
     VARIANT_BOOL done = 7;
     EXPECT_EQ(node->Disconnect(&done), S_OK);
     EXPECT_EQ(Own(node.get())->GetEventFilterObject(), nullptr);
@@ -281,9 +390,10 @@ TEST_F(MgmtNodeSite, RecordRoundTrip) {
     ASSERT_EQ(r, VARIANT_TRUE);
     EXPECT_EQ(FileBytes(File("node.mgt")), Fixture("mgmtnode_connected.hex"));
     EXPECT_EQ(node->Write(Arg(File("masked.mgt")), Arg(2), &r), S_OK);
-    EXPECT_EQ(r, VARIANT_FALSE);
+    EXPECT_EQ(r, VARIANT_TRUE);
+    EXPECT_FALSE(std::filesystem::exists(File("masked.mgt"))) << "a mask: nothing written";
     EXPECT_EQ(node->Read(Arg(static_cast<IDispatch*>(node.get())), Arg::Missing(), &r), S_OK);
-    EXPECT_EQ(r, VARIANT_FALSE);
+    EXPECT_EQ(r, VARIANT_TRUE);
     EXPECT_EQ(node->Read(file, Arg::Missing(), &r), DmiCodeToHResult(DMI_PERSIST_ERROR_CODE)) << "connected: 101";
 
     Ref<IDualMgmtNode> loaded(NewNode());

@@ -129,7 +129,7 @@ TEST_F(Module, RegistrationWritesTheTypeLibraryAndTheEngineDefaultsExactly) {
     EXPECT_NE(libDump.find("[" + lib + "\\1.1\\0\\win32]\n@=\"" + module + "\"\n"), std::string::npos) << libDump;
 
     // The object model's classes are registered (by ProgID and CLSID, apartment-threaded); the
-    // event, notification and event-filter classes, which have no factory in the module yet, are not.
+    // event and notification classes, which have no factory in the module yet, are not.
     const std::string built[] = {
         "DMIEnumeration",
         "DMIEnumerations",
@@ -144,6 +144,7 @@ TEST_F(Module, RegistrationWritesTheTypeLibraryAndTheEngineDefaultsExactly) {
         "DMIMgmtNode",
         "DMIComponents",
         "DMIMgmtNodes",
+        "DMIEventFilter",
     };
     for (const DmiAutomationClass* c : kDmiAutomationClasses) {
         char clsid[96];

@@ -145,12 +145,13 @@ TEST_F(RowObject, RecordThroughFiles) {
     const Bytes expected = {0x31, 0x57, 0x4F, 0x52, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 6, 'R', 'a', 'c', 'k', ' ', '7'};
     EXPECT_EQ(FileBytes(file), expected);
 
-    // What writes or reads nothing answers FALSE.
+    // Write with a mask and Read of an object have nothing to do and answer TRUE; Write to an
+    // object answers FALSE.
     EXPECT_EQ(row->Write(Arg(file.string()), Arg(2), &done), S_OK);
-    EXPECT_EQ(done, VARIANT_FALSE);
+    EXPECT_EQ(done, VARIANT_TRUE);
     EXPECT_EQ(row->Write(Arg(row.get()), Arg::Missing(), &done), S_OK);
     EXPECT_EQ(done, VARIANT_FALSE);
-    EXPECT_EQ(Read(row.get(), Arg(row.get()), Arg::Missing()), VARIANT_FALSE);
+    EXPECT_EQ(Read(row.get(), Arg(row.get()), Arg::Missing()), VARIANT_TRUE);
     EXPECT_EQ(FileBytes(file), expected);
 
     Ref<IDualRow> back(MakeAs<Row, IDualRow>(IID_IDualRow));

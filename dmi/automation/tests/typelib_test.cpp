@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "automation/dual_events.h"
 #include "automation/class_ids.h"
 #include "automation/dual_col_attributes.h"
 #include "automation/dual_col_enumerations.h"
@@ -52,6 +53,10 @@ constexpr DISPID Count = 1, Add = 2, RemoveAll = 3, Remove = 4, Item = 5, _Item 
 }
 namespace enumeration {
 constexpr DISPID _EnumString = DISPID_VALUE, EnumString = 1, EnumValue = 2;
+}
+namespace event_filter {
+constexpr DISPID ExpirationDate = 1, ExpirationWarningDate = 2, FailOnRetryNum = 3, ComponentID = 4,
+                 ClassStringFilter = 5, SeverityMask = 6;
 }
 namespace col_enumerations {
 constexpr DISPID Count = 1, Add = 2, RemoveAll = 3, Remove = 4, Item = 5, _Item = DISPID_VALUE,
@@ -150,6 +155,21 @@ std::vector<ClassCase> Cases() {
           {kGet, u"EnumValue", e::EnumValue, {}},
           {kPut, u"EnumValue", e::EnumValue, {u"value"}}},
          {u"_EnumString"},
+         {}},
+        {&DmiClass_DMIEventFilter, "", u"IDualEventFilter", IID_IDualEventFilter, u"IEventFilter", DIID_IEventFilter,
+         {{kGet, u"ExpirationDate", event_filter::ExpirationDate, {}},
+          {kPut, u"ExpirationDate", event_filter::ExpirationDate, {u"date"}},
+          {kGet, u"ExpirationWarningDate", event_filter::ExpirationWarningDate, {}},
+          {kPut, u"ExpirationWarningDate", event_filter::ExpirationWarningDate, {u"date"}},
+          {kGet, u"FailOnRetryNum", event_filter::FailOnRetryNum, {}},
+          {kPut, u"FailOnRetryNum", event_filter::FailOnRetryNum, {u"retries"}},
+          {kGet, u"ComponentID", event_filter::ComponentID, {}},
+          {kPut, u"ComponentID", event_filter::ComponentID, {u"componentId"}},
+          {kGet, u"ClassStringFilter", event_filter::ClassStringFilter, {}},
+          {kPut, u"ClassStringFilter", event_filter::ClassStringFilter, {u"filter"}},
+          {kGet, u"SeverityMask", event_filter::SeverityMask, {}},
+          {kPut, u"SeverityMask", event_filter::SeverityMask, {u"mask"}}},
+         {},
          {}},
         {&DmiClass_DMIEnumerations, "PyxDmiEngine Enumerations Object", u"IDualColEnumerations",
          IID_IDualColEnumerations, u"IColEnumerations", DIID_IColEnumerations,
@@ -505,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(Classes, TypeLibrary, ::testing::ValuesIn(Cases()),
                          });
 
 // The library itself: its identity, its help file, and exactly the classes of the object model (the
-// event objects, the event filter and the control are not in it yet).
+// event objects and the control are not in it yet).
 TEST(TypeLibraryFrame, HoldsTheObjectModelsClasses) {
     rwd::site::testing::TempSite site{rwd::site::MachineSpec("LOCAL")};
     ITypeLib* lib = nullptr;

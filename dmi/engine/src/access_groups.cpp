@@ -12,7 +12,6 @@
 #include "rows_internal.h"
 
 using rwd_dmi_rows::Api;
-using rwd_dmi_rows::Held;
 using rwd_dmi_rows::Text8;
 
 namespace {
@@ -107,13 +106,13 @@ private:
 
 CDmiEnumItemArray* BuildEnumeration(const DmiEnumList* pList, const CString& language) {
     if (!pList) return nullptr;
-    Held<CDmiEnumItemArray> items(new CDmiEnumItemArray);
+    auto items = Ref<CDmiEnumItemArray>::Adopt(new CDmiEnumItemArray);
     for (DmiUnsigned i = 0; i < pList->size; ++i) {
         const DmiEnumInfo& info = pList->list[i];
-        Held<CDmiEnumItem> item(new CDmiEnumItem(info.value, DmiAccess_DmiStringToText(language, info.name)));
+        auto item = Ref<CDmiEnumItem>::Adopt(new CDmiEnumItem(info.value, DmiAccess_DmiStringToText(language, info.name)));
         items->Add(item.get());
     }
-    return items.detach();
+    return items.release();
 }
 
 }  // namespace
@@ -124,7 +123,7 @@ CDmiNodeArray* DmiAccess_ListGroups(CDmiComponentNode* pComponent) {
     // Connecting first: the machine's language is set when it registers.
     const DmiHandle handle = DmiAccess_HandleOf(pComponent);
     const CString language = pComponent->GetTextLanguage(TRUE);
-    Held<CDmiNodeArray> groups(new CDmiGroupArray);
+    auto groups = Ref<CDmiNodeArray>::Adopt(new CDmiGroupArray);
     GroupReply reply(api);
     DmiRequestMode mode = DMI_FIRST;
     DmiId from = 0;
@@ -139,7 +138,7 @@ CDmiNodeArray* DmiAccess_ListGroups(CDmiComponentNode* pComponent) {
             CDWordArray keyIds;
             if (info.keyList)
                 for (DmiUnsigned k = 0; k < info.keyList->size; ++k) keyIds.Add(info.keyList->list[k]);
-            Held<CDmiGroupNode> group(new CDmiGroupNode(info.id, DmiAccess_DmiStringToText(language, info.name),
+            auto group = Ref<CDmiGroupNode>::Adopt(new CDmiGroupNode(info.id, DmiAccess_DmiStringToText(language, info.name),
                                                         DmiAccess_DmiStringToText(language, info.description),
                                                         Text8(info.className), keyIds));
             groups->Add(group.get());
@@ -150,18 +149,18 @@ CDmiNodeArray* DmiAccess_ListGroups(CDmiComponentNode* pComponent) {
         CheckProgress(status, n);
         mode = DMI_NEXT;
     }
-    return groups.detach();
+    return groups.release();
 }
 
 CDmiValueArray* DmiAccess_ListAttributes(CDmiGroupNode* pGroup) {
     CDmiClientApi* api = Api();
-    Held<CDmiComponentNode> component(ComponentOf(pGroup));
+    auto component = Ref<CDmiComponentNode>::Adopt(ComponentOf(pGroup));
     const DmiId componentId = component->GetId();
     const DmiId groupId = pGroup->GetId();
     const DmiHandle handle = DmiAccess_HandleOf(pGroup);
     const CString language = component->GetTextLanguage(TRUE);
     const CDWordArray& keyIds = pGroup->GetKeyIds();
-    Held<CDmiValueArray> values(new CDmiValueArray);
+    auto values = Ref<CDmiValueArray>::Adopt(new CDmiValueArray);
     AttributeReply reply(api);
     DmiRequestMode mode = DMI_FIRST;
     DmiId from = 0;
@@ -176,7 +175,7 @@ CDmiValueArray* DmiAccess_ListAttributes(CDmiGroupNode* pGroup) {
             BOOL bKey = FALSE;
             for (INT_PTR k = 0; k < keyIds.GetSize(); ++k)
                 if (keyIds.GetAt(k) == info.id) bKey = TRUE;
-            Held<CDmiAttributeValue> value(DmiAccess_CreateValue(info.type, FALSE));
+            auto value = Ref<CDmiAttributeValue>::Adopt(DmiAccess_CreateValue(info.type, FALSE));
             CDmiEnumItemArray* pEnum = BuildEnumeration(info.enumList, language);
             value->SetInfo(info.id, DmiAccess_DmiStringToText(language, info.name),
                            DmiAccess_DmiStringToText(language, info.description), info.storage, info.access,
@@ -189,7 +188,7 @@ CDmiValueArray* DmiAccess_ListAttributes(CDmiGroupNode* pGroup) {
         CheckProgress(status, n);
         mode = DMI_NEXT;
     }
-    return values.detach();
+    return values.release();
 }
 
 DWORD DmiAccess_AddGroupFromMif(CDmiComponentNode* pComponent, const CString& path) {

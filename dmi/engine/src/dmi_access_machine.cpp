@@ -2,10 +2,13 @@
 // the engine's registry key, the default node, registration, version and language, the
 // subscription address, component listing (batches and naming), languages and the character-set
 // probe, and component installation and removal.
+#include <atomic>
 #include <string>
 #include <vector>
 
-#include "engine_scope.h"
+#include "afx/sync.h"
+#include "engine/dmi_engine_manager.h"
+#include "engine/dmi_ref.h"
 #include "afx/exception.h"
 #include "afx/file.h"
 #include "base/clock.h"
@@ -74,8 +77,6 @@ private:
     T* m_p = nullptr;
 };
 
-template <class T>
-using Ref = rwd_dmi_engine_detail::Held<T>;
 
 // ---- Registry --------------------------------------------------------------------------------------------
 
@@ -210,7 +211,7 @@ DmiHandle DmiAccess_HandleOf(CDmiNode* pNode) {
     CDmiMachineNode* pMachine = pNode->GetMachine();
     // A node above the machine level has no provider.
     if (!pMachine) DmiThrowException(DMI_ENGINE_WRONG_PATH);
-    Ref<CDmiMachineNode> machine(pMachine);
+    auto machine = Ref<CDmiMachineNode>::Adopt(pMachine);
     return machine->Connect();
 }
 
@@ -229,13 +230,13 @@ CDmiLocalMachineNode* DmiAccess_ReadLocalMachine() {
 CDmiNodeArray* DmiAccess_ListRpcTypes() {
     EngineKey key;
     if (!key.Open("Remoting") || !key.QueryInfo()) DmiThrowException(DMI_ENGINE_REGISTRY_ERROR);
-    Ref<CDmiNodeArray> array(new CDmiRpcArray);
+    auto array = Ref<CDmiNodeArray>::Adopt(new CDmiRpcArray);
     for (const CString& name : SubKeyNames(key)) {
         const CString segment = Lower(name);
-        Ref<CDmiNode> node(new CDmiRpcNode(0, segment, segment, CString()));
+        auto node = Ref<CDmiNode>::Adopt(new CDmiRpcNode(0, segment, segment, CString()));
         array->Add(node.get());
     }
-    return array.detach();
+    return array.release();
 }
 
 CDmiNodeArray* DmiAccess_ListTransports(CDmiRpcNode* pRpc) {
@@ -243,7 +244,7 @@ CDmiNodeArray* DmiAccess_ListTransports(CDmiRpcNode* pRpc) {
     const CString rpcKey = "Remoting\\" + pRpc->GetName();
     EngineKey key;
     if (!key.Open(rpcKey) || !key.QueryInfo()) DmiThrowException(DMI_ENGINE_REGISTRY_ERROR);
-    Ref<CDmiNodeArray> array(new CDmiTransportArray);
+    auto array = Ref<CDmiNodeArray>::Adopt(new CDmiTransportArray);
     for (const CString& name : SubKeyNames(key)) {
         EngineKey transportKey;
         if (!transportKey.Open(rpcKey + "\\" + name)) break;
@@ -251,21 +252,21 @@ CDmiNodeArray* DmiAccess_ListTransports(CDmiRpcNode* pRpc) {
         // A transport without a readable DMI transport name cannot be reached: skipped.
         if (!ReadText(transportKey.get(), "Transport", &alias)) continue;
         const CString segment = Lower(name);
-        Ref<CDmiNode> node(new CDmiTransportNode(0, segment, alias, segment, CString()));
+        auto node = Ref<CDmiNode>::Adopt(new CDmiTransportNode(0, segment, alias, segment, CString()));
         array->Add(node.get());
     }
-    return array.detach();
+    return array.release();
 }
 
 CDmiNodeArray* DmiAccess_ListMachines(CDmiTransportNode* pTransport) {
-    Ref<CDmiNodeArray> array(new CDmiMachineArray);
+    auto array = Ref<CDmiNodeArray>::Adopt(new CDmiMachineArray);
     try {
         CDmiNode* pRpc = pTransport ? pTransport->PeekParent() : nullptr;
-        if (!pRpc) return array.detach();
+        if (!pRpc) return array.release();
         EngineKey key;
         if (!key.Open("Remoting\\" + pRpc->GetSegment() + "\\" + pTransport->GetName() + "\\Machines") ||
             !key.QueryInfo())
-            return array.detach();
+            return array.release();
         std::vector<char> name(key.MaxValueName() + 1, '\0');
         std::vector<char> data(key.MaxValueData() + 1, '\0');
         for (DWORD i = 0;; ++i) {
@@ -278,13 +279,13 @@ CDmiNodeArray* DmiAccess_ListMachines(CDmiTransportNode* pTransport) {
             if (!IsTextType(type)) continue;
             const CString address = Lower(BytesToText(data, cbData));
             if (address.IsEmpty()) continue;
-            Ref<CDmiNode> node(new CDmiMachineNode(address, CString(name.data(), static_cast<int>(cchName))));
+            auto node = Ref<CDmiNode>::Adopt(new CDmiMachineNode(address, CString(name.data(), static_cast<int>(cchName))));
             array->Add(node.get());
         }
     } catch (CDmiException* e) {
         e->Delete();
     }
-    return array.detach();
+    return array.release();
 }
 
 // ---- Machine and service-provider calls ----------------------------------------------------------------
@@ -301,13 +302,18 @@ void DmiAccess_Register(CDmiMachineNode* pMachine) {
     CDmiClientApi* api = Api();
     const int tries = pMachine->IsLocal() ? 5 : 1;
     DmiErrorStatus status = DMIERR_NO_ERROR;
+    DmiHandle handle = 0;
+    // The retries and their sleeps hold no engine lock (the caller holds the machine's registration
+    // guard).
     for (int i = 0; i < tries; ++i) {
-        status = DmiApi_Register(api, pMachine->HandleField());
+        handle = 0;
+        status = DmiApi_Register(api, &handle);
         if (status == DMIERR_NO_ERROR) break;
-        *pMachine->HandleField() = 0;
+        handle = 0;
         Sleep(500);
     }
     Check(status);
+    pMachine->SetHandle(handle);
 }
 
 void DmiAccess_Unregister(DmiHandle handle, BOOL bCallbacksInstalled) {
@@ -337,17 +343,36 @@ void DmiAccess_SetLanguage(CDmiMachineNode* pMachine, const CString& language) {
     Check(DmiApi_SetConfig(Api(), handle, text.get()));
 }
 
-CString DmiAccess_GetSubscriptionAddress(CDmiMachineNode* pMachine) {
+namespace {
+std::atomic<LONG> g_failedLookupsForTests{0};
+}  // namespace
+
+void DmiAccess_FailSubscriptionAddressLookupsForTests(LONG nCount) { g_failedLookupsForTests = nCount; }
+
+BOOL DmiAccess_LookUpSubscriptionAddress(CDmiMachineNode* pMachine, CString* pAddress) {
+    pAddress->Empty();
+    LONG failing = g_failedLookupsForTests.load();
+    while (failing > 0 && !g_failedLookupsForTests.compare_exchange_weak(failing, failing - 1)) {
+    }
+    if (failing > 0) return FALSE;
     try {
         CDmiClientApi* api = Api();
         OwnString rpc(pMachine->GetRpc()), transport(pMachine->GetTransport());
         Returned<DmiString, DmiApi_FreeString> address;
-        if (DmiApi_GetSubscriptionAddress(api, rpc.get(), transport.get(), address.out()) == DMIERR_NO_ERROR)
-            return Text8(address.get());
+        if (DmiApi_GetSubscriptionAddress(api, rpc.get(), transport.get(), address.out()) == DMIERR_NO_ERROR) {
+            *pAddress = Text8(address.get());
+            return TRUE;
+        }
     } catch (CException* e) {
         e->Delete();
     }
-    return CString();
+    return FALSE;
+}
+
+CString DmiAccess_GetSubscriptionAddress(CDmiMachineNode* pMachine) {
+    CString address;
+    if (DmiAccess_LookUpSubscriptionAddress(pMachine, &address)) return address;
+    return pMachine->GetAddress();
 }
 
 // ---- Listing -------------------------------------------------------------------------------------------
@@ -367,7 +392,7 @@ CDmiNodeArray* DmiAccess_ListComponents(CDmiMachineNode* pMachine, const CString
     } keys;
     if (pKeyList) keys.p = DmiAccess_BuildAttributeValues(pKeyList);
 
-    Ref<CDmiNodeArray> array(new CDmiComponentArray);
+    auto array = Ref<CDmiNodeArray>::Adopt(new CDmiComponentArray);
     DmiRequestMode mode = DMI_FIRST;
     DmiId from = 0;
     for (;;) {
@@ -384,7 +409,7 @@ CDmiNodeArray* DmiAccess_ListComponents(CDmiMachineNode* pMachine, const CString
             const CString textLanguage = ComponentLanguage(pMachine, handle, info.id, &languages);
             const CString name = DmiAccess_DmiStringToText(textLanguage, info.name);
             const CString description = DmiAccess_DmiStringToText(textLanguage, info.description);
-            Ref<CDmiComponentNode> node(new CDmiComponentNode(info.id, name, description));
+            auto node = Ref<CDmiComponentNode>::Adopt(new CDmiComponentNode(info.id, name, description));
             node->SetLanguages(&languages);
             array->Add(node.get());
         }
@@ -396,7 +421,7 @@ CDmiNodeArray* DmiAccess_ListComponents(CDmiMachineNode* pMachine, const CString
         from = reply->list[count - 1].id;
         mode = DMI_NEXT;
     }
-    return array.detach();
+    return array.release();
 }
 
 CStringArray* DmiAccess_ListLanguages(DmiHandle handle, DmiId componentId) {

@@ -28,15 +28,6 @@ std::string LibraryName() {
 // The class library's library loader serialises loads within the process.
 std::mutex g_loadMutex;
 
-// Holds the engine lock for a scope.
-class EngineLock {
-public:
-    EngineLock() { DmiEngineManager().EnterLock(); }
-    ~EngineLock() { DmiEngineManager().LeaveLock(); }
-    EngineLock(const EngineLock&) = delete;
-    EngineLock& operator=(const EngineLock&) = delete;
-};
-
 [[noreturn]] void ThrowMemory() { throw new CMemoryException(); }
 
 // Calls an allocator with no descriptor and a status; a failure raises the memory exception.
@@ -84,7 +75,7 @@ CDmiClientApi::CDmiClientApi(LPCSTR lpszLibrary) : m_hModule(nullptr), m_memDsc(
 CDmiClientApi* DmiClientApi() { return g_binding.load(); }
 
 int RevalidateTree() {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (g_treePrepared) return 1;
     const bool prune = g_prune.exchange(false);
     try {

@@ -12,8 +12,6 @@
 #include "engine/dmi_value.h"
 #include "rows_internal.h"
 
-using rwd_dmi_rows::EngineLock;
-using rwd_dmi_rows::Held;
 
 IMPLEMENT_DYNAMIC(CDmiComponentNode, CDmiNode)
 IMPLEMENT_DYNAMIC(CDmiGroupNode, CDmiNode)
@@ -33,7 +31,7 @@ CString IdText(DWORD id) {
 CDmiMachineNode* MachineThroughParent(CDmiNode* pNode) {
     CDmiNode* pParent = pNode->GetParent();
     if (!pParent) return nullptr;
-    Held<CDmiNode> parent(pParent);
+    auto parent = Ref<CDmiNode>::Adopt(pParent);
     return parent->GetMachine();
 }
 
@@ -90,7 +88,7 @@ CDmiComponentNode::~CDmiComponentNode() = default;
 CDmiNodeArray* CDmiComponentNode::GetChildren() {
     BOOL bListLanguages;
     {
-        EngineLock lock;
+        CSingleLock lock(&DmiEngineLock(), TRUE);
         bListLanguages = m_pChildren == nullptr && m_languages.GetSize() == 0;
     }
     // The groups' texts are decoded with the component's language, so the languages come first.
@@ -106,7 +104,7 @@ CDmiNodeArray* CDmiComponentNode::CreateChildArray() { return DmiAccess_ListGrou
 
 CStringArray* CDmiComponentNode::GetLanguages(BOOL bUseCache) {
     if (bUseCache) {
-        EngineLock lock;
+        CSingleLock lock(&DmiEngineLock(), TRUE);
         if (m_languages.GetSize() > 0) {
             auto* copy = new CStringArray;
             CopyStrings(*copy, m_languages);
@@ -116,7 +114,7 @@ CStringArray* CDmiComponentNode::GetLanguages(BOOL bUseCache) {
     // Listed without the engine lock (the provider call may take long); stored under it.
     std::unique_ptr<CStringArray> listed(DmiAccess_ListComponentLanguages(this));
     {
-        EngineLock lock;
+        CSingleLock lock(&DmiEngineLock(), TRUE);
         CopyStrings(m_languages, *listed);
     }
     return listed.release();
@@ -127,17 +125,17 @@ void CDmiComponentNode::SetLanguages(const CStringArray* pLanguages) {
         delete GetLanguages(FALSE);
         return;
     }
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     CopyStrings(m_languages, *pLanguages);
 }
 
 void CDmiComponentNode::AddLanguageText(const CString& language) {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     m_languages.Add(language);
 }
 
 void CDmiComponentNode::RemoveLanguageText(const CString& language) {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     for (INT_PTR i = 0; i < m_languages.GetSize(); ++i) {
         if (m_languages.GetAt(i).Compare(language) == 0) {
             m_languages.RemoveAt(i);
@@ -149,7 +147,7 @@ void CDmiComponentNode::RemoveLanguageText(const CString& language) {
 CString CDmiComponentNode::GetTextLanguage(BOOL bUseCache) {
     CString machineLanguage;
     {
-        Held<CDmiMachineNode> machine(GetMachine());
+        auto machine = Ref<CDmiMachineNode>::Adopt(GetMachine());
         if (machine) machineLanguage = machine->GetLanguage();
     }
     std::unique_ptr<CStringArray> languages(GetLanguages(bUseCache));
@@ -197,7 +195,7 @@ CDmiNodeArray* CDmiGroupNode::GetChildren() {
 }
 
 CDmiNode* CDmiGroupNode::FindChildBySegment(const CString& segment, BOOL) {
-    Held<CDmiNodeArray> cursor(GetChildren());
+    auto cursor = Ref<CDmiNodeArray>::Adopt(GetChildren());
     return cursor->FindChildBySegmentText(segment);
 }
 
@@ -211,7 +209,7 @@ CDmiValueArray* CDmiGroupNode::GetAttributes() { return GetAttributeList()->Clon
 
 CDmiValueArray* CDmiGroupNode::GetAttributeList() {
     {
-        EngineLock lock;
+        CSingleLock lock(&DmiEngineLock(), TRUE);
         if (m_pAttributes) return m_pAttributes;
     }
     // Listed without the engine lock; the first list installed wins.
@@ -221,7 +219,7 @@ CDmiValueArray* CDmiGroupNode::GetAttributeList() {
 
 void CDmiGroupNode::SetAttributeList(CDmiValueArray* pAttributes) {
     if (!pAttributes) return;
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (m_pAttributes)
         pAttributes->Release();
     else
@@ -231,21 +229,21 @@ void CDmiGroupNode::SetAttributeList(CDmiValueArray* pAttributes) {
 CDmiValueArray* CDmiGroupNode::GetKeyAttributes() {
     if (!m_bHasKeys) return nullptr;
     CDmiValueArray* pList = GetAttributeList();
-    Held<CDmiValueArray> keys(new CDmiValueArray);
+    auto keys = Ref<CDmiValueArray>::Adopt(new CDmiValueArray);
     // The definitions never change once listed.
     const INT_PTR n = pList->GetCount();
     for (INT_PTR i = 0; i < n; ++i) {
         CDmiAttributeValue* pDefinition = pList->ValueAt(i);
         if (!pDefinition || !pDefinition->IsKey()) continue;
-        Held<CDmiAttributeValue> copy(pDefinition->Clone());
+        auto copy = Ref<CDmiAttributeValue>::Adopt(pDefinition->Clone());
         keys->Add(copy.get());
     }
     if (keys->GetCount() == 0) return nullptr;
-    return keys.detach();
+    return keys.release();
 }
 
 CDmiRowNode* CDmiGroupNode::NewRow() {
-    Held<CDmiRowNode> row(new CDmiRowNode);
+    auto row = Ref<CDmiRowNode>::Adopt(new CDmiRowNode);
     // The key list: fresh copies of the key definitions.
     row->AdoptKeyList(GetKeyAttributes());
     // The row's values: held copies of the definitions, whose parent becomes the row.
@@ -253,7 +251,7 @@ CDmiRowNode* CDmiGroupNode::NewRow() {
     row->SetParent(this);
     // Leaves with count 2: when its holder releases it to 1, the row releases itself.
     row->AddRef();
-    return row.detach();
+    return row.release();
 }
 
 CDmiRowNode* CDmiGroupNode::ReadRow(CDmiValueArray* pKeyList, DmiRequestMode mode) {
@@ -276,7 +274,7 @@ CDmiRowNode* CDmiGroupNode::FindRowByKeyText(const CString& keyText) {
     CDmiRowNode* pRow = NewRow();
     try {
         pRow->ParseKeyText(keyText);
-        Held<CDmiValueArray> keys(pRow->GetKeyList());
+        auto keys = Ref<CDmiValueArray>::Adopt(pRow->GetKeyList());
         DmiAccess_ReadRowValues(keys.get(), pRow->GetValues(), this, DMI_UNIQUE);
         pRow->LoadKeyValues();
     } catch (...) {
@@ -310,7 +308,7 @@ CDmiRowNode::~CDmiRowNode() {
 }
 
 CDmiNodeArray* CDmiRowNode::GetChildren() {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (m_pChildren) m_pChildren->AddRef();
     return m_pChildren;
 }
@@ -318,7 +316,7 @@ CDmiNodeArray* CDmiRowNode::GetChildren() {
 CString CDmiRowNode::GetName() { return GetSegment(); }
 
 CString CDmiRowNode::GetSegment() {
-    Held<CDmiValueArray> keys(GetKeyList());
+    auto keys = Ref<CDmiValueArray>::Adopt(GetKeyList());
     if (!keys) return CString("scalar");
     CString out;
     const INT_PTR n = keys->GetCount();
@@ -347,7 +345,7 @@ void CDmiRowNode::Store() { DmiAccess_StoreRow(this); }
 CDmiNodeArray* CDmiRowNode::CreateChildArray() { return nullptr; }
 
 BOOL CDmiRowNode::OnUnreferenced() {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (m_nRefCount != 1) return FALSE;
     CDmiNodeArray* pValues = m_pChildren;
     if (pValues && !(pValues->IsAllIdle() && pValues->GetRefCount() == 1)) return FALSE;
@@ -357,7 +355,7 @@ BOOL CDmiRowNode::OnUnreferenced() {
 }
 
 void CDmiRowNode::SetParent(CDmiNode* pGroup) {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (pGroup) pGroup->AddRef();
     CDmiNode* pOld = m_pParent;
     m_pParent = pGroup;
@@ -367,7 +365,7 @@ void CDmiRowNode::SetParent(CDmiNode* pGroup) {
 BOOL CDmiRowNode::AcceptText(const CString&) { return TRUE; }
 
 CDmiValueArray* CDmiRowNode::GetKeyList() {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (m_pKeyList) m_pKeyList->AddRef();
     return m_pKeyList;
 }
@@ -379,7 +377,7 @@ void CDmiRowNode::SetKeyList(CDmiValueArray* pKeyList) {
 void CDmiRowNode::AdoptKeyList(CDmiValueArray* pKeyList) {
     CDmiValueArray* pOld;
     {
-        EngineLock lock;
+        CSingleLock lock(&DmiEngineLock(), TRUE);
         pOld = m_pKeyList;
         m_pKeyList = pKeyList;
     }
@@ -391,18 +389,18 @@ void CDmiRowNode::LoadKeyValues() {
     if (!pGroup) return;
     // Null when the group has no key attributes (or none of its attributes is marked as a key).
     CDmiValueArray* pKeys = pGroup->GetKeyAttributes();
-    Held<CDmiValueArray> keys(pKeys);
+    auto keys = Ref<CDmiValueArray>::Adopt(pKeys);
     if (pKeys) {
         CDmiValueArray* pValues = GetValues();
         const INT_PTR n = pKeys->GetCount();
         for (INT_PTR i = 0; i < n; ++i) {
             CDmiAttributeValue* pKey = pKeys->ValueAt(i);
             if (!pKey || !pValues) continue;
-            Held<CDmiNode> value(pValues->FindChildByIdValue(pKey->GetId()));
+            auto value = Ref<CDmiNode>::Adopt(pValues->FindChildByIdValue(pKey->GetId()));
             if (value) pKey->CopyValueFrom(static_cast<CDmiAttributeValue*>(value.get()));
         }
     }
-    AdoptKeyList(keys.detach());
+    AdoptKeyList(keys.release());
 }
 
 void CDmiRowNode::UpdateKeyValue(CDmiAttributeValue* pValue) {
@@ -413,14 +411,14 @@ void CDmiRowNode::UpdateKeyValue(CDmiAttributeValue* pValue) {
         return;
     }
     if (!pValue->IsKey()) return;
-    Held<CDmiValueArray> keys(GetKeyList());
+    auto keys = Ref<CDmiValueArray>::Adopt(GetKeyList());
     if (!keys) return;
-    Held<CDmiNode> entry(keys->FindChildByIdValue(pValue->GetId()));
+    auto entry = Ref<CDmiNode>::Adopt(keys->FindChildByIdValue(pValue->GetId()));
     if (entry) static_cast<CDmiAttributeValue*>(entry.get())->CopyValueFrom(pValue);
 }
 
 void CDmiRowNode::ParseKeyText(const CString& keyText) {
-    Held<CDmiValueArray> keys(GetKeyList());
+    auto keys = Ref<CDmiValueArray>::Adopt(GetKeyList());
     if (!keys) return;
     // The escapes go first: every backslash is dropped and the character after it kept.
     std::string text;
@@ -464,7 +462,7 @@ void CDmiRowNode::ParseKeyText(const CString& keyText) {
 }
 
 CDmiValueArray* CDmiRowNode::GetValues() {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     return static_cast<CDmiValueArray*>(m_pChildren);
 }
 

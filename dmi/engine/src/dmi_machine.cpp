@@ -2,7 +2,9 @@
 // version, description and language, component installation and removal, the counted indication
 // subscription and the filter rows in the provider's component 1, and unregistration when the last
 // user goes.
-#include "engine_scope.h"
+#include "afx/sync.h"
+#include "engine/dmi_engine_manager.h"
+#include "engine/dmi_ref.h"
 #include "engine/dmi_machine.h"
 
 #include <atomic>
@@ -27,8 +29,6 @@ std::atomic<DWORD> g_nextSubscriberId{DMI_FIRST_SUBSCRIBER_ID};
 const char kSubscriptionClass[] = "DMTF|SP Indication Subscription|001";
 const char kFilterClass[] = "DMTF|SPFilterInformation|001";
 
-template <class T>
-using Ref = rwd_dmi_engine_detail::Held<T>;
 
 // Sets the value of attribute `id` in a value array as text (a held copy stores it).
 void SetValueText(CDmiValueArray* pValues, DWORD id, const CString& text) {
@@ -99,7 +99,7 @@ CDmiMachineNode* CDmiMachineNode::GetMachine() {
 CDmiNodeArray* CDmiMachineNode::CreateChildArray() { return DmiAccess_ListComponents(this, CString(), nullptr); }
 
 BOOL CDmiMachineNode::OnUnreferenced() {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     auto childrenIdle = [this] {
         return !m_pChildren || (m_pChildren->IsAllIdle() && m_pChildren->GetRefCount() == 1);
     };
@@ -156,24 +156,34 @@ CString CDmiMachineNode::GetRpc() {
 DmiHandle CDmiMachineNode::Connect() {
     // The node address: for the local machine its registry address (normally empty), not "local".
     DmiAccess_SetDefaultNode(GetRpc(), GetTransport(), m_strAddress);
-    // One registration per machine and process: the engine lock keeps two threads from both
-    // registering (it is re-entrant, and the version and language steps come back here).
-    EngineLock lock;
-    if (m_hHandle == 0) {
-        DmiAccess_Register(this);
+    if (const DmiHandle handle = m_hHandle.load()) return handle;
+    // One registration per machine and process: the registration guard keeps two threads from both
+    // registering. It is not the engine lock, which the registration's retries (up to 5 x 500 ms)
+    // would otherwise hold from every indication callback of every machine.
+    BOOL registered = FALSE;
+    {
+        CSingleLock guard(&m_registration, TRUE);
+        if (m_hHandle.load() == 0) {
+            DmiAccess_Register(this);
+            registered = m_hHandle.load() != 0;
+        }
+    }
+    // The version and language steps take the engine lock, so they come after the guard: a caller
+    // that holds the engine lock and waits for the guard never waits for them.
+    if (registered) {
         if (IsAlive()) DmiAccess_ReadVersion(this);
         SetLanguage(CDmiRootNode::GetEngineLanguage());
     }
-    return m_hHandle;
+    return m_hHandle.load();
 }
+
+// An atomic store, without the engine lock: the registering thread holds the registration guard,
+// and a caller holding the engine lock may be waiting for that guard.
+void CDmiMachineNode::SetHandle(DmiHandle handle) { m_hHandle = handle; }
 
 BOOL CDmiMachineNode::IsAlive() {
     try {
-        DmiHandle handle = 0;
-        {
-            EngineLock lock;
-            handle = m_hHandle;
-        }
+        const DmiHandle handle = m_hHandle.load();
         CDmiClientApi* api = DmiClientApi();
         if (handle == 0 || !api) return 0;
         DmiStringList* list = nullptr;
@@ -186,22 +196,22 @@ BOOL CDmiMachineNode::IsAlive() {
 }
 
 CString CDmiMachineNode::GetVersion() {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     return m_strSpecLevel;
 }
 
 CString CDmiMachineNode::GetDescription() {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     return m_strProviderDescription;
 }
 
 CString CDmiMachineNode::GetLanguage() {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     return m_strLanguage;
 }
 
 void CDmiMachineNode::SetLanguage(const CString& language) {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (m_hHandle != 0) DmiAccess_SetLanguage(this, language);
     m_strLanguage = language;
 }
@@ -211,24 +221,24 @@ DWORD CDmiMachineNode::AddComponent(const CString& mifPath) { return DmiAccess_A
 void CDmiMachineNode::DeleteComponent(DWORD componentId) { DeleteComponentById(this, componentId); }
 
 CDmiNodeArray* CDmiMachineNode::GetComponentsByClass(const CString& classString, CDmiValueArray* pKeyList) {
-    Ref<CDmiNodeArray> listed(DmiAccess_ListComponents(this, classString, pKeyList));
-    Ref<CDmiNodeArray> result(new CDmiComponentArray);
+    auto listed = Ref<CDmiNodeArray>::Adopt(DmiAccess_ListComponents(this, classString, pKeyList));
+    auto result = Ref<CDmiNodeArray>::Adopt(new CDmiComponentArray);
     for (INT_PTR i = 0; i < listed->GetCount(); ++i) {
         CDmiNode* entry = listed->NodeAt(i);
         if (!entry) continue;
         // A component the machine's own list lacks (installed since it was listed) is left out.
-        Ref<CDmiNode> own(FindChildById(entry->GetId(), TRUE));
+        auto own = Ref<CDmiNode>::Adopt(FindChildById(entry->GetId(), TRUE));
         if (own) result->Add(own.get());
     }
-    return result.detach();
+    return result.release();
 }
 
 CDmiGroupNode* CDmiMachineNode::FindProviderGroup(const char* classString) {
     // A failure to list the components goes to the caller; anything below them means "no group".
-    Ref<CDmiNode> component(FindChildById(1, TRUE));
+    auto component = Ref<CDmiNode>::Adopt(FindChildById(1, TRUE));
     if (!component) return nullptr;
     try {
-        Ref<CDmiNodeArray> groups(component->GetChildren());
+        auto groups = Ref<CDmiNodeArray>::Adopt(component->GetChildren());
         if (!groups) return nullptr;
         for (INT_PTR i = 0; i < groups->GetCount(); ++i) {
             auto* group = dynamic_cast<CDmiGroupNode*>(groups->NodeAt(i));
@@ -260,13 +270,14 @@ void CDmiMachineNode::Subscribe(const CString& expiration, const CString& warnin
         if (installed != DMIERR_NO_ERROR) return;
         m_bCallbacksInstalled = TRUE;
     }
-    // Without an address of our own the provider would be told to deliver elsewhere: no row.
-    const CString address = DmiAccess_GetSubscriptionAddress(this);
-    if (address.IsEmpty()) return;
-    Ref<CDmiGroupNode> group(FindProviderGroup(kSubscriptionClass));
+    // Without an address of our own the provider would be told to deliver elsewhere: no row (the
+    // lookup itself must succeed here; its fallback is for the rows already written).
+    CString address;
+    if (!DmiAccess_LookUpSubscriptionAddress(this, &address) || address.IsEmpty()) return;
+    auto group = Ref<CDmiGroupNode>::Adopt(FindProviderGroup(kSubscriptionClass));
     if (!group) return;
 
-    Ref<CDmiRowNode> row(group->NewRow());
+    auto row = Ref<CDmiRowNode>::Adopt(group->NewRow());
     CDmiValueArray* values = row->GetValues();
     m_dwSubscriberId = g_nextSubscriberId++;
     SetValueText(values, 1, GetRpc());
@@ -280,30 +291,42 @@ void CDmiMachineNode::Subscribe(const CString& expiration, const CString& warnin
 
     m_nSubscriptions = 1;
     try {
-        Ref<CDmiNodeArray> rows(group->GetChildren());
+        auto rows = Ref<CDmiNodeArray>::Adopt(group->GetChildren());
         rows->AddChildElement(row.get());
     } catch (CDmiException* e) {
         // A row that is already there (0x105) counts as subscribed.
         if (e->GetErrorCode() != DMIERR_ILLEGAL_KEYS) m_nSubscriptions = 0;
         e->Delete();
     }
+    // Its rows are deleted with the keys they were written with, whatever a later lookup answers.
+    if (m_nSubscriptions != 0) m_strSubscriptionAddress = address;
+}
+
+CString CDmiMachineNode::SubscriptionAddress() {
+    return m_strSubscriptionAddress.IsEmpty() ? DmiAccess_GetSubscriptionAddress(this) : m_strSubscriptionAddress;
+}
+
+LONG CDmiMachineNode::GetFilterCount(DWORD componentId, const CString& classFilter) const {
+    for (const FilterRow& row : m_filterRows)
+        if (row.componentId == componentId && row.classFilter == classFilter) return row.count;
+    return 0;
 }
 
 void CDmiMachineNode::Unsubscribe() {
     if (m_nSubscriptions == 0) return;
     if (--m_nSubscriptions != 0) return;
-    const CString address = DmiAccess_GetSubscriptionAddress(this);
-    Ref<CDmiGroupNode> group(FindProviderGroup(kSubscriptionClass));
+    const CString address = SubscriptionAddress();
+    auto group = Ref<CDmiGroupNode>::Adopt(FindProviderGroup(kSubscriptionClass));
     if (!group) return;
     try {
-        Ref<CDmiValueArray> keys(group->GetKeyAttributes());
+        auto keys = Ref<CDmiValueArray>::Adopt(group->GetKeyAttributes());
         SetValueText(keys.get(), 1, GetRpc());
         SetValueText(keys.get(), 2, GetTransport());
         SetValueText(keys.get(), 3, address);
         SetValueText(keys.get(), 4, Unsigned(m_dwSubscriberId));
-        Ref<CDmiRowNode> row(group->NewRow());
+        auto row = Ref<CDmiRowNode>::Adopt(group->NewRow());
         row->SetKeyList(keys.get());
-        Ref<CDmiNodeArray> rows(group->GetChildren());
+        auto rows = Ref<CDmiNodeArray>::Adopt(group->GetChildren());
         rows->RemoveChild(row.get());
     } catch (CException* e) {
         e->Delete();
@@ -313,12 +336,19 @@ void CDmiMachineNode::Unsubscribe() {
 void CDmiMachineNode::AddFilter(DWORD componentId, const CString& classFilter, LONG severityMask) {
     // A filter row belongs to a subscription: before the first one there is no subscriber id.
     if (m_dwSubscriberId == 0) return;
-    Ref<CDmiGroupNode> group(FindProviderGroup(kFilterClass));
+    // Another caller of this process already holds that row: one more reference to it.
+    for (FilterRow& held : m_filterRows)
+        if (held.componentId == componentId && held.classFilter == classFilter) {
+            ++held.count;
+            return;
+        }
+    auto group = Ref<CDmiGroupNode>::Adopt(FindProviderGroup(kFilterClass));
     if (!group) return;
-    const CString address = DmiAccess_GetSubscriptionAddress(this);
+    const CString address = SubscriptionAddress();
     if (address.IsEmpty()) return;
+    BOOL added = FALSE;
     try {
-        Ref<CDmiRowNode> row(group->NewRow());
+        auto row = Ref<CDmiRowNode>::Adopt(group->NewRow());
         CDmiValueArray* values = row->GetValues();
         SetValueText(values, 1, GetRpc());
         SetValueText(values, 2, GetTransport());
@@ -328,29 +358,42 @@ void CDmiMachineNode::AddFilter(DWORD componentId, const CString& classFilter, L
         SetValueText(values, 6, classFilter);
         SetValueText(values, 7, Decimal(severityMask));
         row->LoadKeyValues();
-        Ref<CDmiNodeArray> rows(group->GetChildren());
+        auto rows = Ref<CDmiNodeArray>::Adopt(group->GetChildren());
         rows->AddChildElement(row.get());
+        added = TRUE;
+    } catch (CDmiException* e) {
+        // A row that is already there (0x105) is held like one added.
+        added = e->GetErrorCode() == DMIERR_ILLEGAL_KEYS;
+        e->Delete();
     } catch (CException* e) {
         e->Delete();
     }
+    if (added) m_filterRows.push_back({componentId, classFilter, 1});
 }
 
 void CDmiMachineNode::DeleteFilter(DWORD componentId, const CString& classFilter) {
     if (m_dwSubscriberId == 0) return;
-    Ref<CDmiGroupNode> group(FindProviderGroup(kFilterClass));
+    // The row goes with the last AddFilter that holds it (a row this process never counted goes at once).
+    for (auto it = m_filterRows.begin(); it != m_filterRows.end(); ++it)
+        if (it->componentId == componentId && it->classFilter == classFilter) {
+            if (--it->count > 0) return;
+            m_filterRows.erase(it);
+            break;
+        }
+    auto group = Ref<CDmiGroupNode>::Adopt(FindProviderGroup(kFilterClass));
     if (!group) return;
-    const CString address = DmiAccess_GetSubscriptionAddress(this);
+    const CString address = SubscriptionAddress();
     try {
-        Ref<CDmiValueArray> keys(group->GetKeyAttributes());
+        auto keys = Ref<CDmiValueArray>::Adopt(group->GetKeyAttributes());
         SetValueText(keys.get(), 1, GetRpc());
         SetValueText(keys.get(), 2, GetTransport());
         SetValueText(keys.get(), 3, address);
         SetValueText(keys.get(), 4, Unsigned(m_dwSubscriberId));
         SetValueText(keys.get(), 5, Decimal(static_cast<LONG>(componentId)));
         SetValueText(keys.get(), 6, classFilter);
-        Ref<CDmiRowNode> row(group->NewRow());
+        auto row = Ref<CDmiRowNode>::Adopt(group->NewRow());
         row->SetKeyList(keys.get());
-        Ref<CDmiNodeArray> rows(group->GetChildren());
+        auto rows = Ref<CDmiNodeArray>::Adopt(group->GetChildren());
         rows->RemoveChild(row.get());
     } catch (CException* e) {
         e->Delete();
@@ -358,7 +401,7 @@ void CDmiMachineNode::DeleteFilter(DWORD componentId, const CString& classFilter
 }
 
 void CDmiMachineNode::Unregister() {
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (m_hHandle == 0) return;
     const DmiHandle handle = m_hHandle;
     const BOOL installed = m_bCallbacksInstalled;

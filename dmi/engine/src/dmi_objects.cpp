@@ -59,20 +59,6 @@ CDmiObColl* CDmiObColl::Duplicate() { DmiThrowException(DMI_ENGINE_NOT_SUPPORTED
 void CDmiObColl::Lock() { m_mutex.Lock(); }
 void CDmiObColl::Unlock() { m_mutex.Unlock(); }
 
-namespace {
-// Holds a collection's mutex for a scope.
-class CollLock {
-public:
-    explicit CollLock(CDmiObColl* c) : m_c(c) { m_c->Lock(); }
-    ~CollLock() { m_c->Unlock(); }
-    CollLock(const CollLock&) = delete;
-    CollLock& operator=(const CollLock&) = delete;
-
-private:
-    CDmiObColl* m_c;
-};
-}  // namespace
-
 // ---- CDmiObArray ------------------------------------------------------------------------------------------
 
 CDmiObArray::CDmiObArray() : m_pArray(new CObArray), m_nPosition(0) {}
@@ -83,7 +69,7 @@ CDmiObArray::~CDmiObArray() {
 }
 
 void CDmiObArray::Add(CDmiObject* pElement) {
-    CollLock lock(this);
+    CSingleLock lock(&m_mutex, TRUE);
     m_pArray->Add(pElement);
     if (pElement) pElement->AddRef();
 }
@@ -91,7 +77,7 @@ void CDmiObArray::Add(CDmiObject* pElement) {
 void CDmiObArray::RemoveAt(INT_PTR nIndex) {
     CDmiObject* p;
     {
-        CollLock lock(this);
+        CSingleLock lock(&m_mutex, TRUE);
         if (nIndex < 0 || nIndex >= m_pArray->GetSize()) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
         p = AsDmi(m_pArray->GetAt(nIndex));
         m_pArray->RemoveAt(nIndex);
@@ -100,7 +86,7 @@ void CDmiObArray::RemoveAt(INT_PTR nIndex) {
 }
 
 void CDmiObArray::RemoveAll() {
-    CollLock lock(this);
+    CSingleLock lock(&m_mutex, TRUE);
     while (m_pArray->GetSize() > 0) {
         CDmiObject* p = AsDmi(m_pArray->GetAt(0));
         m_pArray->RemoveAt(0);
@@ -109,12 +95,12 @@ void CDmiObArray::RemoveAll() {
 }
 
 INT_PTR CDmiObArray::GetCount() {
-    CollLock lock(this);
+    CSingleLock lock(&m_mutex, TRUE);
     return m_pArray->GetSize();
 }
 
 CDmiObject* CDmiObArray::GetAt(INT_PTR nIndex, BOOL bAddRef) {
-    CollLock lock(this);
+    CSingleLock lock(&m_mutex, TRUE);
     if (nIndex < 0 || nIndex >= m_pArray->GetSize()) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
     CDmiObject* p = AsDmi(m_pArray->GetAt(nIndex));
     if (p && bAddRef) p->AddRef();
@@ -132,7 +118,7 @@ CDmiObject* CDmiObArray::Next() {
 }
 
 CDmiObject* CDmiObArray::Current() {
-    CollLock lock(this);
+    CSingleLock lock(&m_mutex, TRUE);
     if (m_nPosition < 0 || m_nPosition >= m_pArray->GetSize()) return nullptr;
     CDmiObject* p = AsDmi(m_pArray->GetAt(m_nPosition));
     if (p) p->AddRef();
@@ -147,7 +133,7 @@ CDmiObject* CDmiObArray::SetPosition(LONG nPosition) {
 LONG CDmiObArray::GetPosition() { return m_nPosition; }
 
 void CDmiObArray::InsertAt(INT_PTR nIndex, CDmiObject* pElement, INT_PTR nCount) {
-    CollLock lock(this);
+    CSingleLock lock(&m_mutex, TRUE);
     if (nIndex < 0 || nIndex > m_pArray->GetSize() || nCount < 1) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
     m_pArray->InsertAt(nIndex, pElement, nCount);
     if (pElement)
@@ -155,7 +141,7 @@ void CDmiObArray::InsertAt(INT_PTR nIndex, CDmiObject* pElement, INT_PTR nCount)
 }
 
 void CDmiObArray::SetAt(INT_PTR nIndex, CDmiObject* pElement) {
-    CollLock lock(this);
+    CSingleLock lock(&m_mutex, TRUE);
     if (nIndex < 0 || nIndex >= m_pArray->GetSize()) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
     m_pArray->SetAt(nIndex, pElement);
     if (pElement) pElement->AddRef();
@@ -163,7 +149,7 @@ void CDmiObArray::SetAt(INT_PTR nIndex, CDmiObject* pElement) {
 
 void CDmiObArray::SetSize(INT_PTR nCount) {
     if (nCount < 0) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
-    CollLock lock(this);
+    CSingleLock lock(&m_mutex, TRUE);
     while (m_pArray->GetSize() > nCount) {
         INT_PTR last = m_pArray->GetSize() - 1;
         CDmiObject* p = AsDmi(m_pArray->GetAt(last));
@@ -183,13 +169,13 @@ CDmiObList::~CDmiObList() {
 }
 
 void CDmiObList::Add(CDmiObject* pElement) {
-    CollLock lock(this);
+    CSingleLock lock(&m_mutex, TRUE);
     m_pList->AddTail(pElement);
     if (pElement) pElement->AddRef();
 }
 
 void CDmiObList::RemoveAll() {
-    CollLock lock(this);
+    CSingleLock lock(&m_mutex, TRUE);
     while (!m_pList->IsEmpty()) {
         CDmiObject* p = AsDmi(m_pList->RemoveHead());
         if (p) p->Release();
@@ -197,12 +183,12 @@ void CDmiObList::RemoveAll() {
 }
 
 INT_PTR CDmiObList::GetCount() {
-    CollLock lock(this);
+    CSingleLock lock(&m_mutex, TRUE);
     return m_pList->GetCount();
 }
 
 CDmiObject* CDmiObList::Next() {
-    CollLock lock(this);
+    CSingleLock lock(&m_mutex, TRUE);
     if (m_pList->IsEmpty()) return nullptr;
     return AsDmi(m_pList->RemoveHead());
 }
@@ -213,6 +199,6 @@ CDmiObject* CDmiObList::First() { DmiThrowException(DMI_ENGINE_NOT_SUPPORTED); }
 CDmiObject* CDmiObList::Current() { DmiThrowException(DMI_ENGINE_NOT_SUPPORTED); }
 
 BOOL CDmiObList::IsEmpty() {
-    CollLock lock(this);
+    CSingleLock lock(&m_mutex, TRUE);
     return m_pList->IsEmpty();
 }

@@ -7,8 +7,6 @@
 #include "engine/dmi_value.h"
 #include "rows_internal.h"
 
-using rwd_dmi_rows::EngineLock;
-using rwd_dmi_rows::Held;
 
 IMPLEMENT_DYNAMIC(CDmiRowCursor, CDmiNodeArray)
 IMPLEMENT_DYNAMIC(CDmiRowRequest, CDmiObArray)
@@ -158,7 +156,7 @@ CDmiRowRequest::CDmiRowRequest() : m_pMachine(nullptr) {}
 CDmiRowRequest::~CDmiRowRequest() {
     // The rows go first (they keep their groups, and so the machine, in use); their releases take
     // the engine lock, which comes before the batch's mutex.
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     RemoveAll();
     if (m_pMachine) m_pMachine->Release();
     m_pMachine = nullptr;
@@ -178,13 +176,13 @@ CDmiRowNode* CDmiRowRequest::SetRowPosition(LONG nPosition) {
 void CDmiRowRequest::AddRow(CDmiRowNode* pRow) {
     if (!pRow) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
     // The machine of the row's group (null for an event row whose group was not found).
-    Held<CDmiMachineNode> machine(pRow->GetMachine());
-    EngineLock engine;
+    auto machine = Ref<CDmiMachineNode>::Adopt(pRow->GetMachine());
+    CSingleLock engine(&DmiEngineLock(), TRUE);
     Lock();
     try {
         if (machine && m_pMachine && machine.get() != m_pMachine) DmiThrowException(DMI_ENGINE_FOREIGN_ROW);
         // The batch takes the machine of the first row that has one.
-        if (machine && !m_pMachine) m_pMachine = machine.detach();
+        if (machine && !m_pMachine) m_pMachine = machine.release();
         CDmiObArray::Add(pRow);
     } catch (...) {
         Unlock();

@@ -68,14 +68,15 @@ void RaiseUnlessSuccess(DmiErrorStatus status) {
     if (!DmiAccess_IsSuccess(status)) DmiThrowException(status);
 }
 
-// Owns a DMI object until the scope ends (bFromDmi: returned by a DMI call).
+// Owns a DMI record (not an engine object) until the scope ends, freed through the client library's
+// free function of its type (bFromDmi: returned by a DMI call).
 template <class T, void (*Free)(CDmiClientApi*, T*, BOOL)>
-class Held {
+class ApiOwned {
 public:
-    Held(CDmiClientApi* api, T* p, BOOL bFromDmi) : api_(api), p_(p), fromDmi_(bFromDmi) {}
-    ~Held() { reset(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
+    ApiOwned(CDmiClientApi* api, T* p, BOOL bFromDmi) : api_(api), p_(p), fromDmi_(bFromDmi) {}
+    ~ApiOwned() { reset(); }
+    ApiOwned(const ApiOwned&) = delete;
+    ApiOwned& operator=(const ApiOwned&) = delete;
     void reset() {
         if (p_) Free(api_, p_, fromDmi_);
         p_ = nullptr;
@@ -88,23 +89,11 @@ private:
     T* p_;
     BOOL fromDmi_;
 };
-using HeldValues = Held<DmiAttributeValues, DmiApi_FreeAttributeValues>;
-using HeldMultiRowData = Held<DmiMultiRowData, DmiApi_FreeMultiRowData>;
-using HeldMultiRowRequest = Held<DmiMultiRowRequest, DmiApi_FreeMultiRowRequest>;
-using HeldRowData = Held<DmiRowData, DmiApi_FreeRowData>;
-using HeldDataUnion = Held<DmiDataUnion, DmiApi_FreeDataUnion>;
-
-// Holds a collection's mutex for a scope.
-class CollectionLock {
-public:
-    explicit CollectionLock(CDmiObColl* p) : p_(p) { p_->Lock(); }
-    ~CollectionLock() { p_->Unlock(); }
-    CollectionLock(const CollectionLock&) = delete;
-    CollectionLock& operator=(const CollectionLock&) = delete;
-
-private:
-    CDmiObColl* p_;
-};
+using HeldValues = ApiOwned<DmiAttributeValues, DmiApi_FreeAttributeValues>;
+using HeldMultiRowData = ApiOwned<DmiMultiRowData, DmiApi_FreeMultiRowData>;
+using HeldMultiRowRequest = ApiOwned<DmiMultiRowRequest, DmiApi_FreeMultiRowRequest>;
+using HeldRowData = ApiOwned<DmiRowData, DmiApi_FreeRowData>;
+using HeldDataUnion = ApiOwned<DmiDataUnion, DmiApi_FreeDataUnion>;
 
 // A row's key list as DMI key values (null without one).
 DmiAttributeValues* KeyValuesOf(CDmiRowNode* pRow) {
@@ -192,7 +181,7 @@ void StoreEntry(CDmiAttributeValue* pValue, const DmiAttributeData* pEntry, cons
 DmiAttributeValues* WritableValuesOf(CDmiRowNode* pRow, CDmiClientApi* api) {
     CDmiValueArray* pValues = pRow->GetValues();
     if (!pValues) return nullptr;
-    CollectionLock lock(pValues);
+    CSingleLock lock(&pValues->GetMutex(), TRUE);
     std::vector<CDmiAttributeValue*> send;
     for (INT_PTR i = 0; i < pValues->GetCount(); ++i) {
         CDmiAttributeValue* pValue = pValues->ValueAt(i);
@@ -249,7 +238,7 @@ void DmiAccess_SetAttributeValue(CDmiAttributeValue* pValue, CDmiValueArray* pKe
 
 void DmiAccess_ReadRowValues(CDmiValueArray* pKeyList, CDmiValueArray* pValues, CDmiGroupNode* pGroup,
                              DmiRequestMode mode) {
-    CollectionLock lock(pValues);
+    CSingleLock lock(&pValues->GetMutex(), TRUE);
     const DmiId groupId = pGroup->GetId();
     CDmiNode* pComponentNode = pGroup->PeekParent();
     if (!pComponentNode || pComponentNode->GetKind() != DMI_NODE_COMPONENT) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
@@ -387,7 +376,7 @@ void DmiAccess_ReadRowRequest(CDmiRowRequest* pRequest) {
     const DmiHandle handle = DmiAccess_HandleOf(pMachine);
     CDmiClientApi* api = Api();
 
-    CollectionLock lock(pRequest);
+    CSingleLock lock(&pRequest->GetMutex(), TRUE);
     std::vector<CDmiRowNode*> rows;  // borrowed: the request holds them
     std::vector<Target> targets;
     HeldMultiRowRequest request(api, DmiApi_NewMultiRowRequest(api, static_cast<DmiUnsigned>(count)), FALSE);

@@ -96,39 +96,6 @@ CString Lower8(const DmiString* s) {
     return t;
 }
 
-// ---- Holding references -----------------------------------------------------------------------------------
-
-// One reference, released at the end of the scope.
-template <class T>
-class Held {
-public:
-    explicit Held(T* p = nullptr) : m_p(p) {}
-    ~Held() {
-        if (m_p) m_p->Release();
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    void reset(T* p) {
-        if (m_p) m_p->Release();
-        m_p = p;
-    }
-
-private:
-    T* m_p;
-};
-
-// The engine lock for a scope.
-class EngineLock {
-public:
-    EngineLock() { DmiEngineManager().EnterLock(); }
-    ~EngineLock() { DmiEngineManager().LeaveLock(); }
-    EngineLock(const EngineLock&) = delete;
-    EngineLock& operator=(const EngineLock&) = delete;
-};
-
 // A snapshot of the node's children when they are listed (never lists them); null otherwise.
 CDmiNodeArray* ListedChildren(CDmiNode* pNode) {
     if (!pNode || !pNode->GetChildArray()) return nullptr;
@@ -147,9 +114,9 @@ CDmiComponentNode* ListedComponent(CDmiMachineNode* pMachine, DmiId componentId)
 }
 
 void BroadcastChange(LONG kind, CDmiNode* pNode, CDmiMachineNode* pMachine) {
-    Held<CDmiRootNode> root(DmiGetRootNode());
+    auto root = Ref<CDmiRootNode>::Adopt(DmiGetRootNode());
     if (!root) return;
-    Held<CDmiChangeNotification> note(new CDmiChangeNotification(kind, pNode));
+    auto note = Ref<CDmiChangeNotification>::Adopt(new CDmiChangeNotification(kind, pNode));
     root->BroadcastChange(note.get(), pMachine);
 }
 
@@ -159,12 +126,12 @@ DmiErrorStatus DeliverEvent(DmiHandle handle, DmiNodeAddress* sender, DmiString*
                             DmiTimestamp* timestamp, DmiMultiRowData* rowData) {
     CallPrevious(&DmiIndicationCallbackTable::deliverEvent, handle, sender, language, compId, timestamp, rowData);
     Guarded([&] {
-        Held<CDmiMachineNode> machine(DmiFindSenderMachine(sender, handle));
+        auto machine = Ref<CDmiMachineNode>::Adopt(DmiFindSenderMachine(sender, handle));
         if (!machine) return;
         const CString lang = Text8(language);
-        Held<CDmiRowRequest> rows(rowData ? DmiAccess_BuildEventRows(rowData, machine.get(), lang, compId) : nullptr);
-        Held<CDmiEvent> event(new CDmiEvent(machine.get(), lang, compId, DmiIndicationTimeText(timestamp), rows.get()));
-        Held<CDmiRootNode> root(DmiGetRootNode());
+        auto rows = Ref<CDmiRowRequest>::Adopt(rowData ? DmiAccess_BuildEventRows(rowData, machine.get(), lang, compId) : nullptr);
+        auto event = Ref<CDmiEvent>::Adopt(new CDmiEvent(machine.get(), lang, compId, DmiIndicationTimeText(timestamp), rows.get()));
+        auto root = Ref<CDmiRootNode>::Adopt(DmiGetRootNode());
         if (root) root->BroadcastEvent(event.get(), machine.get());
     });
     return 0;
@@ -174,16 +141,16 @@ DmiErrorStatus ComponentAdded(DmiHandle handle, DmiNodeAddress* sender, DmiCompo
     CallPrevious(&DmiIndicationCallbackTable::componentAdded, handle, sender, info);
     Guarded([&] {
         if (!info) return;
-        Held<CDmiMachineNode> machine(DmiFindSenderMachine(sender, handle));
+        auto machine = Ref<CDmiMachineNode>::Adopt(DmiFindSenderMachine(sender, handle));
         if (!machine) return;
         // The check that the components are listed and the addition are one step for the tree.
-        EngineLock lock;
+        CSingleLock lock(&DmiEngineLock(), TRUE);
         if (!machine->GetChildArray()) return;
         // A listing made after the provider added it already holds it.
-        Held<CDmiNode> present(machine->FindChildById(info->id, FALSE));
+        auto present = Ref<CDmiNode>::Adopt(machine->FindChildById(info->id, FALSE));
         if (present) return;
         const CString lang = machine->GetLanguage();
-        Held<CDmiComponentNode> component(new CDmiComponentNode(
+        auto component = Ref<CDmiComponentNode>::Adopt(new CDmiComponentNode(
             info->id, DmiAccess_DmiStringToText(lang, info->name), DmiAccess_DmiStringToText(lang, info->description)));
         machine->AddChild(component.get());
         BroadcastChange(DMI_CHANGE_ADDED, component.get(), machine.get());
@@ -194,11 +161,11 @@ DmiErrorStatus ComponentAdded(DmiHandle handle, DmiNodeAddress* sender, DmiCompo
 DmiErrorStatus ComponentDeleted(DmiHandle handle, DmiNodeAddress* sender, DmiId compId) {
     CallPrevious(&DmiIndicationCallbackTable::componentDeleted, handle, sender, compId);
     Guarded([&] {
-        Held<CDmiMachineNode> machine(DmiFindSenderMachine(sender, handle));
+        auto machine = Ref<CDmiMachineNode>::Adopt(DmiFindSenderMachine(sender, handle));
         if (!machine) return;
-        EngineLock lock;
+        CSingleLock lock(&DmiEngineLock(), TRUE);
         if (!machine->GetChildArray()) return;
-        Held<CDmiNode> child(machine->FindChildById(compId, FALSE));
+        auto child = Ref<CDmiNode>::Adopt(machine->FindChildById(compId, FALSE));
         if (!child) return;
         machine->RemoveChildById(compId);
         BroadcastChange(DMI_CHANGE_REMOVED, child.get(), machine.get());
@@ -209,12 +176,12 @@ DmiErrorStatus ComponentDeleted(DmiHandle handle, DmiNodeAddress* sender, DmiId 
 DmiErrorStatus LanguageChanged(bool added, DmiHandle handle, DmiNodeAddress* sender, DmiId compId,
                                DmiString* language) {
     Guarded([&] {
-        Held<CDmiMachineNode> machine(DmiFindSenderMachine(sender, handle));
+        auto machine = Ref<CDmiMachineNode>::Adopt(DmiFindSenderMachine(sender, handle));
         if (!machine) return;
         const CString text = Text8(language);
         if (text.IsEmpty()) return;
-        EngineLock lock;
-        Held<CDmiComponentNode> component(ListedComponent(machine.get(), compId));
+        CSingleLock lock(&DmiEngineLock(), TRUE);
+        auto component = Ref<CDmiComponentNode>::Adopt(ListedComponent(machine.get(), compId));
         if (!component) return;
         // The component guards its language list with the engine lock.
         if (added)
@@ -239,12 +206,12 @@ DmiErrorStatus GroupAdded(DmiHandle handle, DmiNodeAddress* sender, DmiId compId
     CallPrevious(&DmiIndicationCallbackTable::groupAdded, handle, sender, compId, info);
     Guarded([&] {
         if (!info) return;
-        Held<CDmiMachineNode> machine(DmiFindSenderMachine(sender, handle));
+        auto machine = Ref<CDmiMachineNode>::Adopt(DmiFindSenderMachine(sender, handle));
         if (!machine) return;
-        Held<CDmiComponentNode> component;
+        Ref<CDmiComponentNode> component;
         {
-            EngineLock lock;
-            component.reset(ListedComponent(machine.get(), compId));
+            CSingleLock lock(&DmiEngineLock(), TRUE);
+            component = Ref<CDmiComponentNode>::Adopt(ListedComponent(machine.get(), compId));
             if (!component || !component->GetChildArray()) return;
         }
         // The component's text language may need its languages listed: not under the engine lock.
@@ -256,14 +223,14 @@ DmiErrorStatus GroupAdded(DmiHandle handle, DmiNodeAddress* sender, DmiId compId
             e->Delete();
             lang = machine->GetLanguage();
         }
-        EngineLock lock;
+        CSingleLock lock(&DmiEngineLock(), TRUE);
         if (!component->GetChildArray()) return;
-        Held<CDmiNode> present(component->FindChildById(info->id, FALSE));
+        auto present = Ref<CDmiNode>::Adopt(component->FindChildById(info->id, FALSE));
         if (present) return;
         CDWordArray keyIds;
         if (info->keyList && info->keyList->list)
             for (DmiUnsigned i = 0; i < info->keyList->size; ++i) keyIds.Add(info->keyList->list[i]);
-        Held<CDmiGroupNode> group(new CDmiGroupNode(info->id, DmiAccess_DmiStringToText(lang, info->name),
+        auto group = Ref<CDmiGroupNode>::Adopt(new CDmiGroupNode(info->id, DmiAccess_DmiStringToText(lang, info->name),
                                                     DmiAccess_DmiStringToText(lang, info->description),
                                                     Text8(info->className), keyIds));
         component->AddChild(group.get());
@@ -275,12 +242,12 @@ DmiErrorStatus GroupAdded(DmiHandle handle, DmiNodeAddress* sender, DmiId compId
 DmiErrorStatus GroupDeleted(DmiHandle handle, DmiNodeAddress* sender, DmiId compId, DmiId groupId) {
     CallPrevious(&DmiIndicationCallbackTable::groupDeleted, handle, sender, compId, groupId);
     Guarded([&] {
-        Held<CDmiMachineNode> machine(DmiFindSenderMachine(sender, handle));
+        auto machine = Ref<CDmiMachineNode>::Adopt(DmiFindSenderMachine(sender, handle));
         if (!machine) return;
-        EngineLock lock;
-        Held<CDmiComponentNode> component(ListedComponent(machine.get(), compId));
+        CSingleLock lock(&DmiEngineLock(), TRUE);
+        auto component = Ref<CDmiComponentNode>::Adopt(ListedComponent(machine.get(), compId));
         if (!component || !component->GetChildArray()) return;
-        Held<CDmiNode> group(component->FindChildById(groupId, FALSE));
+        auto group = Ref<CDmiNode>::Adopt(component->FindChildById(groupId, FALSE));
         if (!group) return;
         component->RemoveChildById(groupId);
         BroadcastChange(DMI_CHANGE_REMOVED, group.get(), machine.get());
@@ -321,9 +288,9 @@ CDmiMachineNode* DmiFindSenderMachine(const DmiNodeAddress* pSender, DmiHandle h
     const CString rpc = Lower8(pSender->rpc);
     const CString transport = Lower8(pSender->transport);
 
-    Held<CDmiRootNode> root(DmiGetRootNode());
+    auto root = Ref<CDmiRootNode>::Adopt(DmiGetRootNode());
     if (!root) return nullptr;
-    EngineLock lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
 
     // The local machine, when it exists (a machine never made has no subscription).
     if (CDmiMachineNode* pLocal = root->PeekLocalMachine()) {
@@ -342,21 +309,21 @@ CDmiMachineNode* DmiFindSenderMachine(const DmiNodeAddress* pSender, DmiHandle h
     // one at that address as well first; else the first at that address.
     CDmiMachineNode* pBest = nullptr;
     int bestScore = 0;
-    Held<CDmiNodeArray> rpcs(ListedChildren(root.get()));
+    auto rpcs = Ref<CDmiNodeArray>::Adopt(ListedChildren(root.get()));
     for (INT_PTR r = 0; rpcs && r < rpcs->GetCount() && bestScore < 3; ++r) {
         CDmiNode* pRpc = rpcs->NodeAt(r);
         if (!pRpc || pRpc->GetKind() != DMI_NODE_RPC) continue;
         CString rpcSegment = pRpc->GetSegment();
         rpcSegment.MakeLower();
         if (rpcSegment != rpc) continue;
-        Held<CDmiNodeArray> transports(ListedChildren(pRpc));
+        auto transports = Ref<CDmiNodeArray>::Adopt(ListedChildren(pRpc));
         for (INT_PTR t = 0; transports && t < transports->GetCount() && bestScore < 3; ++t) {
             CDmiNode* pNode = transports->NodeAt(t);
             if (!pNode || pNode->GetKind() != DMI_NODE_TRANSPORT) continue;
             CString alias = static_cast<CDmiTransportNode*>(pNode)->GetAlias();
             alias.MakeLower();
             if (alias != transport) continue;
-            Held<CDmiNodeArray> machines(ListedChildren(pNode));
+            auto machines = Ref<CDmiNodeArray>::Adopt(ListedChildren(pNode));
             for (INT_PTR m = 0; machines && m < machines->GetCount(); ++m) {
                 CDmiNode* pM = machines->NodeAt(m);
                 if (!pM || pM->GetKind() != DMI_NODE_MACHINE) continue;

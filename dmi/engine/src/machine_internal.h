@@ -3,7 +3,9 @@
 
 #include <memory>
 
-#include "engine_scope.h"
+#include "afx/sync.h"
+#include "engine/dmi_engine_manager.h"
+#include "engine/dmi_ref.h"
 #include "afx/string.h"
 #include "dmi/types.h"
 #include "engine/dmi_client_api.h"
@@ -25,7 +27,6 @@ CString Text8(const DmiString* pString);
 void DeleteComponentById(CDmiMachineNode* pMachine, DmiId componentId);
 
 // Holds the engine lock for a scope (re-entrant).
-using rwd_dmi_engine_detail::EngineLock;
 
 // A DMI string the engine built with the allocator wrapper, freed without the client descriptor.
 class OwnString {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine_scope.h"
+#include "afx/sync.h"
+#include "engine/dmi_engine_manager.h"
+#include "engine/dmi_ref.h"
 #include "afx/exception.h"
 #include "engine/dmi_client_api.h"
 #include "engine/dmi_engine_manager.h"
@@ -22,29 +24,6 @@ IMPLEMENT_DYNAMIC(CDmiGroupArray, CDmiNodeArray)
 
 namespace {
 
-// The engine lock for a scope (re-entrant).
-class EngineLockScope {
-public:
-    EngineLockScope() { DmiEngineManager().EnterLock(); }
-    ~EngineLockScope() { DmiEngineManager().LeaveLock(); }
-    EngineLockScope(const EngineLockScope&) = delete;
-    EngineLockScope& operator=(const EngineLockScope&) = delete;
-};
-
-// A collection's mutex for a scope (always taken after the engine lock).
-class CollLock {
-public:
-    explicit CollLock(CDmiObColl* c) : m_c(c) { m_c->Lock(); }
-    ~CollLock() { m_c->Unlock(); }
-    CollLock(const CollLock&) = delete;
-    CollLock& operator=(const CollLock&) = delete;
-
-private:
-    CDmiObColl* m_c;
-};
-
-template <class T>
-using Ref = rwd_dmi_engine_detail::Held<T>;
 
 // Calls that must not let an engine exception out (climbs, releases): the exception is deleted.
 template <class F>
@@ -72,7 +51,7 @@ CDmiNode::CDmiNode(const CString& name, const CString& description)
       m_bParentCounted(FALSE) {}
 
 CDmiNode::~CDmiNode() {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     ReleaseChildArray();
     if (m_bParentCounted && m_pParent) {
         CDmiNode* parent = m_pParent;
@@ -83,14 +62,14 @@ CDmiNode::~CDmiNode() {
 }
 
 LONG CDmiNode::AddRef() {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     LONG n = ++m_nRefCount;
     if (n > 1) MarkInUse(FALSE);
     return n;
 }
 
 LONG CDmiNode::Release() {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (m_nRefCount <= 1) {
         delete this;
         return 0;
@@ -104,26 +83,26 @@ LONG CDmiNode::Release() {
 }
 
 CDmiNodeArray* CDmiNode::GetChildren() {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (!m_pChildren) SetChildArray(CreateChildArray());
     return m_pChildren ? m_pChildren->CloneArray() : nullptr;
 }
 
 CDmiNode* CDmiNode::FindChildById(DWORD id, BOOL bLoad) {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (m_pChildren) return m_pChildren->FindChildByIdValue(id);
     if (!bLoad) return nullptr;
-    Ref<CDmiNodeArray> snapshot(GetChildren());
+    auto snapshot = Ref<CDmiNodeArray>::Adopt(GetChildren());
     return snapshot.get() ? snapshot->FindChildByIdValue(id) : nullptr;
 }
 
 CDmiNode* CDmiNode::FindChildBySegment(const CString& segment, BOOL bLoad) {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     // A listed level is searched in place (under the engine lock, which guards the child array);
     // only the first listing goes through GetChildren, which some kinds extend.
     if (m_pChildren) return m_pChildren->FindChildBySegmentText(segment);
     if (!bLoad) return nullptr;
-    Ref<CDmiNodeArray> snapshot(GetChildren());
+    auto snapshot = Ref<CDmiNodeArray>::Adopt(GetChildren());
     return snapshot.get() ? snapshot->FindChildBySegmentText(segment) : nullptr;
 }
 
@@ -139,7 +118,7 @@ CDmiNodeArray* CDmiNode::GetChildArray() { return m_pChildren; }
 CDmiNode* CDmiNode::CreateMissingChild(const CString&) { return nullptr; }
 
 void CDmiNode::SetParent(CDmiNode* pParent) {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     CDmiNode* counted = m_bParentCounted ? m_pParent : nullptr;
     m_bParentCounted = FALSE;
     m_pParent = pParent;
@@ -147,13 +126,13 @@ void CDmiNode::SetParent(CDmiNode* pParent) {
 }
 
 CDmiNode* CDmiNode::GetParent() {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (m_pParent) m_pParent->AddRef();
     return m_pParent;
 }
 
 BOOL CDmiNode::OnUnreferenced() {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (m_nRefCount == 1 && (!m_pChildren || m_pChildren->IsAllIdle())) m_bIdle = TRUE;
     if (m_bIdle && m_pParent) {
         CDmiNode* parent = m_pParent;
@@ -168,7 +147,7 @@ BOOL CDmiNode::OnUnreferenced() {
 }
 
 void CDmiNode::RecheckChildren() {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     CDmiNodeArray* children = m_pChildren;
     if (!children || (children->IsAllIdle() && children->GetRefCount() == 1)) return;
     const INT_PTR count = children->GetCount();
@@ -180,7 +159,7 @@ void CDmiNode::RecheckChildren() {
 }
 
 void CDmiNode::MarkInUse(BOOL bFlag) {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (bFlag && m_pChildren) m_pChildren->SetAllIdle(FALSE);
     if (m_bIdle) {
         m_bIdle = FALSE;
@@ -189,7 +168,7 @@ void CDmiNode::MarkInUse(BOOL bFlag) {
 }
 
 CString CDmiNode::GetPath() {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     // Ancestors top first; the root's segment is not written (the root's own path is empty).
     std::vector<CDmiNode*> chain;
     for (CDmiNode* p = m_pParent; p; p = p->PeekParent()) chain.push_back(p);
@@ -205,7 +184,7 @@ CString CDmiNode::GetPath() {
 
 void CDmiNode::AddChild(CDmiNode* pChild) {
     if (!pChild) return;
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (!m_pChildren) SetChildArray(CreateChildArray());
     // A kind without children takes none.
     if (!m_pChildren) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
@@ -241,7 +220,7 @@ void TakeOut(CDmiNode* owner, CDmiNodeArray* children, INT_PTR index, LONG& pare
 }  // namespace
 
 void CDmiNode::RemoveChildById(DWORD id) {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (!m_pChildren) return;
     const INT_PTR count = m_pChildren->GetCount();
     for (INT_PTR i = 0; i < count; ++i) {
@@ -256,7 +235,7 @@ void CDmiNode::RemoveChildById(DWORD id) {
 
 void CDmiNode::SetChildArray(CDmiNodeArray* pArray) {
     if (!pArray) return;
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (m_pChildren) {
         pArray->Release();
         return;
@@ -275,7 +254,7 @@ void CDmiNode::SetChildArray(CDmiNodeArray* pArray) {
 }
 
 void CDmiNode::ReleaseChildArray() {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     CDmiNodeArray* children = m_pChildren;
     if (!children) return;
     m_pChildren = nullptr;
@@ -296,24 +275,24 @@ void CDmiNode::ReleaseChildArray() {
 }
 
 void CDmiNode::Refresh() {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (!m_pChildren) return;
-    Ref<CDmiNodeArray> fresh(CreateChildArray());
+    auto fresh = Ref<CDmiNodeArray>::Adopt(CreateChildArray());
     if (!fresh.get()) return;
     MergeChildren(fresh.get());
 }
 
 void CDmiNode::NotifyChildChange(LONG kind, CDmiNode* pChild) {
-    Ref<CDmiRootNode> root(DmiGetRootNode());
+    auto root = Ref<CDmiRootNode>::Adopt(DmiGetRootNode());
     if (!root.get()) return;
-    Ref<CDmiMachineNode> machine(pChild->GetMachine());
-    Ref<CDmiChangeNotification> note(new CDmiChangeNotification(kind, pChild));
+    auto machine = Ref<CDmiMachineNode>::Adopt(pChild->GetMachine());
+    auto note = Ref<CDmiChangeNotification>::Adopt(new CDmiChangeNotification(kind, pChild));
     root->BroadcastChange(note.get(), machine.get());
 }
 
 void CDmiNode::MergeChildren(CDmiNodeArray* pFresh) {
-    EngineLockScope lock;
-    Ref<CDmiNodeArray> current(m_pChildren->CloneArray());
+    CSingleLock lock(&DmiEngineLock(), TRUE);
+    auto current = Ref<CDmiNodeArray>::Adopt(m_pChildren->CloneArray());
     // Working lists of borrowed pointers: the snapshot and the fresh list hold the references.
     std::vector<CDmiNode*> have, got, removed, added;
     for (INT_PTR i = 0, n = current->GetCount(); i < n; ++i)
@@ -391,10 +370,10 @@ CDmiNodeArray::CDmiNodeArray() : m_pOwner(nullptr), m_bAllIdle(TRUE), m_bOwned(F
 
 CDmiNodeArray::~CDmiNodeArray() {
     // The elements are released under the engine lock and outside the array's mutex (lock order).
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     std::vector<CDmiObject*> items;
     {
-        CollLock cl(this);
+        CSingleLock cl(&m_mutex, TRUE);
         for (INT_PTR i = 0; i < m_pArray->GetSize(); ++i) items.push_back(static_cast<CDmiObject*>(m_pArray->GetAt(i)));
         m_pArray->RemoveAll();
     }
@@ -403,10 +382,10 @@ CDmiNodeArray::~CDmiNodeArray() {
 }
 
 LONG CDmiNodeArray::Release() {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     LONG n;
     {
-        CollLock cl(this);
+        CSingleLock cl(&m_mutex, TRUE);
         n = m_nRefCount == 1 ? 0 : --m_nRefCount;
     }
     if (n == 0) {
@@ -421,10 +400,10 @@ LONG CDmiNodeArray::Release() {
 }
 
 void CDmiNodeArray::Remove(CDmiObject* pElement) {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     INT_PTR at = -1;
     {
-        CollLock cl(this);
+        CSingleLock cl(&m_mutex, TRUE);
         for (INT_PTR i = 0; i < m_pArray->GetSize(); ++i) {
             if (m_pArray->GetAt(i) == pElement) {
                 at = i;
@@ -446,8 +425,8 @@ CDmiNode* CDmiNodeArray::SetChildPosition(LONG nPosition) { return static_cast<C
 CDmiNode* CDmiNodeArray::CurrentChild() { return static_cast<CDmiNode*>(Current()); }
 
 void CDmiNodeArray::CopyTo(CDmiNodeArray* pTarget) {
-    EngineLockScope lock;
-    CollLock cl(this);
+    CSingleLock lock(&DmiEngineLock(), TRUE);
+    CSingleLock cl(&m_mutex, TRUE);
     const INT_PTR count = m_pArray->GetSize();
     pTarget->SetSize(count);
     for (INT_PTR i = 0; i < count; ++i) pTarget->SetAt(i, static_cast<CDmiObject*>(m_pArray->GetAt(i)));
@@ -470,8 +449,8 @@ void CDmiNodeArray::AddChildElement(CDmiNode* pNode) { Add(pNode); }
 CDmiNodeArray* CDmiNodeArray::CreateEmpty() { return new CDmiNodeArray; }
 
 CDmiNode* CDmiNodeArray::FindChildBySegmentText(const CString& segment) {
-    EngineLockScope lock;
-    CollLock cl(this);
+    CSingleLock lock(&DmiEngineLock(), TRUE);
+    CSingleLock cl(&m_mutex, TRUE);
     for (INT_PTR i = 0; i < m_pArray->GetSize(); ++i) {
         CDmiNode* node = AsNode(m_pArray->GetAt(i));
         if (node && node->Matches(segment)) {
@@ -483,8 +462,8 @@ CDmiNode* CDmiNodeArray::FindChildBySegmentText(const CString& segment) {
 }
 
 CDmiNode* CDmiNodeArray::FindChildByIdValue(DWORD id) {
-    EngineLockScope lock;
-    CollLock cl(this);
+    CSingleLock lock(&DmiEngineLock(), TRUE);
+    CSingleLock cl(&m_mutex, TRUE);
     for (INT_PTR i = 0; i < m_pArray->GetSize(); ++i) {
         CDmiNode* node = AsNode(m_pArray->GetAt(i));
         if (node && node->GetId() == id) {
@@ -496,8 +475,8 @@ CDmiNode* CDmiNodeArray::FindChildByIdValue(DWORD id) {
 }
 
 void CDmiNodeArray::SetOwner(CDmiNode* pOwner) {
-    EngineLockScope lock;
-    CollLock cl(this);
+    CSingleLock lock(&DmiEngineLock(), TRUE);
+    CSingleLock cl(&m_mutex, TRUE);
     for (INT_PTR i = 0; i < m_pArray->GetSize(); ++i)
         if (CDmiNode* node = AsNode(m_pArray->GetAt(i))) node->SetParent(pOwner);
     m_pOwner = pOwner;
@@ -505,7 +484,7 @@ void CDmiNodeArray::SetOwner(CDmiNode* pOwner) {
 }
 
 CDmiNode* CDmiNodeArray::NodeAt(INT_PTR nIndex) {
-    CollLock cl(this);
+    CSingleLock cl(&m_mutex, TRUE);
     if (nIndex < 0 || nIndex >= m_pArray->GetSize()) return nullptr;
     return AsNode(m_pArray->GetAt(nIndex));
 }

@@ -15,31 +15,6 @@ IMPLEMENT_DYNAMIC(CDmiTransportNode, CDmiNode)
 
 namespace {
 
-class EngineLockScope {
-public:
-    EngineLockScope() { DmiEngineManager().EnterLock(); }
-    ~EngineLockScope() { DmiEngineManager().LeaveLock(); }
-    EngineLockScope(const EngineLockScope&) = delete;
-    EngineLockScope& operator=(const EngineLockScope&) = delete;
-};
-
-// Releases a held object at the end of the scope.
-template <class T>
-class Ref {
-public:
-    explicit Ref(T* p = nullptr) : m_p(p) {}
-    ~Ref() {
-        if (m_p) m_p->Release();
-    }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-
-private:
-    T* m_p;
-};
-
 const char kEngineLanguage[] = "en|US|iso8859-1";
 
 }  // namespace
@@ -53,7 +28,7 @@ CDmiRootNode::CDmiRootNode()
       m_pEventsList(new CDmiIndicationsList) {}
 
 CDmiRootNode::~CDmiRootNode() {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     ReleaseChildArray();
     if (CDmiMachineNode* local = m_pLocalMachine) {
         m_pLocalMachine = nullptr;
@@ -77,7 +52,7 @@ CDmiNode* CDmiRootNode::CreateMissingChild(const CString& segment) {
 }
 
 BOOL CDmiRootNode::OnUnreferenced() {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (m_nRefCount != 1 || !DmiGetPruneSwitch()) return FALSE;
     RecheckChildren();
     if (m_pChildren && !(m_pChildren->IsAllIdle() && m_pChildren->GetRefCount() == 1)) return FALSE;
@@ -93,7 +68,7 @@ BOOL CDmiRootNode::OnUnreferenced() {
 }
 
 CDmiMachineNode* CDmiRootNode::GetLocalMachine() {
-    EngineLockScope lock;
+    CSingleLock lock(&DmiEngineLock(), TRUE);
     if (!m_pLocalMachine) {
         CDmiMachineNode* local = DmiAccess_ReadLocalMachine();
         if (!local) DmiThrowException(DMI_ENGINE_REGISTRY_ERROR);
@@ -181,7 +156,7 @@ CDmiRootNode* DmiGetRootNode() {
 }
 
 void DmiWalkUpperLevels() {
-    Ref<CDmiRootNode> root(DmiGetRootNode());
+    auto root = Ref<CDmiRootNode>::Adopt(DmiGetRootNode());
     if (!root.get()) return;
     CDmiNodeArray* rpcs = nullptr;
     try {
@@ -190,17 +165,17 @@ void DmiWalkUpperLevels() {
         e->Delete();
         return;
     }
-    Ref<CDmiNodeArray> rpcList(rpcs);
+    auto rpcList = Ref<CDmiNodeArray>::Adopt(rpcs);
     for (INT_PTR i = 0, n = rpcs ? rpcs->GetCount() : 0; i < n; ++i) {
         CDmiNode* rpc = rpcs->NodeAt(i);
         if (!rpc) continue;
         try {
-            Ref<CDmiNodeArray> transports(rpc->GetChildren());
+            auto transports = Ref<CDmiNodeArray>::Adopt(rpc->GetChildren());
             for (INT_PTR j = 0, m = transports.get() ? transports->GetCount() : 0; j < m; ++j) {
                 CDmiNode* transport = transports->NodeAt(j);
                 if (!transport) continue;
                 try {
-                    Ref<CDmiNodeArray> machines(transport->GetChildren());
+                    auto machines = Ref<CDmiNodeArray>::Adopt(transport->GetChildren());
                 } catch (CDmiException* e) {
                     e->Delete();
                 }

@@ -1,6 +1,6 @@
 // Small helpers shared by the component, group, row, cursor and batch code and by the group-level
-// access functions: the engine lock for a scope, a reference held for a scope, the binding, and the
-// 8-bit reading of a DMI string.
+// access functions: the binding and the 8-bit reading of a DMI string (the engine lock, the reference
+// holder and the lock scope come with their headers).
 #pragma once
 
 #include "afx/string.h"
@@ -8,13 +8,10 @@
 #include "engine/dmi_client_api.h"
 #include "engine/dmi_engine_manager.h"
 #include "engine/dmi_exception.h"
-#include "engine_scope.h"
+#include "afx/sync.h"
+#include "engine/dmi_ref.h"
 
 namespace rwd_dmi_rows {
-
-// Holds the (re-entrant) engine lock for a scope.
-using rwd_dmi_engine_detail::EngineLock;
-using rwd_dmi_engine_detail::Held;
 
 // The process's binding; 0x30005 while there is none (the tree was never prepared).
 inline CDmiClientApi* Api() {

@@ -7,6 +7,8 @@
 #if __has_include("engine_site.h")
 #include "engine_site.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "dmi/util.h"
 #include "engine/dmi_access.h"
 #include "engine/dmi_component.h"
+#include "engine/dmi_exception.h"
 #include "engine/dmi_indications.h"
 #include "engine/dmi_machine.h"
 #include "engine/dmi_node.h"
@@ -82,6 +85,42 @@ protected:
         return static_cast<CDmiChangeNotification*>(q->Pop(TRUE));
     }
 };
+
+// A registration that the provider refuses (up to 5 tries, 500 ms apart) holds only its machine's
+// registration guard, not the engine lock that every indication callback takes: an event of another
+// machine reaches its queue while the registering thread is still inside its retries.
+TEST_F(DmiIndicationsEndToEnd, ARetriedRegistrationDoesNotHoldUpAnotherMachinesEvents) {
+    Held<CDmiRootNode> root(DmiGetRootNode());
+    ASSERT_NE(root.get(), nullptr);
+    Held<CDmiMachineNode> remote(Machine(root.get(), RemotePath()));
+    Held<CDmiEvents> events(root->OpenEventQueue());
+    events->AddMachine(remote.get());
+    SubscribeAll(remote.get());
+    ASSERT_EQ(remote->GetSubscriptionCount(), 1);
+    Held<CDmiMachineNode> local(Machine(root.get(), "local"));
+    ASSERT_EQ(local->GetHandle(), 0u) << "the local machine is not registered yet";
+
+    InjectStatus(kLocalName, Call::Register, DMIERR_SERVER_UNAVAILABLE, 4);
+    std::atomic<bool> connected{false};
+    std::thread connecting([&] {
+        try {
+            local->Connect();
+        } catch (CDmiException* e) {
+            e->Delete();
+        }
+        connected = true;
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    Originate(kRemoteName, remote_.rack);
+    Held<CDmiEvent> e(PopEvent(events.get()));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    const bool stillConnecting = !connected.load();
+    connecting.join();
+    ASSERT_NE(e.get(), nullptr);
+    EXPECT_TRUE(stillConnecting) << "the event came only after the registration";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 300);
+    EXPECT_NE(local->GetHandle(), 0u) << "the fifth try registers";
+}
 
 TEST_F(DmiIndicationsEndToEnd, TwoMachinesGetTheirOwnEventsAndChanges) {
     Held<CDmiRootNode> root(DmiGetRootNode());

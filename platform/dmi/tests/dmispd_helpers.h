@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -84,6 +86,63 @@ inline bool signal_and_wait(pid_t pid, int sig) {
     const int n = ::poll(&p, 1, 60000);
     ::close(fd);
     return n == 1;
+}
+
+// Stops a daemon (SIGSTOP) for a scope: its sockets stay open, nothing answers. The destructor
+// continues it, also when the test fails on the way.
+class StoppedDaemon {
+public:
+    explicit StoppedDaemon(pid_t pid) : pid_(pid) {
+        ok_ = pid_ > 0 && ::kill(pid_, SIGSTOP) == 0;
+        // The signal takes effect asynchronously: wait until every thread of the daemon has stopped.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ok_ && !all_stopped()) {
+            if (std::chrono::steady_clock::now() > until) ok_ = false;
+            ::sched_yield();
+        }
+    }
+    ~StoppedDaemon() { resume(); }
+    StoppedDaemon(const StoppedDaemon&) = delete;
+    StoppedDaemon& operator=(const StoppedDaemon&) = delete;
+    bool ok() const { return ok_; }
+    void resume() {
+        if (ok_) ::kill(pid_, SIGCONT);
+        ok_ = false;
+    }
+
+private:
+    // Whether every task of the process is in the stopped state ('T' or 't' in its stat line).
+    bool all_stopped() const {
+        const fs::path tasks = fs::path("/proc") / std::to_string(pid_) / "task";
+        std::error_code ec;
+        bool any = false;
+        for (const auto& task : fs::directory_iterator(tasks, ec)) {
+            const std::string stat = slurp(task.path() / "stat");
+            const size_t paren = stat.rfind(')');
+            if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+            const char state = stat[paren + 2];
+            if (state != 'T' && state != 't') return false;
+            any = true;
+        }
+        return any && !ec;
+    }
+
+    pid_t pid_;
+    bool ok_ = false;
+};
+
+// Sets the client core's call time-out for a scope.
+class CallTimeout {
+public:
+    explicit CallTimeout(std::chrono::milliseconds t) { rwd::dmi::client::set_call_timeout_for_tests(t); }
+    ~CallTimeout() { rwd::dmi::client::set_call_timeout_for_tests(std::chrono::milliseconds(-1)); }
+    CallTimeout(const CallTimeout&) = delete;
+    CallTimeout& operator=(const CallTimeout&) = delete;
+};
+
+// Milliseconds on the steady clock since `t0`.
+inline long long ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
 }
 
 class TwoMachines : public ::testing::Test {

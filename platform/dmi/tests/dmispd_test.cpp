@@ -164,6 +164,97 @@ TEST_F(TwoMachines, KilledProviderAnswersUnavailableAndKeepsItsData) {
     EXPECT_EQ(fan_name(*again, h, 9, &st), "Added");
 }
 
+// A provider that neither answers nor closes costs a caller one call time-out: the call and every
+// call in flight answer 0x500, later calls 0x503, a new connection's hello 0x503; continued, the
+// provider serves a new connection. A call slowed below the time-out is answered.
+TEST_F(TwoMachines, CallsEndAtTheirTimeOutAndBreakTheirConnection) {
+    using namespace std::chrono_literals;
+    CallTimeout timeout(500ms);
+    start_ok("CONSOLE", {"--test-switches"});
+    DmiErrorStatus st = 0;
+    auto c = connect("CONSOLE", &st, "", "");
+    ASSERT_TRUE(c) << std::hex << st;
+    DmiHandle h = 0;
+    ASSERT_EQ(c->DmiRegister(&h), 0u);
+    const std::vector<std::string> before = component_names(*c, h, &st);
+
+    ASSERT_EQ(dmictl({"fault", "delay", "ListComponents", "200"}).status, 0);
+    EXPECT_EQ(component_names(*c, h, &st), before);
+    EXPECT_EQ(st, 0u);
+    ASSERT_EQ(dmictl({"fault", "delay", "ListComponents", "2000"}).status, 0);
+    component_names(*c, h, &st);
+    EXPECT_EQ(st, DMIERR_COMMUNICATION_FAILURE);
+    component_names(*c, h, &st);
+    EXPECT_EQ(st, DMIERR_SERVER_UNAVAILABLE);
+    ASSERT_EQ(dmictl({"fault", "reset"}).status, 0);
+
+    c = connect("CONSOLE", &st, "", "");
+    ASSERT_TRUE(c) << std::hex << st;
+    ASSERT_EQ(c->DmiRegister(&h), 0u);
+    {
+        StoppedDaemon stopped(pid_of(machine("CONSOLE")));
+        ASSERT_TRUE(stopped.ok());
+        // Two callers in flight on the stopped provider: both end with the first time-out.
+        std::atomic<DmiErrorStatus> other{0};
+        std::thread second([&] {
+            DmiErrorStatus s = 0;
+            component_names(*c, h, &s);
+            other = s;
+        });
+        auto t0 = std::chrono::steady_clock::now();
+        component_names(*c, h, &st);
+        const long long took = ms_since(t0);
+        second.join();
+        EXPECT_EQ(st, DMIERR_COMMUNICATION_FAILURE);
+        EXPECT_EQ(other.load(), DMIERR_COMMUNICATION_FAILURE);
+        EXPECT_GE(took, 500);
+        EXPECT_LT(took, 1500);
+        EXPECT_FALSE(c->alive());
+        t0 = std::chrono::steady_clock::now();
+        component_names(*c, h, &st);
+        EXPECT_EQ(st, DMIERR_SERVER_UNAVAILABLE);
+        EXPECT_LT(ms_since(t0), 500);
+
+        t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(connect("CONSOLE", &st, "", ""));
+        EXPECT_EQ(st, DMIERR_SERVER_UNAVAILABLE);
+        EXPECT_LT(ms_since(t0), 1500);
+    }
+    auto again = connect("CONSOLE", &st, "", "");
+    ASSERT_TRUE(again) << std::hex << st;
+    ASSERT_EQ(again->DmiRegister(&h), 0u);
+    EXPECT_EQ(component_names(*again, h, &st), before);
+}
+
+// The setting RWD_DMI_CALL_TIMEOUT_MS as dmictl reads it: a number of milliseconds, 0 for none; a text
+// that is no number keeps the default of 10 s.
+TEST_F(TwoMachines, TheCallTimeOutSettingOfAProcess) {
+    namespace dc = rwd::dmi::client;
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* text;
+        long long ms;
+    };
+    for (const Case& k : {Case{nullptr, 10000}, Case{"", 10000}, Case{"0", 0}, Case{"500", 500},
+                          Case{"abc", 10000}, Case{"-5", 10000}, Case{"12x", 10000},
+                          Case{"99999999999999999999", 10000}})
+        EXPECT_EQ(dc::parse_call_timeout(k.text, milliseconds(10000)).count(), k.ms) << (k.text ? k.text : "null");
+
+    start_ok("CONSOLE", {"--test-switches"});
+    ASSERT_EQ(dmictl({"fault", "delay", "GetVersion", "1000"}).status, 0);
+    struct Run {
+        const char* setting;
+        int status;
+    };
+    for (const Run& r : {Run{"500", 1}, Run{"abc", 0}, Run{"0", 0}}) {
+        ::setenv("RWD_DMI_CALL_TIMEOUT_MS", r.setting, 1);
+        const ToolRun out = dmictl({"version"});
+        EXPECT_EQ(out.status, r.status) << r.setting << ": " << out.err;
+        if (r.status) EXPECT_NE(out.err.find("0x500"), std::string::npos) << out.err;
+    }
+    ::unsetenv("RWD_DMI_CALL_TIMEOUT_MS");
+}
+
 TEST_F(TwoMachines, SigtermEndsCleanlyAndCommitsEveryWrite) {
     start_ok("SERVER");
     DmiErrorStatus st = 0;

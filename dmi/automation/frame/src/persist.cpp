@@ -2,6 +2,7 @@
 #include "automation/persist.h"
 
 #include "afx/file.h"
+#include "afx/ole.h"
 #include "automation/dual_frame.h"
 #include "com/bstr.h"
 
@@ -9,17 +10,15 @@ namespace {
 
 [[noreturn]] void ThrowBadRecord() { DmiThrowDispatchException(DMI_PERSIST_ERROR_CODE, IDS_DMI_BAD_RECORD); }
 
-// A VARIANT argument with a by-reference value taken as the value.
-struct ArgValue {
-    VARIANT v;
-    explicit ArgValue(const VARIANT& src) {
-        VariantInit(&v);
-        if (FAILED(VariantCopyInd(&v, const_cast<VARIANT*>(&src)))) v.vt = VT_ERROR;
+// A VARIANT argument with a by-reference value taken as the value (VT_ERROR when it cannot be).
+COleVariant ArgValue(const VARIANT& src) {
+    COleVariant v;
+    if (FAILED(VariantCopyInd(&v, const_cast<VARIANT*>(&src)))) {
+        VariantClear(&v);
+        v.vt = VT_ERROR;
     }
-    ~ArgValue() { VariantClear(&v); }
-    ArgValue(const ArgValue&) = delete;
-    ArgValue& operator=(const ArgValue&) = delete;
-};
+    return v;
+}
 
 bool Omitted(const VARIANT& v) { return v.vt == VT_EMPTY || v.vt == VT_NULL || v.vt == VT_ERROR; }
 
@@ -88,11 +87,13 @@ LONG DmiLoadCount(CArchive& ar, DWORD nMinRecordBytes) {
 }
 
 BOOL DmiFramedRead(const VARIANT& varReadParm, const VARIANT& varReadMask, const DmiReadHooks& hooks) {
-    ArgValue parm(varReadParm), mask(varReadMask);
-    if (parm.v.vt != VT_BSTR) return FALSE;
-    CString text = TextOf(parm.v);
+    const COleVariant parm = ArgValue(varReadParm), mask = ArgValue(varReadMask);
+    // Reading from an object: there is nothing to read, and that is no failure.
+    if (parm.vt == VT_DISPATCH) return TRUE;
+    if (parm.vt != VT_BSTR) return FALSE;
+    CString text = TextOf(parm);
 
-    if (Omitted(mask.v)) {
+    if (Omitted(mask)) {
         if (text.IsEmpty()) return FALSE;
         CFile file;
         if (!file.Open(text, CFile::modeRead | CFile::shareCompat)) return FALSE;
@@ -108,7 +109,7 @@ BOOL DmiFramedRead(const VARIANT& varReadParm, const VARIANT& varReadMask, const
     if (hooks.checkAttachedFirst) DmiCheckDetached(hooks.isAttached && hooks.isAttached());
     VARIANT number;
     VariantInit(&number);
-    if (FAILED(VariantChangeType(&number, &mask.v, 0, VT_I4)) || number.lVal != 2) return FALSE;
+    if (FAILED(VariantChangeType(&number, const_cast<COleVariant*>(&mask), 0, VT_I4)) || number.lVal != 2) return FALSE;
     DmiCheckDetached(hooks.isAttached && hooks.isAttached());
     if (text.IsEmpty() || !hooks.attachPath) return FALSE;
     return hooks.attachPath(text) ? TRUE : FALSE;
@@ -116,9 +117,12 @@ BOOL DmiFramedRead(const VARIANT& varReadParm, const VARIANT& varReadMask, const
 
 BOOL DmiFramedWrite(const VARIANT& varWriteParm, const VARIANT& varWriteMask,
                     const std::function<void(CArchive&)>& store) {
-    ArgValue parm(varWriteParm), mask(varWriteMask);
-    if (parm.v.vt != VT_BSTR || !Omitted(mask.v)) return FALSE;
-    CString text = TextOf(parm.v);
+    const COleVariant parm = ArgValue(varWriteParm), mask = ArgValue(varWriteMask);
+    // Writing to an object fails; with any other parameter than a file name, or with a mask, there
+    // is nothing to write, and that is no failure.
+    if (parm.vt == VT_DISPATCH) return FALSE;
+    if (parm.vt != VT_BSTR || !Omitted(mask)) return TRUE;
+    CString text = TextOf(parm);
     if (text.IsEmpty()) return FALSE;
     CFile file;
     if (!file.Open(text, CFile::modeCreate | CFile::modeWrite)) return FALSE;

@@ -25,6 +25,7 @@
 
 #include "afx/afx.h"
 #include "afx/archive.h"
+#include "afx/ole.h"
 #include "afx/olesrv.h"
 #include "automation/dual_frame.h"
 #include "com/variant.h"
@@ -42,11 +43,10 @@
 #define DISPID_NEWENUM (-4)
 #endif
 
-// A VARIANT key taken as its value (a by-reference key dereferenced), cleared at the end of scope.
+// A VARIANT key taken as its value (a by-reference key dereferenced), held in a COleVariant.
 class CDmiKey {
 public:
     explicit CDmiKey(const VARIANT& key);
-    ~CDmiKey();
     CDmiKey(const CDmiKey&) = delete;
     CDmiKey& operator=(const CDmiKey&) = delete;
 
@@ -67,8 +67,8 @@ public:
     static CString BstrText(BSTR b);
 
 private:
-    VARIANT m_v;
-    mutable VARIANT m_dispatch;
+    COleVariant m_v;
+    mutable COleVariant m_dispatch;  // a VT_UNKNOWN key's IDispatch, once asked for
 };
 
 class CDmiCollection : public CCmdTarget {

@@ -15,8 +15,8 @@
 //   machine exactly as many times as this node subscribed it, and deletes exactly the filter rows it
 //   added (nothing when it made none), so another client's subscription on the same machine stays.
 //   The enabled flags stay as they are (the control clears them when it disables).
-// - EventFilter get without a filter answers E_NOTIMPL: the event filter class is not part of this
-//   module yet, so none can be made; a filter given with putref is kept and handed out.
+// - EventFilter get makes a DMIEventFilter with its defaults on first request and gives the same one
+//   again; putref keeps the given filter and releases the previous one; Disconnect releases it.
 // - Read with the mask 2 and a file load are refused (code 4, string 101) while the node is attached
 //   or its connected flag is set.
 // - A node without a components collection is written with the count 0.

@@ -1,34 +1,11 @@
-// Scope holders of the object model's sources.
+// Small helpers of the object model's sources (the engine reference holder comes with dmi_ref.h).
 #pragma once
 
 #include "afx/afx.h"
+#include "afx/ole.h"
+#include "com/comutil.h"
 #include "com/dispatch.h"
-
-// One reference of an engine object, released at the end of scope unless handed on.
-template <class T>
-class EngineRef {
-public:
-    explicit EngineRef(T* p = nullptr) : m_p(p) {}
-    ~EngineRef() { reset(); }
-    EngineRef(const EngineRef&) = delete;
-    EngineRef& operator=(const EngineRef&) = delete;
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    void reset(T* p = nullptr) {
-        if (m_p) m_p->Release();
-        m_p = p;
-    }
-    // Gives the reference to the caller.
-    T* detach() {
-        T* p = m_p;
-        m_p = nullptr;
-        return p;
-    }
-
-private:
-    T* m_p;
-};
+#include "engine/dmi_ref.h"
 
 // A text handed out as a new BSTR: S_OK, or E_OUTOFMEMORY when none could be made.
 inline HRESULT DmiGiveText(const CString& text, BSTR* pOut) {
@@ -36,20 +13,18 @@ inline HRESULT DmiGiveText(const CString& text, BSTR* pOut) {
     return *pOut ? S_OK : E_OUTOFMEMORY;
 }
 
-// The IDispatch of an interface pointer (a reference of its own), or NULL for none or NULL.
+// The IDispatch of an interface pointer (a reference of its own, for an IDispatchPtr that takes it
+// over: `IDispatchPtr d(DmiDispatchOf(p), false)`), or NULL for none or NULL.
 inline LPDISPATCH DmiDispatchOf(IUnknown* p) {
     LPDISPATCH d = nullptr;
     if (p && FAILED(p->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)))) d = nullptr;
     return d;
 }
 
-// The IDispatch of a dual argument, released at the end of the call.
-struct DmiDispatchArg {
-    explicit DmiDispatchArg(IUnknown* p) : d(DmiDispatchOf(p)) {}
-    ~DmiDispatchArg() {
-        if (d) d->Release();
-    }
-    DmiDispatchArg(const DmiDispatchArg&) = delete;
-    DmiDispatchArg& operator=(const DmiDispatchArg&) = delete;
-    LPDISPATCH d;
-};
+// A copy of a VARIANT with a by-reference value taken as its value (VariantCopyInd; its failure
+// raised as the class library does).
+inline COleVariant DmiValueOf(const VARIANT& src) {
+    COleVariant v;
+    AfxCheckError(VariantCopyInd(&v, const_cast<VARIANT*>(&src)));
+    return v;
+}

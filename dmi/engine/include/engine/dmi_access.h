@@ -45,9 +45,14 @@ void DmiAccess_Register(CDmiMachineNode* pMachine);
 void DmiAccess_Unregister(DmiHandle handle, BOOL bCallbacksInstalled);
 void DmiAccess_ReadVersion(CDmiMachineNode* pMachine);
 void DmiAccess_SetLanguage(CDmiMachineNode* pMachine, const CString& language);
-// The client library's subscription address for the machine's RPC type and transport; the empty text
-// when it gives none (the caller then makes no subscription or filter row). Never raises.
+// The client library's subscription address for the machine's RPC type and transport into *pAddress;
+// FALSE (and *pAddress empty) when the lookup failed. Never raises.
+BOOL DmiAccess_LookUpSubscriptionAddress(CDmiMachineNode* pMachine, CString* pAddress);
+// The subscription address: what the lookup gives, otherwise the machine's own network address.
+// Never raises.
 CString DmiAccess_GetSubscriptionAddress(CDmiMachineNode* pMachine);
+// Tests: the next nCount lookups fail as if the client library refused them (0 ends that).
+void DmiAccess_FailSubscriptionAddressLookupsForTests(LONG nCount);
 // Installs the engine's callback table (once per process) and starts listening; the status, never
 // raised. Each successful call counts one installation, undone by DmiAccess_ReleaseIndicationCallbacks;
 // the table found before the engine's is put back when the last installation is undone.

@@ -21,6 +21,8 @@ public:
 
     void EnterLock();
     void LeaveLock();
+    // The engine lock itself, for a CSingleLock scope.
+    CCriticalSection& GetLock() { return *m_pLock; }
 
     // The root with a new reference for the caller; the first call makes it (and keeps that
     // reference). Null while no root maker is installed.
@@ -41,3 +43,6 @@ private:
 
 // The single manager of the process.
 CDmiEngineManager& DmiEngineManager();
+// The engine lock (it outlives the manager: releases during unload still take it). Every scope of it
+// is written `CSingleLock lock(&DmiEngineLock(), TRUE);`.
+CCriticalSection& DmiEngineLock();

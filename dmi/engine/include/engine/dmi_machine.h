@@ -5,6 +5,11 @@
 // subscription and its filter rows in the provider's own component 1.
 #pragma once
 
+#include <atomic>
+#include <vector>
+
+#include "afx/sync.h"
+
 #include "dmi/types.h"
 #include "engine/dmi_node.h"
 
@@ -50,10 +55,12 @@ public:
     void DeleteFilter(DWORD componentId, const CString& classFilter);
     void Unregister();
 
-    DmiHandle GetHandle() const { return m_hHandle; }
-    // The access layer's registration writes the handle here.
-    DmiHandle* HandleField() { return &m_hHandle; }
+    DmiHandle GetHandle() const { return m_hHandle.load(); }
+    // The access layer's registration stores the handle it got.
+    void SetHandle(DmiHandle handle);
     DWORD GetSubscriberId() const { return m_dwSubscriberId; }
+    // How many AddFilter calls of this process hold the filter row of (component, class filter).
+    LONG GetFilterCount(DWORD componentId, const CString& classFilter) const;
     LONG GetSubscriptionCount() const { return m_nSubscriptions; }
     void SetVersionTexts(const CString& specLevel, const CString& description) {
         m_strSpecLevel = specLevel;
@@ -66,17 +73,34 @@ protected:
     void EndRegistration();
     // The group of that class in the provider's component 1 (with a reference), or null.
     CDmiGroupNode* FindProviderGroup(const char* classString);
+    // The address the subscription row was written with (its rows are keyed by it), else the lookup's.
+    CString SubscriptionAddress();
 
     CString m_strAddress;
     DWORD m_dwId;
     LONG m_nSubscriptions;
     DWORD m_dwSubscriberId;
-    DmiHandle m_hHandle;
+    // Atomic: stored by the registration under its guard, cleared by Unregister under the engine lock,
+    // read by Connect before any lock.
+    std::atomic<DmiHandle> m_hHandle;
+    // The registration guard: one registration per machine and process. Taken before the engine
+    // lock and never inside it; held through the registration's retries and their sleeps, which the
+    // engine lock is not (indications of every machine take the engine lock).
+    CCriticalSection m_registration;
     CString m_strSpecLevel;
     CString m_strProviderDescription;
     CString m_strLanguage;
     // Set while this machine holds one installation of the engine's indication callbacks.
     BOOL m_bCallbacksInstalled;
+    // The address the subscription row was written with (empty before the first subscription).
+    CString m_strSubscriptionAddress;
+    // The filter rows added by this process, each with the number of AddFilter calls that hold it.
+    struct FilterRow {
+        DWORD componentId;
+        CString classFilter;
+        LONG count;
+    };
+    std::vector<FilterRow> m_filterRows;
 };
 
 class CDmiLocalMachineNode : public CDmiMachineNode {

@@ -22,6 +22,7 @@
 #include "afx/string.h"
 #include "afx/sync.h"
 #include "base/types.h"
+#include "engine/dmi_ref.h"
 
 class CDmiObject : public CObject {
     DECLARE_DYNAMIC(CDmiObject)
@@ -72,6 +73,8 @@ public:
     // Holds the collection's mutex (waits without limit) / lets it go.
     void Lock();
     void Unlock();
+    // The collection's mutex, for a CSingleLock scope across a walk.
+    CCriticalSection& GetMutex() { return m_mutex; }
 
 protected:
     // Re-entrant and process-local: a critical section (no kernel object per collection).

@@ -5,15 +5,23 @@
 // that reads hands every reply it finds to its waiter and goes on until its own reply is there; then
 // another waiting caller takes over. A single caller thus gets its reply on its own thread, with no
 // hand-over, and many callers share one connection.
+//
+// Every call has a deadline (call_timeout()): the reader waits for the socket in poll() until its own
+// deadline, the other waiters on the condition variable until theirs. The first deadline that passes
+// breaks the connection, which ends every call in flight.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -32,11 +40,45 @@ namespace pr = rwd::dmi::protocol;
 std::mutex g_mutex;
 Connector g_connector;
 
-bool send_all(int fd, const uint8_t* p, size_t n) {
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kDefaultCallTimeout{10000};
+std::atomic<long long> g_timeout_for_tests{-1};
+
+// The deadline of a call that starts now (time_point::max() when calls have no limit).
+Clock::time_point deadline_from_now() {
+    const auto t = call_timeout();
+    if (t.count() <= 0) return Clock::time_point::max();
+    return Clock::now() + t;
+}
+
+// What poll() is to wait for the rest of `deadline`: -1 for no limit, else the milliseconds left,
+// rounded up so that the wait never ends before the deadline.
+int poll_wait(Clock::time_point deadline) {
+    if (deadline == Clock::time_point::max()) return -1;
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes; false when it passed (or poll failed).
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, poll_wait(deadline));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+        if (n == 0 && Clock::now() >= deadline) return false;
+    }
+}
+
+// Sends every byte before the deadline (a provider that stopped reading fills the socket's buffer).
+bool send_all(int fd, const uint8_t* p, size_t n, Clock::time_point deadline) {
     while (n > 0) {
-        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (k < 0) {
             if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLOUT, deadline)) continue;
             return false;
         }
         p += k;
@@ -336,15 +378,15 @@ private:
         cv_.notify_all();
     }
 
-    // Reads the socket until the reply of `mine` is there or the connection breaks. Called as the
-    // reader (reading_ set), without m_ held.
-    void read_until(Pending& mine) {
+    // Reads the socket until the reply of `mine` is there, the connection breaks or the deadline
+    // passes (which breaks it). Called as the reader (reading_ set), without m_ held.
+    void read_until(Pending& mine, Clock::time_point deadline) {
         uint8_t buf[64 * 1024];
         for (;;) {
             wire::Frame f;
             auto res = reader_.next(f);
             while (res == wire::FrameReader::Result::Frame) {
-                if (!deliver(std::move(f))) return;
+                if (!deliver(std::move(f), deadline)) return;
                 {
                     std::lock_guard lock(m_);
                     if (mine.done) return;
@@ -352,6 +394,11 @@ private:
                 res = reader_.next(f);
             }
             if (res == wire::FrameReader::Result::Failed) {
+                std::lock_guard lock(m_);
+                break_locked();
+                return;
+            }
+            if (!wait_ready(fd_, POLLIN, deadline)) {
                 std::lock_guard lock(m_);
                 break_locked();
                 return;
@@ -369,7 +416,7 @@ private:
 
     // Hands a frame to its waiter; a request of the provider is answered "not known" (this client
     // takes no provider requests yet). False when the frame broke the connection.
-    bool deliver(wire::Frame&& f) {
+    bool deliver(wire::Frame&& f, Clock::time_point deadline) {
         if (f.type == wire::FrameType::Request) {
             if (f.op < pr::kFirstProviderRequest) {
                 std::lock_guard lock(m_);
@@ -379,7 +426,7 @@ private:
             std::vector<uint8_t> out;
             wire::encode_frame(wire::FrameType::Reply, f.id, f.op, pr::status_body(DMIERR_ILLEGAL_COMMAND), out);
             std::lock_guard wlock(write_m_);
-            if (!send_all(fd_, out.data(), out.size())) {
+            if (!send_all(fd_, out.data(), out.size(), deadline)) {
                 std::lock_guard lock(m_);
                 break_locked();
                 return false;
@@ -402,6 +449,7 @@ private:
     DmiErrorStatus call_inner(const pr::Request& q, pr::Reply& reply) {
         std::vector<uint8_t> body;
         if (DmiErrorStatus st = pr::encode_request(q, body)) return st;
+        const Clock::time_point deadline = deadline_from_now();
         Pending mine;
         mine.frame.op = static_cast<uint16_t>(q.op);
         uint32_t id;
@@ -421,7 +469,7 @@ private:
         bool sent;
         {
             std::lock_guard wlock(write_m_);
-            sent = send_all(fd_, bytes.data(), bytes.size());
+            sent = send_all(fd_, bytes.data(), bytes.size(), deadline);
         }
         std::unique_lock lock(m_);
         if (!sent) break_locked();
@@ -430,7 +478,7 @@ private:
                 reading_ = true;
                 lock.unlock();
                 try {
-                    read_until(mine);
+                    read_until(mine, deadline);
                 } catch (...) {
                     // Out of memory while reading: the stream cannot be followed any more.
                     std::lock_guard relock(m_);
@@ -439,8 +487,10 @@ private:
                 lock.lock();
                 reading_ = false;
                 cv_.notify_all();  // another waiter takes over the reading
-            } else {
+            } else if (deadline == Clock::time_point::max()) {
                 cv_.wait(lock);
+            } else if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && !mine.done) {
+                break_locked();  // this call's time ran out: the connection goes with it
             }
         }
         pending_.erase(id);
@@ -509,6 +559,29 @@ int dial(const Endpoint& e) {
 }  // namespace
 
 std::filesystem::path local_socket(const rwd::site::Machine& machine) { return machine.run() / "dmispd.sock"; }
+
+std::chrono::milliseconds parse_call_timeout(const char* text, std::chrono::milliseconds fallback) {
+    if (!text || !*text) return fallback;
+    unsigned long long v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return fallback;
+        v = v * 10 + static_cast<unsigned>(*p - '0');
+        if (v > 86400000ULL * 365) return fallback;  // more than a year is no time-out anyone meant
+    }
+    return std::chrono::milliseconds(static_cast<long long>(v));
+}
+
+std::chrono::milliseconds call_timeout() {
+    const long long forced = g_timeout_for_tests.load(std::memory_order_relaxed);
+    if (forced >= 0) return std::chrono::milliseconds(forced);
+    static const std::chrono::milliseconds setting =
+        parse_call_timeout(std::getenv("RWD_DMI_CALL_TIMEOUT_MS"), kDefaultCallTimeout);
+    return setting;
+}
+
+void set_call_timeout_for_tests(std::chrono::milliseconds timeout) {
+    g_timeout_for_tests.store(timeout.count() < 0 ? -1 : timeout.count(), std::memory_order_relaxed);
+}
 
 void set_connector_for_tests(Connector connector) {
     std::lock_guard lock(g_mutex);

@@ -152,6 +152,42 @@ TEST_F(WdmcDaemons, LocalAndRemoteProvidersRefusalsAndARestart) {
     EXPECT_EQ(rwd::dmi::mem_live_blocks(client()), 0u);
 }
 
+// A stopped provider (SIGSTOP: its socket stays open) costs a WDMC caller one call time-out: 0x500,
+// then 0x503 at once, a new registration 0x503 within the time-out; continued, a new registration
+// finds the same data.
+TEST_F(WdmcDaemons, AStoppedProviderEndsEachCallWithinTheCallTimeOut) {
+    using namespace std::chrono_literals;
+    CallTimeout timeout(500ms);
+    start("SERVER");
+    Node server("SERVER", "dce", "ncacn_ip_tcp");
+    DmiHandle h = 0;
+    ASSERT_EQ(DmiRegisterWithNode(&h, server.p), 0u);
+    const std::string before = description(h);
+    DmiErrorStatus st = 0;
+    {
+        StoppedDaemon stopped(pid_of(site_.machine("SERVER")));
+        ASSERT_TRUE(stopped.ok());
+        auto t0 = std::chrono::steady_clock::now();
+        description(h, &st);
+        const long long took = ms_since(t0);
+        EXPECT_EQ(st, DMIERR_COMMUNICATION_FAILURE);
+        EXPECT_GE(took, 500);
+        EXPECT_LT(took, 1500);
+        t0 = std::chrono::steady_clock::now();
+        description(h, &st);
+        EXPECT_EQ(st, DMIERR_SERVER_UNAVAILABLE);
+        EXPECT_LT(ms_since(t0), 500);
+        DmiHandle none = 0;
+        t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(DmiRegisterWithNode(&none, server.p), DMIERR_SERVER_UNAVAILABLE);
+        EXPECT_LT(ms_since(t0), 1500);
+    }
+    DmiHandle again = 0;
+    ASSERT_EQ(DmiRegisterWithNode(&again, server.p), 0u);
+    EXPECT_EQ(description(again), before);
+    EXPECT_EQ(DmiUnregister(again), 0u);
+}
+
 }  // namespace
 
 namespace {

@@ -90,12 +90,14 @@ struct DmiReadHooks {
 // that name (FALSE for an empty name or a file that cannot be opened for reading; an attached object
 // raises string 101 before anything is read); a BSTR and a mask converts the mask to a 32-bit
 // integer, and only 2 goes on: an attached object raises string 101, an empty path gives FALSE,
-// else attachPath's answer. Any other parameter: FALSE. By-reference arguments are taken as their
+// else attachPath's answer. An object (VT_DISPATCH): TRUE, nothing read. Any other parameter: FALSE.
+// By-reference arguments are taken as their
 // values. Archive and file errors while loading pass on as the class library's exceptions.
 BOOL DmiFramedRead(const VARIANT& varReadParm, const VARIANT& varReadMask, const DmiReadHooks& hooks);
 
 // Write(varWriteParm, varWriteMask): a BSTR and no mask creates (or truncates) the file of that name
 // and stores the object's record with store (FALSE for an empty name or a file that cannot be
-// created); anything else FALSE.
+// created). An object (VT_DISPATCH): FALSE. A BSTR with a mask, or any other parameter type: TRUE,
+// nothing written.
 BOOL DmiFramedWrite(const VARIANT& varWriteParm, const VARIANT& varWriteMask,
                     const std::function<void(CArchive&)>& store);

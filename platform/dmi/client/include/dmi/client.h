@@ -3,6 +3,7 @@
 // component-instrumentation and DMI 1.1 libraries are layers over it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,6 +71,19 @@ std::shared_ptr<Connection> open_connection(const Endpoint& endpoint, DmiMemDsc 
 // `rpc` and `transport` are what the hello carries ("dce" and "ncacn_ip_tcp" by default).
 Endpoint endpoint_for(const rwd::site::Site& site, const rwd::site::Machine& machine, std::string_view here,
                       std::string rpc = "dce", std::string transport = "ncacn_ip_tcp");
+
+// How long one call (the hello of a new connection included) waits for its reply: the environment's
+// RWD_DMI_CALL_TIMEOUT_MS, read once per process, 10000 when it is unset or not a number; 0 means no
+// limit. A call whose time runs out breaks its connection: it and every call in flight answer
+// DMIERR_COMMUNICATION_FAILURE, every later call DMIERR_SERVER_UNAVAILABLE, as when the provider hung
+// up (a stopped provider keeps its socket open and would otherwise hold every caller for ever). The
+// deadline runs on the steady clock, not the process clock: a thread blocked on a socket cannot be
+// woken by a manual clock.
+std::chrono::milliseconds call_timeout();
+// The value of the setting's text (`text` may be null): its number, or `fallback` when it is no number.
+std::chrono::milliseconds parse_call_timeout(const char* text, std::chrono::milliseconds fallback);
+// Tests may set the time-out of the calls that start afterwards (a negative value restores the setting).
+void set_call_timeout_for_tests(std::chrono::milliseconds timeout);
 
 // Tests may put another way of connecting in place of the sockets (an empty function restores them).
 using Connector = std::function<std::shared_ptr<Management>(const Endpoint&, DmiMemDsc, DmiErrorStatus*)>;
