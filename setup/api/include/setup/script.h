@@ -23,13 +23,8 @@
 #include <vector>
 
 #include "base/types.h"
+#include "setup/registry_access.h"
 
-// Registry access on a named machine; the base of the entries that write the registry. Its
-// operations come with the registry part of the library.
-class CRegisteryAccess {
-public:
-    virtual ~CRegisteryAccess() = default;
-};
 
 // One registry value of a script line: its type and data.
 class CRegValue {

@@ -1,0 +1,48 @@
+// The flat exports of the setup support library: TU_Api.so, and SRWD_Api.so, the same functions
+// named SRWD_* (define RWD_SRWD before including this header to call those).
+//
+// Output buffers: the callers' sizes are not passed; each output has a capacity fixed here. A result
+// that does not fit with its terminator is refused with the function's failure result and the buffer
+// holds an empty text; nothing is ever written past the capacity.
+#pragma once
+
+#include "base/types.h"
+
+#define TU_TEXT_CAPACITY 1024u     // every output text but those below
+#define TU_VERSION_CAPACITY 256u   // each of TU_GetTUVersion's three fields, TU_GetIPXAddress
+
+#ifdef RWD_SRWD
+#define RWD_SETUP_FN(name) SRWD_##name
+#else
+#define RWD_SETUP_FN(name) TU_##name
+#endif
+
+extern "C" {
+// Applies one section of the script ("NTRegChanges", "COM/OCX" ...; compared without case): 0, 256 when
+// the script cannot be loaded or an entry failed; 0 for a section it does not handle.
+DWORD RWD_SETUP_FN(InstallComponent)(LPCSTR folder, LPCSTR script, LPCSTR section);
+// SetRegisteryValue / DeleteRegistery on the machine: 0 / 256.
+DWORD RWD_SETUP_FN(AddRegisteryEntry)(LPCSTR machine, HKEY root, LPCSTR key_path, LPCSTR value_name, DWORD type,
+                                      const BYTE* data, DWORD size);
+DWORD RWD_SETUP_FN(DelRegisteryEntry)(LPCSTR machine, HKEY root, LPCSTR key_path, LPCSTR value_name);
+// The RWD SetupFiles list, one path a line: 0 / 512.
+DWORD RWD_SETUP_FN(GetIniList)(LPCSTR script, LPSTR output);
+// The platform whose BIOS pattern occurs in the machine's BIOS version: 0 / 512.
+DWORD RWD_SETUP_FN(GetBasebordType)(LPCSTR machine, LPCSTR script, LPSTR output);
+// The component at `index` of a platform (empty beyond its list): 0 / 512.
+DWORD RWD_SETUP_FN(GetPlatformComponentAt)(LPCSTR script, LPCSTR platform, int index, LPSTR output);
+DWORD RWD_SETUP_FN(GetOSType)(LPCSTR server);
+BOOL RWD_SETUP_FN(HasAdminRight)(LPCSTR machine);
+BOOL RWD_SETUP_FN(IsLocalCiInstallCompleted)(LPCSTR machine);
+BOOL RWD_SETUP_FN(IsRebootServer)(LPCSTR machine);
+BOOL RWD_SETUP_FN(IsCvdrInstalled)(LPCSTR machine);
+BOOL RWD_SETUP_FN(GetRwdMIInstalledDir)(LPCSTR machine, LPSTR output);
+BOOL RWD_SETUP_FN(GetRwdCIInstalledDir)(LPCSTR machine, LPSTR output);
+// The first address of a host (NULL: this machine) in dotted form: 0 when written, non-zero when the
+// name does not resolve.
+DWORD RWD_SETUP_FN(GetIPAddressByName)(LPCSTR host, LPSTR output);
+// A variable of the machine's system environment, read raw: TRUE when read.
+BOOL RWD_SETUP_FN(GetEnvironmentVariable)(LPCSTR machine, LPCSTR name, LPSTR output);
+// The first line of "TU Version": major, minor, release (256-byte fields).
+BOOL RWD_SETUP_FN(GetTUVersion)(LPCSTR script, LPSTR major, LPSTR minor, LPSTR release);
+}

@@ -1,0 +1,196 @@
+// The flat exports over the C++ operations. Built twice: as TU_Api (TU_* names) and, with RWD_SRWD,
+// as SRWD_Api (SRWD_* names).
+#include <cstring>
+#include <string>
+
+#include "base/text_case.h"
+#include "base/winsock.h"
+#include "registry/registry.h"
+#include "setup/operations.h"
+#include "setup/registry_access.h"
+#include "setup/script.h"
+#include "setup/tu_api.h"
+
+namespace {
+
+using namespace rwd::setup;
+
+// Copies `text` into an output of `capacity` bytes: false (and an empty text) when it does not fit.
+bool put(LPSTR out, const std::string& text, size_t capacity = TU_TEXT_CAPACITY) {
+    if (!out) return false;
+    if (text.size() + 1 > capacity) {
+        out[0] = '\0';
+        return false;
+    }
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
+bool reg_dword_set(LPCSTR machine, LPCSTR key, LPCSTR value) {
+    DWORD v = 0, size = sizeof v;
+    return CRegisteryAccess::GetRegKeyValue(machine, HKEY_LOCAL_MACHINE, key, value, reinterpret_cast<BYTE*>(&v),
+                                            &size) == 0 &&
+           v != 0;
+}
+
+bool read_root_path(LPCSTR machine, LPCSTR key, LPSTR output) {
+    std::string text;
+    // Opened for reading only: the folders are read by users without rights on the key.
+    HKEY base = HKEY_LOCAL_MACHINE, k = nullptr;
+    if (machine && *machine && RegConnectRegistry(machine, HKEY_LOCAL_MACHINE, &base) != ERROR_SUCCESS) return false;
+    bool ok = false;
+    if (RegOpenKeyEx(base, key, 0, KEY_READ, &k) == ERROR_SUCCESS) {
+        char buf[1024];
+        DWORD type = 0, size = sizeof buf - 1;
+        if (RegQueryValueEx(k, "RWDRootPath", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS) {
+            buf[size] = 0;
+            ok = put(output, buf);
+        }
+        RegCloseKey(k);
+    }
+    if (base != HKEY_LOCAL_MACHINE) RegCloseKey(base);
+    if (!ok && output) output[0] = '\0';
+    return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD RWD_SETUP_FN(InstallComponent)(LPCSTR, LPCSTR script, LPCSTR section) {
+    CSetupScript s;
+    if (!script || !section || !s.Load(script)) return kFailed256;
+    const std::string name = section;
+    auto is = [&](const char* n) { return rwd::compare_no_case(name, n) == 0; };
+    if (is("NTRegChanges")) return apply_reg_changes(s);
+    if (is("COM/OCX")) return register_com_entries(s);
+    if (is("NTDrivers") || is("NTServices") || is("Copy Files") || is("Install/Remove Mif") ||
+        is("Applications Launch")) {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);  // not in this build of the library yet
+        return kFailed256;
+    }
+    return kOk;
+}
+
+DWORD RWD_SETUP_FN(AddRegisteryEntry)(LPCSTR machine, HKEY root, LPCSTR key_path, LPCSTR value_name, DWORD type,
+                                      const BYTE* data, DWORD size) {
+    return CRegisteryAccess::SetRegisteryValue(machine, root, key_path, value_name, type, data, size) ? kOk : kFailed256;
+}
+
+DWORD RWD_SETUP_FN(DelRegisteryEntry)(LPCSTR machine, HKEY root, LPCSTR key_path, LPCSTR value_name) {
+    return CRegisteryAccess::DeleteRegistery(machine, root, key_path, value_name) ? kOk : kFailed256;
+}
+
+DWORD RWD_SETUP_FN(GetIniList)(LPCSTR script, LPSTR output) {
+    CSetupScript s;
+    if (!script || !s.Load(script)) {
+        put(output, "");
+        return kFailed512;
+    }
+    std::string list;
+    for (const std::string& p : s.setup_files) list += (list.empty() ? "" : "\n") + p;
+    return put(output, trim(list)) ? kOk : kFailed512;
+}
+
+DWORD RWD_SETUP_FN(GetBasebordType)(LPCSTR machine, LPCSTR script, LPSTR output) {
+    put(output, "");
+    char bios[1024] = {};
+    DWORD size = sizeof bios - 2;
+    std::string text;
+    if (CRegisteryAccess::GetRegKeyValue(machine, HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System",
+                                         "SystemBiosVersion", reinterpret_cast<BYTE*>(bios), &size) == 0) {
+        text = bios;
+        const size_t second = text.size() + 1;
+        if (second < size && bios[second]) text += std::string("*") + (bios + second);
+    }
+    CSetupScript s;
+    if (text.empty() || !script || !s.Load(script)) return kFailed512;
+    const std::string upper_bios = rwd::upper_case(text);
+    for (const auto& p : s.platforms) {
+        if (upper_bios.find(rwd::upper_case(p->bios_pattern)) != std::string::npos)
+            return put(output, p->platform_name) ? kOk : kFailed512;
+    }
+    return kFailed512;
+}
+
+DWORD RWD_SETUP_FN(GetPlatformComponentAt)(LPCSTR script, LPCSTR platform, int index, LPSTR output) {
+    put(output, "");
+    CSetupScript s;
+    if (!script || !platform || !s.Load(script)) return kFailed512;
+    for (const auto& p : s.platforms) {
+        if (rwd::compare_no_case(p->platform_name, platform) != 0) continue;
+        if (index < 0 || static_cast<size_t>(index) >= p->components.size()) return kOk;
+        return put(output, p->components[static_cast<size_t>(index)]) ? kOk : kFailed512;
+    }
+    return kFailed512;
+}
+
+DWORD RWD_SETUP_FN(GetOSType)(LPCSTR server) { return static_cast<DWORD>(CRegisteryAccess::GetConnectedDiskOS(server)); }
+
+BOOL RWD_SETUP_FN(HasAdminRight)(LPCSTR machine) {
+    return CRegisteryAccess::GetRegKeyValue(machine, HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System") == 0;
+}
+
+BOOL RWD_SETUP_FN(IsLocalCiInstallCompleted)(LPCSTR machine) {
+    return reg_dword_set(machine, "SOFTWARE\\Orvik\\Rackwarden\\CI", "InstallTerminated");
+}
+
+BOOL RWD_SETUP_FN(IsRebootServer)(LPCSTR machine) {
+    return reg_dword_set(machine, "SOFTWARE\\Orvik\\Rackwarden\\CI", "RebootSystem");
+}
+
+BOOL RWD_SETUP_FN(IsCvdrInstalled)(LPCSTR machine) {
+    return CRegisteryAccess::GetRegKeyValue(machine, HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik\\Corvane\\DMI Ranger") == 0;
+}
+
+BOOL RWD_SETUP_FN(GetRwdMIInstalledDir)(LPCSTR machine, LPSTR output) {
+    return read_root_path(machine, "SOFTWARE\\Orvik\\Rackwarden\\MI", output);
+}
+
+BOOL RWD_SETUP_FN(GetRwdCIInstalledDir)(LPCSTR machine, LPSTR output) {
+    return read_root_path(machine, "SOFTWARE\\Orvik\\Rackwarden\\CI", output);
+}
+
+DWORD RWD_SETUP_FN(GetIPAddressByName)(LPCSTR host, LPSTR output) {
+    win32::WSADATA data{};
+    if (win32::WSAStartup(0x0101, &data) != 0) return 1;
+    char name[256] = {};
+    if (!host || !*host) win32::gethostname(name, sizeof name);
+    const win32::hostent* h = win32::gethostbyname(host && *host ? host : name);
+    DWORD rc = 1;
+    if (h && h->h_addr_list && h->h_addr_list[0]) {
+        win32::in_addr a{};
+        std::memcpy(&a, h->h_addr_list[0], 4);
+        rc = put(output, win32::inet_ntoa(a)) ? 0 : 1;
+    }
+    win32::WSACleanup();
+    return rc;
+}
+
+BOOL RWD_SETUP_FN(GetEnvironmentVariable)(LPCSTR machine, LPCSTR name, LPSTR output) {
+    std::string value;
+    if (!name || !read_text_value(machine, HKEY_LOCAL_MACHINE,
+                                  "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", name, value)) {
+        put(output, "");
+        return FALSE;
+    }
+    return put(output, value) ? TRUE : FALSE;
+}
+
+BOOL RWD_SETUP_FN(GetTUVersion)(LPCSTR script, LPSTR major, LPSTR minor, LPSTR release) {
+    for (LPSTR o : {major, minor, release}) put(o, "", TU_VERSION_CAPACITY);
+    CSetupScript s;
+    if (!script || !s.Load(script) || !s.HasSection("TU Version")) return FALSE;
+    std::string body = s.SectionBody("TU Version");
+    const std::string line = CSetupScript::NextLine(body);
+    CScriptTokenizer tok;
+    const std::string a = tok.First(line), b = tok.Next(), c = tok.Next();
+    if (!put(major, a, TU_VERSION_CAPACITY) || !put(minor, b, TU_VERSION_CAPACITY) ||
+        !put(release, c, TU_VERSION_CAPACITY)) {
+        for (LPSTR o : {major, minor, release}) put(o, "", TU_VERSION_CAPACITY);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // extern "C"
