@@ -1,12 +1,16 @@
 // The flat exports over the C++ operations. Built twice: as TU_Api (TU_* names) and, with RWD_SRWD,
 // as SRWD_Api (SRWD_* names).
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/text_case.h"
 #include "base/winsock.h"
 #include "registry/registry.h"
+#include "network/winnetwk.h"
+#include "setup/nt_service.h"
 #include "setup/operations.h"
+#include "setup/remote_path.h"
 #include "setup/registry_access.h"
 #include "setup/script.h"
 #include "setup/tu_api.h"
@@ -53,19 +57,130 @@ bool read_root_path(LPCSTR machine, LPCSTR key, LPSTR output) {
     return ok;
 }
 
+// "NTServices" or "NTDrivers" (without case), or nothing.
+std::optional<ServiceKind> kind_of(LPCSTR section) {
+    if (!section) return std::nullopt;
+    if (rwd::compare_no_case(section, "NTServices") == 0) return ServiceKind::Service;
+    if (rwd::compare_no_case(section, "NTDrivers") == 0) return ServiceKind::Driver;
+    return std::nullopt;
+}
+
+const char* or_null(LPCSTR s) { return s && *s ? s : nullptr; }
+
+// The machine that owns a path ("" for this machine's own paths), or false.
+bool machine_of(LPCSTR path, std::string& machine) {
+    RemotePath r;
+    if (!path || analyse_path(path, r) != 0) return false;
+    machine = r.machine;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
 
-DWORD RWD_SETUP_FN(InstallComponent)(LPCSTR, LPCSTR script, LPCSTR section) {
+DWORD RWD_SETUP_FN(InstallDevice)(LPCSTR folder, LPCSTR script, LPCSTR section) {
+    const auto kind = kind_of(section);
+    CSetupScript s;
+    if (!kind || !script || !s.Load(script)) return kFailed256;
+    return install_service_entries(s, *kind, folder ? folder : "");
+}
+
+DWORD RWD_SETUP_FN(StartDevice)(LPCSTR machine, LPCSTR script, LPCSTR section) {
+    const auto kind = kind_of(section);
+    CSetupScript s;
+    if (!kind || !script || !s.Load(script)) return kFailed256;
+    return start_service_entries(s, *kind, machine ? machine : "");
+}
+
+DWORD RWD_SETUP_FN(StopAllServices)(LPCSTR machine, LPCSTR script, LPCSTR section) {
+    CSetupScript s;
+    if (!script || !s.Load(script)) return kFailed512;
+    const auto kind = kind_of(section);
+    if (!kind) return kOk;
+    return stop_service_entries(s, *kind, machine ? machine : "");
+}
+
+DWORD RWD_SETUP_FN(BackupInstalledComponents)(LPCSTR script, LPCSTR section, LPCSTR folder) {
+    CSetupScript s;
+    if (!script || !s.Load(script)) return kFailed256;
+    const auto kind = kind_of(section);
+    if (!kind || !folder) return kFailed512;
+    return backup_service_entries(s, *kind, folder);
+}
+
+DWORD RWD_SETUP_FN(UnInstallComponents)(LPCSTR script, LPCSTR section) {
+    CSetupScript s;
+    if (!script || !s.Load(script)) return kFailed256;
+    const auto kind = kind_of(section);
+    if (!kind) return kFailed512;
+    return uninstall_service_entries(s, *kind);
+}
+
+BOOL RWD_SETUP_FN(IsServiceInstalled)(LPCSTR machine, LPCSTR service) {
+    CNTService svc;
+    return service ? svc.IsServiceInstalled(or_null(machine), service) : FALSE;
+}
+
+DWORD RWD_SETUP_FN(RemoveService)(LPCSTR machine, LPCSTR service) {
+    CNTService svc;
+    return service ? svc.DeleteService(or_null(machine), service) : kFailed512;
+}
+
+DWORD RWD_SETUP_FN(StartService)(LPCSTR path, LPCSTR service, LPCSTR* args, DWORD count) {
+    std::string machine;
+    if (!service || !machine_of(path, machine)) return ERROR_BAD_PATHNAME;
+    return CNTService::StartNTService(or_null(machine.c_str()), service, args, count);
+}
+
+DWORD RWD_SETUP_FN(GetServiceLocation)(LPCSTR path, LPCSTR service, LPSTR output) {
+    put(output, "");
+    std::string machine;
+    if (!service || !machine_of(path, machine)) return kFailed512;
+    CNTService svc;
+    const std::string location = svc.GetServiceLocation(or_null(machine.c_str()), service);
+    return !location.empty() && put(output, location) ? kOk : kFailed512;
+}
+
+DWORD RWD_SETUP_FN(GetLocalPath)(LPCSTR path, LPSTR output) {
+    put(output, "");
+    std::string local;
+    if (!path || local_path_of(path, local) != kOk) return kFailed512;
+    return put(output, local) ? kOk : kFailed512;
+}
+
+DWORD RWD_SETUP_FN(GetDriveUniversalName)(LPCSTR path, LPSTR output) {
+    put(output, "");
+    char buf[2048];
+    DWORD size = sizeof buf;
+    if (!path || WNetGetUniversalName(path, UNIVERSAL_NAME_INFO_LEVEL, buf, &size) != ERROR_SUCCESS) return kFailed256;
+    return put(output, reinterpret_cast<UNIVERSAL_NAME_INFO*>(buf)->lpUniversalName) ? kOk : kFailed256;
+}
+
+// Starts "Orvik Remote Launch" on the machine of the payload with two arguments: the installer on the
+// target's own disk and the options, unchanged; it does not wait for the installer.
+DWORD RWD_SETUP_FN(StartOrvikRemoteLaunch)(LPCSTR payload, LPCSTR options) {
+    std::string machine, local;
+    if (!payload || !machine_of(payload, machine)) return ERROR_BAD_PATHNAME;
+    if (local_path_of(payload, local) != kOk) return ERROR_BAD_PATHNAME;
+    const std::string program = local + "/TargetSetup.exe";
+    const std::string opts = options ? options : "";
+    if (program.size() > 1023 || opts.size() > 1023) return ERROR_INVALID_PARAMETER;
+    LPCSTR args[] = {program.c_str(), opts.c_str()};
+    return CNTService::StartNTService(or_null(machine.c_str()), "Orvik Remote Launch", args, 2);
+}
+
+
+DWORD RWD_SETUP_FN(InstallComponent)(LPCSTR folder, LPCSTR script, LPCSTR section) {
     CSetupScript s;
     if (!script || !section || !s.Load(script)) return kFailed256;
     const std::string name = section;
     auto is = [&](const char* n) { return rwd::compare_no_case(name, n) == 0; };
     if (is("NTRegChanges")) return apply_reg_changes(s);
     if (is("COM/OCX")) return register_com_entries(s);
-    if (is("NTDrivers") || is("NTServices") || is("Copy Files") || is("Install/Remove Mif") ||
-        is("Applications Launch")) {
+    if (is("NTServices")) return install_service_entries(s, ServiceKind::Service, folder ? folder : "");
+    if (is("NTDrivers")) return install_service_entries(s, ServiceKind::Driver, folder ? folder : "");
+    if (is("Copy Files") || is("Install/Remove Mif") || is("Applications Launch")) {
         SetLastError(ERROR_CALL_NOT_IMPLEMENTED);  // not in this build of the library yet
         return kFailed256;
     }

@@ -26,7 +26,9 @@ const std::vector<std::string> kFunctions = {
     "InstallComponent", "AddRegisteryEntry", "DelRegisteryEntry", "GetIniList", "GetBasebordType",
     "GetPlatformComponentAt", "GetOSType", "HasAdminRight", "IsLocalCiInstallCompleted", "IsRebootServer",
     "IsCvdrInstalled", "GetRwdMIInstalledDir", "GetRwdCIInstalledDir", "GetIPAddressByName",
-    "GetEnvironmentVariable", "GetTUVersion"};
+    "GetEnvironmentVariable", "GetTUVersion", "InstallDevice", "StartDevice", "StopAllServices",
+    "BackupInstalledComponents", "UnInstallComponents", "IsServiceInstalled", "RemoveService", "StartService",
+    "GetServiceLocation", "GetLocalPath", "GetDriveUniversalName", "StartOrvikRemoteLaunch"};
 
 std::set<std::string> dynamic_symbols(const char* path, const std::string& prefix) {
     std::set<std::string> out;

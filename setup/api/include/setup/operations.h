@@ -22,4 +22,14 @@ DWORD apply_reg_changes(const CSetupScript& s);
 DWORD register_com_entries(const CSetupScript& s);
 std::string regsvr_command(const std::string& file);
 
+// The NTServices (kind Service) or NTDrivers (kind Driver) entries: each result combined so that the
+// last non-zero one counts. Install from a payload folder as reached from here (services on the
+// machine that owns it, with paths in its terms; drivers on this machine); start and stop (dependents
+// first) on a machine; back up into a folder; uninstall on this machine.
+DWORD install_service_entries(const CSetupScript& s, ServiceKind kind, const std::string& payload);
+DWORD start_service_entries(const CSetupScript& s, ServiceKind kind, const std::string& machine);
+DWORD stop_service_entries(const CSetupScript& s, ServiceKind kind, const std::string& machine);
+DWORD backup_service_entries(const CSetupScript& s, ServiceKind kind, const std::string& folder);
+DWORD uninstall_service_entries(const CSetupScript& s, ServiceKind kind);
+
 }  // namespace rwd::setup

@@ -21,6 +21,27 @@ extern "C" {
 // Applies one section of the script ("NTRegChanges", "COM/OCX" ...; compared without case): 0, 256 when
 // the script cannot be loaded or an entry failed; 0 for a section it does not handle.
 DWORD RWD_SETUP_FN(InstallComponent)(LPCSTR folder, LPCSTR script, LPCSTR section);
+// The NTServices or NTDrivers entries (sections without case; 256 for a script that cannot be loaded or
+// another section): install from a payload folder as reached from here, start on a machine.
+DWORD RWD_SETUP_FN(InstallDevice)(LPCSTR folder, LPCSTR script, LPCSTR section);
+DWORD RWD_SETUP_FN(StartDevice)(LPCSTR machine, LPCSTR script, LPCSTR section);
+// Stops the section's entries, dependents first: 0, 512 (also for a missing script), 0xFFFFFFFF when a
+// dependent cannot be stopped; 0 for another section.
+DWORD RWD_SETUP_FN(StopAllServices)(LPCSTR machine, LPCSTR script, LPCSTR section);
+// 256 for a missing script, 512 for another section.
+DWORD RWD_SETUP_FN(BackupInstalledComponents)(LPCSTR script, LPCSTR section, LPCSTR folder);
+DWORD RWD_SETUP_FN(UnInstallComponents)(LPCSTR script, LPCSTR section);
+BOOL RWD_SETUP_FN(IsServiceInstalled)(LPCSTR machine, LPCSTR service);
+DWORD RWD_SETUP_FN(RemoveService)(LPCSTR machine, LPCSTR service);
+// On the machine of the path: 0 or the platform code; the arguments reach ServiceMain as argv.
+DWORD RWD_SETUP_FN(StartService)(LPCSTR path, LPCSTR service, LPCSTR* args, DWORD count);
+DWORD RWD_SETUP_FN(GetServiceLocation)(LPCSTR path, LPCSTR service, LPSTR output);
+// The folder as its owning machine names it: 0 / 512.
+DWORD RWD_SETUP_FN(GetLocalPath)(LPCSTR path, LPSTR output);
+DWORD RWD_SETUP_FN(GetDriveUniversalName)(LPCSTR path, LPSTR output);
+// Starts "Orvik Remote Launch" on the payload's machine with the installer path on its own disk plus
+// "/TargetSetup.exe" and the options (each at most 1,023 bytes): 0 or the platform code.
+DWORD RWD_SETUP_FN(StartOrvikRemoteLaunch)(LPCSTR payload, LPCSTR options);
 // SetRegisteryValue / DeleteRegistery on the machine: 0 / 256.
 DWORD RWD_SETUP_FN(AddRegisteryEntry)(LPCSTR machine, HKEY root, LPCSTR key_path, LPCSTR value_name, DWORD type,
                                       const BYTE* data, DWORD size);

@@ -1,0 +1,206 @@
+// Services of a script installed, started, stopped and removed on a remote NT machine through its
+// real service manager, the remote launch, and the analysis of remote paths.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/win32.h"
+#include "network/winnetwk.h"
+#include "registry/registry.h"
+#include "services/winsvc.h"
+#include "setup/tu_api.h"
+#include "site/testing/temp_site.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using rwd::site::Kind;
+using rwd::site::testing::TempSite;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Remote : public ::testing::Test {
+protected:
+    Remote() : site_({{"CONSOLE", Kind::WinNT}, {"NT2", Kind::WinNT}, {"NW1", Kind::NetWare}}) {
+        nt2_ = site_.machine("NT2");
+        const fs::path pay = nt2_.fs() / "C" / "RWD_TU3";
+        fs::create_directories(pay);
+        fs::create_directories(nt2_.fs() / "D" / "Payload");
+        fs::create_directories(site_.machine("NW1").fs() / "SYS" / "SYSTEM");
+        fs::copy_file(RWD_TEST_SERVICE, pay / "RwdTestSvc.exe");
+        fs::copy_file(RWD_TEST_SERVICE, pay / "TargetSetup.exe");
+        std::ofstream(pay / "CiSetup.ini") << "[NTServices]\n"
+                                               "Svc A, RwdSvcA, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, RwdTestSvc.exe, , \n"
+                                               "Svc B, RwdSvcB, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, RwdTestSvc.exe, , RwdSvcA\n"
+                                               "[Other]\n";
+        std::ofstream(pay / "Launch.ini")
+            << "[NTServices]\nOrvik Remote Launch, Orvik Remote Launch, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "
+               "TargetSetup.exe, , \n";
+        // NT2's manager, started as its operator would.
+        std::string path = std::string(RWD_STAGE_DIR) + "/bin/rwdscm";
+        std::string a1 = "--machine", a2 = "NT2";
+        char* argv[] = {path.data(), a1.data(), a2.data(), nullptr};
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        module_ = LoadLibrary(RWD_TU_API_PATH);
+        EXPECT_NE(module_, nullptr);
+    }
+    ~Remote() override {
+        FreeLibrary(module_);
+        std::ifstream in(nt2_.run() / "rwdscm.pid");
+        pid_t pid = 0;
+        in >> pid;
+        if (pid > 0) {
+            const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+            ::kill(pid, SIGTERM);
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 60000);
+            ::close(fd);
+        }
+    }
+    template <class F>
+    F fn(const char* name) {
+        return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+    }
+    DWORD state_on_nt2(const char* service) {
+        SC_HANDLE scm = OpenSCManager("NT2", nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE h = scm ? OpenService(scm, service, SERVICE_ALL_ACCESS) : nullptr;
+        SERVICE_STATUS st{};
+        if (h) QueryServiceStatus(h, &st);
+        if (h) CloseServiceHandle(h);
+        if (scm) CloseServiceHandle(scm);
+        return st.dwCurrentState;
+    }
+    // Waits (up to a minute, on the manager's answers) for a condition.
+    template <class P>
+    bool eventually(P p) {
+        HANDLE never = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+        bool ok = false;
+        for (int i = 0; i < 3000 && !(ok = p()); ++i) WaitForSingleObject(never, 20);
+        CloseHandle(never);
+        return ok;
+    }
+    std::string log() { return slurp(nt2_.fs() / "C" / "RwdTestSvc.log"); }
+    std::string nt2_value(const char* key, const char* value) {
+        HKEY root = nullptr, k = nullptr;
+        std::string out = "<none>";
+        if (RegConnectRegistry("NT2", HKEY_LOCAL_MACHINE, &root) != ERROR_SUCCESS) return out;
+        if (RegOpenKeyEx(root, key, 0, KEY_READ, &k) == ERROR_SUCCESS) {
+            char buf[1024];
+            DWORD type = 0, size = sizeof buf;
+            if (RegQueryValueEx(k, value, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS)
+                out.assign(buf, strnlen(buf, size));
+            RegCloseKey(k);
+        }
+        RegCloseKey(root);
+        return out;
+    }
+    TempSite site_;
+    rwd::site::Machine nt2_;
+    HMODULE module_ = nullptr;
+};
+
+TEST_F(Remote, ServicesOfAScriptOnTheMachineThatOwnsThePayload) {
+    const char* script = "\\\\NT2\\C$\\RWD_TU3\\CiSetup.ini";
+    auto install = fn<DWORD (*)(LPCSTR, LPCSTR, LPCSTR)>("TU_InstallDevice");
+    ASSERT_EQ(install("\\\\NT2\\C$\\RWD_TU3", script, "NTServices"), 0u);
+    EXPECT_EQ(nt2_value("SYSTEM\\CurrentControlSet\\Services\\RwdSvcA", "ImagePath"), "C:\\RWD_TU3\\RwdTestSvc.exe");
+    EXPECT_EQ(nt2_value("SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\RwdSvcB", "EventMessageFile"),
+              "C:\\RWD_TU3\\RwdTestSvc.exe");
+    HKEY k = nullptr;
+    EXPECT_NE(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\RwdSvcA", 0, KEY_READ, &k),
+              ERROR_SUCCESS);  // CONSOLE's registry does not have it
+    EXPECT_EQ(install("\\\\NT2\\C$\\RWD_TU3", script, "COM/OCX"), 256u);
+    EXPECT_EQ(install("\\\\NT2\\C$\\RWD_TU3", "\\\\NT2\\C$\\none.ini", "NTServices"), 256u);
+
+    ASSERT_EQ(fn<DWORD (*)(LPCSTR, LPCSTR, LPCSTR)>("TU_StartDevice")("NT2", script, "ntservices"), 0u);
+    ASSERT_TRUE(eventually([&] { return state_on_nt2("RwdSvcB") == SERVICE_RUNNING; }));
+    EXPECT_TRUE(fn<BOOL (*)(LPCSTR, LPCSTR)>("TU_IsServiceInstalled")("\\\\NT2", "RwdSvcA"));
+
+    // Stopping A's section stops B first.
+    auto stop_all = fn<DWORD (*)(LPCSTR, LPCSTR, LPCSTR)>("TU_StopAllServices");
+    ASSERT_EQ(stop_all("NT2", script, "NTServices"), 0u);
+    const std::string text = log();
+    ASSERT_NE(text.find("RwdSvcB stopped"), std::string::npos) << text;
+    EXPECT_LT(text.find("RwdSvcB stopped"), text.find("RwdSvcA stopped")) << text;
+    EXPECT_EQ(stop_all("NT2", "\\\\NT2\\C$\\none.ini", "NTServices"), 512u);
+    EXPECT_EQ(stop_all("NT2", script, "Other"), 0u);
+    EXPECT_EQ(fn<DWORD (*)(LPCSTR, LPCSTR, LPCSTR)>("TU_BackupInstalledComponents")("\\\\NT2\\C$\\none.ini", "NTServices", "C:\\"), 256u);
+
+    char out[TU_TEXT_CAPACITY];
+    ASSERT_EQ(fn<DWORD (*)(LPCSTR, LPCSTR, LPSTR)>("TU_GetServiceLocation")("\\\\NT2\\C$", "RwdSvcB", out), 0u);
+    EXPECT_STREQ(out, "C:\\RWD_TU3\\RwdTestSvc.exe");
+
+    // Removed: gone once stopped and closed.
+    auto remove = fn<DWORD (*)(LPCSTR, LPCSTR)>("TU_RemoveService");
+    EXPECT_EQ(remove("NT2", "RwdSvcB"), 0u);
+    EXPECT_EQ(remove("NT2", "RwdSvcA"), 0u);
+    EXPECT_FALSE(fn<BOOL (*)(LPCSTR, LPCSTR)>("TU_IsServiceInstalled")("NT2", "RwdSvcA"));
+    EXPECT_EQ(nt2_value("SYSTEM\\CurrentControlSet\\Services\\RwdSvcA", "ImagePath"), "<none>");
+}
+
+TEST_F(Remote, RemoteLaunchThroughAMappedDrive) {
+    NETRESOURCE r{};
+    r.dwType = RESOURCETYPE_DISK;
+    r.lpLocalName = const_cast<LPSTR>("S:");
+    r.lpRemoteName = const_cast<LPSTR>("\\\\NT2\\C$");
+    ASSERT_EQ(WNetAddConnection2(&r, nullptr, nullptr, 0), ERROR_SUCCESS);
+    ASSERT_EQ(fn<DWORD (*)(LPCSTR, LPCSTR, LPCSTR)>("TU_InstallDevice")("S:\\RWD_TU3", "S:\\RWD_TU3\\Launch.ini", "NTServices"), 0u);
+    auto launch = fn<DWORD (*)(LPCSTR, LPCSTR)>("TU_StartOrvikRemoteLaunch");
+    ASSERT_EQ(launch("S:\\RWD_TU3", "/install:ci /install:mi"), 0u);
+    const std::string expected = "Orvik Remote Launch start Orvik Remote Launch|C:\\RWD_TU3/TargetSetup.exe|/install:ci /install:mi";
+    ASSERT_TRUE(eventually([&] { return log().find(expected) != std::string::npos; })) << log();
+    EXPECT_EQ(launch("S:\\RWD_TU3", std::string(1024, 'x').c_str()), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(Remote, PathsAsTheirMachinesNameThem) {
+    ASSERT_EQ(rwd::network::add_share("NT2", "RWDPAY", "D:\\Payload"), ERROR_SUCCESS);
+    NETRESOURCE r{};
+    r.dwType = RESOURCETYPE_DISK;
+    r.lpLocalName = const_cast<LPSTR>("S:");
+    r.lpRemoteName = const_cast<LPSTR>("\\\\NT2\\RWDPAY");
+    ASSERT_EQ(WNetAddConnection2(&r, nullptr, nullptr, 0), ERROR_SUCCESS);
+    struct Case {
+        const char* path;
+        DWORD rc;
+        const char* local;
+    } cases[] = {
+        {"S:\\RWD_TU3", 0, "D:\\Payload\\RWD_TU3"},
+        {"\\\\NT2\\RWDPAY\\RWD_TU3", 0, "D:\\Payload\\RWD_TU3"},
+        {"\\\\NT2\\C$\\TEMP\\X", 0, "C:\\TEMP\\X"},
+        {"C:\\TEMP", 0, "C:\\TEMP"},
+        {"T:\\X", 512, ""},
+        {"\\\\NT2\\NOSUCH\\X", 512, ""},
+        {"\\\\NW1\\SYS\\SYSTEM", 512, ""},
+    };
+    auto local = fn<DWORD (*)(LPCSTR, LPSTR)>("TU_GetLocalPath");
+    for (const Case& c : cases) {
+        char out[TU_TEXT_CAPACITY];
+        EXPECT_EQ(local(c.path, out), c.rc) << c.path;
+        EXPECT_STREQ(out, c.local) << c.path;
+    }
+    char out[TU_TEXT_CAPACITY];
+    ASSERT_EQ(fn<DWORD (*)(LPCSTR, LPSTR)>("TU_GetDriveUniversalName")("S:\\RWD_TU3", out), 0u);
+    EXPECT_STREQ(out, "\\\\NT2\\RWDPAY\\RWD_TU3");
+}
+
+}  // namespace
