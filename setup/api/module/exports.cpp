@@ -14,21 +14,12 @@
 #include "setup/registry_access.h"
 #include "setup/script.h"
 #include "setup/tu_api.h"
+#include "put.h"
 
 namespace {
 
 using namespace rwd::setup;
 
-// Copies `text` into an output of `capacity` bytes: false (and an empty text) when it does not fit.
-bool put(LPSTR out, const std::string& text, size_t capacity = TU_TEXT_CAPACITY) {
-    if (!out) return false;
-    if (text.size() + 1 > capacity) {
-        out[0] = '\0';
-        return false;
-    }
-    std::memcpy(out, text.c_str(), text.size() + 1);
-    return true;
-}
 
 bool reg_dword_set(LPCSTR machine, LPCSTR key, LPCSTR value) {
     DWORD v = 0, size = sizeof v;

@@ -28,7 +28,9 @@ const std::vector<std::string> kFunctions = {
     "IsCvdrInstalled", "GetRwdMIInstalledDir", "GetRwdCIInstalledDir", "GetIPAddressByName",
     "GetEnvironmentVariable", "GetTUVersion", "InstallDevice", "StartDevice", "StopAllServices",
     "BackupInstalledComponents", "UnInstallComponents", "IsServiceInstalled", "RemoveService", "StartService",
-    "GetServiceLocation", "GetLocalPath", "GetDriveUniversalName", "StartOrvikRemoteLaunch"};
+    "GetServiceLocation", "GetLocalPath", "GetDriveUniversalName", "StartOrvikRemoteLaunch", "GetSystemName",
+    "GetSystemDir", "GetWinSysUniversalPath", "SetEnvironmentVariable", "AddToEnvironmentPath",
+    "RemoveFromEnvironmentPath", "ModifyAutoExecNCF", "GetIPXAddress", "RebootSystem", "RebootSystemEx"};
 
 std::set<std::string> dynamic_symbols(const char* path, const std::string& prefix) {
     std::set<std::string> out;

@@ -204,3 +204,66 @@ TEST_F(Remote, PathsAsTheirMachinesNameThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Remote, RestartRequestsNetWareStartFileAndEnvironment) {
+    auto reboot_ex = fn<BOOL (*)(LPCSTR, int)>("TU_RebootSystemEx");
+    auto reboot = fn<BOOL (*)(LPCSTR)>("TU_RebootSystem");
+    EXPECT_FALSE(reboot(""));  // no privilege adjusted: the local request is refused
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
+    ASSERT_TRUE(reboot_ex("nt2", 0));  // another machine, in any case: the remote privilege
+    EXPECT_EQ(slurp(nt2_.run() / "shutdown.pending"),
+              "InitiateSystemShutdown machine=NT2 from=CONSOLE message=\"System rebooted by RWD installation!\" "
+              "timeout=0 force=1 reboot=1\n");
+    ASSERT_TRUE(reboot_ex("\\\\console", -1));  // this machine: the local privilege, 50 s
+    EXPECT_NE(slurp(site_.machine("CONSOLE").run() / "shutdown.pending").find("machine=CONSOLE from=CONSOLE"),
+              std::string::npos);
+    EXPECT_NE(slurp(site_.machine("CONSOLE").run() / "shutdown.pending").find("timeout=50"), std::string::npos);
+
+    // NetWare's start file, edited twice: one marker and load pair, the backup kept.
+    const fs::path sys = site_.machine("NW1").fs() / "SYS" / "SYSTEM";
+    std::ofstream(sys / "AUTOEXEC.NCF", std::ios::binary) << "FILE SERVER NAME NW1\r\n  ipx internal net 1A2B3C4D\r\nLOAD CLIB\r\n";
+    auto modify = fn<BOOL (*)(LPCSTR, LPCSTR)>("TU_ModifyAutoExecNCF");
+    ASSERT_TRUE(modify("\\\\NW1\\SYS\\SYSTEM", "SYS:\\SYSTEM\\RWD_TU3"));
+    ASSERT_TRUE(modify("\\\\NW1\\SYS\\SYSTEM", "SYS:\\SYSTEM\\RWD_TU3"));
+    EXPECT_EQ(slurp(sys / "AUTOEXEC.NCF"),
+              "FILE SERVER NAME NW1\r\n  ipx internal net 1A2B3C4D\r\nLOAD CLIB\r\n\r\n"
+              "REM The following line is added by RWD TU\r\nLOAD SYS:\\SYSTEM\\RWD_TU3\\TGTSETUP.NLM SYS:\\SYSTEM\\RWD_TU3\r\n");
+    EXPECT_NE(slurp(sys / "AUTOEXEC.TU").find("REM The following line"), std::string::npos);
+    EXPECT_FALSE(fs::exists(sys / "AUTOEXEC.TMP"));
+    char ipx[TU_VERSION_CAPACITY];
+    auto get_ipx = fn<BOOL (*)(LPCSTR, LPSTR)>("TU_GetIPXAddress");
+    ASSERT_TRUE(get_ipx("\\\\NW1\\SYS\\SYSTEM\\AUTOEXEC.NCF", ipx));
+    EXPECT_STREQ(ipx, "1A2B3C4D");
+    std::ofstream(sys / "OTHER.NCF") << "ServerID 0BADCAFE\n";
+    ASSERT_TRUE(get_ipx("\\\\NW1\\SYS\\SYSTEM\\OTHER.NCF", ipx));
+    EXPECT_STREQ(ipx, "0BADCAFE");
+
+    // The search path of NT2's system environment: whole entries, no ";;" left.
+    const char* env = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+    auto set_env = fn<BOOL (*)(LPCSTR, LPCSTR, LPCSTR)>("TU_SetEnvironmentVariable");
+    ASSERT_TRUE(set_env("NT2", "Path", "%SystemRoot%\\system32;C:\\RWD\\bin;C:\\RWD;"));
+    auto add = fn<BOOL (*)(LPCSTR, LPCSTR)>("TU_AddToEnvironmentPath");
+    auto remove = fn<BOOL (*)(LPCSTR, LPCSTR)>("TU_RemoveFromEnvironmentPath");
+    ASSERT_TRUE(add("NT2", "c:\\rwd"));  // already an entry
+    EXPECT_EQ(nt2_value(env, "Path"), "%SystemRoot%\\system32;C:\\RWD\\bin;C:\\RWD;");
+    ASSERT_TRUE(add("NT2", "C:\\R"));  // a part of an entry is no entry
+    ASSERT_TRUE(remove("NT2", "C:\\RWD"));
+    EXPECT_EQ(nt2_value(env, "Path"), "%SystemRoot%\\system32;C:\\RWD\\bin;C:\\R");
+    char out[TU_TEXT_CAPACITY];
+    ASSERT_TRUE(fn<BOOL (*)(LPCSTR, LPCSTR, LPSTR)>("TU_GetEnvironmentVariable")("NT2", "path", out));
+    EXPECT_STREQ(out, "%SystemRoot%\\system32;C:\\RWD\\bin;C:\\R");
+}
+
+TEST(RemoteWin9x, RebootOfA9xMachineIsItsOwnRestart) {
+    TempSite site({{"W95", Kind::Win9x}});
+    HMODULE m = LoadLibrary(RWD_TU_API_PATH);
+    ASSERT_NE(m, nullptr);
+    auto reboot_ex = reinterpret_cast<BOOL (*)(LPCSTR, int)>(reinterpret_cast<void*>(GetProcAddress(m, "TU_RebootSystemEx")));
+    ASSERT_TRUE(reboot_ex("NT2", 0));  // the machine argument is not used on 9x
+    EXPECT_EQ(slurp(site.machine("W95").run() / "shutdown.pending"), "ExitWindowsEx machine=W95 flags=0x6 reboot=1 force=1\n");
+    FreeLibrary(m);
+}
+
+}  // namespace

@@ -42,6 +42,24 @@ DWORD RWD_SETUP_FN(GetDriveUniversalName)(LPCSTR path, LPSTR output);
 // Starts "Orvik Remote Launch" on the payload's machine with the installer path on its own disk plus
 // "/TargetSetup.exe" and the options (each at most 1,023 bytes): 0 or the platform code.
 DWORD RWD_SETUP_FN(StartOrvikRemoteLaunch)(LPCSTR payload, LPCSTR options);
+// The machine of a path (0; the buffer unchanged for a path of this machine), its system folder
+// (0 / 0xFFFFFFFF), and a machine's system folder through its administrative share (0 / 256).
+DWORD RWD_SETUP_FN(GetSystemName)(LPCSTR path, LPSTR output);
+DWORD RWD_SETUP_FN(GetSystemDir)(LPCSTR path, LPSTR output);
+DWORD RWD_SETUP_FN(GetWinSysUniversalPath)(LPCSTR machine, LPSTR output);
+// The machine's system environment (written REG_EXPAND_SZ); Path entries added and removed whole.
+BOOL RWD_SETUP_FN(SetEnvironmentVariable)(LPCSTR machine, LPCSTR name, LPCSTR value);
+BOOL RWD_SETUP_FN(AddToEnvironmentPath)(LPCSTR machine, LPCSTR folder);
+BOOL RWD_SETUP_FN(RemoveFromEnvironmentPath)(LPCSTR machine, LPCSTR folder);
+// The NetWare start file in the SYSTEM folder as reached from here; the module folder as NetWare
+// names it. TRUE when rewritten and appended.
+BOOL RWD_SETUP_FN(ModifyAutoExecNCF)(LPCSTR system_folder, LPCSTR module_folder);
+// The IPX network number of an AUTOEXEC.NCF (256-byte output).
+BOOL RWD_SETUP_FN(GetIPXAddress)(LPCSTR file, LPSTR output);
+// Restarts: after 50 s without adjusting a privilege; or with the local or remote shutdown
+// privilege enabled and the given time-out (-1: 50 s); Windows 9x restarts itself.
+BOOL RWD_SETUP_FN(RebootSystem)(LPCSTR machine);
+BOOL RWD_SETUP_FN(RebootSystemEx)(LPCSTR machine, int timeout);
 // SetRegisteryValue / DeleteRegistery on the machine: 0 / 256.
 DWORD RWD_SETUP_FN(AddRegisteryEntry)(LPCSTR machine, HKEY root, LPCSTR key_path, LPCSTR value_name, DWORD type,
                                       const BYTE* data, DWORD size);
