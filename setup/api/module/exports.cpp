@@ -4,10 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "base/files.h"
 #include "base/text_case.h"
 #include "base/winsock.h"
 #include "registry/registry.h"
 #include "network/winnetwk.h"
+#include "setup/files.h"
 #include "setup/nt_service.h"
 #include "setup/operations.h"
 #include "setup/remote_path.h"
@@ -171,10 +173,9 @@ DWORD RWD_SETUP_FN(InstallComponent)(LPCSTR folder, LPCSTR script, LPCSTR sectio
     if (is("COM/OCX")) return register_com_entries(s);
     if (is("NTServices")) return install_service_entries(s, ServiceKind::Service, folder ? folder : "");
     if (is("NTDrivers")) return install_service_entries(s, ServiceKind::Driver, folder ? folder : "");
-    if (is("Copy Files") || is("Install/Remove Mif") || is("Applications Launch")) {
-        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);  // not in this build of the library yet
-        return kFailed256;
-    }
+    if (is("Copy Files")) return copy_entries(s, folder ? folder : "");
+    if (is("Install/Remove Mif")) return mif_entries(s, folder ? folder : "");
+    if (is("Applications Launch")) return launch_entries(s, folder ? folder : "");
     return kOk;
 }
 
@@ -297,6 +298,32 @@ BOOL RWD_SETUP_FN(GetTUVersion)(LPCSTR script, LPSTR major, LPSTR minor, LPSTR r
         return FALSE;
     }
     return TRUE;
+}
+
+BOOL RWD_SETUP_FN(CopyAFile)(LPCSTR source, LPCSTR destination, BOOL fail_if_exists) {
+    return source && destination ? copy_a_file(source, destination, fail_if_exists != FALSE) : FALSE;
+}
+
+BOOL RWD_SETUP_FN(CopyFile)(LPCSTR source, LPCSTR destination) {
+    return source && destination ? copy_file_retrying(source, destination) : FALSE;
+}
+
+BOOL RWD_SETUP_FN(GetFileVer)(LPCSTR file, LPSTR output) {
+    std::string text;
+    put(output, "");
+    return file && file_version_text(file, text) && put(output, text) ? TRUE : FALSE;
+}
+
+BOOL RWD_SETUP_FN(IsFileVerNewer)(LPCSTR a, LPCSTR b) { return a && b && version_newer(a, b) ? TRUE : FALSE; }
+
+DWORD RWD_SETUP_FN(GetCurrentDir)(LPSTR output) {
+    char buf[TU_TEXT_CAPACITY];
+    const DWORD n = GetCurrentDirectory(sizeof buf, buf);
+    if (n == 0 || n >= sizeof buf || !put(output, buf)) {
+        put(output, "");
+        return 0;
+    }
+    return n;
 }
 
 }  // extern "C"

@@ -163,10 +163,6 @@ std::string CScriptTokenizer::Next() {
 
 bool CSetupEntry::Execute(int, const std::string&, bool) { return false; }
 
-bool CLaunchEntry::Execute(int, const std::string&, bool) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return false;
-}
 
 // ---- The script -----------------------------------------------------------------------------------
 

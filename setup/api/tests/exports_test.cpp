@@ -30,7 +30,8 @@ const std::vector<std::string> kFunctions = {
     "BackupInstalledComponents", "UnInstallComponents", "IsServiceInstalled", "RemoveService", "StartService",
     "GetServiceLocation", "GetLocalPath", "GetDriveUniversalName", "StartOrvikRemoteLaunch", "GetSystemName",
     "GetSystemDir", "GetWinSysUniversalPath", "SetEnvironmentVariable", "AddToEnvironmentPath",
-    "RemoveFromEnvironmentPath", "ModifyAutoExecNCF", "GetIPXAddress", "RebootSystem", "RebootSystemEx"};
+    "RemoveFromEnvironmentPath", "ModifyAutoExecNCF", "GetIPXAddress", "RebootSystem", "RebootSystemEx",
+    "CopyAFile", "CopyFile", "GetFileVer", "IsFileVerNewer", "GetCurrentDir"};
 
 std::set<std::string> dynamic_symbols(const char* path, const std::string& prefix) {
     std::set<std::string> out;

@@ -60,6 +60,15 @@ BOOL RWD_SETUP_FN(GetIPXAddress)(LPCSTR file, LPSTR output);
 // privilege enabled and the given time-out (-1: 50 s); Windows 9x restarts itself.
 BOOL RWD_SETUP_FN(RebootSystem)(LPCSTR machine);
 BOOL RWD_SETUP_FN(RebootSystemEx)(LPCSTR machine, int timeout);
+// Copies: the plain copy with the destination's attributes made normal; the copy that moves a
+// destination it cannot overwrite aside to "<name>.rwd" and tries again.
+BOOL RWD_SETUP_FN(CopyAFile)(LPCSTR source, LPCSTR destination, BOOL fail_if_exists);
+BOOL RWD_SETUP_FN(CopyFile)(LPCSTR source, LPCSTR destination);
+// "%d.%d.%d.%d" of a file's version block; whether version text b is newer than a (numeric fields,
+// missing fields 0); the current folder (its length, 0 on failure).
+BOOL RWD_SETUP_FN(GetFileVer)(LPCSTR file, LPSTR output);
+BOOL RWD_SETUP_FN(IsFileVerNewer)(LPCSTR a, LPCSTR b);
+DWORD RWD_SETUP_FN(GetCurrentDir)(LPSTR output);
 // SetRegisteryValue / DeleteRegistery on the machine: 0 / 256.
 DWORD RWD_SETUP_FN(AddRegisteryEntry)(LPCSTR machine, HKEY root, LPCSTR key_path, LPCSTR value_name, DWORD type,
                                       const BYTE* data, DWORD size);
