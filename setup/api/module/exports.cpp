@@ -285,18 +285,28 @@ BOOL RWD_SETUP_FN(GetEnvironmentVariable)(LPCSTR machine, LPCSTR name, LPSTR out
 }
 
 BOOL RWD_SETUP_FN(GetTUVersion)(LPCSTR script, LPSTR major, LPSTR minor, LPSTR release) {
-    for (LPSTR o : {major, minor, release}) put(o, "", TU_VERSION_CAPACITY);
     CSetupScript s;
-    if (!script || !s.Load(script) || !s.HasSection("TU Version")) return FALSE;
+    std::string path = script ? script : "";
+    if (!path.empty() && path.find_first_of("\\/:") == std::string::npos) {
+        char cwd[1024];
+        const DWORD n = GetCurrentDirectory(sizeof cwd, cwd);
+        if (n == 0 || n >= sizeof cwd) return FALSE;
+        path = std::string(cwd) + (cwd[n - 1] == '\\' ? "" : "\\") + path;
+    }
+    if (path.empty() || !s.Load(path) || !s.HasSection("TU Version")) return FALSE;
     std::string body = s.SectionBody("TU Version");
     const std::string line = CSetupScript::NextLine(body);
     CScriptTokenizer tok;
     const std::string a = tok.First(line), b = tok.Next(), c = tok.Next();
-    if (!put(major, a, TU_VERSION_CAPACITY) || !put(minor, b, TU_VERSION_CAPACITY) ||
-        !put(release, c, TU_VERSION_CAPACITY)) {
+    // A version needs major and minor, or a release; otherwise the buffers stay as they were.
+    if (!((!a.empty() && !b.empty()) || !c.empty())) return FALSE;
+    if (a.size() >= TU_VERSION_CAPACITY || b.size() >= TU_VERSION_CAPACITY || c.size() >= TU_VERSION_CAPACITY) {
         for (LPSTR o : {major, minor, release}) put(o, "", TU_VERSION_CAPACITY);
         return FALSE;
     }
+    put(major, a, TU_VERSION_CAPACITY);
+    put(minor, b, TU_VERSION_CAPACITY);
+    put(release, c, TU_VERSION_CAPACITY);
     return TRUE;
 }
 

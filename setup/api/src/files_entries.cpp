@@ -10,6 +10,7 @@
 #include "base/version.h"
 #include "registry/move_file.h"
 #include "registry/registry.h"
+#include "setup/dmi_seam.h"
 #include "setup/files.h"
 #include "setup/operations.h"
 #include "setup/registry_access.h"
@@ -250,12 +251,8 @@ DWORD launch_entries(const CSetupScript& s, const std::string& payload) {
 }
 
 // ---- MIF entries ---------------------------------------------------------------------------------
-// The DMI service-layer access library is reached only here (see setup/files.h, "TU_Dmi").
 
 namespace {
-
-using InstallMifFn = BOOL (*)(LPCSTR mif, LPCSTR node);
-using RemoveComponentFn = BOOL (*)(LPCSTR component, LPCSTR node);
 
 bool copy_mif(const std::string& folder, const CMifEntry& e) {
     const std::string dmi = environment_folder("WIN32DMIPATH");
@@ -265,25 +262,15 @@ bool copy_mif(const std::string& folder, const CMifEntry& e) {
     return copy_a_file(join(folder, e.mif_file), join(mifs, e.mif_file), false);
 }
 
+// Through TU_Dmi (setup/dmi_seam.h); without it an installation copies the MIF into the DMI folder and a
+// removal has nothing to do.
 bool mif_entry(CMifEntry& e, const std::string& folder) {
-    HMODULE dmi = LoadLibrary("TU_Dmi");
-    e.dmi_library = dmi;
-    bool ok = false;
-    if (!dmi) {
-        // Without the library a removal has nothing to do; an installation copies the file.
-        ok = compare_no_case(e.action, "RemoveComponent") == 0 || copy_mif(folder, e);
-    } else if (compare_no_case(e.action, "InstallMif") == 0) {
-        auto install = reinterpret_cast<InstallMifFn>(reinterpret_cast<void*>(GetProcAddress(dmi, "RWDDmi_InstallMif")));
-        const std::string path = join(folder, e.mif_file);
-        ok = (install && install(path.c_str(), "")) || copy_mif(folder, e);
-    } else if (compare_no_case(e.action, "RemoveComponent") == 0) {
-        auto remove = reinterpret_cast<RemoveComponentFn>(
-            reinterpret_cast<void*>(GetProcAddress(dmi, "RWDDmi_RemoveDmiComponent")));
-        ok = remove && remove(e.component_name.c_str(), "");
+    if (compare_no_case(e.action, "InstallMif") == 0) return dmi_install_mif(join(folder, e.mif_file)) == 1 || copy_mif(folder, e);
+    if (compare_no_case(e.action, "RemoveComponent") == 0) {
+        const int r = dmi_remove_component(e.component_name);
+        return r == 1 || r == -1;
     }
-    if (dmi) FreeLibrary(dmi);
-    e.dmi_library = nullptr;
-    return ok;
+    return false;
 }
 
 }  // namespace

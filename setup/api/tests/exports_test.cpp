@@ -31,7 +31,8 @@ const std::vector<std::string> kFunctions = {
     "GetServiceLocation", "GetLocalPath", "GetDriveUniversalName", "StartOrvikRemoteLaunch", "GetSystemName",
     "GetSystemDir", "GetWinSysUniversalPath", "SetEnvironmentVariable", "AddToEnvironmentPath",
     "RemoveFromEnvironmentPath", "ModifyAutoExecNCF", "GetIPXAddress", "RebootSystem", "RebootSystemEx",
-    "CopyAFile", "CopyFile", "GetFileVer", "IsFileVerNewer", "GetCurrentDir"};
+    "CopyAFile", "CopyFile", "GetFileVer", "IsFileVerNewer", "GetCurrentDir", "IsRWDMIVerCompatible",
+    "IsRWDCIVerCompatible"};
 
 std::set<std::string> dynamic_symbols(const char* path, const std::string& prefix) {
     std::set<std::string> out;

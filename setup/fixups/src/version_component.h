@@ -2,10 +2,9 @@
 // Information" (group 2, attributes 1 to 3: major, minor, maintenance release, display strings) of
 // the local service layer (empty address, transport "TCPIP").
 //
-// This is the one place the fix-up tools reach the DMI service-layer access classes
-// (CDmiCompGroupAttr, CDmiSL::RegisterWithSL, DmiGetAttribute of common/dmisl). Until that library is
-// part of the build the read reports the service layer as not reachable, which the tool treats as
-// "no version": nothing is changed.
+// It goes through the setup library's DMI seam (setup/dmi_seam.h), the one place that reaches the
+// service-layer access classes of common/dmisl. Until that library is part of the build the read
+// reports the service layer as not reachable, which the tool treats as "no version": nothing changes.
 #pragma once
 
 #include <string>

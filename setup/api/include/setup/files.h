@@ -1,11 +1,8 @@
 // File copies, program launches, file versions and MIF entries of the setup.
 //
-// MIF entries reach the DMI service-layer access library "TU_Dmi" only through src/files_entries.cpp:
-// it is loaded by name for each entry and its two entries are bound by name as C functions,
-//   BOOL RWDDmi_InstallMif(LPCSTR mif_path, LPCSTR node);          // node "": the local provider
-//   BOOL RWDDmi_RemoveDmiComponent(LPCSTR component, LPCSTR node);
-// When it cannot be loaded, an installation copies the MIF into the "mifs" folder of the local
-// system environment's WIN32DMIPATH and a removal succeeds without doing anything.
+// MIF entries reach the DMI service-layer access library only through setup/dmi_seam.h. When it cannot
+// be loaded, an installation copies the MIF into the "mifs" folder of the local system environment's
+// WIN32DMIPATH and a removal succeeds without doing anything.
 #pragma once
 
 #include <string>

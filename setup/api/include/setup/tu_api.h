@@ -69,6 +69,13 @@ BOOL RWD_SETUP_FN(CopyFile)(LPCSTR source, LPCSTR destination);
 BOOL RWD_SETUP_FN(GetFileVer)(LPCSTR file, LPSTR output);
 BOOL RWD_SETUP_FN(IsFileVerNewer)(LPCSTR a, LPCSTR b);
 DWORD RWD_SETUP_FN(GetCurrentDir)(LPSTR output);
+// The version checks (a script name without a folder is in the current folder): the console's
+// installed version from SOFTWARE\Orvik\Rackwarden\MI\Version of the machine; the agent's from the
+// DMI version component (address and transport as the service layer takes them) or, failing that,
+// from its MIF backup (target kind "NT", "NW" or "UW"). TRUE when a line of "TU Compatible Versions"
+// holds the installed major, minor and release (text without case).
+BOOL RWD_SETUP_FN(IsRWDMIVerCompatible)(LPCSTR script, LPCSTR machine);
+BOOL RWD_SETUP_FN(IsRWDCIVerCompatible)(LPCSTR script, LPCSTR address, LPCSTR transport, LPCSTR machine, LPCSTR kind);
 // SetRegisteryValue / DeleteRegistery on the machine: 0 / 256.
 DWORD RWD_SETUP_FN(AddRegisteryEntry)(LPCSTR machine, HKEY root, LPCSTR key_path, LPCSTR value_name, DWORD type,
                                       const BYTE* data, DWORD size);
