@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/module.h"
 #include "base/text_case.h"
 #include "base/winsock.h"
 #include "registry/registry.h"
@@ -105,6 +106,20 @@ DWORD RWD_SETUP_FN(BackupInstalledComponents)(LPCSTR script, LPCSTR section, LPC
 DWORD RWD_SETUP_FN(UnInstallComponents)(LPCSTR script, LPCSTR section) {
     CSetupScript s;
     if (!script || !s.Load(script)) return kFailed256;
+    if (section && rwd::compare_no_case(section, "COM/OCX") == 0) {
+        // Unregistered now: each file of the script's folder loaded and its DllUnregisterServer called.
+        DWORD result = kOk;
+        for (const auto& e : s.com_entries) {
+            HMODULE m = LoadLibrary((s.Folder() + "\\" + e->file).c_str());
+            using Unregister = HRESULT (*)();
+            auto f = m ? reinterpret_cast<Unregister>(reinterpret_cast<void*>(GetProcAddress(m, "DllUnregisterServer")))
+                       : nullptr;
+            if (f) f();
+            if (m) FreeLibrary(m);
+            if (!f) result = kFailed256;
+        }
+        return result;
+    }
     const auto kind = kind_of(section);
     if (!kind) return kFailed512;
     return uninstall_service_entries(s, *kind);

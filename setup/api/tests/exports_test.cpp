@@ -32,7 +32,9 @@ const std::vector<std::string> kFunctions = {
     "GetSystemDir", "GetWinSysUniversalPath", "SetEnvironmentVariable", "AddToEnvironmentPath",
     "RemoveFromEnvironmentPath", "ModifyAutoExecNCF", "GetIPXAddress", "RebootSystem", "RebootSystemEx",
     "CopyAFile", "CopyFile", "GetFileVer", "IsFileVerNewer", "GetCurrentDir", "IsRWDMIVerCompatible",
-    "IsRWDCIVerCompatible"};
+    "IsRWDCIVerCompatible", "GetInstalledEmc", "IsAnyEmcPresent", "AdminRight", "IsWin32Svl20Installed",
+    "PreviousCIInstall", "PreviousRWDInstall", "GetRwdInstallRoot", "ServiceCurrentStatus", "CopyDirectory",
+    "DeleteTree", "LocalLaunchEXE", "StartLocalMiInstall"};
 
 std::set<std::string> dynamic_symbols(const char* path, const std::string& prefix) {
     std::set<std::string> out;
@@ -63,6 +65,7 @@ TEST(SetupModules, ExportExactlyTheirFunctionsUnderTheirPrefixAndTheMessages) {
         }
         EXPECT_EQ(dynamic_symbols(path, prefix), expected);
         EXPECT_TRUE(dynamic_symbols(path, other).empty()) << path;
+        EXPECT_NE(GetProcAddress(m, "LogErrorMessage"), nullptr);
         // The message strings, filled at load.
         auto* fail = reinterpret_cast<const std::string*>(GetProcAddress(m, "ERR_FAIL"));
         auto* shutdown = reinterpret_cast<const std::string*>(GetProcAddress(m, "RWD_SHUTTING_DOWN"));

@@ -135,3 +135,37 @@ TEST_F(Files, FileFunctions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Files, TreesAndConsolesOfAScript) {
+    fs::create_directories(c_ / "Tree" / "One" / "Two");
+    std::ofstream(c_ / "Tree" / "top.txt") << "t";
+    std::ofstream(c_ / "Tree" / "One" / "Two" / "deep.txt") << "d";
+    fs::create_directories(c_ / "Copy");
+    EXPECT_EQ(fn<DWORD (*)(LPCSTR, LPCSTR, int)>("TU_CopyDirectory")("C:\\Tree", "C:\\Copy", 0), 0u);
+    EXPECT_EQ(slurp(c_ / "Copy" / "One" / "Two" / "deep.txt"), "d");
+    EXPECT_EQ(slurp(c_ / "Copy" / "top.txt"), "t");
+
+    auto del = fn<DWORD (*)(LPCSTR, BOOL)>("TU_DeleteTree");
+    ASSERT_TRUE(SetFileAttributes("C:\\Copy\\One\\Two\\deep.txt", FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(del("C:\\Copy", TRUE), 0u);  // a read-only file stops it
+    EXPECT_TRUE(fs::exists(c_ / "Copy" / "One" / "Two" / "deep.txt"));
+    ASSERT_TRUE(SetFileAttributes("C:\\Copy\\One\\Two\\deep.txt", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(del("C:\\Copy", TRUE), 1u);
+    EXPECT_FALSE(fs::exists(c_ / "Copy"));
+    EXPECT_EQ(del("C:\\Copy", TRUE), 0u);
+
+    std::ofstream(c_ / "Payload" / "Emc.ini") << "[EMC Consoles]\nConsole One, REG, SOFTWARE\\Orvik\\Rackwarden\n"
+                                                 "Console Two, ENV, NOSUCHVARIABLE\nConsole Three, OTHER, x\n";
+    char out[TU_TEXT_CAPACITY];
+    ASSERT_TRUE(fn<BOOL (*)(LPCSTR, LPCSTR, LPSTR)>("TU_GetInstalledEmc")(nullptr, "C:\\Payload\\Emc.ini", out));
+    EXPECT_STREQ(out, "Console One");
+    EXPECT_TRUE(fn<BOOL (*)(LPCSTR, LPCSTR)>("TU_IsAnyEmcPresent")("", "C:\\Payload\\Emc.ini"));
+    EXPECT_FALSE(fn<BOOL (*)(LPCSTR, LPCSTR)>("TU_IsAnyEmcPresent")("", "C:\\Payload\\None.ini"));
+    ASSERT_TRUE(fn<BOOL (*)(LPCSTR, LPCSTR, LPSTR)>("TU_GetRwdInstallRoot")(nullptr, "SOFTWARE\\Orvik\\Rackwarden", out));
+    EXPECT_STREQ(out, "C:\\RWD");
+    EXPECT_FALSE(fn<BOOL (*)(LPCSTR, LPCSTR, LPCSTR)>("TU_LocalLaunchEXE")("nothere.exe", "C:\\Payload", ""));
+}
+
+}  // namespace

@@ -76,6 +76,25 @@ DWORD RWD_SETUP_FN(GetCurrentDir)(LPSTR output);
 // holds the installed major, minor and release (text without case).
 BOOL RWD_SETUP_FN(IsRWDMIVerCompatible)(LPCSTR script, LPCSTR machine);
 BOOL RWD_SETUP_FN(IsRWDCIVerCompatible)(LPCSTR script, LPCSTR address, LPCSTR transport, LPCSTR machine, LPCSTR kind);
+// Consoles of the script's "EMC Consoles" installed on the machine (names separated by line feeds).
+BOOL RWD_SETUP_FN(GetInstalledEmc)(LPCSTR machine, LPCSTR script, LPSTR output);
+BOOL RWD_SETUP_FN(IsAnyEmcPresent)(LPCSTR machine, LPCSTR script);
+BOOL RWD_SETUP_FN(AdminRight)(LPCSTR machine);
+BOOL RWD_SETUP_FN(IsWin32Svl20Installed)(LPCSTR machine);
+BOOL RWD_SETUP_FN(PreviousCIInstall)(LPCSTR path);
+BOOL RWD_SETUP_FN(PreviousRWDInstall)(LPCSTR machine, LPCSTR value);
+BOOL RWD_SETUP_FN(GetRwdInstallRoot)(LPCSTR machine, LPCSTR key, LPSTR output);
+// The state of a service on the machine of a path, a platform code, or 0xFFFFFFFF without a machine.
+DWORD RWD_SETUP_FN(ServiceCurrentStatus)(LPCSTR path, LPCSTR service);
+// Folder trees: copied (0 always); deleted (1 removed, 0 not, or the code of a file that could not be
+// deleted, shown in a box unless quiet).
+DWORD RWD_SETUP_FN(CopyDirectory)(LPCSTR source, LPCSTR destination, int flag);
+DWORD RWD_SETUP_FN(DeleteTree)(LPCSTR folder, BOOL quiet);
+// Local launches in a new console: the program's path quoted, then the arguments; no shell.
+BOOL RWD_SETUP_FN(LocalLaunchEXE)(LPCSTR program, LPCSTR folder, LPCSTR arguments);
+BOOL RWD_SETUP_FN(StartLocalMiInstall)(LPCSTR folder);
+// The system's text for a code in a box captioned "Error".
+void LogErrorMessage(DWORD code);
 // SetRegisteryValue / DeleteRegistery on the machine: 0 / 256.
 DWORD RWD_SETUP_FN(AddRegisteryEntry)(LPCSTR machine, HKEY root, LPCSTR key_path, LPCSTR value_name, DWORD type,
                                       const BYTE* data, DWORD size);
