@@ -267,3 +267,39 @@ TEST(RemoteWin9x, RebootOfA9xMachineIsItsOwnRestart) {
 }
 
 }  // namespace
+
+#include "setup/nt_service.h"
+
+namespace {
+
+TEST_F(Remote, StopServiceWaitsItsTimeAndLeavesAPausedServicePaused) {
+    CNTService svc;
+    ASSERT_EQ(svc.InstallService("NT2", "Slow", "Slow", SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                 "C:\\RWD_TU3\\RwdTestSvc.exe", nullptr, nullptr),
+              0u);
+    LPCSTR slow[] = {"--stop-delay=3000"};
+    ASSERT_EQ(CNTService::StartNTService("NT2", "Slow", slow, 1), 0u);
+    ASSERT_TRUE(eventually([&] { return state_on_nt2("Slow") == SERVICE_RUNNING; }));
+    EXPECT_EQ(svc.StopService("NT2", "Slow"), 512u);  // 120 waits of 20 ms are not enough
+    EXPECT_TRUE(eventually([&] { return state_on_nt2("Slow") == SERVICE_STOPPED; }));
+    EXPECT_EQ(svc.StopService("NT2", "Slow"), 0u);  // already stopped: at once
+
+    ASSERT_EQ(CNTService::StartNTService("NT2", "Slow", nullptr, 0), 0u);
+    ASSERT_TRUE(eventually([&] { return state_on_nt2("Slow") == SERVICE_RUNNING; }));
+    SC_HANDLE scm = OpenSCManager("NT2", nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE h = OpenService(scm, "Slow", SERVICE_ALL_ACCESS);
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(ControlService(h, SERVICE_CONTROL_PAUSE, &st));
+    CloseServiceHandle(h);
+    CloseServiceHandle(scm);
+    EXPECT_EQ(svc.StopService("NT2", "Slow"), 512u);
+    EXPECT_EQ(state_on_nt2("Slow"), SERVICE_PAUSED);
+    EXPECT_EQ(CNTService::StartNTService("NT2", "Missing", nullptr, 0), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+    // A path with a blank is stored quoted.
+    ASSERT_EQ(svc.InstallService("NT2", "Blank", "Blank", SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                 "C:\\Program Files\\x.exe", nullptr, nullptr),
+              0u);
+    EXPECT_EQ(nt2_value("SYSTEM\\CurrentControlSet\\Services\\Blank", "ImagePath"), "\"C:\\Program Files\\x.exe\"");
+}
+
+}  // namespace
