@@ -132,6 +132,9 @@ TEST_F(Files, FileFunctions) {
     EXPECT_EQ(fn<DWORD (*)(LPSTR)>("TU_GetCurrentDir")(out), 6u);
     EXPECT_STREQ(out, "C:\\RWD");
     EXPECT_FALSE(fn<BOOL (*)(LPCSTR, LPSTR)>("TU_GetFileVer")("C:\\Payload\\A.dll", out));
+    fs::copy_file(RWD_TU_API_PATH, c_ / "RWD" / "TU_Api.dll");  // a module with a version block
+    ASSERT_TRUE(fn<BOOL (*)(LPCSTR, LPSTR)>("TU_GetFileVer")("C:\\RWD\\TU_Api.dll", out));
+    EXPECT_STREQ(out, "1.6.0.2");
 }
 
 }  // namespace

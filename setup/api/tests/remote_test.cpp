@@ -232,6 +232,12 @@ TEST_F(Remote, RestartRequestsNetWareStartFileAndEnvironment) {
               "REM The following line is added by RWD TU\r\nLOAD SYS:\\SYSTEM\\RWD_TU3\\TGTSETUP.NLM SYS:\\SYSTEM\\RWD_TU3\r\n");
     EXPECT_NE(slurp(sys / "AUTOEXEC.TU").find("REM The following line"), std::string::npos);
     EXPECT_FALSE(fs::exists(sys / "AUTOEXEC.TMP"));
+    // A rewrite that cannot be put in place leaves the file as it was.
+    const std::string before = slurp(sys / "AUTOEXEC.NCF");
+    fs::create_directories(sys / "AUTOEXEC.TMP");
+    EXPECT_FALSE(modify("\\\\NW1\\SYS\\SYSTEM", "SYS:\\SYSTEM\\RWD_TU3"));
+    EXPECT_EQ(slurp(sys / "AUTOEXEC.NCF"), before);
+    fs::remove(sys / "AUTOEXEC.TMP");
     char ipx[TU_VERSION_CAPACITY];
     auto get_ipx = fn<BOOL (*)(LPCSTR, LPSTR)>("TU_GetIPXAddress");
     ASSERT_TRUE(get_ipx("\\\\NW1\\SYS\\SYSTEM\\AUTOEXEC.NCF", ipx));
