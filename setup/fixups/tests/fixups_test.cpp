@@ -150,3 +150,28 @@ TEST_F(Fixups, HelpDeployCases) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tool waits for the machine's fix-up mutex: held here while the tool starts, the registry is
+// changed before it is let go, and the tool sees the change.
+TEST_F(Fixups, TheToolsWaitForTheMachinesFixMutex) {
+    HANDLE m = CreateMutex(nullptr, TRUE, "Orvik Rackwarden Maintenance Release Special Fix Mutex");
+    ASSERT_NE(m, nullptr);
+    const std::string rwdsite = std::string(RWD_STAGE_DIR) + "/bin/rwdsite";
+    const std::string program = std::string(RWD_STAGE_DIR) + "/bin/RefcountFix";
+    std::vector<std::string> args{rwdsite, "exec", "NT1", "--", program, "-debug"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, rwdsite.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    set_dword("SOFTWARE\\Orvik\\Rackwarden\\CI", "SuccessFull", 1);
+    ASSERT_TRUE(ReleaseMutex(m));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    CloseHandle(m);
+    EXPECT_EQ(slurp(c_ / "RefcountFix.log").rfind("DEBUG: RWD CI is installed\r\n", 0), 0u) << slurp(c_ / "RefcountFix.log");
+}
+
+}  // namespace
