@@ -264,8 +264,10 @@ void Manager::watch_process(pid_t pid, std::string upper) {
     }).detach();
 }
 
+// A service marked for deletion goes when it has stopped and its last handle has closed (its process
+// may still be ending; it is reaped all the same).
 void Manager::maybe_delete(Service& s) {
-    if (!s.marked || s.handles > 0 || s.state != SERVICE_STOPPED || s.pid != 0) return;
+    if (!s.marked || s.handles > 0 || s.state != SERVICE_STOPPED) return;
     delete_service_key(s.name);
     services_.erase(upper_case(s.name));
 }

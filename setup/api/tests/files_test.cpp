@@ -48,7 +48,8 @@ protected:
         module_ = LoadLibrary(RWD_TU_API_PATH);
         EXPECT_NE(module_, nullptr);
     }
-    ~Files() override { FreeLibrary(module_); }
+    // The module stays loaded: its boxes bring in the window system, whose state lives for the process.
+    ~Files() override = default;
     template <class F>
     F fn(const char* name) {
         return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
