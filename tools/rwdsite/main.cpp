@@ -6,6 +6,7 @@
 //   rwdsite [--site DIR] list
 //   rwdsite [--site DIR] show NAME
 //   rwdsite [--site DIR] exec NAME -- COMMAND [ARGUMENT...]
+//   rwdsite [--site DIR] reboot NAME
 //
 // Output goes to stdout, errors to stderr as "rwdsite: <message>". Exit status: 0 done, 1 failed,
 // 2 bad command line; exec passes the command's own status through (127 when it cannot be started).
@@ -19,7 +20,9 @@
 
 #include <unistd.h>
 
+#include "base/path_layer.h"
 #include "registry/admin.h"
+#include "services/restart.h"
 #include "site/site.h"
 
 namespace {
@@ -44,6 +47,7 @@ const char kUsageText[] =
     "  list                           list the site's machines\n"
     "  show NAME                      show a machine's settings and folders\n"
     "  exec NAME -- COMMAND [ARG...]  run COMMAND on machine NAME\n"
+    "  reboot NAME                    restart machine NAME: services, pending renames, RunOnce\n"
     "  help                           show this text\n"
     "\n"
     "The site is DIR for init, else the --site folder, else $RWD_SITE, else the default folder\n"
@@ -160,6 +164,17 @@ int cmd_add(Site& site, const std::vector<std::string>& args) {
     // The new machine's registry, with the keys its kind has.
     if (LONG rc = rwd::registry::open_machine_registry(m); rc != ERROR_SUCCESS)
         throw SiteError("machine " + m.name + " added, but its registry cannot be made: " + rwd::registry::error_text(rc));
+    // Windows machines register modules with regsvr32.exe of their system folder: the stage's regsvr.
+    if (rwd::site::is_windows(m.kind)) {
+        const std::filesystem::path regsvr = rwd::base::stage_dir() / "bin" / "regsvr";
+        const std::string folder = m.kind == Kind::WinNT ? "system32" : "SYSTEM";
+        const std::string win = rwd::base::windows_folder(m).substr(3);  // "WINNT" / "WINDOWS"
+        const std::filesystem::path sys = m.fs() / "C" / win / folder;
+        std::error_code ec;
+        std::filesystem::create_directories(sys, ec);
+        if (!std::filesystem::exists(sys / "regsvr32.exe", ec)) std::filesystem::create_symlink(regsvr, sys / "regsvr32.exe", ec);
+        if (ec) throw SiteError("machine " + m.name + " added, but regsvr32.exe cannot be linked: " + ec.message());
+    }
     std::printf("added machine %s: %s %s%s%s, address %s\n", m.name.c_str(), std::string(kind_name(m.kind)).c_str(),
                 version_text(m).c_str(), m.service_pack.empty() ? "" : " ", m.service_pack.c_str(), m.address.c_str());
     return 0;
@@ -218,6 +233,8 @@ int cmd_show(const Site& site, const std::vector<std::string>& args) {
         {"log", m.log().string()},
     };
     for (const auto& [key, value] : facts) std::printf("%s:%s%s\n", key, value.empty() ? "" : " ", value.c_str());
+    const std::string pending = rwd::services::pending_shutdown_request(m);
+    std::printf("shutdown_pending:%s%s\n", pending.empty() ? "" : " ", pending.c_str());
     return 0;
 }
 
@@ -235,6 +252,15 @@ int cmd_exec(const Site& site, const std::vector<std::string>& args) {
     ::execvp(argv[0], argv.data());
     std::fprintf(stderr, "rwdsite: cannot run '%s': %s\n", argv[0], std::strerror(errno));
     return 127;
+}
+
+int cmd_reboot(const Site& site, const std::vector<std::string>& args) {
+    expect_arguments(args, 1, "reboot", "reboot NAME");
+    const Machine& m = find_machine(site, args[0]);
+    if (::setenv("RWD_SITE", site.dir().c_str(), 1) != 0) return fail("cannot set the environment");
+    const rwd::services::RestartResult r = rwd::services::restart_machine(m);
+    for (const std::string& line : r.notes) std::printf("%s: %s\n", m.name.c_str(), line.c_str());
+    return r.ok ? 0 : kFailed;
 }
 
 int run(const std::vector<std::string>& all) {
@@ -262,7 +288,8 @@ int run(const std::vector<std::string>& all) {
         return 0;
     }
     if (command == "init") return cmd_init(site_option, args);
-    if (command != "add" && command != "remove" && command != "list" && command != "show" && command != "exec")
+    if (command != "add" && command != "remove" && command != "list" && command != "show" && command != "exec" &&
+        command != "reboot")
         throw UsageError{"unknown command '" + command + "'"};
 
     Site site = Site::open(site_option ? std::filesystem::path(*site_option) : Site::current_dir());
@@ -270,6 +297,7 @@ int run(const std::vector<std::string>& all) {
     if (command == "remove") return cmd_remove(site, args);
     if (command == "list") return cmd_list(site, args);
     if (command == "show") return cmd_show(site, args);
+    if (command == "reboot") return cmd_reboot(site, args);
     return cmd_exec(site, args);
 }
 

@@ -1,7 +1,9 @@
 // What the kernel-object sources share among themselves (not a public header).
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "base/waitable.h"
 
@@ -13,5 +15,40 @@ std::shared_ptr<Waitable> current_thread_object();
 // With the wait-state lock held: the thread thread_id has ended; every mutex it still owns becomes
 // free and abandoned, and its waiters are served.
 void abandon_mutexes_locked(DWORD thread_id);
+
+}  // namespace rwd::base::detail
+
+namespace rwd::base::detail {
+
+// The part of a named mutex that the processes of one machine share: a lock file in the machine's
+// run/mutexes/ folder, held with flock() by the process whose thread owns the mutex (flock belongs to
+// the open file, so any thread of the process may take and give it back). The file's first byte says
+// whether the last holder gave it back ('0'), still holds it or died holding it ('1'), or had its
+// owning thread end ('2'); a taker that finds '1' or '2' gets the mutex abandoned. A second file,
+// "<name>.users", is held shared by each process with a handle, so that Create* can tell whether the
+// name already exists on the machine. All members are called with the wait-state lock held.
+class MachineLock {
+public:
+    // Opens (making them) the files of `name` in `run_dir`. Null when they cannot be opened.
+    static std::shared_ptr<MachineLock> open(const std::string& run_dir, const std::string& name, bool* existed);
+    ~MachineLock();
+    // Takes the lock without blocking (true when this process holds it afterwards).
+    bool try_hold();
+    // A thread of this process became the owner: true when the last holder did not give it back.
+    bool take_abandoned();
+    // The owner gave the mutex back (or ended holding it: `abandoned`).
+    void drop(bool abandoned);
+    // Held by this process while no thread owns it (try_hold without an owner): give it back.
+    void drop_if_unowned(bool owned);
+
+private:
+    MachineLock(int lock_fd, int users_fd) : lock_fd_(lock_fd), users_fd_(users_fd) {}
+    int lock_fd_, users_fd_;
+    bool held_ = false;
+};
+
+// Keeps `wake` called every few milliseconds while the returned token lives, so that waiters on an
+// object whose state another process changes learn of it.
+std::shared_ptr<void> watch_machine_object(std::function<void()> wake);
 
 }  // namespace rwd::base::detail

@@ -7,6 +7,7 @@
 
 #include "base/sync.h"
 #include "base/text_case.h"
+#include "site/site.h"
 #include "sync_internal.h"
 
 namespace rwd::base {
@@ -70,7 +71,10 @@ class MutexObject : public SyncObject, public std::enable_shared_from_this<Mutex
 public:
     MutexObject() : SyncObject(NamedKind::mutex) {}
 
-    bool is_signalled_for(DWORD thread_id) const override { return owner_ == 0 || owner_ == thread_id; }
+    bool is_signalled_for(DWORD thread_id) const override {
+        if (owner_ == thread_id && owner_ != 0) return true;
+        return owner_ == 0 && (!machine_ || machine_->try_hold());
+    }
     Acquired acquire_for(DWORD thread_id) override {
         if (owner_ == thread_id) {
             ++count_;
@@ -79,7 +83,8 @@ public:
         owner_ = thread_id;
         count_ = 1;
         owned_mutexes()[thread_id].push_back(shared_from_this());
-        if (abandoned_) {
+        const bool machine_abandoned = machine_ && machine_->take_abandoned();
+        if (abandoned_ || machine_abandoned) {
             abandoned_ = false;
             return Acquired::abandoned;
         }
@@ -91,6 +96,7 @@ public:
         if (owner_ == 0 || owner_ != thread_id) return false;
         if (--count_ == 0) {
             disown();
+            if (machine_) machine_->drop(false);
             wake_waiters(*this);
         }
         return true;
@@ -101,7 +107,23 @@ public:
         owner_ = 0;
         count_ = 0;
         abandoned_ = true;
+        if (machine_) machine_->drop(true);
         wake_waiters(*this);
+    }
+
+    // Makes a named mutex one of the machine's: its ownership is shared with the other processes
+    // through `lock`, and a watcher serves this process's waiters when another process lets go.
+    void share_on_machine(std::shared_ptr<detail::MachineLock> lock) {
+        machine_ = std::move(lock);
+        std::weak_ptr<MutexObject> self = shared_from_this();
+        watch_ = detail::watch_machine_object([self] {
+            auto m = self.lock();
+            if (!m) return;
+            std::lock_guard<std::mutex> g(wait_state_mutex());
+            if (m->owner_ != 0) return;
+            wake_waiters(*m);
+            m->machine_->drop_if_unowned(m->owner_ != 0);
+        });
     }
 
 private:
@@ -124,6 +146,8 @@ private:
     DWORD owner_ = 0;
     LONG count_ = 0;
     bool abandoned_ = false;
+    std::shared_ptr<detail::MachineLock> machine_;  // named mutexes: the machine-wide lock
+    std::shared_ptr<void> watch_;
 };
 
 class SemaphoreObject : public SyncObject {
@@ -178,15 +202,40 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         auto it = entries_.find(name);
         if (it != entries_.end()) return share(it->second, spec.kind);
-        std::shared_ptr<SyncObject> object = make_object(spec);
+        std::shared_ptr<SyncObject> object;
+        bool existed = false;
+        if (spec.kind == NamedKind::mutex && !run_dir_.empty()) {
+            auto lock = detail::MachineLock::open(run_dir_, name, &existed);
+            if (!lock) return NamedLookup{nullptr, false, ERROR_ACCESS_DENIED};
+            NamedObjectSpec unowned = spec;
+            unowned.initial_owner = false;
+            auto m = std::static_pointer_cast<MutexObject>(make_object(unowned));
+            m->share_on_machine(std::move(lock));
+            // Initial ownership only for a name new on the machine, and only when it is free now.
+            if (spec.initial_owner && !existed) {
+                std::lock_guard<std::mutex> g(wait_state_mutex());
+                if (m->is_signalled_for(GetCurrentThreadId())) m->acquire_for(GetCurrentThreadId());
+            }
+            object = m;
+        } else {
+            object = make_object(spec);
+        }
         object->set_name(this, name);
         entries_.emplace(name, Entry{object, 1});
-        return NamedLookup{object, false, 0};
+        return NamedLookup{object, existed, 0};
     }
 
     NamedLookup open(const std::string& name, NamedKind kind) override {
-        std::lock_guard<std::mutex> g(lock_);
+        std::unique_lock<std::mutex> g(lock_);
         auto it = entries_.find(name);
+        if (it == entries_.end() && kind == NamedKind::mutex && !run_dir_.empty() && machine_has(name)) {
+            g.unlock();
+            NamedObjectSpec spec;
+            spec.kind = NamedKind::mutex;
+            NamedLookup found = create(name, spec);
+            found.existed = true;
+            return found;
+        }
         if (it == entries_.end()) return NamedLookup{nullptr, false, ERROR_FILE_NOT_FOUND};
         return share(it->second, kind);
     }
@@ -202,11 +251,22 @@ public:
         }
     }
 
+    // Named mutexes are shared by the processes of the machine whose run folder this is (empty: the
+    // process has no usable site, and they stay the process's own).
+    explicit InProcessNamespace(std::string run_dir) : run_dir_(std::move(run_dir)) {}
+
 private:
     struct Entry {
         std::shared_ptr<SyncObject> object;
         size_t handles;
     };
+
+    // Another process of the machine has a handle to the mutex `name`.
+    bool machine_has(const std::string& name) {
+        bool existed = false;
+        auto probe = detail::MachineLock::open(run_dir_, name, &existed);
+        return probe && existed;
+    }
 
     static NamedLookup share(Entry& e, NamedKind kind) {
         if (e.object->kind() != kind) return NamedLookup{nullptr, true, ERROR_INVALID_HANDLE};
@@ -216,6 +276,7 @@ private:
 
     std::mutex lock_;
     std::map<std::string, Entry> entries_;
+    std::string run_dir_;
 };
 
 // The name part of lpName, or an error. Empty result with error 0: unnamed.
@@ -292,11 +353,17 @@ std::shared_ptr<T> object_or_error(HANDLE h) {
 ObjectNamespace& machine_namespace() {
     static std::mutex* lock = new std::mutex;
     static auto* spaces = new std::map<std::string, std::unique_ptr<InProcessNamespace>>;
+    // One namespace per machine of a site; a process without a usable site keeps its own per name.
+    std::string run_dir;
+    try {
+        run_dir = rwd::site::current_machine().run().string();
+    } catch (const std::exception&) {
+    }
     const char* machine = std::getenv("RWD_MACHINE");
-    const std::string key = machine ? upper_case(machine) : std::string();
+    const std::string key = !run_dir.empty() ? run_dir : "\\" + (machine ? upper_case(machine) : std::string());
     std::lock_guard<std::mutex> g(*lock);
     auto& space = (*spaces)[key];
-    if (!space) space = std::make_unique<InProcessNamespace>();
+    if (!space) space = std::make_unique<InProcessNamespace>(std::move(run_dir));
     return *space;
 }
 

@@ -139,7 +139,7 @@ TEST_F(Rwdsite, InitAddListShowExecRemove) {
     EXPECT_EQ(r.out, "name: Srv\nkind: unixware\nmajor: 7\nminor: 1\nbuild: 3\nservice_pack:\nplatform_id: 0\naddress: " +
                          net + ".50\nlocal: no\nsite: " + dir.string() + "\nroot: " + root.string() + "\nfs: " +
                          (root / "fs").string() + "\nmodules: " + (root / "modules").string() + "\nrun: " +
-                         (root / "run").string() + "\nlog: " + (root / "log").string() + "\n");
+                         (root / "run").string() + "\nlog: " + (root / "log").string() + "\nshutdown_pending:\n");
 
     // exec sets the site and machine for the command, whatever the caller had, and passes its status on.
     const std::vector<std::string> probe{"/bin/sh", "-c", "printf '%s|%s|%s' \"$RWD_SITE\" \"$RWD_MACHINE\" \"$1\"; exit 7",

@@ -16,3 +16,5 @@
 #include "base/resource.h"
 #include "base/version.h"
 #include "base/locale.h"
+#include "base/process.h"
+#include "base/profile.h"

@@ -1,0 +1,39 @@
+// Initialization files: GetPrivateProfileString and WritePrivateProfileString over text files of
+// "[section]" headers and "key=value" lines, read and written through the path layer.
+//
+// Decisions where the platform leaves things open:
+// - A file name without a folder names a file in the machine's Windows folder, as on the platform.
+// - Sections and keys compare without case (base/text_case.h); the first section and the first key
+//   of that name count. Values and keys are trimmed of blanks and tabs; a value wholly in one pair of
+//   double quotes loses them on reading. Lines without '=' inside a section are kept but are no keys;
+//   comments (';') are kept and skipped.
+// - Writing keeps every other line as it was and writes CR LF line ends; a new key goes after the
+//   last key of its section, a new section at the end. A read-only file refuses with
+//   ERROR_ACCESS_DENIED; a missing folder gives ERROR_PATH_NOT_FOUND.
+// - GetPrivateProfileString returns the characters copied without the terminator; a value cut to fit
+//   returns nSize - 1, a cut list (lpAppName or lpKeyName NULL: names, each ended by NUL, the list by
+//   another) nSize - 2. A missing file, section or key copies lpDefault (trailing blanks removed).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/types.h"
+
+extern "C" {
+DWORD GetPrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, LPSTR lpReturnedString,
+                              DWORD nSize, LPCSTR lpFileName);
+BOOL WritePrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName);
+}
+
+namespace rwd::base {
+
+// The key=value lines of one section in file order (keys and values trimmed, every line kept, also
+// a key that repeats), or nothing when the file or the section is missing. For readers that need the
+// order, such as the restart's [Rename] of WININIT.INI.
+std::optional<std::vector<std::pair<std::string, std::string>>> profile_section(const std::string& file,
+                                                                                const std::string& section);
+
+}  // namespace rwd::base

@@ -1,0 +1,251 @@
+// Initialization files (see base/profile.h).
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/path_layer.h"
+#include "base/profile.h"
+#include "base/text_case.h"
+#include "site/site.h"
+
+namespace rwd::base {
+namespace {
+
+std::string trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string full_name(const std::string& file) {
+    if (file.find_first_of("\\/:") != std::string::npos) return file;
+    try {
+        const site::Machine m = site::current_machine();
+        if (site::is_windows(m.kind)) return windows_folder(m) + "\\" + file;
+    } catch (const std::exception&) {
+    }
+    return file;
+}
+
+struct Line {
+    std::string text;
+    std::string section;  // a header line: its name
+    std::string key;      // a key line: its key
+    bool header = false, is_key = false;
+};
+
+std::optional<std::vector<Line>> read_lines(const std::string& file) {
+    auto host = host_path_for(full_name(file));
+    if (!host) return std::nullopt;
+    std::ifstream in(*host, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<Line> out;
+    std::string raw;
+    while (std::getline(in, raw)) {
+        Line l;
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        l.text = raw;
+        const std::string t = trim(raw);
+        if (t.size() >= 2 && t.front() == '[' && t.find(']') != std::string::npos) {
+            l.header = true;
+            l.section = trim(t.substr(1, t.find(']') - 1));
+        } else if (!t.empty() && t.front() != ';' && t.find('=') != std::string::npos) {
+            l.is_key = true;
+            l.key = trim(t.substr(0, t.find('=')));
+        }
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+std::string value_of(const Line& l) {
+    std::string v = trim(l.text.substr(l.text.find('=') + 1));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+// Copies a value (or a list of names) into the caller's buffer with the platform's cutting rule.
+DWORD copy_out(const std::string& text, bool list, LPSTR out, DWORD size) {
+    if (!out || size == 0) return 0;
+    if (!list) {
+        const DWORD n = static_cast<DWORD>(std::min<size_t>(text.size(), size - 1));
+        std::memcpy(out, text.data(), n);
+        out[n] = 0;
+        return n;
+    }
+    if (size < 2) {
+        out[0] = 0;
+        return 0;
+    }
+    if (text.size() + 1 <= size) {
+        std::memcpy(out, text.data(), text.size());
+        out[text.size()] = 0;
+        return static_cast<DWORD>(text.size() ? text.size() - 1 : 0);
+    }
+    std::memcpy(out, text.data(), size - 2);
+    out[size - 2] = 0;
+    out[size - 1] = 0;
+    return size - 2;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::string, std::string>>> profile_section(const std::string& file,
+                                                                                const std::string& section) {
+    auto lines = read_lines(file);
+    if (!lines) return std::nullopt;
+    std::optional<std::vector<std::pair<std::string, std::string>>> out;
+    bool in = false;
+    for (const Line& l : *lines) {
+        if (l.header) {
+            if (out) break;
+            in = rwd::compare_no_case(l.section, section) == 0;
+            if (in) out.emplace();
+        } else if (in && l.is_key) {
+            out->emplace_back(l.key, value_of(l));
+        }
+    }
+    return out;
+}
+
+}  // namespace rwd::base
+
+using namespace rwd::base;
+
+extern "C" {
+
+DWORD GetPrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, LPSTR lpReturnedString,
+                              DWORD nSize, LPCSTR lpFileName) {
+    if (!lpFileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    auto lines = read_lines(lpFileName);
+    std::string def;
+    if (lpDefault) {
+        def = lpDefault;
+        while (!def.empty() && def.back() == ' ') def.pop_back();
+    }
+    if (!lines) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        if (!lpAppName || !lpKeyName) return copy_out(std::string(), true, lpReturnedString, nSize);
+        return copy_out(def, false, lpReturnedString, nSize);
+    }
+    if (!lpAppName) {
+        std::string list;
+        for (const Line& l : *lines)
+            if (l.header) list += l.section + '\0';
+        return copy_out(list, true, lpReturnedString, nSize);
+    }
+    bool in = false, seen = false;
+    std::string list;
+    for (const Line& l : *lines) {
+        if (l.header) {
+            if (seen) break;
+            in = rwd::compare_no_case(l.section, lpAppName) == 0;
+            seen = in;
+            continue;
+        }
+        if (!in || !l.is_key) continue;
+        if (!lpKeyName) {
+            list += l.key + '\0';
+        } else if (rwd::compare_no_case(l.key, lpKeyName) == 0) {
+            SetLastError(ERROR_SUCCESS);
+            return copy_out(value_of(l), false, lpReturnedString, nSize);
+        }
+    }
+    if (!lpKeyName) return copy_out(list, true, lpReturnedString, nSize);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return copy_out(def, false, lpReturnedString, nSize);
+}
+
+BOOL WritePrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName) {
+    if (!lpAppName || !lpFileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string name = full_name(lpFileName);
+    auto resolved = resolve_path(name);
+    if (!resolved) return FALSE;
+    const DWORD attrs = GetFileAttributes(name.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    std::vector<Line> lines = read_lines(name).value_or(std::vector<Line>{});
+    // Where the section starts and ends (one past its last key line).
+    size_t header = lines.size(), end = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].header) {
+            if (header != lines.size()) {
+                end = i;
+                break;
+            }
+            if (rwd::compare_no_case(lines[i].section, lpAppName) == 0) header = i;
+        }
+    }
+    if (header != lines.size()) {
+        size_t last_key = header;
+        for (size_t i = header + 1; i < end; ++i)
+            if (lines[i].is_key) last_key = i;
+        if (!lpKeyName) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(header), lines.begin() + static_cast<std::ptrdiff_t>(end));
+        } else {
+            bool done = false;
+            for (size_t i = header + 1; i < end; ++i) {
+                if (!lines[i].is_key || rwd::compare_no_case(lines[i].key, lpKeyName) != 0) continue;
+                if (lpString) lines[i].text = lines[i].key + "=" + lpString;
+                else lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+                done = true;
+                break;
+            }
+            if (!done && lpString) {
+                Line l;
+                l.text = std::string(lpKeyName) + "=" + lpString;
+                l.is_key = true;
+                l.key = lpKeyName;
+                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last_key + 1), l);
+            }
+        }
+    } else if (lpKeyName && lpString) {
+        Line h;
+        h.text = "[" + std::string(lpAppName) + "]";
+        lines.push_back(h);
+        Line l;
+        l.text = std::string(lpKeyName) + "=" + lpString;
+        lines.push_back(l);
+    } else {
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    std::string text;
+    for (const Line& l : lines) text += l.text + "\r\n";
+    const std::filesystem::path tmp = resolved->host.string() + ".rwdtmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return FALSE;
+        }
+        out << text;
+        if (!out.flush()) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return FALSE;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, resolved->host, ec);
+    if (ec) {
+        std::filesystem::remove(tmp, ec);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,252 @@
+// Processes started on a machine, the command-line splitter, initialization files and named
+// mutexes shared by the processes of one machine.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/win32.h"
+#include "site/testing/temp_site.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using rwd::site::Kind;
+using rwd::site::testing::TempSite;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(CommandLine, SplitsAsTheCRuntimeDoes) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"a b  c", {"a", "b", "c"}},
+        {"\"C:\\Program Files\\x.exe\" /s", {"C:\\Program Files\\x.exe", "/s"}},
+        {"p \"a b\" c", {"p", "a b", "c"}},
+        {"p a\\\\\\\"b", {"p", "a\\\"b"}},     // 3 backslashes + quote: one backslash, a quote
+        {"p a\\\\\"b c\"", {"p", "a\\b c"}},    // 2 backslashes + quote: one backslash, the quote acts
+        {"p a\\b", {"p", "a\\b"}},
+        {"p \"a\"\"b\"", {"p", "a\"b"}},
+        {"C:\\dir\\p.exe x", {"C:\\dir\\p.exe", "x"}},
+        {"   ", {}},
+        {"p \"\"", {"p", ""}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rwd::base::split_command_line(c.line), c.args) << c.line;
+    for (std::string arg : {"plain", "with blank", "quote\"inside", "trail\\", "a\\\\\"b", ""}) {
+        const std::string line = "p " + rwd::base::quote_argument(arg);
+        auto back = rwd::base::split_command_line(line);
+        ASSERT_EQ(back.size(), 2u) << line;
+        EXPECT_EQ(back[1], arg) << line;
+    }
+}
+
+class ProcessTest : public ::testing::Test {
+protected:
+    ProcessTest() : site_({{"NT1", Kind::WinNT}, {"W95", Kind::Win9x}}) {
+        const fs::path dir = site_.machine("NT1").fs() / "C" / "Program Files";
+        fs::create_directories(dir);
+        fs::copy_file("/bin/sh", dir / "shell.exe");
+    }
+    TempSite site_;
+};
+
+TEST_F(ProcessTest, StartsAProgramByItsWindowsPathAndWaitsForItsExitCode) {
+    char line[] = "\"C:\\Program Files\\shell.exe\" -c \"echo \\\"$RWD_MACHINE $0\\\" > out.txt; exit 7\" \"two words\"";
+    STARTUPINFO si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcess(nullptr, line, nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, "C:\\", &si, &pi))
+        << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(GetProcessId(pi.hProcess), pi.dwProcessId);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(slurp(site_.machine("NT1").fs() / "C" / "out.txt"), "NT1 two words\n");
+}
+
+TEST_F(ProcessTest, ApplicationNameAndErrors) {
+    PROCESS_INFORMATION pi{};
+    char line[] = "ignored -c \"exit 0\"";
+    ASSERT_TRUE(CreateProcess("C:\\Program Files\\shell", line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi))
+        << GetLastError();  // ".exe" is tried after the name as written
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+
+    std::ofstream(site_.machine("NT1").fs() / "C" / "data.exe") << "not a program";
+    struct Case {
+        const char* app;
+        const char* cmd;
+        DWORD flags;
+        DWORD error;
+    } cases[] = {
+        {"C:\\nothere.exe", nullptr, 0, ERROR_FILE_NOT_FOUND},
+        {"C:\\nofolder\\x.exe", nullptr, 0, ERROR_PATH_NOT_FOUND},
+        {"C:\\data.exe", nullptr, 0, ERROR_BAD_EXE_FORMAT},
+        {"C:\\Program Files\\shell.exe", nullptr, CREATE_SUSPENDED, ERROR_INVALID_PARAMETER},
+        {nullptr, nullptr, 0, ERROR_INVALID_PARAMETER},
+        {nullptr, "unknownprogram", 0, ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        std::string cmd = c.cmd ? c.cmd : "";
+        SetLastError(0);
+        EXPECT_FALSE(CreateProcess(c.app, c.cmd ? cmd.data() : nullptr, nullptr, nullptr, FALSE, c.flags, nullptr,
+                                   nullptr, nullptr, &pi));
+        EXPECT_EQ(GetLastError(), c.error) << (c.app ? c.app : c.cmd ? c.cmd : "(none)");
+    }
+}
+
+TEST_F(ProcessTest, TerminateProcessGivesItsCode) {
+    PROCESS_INFORMATION pi{};
+    char line[] = "\"C:\\Program Files\\shell.exe\" -c \"read x\"";
+    ASSERT_TRUE(CreateProcess(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    ASSERT_TRUE(TerminateProcess(pi.hProcess, 42));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, 42u);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+}
+
+TEST_F(ProcessTest, ProfilesReadWriteAndKeepTheirLines) {
+    const fs::path ini = site_.machine("NT1").fs() / "C" / "WINNT" / "test.ini";
+    fs::create_directories(ini.parent_path());
+    std::ofstream(ini) << "; a comment\n[Rename]\nNUL=C:\\a.bak\n[Other]\n Key = \" quoted \" \n";
+    char buf[64];
+    EXPECT_EQ(GetPrivateProfileString("other", "KEY", "d", buf, sizeof buf, "test.ini"), 8u);  // Windows folder
+    EXPECT_STREQ(buf, " quoted ");
+    EXPECT_EQ(GetPrivateProfileString("Other", "missing", "def  ", buf, sizeof buf, "C:\\WINNT\\test.ini"), 3u);
+    EXPECT_STREQ(buf, "def");
+    EXPECT_EQ(GetPrivateProfileString("Other", "Key", "", buf, 4, "test.ini"), 3u);  // cut to fit
+    EXPECT_STREQ(buf, " qu");
+
+    ASSERT_TRUE(WritePrivateProfileString("Rename", "C:\\new.dll", "C:\\stage.tmp", "test.ini"));
+    ASSERT_TRUE(WritePrivateProfileString("rename", "NUL", "C:\\b.bak", "test.ini"));  // a key written twice collapses
+    ASSERT_TRUE(WritePrivateProfileString("Fresh", "A", "1", "test.ini"));
+    EXPECT_EQ(slurp(ini), "; a comment\r\n[Rename]\r\nNUL=C:\\b.bak\r\nC:\\new.dll=C:\\stage.tmp\r\n[Other]\r\n"
+                          " Key = \" quoted \" \r\n[Fresh]\r\nA=1\r\n");
+    auto lines = rwd::base::profile_section("C:\\WINNT\\test.ini", "RENAME");
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), 2u);
+    EXPECT_EQ((*lines)[1].first, "C:\\new.dll");
+    EXPECT_EQ((*lines)[1].second, "C:\\stage.tmp");
+
+    EXPECT_EQ(GetPrivateProfileString(nullptr, nullptr, nullptr, buf, sizeof buf, "test.ini"), 18u);
+    EXPECT_EQ(std::string(buf, 19), std::string("Rename\0Other\0Fresh\0", 19));
+    ASSERT_TRUE(WritePrivateProfileString("Other", nullptr, nullptr, "test.ini"));  // the whole section goes
+    EXPECT_EQ(slurp(ini).find("[Other]"), std::string::npos);
+
+    ASSERT_TRUE(SetFileAttributes("C:\\WINNT\\test.ini", FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(WritePrivateProfileString("Fresh", "A", "2", "test.ini"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(WritePrivateProfileString("S", "A", "2", "C:\\nofolder\\x.ini"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+// ---- Named mutexes across processes ----------------------------------------------------------
+// The other process is this test program, started again in the child mode below.
+
+constexpr const char* kChildEnv = "RWD_TEST_MUTEX_CHILD";
+
+TEST(SharedMutexChild, HoldsTheMutexUntilToldToEnd) {
+    const char* mode = std::getenv(kChildEnv);
+    if (!mode) GTEST_SKIP() << "only run as the other process of the shared-mutex tests";
+    HANDLE m = CreateMutex(nullptr, FALSE, "Global\\RwdFixups");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(WaitForSingleObject(m, 30000), WAIT_OBJECT_0);
+    std::printf("held\n");
+    std::fflush(stdout);
+    char c;
+    [[maybe_unused]] ssize_t n = ::read(0, &c, 1);  // until the parent closes our input
+    if (std::string(mode) == "release") ReleaseMutex(m);
+    std::_Exit(0);  // ends without closing anything: a held mutex is abandoned
+}
+
+struct Child {
+    pid_t pid = -1;
+    int to = -1, from = -1;
+};
+
+Child start_child(const char* mode) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=SharedMutexChild.HoldsTheMutexUntilToldToEnd";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    ::setenv(kChildEnv, mode, 1);
+    Child c;
+    EXPECT_EQ(posix_spawn(&c.pid, self.c_str(), &fa, nullptr, argv, environ), 0);
+    ::unsetenv(kChildEnv);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    c.to = in[1];
+    c.from = out[0];
+    std::string got;
+    char ch;
+    while (got.find("held\n") == std::string::npos && ::read(c.from, &ch, 1) == 1) got += ch;
+    return c;
+}
+
+void end_child(Child& c) {
+    ::close(c.to);
+    int status = 0;
+    ::waitpid(c.pid, &status, 0);
+    ::close(c.from);
+}
+
+TEST(SharedMutex, AnotherProcessOfTheMachineHoldsItThenReleasesOrAbandonsIt) {
+    TempSite site({{"NT1", Kind::WinNT}});
+    for (const char* mode : {"release", "abandon"}) {
+        Child child = start_child(mode);
+        HANDLE m = CreateMutex(nullptr, TRUE, "RwdFixups");  // the name exists: not taken
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        EXPECT_EQ(WaitForSingleObject(m, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << mode;
+        end_child(child);
+        const DWORD expected = std::string(mode) == "release" ? WAIT_OBJECT_0 : WAIT_ABANDONED;
+        EXPECT_EQ(WaitForSingleObject(m, 30000), expected) << mode;
+        EXPECT_TRUE(ReleaseMutex(m));
+        CloseHandle(m);
+    }
+    // The last handle gone, the name is gone from the machine too.
+    EXPECT_EQ(OpenMutex(SYNCHRONIZE, FALSE, "RwdFixups"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(SharedMutex, OpenFindsAnotherProcessesMutex) {
+    TempSite site({{"NT1", Kind::WinNT}});
+    Child child = start_child("release");
+    HANDLE m = OpenMutex(SYNCHRONIZE, FALSE, "RwdFixups");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(WaitForSingleObject(m, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    end_child(child);
+    EXPECT_EQ(WaitForSingleObject(m, 30000), WAIT_OBJECT_0);
+    ReleaseMutex(m);
+    CloseHandle(m);
+}
+
+}  // namespace

@@ -1,0 +1,651 @@
+// The manager: one thread per connection (clients and service processes) over shared state under one
+// lock; each started process has a thread that reaps it.
+#include "manager.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "base/env.h"
+#include "base/path_layer.h"
+#include "base/process.h"
+#include "base/text_case.h"
+#include "registry/registry.h"
+#include "scm_common.h"
+#include "service_config.h"
+#include "services/winsvc.h"
+
+extern char** environ;
+
+namespace rwd::services {
+namespace {
+
+using wire::Message;
+using wire::to_u32;
+using wire::u32;
+
+constexpr auto kStartWait = std::chrono::seconds(30);
+constexpr auto kControlWait = std::chrono::seconds(30);
+
+Message reply(DWORD error) { return {u32(error)}; }
+
+bool valid_name(const std::string& n) {
+    return !n.empty() && n.size() <= 256 && n.find_first_of("\\/") == std::string::npos;
+}
+
+std::string random_token() {
+    unsigned char bytes[16] = {};
+    std::ifstream in("/dev/urandom", std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+bool is_driver(DWORD type) { return (type & SERVICE_DRIVER) != 0; }
+
+// The program and its own arguments from an image path: quotes and a "\??\" prefix handled.
+std::pair<std::string, std::vector<std::string>> split_image(const std::string& image) {
+    std::string text = image;
+    if (text.rfind("\\??\\", 0) == 0) text = text.substr(4);
+    std::vector<std::string> fields = base::split_command_line(text);
+    if (fields.empty()) return {};
+    // An unquoted path with blanks that names a file as a whole is that file.
+    if (!text.empty() && text[0] != '"' && fields.size() > 1) {
+        if (auto r = base::resolve_path(text); r && r->exists) return {text, {}};
+    }
+    std::string program = fields.front();
+    fields.erase(fields.begin());
+    return {program, fields};
+}
+
+// The machine's system environment: the values of Session Manager\Environment, expanded.
+std::vector<std::string> system_environment() {
+    std::vector<std::string> out;
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", 0,
+                     KEY_READ, &key) != ERROR_SUCCESS)
+        return out;
+    for (DWORD i = 0;; ++i) {
+        char name[512];
+        DWORD name_size = sizeof name, type = 0, size = 0;
+        if (RegEnumValue(key, i, name, &name_size, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+        std::string data(size, '\0');
+        name_size = sizeof name;
+        if (RegEnumValue(key, i, name, &name_size, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
+            ERROR_SUCCESS)
+            continue;
+        data.resize(size);
+        while (!data.empty() && data.back() == '\0') data.pop_back();
+        if (type != REG_SZ && type != REG_EXPAND_SZ) continue;
+        if (type == REG_EXPAND_SZ) {
+            char expanded[4096];
+            const DWORD n = ExpandEnvironmentStrings(data.c_str(), expanded, sizeof expanded);
+            if (n > 0 && n <= sizeof expanded) data = expanded;
+        }
+        out.push_back(std::string(name) + "=" + data);
+    }
+    RegCloseKey(key);
+    return out;
+}
+
+}  // namespace
+
+Manager::Manager(site::Machine machine) : machine_(std::move(machine)) {}
+
+Manager::~Manager() {
+    std::unique_lock<std::mutex> g(lock_);
+    for (int fd : live_fds_) ::shutdown(fd, SHUT_RDWR);
+    changed_.wait_for(g, std::chrono::seconds(10), [&] { return threads_ == 0; });
+}
+
+Manager::Service& Manager::entry(const std::string& name) {
+    const std::string upper = upper_case(name);
+    auto it = services_.find(upper);
+    if (it == services_.end()) {
+        it = services_.emplace(upper, Service{}).first;
+        it->second.name = name;
+    }
+    return it->second;
+}
+
+Manager::Service* Manager::find(const std::string& upper) {
+    auto it = services_.find(upper);
+    return it == services_.end() ? nullptr : &it->second;
+}
+
+Message Manager::status_of(const Service& s) const {
+    return {u32(0), u32(s.type), u32(s.state), u32(s.accepted), u32(s.exit_code), u32(s.specific), u32(s.check_point),
+            u32(s.wait_hint)};
+}
+
+void Manager::run(int unix_fd, int tcp_fd, int stop_fd) {
+    for (;;) {
+        pollfd fds[3] = {{unix_fd, POLLIN, 0}, {tcp_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[2].revents) break;
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            const int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            if (i == 0) {
+                // Local peers: only this user's processes.
+                ucred cred{};
+                socklen_t len = sizeof cred;
+                if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+                    ::close(fd);
+                    continue;
+                }
+            }
+            std::lock_guard<std::mutex> g(lock_);
+            ++threads_;
+            live_fds_.insert(fd);
+            std::thread([this, fd, local = i == 0] { serve_connection(fd, local); }).detach();
+        }
+    }
+    std::unique_lock<std::mutex> g(lock_);
+    stopping_ = true;
+    stop_all(g);
+}
+
+void Manager::serve_connection(int fd, bool local) {
+    std::string buffer;
+    Message request;
+    Connection c;
+    bool service_channel = false;
+    while (wire::receive(fd, buffer, request)) {
+        if (!request.empty() && request[0] == "dispatch" && local) {
+            service_channel = true;
+            serve_service(fd, buffer, request);
+            break;
+        }
+        const Message answer = handle(c, request);
+        if (!wire::send(fd, answer)) break;
+    }
+    std::unique_lock<std::mutex> g(lock_);
+    if (!service_channel) {
+        // The client went: its handles close.
+        for (auto& [id, upper] : c.handles) {
+            if (Service* s = upper.empty() ? nullptr : find(upper)) {
+                --s->handles;
+                maybe_delete(*s);
+            }
+        }
+    }
+    live_fds_.erase(fd);
+    ::close(fd);
+    --threads_;
+    changed_.notify_all();
+}
+
+// A service process: "dispatch TOKEN" -> "start NAME ARGS..."; then "status ..." and "done SERIAL" from
+// it, "control CODE SERIAL" to it.
+void Manager::serve_service(int fd, std::string& buffer, const Message& hello) {
+    std::string upper;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto& [u, s] : services_) {
+            if (hello.size() == 2 && !s.token.empty() && s.token == hello[1] && !s.connected) {
+                upper = u;
+                s.connected = true;
+                s.control_fd = fd;
+                Message start{"start"};
+                start.insert(start.end(), s.args.begin(), s.args.end());
+                wire::send(fd, start);
+                break;
+            }
+        }
+        changed_.notify_all();
+    }
+    if (upper.empty()) {
+        wire::send(fd, {"refused", u32(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)});
+        return;
+    }
+    Message m;
+    while (wire::receive(fd, buffer, m)) {
+        std::lock_guard<std::mutex> g(lock_);
+        Service* s = find(upper);
+        if (!s) break;
+        if (m.size() == 8 && m[0] == "status") {
+            s->type = to_u32(m[1]);
+            s->state = to_u32(m[2]);
+            s->accepted = to_u32(m[3]);
+            s->exit_code = to_u32(m[4]);
+            s->specific = to_u32(m[5]);
+            s->check_point = to_u32(m[6]);
+            s->wait_hint = to_u32(m[7]);
+        } else if (m.size() == 2 && m[0] == "done") {
+            s->controls_done = std::max<uint64_t>(s->controls_done, to_u32(m[1]));
+        }
+        changed_.notify_all();
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    if (Service* s = find(upper)) {
+        if (s->control_fd == fd) s->control_fd = -1;
+        s->connected = false;
+    }
+    changed_.notify_all();
+}
+
+void Manager::watch_process(pid_t pid, std::string upper) {
+    std::thread([this, pid, upper] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        std::lock_guard<std::mutex> g(lock_);
+        if (Service* s = find(upper); s && s->pid == pid) {
+            if (s->state != SERVICE_STOPPED) {
+                s->state = SERVICE_STOPPED;
+                s->exit_code = ERROR_PROCESS_ABORTED;
+            }
+            s->accepted = 0;
+            s->pid = 0;
+            s->token.clear();
+            maybe_delete(*s);
+        }
+        --threads_;
+        changed_.notify_all();
+    }).detach();
+}
+
+// A service marked for deletion goes when it has stopped and its last handle has closed (its process
+// may still be ending; it is reaped all the same).
+void Manager::maybe_delete(Service& s) {
+    if (!s.marked || s.handles > 0 || s.state != SERVICE_STOPPED) return;
+    delete_service_key(s.name);
+    services_.erase(upper_case(s.name));
+}
+
+std::vector<std::string> Manager::dependents_of(const std::string& name) {
+    std::vector<std::string> out;
+    std::string group;
+    if (auto c = read_service(name)) group = c->group;
+    for (const std::string& other : service_names()) {
+        auto c = read_service(other);
+        if (!c) continue;
+        bool depends = false;
+        for (const std::string& d : c->depend_on_service) depends = depends || compare_no_case(d, name) == 0;
+        for (const std::string& g : c->depend_on_group) depends = depends || (!group.empty() && compare_no_case(g, group) == 0);
+        if (depends) out.push_back(c->name);
+    }
+    return out;
+}
+
+DWORD Manager::start_locked(std::unique_lock<std::mutex>& g, const std::string& name,
+                            const std::vector<std::string>& args, std::set<std::string>& visiting, bool wait_running) {
+    const std::string upper = upper_case(name);
+    if (!visiting.insert(upper).second) return ERROR_CIRCULAR_DEPENDENCY;
+    auto config = read_service(name);
+    if (!config) return ERROR_SERVICE_DOES_NOT_EXIST;
+    Service& s0 = entry(config->name);
+    if (s0.marked) return ERROR_SERVICE_MARKED_FOR_DELETE;
+    if (s0.state != SERVICE_STOPPED) return wait_running ? ERROR_SUCCESS : ERROR_SERVICE_ALREADY_RUNNING;
+    if (config->start == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
+    // What it depends on runs first; a failure there is the dependency's failure.
+    std::vector<std::string> deps = config->depend_on_service;
+    for (const std::string& group : config->depend_on_group)
+        for (const std::string& other : service_names())
+            if (auto c = read_service(other); c && compare_no_case(c->group, group) == 0) deps.push_back(c->name);
+    for (const std::string& d : deps) {
+        const DWORD rc = start_locked(g, d, {}, visiting, true);
+        if (rc == ERROR_CIRCULAR_DEPENDENCY) return rc;
+        if (rc != ERROR_SUCCESS) return ERROR_SERVICE_DEPENDENCY_FAIL;
+    }
+    Service* s = find(upper);
+    if (!s) return ERROR_SERVICE_DOES_NOT_EXIST;
+    s->type = config->type;
+    s->exit_code = 0;
+    s->specific = 0;
+    s->check_point = 0;
+    s->wait_hint = 0;
+    if (is_driver(config->type)) {
+        auto [program, rest] = split_image(config->image_path);
+        auto r = base::resolve_path(program);
+        if (program.empty() || !r || !r->exists) return ERROR_FILE_NOT_FOUND;
+        s->state = SERVICE_RUNNING;
+        s->accepted = SERVICE_ACCEPT_STOP;
+        return ERROR_SUCCESS;
+    }
+    auto [program, image_args] = split_image(config->image_path);
+    const std::optional<std::string> host = base::find_program(program);
+    if (!host) return GetLastError();
+
+    std::vector<std::string> env = system_environment();
+    for (const char* keep : {"RWD_MODULE_DIRS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "HOME", "PATH",
+                             "RWD_UI_HEADLESS"})
+        if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    const std::string token = random_token();
+    try {
+        env.push_back("RWD_SITE=" + site::current_site()->dir().string());
+    } catch (const std::exception&) {
+    }
+    env.push_back("RWD_MACHINE=" + machine_.name);
+    env.push_back("RWD_SCM_TOKEN=" + token);
+    env.push_back("RWD_SCM_SOCKET=" + scm_socket(machine_).string());
+    std::vector<std::string> argv_text{program};
+    argv_text.insert(argv_text.end(), image_args.begin(), image_args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    // The current folder is the system folder; the output goes to the machine's log.
+    std::string cwd;
+    if (auto sys = base::host_path_for(base::windows_folder(machine_) + "\\system32")) {
+        std::error_code ec;
+        std::filesystem::create_directories(*sys, ec);
+        cwd = sys->string();
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(machine_.log(), ec);
+    const std::string out = (machine_.log() / "services.log").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, host->c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return ERROR_BAD_EXE_FORMAT;
+    s->pid = pid;
+    s->token = token;
+    s->args = args;
+    s->args.insert(s->args.begin(), s->name);
+    s->state = SERVICE_START_PENDING;
+    s->accepted = 0;
+    s->controls_sent = s->controls_done = 0;
+    ++threads_;
+    watch_process(pid, upper);
+    // Started when its dispatcher has connected (a dependency: when it runs).
+    const bool ok = changed_.wait_for(g, kStartWait, [&] {
+        Service* t = find(upper);
+        if (!t || t->pid != pid) return true;
+        return wait_running ? t->state != SERVICE_START_PENDING : t->connected;
+    });
+    Service* t = find(upper);
+    if (!t || (t->pid != pid && !(wait_running && t->state == SERVICE_RUNNING))) return ERROR_SERVICE_REQUEST_TIMEOUT;
+    if (!ok) {
+        ::kill(pid, SIGKILL);
+        return ERROR_SERVICE_REQUEST_TIMEOUT;
+    }
+    if (wait_running && t->state != SERVICE_RUNNING) return ERROR_SERVICE_DEPENDENCY_FAIL;
+    return ERROR_SUCCESS;
+}
+
+DWORD Manager::control_locked(std::unique_lock<std::mutex>& g, Service& s, DWORD control) {
+    const std::string upper = upper_case(s.name);
+    if (s.state == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
+    if (control != SERVICE_CONTROL_INTERROGATE) {
+        if (s.state == SERVICE_START_PENDING || s.state == SERVICE_STOP_PENDING) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+        const DWORD need = control == SERVICE_CONTROL_STOP       ? SERVICE_ACCEPT_STOP
+                           : control == SERVICE_CONTROL_SHUTDOWN ? SERVICE_ACCEPT_SHUTDOWN
+                                                                 : SERVICE_ACCEPT_PAUSE_CONTINUE;
+        if (!(s.accepted & need)) return ERROR_INVALID_SERVICE_CONTROL;
+    }
+    if (is_driver(s.type)) {
+        if (control == SERVICE_CONTROL_STOP) {
+            s.state = SERVICE_STOPPED;
+            s.accepted = 0;
+            maybe_delete(s);
+        }
+        return ERROR_SUCCESS;
+    }
+    if (s.control_fd < 0) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    const uint64_t serial = ++s.controls_sent;
+    {
+        std::lock_guard<std::mutex> w(*s.write_lock);
+        if (!wire::send(s.control_fd, {"control", u32(control), u32(static_cast<uint32_t>(serial))}))
+            return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    }
+    const pid_t pid = s.pid;
+    const bool done = changed_.wait_for(g, kControlWait, [&] {
+        Service* t = find(upper);
+        return !t || t->pid != pid || t->controls_done >= serial || t->control_fd < 0;
+    });
+    return done ? ERROR_SUCCESS : ERROR_SERVICE_REQUEST_TIMEOUT;
+}
+
+DWORD Manager::stop_locked(std::unique_lock<std::mutex>& g, const std::string& upper, bool with_dependents) {
+    Service* s = find(upper);
+    if (!s || s->state == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
+    for (const std::string& d : dependents_of(s->name)) {
+        Service* ds = find(upper_case(d));
+        if (!ds || ds->state == SERVICE_STOPPED) continue;
+        if (!with_dependents) return ERROR_DEPENDENT_SERVICES_RUNNING;
+        stop_locked(g, upper_case(d), true);
+    }
+    s = find(upper);
+    if (!s) return ERROR_SUCCESS;
+    const pid_t pid = s->pid;
+    DWORD rc = control_locked(g, *s, SERVICE_CONTROL_STOP);
+    if (with_dependents) {
+        // The machine is going down: wait for the process, then end it.
+        const bool gone = changed_.wait_for(g, std::chrono::seconds(20), [&] {
+            Service* t = find(upper);
+            return !t || t->pid == 0 || t->pid != pid;
+        });
+        if (!gone && pid > 0) {
+            ::kill(pid, SIGKILL);
+            changed_.wait_for(g, std::chrono::seconds(5), [&] {
+                Service* t = find(upper);
+                return !t || t->pid != pid;
+            });
+        }
+        if (Service* t = find(upper); t && is_driver(t->type)) t->state = SERVICE_STOPPED;
+    }
+    return rc;
+}
+
+void Manager::stop_all(std::unique_lock<std::mutex>& g) {
+    std::vector<std::string> running;
+    for (auto& [u, s] : services_)
+        if (s.state != SERVICE_STOPPED || s.pid) running.push_back(u);
+    for (const std::string& u : running) {
+        Service* s = find(u);
+        if (s && s->state != SERVICE_STOPPED) stop_locked(g, u, true);
+        s = find(u);
+        if (s && s->pid) {
+            ::kill(s->pid, SIGKILL);
+            const pid_t pid = s->pid;
+            changed_.wait_for(g, std::chrono::seconds(5), [&] {
+                Service* t = find(u);
+                return !t || t->pid != pid;
+            });
+        }
+    }
+}
+
+DWORD Manager::start_auto(std::unique_lock<std::mutex>& g) {
+    DWORD last = ERROR_SUCCESS;
+    for (const std::string& name : service_names()) {
+        auto c = read_service(name);
+        if (!c || c->start != SERVICE_AUTO_START) continue;
+        std::set<std::string> visiting;
+        const DWORD rc = start_locked(g, c->name, {}, visiting, true);
+        if (rc != ERROR_SUCCESS && rc != ERROR_SERVICE_ALREADY_RUNNING) last = rc;
+    }
+    return last;
+}
+
+Message Manager::handle(Connection& c, const Message& r) {
+    if (r.empty()) return reply(ERROR_INVALID_PARAMETER);
+    const std::string& op = r[0];
+    std::unique_lock<std::mutex> g(lock_);
+    if (op == "hello") {
+        const uint32_t id = next_handle_++;
+        c.handles[id] = "";
+        return {u32(0), u32(id), machine_.name};
+    }
+    if (op == "shutdown" && r.size() == 2) {
+        return reply(record_shutdown(machine_, r[1]) ? ERROR_SUCCESS : ERROR_WRITE_FAULT);
+    }
+    if (op == "reboot-stop") {
+        stop_all(g);
+        return reply(ERROR_SUCCESS);
+    }
+    if (op == "reboot-start") return reply(start_auto(g));
+    if (r.size() < 2) return reply(ERROR_INVALID_PARAMETER);
+    auto h = c.handles.find(to_u32(r[1]));
+    if (h == c.handles.end()) return reply(ERROR_INVALID_HANDLE);
+    const bool is_manager = h->second.empty();
+
+    if (op == "close") {
+        if (Service* s = is_manager ? nullptr : find(h->second)) {
+            --s->handles;
+            maybe_delete(*s);
+        }
+        c.handles.erase(h);
+        return reply(ERROR_SUCCESS);
+    }
+    if (is_manager && (op == "create" || op == "open")) {
+        if (r.size() < 3 || !valid_name(r[2])) return reply(ERROR_INVALID_NAME);
+        const std::string upper = upper_case(r[2]);
+        Service* existing = find(upper);
+        if (op == "create") {
+            if (r.size() != 11) return reply(ERROR_INVALID_PARAMETER);
+            if (existing && existing->marked) return reply(ERROR_SERVICE_MARKED_FOR_DELETE);
+            if (read_service(r[2])) return reply(ERROR_SERVICE_EXISTS);
+            ServiceConfig cfg;
+            cfg.name = r[2];
+            cfg.display_name = r[3].empty() ? r[2] : r[3];
+            cfg.type = to_u32(r[4]);
+            cfg.start = to_u32(r[5]);
+            cfg.error_control = to_u32(r[6]);
+            cfg.image_path = r[7];
+            cfg.group = r[8];
+            for (const std::string& d : split_multi(r[9].c_str())) {
+                if (d[0] == '+') cfg.depend_on_group.push_back(d.substr(1));
+                else cfg.depend_on_service.push_back(d);
+            }
+            cfg.object_name = r[10];
+            const bool own = (cfg.type & ~SERVICE_INTERACTIVE_PROCESS) == SERVICE_WIN32_OWN_PROCESS ||
+                             (cfg.type & ~SERVICE_INTERACTIVE_PROCESS) == SERVICE_WIN32_SHARE_PROCESS;
+            const bool driver = cfg.type == SERVICE_KERNEL_DRIVER || cfg.type == SERVICE_FILE_SYSTEM_DRIVER;
+            if ((!own && !driver) || cfg.start > SERVICE_DISABLED || cfg.error_control > SERVICE_ERROR_CRITICAL ||
+                cfg.image_path.empty())
+                return reply(ERROR_INVALID_PARAMETER);
+            if (const DWORD rc = write_service(cfg)) return reply(rc);
+        } else if (!read_service(r[2])) {
+            return reply(ERROR_SERVICE_DOES_NOT_EXIST);
+        }
+        auto cfg = read_service(r[2]);
+        Service& s = entry(cfg ? cfg->name : r[2]);
+        if (cfg) s.type = cfg->type;
+        ++s.handles;
+        const uint32_t id = next_handle_++;
+        c.handles[id] = upper;
+        return {u32(0), u32(id)};
+    }
+    if (is_manager) return reply(ERROR_INVALID_HANDLE);
+    const std::string upper = h->second;
+    Service* s = find(upper);
+    if (!s) return reply(ERROR_INVALID_HANDLE);
+    const std::string name = s->name;
+
+    if (op == "status") return status_of(*s);
+    if (op == "start") {
+        std::vector<std::string> args(r.begin() + 2, r.end());
+        std::set<std::string> visiting;
+        return reply(start_locked(g, name, args, visiting, false));
+    }
+    if (op == "control" && r.size() == 3) {
+        const DWORD control = to_u32(r[2]);
+        if (control < SERVICE_CONTROL_STOP || control > SERVICE_CONTROL_SHUTDOWN) return reply(ERROR_INVALID_PARAMETER);
+        if (control == SERVICE_CONTROL_STOP) {
+            for (const std::string& d : dependents_of(name)) {
+                Service* ds = find(upper_case(d));
+                if (ds && ds->state != SERVICE_STOPPED) return reply(ERROR_DEPENDENT_SERVICES_RUNNING);
+            }
+        }
+        const DWORD rc = control_locked(g, *s, control);
+        Service* t = find(upper);
+        if (!t) {
+            Service gone;
+            gone.name = name;
+            return rc ? reply(rc) : status_of(gone);
+        }
+        Message m = status_of(*t);
+        m[0] = u32(rc);
+        return m;
+    }
+    if (op == "config") {
+        auto cfg = read_service(name);
+        if (!cfg) return reply(ERROR_SERVICE_DOES_NOT_EXIST);
+        std::vector<std::string> deps = cfg->depend_on_service;
+        for (const std::string& gname : cfg->depend_on_group) deps.push_back("+" + gname);
+        return {u32(0), u32(cfg->type), u32(cfg->start), u32(cfg->error_control), cfg->image_path, cfg->group,
+                u32(cfg->tag), join_multi(deps), cfg->object_name, cfg->display_name};
+    }
+    if (op == "change" && r.size() == 11) {
+        auto cfg = read_service(name);
+        if (!cfg) return reply(ERROR_SERVICE_DOES_NOT_EXIST);
+        if (s->marked) return reply(ERROR_SERVICE_MARKED_FOR_DELETE);
+        // Numbers: SERVICE_NO_CHANGE keeps; texts: "-" keeps, "=value" sets.
+        auto num = [&](const std::string& f, DWORD& v) {
+            if (f != u32(SERVICE_NO_CHANGE)) v = to_u32(f);
+        };
+        auto text = [&](const std::string& f, std::string& v) {
+            if (!f.empty() && f[0] == '=') v = f.substr(1);
+        };
+        num(r[2], cfg->type);
+        num(r[3], cfg->start);
+        num(r[4], cfg->error_control);
+        text(r[5], cfg->image_path);
+        text(r[6], cfg->group);
+        if (!r[7].empty() && r[7][0] == '=') {
+            cfg->depend_on_service.clear();
+            cfg->depend_on_group.clear();
+            for (const std::string& d : split_multi(r[7].c_str() + 1)) {
+                if (d[0] == '+') cfg->depend_on_group.push_back(d.substr(1));
+                else cfg->depend_on_service.push_back(d);
+            }
+        }
+        text(r[8], cfg->object_name);
+        text(r[9], cfg->display_name);
+        if (cfg->start > SERVICE_DISABLED || cfg->error_control > SERVICE_ERROR_CRITICAL) return reply(ERROR_INVALID_PARAMETER);
+        return reply(write_service(*cfg));
+    }
+    if (op == "dependents" && r.size() == 3) {
+        const DWORD want = to_u32(r[2]);
+        Message m{u32(0)};
+        for (const std::string& d : dependents_of(name)) {
+            auto cfg = read_service(d);
+            Service& ds = entry(cfg ? cfg->name : d);
+            if (cfg) ds.type = cfg->type;
+            const bool active = ds.state != SERVICE_STOPPED;
+            if ((active && !(want & SERVICE_ACTIVE)) || (!active && !(want & SERVICE_INACTIVE))) continue;
+            Message st = status_of(ds);
+            m.push_back(ds.name);
+            m.push_back(cfg ? cfg->display_name : ds.name);
+            m.insert(m.end(), st.begin() + 1, st.end());
+        }
+        return m;
+    }
+    if (op == "delete") {
+        if (s->marked) return reply(ERROR_SERVICE_MARKED_FOR_DELETE);
+        s->marked = true;
+        return reply(ERROR_SUCCESS);
+    }
+    return reply(ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace rwd::services

@@ -1,0 +1,95 @@
+#include "scm_common.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "base/errors.h"
+
+namespace rwd::services {
+
+std::filesystem::path scm_socket(const site::Machine& m) { return m.run() / "rwdscm.sock"; }
+std::filesystem::path scm_pid_file(const site::Machine& m) { return m.run() / "rwdscm.pid"; }
+uint16_t scm_port(const site::Site& s) { return static_cast<uint16_t>(s.dmi_port() + 1); }
+
+int connect_local(const std::string& path) {
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+DWORD call_target(const char* machine_name, CallTarget& out) {
+    try {
+        out.site = site::current_site();
+        out.me = site::current_machine();
+    } catch (const std::exception&) {
+        return ERROR_BAD_ENVIRONMENT;
+    }
+    const std::string_view wanted = site::strip_backslashes(machine_name ? machine_name : "");
+    out.local = wanted.empty() || site::same_machine_name(wanted, out.me.name);
+    out.target = out.local ? &out.me : out.site->find(wanted);
+    return ERROR_SUCCESS;
+}
+
+int connect_manager(const site::Site& s, const site::Machine& m, bool local) {
+    if (local) return connect_local(scm_socket(m).string());
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(scm_port(s));
+    if (::inet_pton(AF_INET, m.address.c_str(), &addr.sin_addr) != 1) return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void shutdown_log(const site::Machine& m, const std::string& line) {
+    std::error_code ec;
+    std::filesystem::create_directories(m.log(), ec);
+    char stamp[64];
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    std::ofstream(m.log() / "shutdown.log", std::ios::app) << stamp << " " << line << "\n";
+}
+
+bool record_shutdown(const site::Machine& m, const std::string& what) {
+    shutdown_log(m, what);
+    std::error_code ec;
+    std::filesystem::create_directories(m.run(), ec);
+    std::ofstream out(m.run() / "shutdown.pending", std::ios::trunc);
+    out << what << "\n";
+    return static_cast<bool>(out.flush());
+}
+
+std::optional<std::string> pending_shutdown(const site::Machine& m) {
+    std::ifstream in(m.run() / "shutdown.pending");
+    std::string line;
+    if (!in || !std::getline(in, line) || line.empty()) return std::nullopt;
+    return line;
+}
+
+void clear_shutdown(const site::Machine& m) {
+    std::error_code ec;
+    std::filesystem::remove(m.run() / "shutdown.pending", ec);
+}
+
+}  // namespace rwd::services

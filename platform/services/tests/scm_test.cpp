@@ -1,0 +1,396 @@
+// The service control manager as processes: rwdscm on a machine of a temporary site, a real test
+// service started by it, the calls of this process (running on CONSOLE) over TCP to the machine.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/win32.h"
+#include "registry/move_file.h"
+#include "registry/registry.h"
+#include "scm_common.h"
+#include "services/power.h"
+#include "services/restart.h"
+#include "services/winsvc.h"
+#include "site/testing/temp_site.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using rwd::site::Kind;
+using rwd::site::testing::TempSite;
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ToolRun run_program(const std::string& path, std::vector<std::string> args, const fs::path& dir) {
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    static int serial = 0;
+    const fs::path out = dir / ("out-" + std::to_string(++serial)), err = dir / ("err-" + std::to_string(serial));
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return {-1, "", "cannot start " + path};
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
+
+ToolRun tool(const std::string& name, std::vector<std::string> args, const fs::path& dir) {
+    return run_program(std::string(RWD_STAGE_DIR) + "/bin/" + name, std::move(args), dir);
+}
+
+bool signal_and_wait(pid_t pid, int sig) {
+    if (pid <= 0) return false;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    ::kill(pid, sig);
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, 60000);
+    ::close(fd);
+    return n == 1;
+}
+
+class Scm : public ::testing::Test {
+protected:
+    Scm()
+        : site_({{"CONSOLE", Kind::WinNT},
+                 {"NT1", Kind::WinNT},
+                 {"W95", Kind::Win9x},
+                 {"NW1", Kind::NetWare},
+                 {"UX1", Kind::UnixWare}}) {
+        nt1_ = site_.machine("NT1");
+        fs::create_directories(nt1_.fs() / "C" / "RWD");
+        fs::copy_file(RWD_TEST_SERVICE, nt1_.fs() / "C" / "RWD" / "RwdTestSvc.exe");
+        fs::create_directories(nt1_.fs() / "C" / "Program Files" / "Test Dir");
+        fs::copy_file(RWD_TEST_SERVICE, nt1_.fs() / "C" / "Program Files" / "Test Dir" / "Svc.exe");
+    }
+    ~Scm() override {
+        for (SC_HANDLE h : open_) CloseServiceHandle(h);
+        if (started_) stop_manager();
+    }
+
+    void start_manager() {
+        ToolRun r = tool("rwdscm", {"--machine", "NT1"}, site_.dir());
+        ASSERT_EQ(r.status, 0) << r.err;
+        started_ = true;
+    }
+    bool stop_manager() {
+        std::ifstream in(rwd::services::scm_pid_file(nt1_));
+        pid_t pid = 0;
+        in >> pid;
+        started_ = false;
+        return signal_and_wait(pid, SIGTERM);
+    }
+    SC_HANDLE manager() {
+        SC_HANDLE h = OpenSCManager("NT1", nullptr, SC_MANAGER_ALL_ACCESS);
+        EXPECT_NE(h, nullptr) << GetLastError();
+        open_.push_back(h);
+        return h;
+    }
+    SC_HANDLE create(SC_HANDLE scm, const char* name, const char* deps = nullptr, DWORD start = SERVICE_DEMAND_START,
+                     const char* path = "C:\\RWD\\RwdTestSvc.exe") {
+        SC_HANDLE h = CreateService(scm, name, nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, start,
+                                    SERVICE_ERROR_NORMAL, path, nullptr, nullptr, deps, nullptr, nullptr);
+        EXPECT_NE(h, nullptr) << name << ": " << GetLastError();
+        if (h) open_.push_back(h);
+        return h;
+    }
+    DWORD state(SC_HANDLE h) {
+        SERVICE_STATUS st{};
+        EXPECT_TRUE(QueryServiceStatus(h, &st));
+        return st.dwCurrentState;
+    }
+    // Waits (through the manager's answers, up to a minute) until the service is in `want`.
+    bool wait_state(SC_HANDLE h, DWORD want) {
+        HANDLE never = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+        bool ok = false;
+        for (int i = 0; i < 3000 && !ok; ++i) {
+            ok = state(h) == want;
+            if (!ok) WaitForSingleObject(never, 20);
+        }
+        CloseHandle(never);
+        return ok;
+    }
+    std::vector<std::string> log_lines() {
+        std::vector<std::string> out;
+        std::istringstream in(slurp(nt1_.fs() / "C" / "RwdTestSvc.log"));
+        for (std::string l; std::getline(in, l);) out.push_back(l.substr(0, l.find(" pid ")));
+        return out;
+    }
+    void stop(SC_HANDLE h) {
+        SERVICE_STATUS st{};
+        ASSERT_TRUE(ControlService(h, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+        ASSERT_TRUE(wait_state(h, SERVICE_STOPPED));
+    }
+
+    TempSite site_;
+    rwd::site::Machine nt1_;
+    std::vector<SC_HANDLE> open_;
+    bool started_ = false;
+};
+
+TEST_F(Scm, TheManagersCodes) {
+    start_manager();
+    SC_HANDLE scm = manager();
+    SC_HANDLE a = create(scm, "SvcA");
+    SC_HANDLE b = create(scm, "SvcB", "SvcA\0");
+    SC_HANDLE c = create(scm, "SvcC", "Nope\0");
+    EXPECT_EQ(CreateService(scm, "svca", nullptr, 0, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, 1, "x.exe", nullptr,
+                            nullptr, nullptr, nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_EXISTS));
+    EXPECT_EQ(OpenService(scm, "Missing", SERVICE_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+
+    ASSERT_TRUE(StartService(b, 0, nullptr)) << GetLastError();  // starts A first
+    ASSERT_TRUE(wait_state(b, SERVICE_RUNNING));
+    EXPECT_EQ(state(a), SERVICE_RUNNING);
+    EXPECT_FALSE(StartService(a, 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING));
+    SERVICE_STATUS st{};
+    EXPECT_FALSE(ControlService(a, SERVICE_CONTROL_STOP, &st));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEPENDENT_SERVICES_RUNNING));
+    EXPECT_FALSE(StartService(c, 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DEPENDENCY_FAIL));
+
+    DWORD need = 0, count = 0;
+    ENUM_SERVICE_STATUS one{};
+    EXPECT_FALSE(EnumDependentServices(a, SERVICE_ACTIVE, &one, 8, &need, &count));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+    std::vector<char> buf(need);
+    auto* list = reinterpret_cast<ENUM_SERVICE_STATUS*>(buf.data());
+    ASSERT_TRUE(EnumDependentServices(a, SERVICE_ACTIVE, list, need, &need, &count));
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(list[0].lpServiceName, "SvcB");
+    EXPECT_EQ(list[0].ServiceStatus.dwCurrentState, SERVICE_RUNNING);
+
+    EXPECT_FALSE(QueryServiceConfig(b, nullptr, 0, &need));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    std::vector<char> cfg_buf(need);
+    auto* cfg = reinterpret_cast<QUERY_SERVICE_CONFIG*>(cfg_buf.data());
+    EXPECT_FALSE(QueryServiceConfig(b, cfg, need - 1, &need));
+    ASSERT_TRUE(QueryServiceConfig(b, cfg, need, &need)) << GetLastError();
+    EXPECT_STREQ(cfg->lpBinaryPathName, "C:\\RWD\\RwdTestSvc.exe");
+    EXPECT_STREQ(cfg->lpDependencies, "SvcA");
+    EXPECT_STREQ(cfg->lpServiceStartName, "LocalSystem");
+    EXPECT_EQ(cfg->dwStartType, SERVICE_DEMAND_START);
+
+    stop(b);
+    stop(a);
+    EXPECT_FALSE(ControlService(a, SERVICE_CONTROL_STOP, &st));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+    ASSERT_TRUE(DeleteService(b));
+    EXPECT_FALSE(DeleteService(b));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
+    EXPECT_EQ(CreateService(scm, "SvcB", nullptr, 0, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, 1, "x.exe",
+                            nullptr, nullptr, nullptr, nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
+    // The key goes with the last handle.
+    for (auto it = open_.begin(); it != open_.end(); ++it)
+        if (*it == b) {
+            open_.erase(it);
+            break;
+        }
+    CloseServiceHandle(b);
+    EXPECT_EQ(OpenService(scm, "SvcB", SERVICE_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+
+    // A program that the manager did not start.
+    ToolRun direct = run_program(RWD_TEST_SERVICE, {}, site_.dir());
+    EXPECT_EQ(direct.status, 3);
+    EXPECT_NE(direct.err.find("error 1063"), std::string::npos) << direct.err;
+}
+
+TEST_F(Scm, ArgumentsPauseDeathAndTheDependencyChain) {
+    start_manager();
+    SC_HANDLE scm = manager();
+    SC_HANDLE a = create(scm, "ChainA");
+    SC_HANDLE b = create(scm, "ChainB", "ChainA\0");
+    SC_HANDLE c = create(scm, "ChainC", "ChainB\0", SERVICE_DEMAND_START, "\"C:\\Program Files\\Test Dir\\Svc.exe\"");
+    const char* args[] = {"two words", "--no-pause"};
+    ASSERT_TRUE(StartService(c, 2, args)) << GetLastError();
+    ASSERT_TRUE(wait_state(c, SERVICE_RUNNING));
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "ChainA start ChainA");
+    EXPECT_EQ(lines[1], "ChainB start ChainB");
+    EXPECT_EQ(lines[2], "ChainC start ChainC|two words|--no-pause");
+    SERVICE_STATUS st{};
+    EXPECT_FALSE(ControlService(c, SERVICE_CONTROL_PAUSE, &st));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SERVICE_CONTROL));
+    ASSERT_TRUE(ControlService(a, SERVICE_CONTROL_INTERROGATE, &st));
+    EXPECT_EQ(st.dwCurrentState, SERVICE_RUNNING);
+
+    // The rwdsc tool over the same calls.
+    ToolRun q = tool("rwdsc", {"-m", "NT1", "query", "ChainB"}, site_.dir());
+    EXPECT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out.rfind("ChainB state=RUNNING type=0x10", 0), 0u) << q.out;
+    ToolRun bad = tool("rwdsc", {"-m", "NT1", "stop", "ChainA"}, site_.dir());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("rwdsc: ControlService: "), std::string::npos);
+    EXPECT_NE(bad.err.find("(error 1051)"), std::string::npos) << bad.err;
+    EXPECT_EQ(tool("rwdsc", {"frobnicate", "X"}, site_.dir()).status, 2);
+    ToolRun deps = tool("rwdsc", {"-m", "NT1", "dependents", "ChainA"}, site_.dir());
+    EXPECT_EQ(deps.out.rfind("ChainB state=RUNNING", 0), 0u) << deps.out;
+
+    // Paused stays paused; a process that dies is recorded stopped.
+    ASSERT_TRUE(ControlService(a, SERVICE_CONTROL_PAUSE, &st)) << GetLastError();
+    EXPECT_EQ(st.dwCurrentState, SERVICE_PAUSED);
+    EXPECT_EQ(state(a), SERVICE_PAUSED);
+    SC_HANDLE d = create(scm, "Dies");
+    const char* die[] = {"--die"};
+    ASSERT_TRUE(StartService(d, 1, die));
+    ASSERT_TRUE(wait_state(d, SERVICE_STOPPED));
+    ASSERT_TRUE(QueryServiceStatus(d, &st));
+    EXPECT_EQ(st.dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
+
+    // SIGTERM stops every service, dependents first, and the manager exits.
+    ASSERT_TRUE(stop_manager());
+    lines = log_lines();
+    std::vector<std::string> stops;
+    for (const auto& l : lines)
+        if (l.find(" stopped") != std::string::npos) stops.push_back(l);
+    EXPECT_EQ(stops, (std::vector<std::string>{"ChainC stopped", "ChainB stopped", "ChainA stopped"}));
+    EXPECT_EQ(CloseServiceHandle(a), TRUE);  // the manager has gone: closing still frees the handle
+    open_.clear();
+    EXPECT_EQ(OpenSCManager("NT1", nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+}
+
+TEST_F(Scm, MachinesWithoutAReachableManager) {
+    struct Case {
+        const char* machine;
+        DWORD error;
+    } cases[] = {{"NW1", RPC_S_SERVER_UNAVAILABLE}, {"UX1", RPC_S_SERVER_UNAVAILABLE},
+                 {"W95", RPC_S_SERVER_UNAVAILABLE}, {"NOSUCH", RPC_S_SERVER_UNAVAILABLE},
+                 {"\\\\NT1", RPC_S_SERVER_UNAVAILABLE}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(OpenSCManager(c.machine, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+        EXPECT_EQ(GetLastError(), c.error) << c.machine;
+    }
+    site_.use_machine("W95");
+    EXPECT_EQ(OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+}
+
+TEST_F(Scm, StopDelayAndAClientThatHangsUp) {
+    start_manager();
+    // A client that sends half a message and goes.
+    auto site = rwd::site::current_site();
+    int fd = rwd::services::connect_manager(*site, nt1_, false);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, "\x05\x00\x00\x00\x10", 5, MSG_NOSIGNAL), 5);
+    ::close(fd);
+    SC_HANDLE scm = manager();
+    SC_HANDLE s = create(scm, "Slow");
+    const char* args[] = {"--stop-delay=1500"};
+    ASSERT_TRUE(StartService(s, 1, args));
+    ASSERT_TRUE(wait_state(s, SERVICE_RUNNING));
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &st));
+    EXPECT_EQ(st.dwCurrentState, SERVICE_STOP_PENDING);
+    EXPECT_TRUE(wait_state(s, SERVICE_STOPPED));
+    ToolRun q = tool("rwdsc", {"-m", "NT1", "query", "Slow"}, site_.dir());
+    EXPECT_EQ(q.out.rfind("Slow state=STOPPED", 0), 0u) << q.out;
+}
+
+TEST_F(Scm, ShutdownRequestsAndTheRestart) {
+    start_manager();
+    // Remote shutdown needs the remote privilege, enabled.
+    char message[] = "System rebooted by RWD installation!";
+    char nt1[] = "NT1";
+    EXPECT_FALSE(InitiateSystemShutdown(nt1, message, 0, TRUE, TRUE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
+    TOKEN_PRIVILEGES tp{};
+    tp.PrivilegeCount = 1;
+    ASSERT_TRUE(LookupPrivilegeValue(nullptr, SE_REMOTE_SHUTDOWN_NAME, &tp.Privileges[0].Luid));
+    tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), 0u);
+    ASSERT_TRUE(LookupPrivilegeValue(nullptr, "SeTcbPrivilege", &tp.Privileges[0].Luid));
+    ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ALL_ASSIGNED));
+    CloseHandle(token);
+    ASSERT_TRUE(InitiateSystemShutdown(nt1, message, 0, TRUE, TRUE)) << GetLastError();
+    EXPECT_EQ(rwd::services::pending_shutdown_request(nt1_),
+              "InitiateSystemShutdown machine=NT1 from=CONSOLE message=\"System rebooted by RWD installation!\" "
+              "timeout=0 force=1 reboot=1");
+    EXPECT_FALSE(InitiateSystemShutdown(nullptr, message, 0, TRUE, TRUE));  // local: the other privilege
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
+
+    // What the restart carries out: an auto-start service, a delayed move over a file, RunOnce.
+    SC_HANDLE scm = manager();
+    SC_HANDLE a = create(scm, "AutoSvc", nullptr, SERVICE_AUTO_START);
+    ASSERT_TRUE(StartService(a, 0, nullptr));
+    site_.use_machine("NT1");
+    std::ofstream(nt1_.fs() / "C" / "RWD" / "new.dll.tmp") << "new";
+    std::ofstream(nt1_.fs() / "C" / "RWD" / "old.dll") << "old";
+    ASSERT_TRUE(MoveFileEx("C:\\RWD\\new.dll.tmp", "C:\\RWD\\old.dll", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(MoveFileEx("C:\\RWD\\gone.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    fs::create_directories(nt1_.fs() / "C" / "WINNT" / "system32");
+    fs::copy_file("/bin/sh", nt1_.fs() / "C" / "WINNT" / "system32" / "sh.exe");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0, nullptr, 0,
+                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::string cmd = "C:\\WINNT\\system32\\sh.exe -c \"echo ran > runonce.txt\"";
+    ASSERT_EQ(RegSetValueEx(key, "First", 0, REG_SZ, reinterpret_cast<const BYTE*>(cmd.c_str()),
+                            static_cast<DWORD>(cmd.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    site_.use_machine("CONSOLE");
+
+    ToolRun r = tool("rwdsite", {"reboot", "NT1"}, site_.dir());
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(slurp(nt1_.fs() / "C" / "RWD" / "old.dll"), "new");
+    EXPECT_FALSE(fs::exists(nt1_.fs() / "C" / "RWD" / "new.dll.tmp"));
+    EXPECT_EQ(slurp(nt1_.fs() / "C" / "runonce.txt"), "ran\n");
+    EXPECT_NE(slurp(nt1_.log() / "shutdown.log").find("skipped C:\\RWD\\gone.txt"), std::string::npos);
+    EXPECT_EQ(rwd::services::pending_shutdown_request(nt1_), "");
+    EXPECT_EQ(state(a), SERVICE_RUNNING);
+    auto lines = log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "AutoSvc start AutoSvc"), 2);
+}
+
+TEST(ScmWin9x, ExitWindowsExRecordsTheRequest) {
+    TempSite site({{"W95", Kind::Win9x}});
+    ASSERT_TRUE(ExitWindowsEx(EWX_REBOOT | EWX_FORCE, 0));
+    EXPECT_EQ(rwd::services::pending_shutdown_request(site.machine("W95")),
+              "ExitWindowsEx machine=W95 flags=0x6 reboot=1 force=1");
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// A service for the tests: appends what happens to it to C:\RwdTestSvc.log on its machine, one line
+// each ("<name> start <arg>|<arg>...", "<name> control N", "<name> stopped"), and behaves as its start
+// arguments say: --stop-delay=MS (report STOPPED that long after a stop), --no-pause (accept no pause),
+// --die (end without reporting STOPPED once running), --pending (never leave START_PENDING).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "base/path_layer.h"
+#include "services/winsvc.h"
+
+namespace {
+
+SERVICE_STATUS_HANDLE g_handle = 0;
+SERVICE_STATUS g_status{};
+std::string g_name;
+int g_stop_delay = 0;
+bool g_no_pause = false;
+
+void log(const std::string& line) {
+    auto host = rwd::base::host_path_for("C:\\RwdTestSvc.log");
+    if (!host) return;
+    std::ofstream(*host, std::ios::app) << line << "\n";
+}
+
+void report(DWORD state) {
+    g_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    g_status.dwCurrentState = state;
+    g_status.dwControlsAccepted =
+        state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | (g_no_pause ? 0 : SERVICE_ACCEPT_PAUSE_CONTINUE);
+    SetServiceStatus(g_handle, &g_status);
+}
+
+void handler(DWORD control) {
+    log(g_name + " control " + std::to_string(control));
+    switch (control) {
+    case SERVICE_CONTROL_STOP:
+        report(SERVICE_STOP_PENDING);
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(g_stop_delay));
+            log(g_name + " stopped");
+            report(SERVICE_STOPPED);
+        }).detach();
+        break;
+    case SERVICE_CONTROL_PAUSE:
+        report(SERVICE_PAUSED);
+        break;
+    case SERVICE_CONTROL_CONTINUE:
+        report(SERVICE_RUNNING);
+        break;
+    default:
+        SetServiceStatus(g_handle, &g_status);
+    }
+}
+
+void service_main(DWORD argc, LPSTR* argv) {
+    g_name = argc > 0 ? argv[0] : "?";
+    std::string line = g_name + " start";
+    bool die = false, pending = false;
+    for (DWORD i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        line += (i ? "|" : " ") + a;
+        if (a.rfind("--stop-delay=", 0) == 0) g_stop_delay = std::atoi(a.c_str() + 13);
+        if (a == "--no-pause") g_no_pause = true;
+        if (a == "--die") die = true;
+        if (a == "--pending") pending = true;
+    }
+    log(line + " pid " + std::to_string(::getpid()));
+    g_handle = RegisterServiceCtrlHandler(g_name.c_str(), handler);
+    report(SERVICE_START_PENDING);
+    if (pending) return;
+    report(SERVICE_RUNNING);
+    if (die) std::_Exit(9);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SERVICE_TABLE_ENTRY table[] = {{const_cast<LPSTR>("RwdTestSvc"), service_main}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcher(table)) {
+        std::fprintf(stderr, "RwdTestSvc: StartServiceCtrlDispatcher: error %u\n", GetLastError());
+        std::string line = "not a service:";
+        for (int i = 0; i < argc; ++i) line += std::string(" [") + argv[i] + "]";
+        log(line);
+        return 3;
+    }
+    return 0;
+}

@@ -1,0 +1,143 @@
+// The library's 59 message strings: exported globals filled from its string table when the module
+// is loaded (id 59 has no text and stays empty).
+#include <string>
+
+#include "base/module.h"
+#include "base/resource.h"
+#include "setup/messages.h"
+
+std::string ERR_UNABLE_TO_LOAD_LIB;
+std::string ERR_COMPLETE1_REG;
+std::string ERR_COMPLETE2_REG;
+std::string ERR_REG;
+std::string ERR_NOT_ALL_SERVICES_INSTALLED_PROPERLY;
+std::string ERR_NOT_ALL_DRIVERS_INSTALLED_PROPERLY;
+std::string ERR_NOT_REG_CHANGES_DONE_PROPERLY;
+std::string ERR_NOT_ALL_COM_REGISTER_PROPERLY;
+std::string ERR_FAIL;
+std::string ERR_SUCCESS;
+std::string ERR_UNABLE_TO_LOCATE_FILE;
+std::string ERR_INSTALLING_NEW_COMPONENTS;
+std::string ERR_COMPONENT_NOT_INSTALLED_PROPERLY;
+std::string ERR_MI_SETUP_STOPPED;
+std::string ERR_UNABLE_TO_GET_DLLREGISTERSERVER;
+std::string ERR_INTEGRATING;
+std::string ERR_NOT_ALL_FILES_COPIED_PROPERLY;
+std::string ERR_NOT_ALL_MIF_INSTALLED_PROPERLY;
+std::string UNKNOWN_PARAMETER;
+std::string START_CI_INSTALL;
+std::string UNINSTALL_CI;
+std::string UNINSTALL_MI;
+std::string DONE_UNINSTALL_MI;
+std::string CREATE_REG_KEYS;
+std::string DONE_UPDATE_DMI;
+std::string UNLOAD_SERVICES;
+std::string BACKUP_SERVICES;
+std::string INSTALLING_NEW_COMPONENTS;
+std::string REMOVING_SERVICES;
+std::string DONE_REMOVING_SERVICES;
+std::string STARTING_SERVICES;
+std::string DONE_STARTING_SERVICES;
+std::string START_MI_INSTALL;
+std::string DONE_MI_INSTALL;
+std::string RWD_SHUTTING_DOWN;
+std::string UNREGISTERING_OCX;
+std::string DONE_UNREGISTERING_OCX;
+std::string UNINSTALL_DMI;
+std::string DMI_NOT_FOUND;
+std::string UNINSTALL_CONFIRM;
+std::string UNINSTALL_TITLE;
+std::string COPYING_STSEMFILES;
+std::string ALL_NEW_COMPONENTS_INSTALLED_SUCCESSFULLY;
+std::string ALL_REG_CHANGES_DONE_PROPERLY;
+std::string INTEGRATING_EMC;
+std::string REMOVING_EMC;
+std::string DISPLAY_NAME_CI;
+std::string DISPLAY_NAME_MI;
+std::string DISPLAY_NAME_DMI;
+std::string SZ_IN_PROGRESS;
+std::string SZ_ERROR;
+std::string SZ_DONE;
+std::string RWD_SETUP_ACTIONS;
+std::string RWD_STATUS;
+std::string UPDATE_DMI;
+std::string INSTALLING_DMI_RANGER;
+std::string ERR_DMI_RANGER_FAILED;
+std::string ERR_STARTING_PROCESS;
+std::string REMOVING_WIN32SVL_DEPENDENCY;
+
+namespace {
+
+std::string* const kMessages[] = {
+    &ERR_UNABLE_TO_LOAD_LIB,
+    &ERR_COMPLETE1_REG,
+    &ERR_COMPLETE2_REG,
+    &ERR_REG,
+    &ERR_NOT_ALL_SERVICES_INSTALLED_PROPERLY,
+    &ERR_NOT_ALL_DRIVERS_INSTALLED_PROPERLY,
+    &ERR_NOT_REG_CHANGES_DONE_PROPERLY,
+    &ERR_NOT_ALL_COM_REGISTER_PROPERLY,
+    &ERR_FAIL,
+    &ERR_SUCCESS,
+    &ERR_UNABLE_TO_LOCATE_FILE,
+    &ERR_INSTALLING_NEW_COMPONENTS,
+    &ERR_COMPONENT_NOT_INSTALLED_PROPERLY,
+    &ERR_MI_SETUP_STOPPED,
+    &ERR_UNABLE_TO_GET_DLLREGISTERSERVER,
+    &ERR_INTEGRATING,
+    &ERR_NOT_ALL_FILES_COPIED_PROPERLY,
+    &ERR_NOT_ALL_MIF_INSTALLED_PROPERLY,
+    &UNKNOWN_PARAMETER,
+    &START_CI_INSTALL,
+    &UNINSTALL_CI,
+    &UNINSTALL_MI,
+    &DONE_UNINSTALL_MI,
+    &CREATE_REG_KEYS,
+    &DONE_UPDATE_DMI,
+    &UNLOAD_SERVICES,
+    &BACKUP_SERVICES,
+    &INSTALLING_NEW_COMPONENTS,
+    &REMOVING_SERVICES,
+    &DONE_REMOVING_SERVICES,
+    &STARTING_SERVICES,
+    &DONE_STARTING_SERVICES,
+    &START_MI_INSTALL,
+    &DONE_MI_INSTALL,
+    &RWD_SHUTTING_DOWN,
+    &UNREGISTERING_OCX,
+    &DONE_UNREGISTERING_OCX,
+    &UNINSTALL_DMI,
+    &DMI_NOT_FOUND,
+    &UNINSTALL_CONFIRM,
+    &UNINSTALL_TITLE,
+    &COPYING_STSEMFILES,
+    &ALL_NEW_COMPONENTS_INSTALLED_SUCCESSFULLY,
+    &ALL_REG_CHANGES_DONE_PROPERLY,
+    &INTEGRATING_EMC,
+    &REMOVING_EMC,
+    &DISPLAY_NAME_CI,
+    &DISPLAY_NAME_MI,
+    &DISPLAY_NAME_DMI,
+    &SZ_IN_PROGRESS,
+    &SZ_ERROR,
+    &SZ_DONE,
+    &RWD_SETUP_ACTIONS,
+    &RWD_STATUS,
+    &UPDATE_DMI,
+    &INSTALLING_DMI_RANGER,
+    &ERR_DMI_RANGER_FAILED,
+    &ERR_STARTING_PROCESS,
+    &REMOVING_WIN32SVL_DEPENDENCY,
+};
+
+}  // namespace
+
+extern "C" BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason != DLL_PROCESS_ATTACH) return TRUE;
+    for (UINT id = 1; id <= 59; ++id) {
+        char text[1024];
+        const int n = LoadString(instance, id, text, sizeof text);
+        kMessages[id - 1]->assign(text, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    return TRUE;
+}

@@ -1,0 +1,35 @@
+// The DMI service-layer access (see setup/dmi_seam.h).
+#include "setup/dmi_seam.h"
+
+#include "base/module.h"
+
+namespace rwd::setup {
+namespace {
+
+using InstallMifFn = BOOL (*)(LPCSTR mif, LPCSTR node);
+using RemoveComponentFn = BOOL (*)(LPCSTR component, LPCSTR node);
+
+template <class F>
+int call_dmi(const char* function, const std::string& argument) {
+    HMODULE dmi = LoadLibrary("TU_Dmi");
+    if (!dmi) return -1;
+    auto f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dmi, function)));
+    const int result = f ? (f(argument.c_str(), "") ? 1 : 0) : -2;
+    FreeLibrary(dmi);
+    return result;
+}
+
+}  // namespace
+
+bool read_version_component(const std::string&, const std::string&, InstalledVersion&) {
+    // CDmiCompGroupAttr (common/dmisl) is not part of this build: the service layer is not reachable.
+    return false;
+}
+
+int dmi_install_mif(const std::string& mif_path) { return call_dmi<InstallMifFn>("RWDDmi_InstallMif", mif_path); }
+
+int dmi_remove_component(const std::string& component) {
+    return call_dmi<RemoveComponentFn>("RWDDmi_RemoveDmiComponent", component);
+}
+
+}  // namespace rwd::setup

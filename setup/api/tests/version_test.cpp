@@ -1,0 +1,131 @@
+// The version checks: the update's version, the console's installed version, and the agent's from
+// its MIF backup over a mapped free letter on NT, NetWare and UnixWare targets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/win32.h"
+#include "network/winnetwk.h"
+#include "registry/registry.h"
+#include "setup/tu_api.h"
+#include "site/testing/temp_site.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using rwd::site::Kind;
+using rwd::site::testing::TempSite;
+
+std::string mif(const char* major, const char* minor, const char* release) {
+    std::ifstream in(std::string(RWD_SOURCE_DIR) + "/data/setup/rwd_version.mif");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto set = [&](const std::string& name, const char* value) {
+        const size_t n = text.find(name);
+        const size_t v = text.find("Value = \"", n) + 9;
+        text.replace(v, text.find('"', v) - v, value);
+    };
+    set("\"Major Version\"", major);
+    set("\"Minor Version\"", minor);
+    set("\"Revision\"", release);
+    return text;
+}
+
+class Versions : public ::testing::Test {
+protected:
+    Versions()
+        : site_({{"CONSOLE", Kind::WinNT}, {"NT2", Kind::WinNT}, {"NW1", Kind::NetWare}, {"UX1", Kind::UnixWare}}) {
+        const fs::path c = site_.machine("CONSOLE").fs() / "C" / "Setup";
+        fs::create_directories(c);
+        std::ofstream(c / "TUInstall.ini") << "[TU Version]\n1, 6, 3\n[TU Compatible Versions]\n1, 6, 0\n1, 6, 1\n2, 0, 0\n";
+        std::ofstream(c / "Empty.ini") << "[TU Version]\n1, ,\n";
+        std::ofstream(c / "Release.ini") << "[TU Version]\n, , 3\n";
+        EXPECT_TRUE(SetCurrentDirectory("C:\\Setup"));
+        module_ = LoadLibrary(RWD_TU_API_PATH);
+        EXPECT_NE(module_, nullptr);
+        ci_ = reinterpret_cast<BOOL (*)(LPCSTR, LPCSTR, LPCSTR, LPCSTR, LPCSTR)>(
+            reinterpret_cast<void*>(GetProcAddress(module_, "TU_IsRWDCIVerCompatible")));
+    }
+    ~Versions() override { FreeLibrary(module_); }
+    void backup(const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+    TempSite site_;
+    HMODULE module_ = nullptr;
+    BOOL (*ci_)(LPCSTR, LPCSTR, LPCSTR, LPCSTR, LPCSTR) = nullptr;
+};
+
+TEST_F(Versions, TheUpdatesOwnVersion) {
+    auto get = reinterpret_cast<BOOL (*)(LPCSTR, LPSTR, LPSTR, LPSTR)>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "TU_GetTUVersion")));
+    char a[TU_VERSION_CAPACITY] = "x", b[TU_VERSION_CAPACITY] = "x", c[TU_VERSION_CAPACITY] = "x";
+    ASSERT_TRUE(get("TUInstall.ini", a, b, c));
+    EXPECT_STREQ(a, "1");
+    EXPECT_STREQ(b, "6");
+    EXPECT_STREQ(c, "3");
+    ASSERT_TRUE(get("Release.ini", a, b, c));
+    EXPECT_STREQ(a, "");
+    EXPECT_STREQ(c, "3");
+    std::strcpy(a, "kept");
+    EXPECT_FALSE(get("Empty.ini", a, b, c));
+    EXPECT_STREQ(a, "kept");
+}
+
+TEST_F(Versions, AgentVersionFromTheMifBackupOfEachKind) {
+    // NT2: WIN32DMIPATH in its system environment, the backup on the drive's administrative share.
+    HKEY root = nullptr, k = nullptr;
+    ASSERT_EQ(RegConnectRegistry("NT2", HKEY_LOCAL_MACHINE, &root), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyEx(root, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", 0, nullptr, 0,
+                             KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueEx(k, "WIN32DMIPATH", 0, REG_SZ, reinterpret_cast<const BYTE*>("C:\\DMI"), 7);
+    RegCloseKey(k);
+    RegCloseKey(root);
+    const fs::path nt2 = site_.machine("NT2").fs() / "C" / "DMI" / "MIFS" / "BACKUP" / "RWDVER.MIF";
+    EXPECT_FALSE(ci_("TUInstall.ini", "", "TCPIP", "NT2", "NT"));  // no backup
+    backup(nt2, mif("1", "6", "1"));
+    // Z: is taken: the next free letter serves, and goes again afterwards.
+    NETRESOURCE r{};
+    r.dwType = RESOURCETYPE_DISK;
+    r.lpLocalName = const_cast<LPSTR>("Z:");
+    r.lpRemoteName = const_cast<LPSTR>("\\\\NT2\\C$");
+    ASSERT_EQ(WNetAddConnection2(&r, nullptr, nullptr, 0), ERROR_SUCCESS);
+    EXPECT_TRUE(ci_("TUInstall.ini", "", "TCPIP", "NT2", "NT"));
+    EXPECT_EQ(GetLogicalDrives() & ~((1u << ('Z' - 'A')) | (1u << ('C' - 'A'))), 0u);
+    backup(nt2, mif("1", "6", "2"));
+    EXPECT_FALSE(ci_("TUInstall.ini", "", "TCPIP", "NT2", "NT"));
+    backup(nt2, mif("01", "6", "0"));  // compared as text: 01 is not 1
+    EXPECT_FALSE(ci_("TUInstall.ini", "", "TCPIP", "NT2", "NT"));
+    EXPECT_FALSE(ci_("TUInstall.ini", "", "TCPIP", "NT2", "nt"));  // kinds compare exactly
+
+    backup(site_.machine("NW1").fs() / "SYS" / "SYSTEM" / "DMI" / "NETWARE" / "MIFS" / "BACKUP" / "RWDVER.MIF",
+           mif("2", "0", "0"));
+    EXPECT_TRUE(ci_("TUInstall.ini", "", "TCPIP", "NW1", "NW"));
+    backup(site_.machine("UX1").fs() / "rwd" / "mifs" / "backup" / "rwdver.mif", mif("1", "6", "0"));
+    EXPECT_TRUE(ci_("TUInstall.ini", "", "TCPIP", "UX1", "UW"));
+    std::ofstream(site_.machine("CONSOLE").fs() / "C" / "Setup" / "NoLines.ini") << "[TU Version]\n1,6,3\n";
+    EXPECT_FALSE(ci_("NoLines.ini", "", "TCPIP", "UX1", "UW"));
+}
+
+TEST_F(Versions, ConsoleVersionFromTheRegistry) {
+    auto mi = reinterpret_cast<BOOL (*)(LPCSTR, LPCSTR)>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "TU_IsRWDMIVerCompatible")));
+    HKEY root = nullptr, k = nullptr;
+    ASSERT_EQ(RegConnectRegistry("NT2", HKEY_LOCAL_MACHINE, &root), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyEx(root, "SOFTWARE\\Orvik\\Rackwarden\\MI\\Version", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                             nullptr),
+              ERROR_SUCCESS);
+    RegSetValueEx(k, "CurrentVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>("2.0"), 4);
+    RegSetValueEx(k, "Maintenance Release", 0, REG_SZ, reinterpret_cast<const BYTE*>("0"), 2);
+    EXPECT_TRUE(mi("TUInstall.ini", "NT2"));
+    EXPECT_FALSE(mi("TUInstall.ini", nullptr));  // CONSOLE has no console version
+    RegSetValueEx(k, "CurrentVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>("2"), 2);
+    EXPECT_FALSE(mi("TUInstall.ini", "NT2"));  // no full stop
+    RegCloseKey(k);
+    RegCloseKey(root);
+}
+
+}  // namespace

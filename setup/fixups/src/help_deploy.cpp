@@ -1,0 +1,101 @@
+// HelpDeploy: names the product's help file in its launch entry of the management console and
+// copies the file from the current folder into the console's folder.
+#include <cstdio>
+#include <string>
+
+#include "base/files.h"
+#include "registry/registry.h"
+#include "skeleton.h"
+
+namespace {
+
+constexpr const char* kVersions = "SOFTWARE\\Orvik\\Corvane\\Install\\Versions";
+constexpr const char* kComponents = "SOFTWARE\\Orvik\\Corvane\\Install\\Components";
+constexpr const char* kLaunchEntry =
+    "SOFTWARE\\Orvik\\Corvane\\Management Console\\Launch Guids\\{5cde3320-8928-11d1-86ce-00a0c91abc89}";
+
+class HelpDeployApp : public CFixupApp {
+public:
+    BOOL InitInstance() override {
+        InstallHelpFile();
+        return FALSE;
+    }
+
+private:
+    void debug_box(const std::string& text) {
+        if (debug) show_box(text, "DEBUG");
+    }
+
+    int InstallHelpFile() {
+        HKEY key = nullptr;
+        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kVersions, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+            debug_box(std::string("DEBUG: CVHK 6 is not installed (Cannot retrieve registry entry ") + kVersions + ")");
+            return 0;
+        }
+        DWORD version = 0, size = sizeof version;
+        const LONG rc = RegQueryValueEx(key, "CVConsole", nullptr, nullptr, reinterpret_cast<BYTE*>(&version), &size);
+        RegCloseKey(key);
+        if (rc != ERROR_SUCCESS) {
+            debug_box("DEBUG: CVHK 6 is not installed (Cannot retrieve keyval CVConsole");
+            return 0;
+        }
+        if (version < 600) {
+            debug_box("DEBUG: CVHK 6 is not installed (Version is < 6.0)");
+            return 0;
+        }
+        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kComponents, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+            debug_box(std::string("DEBUG: Unable to determine the CVHK installed directory (Cannot retrieve registry entry ") +
+                      kComponents + ")");
+            return 0;
+        }
+        char folder[1024] = {};
+        size = sizeof folder - 1;
+        const LONG rc2 = RegQueryValueEx(key, "HKConsole", nullptr, nullptr, reinterpret_cast<BYTE*>(folder), &size);
+        RegCloseKey(key);
+        if (rc2 != ERROR_SUCCESS) {
+            debug_box("DEBUG: Unable to determine the CVHK installed directory (Cannot retrieve keyval HKConsole)");
+            return 0;
+        }
+        folder[size] = 0;
+        const std::string dir = folder;
+        if (dir.empty()) {
+            show_box("ERROR: Unable to determine the CVHK installed directory (Value is empty)", "ERROR");
+            return 0;
+        }
+        const DWORD attrs = GetFileAttributes(dir.c_str());
+        if (attrs == INVALID_FILE_ATTRIBUTES) {
+            show_box("ERROR: Unable to locate the stored CVHK installed directory (" + dir + ")", "ERROR");
+            return 0;
+        }
+        if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+            show_box("ERROR: Invalid CVHK directory (" + dir + ") -> NOT a directory", "ERROR");
+            return 0;
+        }
+        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kLaunchEntry, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+            debug_box("DEBUG: RWD is not installed or not plugged into CVHK");
+            return 0;
+        }
+        const LONG rc3 = RegSetValueEx(key, "HelpFile", 0, REG_SZ, reinterpret_cast<const BYTE*>("Rwd.hlp"), 8);
+        RegCloseKey(key);
+        if (rc3 != ERROR_SUCCESS) return 0;
+        char cwd[1024];
+        const DWORD n = GetCurrentDirectory(sizeof cwd, cwd);
+        if (n == 0 || n >= sizeof cwd) {
+            show_box("ERROR: Error getting current directory", "ERROR");
+            return 0;
+        }
+        const std::string from = std::string(cwd) + (std::string(cwd).back() == '\\' ? "" : "\\") + "Rwd.hlp";
+        const std::string to = dir + "\\Rwd.hlp";
+        // The HelpFile value stays written when the copy fails: nothing is rolled back.
+        if (!CopyFile(from.c_str(), to.c_str(), FALSE)) show_box("ERROR: Unable to copy " + from + " into " + to, "ERROR");
+        else debug_box("DEBUG: " + from + " was copied SUCCESSFULLY into " + to);
+        return 0;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    HelpDeployApp app;
+    return run_fixup(app, argc, argv);
+}

@@ -1,0 +1,177 @@
+// RefcountFix and HelpDeploy as processes on a machine (rwdsite exec NT1 -- TOOL -debug): what they
+// change in the registry and the files, their log and their boxes.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/win32.h"
+#include "registry/registry.h"
+#include "site/testing/temp_site.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using rwd::site::Kind;
+using rwd::site::testing::TempSite;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string err;
+};
+
+class Fixups : public ::testing::Test {
+protected:
+    Fixups() : site_({{"NT1", Kind::WinNT}}) {
+        c_ = site_.machine("NT1").fs() / "C";
+        fs::create_directories(c_ / "Work");
+    }
+    // Runs a staged tool on NT1 with C:\Work as its current folder.
+    ToolRun tool(const std::string& name, bool debug) {
+        const std::string rwdsite = std::string(RWD_STAGE_DIR) + "/bin/rwdsite";
+        const std::string program = std::string(RWD_STAGE_DIR) + "/bin/" + name;
+        std::vector<std::string> args{rwdsite, "exec", "NT1", "--", program};
+        if (debug) args.push_back("-debug");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const fs::path err = site_.dir() / "err.txt";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&fa, (c_ / "Work").c_str());
+        pid_t pid = 0;
+        ToolRun r;
+        if (posix_spawn(&pid, rwdsite.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        r.err = slurp(err);
+        return r;
+    }
+    void set_dword(const char* key, const char* value, DWORD v) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
+        RegSetValueEx(k, value, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+        RegCloseKey(k);
+    }
+    void set_text(const char* key, const char* value, const std::string& text) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
+        RegSetValueEx(k, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), static_cast<DWORD>(text.size() + 1));
+        RegCloseKey(k);
+    }
+    std::string text(const char* key, const char* value) {
+        HKEY k = nullptr;
+        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return "<no key>";
+        char buf[256];
+        DWORD size = sizeof buf;
+        const LONG rc = RegQueryValueEx(k, value, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size);
+        RegCloseKey(k);
+        return rc == ERROR_SUCCESS ? std::string(buf, size) : "<no value>";
+    }
+    TempSite site_;
+    fs::path c_;
+};
+
+TEST_F(Fixups, RefcountFixWithoutTheVersionComponentChangesNothing) {
+    const char* shared = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+    set_dword(shared, "C:\\DMI\\BIN\\WSSVP.DLL", 3);
+    ToolRun r = tool("RefcountFix", true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(c_ / "RefcountFix.log"),
+              "DEBUG: RWD CI is NOI installed\r\n");
+    set_dword("SOFTWARE\\Orvik\\Rackwarden\\CI", "SuccessFull", 1);
+    r = tool("RefcountFix", true);
+    // The service layer cannot be reached: the last line names no release, with its tab.
+    EXPECT_EQ(slurp(c_ / "RefcountFix.log"),
+              "DEBUG: RWD CI is installed\r\nDEBUG: No TU for\tCI has been installed on this machine\r\n");
+    EXPECT_EQ(text(shared, "C:\\DMI\\BIN\\WSSVP.DLL"), std::string("\3\0\0\0", 4));
+    EXPECT_EQ(r.err, "");  // no boxes
+
+    // The log cannot be written: each debug line becomes a box.
+    ASSERT_TRUE(SetFileAttributes("C:\\RefcountFix.log", FILE_ATTRIBUTE_READONLY));
+    r = tool("RefcountFix", true);
+    EXPECT_NE(r.err.find("rwd ui: message box \"DEBUG\": \"DEBUG: RWD CI is installed\" [OK]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"DEBUG: No TU for\tCI has been installed on this machine\""), std::string::npos) << r.err;
+    // Without -debug: no log, no boxes.
+    r = tool("RefcountFix", false);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Fixups, HelpDeployCases) {
+    const char* versions = "SOFTWARE\\Orvik\\Corvane\\Install\\Versions";
+    const char* components = "SOFTWARE\\Orvik\\Corvane\\Install\\Components";
+    const char* launch = "SOFTWARE\\Orvik\\Corvane\\Management Console\\Launch Guids\\{5cde3320-8928-11d1-86ce-00a0c91abc89}";
+    set_dword(versions, "CVConsole", 550);
+    ToolRun r = tool("HelpDeploy", true);
+    EXPECT_NE(r.err.find("\"DEBUG\": \"DEBUG: CVHK 6 is not installed (Version is < 6.0)\""), std::string::npos) << r.err;
+
+    set_dword(versions, "CVConsole", 600);
+    std::ofstream(c_ / "CVHK") << "a file";
+    set_text(components, "HKConsole", "C:\\CVHK");
+    r = tool("HelpDeploy", false);
+    EXPECT_NE(r.err.find("\"ERROR\": \"ERROR: Invalid CVHK directory (C:\\CVHK) -> NOT a directory\""), std::string::npos)
+        << r.err;
+
+    fs::remove(c_ / "CVHK");
+    fs::create_directories(c_ / "CVHK");
+    r = tool("HelpDeploy", true);
+    EXPECT_NE(r.err.find("\"DEBUG: RWD is not installed or not plugged into CVHK\""), std::string::npos) << r.err;
+
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, launch, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
+    RegCloseKey(k);
+    r = tool("HelpDeploy", false);  // no Rwd.hlp here: HelpFile is written all the same
+    EXPECT_EQ(text(launch, "HelpFile"), std::string("Rwd.hlp\0", 8));
+    EXPECT_NE(r.err.find("\"ERROR: Unable to copy C:\\Work\\Rwd.hlp into C:\\CVHK\\Rwd.hlp\""), std::string::npos) << r.err;
+
+    std::ofstream(c_ / "CVHK" / "Rwd.hlp") << "old help";
+    std::ofstream(c_ / "Work" / "Rwd.hlp") << "new help";
+    r = tool("HelpDeploy", true);
+    EXPECT_EQ(slurp(c_ / "CVHK" / "Rwd.hlp"), "new help");
+    EXPECT_NE(r.err.find("\"DEBUG: C:\\Work\\Rwd.hlp was copied SUCCESSFULLY into C:\\CVHK\\Rwd.hlp\""), std::string::npos)
+        << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The tool waits for the machine's fix-up mutex: held here while the tool starts, the registry is
+// changed before it is let go, and the tool sees the change.
+TEST_F(Fixups, TheToolsWaitForTheMachinesFixMutex) {
+    HANDLE m = CreateMutex(nullptr, TRUE, "Orvik Rackwarden Maintenance Release Special Fix Mutex");
+    ASSERT_NE(m, nullptr);
+    const std::string rwdsite = std::string(RWD_STAGE_DIR) + "/bin/rwdsite";
+    const std::string program = std::string(RWD_STAGE_DIR) + "/bin/RefcountFix";
+    std::vector<std::string> args{rwdsite, "exec", "NT1", "--", program, "-debug"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, rwdsite.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    set_dword("SOFTWARE\\Orvik\\Rackwarden\\CI", "SuccessFull", 1);
+    ASSERT_TRUE(ReleaseMutex(m));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    CloseHandle(m);
+    EXPECT_EQ(slurp(c_ / "RefcountFix.log").rfind("DEBUG: RWD CI is installed\r\n", 0), 0u) << slurp(c_ / "RefcountFix.log");
+}
+
+}  // namespace
