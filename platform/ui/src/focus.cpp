@@ -46,6 +46,9 @@ HWND set_active(Queue& q, HWND hwnd) {
         lose = f && (!a || root_locked(f) != a);
     }
     if (lose) set_focus(q, nullptr);
+    // The caption colours follow activation.
+    if (old && IsWindow(old)) frame_changed(old);
+    if (target) frame_changed(target);
     return old;
 }
 
