@@ -216,6 +216,7 @@ struct Pixels {
     int width = 0, height = 0;
     std::vector<uint32_t> argb;
 };
+// out null: only makes the surface ready (made, non-client area drawn).
 bool copy_surface(HWND top, const RECT* part, Pixels* out);
 // Under System::lock: a visible top-level window's surface size; with no lock: made on demand.
 std::shared_ptr<Surface> surface_for_locked(Gdi& g, HWND top, int width, int height);

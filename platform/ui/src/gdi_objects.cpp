@@ -183,9 +183,14 @@ DrawRecord record_for(const Dc& d, DrawRecord::Kind kind) {
     DrawRecord r;
     r.kind = kind;
     r.hwnd = d.hwnd;
-    const Region clip = effective_clip(d);
-    r.clip = clip.bounds();
-    if (clip.rects().size() > 1) r.clip_rects = clip.rects();
+    Region own;
+    const Region* clip = &d.system_clip;
+    if (d.st.has_app_clip) {
+        own = effective_clip(d);
+        clip = &own;
+    }
+    r.clip = clip->bounds();
+    if (clip->rects().size() > 1) r.clip_rects = clip->rects();
     r.erase = d.erase;
     r.in_paint = d.in_paint;
     r.color = d.st.text;

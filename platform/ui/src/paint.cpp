@@ -475,6 +475,7 @@ std::vector<DrawRecord> take_draw_records(HWND hWnd) {
     std::vector<DrawRecord> out;
     if (!hWnd) {
         out.swap(g.records);
+        g.records.reserve(std::min<size_t>(out.size(), 4096));
         return out;
     }
     std::vector<DrawRecord> keep;

@@ -68,6 +68,7 @@ bool copy_surface(HWND top, const RECT* part, Pixels* out) {
     auto it = g.surfaces.find(top);
     if (it == g.surfaces.end()) return false;
     Surface& s = *it->second;
+    if (!out) return true;  // only made ready (surface and non-client area)
     RECT r{0, 0, s.width, s.height};
     if (part) {
         RECT full = r;
@@ -224,6 +225,34 @@ SnapshotPixels snapshot_pixels(HWND hwnd) {
 }
 
 bool snapshot(HWND hwnd, const std::string& png_path) {
+    HWND top;
+    RECT part;
+    if (!locate(hwnd, &top, &part)) return false;
+    if (top == hwnd) {
+        // A top-level window: its surface written as it is (no copy).
+        if (!copy_surface(top, &part, nullptr)) {
+            SetLastError(ERROR_NOT_READY);
+            return false;
+        }
+        const std::string tmp = png_path + ".part";
+        bool ok;
+        {
+            Gdi& g = gdi();
+            std::lock_guard<std::mutex> l(g.lock);
+            auto it = g.surfaces.find(top);
+            ok = it != g.surfaces.end();
+            if (ok) {
+                cairo_surface_flush(it->second->s);
+                ok = cairo_surface_write_to_png(it->second->s, tmp.c_str()) == CAIRO_STATUS_SUCCESS;
+            }
+        }
+        if (!ok || std::rename(tmp.c_str(), png_path.c_str()) != 0) {
+            std::remove(tmp.c_str());
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        return true;
+    }
     SnapshotPixels p = snapshot_pixels(hwnd);
     if (p.empty()) return false;
     return write_png(p, png_path);
