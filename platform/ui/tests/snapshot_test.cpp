@@ -2,7 +2,9 @@
 // output folder; the PNG decodes, has the window's size and shows more than one colour, with text
 // pixels inside the text's rectangle. And the rwdsnap tool on the fixture's dialog.
 #include <cairo/cairo.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -129,6 +131,37 @@ TEST(Rwdsnap, DialogAndErrors) {
     EXPECT_FALSE(std::filesystem::exists(out_dir() + "/none.png"));
     EXPECT_EQ(run(tool + " dialog /nonexistent.LRC 100 x.png 2>/dev/null"), 1);
     EXPECT_EQ(run(tool + " frobnicate 2>/dev/null"), 2);
+}
+
+TEST(Rwdsnap, PidWritesOnePngPerTopLevelWindow) {
+    const std::string dir = out_dir() + "/pid_" + std::to_string(getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string sock = ::testing::TempDir() + "/rwdsnap_" + std::to_string(getpid()) + ".sock";
+    std::filesystem::remove(sock);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("RWD_UI_SNAPSHOT_SOCKET", sock.c_str(), 1);
+        setenv("RWD_UI_DISPLAY", "none", 1);
+        execl(RWD_UI_DISPLAY_TEST_BIN, RWD_UI_DISPLAY_TEST_BIN, "--serve", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 300 && !std::filesystem::exists(sock); ++i) usleep(20000);
+    ASSERT_TRUE(std::filesystem::exists(sock));
+    EXPECT_EQ(std::filesystem::status(sock).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string tool = std::string(RWD_STAGE_DIR) + "/bin/rwdsnap";
+    EXPECT_EQ(run(tool + " pid " + std::to_string(child) + " " + dir + " >/dev/null"), 0);
+    int pngs = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) pngs += e.path().extension() == ".png";
+    EXPECT_EQ(pngs, 2);
+    EXPECT_EQ(run(tool + " pid " + std::to_string(getpid()) + " " + dir + " 2>/dev/null"), 1) << "no socket here";
+    EXPECT_EQ(run(tool + " pid nope " + dir + " 2>/dev/null"), 2);
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::filesystem::remove(sock);
 }
 
 }  // namespace

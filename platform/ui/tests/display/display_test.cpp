@@ -89,7 +89,23 @@ void reg(const char* name, WNDPROC proc, HBRUSH bg) {
 
 }  // namespace
 
-int main() {
+// --serve SECONDS: two top-level windows pumped for a while, for rwdsnap pid (started with
+// RWD_UI_SNAPSHOT_SOCKET by the snapshot test).
+int serve(int seconds) {
+    reg("ServeTop", top_proc, reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_BTNFACE + 1)));
+    for (int i = 0; i < 2; ++i) {
+        HWND w = CreateWindowEx(0, "ServeTop", i ? "Second" : "First", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 10 + 50 * i,
+                                10 + 50 * i, 200, 120, nullptr, nullptr, nullptr, nullptr);
+        CreateWindowEx(0, "Static", "Served for rwdsnap", WS_CHILD | WS_VISIBLE, 10, 10, 150, 20, w, nullptr, nullptr, nullptr);
+    }
+    std::printf("serving\n");
+    std::fflush(stdout);
+    pump_for(seconds * 1000);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--serve") == 0) return serve(std::atoi(argv[2]));
     reg("DisplayTop", top_proc, reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_BTNFACE + 1)));
     reg("DisplayButton", button_proc, reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_WINDOW + 1)));
     reg("DisplayFocus", focus_proc, reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_INFOBK + 1)));
