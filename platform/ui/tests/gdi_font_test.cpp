@@ -105,6 +105,17 @@ TEST_F(FontTest, TheMeasuredWidthsOfTheDecisions) {
     }
     SelectObject(dc_, old);
     DeleteObject(f);
+    HFONT sys = static_cast<HFONT>(GetStockObject(SYSTEM_FONT));
+    old = SelectObject(dc_, sys);
+    SIZE size{};
+    GetTextExtentPoint32(dc_, table[0].first, 52, &size);
+    EXPECT_EQ(size.cx, 426) << "SYSTEM_FONT, -14 (" << kPackage << ")";
+    TEXTMETRIC tm;
+    GetTextMetrics(dc_, &tm);
+    EXPECT_EQ(tm.tmAscent, 13);
+    EXPECT_EQ(tm.tmDescent, 3);
+    EXPECT_EQ(tm.tmInternalLeading, 2);
+    SelectObject(dc_, old);
 }
 
 TEST_F(FontTest, MetricsOfTheDialogFont) {
