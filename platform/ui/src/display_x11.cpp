@@ -27,6 +27,10 @@ struct XWin {
 
 struct Display {
     std::mutex lock;
+    // Held from copying a surface's pixels until they are sent, so that pixels are sent in the order
+    // they were copied (the painting thread and the display thread both present). Taken with no
+    // other lock held.
+    std::mutex present;
     xcb_connection_t* c = nullptr;
     xcb_screen_t* screen = nullptr;
     xcb_key_symbols_t* syms = nullptr;
@@ -92,6 +96,7 @@ void set_name(Display* d, xcb_window_t w, const std::string& text) {
 
 // The window's pixels (with its non-client area) sent in stripes below the request size limit.
 void put_pixels(Display* d, xcb_window_t w, HWND top, const RECT* part) {
+    std::lock_guard<std::mutex> order(d->present);
     Pixels px;
     if (!copy_surface(top, part, &px) || px.width <= 0 || px.height <= 0) return;
     const int x0 = part ? std::max<int>(part->left, 0) : 0, y0 = part ? std::max<int>(part->top, 0) : 0;

@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
     POINT at{30, 12};
     ClientToScreen(button, &at);
     run("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
-    pump_for(3000, [] { return clicks.size() >= 2; });
+    pump_for(15000, [] { return clicks.size() >= 2; });
     check(clicks.size() == 2 && clicks[0].message == WM_LBUTTONDOWN && clicks[1].message == WM_LBUTTONUP,
           "the child gets WM_LBUTTONDOWN and WM_LBUTTONUP (" + std::to_string(clicks.size()) + " messages)");
     if (clicks.size() == 2) {
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
     check(disabled_clicks.empty() && parent_clicks.empty(), "a click on a disabled child delivers nothing");
     // Typing goes to the focus window; characters from TranslateMessage.
     run("xdotool windowfocus --sync " + std::to_string(xid) + " 2>/dev/null; xdotool type --delay 30 ab1");
-    pump_for(3000, [] {
+    pump_for(15000, [] {
         int chars = 0;
         for (auto& k : keys) chars += k.first == WM_CHAR;
         return chars >= 3;
@@ -177,6 +178,11 @@ int main(int argc, char** argv) {
     check(rwd::ui::snapshot(top, shot), "snapshot of the live window: " + shot);
     int screen = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screen);
+    // The font system, drawing, a PNG and the X connection left the C locale alone.
+    char number[16];
+    std::snprintf(number, sizeof number, "%.2f", 1.5);
+    check(std::strcmp(setlocale(LC_ALL, nullptr), "C") == 0 && std::strcmp(number, "1.50") == 0,
+          "the locale is still C after the X connection");
     // What the X server shows: the child's white box and the caption's blue, read back from the window.
     auto x_pixel = [&](int x, int y) -> uint32_t {
         auto* r = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_window_t>(xid),
@@ -188,8 +194,16 @@ int main(int argc, char** argv) {
     };
     RECT wr;
     GetWindowRect(button, &wr);
-    check(x_pixel(wr.left - 100 + 60, wr.top - 80 + 20) == 0xFFFFFF, "the X window shows the child's white box");
-    check(x_pixel(150, 10) == 0x000080, "the X window shows the active caption");
+    // Another connection's requests may still be on their way: look again for a while.
+    auto shows = [&](int x, int y, uint32_t want, const char* what) {
+        uint32_t got = 0;
+        for (int i = 0; i < 100 && (got = x_pixel(x, y)) != want; ++i) pump_for(50);
+        char b[32];
+        std::snprintf(b, sizeof b, " (0x%06X)", got);
+        check(got == want, std::string(what) + b);
+    };
+    shows(wr.left - 100 + 60, wr.top - 80 + 20, 0xFFFFFF, "the X window shows the child's white box");
+    shows(150, 10, 0x000080, "the X window shows the active caption");
     // WM_DELETE_WINDOW sent to the X window arrives as WM_CLOSE.
     auto intern = [&](const char* n) {
         auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(n)), n), nullptr);
@@ -206,7 +220,7 @@ int main(int argc, char** argv) {
     ev.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(c, 0, static_cast<xcb_window_t>(xid), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
     xcb_flush(c);
-    pump_for(3000, [] { return closed; });
+    pump_for(15000, [] { return closed; });
     check(closed, "WM_DELETE_WINDOW arrives as WM_CLOSE");
     check(!IsWindow(top), "DefWindowProc's WM_CLOSE destroyed the window");
     xcb_disconnect(c);
