@@ -324,19 +324,30 @@ std::optional<std::vector<IconImageData>> load_icon_images(HMODULE module, LPCST
     return out;
 }
 
-std::optional<IconImageData> load_icon_data(HMODULE module, LPCSTR name, int cx, int cy) {
-    std::optional<std::vector<IconImageData>> images = load_icon_images(module, name);
-    if (!images) return std::nullopt;
+namespace {
+
+// The image that suits cx by cy best (0 asks for 32 by 32): the smallest size difference, a larger
+// image before a smaller one, then the most bits per pixel.
+template <class Image>
+Image best_image(const std::vector<Image>& images, int cx, int cy) {
     if (cx <= 0) cx = 32;
     if (cy <= 0) cy = 32;
-    auto better = [&](const IconImageData& a, const IconImageData& b) {  // a before b
+    auto better = [&](const Image& a, const Image& b) {  // a before b
         int da = std::abs(a.width - cx) + std::abs(a.height - cy), db = std::abs(b.width - cx) + std::abs(b.height - cy);
         if (da != db) return da < db;
         bool la = a.width >= cx, lb = b.width >= cx;
         if (la != lb) return la;
         return a.bit_count > b.bit_count;
     };
-    return *std::min_element(images->begin(), images->end(), better);
+    return *std::min_element(images.begin(), images.end(), better);
+}
+
+}  // namespace
+
+std::optional<IconImageData> load_icon_data(HMODULE module, LPCSTR name, int cx, int cy) {
+    std::optional<std::vector<IconImageData>> images = load_icon_images(module, name);
+    if (!images) return std::nullopt;
+    return best_image(*images, cx, cy);
 }
 
 std::optional<std::vector<CursorImageData>> load_cursor_images(HMODULE module, LPCSTR name) {
@@ -378,16 +389,7 @@ std::optional<std::vector<CursorImageData>> load_cursor_images(HMODULE module, L
 std::optional<CursorImageData> load_cursor_data(HMODULE module, LPCSTR name, int cx, int cy) {
     std::optional<std::vector<CursorImageData>> images = load_cursor_images(module, name);
     if (!images) return std::nullopt;
-    if (cx <= 0) cx = 32;
-    if (cy <= 0) cy = 32;
-    auto better = [&](const CursorImageData& a, const CursorImageData& b) {
-        int da = std::abs(a.width - cx) + std::abs(a.height - cy), db = std::abs(b.width - cx) + std::abs(b.height - cy);
-        if (da != db) return da < db;
-        bool la = a.width >= cx, lb = b.width >= cx;
-        if (la != lb) return la;
-        return a.bit_count > b.bit_count;
-    };
-    return *std::min_element(images->begin(), images->end(), better);
+    return best_image(*images, cx, cy);
 }
 
 }  // namespace rwd::base

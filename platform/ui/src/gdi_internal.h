@@ -162,6 +162,8 @@ void push_record(Gdi& g, const Dc& d, DrawRecord r);
 bool brush_color(Gdi& g, HBRUSH hbr, COLORREF* color);  // false for a null brush (ERROR_SUCCESS) or a bad one
 const GdiObject* brush_object(Gdi& g, HBRUSH hbr);     // null for COLOR_x + 1 and bad handles
 FontFace* dc_face(Gdi& g, const Dc& d);
+// A copy of a region object's rectangles (takes the GDI lock); false with ERROR_INVALID_HANDLE.
+bool region_of(HRGN h, Region* out);
 HDC make_dc(Gdi& g, const Dc& dc);
 
 // ---- The raster (raster.cpp), under the GDI lock ----

@@ -212,6 +212,7 @@ bool enabled_chain_locked(const Window* w);
 bool is_descendant_locked(const Window* ancestor, const Window* w);
 Window* root_locked(Window* w);  // the top-level ancestor (GA_ROOT)
 POINT client_origin_locked(const Window* w);  // the client area's origin in screen coordinates
+RECT screen_rect_locked(const Window* w);     // the window rectangle in screen coordinates
 RECT client_size_rect(const Window* w);       // (0, 0, width, height)
 
 // The calling thread's queue, made on first use.

@@ -22,15 +22,6 @@ struct Frame {
     bool active = false;
 };
 
-RECT screen_rect_locked(const Window* w) {
-    RECT r = w->rect;
-    if (w->parent) {
-        const POINT o = client_origin_locked(w->parent);
-        OffsetRect(&r, o.x, o.y);
-    }
-    return r;
-}
-
 void collect_locked(Window* w, POINT top_origin, bool active, std::vector<Frame>& out) {
     if (!(w->style & WS_VISIBLE) || w->state != Window::State::alive) return;
     RECT in;

@@ -108,15 +108,6 @@ struct Place {
     Region visible;  // client coordinates
 };
 
-RECT screen_rect_locked(const Window* w) {
-    RECT r = w->rect;
-    if (w->parent) {
-        const POINT o = client_origin_locked(w->parent);
-        OffsetRect(&r, o.x, o.y);
-    }
-    return r;
-}
-
 Place place_locked(Window* w) {
     System& s = sys();
     Place p;
@@ -265,6 +256,15 @@ std::string hex(DWORD v) {
 }  // namespace
 
 namespace rwd::ui::detail {
+
+RECT screen_rect_locked(const Window* w) {
+    RECT r = w->rect;
+    if (w->parent) {
+        const POINT o = client_origin_locked(w->parent);
+        OffsetRect(&r, o.x, o.y);
+    }
+    return r;
+}
 
 void forget_window_dcs(HWND hwnd) {
     Gdi& g = gdi();

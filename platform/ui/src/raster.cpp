@@ -607,16 +607,7 @@ int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr) {
 
 BOOL FillRgn(HDC hdc, HRGN hrgn, HBRUSH hbr) {
     Region rects;
-    {
-        Gdi& g = gdi();
-        std::lock_guard<std::mutex> l(g.lock);
-        GdiObject* o = object_locked(g, hrgn, OBJ_REGION);
-        if (!o) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        rects = o->region;
-    }
+    if (!region_of(hrgn, &rects)) return FALSE;
     for (const RECT& r : rects.rects()) {
         if (!FillRect(hdc, &r, hbr)) return FALSE;
     }

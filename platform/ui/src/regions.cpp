@@ -142,6 +142,26 @@ RECT ordered(int l, int t, int r, int b) {
     return RECT{std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b)};
 }
 
+}  // namespace
+
+namespace rwd::ui::detail {
+
+bool region_of(HRGN h, Region* out) {
+    Gdi& g = gdi();
+    std::lock_guard<std::mutex> l(g.lock);
+    GdiObject* o = object_locked(g, h, OBJ_REGION);
+    if (!o) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    *out = o->region;
+    return true;
+}
+
+}  // namespace rwd::ui::detail
+
+namespace {
+
 // Under the GDI lock: the DC's clip changed.
 int clip_changed(Dc& d) {
     reset_cairo(d);
@@ -403,16 +423,7 @@ int GetUpdateRgn(HWND hWnd, HRGN hRgn, BOOL bErase) {
 BOOL InvalidateRgn(HWND hWnd, HRGN hRgn, BOOL bErase) {
     if (!hRgn) return InvalidateRect(hWnd, nullptr, bErase);
     Region r;
-    {
-        Gdi& g = gdi();
-        std::lock_guard<std::mutex> l(g.lock);
-        GdiObject* o = object_locked(g, hRgn, OBJ_REGION);
-        if (!o) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        r = o->region;
-    }
+    if (!region_of(hRgn, &r)) return FALSE;
     if (!IsWindow(hWnd)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
@@ -424,16 +435,7 @@ BOOL InvalidateRgn(HWND hWnd, HRGN hRgn, BOOL bErase) {
 BOOL ValidateRgn(HWND hWnd, HRGN hRgn) {
     if (!hRgn) return ValidateRect(hWnd, nullptr);
     Region r;
-    {
-        Gdi& g = gdi();
-        std::lock_guard<std::mutex> l(g.lock);
-        GdiObject* o = object_locked(g, hRgn, OBJ_REGION);
-        if (!o) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        r = o->region;
-    }
+    if (!region_of(hRgn, &r)) return FALSE;
     for (const RECT& x : r.rects()) {
         if (!ValidateRect(hWnd, &x)) return FALSE;
     }
