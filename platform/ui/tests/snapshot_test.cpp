@@ -65,8 +65,8 @@ TEST(Snapshot, AWindowWithAFillAnEdgeTextAndABitmap) {
     });
     driver.pump();
     set_hook(nullptr);
-    const std::string path = out_dir() + "/snapshot_window.png";
-    ASSERT_TRUE(rwd::ui::snapshot(w, path)) << GetLastError();
+    const std::string path = UiDriver::snapshot(w, "snapshot_window");
+    ASSERT_FALSE(path.empty());
     cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
     ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
     EXPECT_EQ(cairo_image_surface_get_width(png), 240);
