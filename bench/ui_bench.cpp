@@ -1,11 +1,27 @@
 // Costs of the window system's queues: a PostMessage / GetMessage round trip on one thread, posts
-// from one thread taken by another, and SendMessage across threads (a round trip each).
+// from one thread taken by another, and SendMessage across threads (a round trip each). And the
+// drawing, each measured beside cairo doing the same directly in the same run: 1,000 strings through
+// TextOut / DrawText (records and raster, and records switched off), a dialog-sized window of 30
+// children painted from InvalidateRect to the last EndPaint, a snapshot as PNG, the memory of
+// visible top-level surfaces, and a 640 x 480 window's full repaint.
 #include <benchmark/benchmark.h>
+#include <cairo/cairo-ft.h>
+#include <cairo/cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "base/sync.h"
+#include "median_reporter.h"
 #include "ui/ui.h"
 
 namespace {
@@ -101,4 +117,302 @@ void BM_SendAcrossThreads(benchmark::State& state) {
 }
 BENCHMARK(BM_SendAcrossThreads)->UseRealTime();
 
+// ---- Drawing ----
+
+const std::vector<std::string>& strings() {
+    static const std::vector<std::string> s = [] {
+        std::vector<std::string> v;
+        for (int i = 0; i < 1000; ++i) v.push_back("Sensor " + std::to_string(i) + " reading OK");
+        return v;
+    }();
+    return s;
+}
+
+LRESULT CALLBACK plain_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProc(h, m, wp, lp); }
+
+HWND shown_window(int w, int h, WNDPROC proc = plain_proc, const char* cls = "BenchPlain") {
+    WNDCLASS wc{};
+    if (!GetClassInfo(nullptr, cls, &wc)) {
+        wc.style = CS_GLOBALCLASS;
+        wc.lpfnWndProc = proc;
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_BTNFACE + 1));
+        wc.lpszClassName = cls;
+        RegisterClass(&wc);
+    }
+    HWND win = CreateWindowEx(0, cls, "Bench", WS_POPUP | WS_VISIBLE, 0, 0, w, h, nullptr, nullptr, nullptr, nullptr);
+    MSG m;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    return win;
+}
+
+HFONT dialog_font() {
+    static HFONT f = CreateFont(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "MS Sans Serif");
+    return f;
+}
+
+// cairo with the same font file and options, drawing directly on a surface of the same size.
+struct DirectCairo {
+    cairo_surface_t* s = nullptr;
+    cairo_t* cr = nullptr;
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    cairo_font_face_t* ff = nullptr;
+    DirectCairo(int w, int h) {
+        s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+        cr = cairo_create(s);
+        FT_Init_FreeType(&lib);
+        FT_New_Face(lib, RWD_UI_FONT_DIR_DEFAULT "/LiberationSans-Regular.ttf", 0, &face);
+        ff = cairo_ft_font_face_create_for_ft_face(face, 0);
+        cairo_set_font_face(cr, ff);
+        cairo_set_font_size(cr, 11);
+        cairo_font_options_t* o = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_ON);
+        cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
+        cairo_set_font_options(cr, o);
+        cairo_font_options_destroy(o);
+    }
+    ~DirectCairo() {
+        cairo_destroy(cr);
+        cairo_surface_destroy(s);
+        cairo_font_face_destroy(ff);
+        FT_Done_Face(face);
+        FT_Done_FreeType(lib);
+    }
+};
+
+void BM_CairoShowText1000(benchmark::State& state) {
+    DirectCairo c(640, 480);
+    for (auto _ : state) {
+        cairo_set_source_rgb(c.cr, 0, 0, 0);
+        int i = 0;
+        for (const std::string& t : strings()) {
+            cairo_move_to(c.cr, 4, 10 + (i++ % 36) * 13);
+            cairo_show_text(c.cr, t.c_str());
+        }
+    }
+    cairo_surface_flush(c.s);
+}
+BENCHMARK(BM_CairoShowText1000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+void gdi_text(benchmark::State& state, bool draw_text, bool records) {
+    HWND w = shown_window(640, 480);
+    rwd::ui::set_recording(records);
+    for (auto _ : state) {
+        HDC dc = GetDC(w);
+        HGDIOBJ old = SelectObject(dc, dialog_font());
+        SetBkMode(dc, TRANSPARENT);
+        int i = 0;
+        for (const std::string& t : strings()) {
+            const int y = (i++ % 36) * 13;
+            if (draw_text) {
+                RECT r{4, y, 640, y + 13};
+                DrawText(dc, t.c_str(), static_cast<int>(t.size()), &r, DT_SINGLELINE);
+            } else {
+                TextOut(dc, 4, y, t.c_str(), static_cast<int>(t.size()));
+            }
+        }
+        SelectObject(dc, old);
+        ReleaseDC(w, dc);
+        rwd::ui::take_draw_records(nullptr);
+    }
+    rwd::ui::set_recording(true);
+    DestroyWindow(w);
+}
+
+void BM_GdiTextOut1000(benchmark::State& state) { gdi_text(state, false, true); }
+void BM_GdiDrawText1000(benchmark::State& state) { gdi_text(state, true, true); }
+void BM_GdiTextOut1000NoRecords(benchmark::State& state) { gdi_text(state, false, false); }
+void BM_GdiDrawText1000NoRecords(benchmark::State& state) { gdi_text(state, true, false); }
+BENCHMARK(BM_GdiTextOut1000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GdiDrawText1000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GdiTextOut1000NoRecords)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GdiDrawText1000NoRecords)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+// A child that fills, draws an edge and a text.
+LRESULT CALLBACK cell_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(h, &ps);
+        RECT r;
+        GetClientRect(h, &r);
+        FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOW));
+        DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+        HGDIOBJ old = SelectObject(dc, dialog_font());
+        SetBkMode(dc, TRANSPARENT);
+        DrawText(dc, "Upper critical:", -1, &r, DT_SINGLELINE | DT_VCENTER);
+        SelectObject(dc, old);
+        EndPaint(h, &ps);
+        return 0;
+    }
+    if (m == WM_ERASEBKGND) return 1;
+    return DefWindowProc(h, m, wp, lp);
+}
+
+RECT cell_rect(int i) {
+    const int col = i % 3, row = i / 3;
+    return RECT{8 + col * 128, 6 + row * 29, 8 + col * 128 + 120, 6 + row * 29 + 24};
+}
+
+void BM_DialogPaint30Children(benchmark::State& state) {
+    HWND top = shown_window(400, 300);
+    WNDCLASS wc{};
+    wc.lpfnWndProc = cell_proc;
+    wc.lpszClassName = "BenchCell";
+    RegisterClass(&wc);
+    for (int i = 0; i < 30; ++i) {
+        const RECT r = cell_rect(i);
+        CreateWindowEx(0, "BenchCell", "", WS_CHILD | WS_VISIBLE, r.left, r.top, r.right - r.left, r.bottom - r.top, top,
+                       nullptr, nullptr, nullptr);
+    }
+    MSG m;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    for (auto _ : state) {
+        InvalidateRect(nullptr, nullptr, TRUE);
+        while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+        rwd::ui::take_draw_records(nullptr);
+    }
+    DestroyWindow(top);
+}
+BENCHMARK(BM_DialogPaint30Children)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+void BM_CairoDialog30(benchmark::State& state) {
+    DirectCairo c(400, 300);
+    cairo_set_antialias(c.cr, CAIRO_ANTIALIAS_NONE);
+    auto fill = [&](double x, double y, double w, double h, double v) {
+        cairo_set_source_rgb(c.cr, v, v, v);
+        cairo_rectangle(c.cr, x, y, w, h);
+        cairo_fill(c.cr);
+    };
+    for (auto _ : state) {
+        fill(0, 0, 400, 300, 0.75);
+        for (int i = 0; i < 30; ++i) {
+            const RECT r = cell_rect(i);
+            const double x = r.left, y = r.top, w = r.right - r.left, h = r.bottom - r.top;
+            fill(x, y, w, h, 1);
+            fill(x, y, w, 1, 0.5), fill(x, y, 1, h, 0.5), fill(x, y + h - 1, w, 1, 1), fill(x + w - 1, y, 1, h, 1);
+            fill(x + 1, y + 1, w - 2, 1, 0), fill(x + 1, y + 1, 1, h - 2, 0), fill(x + 1, y + h - 2, w - 2, 1, 0.75),
+                fill(x + w - 2, y + 1, 1, h - 2, 0.75);
+            cairo_save(c.cr);
+            cairo_rectangle(c.cr, x + 2, y + 2, w - 4, h - 4);
+            cairo_clip(c.cr);
+            cairo_set_source_rgb(c.cr, 0, 0, 0);
+            cairo_move_to(c.cr, x + 2, y + 2 + 5 + 10);
+            cairo_show_text(c.cr, "Upper critical:");
+            cairo_restore(c.cr);
+        }
+    }
+}
+BENCHMARK(BM_CairoDialog30)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+// A 640 x 480 window's full repaint: erase, 30 lines of text, a few edges.
+LRESULT CALLBACK page_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(h, &ps);
+        HGDIOBJ old = SelectObject(dc, dialog_font());
+        SetBkMode(dc, TRANSPARENT);
+        for (int i = 0; i < 30; ++i) {
+            RECT r{10, 10 + i * 15, 300, 24 + i * 15};
+            DrawEdge(dc, &r, EDGE_ETCHED, BF_BOTTOM);
+            DrawText(dc, strings()[static_cast<size_t>(i)].c_str(), -1, &r, DT_SINGLELINE | DT_VCENTER);
+        }
+        SelectObject(dc, old);
+        EndPaint(h, &ps);
+        return 0;
+    }
+    return DefWindowProc(h, m, wp, lp);
+}
+
+void BM_FullRepaint640(benchmark::State& state) {
+    HWND w = shown_window(640, 480, page_proc, "BenchPage");
+    MSG m;
+    for (auto _ : state) {
+        InvalidateRect(w, nullptr, TRUE);
+        while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+        rwd::ui::take_draw_records(nullptr);
+    }
+    DestroyWindow(w);
+}
+BENCHMARK(BM_FullRepaint640)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+std::string png_path(const char* name) { return "/tmp/rwd_ui_bench_" + std::to_string(getpid()) + "_" + name + ".png"; }
+
+void BM_Snapshot640(benchmark::State& state) {
+    HWND w = shown_window(640, 480, page_proc, "BenchPage");
+    const std::string path = png_path("snapshot");
+    for (auto _ : state) rwd::ui::snapshot(w, path);
+    std::remove(path.c_str());
+    DestroyWindow(w);
+}
+BENCHMARK(BM_Snapshot640)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+void BM_CairoWritePng640(benchmark::State& state) {
+    HWND w = shown_window(640, 480, page_proc, "BenchPage");
+    const rwd::ui::SnapshotPixels p = rwd::ui::snapshot_pixels(w);
+    DestroyWindow(w);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 480);
+    cairo_surface_flush(s);
+    for (int y = 0; y < 480; ++y)
+        std::memcpy(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s), p.pixels.data() + y * 640, 640 * 4);
+    cairo_surface_mark_dirty(s);
+    const std::string path = png_path("cairo");
+    for (auto _ : state) cairo_surface_write_to_png(s, path.c_str());
+    std::remove(path.c_str());
+    cairo_surface_destroy(s);
+}
+BENCHMARK(BM_CairoWritePng640)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+long rss_kib() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 }  // namespace
+
+// The median CPU time of each benchmark (the drawing runs on one thread; on a shared machine under load
+// the CPU time is the steadier measure of the two sides of a ratio).
+class CpuMedianReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ns;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                ns[r.run_name.function_name] = r.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    CpuMedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::map<std::string, double> ns = reporter.ns;
+    std::fflush(stdout);
+    auto ratio = [&](const char* what, const char* a, const char* b, const char* aim) {
+        if (ns.count(a) && ns.count(b) && ns[b] > 0) std::printf("%-58s %5.2f x  (%s)\n", what, ns[a] / ns[b], aim);
+    };
+    std::printf("\n");
+    std::printf("Ratios of median CPU times, measured side by side in this run:\n");
+    ratio("TextOut of 1,000 strings / cairo_show_text:", "BM_GdiTextOut1000", "BM_CairoShowText1000", "aim <= 1.3");
+    ratio("DrawText(DT_SINGLELINE) of 1,000 strings / cairo:", "BM_GdiDrawText1000", "BM_CairoShowText1000", "aim <= 1.3");
+    ratio("  the same with records off, TextOut:", "BM_GdiTextOut1000NoRecords", "BM_CairoShowText1000", "information");
+    ratio("  the same with records off, DrawText:", "BM_GdiDrawText1000NoRecords", "BM_CairoShowText1000", "information");
+    ratio("400 x 300 window, 30 children painted / cairo directly:", "BM_DialogPaint30Children", "BM_CairoDialog30", "aim <= 2");
+    ratio("snapshot of 640 x 480 / cairo_surface_write_to_png:", "BM_Snapshot640", "BM_CairoWritePng640", "aim <= 1.1");
+    if (ns.count("BM_FullRepaint640"))
+        std::printf("%-58s %5.2f ms (sanity: well under 16 ms)\n", "a 640 x 480 window's full repaint:", ns["BM_FullRepaint640"] / 1e6);
+    // Memory: RSS growth for 100 visible, painted 640 x 480 windows against the surfaces' own bytes.
+    const long before = rss_kib();
+    std::vector<HWND> windows;
+    for (int i = 0; i < 100; ++i) windows.push_back(shown_window(640, 480, page_proc, "BenchPage"));
+    const long after = rss_kib();
+    const double per = (after - before) / 100.0, own = 640.0 * 480 * 4 / 1024;
+    std::printf("%-58s %5.2f x  (%.0f KiB a window against %.0f KiB; aim <= 1.2)\n",
+                "RSS growth per visible 640 x 480 window / its surface:", per / own, per, own);
+    for (HWND w : windows) DestroyWindow(w);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -451,6 +451,7 @@ private:
         else if (w == "dialog") dialog(t);
         else if (w == "bitmap") bitmap(t);
         else if (w == "icon") icon(t);
+        else if (w == "cursor") cursor(t);
         else if (w == "version") version(t);
         else if (w == "script") {
             f::Key name = key("resource id");
@@ -941,6 +942,48 @@ private:
             place(f::Key{f::kIcon, {}}, f::Key{id, {}}, std::vector<uint8_t>(img.data.begin(), img.data.end()), t);
         }
         place(f::Key{f::kGroupIcon, {}}, name, std::move(dir.data()), t);
+    }
+
+    void cursor(const Token& t) {
+        f::Key name = key("cursor id");
+        Token file = expect(Tok::String, "(the CUR file) after the cursor id");
+        std::vector<uint8_t> bytes = data_file(file, "cursor file");
+        // A cursor file is an icon directory of type 2 whose entries carry the hotspot in place of
+        // planes and bits per pixel.
+        if (bytes.size() < 6 || f::get16(bytes, 0) != 0 || f::get16(bytes, 2) != 2)
+            error(file, "cursor file \"" + file.text + "\": not a cursor file");
+        std::vector<uint8_t> as_icon = bytes;
+        as_icon[2] = 1;
+        std::string why;
+        std::optional<std::vector<f::IcoImage>> images = f::read_ico_file(as_icon, &why);
+        if (!images) error(file, "cursor file \"" + file.text + "\": " + why);
+        f::Writer dir;
+        dir.u16(0);
+        dir.u16(2);
+        dir.u16(static_cast<uint16_t>(images->size()));
+        for (size_t i = 0; i < images->size(); ++i) {
+            const f::IcoImage& img = (*images)[i];
+            if (next_icon_ == 0) error(t, "too many icon and cursor images");
+            uint16_t id = next_icon_++;
+            f::Writer data;
+            data.u16(f::get16(bytes, 6 + 16 * i + 4));  // the hotspot x of the file's entry
+            data.u16(f::get16(bytes, 6 + 16 * i + 6));  // the hotspot y
+            data.bytes(img.data);
+            const uint16_t w = img.width ? img.width : 256, h = img.height ? img.height : 256;
+            uint16_t bits = 0;
+            if (!f::is_png(img.data)) {
+                std::optional<f::DibInfo> info = f::check_dib(img.data, true, nullptr);
+                if (info) bits = info->bit_count;
+            }
+            dir.u16(w);
+            dir.u16(static_cast<uint16_t>(h * 2));
+            dir.u16(1);
+            dir.u16(bits);
+            dir.u32(static_cast<uint32_t>(data.size()));
+            dir.u16(id);
+            place(f::Key{f::kCursor, {}}, f::Key{id, {}}, std::move(data.data()), t);
+        }
+        place(f::Key{f::kGroupCursor, {}}, name, std::move(dir.data()), t);
     }
 
     // ---- Version blocks ----

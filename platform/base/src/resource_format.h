@@ -40,6 +40,9 @@
 //       each control u32 style, u32 extended style, i16 x, y, cx, cy, u16 id, str class, ref text.
 //   RT_BITMAP: a device-independent bitmap (header, colour table, pixels), as the platform stores it.
 //   RT_ICON: one image of an icon file, as stored there (a DIB of twice the height, or a PNG).
+//   RT_CURSOR: u16 hotspot x, u16 hotspot y, then one image of a cursor file as stored there.
+//   RT_GROUP_CURSOR: u16 0, u16 2, u16 count, then 14-byte entries {u16 width, u16 height (twice the
+//       image's, as the platform stores it), u16 planes, u16 bits per pixel, u32 bytes, u16 id}.
 //   RT_GROUP_ICON: the platform's icon directory: u16 0, u16 1, u16 count, then 14-byte entries
 //       {u8 width, u8 height, u8 colours, u8 0, u16 planes, u16 bits per pixel, u32 bytes, u16 id}.
 //   RT_VERSION: a version tree (see below).
@@ -79,6 +82,7 @@ inline constexpr int kMaxMenuDepth = 16;
 inline constexpr char kSectionName[] = ".rwd_res";
 
 // Resource type and kind numbers (the platform's RT_* values).
+inline constexpr uint16_t kCursor = 1, kGroupCursor = 12;
 inline constexpr uint16_t kBitmap = 2, kIcon = 3, kMenu = 4, kDialog = 5, kString = 6, kAccelerator = 9,
                           kRcData = 10, kMessageTable = 11, kGroupIcon = 14, kVersion = 16;
 

@@ -324,19 +324,72 @@ std::optional<std::vector<IconImageData>> load_icon_images(HMODULE module, LPCST
     return out;
 }
 
-std::optional<IconImageData> load_icon_data(HMODULE module, LPCSTR name, int cx, int cy) {
-    std::optional<std::vector<IconImageData>> images = load_icon_images(module, name);
-    if (!images) return std::nullopt;
+namespace {
+
+// The image that suits cx by cy best (0 asks for 32 by 32): the smallest size difference, a larger
+// image before a smaller one, then the most bits per pixel.
+template <class Image>
+Image best_image(const std::vector<Image>& images, int cx, int cy) {
     if (cx <= 0) cx = 32;
     if (cy <= 0) cy = 32;
-    auto better = [&](const IconImageData& a, const IconImageData& b) {  // a before b
+    auto better = [&](const Image& a, const Image& b) {  // a before b
         int da = std::abs(a.width - cx) + std::abs(a.height - cy), db = std::abs(b.width - cx) + std::abs(b.height - cy);
         if (da != db) return da < db;
         bool la = a.width >= cx, lb = b.width >= cx;
         if (la != lb) return la;
         return a.bit_count > b.bit_count;
     };
-    return *std::min_element(images->begin(), images->end(), better);
+    return *std::min_element(images.begin(), images.end(), better);
+}
+
+}  // namespace
+
+std::optional<IconImageData> load_icon_data(HMODULE module, LPCSTR name, int cx, int cy) {
+    std::optional<std::vector<IconImageData>> images = load_icon_images(module, name);
+    if (!images) return std::nullopt;
+    return best_image(*images, cx, cy);
+}
+
+std::optional<std::vector<CursorImageData>> load_cursor_images(HMODULE module, LPCSTR name) {
+    Held h = find_held(module, {f::kGroupCursor, {}}, name);
+    if (!h.entry) return std::nullopt;
+    std::span<const uint8_t> d = h.entry->data;
+    if (d.size() < 6 || f::get16(d, 0) != 0 || f::get16(d, 2) != 2) return damaged<std::vector<CursorImageData>>();
+    uint16_t count = f::get16(d, 4);
+    if (count == 0 || d.size() != 6 + size_t{14} * count) return damaged<std::vector<CursorImageData>>();
+    std::vector<CursorImageData> out;
+    for (uint16_t i = 0; i < count; ++i) {
+        size_t at = 6 + size_t{14} * i;
+        CursorImageData img;
+        img.width = f::get16(d, at);
+        img.height = f::get16(d, at + 2) / 2;
+        img.bit_count = f::get16(d, at + 6);
+        img.id = f::get16(d, at + 12);
+        if (img.id == 0) return damaged<std::vector<CursorImageData>>();
+        const f::Entry* e = res::find_entry(*h.set, {f::kCursor, {}}, {img.id, {}}, h.entry->language);
+        if (!e) e = res::find_entry(*h.set, {f::kCursor, {}}, {img.id, {}}, 0);
+        if (!e || e->data.size() < 4) return damaged<std::vector<CursorImageData>>();
+        img.hotspot_x = f::get16(e->data, 0);
+        img.hotspot_y = f::get16(e->data, 2);
+        img.image = e->data.subspan(4);
+        img.png = f::is_png(img.image);
+        if (!img.png) {
+            std::optional<f::DibInfo> info = f::check_dib(img.image, true, nullptr);
+            if (!info) return damaged<std::vector<CursorImageData>>();
+            if (img.bit_count == 0) img.bit_count = info->bit_count;
+            if (img.width == 0) img.width = info->width;
+            if (img.height == 0) img.height = info->height / 2;
+        }
+        out.push_back(img);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return out;
+}
+
+std::optional<CursorImageData> load_cursor_data(HMODULE module, LPCSTR name, int cx, int cy) {
+    std::optional<std::vector<CursorImageData>> images = load_cursor_images(module, name);
+    if (!images) return std::nullopt;
+    return best_image(*images, cx, cy);
 }
 
 }  // namespace rwd::base

@@ -1,6 +1,6 @@
 // DefWindowProc: the default handling of the messages the window system itself relies on.
 #include "base/sync.h"
-#include "internal.h"
+#include "gdi_internal.h"
 
 using namespace rwd::ui::detail;
 
@@ -45,7 +45,28 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
         }
         case WM_SETTEXT:
             set_text(hWnd, reinterpret_cast<LPCSTR>(lParam));
+            frame_changed(hWnd);
             return TRUE;
+        case WM_SYSCOMMAND:
+            // The close box and the window manager's close request.
+            if ((wParam & 0xFFF0) == SC_CLOSE) SendMessage(hWnd, WM_CLOSE, 0, 0);
+            return 0;
+        case WM_CTLCOLORMSGBOX:
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORLISTBOX:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLORDLG:
+        case WM_CTLCOLORSCROLLBAR:
+        case WM_CTLCOLORSTATIC: {
+            // The classic dialog's colours: window-coloured edits and lists, button-face the rest.
+            const HDC dc = reinterpret_cast<HDC>(wParam);
+            const bool window = Msg == WM_CTLCOLOREDIT || Msg == WM_CTLCOLORLISTBOX;
+            const int back = window ? COLOR_WINDOW : COLOR_BTNFACE;
+            SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+            SetBkColor(dc, GetSysColor(back));
+            SetBkMode(dc, OPAQUE);
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(back));
+        }
         case WM_GETTEXT: {
             System& s = sys();
             std::lock_guard<std::mutex> g(s.lock);
@@ -120,10 +141,24 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
             }
             return parent ? SendMessage(parent, Msg, wParam, lParam) : 0;
         }
+        default:
+            if (Msg == activate_message()) {
+                // The live display asks the window's own thread to activate it (focus in on X).
+                SetActiveWindow(hWnd);
+                return 0;
+            }
+            return 0;
         case WM_QUERYENDSESSION:
         case WM_QUERYOPEN:
             return TRUE;
-        default:
-            return 0;
     }
 }
+
+namespace rwd::ui::detail {
+
+UINT activate_message() {
+    static const UINT m = RegisterWindowMessage("RwdUiActivate");
+    return m;
+}
+
+}  // namespace rwd::ui::detail

@@ -46,6 +46,9 @@ HWND set_active(Queue& q, HWND hwnd) {
         lose = f && (!a || root_locked(f) != a);
     }
     if (lose) set_focus(q, nullptr);
+    // The caption colours follow activation.
+    if (old && IsWindow(old)) frame_changed(old);
+    if (target) frame_changed(target);
     return old;
 }
 
@@ -233,6 +236,8 @@ BOOL GetKeyboardState(PBYTE lpKeyState) {
     return TRUE;
 }
 
+UINT GetDoubleClickTime() { return 500; }
+
 BOOL GetCursorPos(LPPOINT lpPoint) {
     if (!lpPoint) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -312,6 +317,26 @@ bool inject_mouse(HWND hwnd, UINT message, POINT point) {
         local = POINT{screen.x - co.x, screen.y - co.y};
     } else if (!visible_locked(w) || !enabled_chain_locked(w)) {
         return false;
+    }
+    // A second button-down soon after the first, near it, on the same window of a class with
+    // CS_DBLCLKS is a double click (the driver's input and the live display's alike).
+    static struct {
+        HWND hwnd = nullptr;
+        UINT message = 0;
+        DWORD time = 0;
+        POINT at{};
+    } last;
+    if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN) {
+        const DWORD now = GetTickCount();
+        const bool near = std::abs(screen.x - last.at.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
+                          std::abs(screen.y - last.at.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+        if (last.hwnd == target->hwnd && last.message == message && now - last.time <= GetDoubleClickTime() && near &&
+            target->cls && (target->cls->style & CS_DBLCLKS)) {
+            message += WM_LBUTTONDBLCLK - WM_LBUTTONDOWN;
+            last.hwnd = nullptr;
+        } else {
+            last = {target->hwnd, message, now, screen};
+        }
     }
     BYTE vk = 0;
     bool down = false;

@@ -315,6 +315,7 @@ BOOL set_window_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fl
     if (!(flags & SWP_NOACTIVATE) && top_level && IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) {
         set_active(*current_queue(), hwnd);
     }
+    frame_changed(hwnd);
     return TRUE;
 }
 

@@ -55,15 +55,26 @@ struct WindowClass {
     bool registered = true;
 };
 
-// ---- Update regions: a set of disjoint rectangles ----
+// ---- Regions: a set of disjoint rectangles (update regions, clip regions, HRGN) ----
 class Region {
 public:
+    Region() = default;
+    explicit Region(const RECT& r) { add(r); }
     bool empty() const { return rects_.empty(); }
     RECT bounds() const;
     void add(const RECT& r);
     void subtract(const RECT& r);
     void clip(const RECT& r);
     void clear() { rects_.clear(); }
+    const std::vector<RECT>& rects() const { return rects_; }
+    void unite(const Region& o);
+    void subtract(const Region& o);
+    void intersect(const Region& o);
+    void offset(int dx, int dy);
+    bool contains(int x, int y) const;
+    bool overlaps(const RECT& r) const;
+    bool same_area(const Region& o) const;
+    int complexity() const;  // NULLREGION, SIMPLEREGION or COMPLEXREGION
 
 private:
     std::vector<RECT> rects_;
@@ -189,6 +200,8 @@ struct System {
     POINT cursor{};
 };
 System& sys();
+// The built-in classes (builtin_classes.cpp), added when the window system starts.
+void add_builtin_classes(System& s);
 
 // Under the lock: the live (or being destroyed) window, or null.
 Window* find_locked(HWND hwnd);
@@ -199,6 +212,7 @@ bool enabled_chain_locked(const Window* w);
 bool is_descendant_locked(const Window* ancestor, const Window* w);
 Window* root_locked(Window* w);  // the top-level ancestor (GA_ROOT)
 POINT client_origin_locked(const Window* w);  // the client area's origin in screen coordinates
+RECT screen_rect_locked(const Window* w);     // the window rectangle in screen coordinates
 RECT client_size_rect(const Window* w);       // (0, 0, width, height)
 
 // The calling thread's queue, made on first use.
@@ -240,6 +254,14 @@ void update_paint_count_locked(Window* w);
 void paint_now(HWND hwnd);
 // GDI state of a window that goes away.
 void forget_window_dcs(HWND hwnd);
+// With no lock held, on the owner's thread: the window's frame, visibility, position, size, text or
+// activation changed (non-client drawing, the top-level surface, the live display follow it).
+void frame_changed(HWND hwnd);
+// The private registered message the live display posts to a top-level window to activate it.
+UINT activate_message();
+// Under System::lock: the deepest visible window at a screen point among w's descendants (w itself
+// when none); with skip_disabled, a disabled window stops the search and gives null.
+Window* window_at_locked(Window* w, POINT screen, bool skip_disabled);
 
 // ---- Focus and activation (owner thread, no lock held) ----
 HWND set_active(Queue& q, HWND hwnd);

@@ -1,14 +1,13 @@
-// Painting: update regions, BeginPaint / EndPaint, device contexts that record, GDI objects.
+// Painting: update regions, BeginPaint / EndPaint, window and memory DCs with their visible region,
+// the drawing records.
 #include <cstdio>
 #include <cstring>
 
 #include "base/sync.h"
-#include "internal.h"
+#include "gdi_internal.h"
 
 using namespace rwd::ui::detail;
 using rwd::ui::DrawRecord;
-
-// ---- Regions ----
 
 namespace {
 
@@ -19,61 +18,9 @@ bool intersect(const RECT& a, const RECT& b, RECT* out) {
     return !empty_rect(*out);
 }
 
-// a minus b, as up to four disjoint rectangles.
-void minus(const RECT& a, const RECT& b, std::vector<RECT>& out) {
-    RECT x;
-    if (!intersect(a, b, &x)) {
-        out.push_back(a);
-        return;
-    }
-    if (a.top < x.top) out.push_back(RECT{a.left, a.top, a.right, x.top});
-    if (x.bottom < a.bottom) out.push_back(RECT{a.left, x.bottom, a.right, a.bottom});
-    if (a.left < x.left) out.push_back(RECT{a.left, x.top, x.left, x.bottom});
-    if (x.right < a.right) out.push_back(RECT{x.right, x.top, a.right, x.bottom});
-}
-
 }  // namespace
 
 namespace rwd::ui::detail {
-
-RECT Region::bounds() const {
-    if (rects_.empty()) return RECT{0, 0, 0, 0};
-    RECT b = rects_.front();
-    for (const RECT& r : rects_) {
-        b.left = std::min(b.left, r.left);
-        b.top = std::min(b.top, r.top);
-        b.right = std::max(b.right, r.right);
-        b.bottom = std::max(b.bottom, r.bottom);
-    }
-    return b;
-}
-
-void Region::add(const RECT& r) {
-    if (empty_rect(r)) return;
-    std::vector<RECT> pieces{r};
-    for (const RECT& e : rects_) {
-        std::vector<RECT> next;
-        for (const RECT& p : pieces) minus(p, e, next);
-        pieces.swap(next);
-        if (pieces.empty()) return;
-    }
-    rects_.insert(rects_.end(), pieces.begin(), pieces.end());
-}
-
-void Region::subtract(const RECT& r) {
-    std::vector<RECT> next;
-    for (const RECT& e : rects_) minus(e, r, next);
-    rects_.swap(next);
-}
-
-void Region::clip(const RECT& r) {
-    std::vector<RECT> next;
-    for (const RECT& e : rects_) {
-        RECT x;
-        if (intersect(e, r, &x)) next.push_back(x);
-    }
-    rects_.swap(next);
-}
 
 void update_paint_count_locked(Window* w) {
     const bool need = !w->update.empty();
@@ -146,188 +93,112 @@ void paint_now(HWND hwnd) {
 
 }  // namespace rwd::ui::detail
 
-// ---- GDI ----
+
+// ---- Device contexts ----
 
 namespace {
 
-struct GdiObject {
-    int type = OBJ_BRUSH;
-    COLORREF color = 0;
-    bool null_brush = false;
-    LONG width = 0, height = 0;
-    WORD planes = 1, bits = 1;
-    bool stock = false;
+// Where a window DC draws, computed under the system lock.
+struct Place {
+    HWND hwnd = nullptr;
+    HWND top = nullptr;
+    bool top_visible = false;
+    SIZE top_size{};
+    POINT origin{};  // client (device) coordinates to the top-level surface
+    Region visible;  // client coordinates
 };
 
-struct Dc {
-    HWND hwnd = nullptr;  // the window drawn on (the desktop for the screen); null for a memory DC
-    bool memory = false;
-    RECT clip{};
-    bool in_paint = false;
-    bool erase = false;
-    HGDIOBJ brush = nullptr, font = nullptr, pen = nullptr, bitmap = nullptr;
-    COLORREF text = RGB(0, 0, 0);
-    COLORREF back = RGB(255, 255, 255);
-    int mode = OPAQUE;
-};
-
-constexpr COLORREF kSysColors[] = {
-    RGB(192, 192, 192),  // COLOR_SCROLLBAR
-    RGB(0, 128, 128),    // COLOR_BACKGROUND
-    RGB(0, 0, 128),      // COLOR_ACTIVECAPTION
-    RGB(128, 128, 128),  // COLOR_INACTIVECAPTION
-    RGB(192, 192, 192),  // COLOR_MENU
-    RGB(255, 255, 255),  // COLOR_WINDOW
-    RGB(0, 0, 0),        // COLOR_WINDOWFRAME
-    RGB(0, 0, 0),        // COLOR_MENUTEXT
-    RGB(0, 0, 0),        // COLOR_WINDOWTEXT
-    RGB(255, 255, 255),  // COLOR_CAPTIONTEXT
-    RGB(192, 192, 192),  // COLOR_ACTIVEBORDER
-    RGB(192, 192, 192),  // COLOR_INACTIVEBORDER
-    RGB(128, 128, 128),  // COLOR_APPWORKSPACE
-    RGB(0, 0, 128),      // COLOR_HIGHLIGHT
-    RGB(255, 255, 255),  // COLOR_HIGHLIGHTTEXT
-    RGB(192, 192, 192),  // COLOR_BTNFACE
-    RGB(128, 128, 128),  // COLOR_BTNSHADOW
-    RGB(128, 128, 128),  // COLOR_GRAYTEXT
-    RGB(0, 0, 0),        // COLOR_BTNTEXT
-    RGB(192, 192, 192),  // COLOR_INACTIVECAPTIONTEXT
-    RGB(255, 255, 255),  // COLOR_BTNHIGHLIGHT
-    RGB(0, 0, 0),        // COLOR_3DDKSHADOW
-    RGB(192, 192, 192),  // COLOR_3DLIGHT
-    RGB(0, 0, 0),        // COLOR_INFOTEXT
-    RGB(255, 255, 225),  // COLOR_INFOBK
-};
-constexpr int kSysColorCount = static_cast<int>(sizeof kSysColors / sizeof kSysColors[0]);
-
-struct Gdi {
-    std::mutex lock;
-    std::unordered_map<void*, GdiObject> objects;
-    std::unordered_map<HDC, Dc> dcs;
-    uintptr_t next = 0x40000000;
-    HGDIOBJ stock[DEFAULT_GUI_FONT + 1] = {};
-    HGDIOBJ default_bitmap = nullptr;
-    HGDIOBJ sys_brushes[kSysColorCount] = {};
-    std::vector<DrawRecord> records;
-
-    void* make(const GdiObject& o) {
-        next += 4;
-        void* h = reinterpret_cast<void*>(next);
-        objects.emplace(h, o);
-        return h;
+Place place_locked(Window* w) {
+    System& s = sys();
+    Place p;
+    p.hwnd = w->hwnd;
+    const RECT client = client_size_rect(w);
+    if (w == &s.desktop) {
+        p.visible = Region(client);
+        return p;
     }
-
-    Gdi() {
-        auto brush = [&](COLORREF c, bool null = false) {
-            GdiObject o;
-            o.type = OBJ_BRUSH;
-            o.color = c;
-            o.null_brush = null;
-            o.stock = true;
-            return make(o);
-        };
-        auto other = [&](int type) {
-            GdiObject o;
-            o.type = type;
-            o.stock = true;
-            return make(o);
-        };
-        stock[WHITE_BRUSH] = brush(RGB(255, 255, 255));
-        stock[LTGRAY_BRUSH] = brush(RGB(192, 192, 192));
-        stock[GRAY_BRUSH] = brush(RGB(128, 128, 128));
-        stock[DKGRAY_BRUSH] = brush(RGB(64, 64, 64));
-        stock[BLACK_BRUSH] = brush(RGB(0, 0, 0));
-        stock[NULL_BRUSH] = brush(0, true);
-        stock[WHITE_PEN] = other(OBJ_PEN);
-        stock[BLACK_PEN] = other(OBJ_PEN);
-        stock[NULL_PEN] = other(OBJ_PEN);
-        for (int f : {OEM_FIXED_FONT, ANSI_FIXED_FONT, ANSI_VAR_FONT, SYSTEM_FONT, DEVICE_DEFAULT_FONT,
-                      SYSTEM_FIXED_FONT, DEFAULT_GUI_FONT}) {
-            stock[f] = other(OBJ_FONT);
+    Window* root = root_locked(w);
+    const RECT root_screen = screen_rect_locked(root);
+    const POINT co = client_origin_locked(w);
+    p.top = root->hwnd;
+    p.top_visible = visible_locked(root);
+    p.top_size = SIZE{root_screen.right - root_screen.left, root_screen.bottom - root_screen.top};
+    p.origin = POINT{co.x - root_screen.left, co.y - root_screen.top};
+    RECT cs = client;
+    OffsetRect(&cs, co.x, co.y);
+    Region vis(cs);
+    for (Window* a = w; a && a != root && a->parent; a = a->parent) {
+        Window* parent = a->parent;
+        RECT pc = client_size_rect(parent);
+        const POINT po = client_origin_locked(parent);
+        OffsetRect(&pc, po.x, po.y);
+        vis.clip(pc);
+        if (a->style & WS_CLIPSIBLINGS) {
+            for (Window* sib : parent->children) {
+                if (sib == a) break;
+                if (sib->style & WS_VISIBLE) vis.subtract(screen_rect_locked(sib));
+            }
         }
-        for (int i = 0; i < kSysColorCount; ++i) sys_brushes[i] = brush(kSysColors[i]);
-        GdiObject bm;
-        bm.type = OBJ_BITMAP;
-        bm.width = bm.height = 1;
-        bm.stock = true;
-        default_bitmap = make(bm);
     }
-};
-
-Gdi& gdi() {
-    static Gdi* g = new Gdi;
-    return *g;
+    if (w->style & WS_CLIPCHILDREN) {
+        for (Window* c : w->children) {
+            if (c->style & WS_VISIBLE) vis.subtract(screen_rect_locked(c));
+        }
+    }
+    vis.offset(-co.x, -co.y);
+    p.visible = std::move(vis);
+    return p;
 }
 
-HDC make_dc(Gdi& g, const Dc& dc) {
-    g.next += 4;
-    HDC h = reinterpret_cast<HDC>(g.next);
-    Dc d = dc;
-    d.brush = g.stock[WHITE_BRUSH];
-    d.font = g.stock[SYSTEM_FONT];
-    d.pen = g.stock[BLACK_PEN];
-    if (d.memory) d.bitmap = g.default_bitmap;
-    g.dcs.emplace(h, d);
-    return h;
-}
-
-HDC window_dc(HWND hwnd, const RECT& clip, bool in_paint) {
+// A window DC; update: the paint's region (client coordinates) the DC is also clipped to.
+HDC window_dc(HWND hwnd, const Region* update, bool in_paint) {
+    Place p;
+    {
+        System& s = sys();
+        std::lock_guard<std::mutex> g(s.lock);
+        Window* w = find_locked(hwnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+        p = place_locked(w);
+    }
     Gdi& g = gdi();
     std::lock_guard<std::mutex> l(g.lock);
     Dc d;
     d.hwnd = hwnd;
-    d.clip = clip;
     d.in_paint = in_paint;
+    d.origin = p.origin;
+    d.system_clip = std::move(p.visible);
+    if (update) d.system_clip.intersect(*update);
+    if (p.top && p.top_visible && p.top_size.cx > 0 && p.top_size.cy > 0) {
+        d.surface = surface_for_locked(g, p.top, p.top_size.cx, p.top_size.cy);
+    }
     return make_dc(g, d);
-}
-
-// Under the GDI lock: the brush's colour; false for a null brush or a bad handle (error set).
-bool brush_color(Gdi& g, HBRUSH hbr, COLORREF* color) {
-    const auto v = reinterpret_cast<uintptr_t>(hbr);
-    if (v >= 1 && v <= static_cast<uintptr_t>(kSysColorCount)) {  // COLOR_x + 1
-        *color = kSysColors[v - 1];
-        return true;
-    }
-    auto it = g.objects.find(hbr);
-    if (it == g.objects.end() || it->second.type != OBJ_BRUSH) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return false;
-    }
-    if (it->second.null_brush) {
-        SetLastError(ERROR_SUCCESS);
-        return false;
-    }
-    *color = it->second.color;
-    return true;
-}
-
-Dc* dc_locked(Gdi& g, HDC hdc) {
-    auto it = g.dcs.find(hdc);
-    if (it == g.dcs.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    return &it->second;
-}
-
-DrawRecord record_for(const Dc& d, DrawRecord::Kind kind) {
-    DrawRecord r;
-    r.kind = kind;
-    r.hwnd = d.hwnd;
-    r.clip = d.clip;
-    r.erase = d.erase;
-    r.in_paint = d.in_paint;
-    r.color = d.text;
-    r.back_color = d.back;
-    r.back_mode = d.mode;
-    r.font = static_cast<HFONT>(d.font);
-    return r;
 }
 
 void set_dc_erase(HDC hdc, bool on) {
     Gdi& g = gdi();
     std::lock_guard<std::mutex> l(g.lock);
     if (Dc* d = dc_locked(g, hdc)) d->erase = on;
+}
+
+// Under the GDI lock: a DC goes; returns what it drew into a surface, for presentation.
+std::pair<HWND, RECT> erase_dc_locked(Gdi& g, std::unordered_map<HDC, Dc>::iterator it) {
+    Dc& d = it->second;
+    reset_cairo(d);
+    std::pair<HWND, RECT> drawn{nullptr, RECT{}};
+    if (d.surface && !IsRectEmpty(&d.drawn)) {
+        drawn = {d.surface->top, d.drawn};
+        UnionRect(&d.surface->dirty, &d.surface->dirty, &d.drawn);
+    }
+    if (d.memory) {
+        if (GdiObject* o = object_locked(g, d.st.bitmap, OBJ_BITMAP)) {
+            if (o->bitmap && o->bitmap->selected > 0) --o->bitmap->selected;
+        }
+    }
+    g.dcs.erase(it);
+    return drawn;
 }
 
 std::string hex_color(COLORREF c) {
@@ -351,14 +222,59 @@ std::string quoted(const std::string& s) {
     return out + "\"";
 }
 
+std::string rect_text(const RECT& r) {
+    char b[80];
+    std::snprintf(b, sizeof b, "(%d,%d)-(%d,%d)", r.left, r.top, r.right, r.bottom);
+    return b;
+}
+
+std::string points_text(const std::vector<POINT>& pts) {
+    std::string s;
+    char b[40];
+    for (const POINT& p : pts) {
+        std::snprintf(b, sizeof b, "%s(%d,%d)", s.empty() ? "" : " ", p.x, p.y);
+        s += b;
+    }
+    return s;
+}
+
+std::string pen_text(const DrawRecord& r) {
+    if (r.pen_style == PS_NULL) return "no pen";
+    std::string s = "pen " + hex_color(r.pen_color);
+    if (r.pen_style == PS_DOT) s += " dot";
+    else if (r.pen_style != PS_SOLID) s += " style " + std::to_string(r.pen_style);
+    if (r.pen_width != 1) s += " width " + std::to_string(r.pen_width);
+    return s;
+}
+
+std::string hex(DWORD v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%X", v);
+    return b;
+}
+
 }  // namespace
 
 namespace rwd::ui::detail {
 
+RECT screen_rect_locked(const Window* w) {
+    RECT r = w->rect;
+    if (w->parent) {
+        const POINT o = client_origin_locked(w->parent);
+        OffsetRect(&r, o.x, o.y);
+    }
+    return r;
+}
+
 void forget_window_dcs(HWND hwnd) {
     Gdi& g = gdi();
     std::lock_guard<std::mutex> l(g.lock);
-    std::erase_if(g.dcs, [&](const auto& e) { return e.second.hwnd == hwnd; });
+    for (auto it = g.dcs.begin(); it != g.dcs.end();) {
+        auto next = std::next(it);
+        if (it->second.hwnd == hwnd) erase_dc_locked(g, it);
+        it = next;
+    }
+    g.surfaces.erase(hwnd);
 }
 
 }  // namespace rwd::ui::detail
@@ -420,19 +336,19 @@ BOOL UpdateWindow(HWND hWnd) {
 BOOL GetUpdateRect(HWND hWnd, LPRECT lpRect, BOOL bErase) {
     bool erase = false;
     RECT b;
+    Region update;
     {
         System& s = sys();
         std::lock_guard<std::mutex> g(s.lock);
         Window* w = window_locked(hWnd);
         if (!w) return FALSE;
         b = w->update.bounds();
+        update = w->update;
         erase = bErase && w->erase && !w->update.empty() && w->tid == GetCurrentThreadId();
     }
     if (lpRect) *lpRect = b;
     if (erase) {
-        RECT c;
-        GetClientRect(hWnd, &c);
-        const HDC dc = window_dc(hWnd, c, false);
+        const HDC dc = window_dc(hWnd, &update, false);
         set_dc_erase(dc, true);
         const LRESULT r = send_local(hWnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
         ReleaseDC(hWnd, dc);
@@ -452,6 +368,7 @@ HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
     }
     RECT bounds;
     bool erase;
+    Region update;
     {
         System& s = sys();
         std::lock_guard<std::mutex> g(s.lock);
@@ -462,13 +379,15 @@ HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
             return nullptr;
         }
         bounds = w->update.bounds();
+        update = w->update;
         erase = w->erase;
         w->update.clear();
         w->erase = false;
         w->validated = true;
         update_paint_count_locked(w);
     }
-    const HDC dc = window_dc(hWnd, bounds, true);
+    const HDC dc = window_dc(hWnd, &update, true);
+    if (!dc) return nullptr;
     std::memset(lpPaint, 0, sizeof *lpPaint);
     lpPaint->hdc = dc;
     lpPaint->rcPaint = bounds;
@@ -491,25 +410,25 @@ BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint) {
 }
 
 HDC GetDC(HWND hWnd) {
-    RECT clip;
     HWND target = hWnd;
-    {
+    if (!hWnd) {
         System& s = sys();
         std::lock_guard<std::mutex> g(s.lock);
-        Window* w = hWnd ? window_locked(hWnd) : &s.desktop;
-        if (!w) return nullptr;
-        clip = client_size_rect(w);
-        target = w->hwnd;
+        target = s.desktop.hwnd;
     }
-    return window_dc(target, clip, false);
+    return window_dc(target, nullptr, false);
 }
 
 int ReleaseDC(HWND, HDC hDC) {
-    Gdi& g = gdi();
-    std::lock_guard<std::mutex> l(g.lock);
-    auto it = g.dcs.find(hDC);
-    if (it == g.dcs.end() || it->second.memory) return 0;
-    g.dcs.erase(it);
+    std::pair<HWND, RECT> drawn;
+    {
+        Gdi& g = gdi();
+        std::lock_guard<std::mutex> l(g.lock);
+        auto it = g.dcs.find(hDC);
+        if (it == g.dcs.end() || it->second.memory) return 0;
+        drawn = erase_dc_locked(g, it);
+    }
+    if (drawn.first) present_surface(drawn.first, drawn.second);
     return 1;
 }
 
@@ -518,16 +437,24 @@ HDC CreateCompatibleDC(HDC) {
     std::lock_guard<std::mutex> l(g.lock);
     Dc d;
     d.memory = true;
-    return make_dc(g, d);
+    HDC h = make_dc(g, d);
+    if (GdiObject* o = object_locked(g, g.default_bitmap, OBJ_BITMAP)) ++o->bitmap->selected;
+    return h;
 }
 
 BOOL DeleteDC(HDC hdc) {
-    Gdi& g = gdi();
-    std::lock_guard<std::mutex> l(g.lock);
-    if (!g.dcs.erase(hdc)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+    std::pair<HWND, RECT> drawn;
+    {
+        Gdi& g = gdi();
+        std::lock_guard<std::mutex> l(g.lock);
+        auto it = g.dcs.find(hdc);
+        if (it == g.dcs.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        drawn = erase_dc_locked(g, it);
     }
+    if (drawn.first) present_surface(drawn.first, drawn.second);
     return TRUE;
 }
 
@@ -536,225 +463,6 @@ HWND WindowFromDC(HDC hDC) {
     std::lock_guard<std::mutex> l(g.lock);
     Dc* d = dc_locked(g, hDC);
     return d ? d->hwnd : nullptr;
-}
-
-HGDIOBJ GetStockObject(int i) {
-    Gdi& g = gdi();
-    if (i < 0 || i > DEFAULT_GUI_FONT || !g.stock[i]) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    return g.stock[i];
-}
-
-HBRUSH CreateSolidBrush(COLORREF color) {
-    Gdi& g = gdi();
-    std::lock_guard<std::mutex> l(g.lock);
-    GdiObject o;
-    o.type = OBJ_BRUSH;
-    o.color = color & 0x00FFFFFF;
-    return static_cast<HBRUSH>(g.make(o));
-}
-
-HBRUSH GetSysColorBrush(int nIndex) {
-    if (nIndex < 0 || nIndex >= kSysColorCount) return nullptr;
-    return static_cast<HBRUSH>(gdi().sys_brushes[nIndex]);
-}
-
-COLORREF GetSysColor(int nIndex) { return nIndex < 0 || nIndex >= kSysColorCount ? 0 : kSysColors[nIndex]; }
-
-HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const void*) {
-    if (nWidth < 1 || nHeight < 1 || nWidth > 32767 || nHeight > 32767 || nPlanes > 1 || nBitCount > 32) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    Gdi& g = gdi();
-    std::lock_guard<std::mutex> l(g.lock);
-    GdiObject o;
-    o.type = OBJ_BITMAP;
-    o.width = nWidth;
-    o.height = nHeight;
-    o.bits = static_cast<WORD>(nBitCount ? nBitCount : 1);
-    return static_cast<HBITMAP>(g.make(o));
-}
-
-HBITMAP CreateCompatibleBitmap(HDC, int cx, int cy) { return CreateBitmap(cx, cy, 1, 32, nullptr); }
-
-HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
-    Gdi& g = gdi();
-    std::lock_guard<std::mutex> l(g.lock);
-    Dc* d = dc_locked(g, hdc);
-    if (!d) return nullptr;
-    auto it = g.objects.find(h);
-    if (it == g.objects.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    HGDIOBJ* slot = nullptr;
-    switch (it->second.type) {
-        case OBJ_BRUSH: slot = &d->brush; break;
-        case OBJ_FONT: slot = &d->font; break;
-        case OBJ_PEN: slot = &d->pen; break;
-        case OBJ_BITMAP:
-            if (!d->memory) {
-                SetLastError(ERROR_INVALID_PARAMETER);
-                return HGDI_ERROR;
-            }
-            slot = &d->bitmap;
-            break;
-        default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
-    }
-    HGDIOBJ old = *slot;
-    *slot = h;
-    return old;
-}
-
-BOOL DeleteObject(HGDIOBJ ho) {
-    Gdi& g = gdi();
-    std::lock_guard<std::mutex> l(g.lock);
-    auto it = g.objects.find(ho);
-    if (it == g.objects.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!it->second.stock) g.objects.erase(it);
-    return TRUE;
-}
-
-int GetObject(HGDIOBJ h, int c, LPVOID pv) {
-    Gdi& g = gdi();
-    std::lock_guard<std::mutex> l(g.lock);
-    auto it = g.objects.find(h);
-    if (it == g.objects.end() || it->second.type != OBJ_BITMAP) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    if (!pv) return sizeof(BITMAP);
-    if (c < static_cast<int>(sizeof(BITMAP))) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    const GdiObject& o = it->second;
-    BITMAP bm{0, o.width, o.height, ((o.width * o.bits + 15) / 16) * 2, o.planes, o.bits, nullptr};
-    std::memcpy(pv, &bm, sizeof bm);
-    return sizeof(BITMAP);
-}
-
-COLORREF SetTextColor(HDC hdc, COLORREF color) {
-    Gdi& g = gdi();
-    std::lock_guard<std::mutex> l(g.lock);
-    Dc* d = dc_locked(g, hdc);
-    if (!d) return CLR_INVALID;
-    const COLORREF old = d->text;
-    d->text = color;
-    return old;
-}
-
-COLORREF SetBkColor(HDC hdc, COLORREF color) {
-    Gdi& g = gdi();
-    std::lock_guard<std::mutex> l(g.lock);
-    Dc* d = dc_locked(g, hdc);
-    if (!d) return CLR_INVALID;
-    const COLORREF old = d->back;
-    d->back = color;
-    return old;
-}
-
-int SetBkMode(HDC hdc, int mode) {
-    if (mode != TRANSPARENT && mode != OPAQUE) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    Gdi& g = gdi();
-    std::lock_guard<std::mutex> l(g.lock);
-    Dc* d = dc_locked(g, hdc);
-    if (!d) return 0;
-    const int old = d->mode;
-    d->mode = mode;
-    return old;
-}
-
-int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr) {
-    if (!lprc) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    Gdi& g = gdi();
-    std::lock_guard<std::mutex> l(g.lock);
-    Dc* d = dc_locked(g, hDC);
-    if (!d) return 0;
-    COLORREF color;
-    if (!brush_color(g, hbr, &color)) return GetLastError() == ERROR_SUCCESS;  // a null brush paints nothing
-    DrawRecord r = record_for(*d, DrawRecord::Kind::fill);
-    r.rect = *lprc;
-    r.color = color;
-    g.records.push_back(std::move(r));
-    return 1;
-}
-
-BOOL TextOut(HDC hdc, int x, int y, LPCSTR lpString, int c) {
-    if (c < 0 || (c > 0 && !lpString)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    Gdi& g = gdi();
-    std::lock_guard<std::mutex> l(g.lock);
-    Dc* d = dc_locked(g, hdc);
-    if (!d) return FALSE;
-    DrawRecord r = record_for(*d, DrawRecord::Kind::text);
-    r.rect = RECT{x, y, x, y};
-    r.text.assign(lpString ? lpString : "", static_cast<size_t>(c));
-    g.records.push_back(std::move(r));
-    return TRUE;
-}
-
-int DrawText(HDC hdc, LPCSTR lpchText, int cchText, LPRECT lprc, UINT format) {
-    if (!lprc || !lpchText || cchText < -1) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (format & DT_CALCRECT) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return 0;
-    }
-    Gdi& g = gdi();
-    std::lock_guard<std::mutex> l(g.lock);
-    Dc* d = dc_locked(g, hdc);
-    if (!d) return 0;
-    DrawRecord r = record_for(*d, DrawRecord::Kind::text);
-    r.rect = *lprc;
-    r.text = cchText == -1 ? std::string(lpchText) : std::string(lpchText, static_cast<size_t>(cchText));
-    r.format = format;
-    g.records.push_back(std::move(r));
-    return std::max<int>(1, lprc->bottom - lprc->top);
-}
-
-BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop) {
-    if (rop != SRCCOPY) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    Gdi& g = gdi();
-    std::lock_guard<std::mutex> l(g.lock);
-    Dc* d = dc_locked(g, hdc);
-    Dc* src = d ? dc_locked(g, hdcSrc) : nullptr;
-    if (!d || !src) return FALSE;
-    if (!src->memory) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    auto it = g.objects.find(src->bitmap);
-    if (it == g.objects.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    DrawRecord r = record_for(*d, DrawRecord::Kind::bitmap);
-    r.rect = RECT{x, y, x + cx, y + cy};
-    r.bitmap = static_cast<HBITMAP>(src->bitmap);
-    r.bitmap_size = SIZE{it->second.width, it->second.height};
-    r.source = POINT{x1, y1};
-    g.records.push_back(std::move(r));
-    return TRUE;
 }
 
 }  // extern "C"
@@ -767,6 +475,7 @@ std::vector<DrawRecord> take_draw_records(HWND hWnd) {
     std::vector<DrawRecord> out;
     if (!hWnd) {
         out.swap(g.records);
+        g.records.reserve(std::min<size_t>(out.size(), 4096));
         return out;
     }
     std::vector<DrawRecord> keep;
@@ -776,15 +485,16 @@ std::vector<DrawRecord> take_draw_records(HWND hWnd) {
 }
 
 std::string describe(const DrawRecord& r) {
-    char b[160];
+    char b[200];
     std::string s;
+    using K = DrawRecord::Kind;
     switch (r.kind) {
-        case DrawRecord::Kind::fill:
+        case K::fill:
             std::snprintf(b, sizeof b, "fill (%d,%d)-(%d,%d) %s", r.rect.left, r.rect.top, r.rect.right, r.rect.bottom,
                           hex_color(r.color).c_str());
             s = b;
             break;
-        case DrawRecord::Kind::text:
+        case K::text:
             if (r.rect.left == r.rect.right && r.rect.top == r.rect.bottom && !r.format) {
                 std::snprintf(b, sizeof b, "text (%d,%d) ", r.rect.left, r.rect.top);
             } else {
@@ -793,16 +503,62 @@ std::string describe(const DrawRecord& r) {
             }
             s = b + quoted(r.text) + " " + hex_color(r.color);
             if (r.back_mode == OPAQUE) s += " on " + hex_color(r.back_color);
+            if (r.align) s += " align=" + hex(r.align);
             break;
-        case DrawRecord::Kind::bitmap:
+        case K::bitmap:
+            if (r.deleted) {
+                s = "bitmap " + rect_text(r.rect) + " deleted";
+                break;
+            }
             std::snprintf(b, sizeof b, "bitmap (%d,%d)-(%d,%d) from (%d,%d) of %dx%d", r.rect.left, r.rect.top,
                           r.rect.right, r.rect.bottom, r.source.x, r.source.y, r.bitmap_size.cx, r.bitmap_size.cy);
             s = b;
+            if (r.source_size.cx || r.source_size.cy) {
+                std::snprintf(b, sizeof b, " size %dx%d", r.source_size.cx, r.source_size.cy);
+                s += b;
+            }
+            if (r.rop != SRCCOPY) s += " rop=" + hex(r.rop);
+            if (r.flags & 1) s += " transparent " + hex_color(r.color);
             break;
+        case K::line: s = "line " + points_text(r.points) + " " + pen_text(r); break;
+        case K::polyline: s = "polyline " + points_text(r.points) + " " + pen_text(r); break;
+        case K::polygon:
+            s = "polygon " + points_text(r.points) + " " + pen_text(r) + (r.brush ? " brush " + hex_color(r.color) : " no brush");
+            break;
+        case K::rectangle:
+        case K::ellipse:
+            s = std::string(r.kind == K::rectangle ? "rectangle " : "ellipse ") + rect_text(r.rect) + " " + pen_text(r) +
+                (r.brush ? " brush " + hex_color(r.color) : " no brush");
+            break;
+        case K::frame: s = "frame " + rect_text(r.rect) + " " + hex_color(r.color); break;
+        case K::invert: s = "invert " + rect_text(r.rect); break;
+        case K::focus: s = "focus " + rect_text(r.rect); break;
+        case K::edge: s = "edge " + rect_text(r.rect) + " edge=" + hex(r.edge) + " flags=" + hex(r.flags); break;
+        case K::frame_control:
+            s = "frame-control " + rect_text(r.rect) + " type=" + std::to_string(r.edge) + " state=" + hex(r.flags);
+            break;
+        case K::icon:
+            std::snprintf(b, sizeof b, "icon (%d,%d)-(%d,%d) flags=0x%X", r.rect.left, r.rect.top, r.rect.right,
+                          r.rect.bottom, r.flags);
+            s = b;
+            break;
+        case K::pattern: s = "pattern " + rect_text(r.rect) + " rop=" + hex(r.rop) + " " + hex_color(r.color); break;
+        case K::pixel: s = "pixel " + rect_text(r.rect) + " " + hex_color(r.color); break;
     }
     std::snprintf(b, sizeof b, " clip (%d,%d)-(%d,%d)", r.clip.left, r.clip.top, r.clip.right, r.clip.bottom);
     s += b;
     if (r.erase) s += " erase";
+    return s;
+}
+
+std::string describe_lines(const DrawRecord& r) {
+    std::string s;
+    for (size_t i = 0; i < r.lines.size(); ++i) {
+        if (i) s += " | ";
+        if (i < r.line_rects.size()) s += rect_text(r.line_rects[i]) + " ";
+        s += quoted(r.lines[i]);
+        if (i < r.underline.size() && r.underline[i] >= 0) s += " _" + std::to_string(r.underline[i]);
+    }
     return s;
 }
 

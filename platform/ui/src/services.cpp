@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "base/sync.h"
-#include "internal.h"
+#include "gdi_internal.h"
 
 using namespace rwd::ui::detail;
 using rwd::ui::MessageBoxRequest;
@@ -60,6 +60,16 @@ const char* icon_name(UINT type) {
 }
 
 }  // namespace
+
+namespace rwd::ui::detail {
+
+void log_image_error(const std::string& what) {
+    Services& s = services();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.log.image_errors.push_back(what);
+}
+
+}  // namespace rwd::ui::detail
 
 namespace rwd::ui {
 
@@ -205,7 +215,13 @@ int MessageBox(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
 
 HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) {
     const auto id = reinterpret_cast<ULONG_PTR>(lpCursorName);
-    if (hInstance || !is_int_name(lpCursorName) || !system_cursor(static_cast<WORD>(id))) {
+    if (hInstance) {
+        // A cursor resource of the module (RT_GROUP_CURSOR), shared.
+        auto c = static_cast<HCURSOR>(LoadImage(hInstance, lpCursorName, IMAGE_CURSOR, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+        if (!c && GetLastError() != ERROR_BAD_EXE_FORMAT) SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return c;
+    }
+    if (!is_int_name(lpCursorName) || !system_cursor(static_cast<WORD>(id))) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }

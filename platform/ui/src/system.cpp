@@ -18,6 +18,7 @@ System& sys() {
         p->desktop.style = WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN;
         p->desktop.rect = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
         p->desktop.client = p->desktop.rect;
+        add_builtin_classes(*p);
         return p;
     }();
     return *s;

@@ -3,7 +3,7 @@
 
 #include "base/sync.h"
 #include "base/text_case.h"
-#include "internal.h"
+#include "gdi_internal.h"
 
 using namespace rwd::ui::detail;
 
@@ -106,6 +106,7 @@ void remove_window(HWND hwnd) {
     }
     forget_window_dcs(hwnd);
     d.finish();
+    display_window_changed(hwnd);
 }
 
 // WM_DESTROY down the tree, WM_NCDESTROY back up, then the window is gone.

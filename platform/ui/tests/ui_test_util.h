@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -17,6 +18,9 @@
 #include "ui/ui.h"
 
 namespace ui_test {
+
+// The tests run headless whatever the environment: no X connection.
+inline const bool kHeadless = (setenv("RWD_UI_DISPLAY", "none", 1), true);
 
 inline std::string message_name(UINT m) {
     static const std::map<UINT, const char*> names = {

@@ -188,4 +188,18 @@ std::optional<std::vector<IconImageData>> load_icon_images(HMODULE module, LPCST
 // smallest size difference, a larger image before a smaller one, then the most bits per pixel.
 std::optional<IconImageData> load_icon_data(HMODULE module, LPCSTR name, int cx = 0, int cy = 0);
 
+// One image of a cursor group (RT_GROUP_CURSOR, its images RT_CURSOR: the hotspot first, then the
+// image as in an icon).
+struct CursorImageData {
+    int width = 0, height = 0;
+    WORD bit_count = 0;
+    WORD id = 0;
+    int hotspot_x = 0, hotspot_y = 0;
+    bool png = false;
+    std::span<const BYTE> image;  // without the hotspot
+};
+std::optional<std::vector<CursorImageData>> load_cursor_images(HMODULE module, LPCSTR name);
+// The image that suits cx by cy best (0 asks for 32 by 32), by load_icon_data's rule.
+std::optional<CursorImageData> load_cursor_data(HMODULE module, LPCSTR name, int cx = 0, int cy = 0);
+
 }  // namespace rwd::base

@@ -21,10 +21,14 @@ bool inject_key(DWORD thread_id, UINT vk, bool down);
 // to its client area). Button messages change VK_LBUTTON / VK_RBUTTON / VK_MBUTTON; wParam carries
 // the MK_* state. False (nothing queued) for a window that is not a window, and, without capture,
 // for a window that is not visible or is disabled (itself or an ancestor): disabled windows ignore
-// the user.
+// the user. A button-down within GetDoubleClickTime() of the previous one of the same button, within
+// SM_CXDOUBLECLK x SM_CYDOUBLECLK of it, on the same window, becomes WM_xBUTTONDBLCLK when the
+// window's class has CS_DBLCLKS.
 bool inject_mouse(HWND hwnd, UINT message, POINT point);
 
 }  // namespace rwd::ui
 
 // The simulated cursor position (screen coordinates): where the last mouse input put it.
 extern "C" BOOL GetCursorPos(LPPOINT lpPoint);
+// 500 ms, on the process clock.
+extern "C" UINT GetDoubleClickTime();

@@ -1,6 +1,7 @@
 // Painting: update regions, WM_PAINT / WM_ERASEBKGND with BeginPaint / EndPaint, and device
-// contexts that record what is drawn (fills, text, bitmaps at positions) in place of pixels. Tests
-// read the records (rwd::ui::take_draw_records); a renderer for people reads the same records later.
+// contexts that record what is drawn (fills, text, bitmaps, lines, shapes, edges, icons at
+// positions) and draw the same into pixels (ui/gdi.h). Tests read the records
+// (rwd::ui::take_draw_records); people see the pixels (snapshots, the live display).
 //
 // A window's update region is kept in client coordinates and clipped to the client area. A window
 // that is not visible has no update region: invalidating it does nothing, hiding it validates it
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/types.h"
+#include "ui/gdi.h"
 #include "ui/ui_constants.h"
 #include "ui/ui_types.h"
 
@@ -30,15 +32,18 @@ BOOL GetUpdateRect(HWND hWnd, LPRECT lpRect, BOOL bErase);
 
 // ---- Painting ----
 // Sends WM_ERASEBKGND (wParam the DC) when erasing is pending; ps->fErase is TRUE when that left the
-// background unerased (the procedure returned 0). rcPaint is the update region's bounds, which the
-// DC clips to; the region is validated. NULL for a window of another thread.
+// background unerased (the procedure returned 0). rcPaint is the update region's bounds; the DC
+// clips to the region itself (its rectangles) within the window's visible part; the region is
+// validated. NULL for a window of another thread.
 HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint);
 BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint);
-// A DC for the client area (hWnd NULL: the screen), clipped to the client area; released with
-// ReleaseDC.
+// A DC for the client area (hWnd NULL: the screen), clipped to the visible part of the client area
+// (children cut out under WS_CLIPCHILDREN, overlapping earlier siblings under WS_CLIPSIBLINGS);
+// released with ReleaseDC.
 HDC GetDC(HWND hWnd);
 int ReleaseDC(HWND hWnd, HDC hDC);
-// A memory DC, for selecting a bitmap into it as the source of BitBlt. hdc may be NULL.
+// A memory DC: it draws into the bitmap selected into it (a 1 x 1 monochrome one at first). hdc may
+// be NULL.
 HDC CreateCompatibleDC(HDC hdc);
 BOOL DeleteDC(HDC hdc);
 HWND WindowFromDC(HDC hDC);
@@ -48,29 +53,34 @@ HGDIOBJ GetStockObject(int i);
 HBRUSH CreateSolidBrush(COLORREF color);
 HBRUSH GetSysColorBrush(int nIndex);
 COLORREF GetSysColor(int nIndex);
-// A bitmap of the given size; the bits are not kept (nothing reads pixels). Width and height 1..
-// 32767, else ERROR_INVALID_PARAMETER.
+// A bitmap of the given size with its pixels: 1 bit per pixel (monochrome; lpBits rows aligned to
+// 2 bytes, the platform's rule for device bitmaps), else colour (lpBits rows of nBitCount bits, also
+// 2-byte aligned; 32 bits are 0x00RRGGBB). Width and height 1..16384, else ERROR_INVALID_PARAMETER.
 HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits);
 HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy);
-// Brushes, fonts and bitmaps (a bitmap only into a memory DC). Returns the previous object of that
-// kind, or NULL (HGDI_ERROR for a bitmap into a window DC) with ERROR_INVALID_PARAMETER / _HANDLE.
+// Brushes, pens, fonts and bitmaps (a bitmap only into a memory DC, and into one DC at a time), and
+// regions (as SelectClipRgn, returning the complexity). Returns the previous object of that kind, or
+// NULL (HGDI_ERROR for a bitmap into a window DC) with ERROR_INVALID_PARAMETER / _HANDLE.
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h);
-// Stock objects are never deleted (TRUE, nothing happens); others are gone for good.
+// Stock objects are never deleted (TRUE, nothing happens); others are gone for good. A bitmap
+// selected into a DC is not deleted (FALSE).
 BOOL DeleteObject(HGDIOBJ ho);
-// BITMAP for a bitmap; the byte count copied.
+// BITMAP (or DIBSECTION) for a bitmap, LOGFONT, LOGPEN, LOGBRUSH; the byte count copied.
 int GetObject(HGDIOBJ h, int c, LPVOID pv);
 COLORREF SetTextColor(HDC hdc, COLORREF color);
 COLORREF SetBkColor(HDC hdc, COLORREF color);
 int SetBkMode(HDC hdc, int mode);
 
-// ---- Drawing (recorded) ----
+// ---- Drawing (recorded and drawn) ----
 // Fills with the brush; a class background given as COLOR_x + 1 is that system colour's brush.
 int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
 BOOL TextOut(HDC hdc, int x, int y, LPCSTR lpString, int c);
-// Records the text, the rectangle and the format. DT_CALCRECT is not supported (there are no font
-// metrics yet): 0 with ERROR_NOT_SUPPORTED. Returns a nominal height (the rectangle's) otherwise.
+// Lays the text out with the DC's font (platform/ui/README.md, "Drawing"); returns the text's height
+// (with DT_VCENTER / DT_BOTTOM the offset from the top plus it). DT_CALCRECT measures only.
+// DT_MODIFYSTRING: 0 with ERROR_NOT_SUPPORTED.
 int DrawText(HDC hdc, LPCSTR lpchText, int cchText, LPRECT lprc, UINT format);
-// Copies from the bitmap selected into a memory DC (SRCCOPY only, else ERROR_INVALID_PARAMETER).
+// Copies from another DC (a memory DC's bitmap, or a window's pixels) with the raster operation (the
+// ones gdi.h names but MERGECOPY, NOTSRCERASE and PATPAINT; others: ERROR_INVALID_PARAMETER).
 BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop);
 
 }  // extern "C"
@@ -79,7 +89,10 @@ namespace rwd::ui {
 
 // One drawing operation, in the client coordinates of the window it was drawn on.
 struct DrawRecord {
-    enum class Kind { fill, text, bitmap };
+    enum class Kind {
+        fill, text, bitmap, line, rectangle, ellipse, polygon, polyline, frame, invert, focus, edge,
+        frame_control, icon, pattern, pixel
+    };
     Kind kind = Kind::fill;
     HWND hwnd = nullptr;
     RECT rect{};        // fill: the rectangle; text: TextOut's point as an empty rectangle, DrawText's
@@ -96,6 +109,28 @@ struct DrawRecord {
     SIZE bitmap_size{};
     POINT source{};
     HFONT font = nullptr;
+    // Added with the raster. bitmap / pattern: the raster operation; a stretch: the source size.
+    DWORD rop = SRCCOPY;
+    SIZE source_size{};
+    bool deleted = false;  // bitmap: the source bitmap was deleted, nothing was drawn
+    // line, polyline, polygon: the points; rectangle, ellipse: as rect.
+    std::vector<POINT> points;
+    COLORREF pen_color = 0;
+    int pen_style = 0;  // PS_*
+    int pen_width = 1;
+    bool brush = false;  // rectangle, ellipse, polygon: filled (color is the brush colour)
+    // edge: the edge and BF_ flags; frame_control: the type and DFCS_ state.
+    UINT edge = 0, flags = 0;
+    HICON icon = nullptr;
+    // text: DrawText's laid-out lines (prefix characters removed, ellipsis applied), each with its
+    // rectangle; TextOut / ExtTextOut: one line. underline: the prefix-underlined byte offset in each
+    // line (-1 none).
+    std::vector<std::string> lines;
+    std::vector<RECT> line_rects;
+    std::vector<int> underline;
+    UINT align = 0;  // TextOut / ExtTextOut: SetTextAlign's value; ExtTextOut: options in format
+    // The clip region's rectangles (device coordinates), when it is not one rectangle.
+    std::vector<RECT> clip_rects;
 };
 
 // The records drawn on hWnd since the last call (they are removed); NULL: every window's, in the
@@ -103,5 +138,7 @@ struct DrawRecord {
 std::vector<DrawRecord> take_draw_records(HWND hWnd);
 // One line of stable text per record, for golden comparisons.
 std::string describe(const DrawRecord& record);
+// The laid-out lines of a text record, one "(l,t)-(r,b) \"text\"" each, joined with " | ".
+std::string describe_lines(const DrawRecord& record);
 
 }  // namespace rwd::ui

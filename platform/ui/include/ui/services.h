@@ -22,8 +22,8 @@ extern "C" {
 int MessageBox(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 int MessageBoxEx(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType, WORD wLanguageId);
 
-// System cursors only (hInstance NULL and an IDC_* id): a stable handle per cursor. Cursors of a
-// module's resources are not supported yet: NULL with ERROR_RESOURCE_NAME_NOT_FOUND.
+// hInstance NULL and an IDC_* id: a stable handle per system cursor. Otherwise a cursor resource of
+// the module (RT_GROUP_CURSOR, the image nearest 32 x 32), shared (ui/image.h, LoadImage).
 HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName);
 // The process has one cursor (there is one simulated screen). Returns the previous cursor.
 HCURSOR SetCursor(HCURSOR hCursor);
@@ -78,6 +78,7 @@ struct ServiceLog {
     std::vector<HelpRequest> help;
     std::vector<UINT> beeps;
     std::vector<HCURSOR> cursors;  // every SetCursor that changed the cursor
+    std::vector<std::string> image_errors;  // why a picture file or resource was refused
 };
 // Returns what was recorded and clears it.
 ServiceLog take_service_log();

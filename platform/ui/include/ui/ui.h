@@ -1,5 +1,6 @@
-// The window system (headless): windows, messages and queues, painting, services and simulated
-// input. System code includes this one header.
+// The window system: windows, messages and queues, painting and GDI, pictures, snapshots, services
+// and simulated input (headless unless $DISPLAY is set, see platform/ui/README.md,
+// "Display"). System code includes this one header.
 #pragma once
 
 #include "ui/ui_types.h"
@@ -7,5 +8,8 @@
 #include "ui/window.h"
 #include "ui/message.h"
 #include "ui/paint.h"
+#include "ui/gdi.h"
+#include "ui/image.h"
+#include "ui/snapshot.h"
 #include "ui/services.h"
 #include "ui/input.h"

@@ -139,6 +139,17 @@ HWND FindWindow(LPCSTR lpClassName, LPCSTR lpWindowName);
 HWND FindWindowEx(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass, LPCSTR lpszWindow);
 DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
 
+// ---- Hit testing ----
+#define CWP_ALL 0x0000
+#define CWP_SKIPINVISIBLE 0x0001
+#define CWP_SKIPDISABLED 0x0002
+#define CWP_SKIPTRANSPARENT 0x0004
+// The deepest visible window at a screen point (disabled ones included, as on the platform).
+HWND WindowFromPoint(POINT Point);
+// The child of hwnd at a client point (hwnd itself when no child is there, NULL outside its client area).
+HWND ChildWindowFromPoint(HWND hWndParent, POINT Point);
+HWND ChildWindowFromPointEx(HWND hwnd, POINT pt, UINT flags);
+
 // ---- Geometry ----
 // Window rectangles are in screen coordinates (a top-level window's position is its screen
 // position; a child's is relative to its parent's client area). The client area is the window

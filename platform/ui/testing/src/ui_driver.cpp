@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "base/sync.h"
@@ -270,6 +272,19 @@ std::vector<ProcedureFailure> UiDriver::take_procedure_failures() {
     std::vector<ProcedureFailure> out;
     out.swap(*failures_);
     return out;
+}
+
+std::string UiDriver::snapshot(HWND hwnd, const std::string& name) {
+    const char* env = std::getenv("RWD_TEST_OUTPUT_DIR");
+    const std::filesystem::path dir = std::filesystem::path(env && *env ? env : ::testing::TempDir()) / "rwd_ui_snapshots";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const std::string path = (dir / (name + ".png")).string();
+    if (!rwd::ui::snapshot(hwnd, path)) {
+        ADD_FAILURE() << "no snapshot of the window into " << path << " (error " << GetLastError() << ")";
+        return {};
+    }
+    return path;
 }
 
 }  // namespace rwd::ui::testing

@@ -79,6 +79,11 @@ public:
     // Window procedure failures reported since the last take.
     std::vector<ProcedureFailure> take_procedure_failures();
 
+    // Writes the window's pixels as NAME.png into the test's output folder ($RWD_TEST_OUTPUT_DIR, else
+    // GoogleTest's temporary folder, under rwd_ui_snapshots/) and returns the path; a failure to write
+    // fails the test (and returns an empty path).
+    static std::string snapshot(HWND hwnd, const std::string& name);
+
 private:
     rwd::base::ManualClock clock_;
     std::shared_ptr<std::deque<ExpectedBox>> script_;

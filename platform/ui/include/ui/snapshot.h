@@ -1,0 +1,34 @@
+// Snapshots: the pixels of a window (a top-level window's surface, a child's window rectangle cut
+// from it) as 32-bit pixels or a PNG file, whatever the display. A window that was never painted
+// shows its surface's initial colour (COLOR_BTNFACE) under its non-client area.
+//
+// rwdsnap pid (tools/rwdsnap): a process started with RWD_UI_SNAPSHOT_SOCKET=PATH listens on a local
+// socket at PATH (mode 0600) from its first shown top-level window on; a client that writes
+// "snap DIR\n" gets one PNG per visible top-level window written into DIR (window-<handle>.png)
+// and the answer "ok N\n" (or "error WHY\n").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/types.h"
+#include "ui/ui_types.h"
+
+namespace rwd::ui {
+
+struct SnapshotPixels {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;  // 0x00RRGGBB, rows top-down
+    bool empty() const { return pixels.empty(); }
+};
+
+// Nothing (empty) for a window that is not a window or whose top-level window is not visible.
+SnapshotPixels snapshot_pixels(HWND hwnd);
+// Writes the window's pixels as a PNG, whole or not at all (a temporary file renamed). False with the
+// last error set (ERROR_INVALID_WINDOW_HANDLE, ERROR_NOT_READY for a hidden window, ERROR_WRITE_FAULT).
+bool snapshot(HWND hwnd, const std::string& png_path);
+// The visible top-level windows of the process, each written as DIR/window-<handle>.png; the count.
+int snapshot_all(const std::string& dir, std::string* why = nullptr);
+
+}  // namespace rwd::ui

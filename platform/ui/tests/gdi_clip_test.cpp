@@ -1,0 +1,212 @@
+// Clipping: the update region as a region, the application's clip (ExcludeClipRect,
+// IntersectClipRect, SelectClipRgn) with GetClipBox, WS_CLIPCHILDREN and WS_CLIPSIBLINGS, HRGN objects,
+// SaveDC / RestoreDC and the viewport.
+#include "ui/snapshot.h"
+#include "ui_test_util.h"
+
+using namespace ui_test;
+using rwd::ui::describe;
+using rwd::ui::take_draw_records;
+using rwd::ui::testing::UiDriver;
+
+namespace {
+
+uint32_t pixel(const rwd::ui::SnapshotPixels& p, int x, int y) { return p.pixels[static_cast<size_t>(y) * p.width + x]; }
+
+TEST(Clip, TwoDisjointInvalidRectanglesPaintOnlyInsideThem) {
+    UiDriver driver;
+    HWND w = make_window("W", WS_POPUP | WS_VISIBLE, nullptr, 0, RECT{0, 0, 200, 100});
+    driver.pump();
+    take_draw_records(nullptr);
+    set_hook([&](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m != WM_PAINT || h != w) return std::nullopt;
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(h, &ps);
+        RECT all{0, 0, 200, 100};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        EndPaint(h, &ps);
+        return 0;
+    });
+    RECT a{10, 10, 30, 30}, b{150, 60, 190, 90};
+    InvalidateRect(w, &a, FALSE);
+    InvalidateRect(w, &b, FALSE);
+    driver.pump();
+    set_hook(nullptr);
+    auto recs = take_draw_records(w);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(describe(recs[0]), "fill (0,0)-(200,100) #000000 clip (10,10)-(190,90)");  // clip: the bounds
+    ASSERT_EQ(recs[0].clip_rects.size(), 2u);  // and the region's rectangles
+    const auto p = rwd::ui::snapshot_pixels(w);
+    ASSERT_EQ(p.width, 200);
+    EXPECT_EQ(pixel(p, 20, 20), 0u);           // inside a: painted black
+    EXPECT_EQ(pixel(p, 160, 70), 0u);          // inside b
+    EXPECT_EQ(pixel(p, 100, 50), 0xFFFFFFu);   // between them: the erased white of the first paint
+    EXPECT_EQ(pixel(p, 40, 20), 0xFFFFFFu);
+}
+
+TEST(Clip, ApplicationClipTable) {
+    UiDriver driver;
+    HWND w = make_window("W", WS_POPUP | WS_VISIBLE, nullptr, 0, RECT{0, 0, 100, 80});
+    driver.pump();
+    HDC dc = GetDC(w);
+    RECT box;
+    EXPECT_EQ(GetClipBox(dc, &box), SIMPLEREGION);
+    EXPECT_TRUE(box.left == 0 && box.top == 0 && box.right == 100 && box.bottom == 80);
+    EXPECT_EQ(ExcludeClipRect(dc, 0, 0, 100, 10), SIMPLEREGION);
+    GetClipBox(dc, &box);
+    EXPECT_EQ(box.top, 10);
+    EXPECT_EQ(ExcludeClipRect(dc, 40, 40, 60, 60), COMPLEXREGION);
+    EXPECT_EQ(GetClipBox(dc, &box), COMPLEXREGION);
+    EXPECT_TRUE(box.left == 0 && box.top == 10 && box.right == 100 && box.bottom == 80);
+    EXPECT_FALSE(PtVisible(dc, 50, 50));
+    EXPECT_TRUE(PtVisible(dc, 30, 50));
+    EXPECT_EQ(IntersectClipRect(dc, 0, 0, 30, 200), SIMPLEREGION);  // never enlarges the system part
+    GetClipBox(dc, &box);
+    EXPECT_TRUE(box.left == 0 && box.top == 10 && box.right == 30 && box.bottom == 80);
+    EXPECT_EQ(IntersectClipRect(dc, 50, 0, 60, 10), NULLREGION);
+    EXPECT_EQ(GetClipBox(dc, &box), NULLREGION);
+    EXPECT_EQ(SelectClipRgn(dc, nullptr), SIMPLEREGION);  // back to the system part
+    GetClipBox(dc, &box);
+    EXPECT_TRUE(box.right == 100 && box.bottom == 80 && box.top == 0);
+    // A region given to SelectClipRgn is copied.
+    HRGN r = CreateRectRgn(10, 10, 20, 20);
+    EXPECT_EQ(SelectClipRgn(dc, r), SIMPLEREGION);
+    DeleteObject(r);
+    GetClipBox(dc, &box);
+    EXPECT_TRUE(box.left == 10 && box.right == 20);
+    HRGN big = CreateRectRgn(-50, -50, 500, 500);
+    SelectClipRgn(dc, big);
+    GetClipBox(dc, &box);
+    EXPECT_TRUE(box.left == 0 && box.right == 100 && box.bottom == 80) << "the system part stays";
+    DeleteObject(big);
+    // SaveDC / RestoreDC bring the clip and the viewport back.
+    SelectClipRgn(dc, nullptr);
+    const int level = SaveDC(dc);
+    EXPECT_EQ(level, 1);
+    IntersectClipRect(dc, 0, 0, 10, 10);
+    SetViewportOrgEx(dc, 5, 5, nullptr);
+    GetClipBox(dc, &box);
+    EXPECT_TRUE(box.left == -5 && box.right == 5) << "GetClipBox answers logical coordinates";
+    EXPECT_TRUE(RestoreDC(dc, -1));
+    GetClipBox(dc, &box);
+    EXPECT_EQ(box.right, 100);
+    POINT org{9, 9};
+    GetViewportOrgEx(dc, &org);
+    EXPECT_TRUE(org.x == 0 && org.y == 0);
+    SIZE ext{};
+    GetViewportExtEx(dc, &ext);
+    EXPECT_TRUE(ext.cx == 1 && ext.cy == 1);
+    EXPECT_FALSE(RestoreDC(dc, 1));
+    ReleaseDC(w, dc);
+}
+
+TEST(Clip, ChildrenAndSiblings) {
+    UiDriver driver;
+    HWND parent = make_window("Parent", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, nullptr, 0, RECT{0, 0, 200, 100});
+    HWND child = make_window("Child", WS_CHILD | WS_VISIBLE, parent, 1, RECT{20, 20, 60, 60});
+    HWND a = make_window("A", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, parent, 2, RECT{100, 10, 160, 50});
+    HWND b = make_window("B", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, parent, 3, RECT{130, 30, 190, 90});
+    driver.pump();
+    take_draw_records(nullptr);
+    // The parent's DC leaves its children out.
+    HDC dc = GetDC(parent);
+    RECT all{0, 0, 200, 100};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    ReleaseDC(parent, dc);
+    const auto p = rwd::ui::snapshot_pixels(parent);
+    EXPECT_EQ(pixel(p, 10, 10), 0u);
+    EXPECT_EQ(pixel(p, 30, 30), 0xFFFFFFu) << "the child is not overdrawn";
+    EXPECT_EQ(pixel(p, 120, 20), 0xFFFFFFu);
+    // B is below A (made later): A's part is cut out of B's DC; A's DC is whole.
+    HDC bd = GetDC(b);
+    RECT box;
+    EXPECT_EQ(GetClipBox(bd, &box), COMPLEXREGION);
+    EXPECT_FALSE(PtVisible(bd, 5, 5));   // (135, 35): under A
+    EXPECT_TRUE(PtVisible(bd, 40, 5));   // (170, 35): B alone
+    ReleaseDC(b, bd);
+    HDC ad = GetDC(a);
+    EXPECT_EQ(GetClipBox(ad, &box), SIMPLEREGION);
+    ReleaseDC(a, ad);
+    // The child's own DC is clipped to its parent's client area.
+    MoveWindow(child, 180, 80, 50, 50, FALSE);
+    HDC cd = GetDC(child);
+    GetClipBox(cd, &box);
+    EXPECT_TRUE(box.right == 20 && box.bottom == 20);
+    ReleaseDC(child, cd);
+    take_draw_records(nullptr);
+}
+
+TEST(Regions, CombineAndTest) {
+    HRGN a = CreateRectRgn(0, 0, 10, 10);
+    HRGN b = CreateRectRgn(5, 5, 15, 15);
+    HRGN d = CreateRectRgn(0, 0, 0, 0);
+    RECT box;
+    EXPECT_EQ(CombineRgn(d, a, b, RGN_AND), SIMPLEREGION);
+    GetRgnBox(d, &box);
+    EXPECT_TRUE(box.left == 5 && box.top == 5 && box.right == 10 && box.bottom == 10);
+    EXPECT_EQ(CombineRgn(d, a, b, RGN_OR), COMPLEXREGION);
+    GetRgnBox(d, &box);
+    EXPECT_TRUE(box.left == 0 && box.right == 15);
+    EXPECT_TRUE(PtInRegion(d, 12, 12));
+    EXPECT_FALSE(PtInRegion(d, 12, 2));
+    EXPECT_EQ(CombineRgn(d, a, b, RGN_DIFF), COMPLEXREGION);
+    EXPECT_FALSE(PtInRegion(d, 7, 7));
+    EXPECT_EQ(CombineRgn(d, a, b, RGN_XOR), COMPLEXREGION);
+    EXPECT_FALSE(PtInRegion(d, 7, 7));
+    EXPECT_TRUE(PtInRegion(d, 12, 12));
+    EXPECT_EQ(CombineRgn(d, a, nullptr, RGN_COPY), SIMPLEREGION);
+    EXPECT_TRUE(EqualRgn(d, a));
+    EXPECT_EQ(OffsetRgn(d, 5, 5), SIMPLEREGION);
+    EXPECT_FALSE(EqualRgn(d, a));
+    RECT probe{14, 14, 20, 20};
+    EXPECT_TRUE(RectInRegion(d, &probe));
+    SetRectRgn(d, 1, 1, 2, 2);
+    EXPECT_EQ(GetRgnBox(d, &box), SIMPLEREGION);
+    EXPECT_EQ(box.right, 2);
+    // Two halves make one rectangle: simple, and equal to it.
+    HRGN left = CreateRectRgn(0, 0, 5, 10), right = CreateRectRgn(5, 0, 10, 10);
+    EXPECT_EQ(CombineRgn(d, left, right, RGN_OR), SIMPLEREGION);
+    EXPECT_TRUE(EqualRgn(d, a));
+    EXPECT_EQ(CombineRgn(d, a, b, 99), ERROR);
+    for (HRGN r : {a, b, d, left, right}) DeleteObject(r);
+}
+
+TEST(Regions, UpdateRegionAsAnObject) {
+    UiDriver driver;
+    HWND w = make_window("W", WS_POPUP | WS_VISIBLE, nullptr, 0, RECT{0, 0, 100, 100});
+    driver.pump();
+    HRGN r = CreateRectRgn(10, 10, 20, 20);
+    HRGN s = CreateRectRgn(50, 50, 60, 60);
+    CombineRgn(r, r, s, RGN_OR);
+    ASSERT_TRUE(InvalidateRgn(w, r, FALSE));
+    HRGN got = CreateRectRgn(0, 0, 0, 0);
+    EXPECT_EQ(GetUpdateRgn(w, got, FALSE), COMPLEXREGION);
+    EXPECT_TRUE(EqualRgn(got, r));
+    ASSERT_TRUE(ValidateRgn(w, s));
+    EXPECT_EQ(GetUpdateRgn(w, got, FALSE), SIMPLEREGION);
+    ValidateRgn(w, nullptr);
+    EXPECT_EQ(GetUpdateRgn(w, got, FALSE), NULLREGION);
+    for (HRGN x : {r, s, got}) DeleteObject(x);
+}
+
+TEST(Viewport, OffsetsDrawing) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bm = CreateCompatibleBitmap(nullptr, 20, 20);
+    HGDIOBJ old = SelectObject(dc, bm);
+    SetViewportOrgEx(dc, 5, 5, nullptr);
+    RECT r{0, 0, 2, 2};
+    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetViewportOrgEx(dc, 0, 0, nullptr);
+    EXPECT_EQ(GetPixel(dc, 5, 5), RGB(255, 255, 255));
+    EXPECT_EQ(GetPixel(dc, 0, 0), RGB(0, 0, 0));
+    OffsetViewportOrgEx(dc, 3, 4, nullptr);
+    POINT p;
+    GetViewportOrgEx(dc, &p);
+    EXPECT_TRUE(p.x == 3 && p.y == 4);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(bm);
+    take_draw_records(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// Snapshots: a test window with a fill, an edge, text and a bitmap written as a PNG into the test's
+// output folder; the PNG decodes, has the window's size and shows more than one colour, with text
+// pixels inside the text's rectangle. And the rwdsnap tool on the fixture's dialog.
+#include <cairo/cairo.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "ui_test_util.h"
+
+using namespace ui_test;
+using rwd::ui::take_draw_records;
+using rwd::ui::testing::UiDriver;
+
+namespace {
+
+std::string out_dir() {
+    const char* dir = std::getenv("RWD_TEST_OUTPUT_DIR");
+    std::string d = dir && *dir ? dir : ::testing::TempDir() + "/rwd_ui_snapshots";
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+TEST(Snapshot, AWindowWithAFillAnEdgeTextAndABitmap) {
+    UiDriver driver;
+    HWND w = make_window("Snapshot", WS_POPUP | WS_VISIBLE, nullptr, 0, RECT{0, 0, 240, 120});
+    const RECT text_box{20, 30, 200, 50};
+    HBITMAP logo = CreateBitmap(16, 16, 1, 32, nullptr);
+    {
+        HDC mem = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(mem, logo);
+        RECT r{0, 0, 16, 16};
+        FillRect(mem, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        RECT in{4, 4, 12, 12};
+        HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+        FillRect(mem, &in, red);
+        DeleteObject(red);
+        SelectObject(mem, old);
+        DeleteDC(mem);
+    }
+    set_hook([&](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m != WM_PAINT || h != w) return std::nullopt;
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(h, &ps);
+        RECT all{0, 0, 240, 120};
+        FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
+        RECT edge{5, 5, 235, 115};
+        DrawEdge(dc, &edge, EDGE_SUNKEN, BF_RECT);
+        SetBkMode(dc, TRANSPARENT);
+        SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+        RECT t = text_box;
+        DrawText(dc, "Upper critical: 85.00", -1, &t, DT_SINGLELINE | DT_VCENTER);
+        HDC mem = CreateCompatibleDC(dc);
+        HGDIOBJ old = SelectObject(mem, logo);
+        BitBlt(dc, 200, 80, 16, 16, mem, 0, 0, SRCCOPY);
+        SelectObject(mem, old);
+        DeleteDC(mem);
+        EndPaint(h, &ps);
+        return 0;
+    });
+    driver.pump();
+    set_hook(nullptr);
+    const std::string path = UiDriver::snapshot(w, "snapshot_window");
+    ASSERT_FALSE(path.empty());
+    cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(png), 240);
+    EXPECT_EQ(cairo_image_surface_get_height(png), 120);
+    cairo_surface_destroy(png);
+    const auto p = rwd::ui::snapshot_pixels(w);
+    std::set<uint32_t> colours(p.pixels.begin(), p.pixels.end());
+    EXPECT_GT(colours.size(), 3u);
+    int dark = 0;
+    for (int y = text_box.top; y < text_box.bottom; ++y)
+        for (int x = text_box.left; x < text_box.right; ++x) dark += (p.pixels[static_cast<size_t>(y) * p.width + x] & 0xFF) < 0x60;
+    EXPECT_GT(dark, 20) << "text pixels inside the text's rectangle";
+    EXPECT_EQ(p.pixels[static_cast<size_t>(88) * p.width + 208], 0xFF0000u) << "the bitmap's red centre";
+    EXPECT_EQ(p.pixels[static_cast<size_t>(5) * p.width + 5], 0x808080u) << "the edge's shadow";
+    // A child: its window rectangle cut from the top-level surface.
+    HWND child = make_window("Child", WS_CHILD | WS_VISIBLE, w, 1, RECT{190, 70, 230, 110});
+    driver.pump();
+    const auto c = rwd::ui::snapshot_pixels(child);
+    EXPECT_EQ(c.width, 40);
+    EXPECT_EQ(c.height, 40);
+    // Hidden: nothing.
+    ShowWindow(w, SW_HIDE);
+    EXPECT_TRUE(rwd::ui::snapshot_pixels(w).empty());
+    EXPECT_FALSE(rwd::ui::snapshot(w, out_dir() + "/hidden.png"));
+    DeleteObject(logo);
+    take_draw_records(nullptr);
+}
+
+TEST(Snapshot, TheCaptionIsDrawnByTheSystem) {
+    UiDriver driver;
+    HWND w = make_window("Sensor Thresholds", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, nullptr, 0,
+                         RECT{10, 10, 310, 210});
+    driver.pump();
+    ASSERT_TRUE(rwd::ui::snapshot(w, out_dir() + "/snapshot_caption.png"));
+    const auto p = rwd::ui::snapshot_pixels(w);
+    ASSERT_EQ(p.width, 300);
+    EXPECT_EQ(p.pixels[static_cast<size_t>(10) * p.width + 150], 0x000080u) << "the active caption";
+    EXPECT_TRUE(take_draw_records(w).size() == 1u) << "no records of the non-client drawing";
+}
+
+int run(const std::string& cmd) {
+    const int r = std::system(cmd.c_str());
+    return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+}
+
+TEST(Rwdsnap, DialogAndErrors) {
+    const std::string tool = std::string(RWD_STAGE_DIR) + "/bin/rwdsnap";
+    const std::string lrc = std::string(RWD_TEST_MODULE_DIR) + "/UIFIX.LRC";
+    const std::string out = out_dir() + "/rwdsnap_dialog_100.png";
+    std::filesystem::remove(out);
+    EXPECT_EQ(run("RWD_UI_DISPLAY=none " + tool + " dialog " + lrc + " 100 " + out), 0);
+    cairo_surface_t* png = cairo_image_surface_create_from_png(out.c_str());
+    EXPECT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    EXPECT_GT(cairo_image_surface_get_width(png), 200);
+    cairo_surface_destroy(png);
+    const std::string err = out_dir() + "/rwdsnap_err.txt";
+    EXPECT_EQ(run(tool + " dialog " + lrc + " 4242 " + out_dir() + "/none.png 2>" + err), 1);
+    std::ifstream in(err);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_NE(line.find("4242"), std::string::npos) << line;
+    EXPECT_FALSE(std::filesystem::exists(out_dir() + "/none.png"));
+    EXPECT_EQ(run(tool + " dialog /nonexistent.LRC 100 x.png 2>/dev/null"), 1);
+    EXPECT_EQ(run(tool + " frobnicate 2>/dev/null"), 2);
+}
+
+TEST(Rwdsnap, PidWritesOnePngPerTopLevelWindow) {
+    const std::string dir = out_dir() + "/pid_" + std::to_string(getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string sock = ::testing::TempDir() + "/rwdsnap_" + std::to_string(getpid()) + ".sock";
+    std::filesystem::remove(sock);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("RWD_UI_SNAPSHOT_SOCKET", sock.c_str(), 1);
+        setenv("RWD_UI_DISPLAY", "none", 1);
+        execl(RWD_UI_DISPLAY_TEST_BIN, RWD_UI_DISPLAY_TEST_BIN, "--serve", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 300 && !std::filesystem::exists(sock); ++i) usleep(20000);
+    ASSERT_TRUE(std::filesystem::exists(sock));
+    EXPECT_EQ(std::filesystem::status(sock).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string tool = std::string(RWD_STAGE_DIR) + "/bin/rwdsnap";
+    EXPECT_EQ(run(tool + " pid " + std::to_string(child) + " " + dir + " >/dev/null"), 0);
+    int pngs = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) pngs += e.path().extension() == ".png";
+    EXPECT_EQ(pngs, 2);
+    EXPECT_EQ(run(tool + " pid " + std::to_string(getpid()) + " " + dir + " 2>/dev/null"), 1) << "no socket here";
+    EXPECT_EQ(run(tool + " pid nope " + dir + " 2>/dev/null"), 2);
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::filesystem::remove(sock);
+}
+
+}  // namespace
