@@ -267,7 +267,6 @@ TEST_F(Mifs, ConnectReusesAHeldRegistrationForAnEmptyAddress) {
     EXPECT_EQ(components("NTSRV").back(), kVersion);
 }
 
-#ifdef DMISL_TEST_CALL_TIMEOUT
 
 // The client's call time-out, set before the client library is bound in this process.
 struct CallTimeOut {
@@ -333,6 +332,5 @@ TEST_F(StoppedProvider, AnOperationOnAStoppedProviderFailsWithinTheTimeOut) {
     EXPECT_EQ(components("NTSRV"), before);
 }
 
-#endif
 
 }  // namespace

@@ -2,19 +2,21 @@
 #include "setup/dmi_seam.h"
 
 #include "base/module.h"
+#include "dmisl/dmisl.h"
 
 namespace rwd::setup {
 namespace {
 
-using InstallMifFn = BOOL (*)(LPCSTR mif, LPCSTR node);
-using RemoveComponentFn = BOOL (*)(LPCSTR component, LPCSTR node);
+// The exports' own types: they take their texts as string objects by value (the callee destroys them).
+using InstallMifFn = decltype(&RWDDmi_InstallMif);
+using RemoveComponentFn = decltype(&RWDDmi_RemoveDmiComponent);
 
 template <class F>
 int call_dmi(const char* function, const std::string& argument) {
     HMODULE dmi = LoadLibrary("TU_Dmi");
     if (!dmi) return -1;
     auto f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dmi, function)));
-    const int result = f ? (f(argument.c_str(), "") ? 1 : 0) : -2;
+    const int result = f ? (f(CString(argument.c_str()), CString("")) ? 1 : 0) : -2;
     FreeLibrary(dmi);
     return result;
 }

@@ -1,8 +1,7 @@
 // The one place the setup library and the fix-up tools reach the DMI service-layer access library
 // (TU_Dmi, common/dmisl), src/dmi_seam.cpp:
-//   - MIF entries load "TU_Dmi" by name and bind, as C functions,
-//       BOOL RWDDmi_InstallMif(LPCSTR mif_path, LPCSTR node);          // node "": the local provider
-//       BOOL RWDDmi_RemoveDmiComponent(LPCSTR component, LPCSTR node);
+//   - MIF entries load "TU_Dmi" by name and call its exports RWDDmi_InstallMif(mif path, node) and
+//     RWDDmi_RemoveDmiComponent(component, node) (dmisl/dmisl.h; node "": the local provider)
 //   - the version checks read group 2, attributes 1 to 3, of the component "Orvik Corporation - RWD
 //     Version Information" through the service-layer classes (CDmiCompGroupAttr registered with the
 //     address and transport given, an empty RPC type; DmiGetAttribute).
