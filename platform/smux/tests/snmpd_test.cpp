@@ -4,7 +4,9 @@
 #include <poll.h>
 
 #include <cstring>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "site/testing/temp_site.h"
 #include "smux/smux.h"
@@ -85,6 +87,73 @@ TEST_F(RealAgent, RegistersAnswersAGetAndSendsATrap) {
     // Shutdown as the subagents do it: delete the subtree, then close.
     EXPECT_EQ(smux_register(subtree, -1, 0), OK);
     EXPECT_EQ(smux_close(goingDown), OK);
+}
+
+// Serves the agent's requests while a tool runs on another thread; returns the tags seen in order.
+// `answer` fills the response of each request.
+template <typename Answer>
+std::vector<int> serve_while(const Snmpd& agent, const std::vector<std::string>& args,
+                             rwd::smux::testing::ToolOutput& out, Answer answer) {
+    std::atomic<bool> done{false};
+    std::thread manager([&] {
+        out = agent.tool("snmpset", args);
+        done = true;
+    });
+    std::vector<int> tags;
+    while (!done) {
+        SmuxPdu event;
+        if (smux_wait(&event, 1) != OK) {
+            if (smux_errno != inProgress) break;
+            continue;
+        }
+        tags.push_back(event.tag);
+        if (event.tag == SNMP_GET_REQUEST || event.tag == SNMP_SET_REQUEST) {
+            answer(event);
+            if (smux_response(event) != OK) break;
+        } else if (event.tag == SMUX_SOUT) {
+            tags.back() = event.value == 0 ? 'C' : 'R';
+        }
+    }
+    manager.join();
+    return tags;
+}
+
+TEST_F(RealAgent, ASetIsCheckedSetAndCommittedOrRolledBack) {
+    const auto machine = site_.machine("SERVER");
+    Snmpd agent(site_.dir() / "snmpd", machine.address, {{"1.3.6.1.4.1.99999.1", "secret"}});
+    ASSERT_EQ(open(agent, *text2oid("1.3.6.1.4.1.99999.1"), "secret"), OK) << smux_info;
+    ASSERT_EQ(smux_register(*text2oid("1.3.6.1.4.1.99999.5"), 1, 3), OK) << smux_info;
+    SmuxPdu event;
+    ASSERT_EQ(smux_wait(&event, 30), OK) << smux_info;
+    ASSERT_EQ(event.tag, SMUX_RRSP);
+
+    // snmpd first reads the value (get), then sets it, then commits.
+    rwd::smux::testing::ToolOutput out;
+    std::string written;
+    const std::vector<std::string> base{"-v1", "-c", "private", "-On", "-t", "10", "-r", "0", agent.target()};
+    auto args = base;
+    args.insert(args.end(), {"1.3.6.1.4.1.99999.5.2.0", "s", "hello"});
+    auto tags = serve_while(agent, args, out, [&](SmuxPdu& e) {
+        if (e.tag == SNMP_GET_REQUEST) e.pdu.bindings[0].value = ObjectSyntax::octets("old");
+        if (e.tag == SNMP_SET_REQUEST) written = e.pdu.bindings[0].value.bytes;
+    });
+    EXPECT_EQ(tags, (std::vector<int>{SNMP_GET_REQUEST, SNMP_SET_REQUEST, 'C'}));
+    EXPECT_EQ(written, "hello");
+    EXPECT_EQ(out.status, 0) << out.out;
+
+    // A set the peer refuses (readOnly) fails at the manager and is rolled back.
+    args = base;
+    args.insert(args.end(), {"1.3.6.1.4.1.99999.5.3.0", "i", "5"});
+    tags = serve_while(agent, args, out, [&](SmuxPdu& e) {
+        if (e.tag == SNMP_GET_REQUEST) e.pdu.bindings[0].value = ObjectSyntax::integer(1);
+        if (e.tag == SNMP_SET_REQUEST) {
+            e.pdu.error_status = SNMP_READ_ONLY;
+            e.pdu.error_index = 1;
+        }
+    });
+    EXPECT_EQ(tags, (std::vector<int>{SNMP_GET_REQUEST, SNMP_SET_REQUEST, 'R'}));
+    EXPECT_NE(out.status, 0) << out.out;
+    EXPECT_NE(out.out.find("Error in packet"), std::string::npos) << out.out;
 }
 
 TEST_F(RealAgent, AnUnknownIdentityIsClosedWithAuthenticationFailure) {
