@@ -22,6 +22,10 @@
 
 #include "base/sync.h"
 #include "median_reporter.h"
+
+#include <cstdlib>
+
+#include "base/resource.h"
 #include "ui/ui.h"
 
 namespace {
@@ -368,6 +372,70 @@ long rss_kib() {
     in >> pages >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
+
+// A dialog of 40 controls (check boxes and push buttons in a grid), from its template or window by
+// window with the same rectangles, made, painted and destroyed.
+rwd::base::DialogData forty_controls() {
+    rwd::base::DialogData d;
+    d.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+    d.cx = 400;
+    d.cy = 200;
+    d.point_size = 8;
+    d.font_face = "MS Sans Serif";
+    for (int i = 0; i < 40; ++i) {
+        rwd::base::DialogControlData c;
+        c.style = WS_VISIBLE | WS_TABSTOP | (i % 2 ? BS_AUTOCHECKBOX : BS_PUSHBUTTON);
+        c.x = static_cast<SHORT>(5 + (i % 5) * 78);
+        c.y = static_cast<SHORT>(5 + (i / 5) * 24);
+        c.cx = 70;
+        c.cy = 14;
+        c.id = static_cast<WORD>(100 + i);
+        c.window_class = "Button";
+        c.text.text = "Item " + std::to_string(i);
+        d.controls.push_back(c);
+    }
+    return d;
+}
+
+INT_PTR CALLBACK bench_dlgproc(HWND, UINT m, WPARAM, LPARAM) { return m == WM_INITDIALOG; }
+
+void paint_all(HWND top) {
+    MSG m;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    (void)top;
+}
+
+void BM_DialogFromTemplate40(benchmark::State& state) {
+    setenv("RWD_UI_DISPLAY", "none", 1);
+    const std::vector<BYTE> bytes = rwd::ui::dialog_template_bytes(forty_controls());
+    for (auto _ : state) {
+        HWND dlg = CreateDialogIndirectParam(nullptr, bytes.data(), nullptr, bench_dlgproc, 0);
+        paint_all(dlg);
+        DestroyWindow(dlg);
+    }
+}
+BENCHMARK(BM_DialogFromTemplate40);
+
+void BM_FortyWindowsByHand(benchmark::State& state) {
+    setenv("RWD_UI_DISPLAY", "none", 1);
+    const rwd::base::DialogData d = forty_controls();
+    for (auto _ : state) {
+        HWND top = CreateWindowEx(0, WC_DIALOG, "", WS_POPUP | WS_CAPTION, 0, 0, 600, 330, nullptr, nullptr, nullptr,
+                                  nullptr);
+        HFONT font = CreateFont(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "MS Sans Serif");
+        for (const rwd::base::DialogControlData& c : d.controls) {
+            HWND h = CreateWindowEx(0, "Button", c.text.text.c_str(), c.style | WS_CHILD, c.x * 3 / 2, c.y * 13 / 8,
+                                    c.cx * 3 / 2, c.cy * 13 / 8, top, reinterpret_cast<HMENU>(static_cast<intptr_t>(c.id)),
+                                    nullptr, nullptr);
+            SendMessage(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        }
+        ShowWindow(top, SW_SHOWNORMAL);
+        paint_all(top);
+        DestroyWindow(top);
+        DeleteObject(font);
+    }
+}
+BENCHMARK(BM_FortyWindowsByHand);
 
 }  // namespace
 

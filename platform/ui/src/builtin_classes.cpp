@@ -1,11 +1,17 @@
 // The built-in window classes: registered as global classes when the window system starts, so
 // GetClassInfo(NULL, name) finds them and applications may superclass them. One source file per
 // control class in platform/ui/controls/.
+#include <strings.h>
+
+#include <string>
+
 #include "gdi_internal.h"
 
 namespace rwd::ui::detail {
 
 LRESULT CALLBACK static_proc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK button_proc(HWND, UINT, WPARAM, LPARAM);
+std::string button_inspect(HWND);
 
 namespace {
 
@@ -16,11 +22,16 @@ struct Builtin {
     LPCSTR cursor;
     int background;  // COLOR_x + 1, or 0 for none
     int wnd_extra;
+    std::string (*inspect)(HWND);  // the inspection model the test driver dumps, or null
 };
 
 // The table of built-in classes.
 const Builtin kBuiltins[] = {
-    {"Static", static_proc, CS_DBLCLKS | CS_PARENTDC | CS_GLOBALCLASS, IDC_ARROW, 0, 2 * sizeof(LONG_PTR)},
+    {"Static", static_proc, CS_DBLCLKS | CS_PARENTDC | CS_GLOBALCLASS, IDC_ARROW, 0, 2 * sizeof(LONG_PTR), nullptr},
+    {WC_DIALOG, DefDlgProc, CS_DBLCLKS | CS_SAVEBITS | CS_GLOBALCLASS, IDC_ARROW, COLOR_BTNFACE + 1, DLGWINDOWEXTRA,
+     nullptr},
+    {"Button", button_proc, CS_DBLCLKS | CS_PARENTDC | CS_GLOBALCLASS, IDC_ARROW, 0, 2 * sizeof(LONG_PTR),
+     button_inspect},
 };
 
 }  // namespace
@@ -40,3 +51,11 @@ void add_builtin_classes(System& s) {
 }
 
 }  // namespace rwd::ui::detail
+
+std::string rwd::ui::inspect_control(HWND hwnd) {
+    char cls[256] = {};
+    if (!GetClassName(hwnd, cls, sizeof cls)) return {};
+    for (const auto& b : rwd::ui::detail::kBuiltins)
+        if (b.inspect && strcasecmp(b.name, cls) == 0) return b.inspect(hwnd);
+    return {};
+}

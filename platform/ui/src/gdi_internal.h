@@ -226,6 +226,7 @@ void drop_surface(HWND top);
 
 // ---- The service log ----
 void log_image_error(const std::string& what);
+void log_dialog_error(const std::string& what);
 
 // ---- The live display (display_x11.cpp), with no lock held ----
 void display_window_changed(HWND top);

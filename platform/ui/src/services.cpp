@@ -69,6 +69,12 @@ void log_image_error(const std::string& what) {
     s.log.image_errors.push_back(what);
 }
 
+void log_dialog_error(const std::string& what) {
+    Services& s = services();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.log.dialog_errors.push_back(what);
+}
+
 }  // namespace rwd::ui::detail
 
 namespace rwd::ui {

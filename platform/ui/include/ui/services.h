@@ -79,6 +79,7 @@ struct ServiceLog {
     std::vector<UINT> beeps;
     std::vector<HCURSOR> cursors;  // every SetCursor that changed the cursor
     std::vector<std::string> image_errors;  // why a picture file or resource was refused
+    std::vector<std::string> dialog_errors;  // controls a dialog skipped (DS_NOFAILCREATE) and why
 };
 // Returns what was recorded and clears it.
 ServiceLog take_service_log();

@@ -13,3 +13,5 @@
 #include "ui/snapshot.h"
 #include "ui/services.h"
 #include "ui/input.h"
+#include "ui/dialog.h"
+#include "ui/controls/button.h"

@@ -62,6 +62,8 @@ void dump_window(HWND h, int depth, std::string& out) {
     if (!IsWindowEnabled(h)) out += " disabled";
     if (GetActiveWindow() == h) out += " active";
     if (GetFocus() == h) out += " focus";
+    const std::string model = inspect_control(h);
+    if (!model.empty()) out += " " + model;
     out += '\n';
     for (HWND child = GetWindow(h, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         dump_window(child, depth + 1, out);
@@ -141,8 +143,21 @@ bool key_for(char ch, UINT* vk, bool* shift) {
 UiDriver::UiDriver(uint64_t clock_start_ms)
     : clock_(clock_start_ms),
       script_(std::make_shared<std::deque<ExpectedBox>>()),
-      failures_(std::make_shared<std::vector<ProcedureFailure>>()) {
+      failures_(std::make_shared<std::vector<ProcedureFailure>>()),
+      modal_(std::make_shared<std::deque<std::function<void(HWND)>>>()) {
     rwd::ui::take_service_log();
+    auto modal = modal_;
+    previous_idle_ = set_modal_idle_handler([modal](HWND dialog) {
+        if (modal->empty()) {
+            ADD_FAILURE() << "a modal dialog waits with nothing for the test to do: " << dump(dialog);
+            EndDialog(dialog, 0);
+            return true;
+        }
+        auto fn = std::move(modal->front());
+        modal->pop_front();
+        fn(dialog);
+        return true;
+    });
     auto script = script_;
     previous_boxes_ = set_message_box_handler([script](const MessageBoxRequest& box) -> int {
         if (script->empty()) {
@@ -180,6 +195,8 @@ UiDriver::~UiDriver() {
     MSG quit;
     PeekMessage(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     set_message_box_handler(std::move(previous_boxes_));
+    set_modal_idle_handler(std::move(previous_idle_));
+    if (!modal_->empty()) ADD_FAILURE() << modal_->size() << " while_modal step(s) never ran";
     set_procedure_failure_handler(std::move(previous_failures_));
     for (const ExpectedBox& e : *script_) ADD_FAILURE() << "expected message box not shown: " << describe_expected(e);
     std::lock_guard<std::mutex> g(failures_lock());
@@ -196,8 +213,11 @@ size_t UiDriver::pump() {
             PostQuitMessage(static_cast<int>(msg.wParam));
             break;
         }
-        TranslateMessage(&msg);
-        DispatchMessage(&msg);
+        HWND dlg = dialog_of(msg.hwnd);
+        if (!dlg || !IsDialogMessage(dlg, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessage(&msg);
+        }
         if (++n > 100000) {
             ADD_FAILURE() << "the queue does not empty (last message 0x" << std::hex << msg.message << ")";
             break;
@@ -246,6 +266,30 @@ bool UiDriver::click(HWND hwnd, POINT p) {
 }
 
 bool UiDriver::mouse(HWND hwnd, UINT message, POINT p) { return inject_mouse(hwnd, message, p); }
+
+bool UiDriver::click_control(HWND hwnd) {
+    if (!IsWindowVisible(hwnd) || !IsWindowEnabled(hwnd)) return false;
+    RECT r;
+    GetClientRect(hwnd, &r);
+    return click(hwnd, POINT{r.right / 2, r.bottom / 2});
+}
+
+bool UiDriver::tab(int times, bool shift) {
+    if (shift && !key_down(VK_SHIFT)) return false;
+    bool ok = true;
+    for (int i = 0; i < times && ok; ++i) ok = press(VK_TAB);
+    if (shift) ok = key_up(VK_SHIFT) && ok;
+    return ok;
+}
+
+bool UiDriver::alt(char letter) {
+    UINT vk;
+    bool shift;
+    if (!key_for(letter, &vk, &shift)) return false;
+    return key_down(VK_MENU) && press(vk) && key_up(VK_MENU);
+}
+
+void UiDriver::while_modal(std::function<void(HWND)> fn) { modal_->push_back(std::move(fn)); }
 
 std::string UiDriver::dump(HWND root) {
     std::string out;

@@ -46,7 +46,8 @@ public:
     rwd::base::ManualClock& clock() { return clock_; }
 
     // Runs the calling thread's queue until nothing is left to take (sent, posted, input, paint,
-    // due timers), translating and dispatching; stops at WM_QUIT, which it puts back. Returns how
+    // due timers), translating and dispatching (keyboard input of a modeless dialog through
+    // IsDialogMessage, as an application's loop does); stops at WM_QUIT, which it puts back. Returns how
     // many messages it dispatched. A queue that never empties (over 100,000 messages) fails the test.
     size_t pump();
     // Advances the clock by ms, stopping at each timer of the calling thread that falls due on the
@@ -63,9 +64,22 @@ public:
     bool click(HWND hwnd, POINT client_point);  // move, left button down and up
     bool mouse(HWND hwnd, UINT message, POINT client_point);
 
+    // Acting on controls like a user, through the same input. Each returns false and does nothing
+    // when the target is hidden or disabled (or there is no focus to type into).
+    bool click_control(HWND hwnd);                  // a click at the centre of its client area
+    bool tab(int times = 1, bool shift = false);    // Tab (or Shift+Tab) key strokes
+    bool press_enter() { return press(VK_RETURN); }
+    bool press_escape() { return press(VK_ESCAPE); }
+    bool alt(char letter);                          // Alt+letter
+    // Runs fn (with the dialog) when the thread's next modal dialog loop finds its queue empty: a
+    // test's way to act inside DialogBox. Queued in order, one per idle moment. A modal loop that
+    // goes idle with nothing queued fails the test and is ended with EndDialog(dialog, 0).
+    void while_modal(std::function<void(HWND dialog)> fn);
+
     // The window tree as text: one line per window, children indented under their parent, in
     // z-order: class, id, text, style, extended style, rectangle (in the parent's client
-    // coordinates), client size, and the state words visible/hidden, disabled, active, focus.
+    // coordinates), client size, and the state words visible/hidden, disabled, active, focus,
+    // then the control's inspection model (rwd::ui::inspect_control) when it has one.
     // root NULL: every top-level window of the calling thread.
     static std::string dump(HWND root = nullptr);
 
@@ -90,6 +104,8 @@ private:
     std::shared_ptr<std::vector<ProcedureFailure>> failures_;
     MessageBoxHandler previous_boxes_;
     ProcedureFailureHandler previous_failures_;
+    std::shared_ptr<std::deque<std::function<void(HWND)>>> modal_;
+    ModalIdleHandler previous_idle_;
 };
 
 }  // namespace rwd::ui::testing
