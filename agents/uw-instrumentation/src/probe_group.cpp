@@ -93,20 +93,20 @@ int CISensor0::get(uint32_t id, LocalAttrVal& v) {
         number(a && a->getReading && a->getReading(m_type, m_number, 0, &r) == 0 ? r : kDmiUnknown);
         return CI_OK;
     }
-    case 6: number(analog ? info.nominal : kDmiUnknown); return CI_OK;
-    case 7: number(analog ? info.normalMax : kDmiUnknown); return CI_OK;
-    case 8: number(analog ? info.normalMin : kDmiUnknown); return CI_OK;
-    case 9: number(analog ? info.maxReading : kDmiUnknown); return CI_OK;
-    case 10: number(analog ? info.minReading : kDmiUnknown); return CI_OK;
+    case 6: number(analog ? int32_t{info.nominal} : kDmiUnknown); return CI_OK;
+    case 7: number(analog ? int32_t{info.normalMax} : kDmiUnknown); return CI_OK;
+    case 8: number(analog ? int32_t{info.normalMin} : kDmiUnknown); return CI_OK;
+    case 9: number(analog ? int32_t{info.maxReading} : kDmiUnknown); return CI_OK;
+    case 10: number(analog ? int32_t{info.minReading} : kDmiUnknown); return CI_OK;
     case 11: case 12: case 13: case 14: case 15: case 16: {
         int32_t t = 0;
         const bool ok = a && a->getThreshold && a->getThreshold(m_type, m_number, selector_of(id), &t) == 0;
         number(ok ? t : kDmiUnknown);
         return CI_OK;
     }
-    case 17: number(analog ? info.resolution : kDmiUnknown); return CI_OK;
-    case 18: number(analog ? info.tolerance : kDmiUnknown); return CI_OK;
-    case 19: number(analog ? info.accuracy : kDmiUnknown); return CI_OK;
+    case 17: number(analog ? int32_t{info.resolution} : kDmiUnknown); return CI_OK;
+    case 18: number(analog ? int32_t{info.tolerance} : kDmiUnknown); return CI_OK;
+    case 19: number(analog ? int32_t{info.accuracy} : kDmiUnknown); return CI_OK;
     case 20: number(getFRUindex()); return CI_OK;
     case 21: number(getOpstateIndex()); return CI_OK;
     default: return CI_NOT_SUPPORTED;

@@ -227,6 +227,7 @@ TEST_F(MgmtNodeSite, RowsGoWithTheirAddressWhenTheLookupFailsLater) {
     ASSERT_EQ(Connect(node.get(), "local"), VARIANT_TRUE);
     MgmtNode* own = Own(node.get());
     CDmiMachineNode* machine = own->GetMachine();
+    machine->AddRef();  // looked at below after the node has let it go
     ASSERT_TRUE(own->SubscribeMachine(DMI_INDICATION_EVENTS, kNever, kNever, 1));
     ASSERT_TRUE(own->AddMachineFilter(DMI_INDICATION_EVENTS, 0xFFFFFFFFu, "||", 63));
     ASSERT_EQ(counts(), std::make_pair(1, 1)) << listing();
@@ -236,6 +237,7 @@ TEST_F(MgmtNodeSite, RowsGoWithTheirAddressWhenTheLookupFailsLater) {
     ASSERT_EQ(node->Disconnect(&done), S_OK);
     EXPECT_EQ(counts(), std::make_pair(0, 0)) << listing();
     EXPECT_EQ(machine->GetSubscriptionCount(), 0);
+    machine->Release();
     EXPECT_EQ(own->GetSubscriptionCount(DMI_INDICATION_EVENTS), 0);
 
     // Failing already at the subscription: nothing subscribed, no row.

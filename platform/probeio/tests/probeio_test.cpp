@@ -32,7 +32,7 @@ TEST(Scenario, ParsesTheDemoBaseboard) {
     EXPECT_EQ(std::string(v.info.desc, v.info.descLength), "Baseboard 12V");
     EXPECT_EQ(v.info.thresholdMask, 0x3f);
     EXPECT_EQ(v.thresholds[DIM_THRESHOLD_UC], 13000);
-    EXPECT_EQ(v.info.factoryThreshold[DIM_THRESHOLD_UC], 13000);
+    EXPECT_EQ(+v.info.factoryThreshold[DIM_THRESHOLD_UC], 13000);
     EXPECT_EQ(v.info.identity, 0x101u);
     EXPECT_TRUE(v.has_fru);
     EXPECT_EQ(std::string(v.fru.item[1].text, v.fru.item[1].length), "Orvik Corporation");
@@ -75,7 +75,7 @@ TEST(Scenario, ErrorsNameTheLine) {
         sc, &error))
         << error;
     EXPECT_EQ(sc.sensors[0].reading, -5);
-    EXPECT_EQ(sc.sensors[0].info.identity, 0xF0000001u);
+    EXPECT_EQ(+sc.sensors[0].info.identity, 0xF0000001u);
     EXPECT_EQ(sc.sensors[0].info.readingKind, 2);
     EXPECT_TRUE(sc.null_entries.count("sensor.getFruData"));
     ASSERT_EQ(sc.failures.size(), 1u);
@@ -187,7 +187,7 @@ TEST(Module, LoadsItsScenarioServesItsTablesAndRaisesEvents) {
         EXPECT_EQ(ev.eventClass, 1);
         EXPECT_EQ(ev.eventCode, SENSOR_VOLTAGE);
         EXPECT_EQ(ev.offset, 7);
-        EXPECT_EQ(g_events[1].kind, 77);
+        EXPECT_EQ(+g_events[1].kind, 77);
     }
     EXPECT_EQ(unreg(entries, 2), 0);
     owner.cleanup();
