@@ -7,9 +7,11 @@
 
 namespace {
 uint32_t g_idCounter = 0;
+// Never destroyed: factories that are static objects unregister in their destructors at exit, which
+// may run after a static list would already be gone.
 std::vector<CIGroupFactory*>& factories() {
-    static std::vector<CIGroupFactory*> list;
-    return list;
+    static auto* list = new std::vector<CIGroupFactory*>;
+    return *list;
 }
 }  // namespace
 

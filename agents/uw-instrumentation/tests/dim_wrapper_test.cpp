@@ -57,11 +57,11 @@ TEST(DimBinding, WrappersAreMadeFromTheLastEntryAndUnknownTypesSkipped) {
     EXPECT_EQ(wl[0]->getAs(DIMwrapperBase::EventLog), nullptr);
     EXPECT_EQ(g_registered_count, 3);
     EXPECT_EQ(+g_seen[0].wrapper, wl[0]);
-    EXPECT_EQ(g_seen[0].handle, wl[0]->handle());
+    EXPECT_EQ(+g_seen[0].handle, wl[0]->handle());
     EXPECT_EQ(DIMwrapperBase::fromHandle(g_seen[1].handle), wl[1]);
-    EXPECT_EQ(g_seen[2].apiType, 0);  // the unknown type's entry stays zero
-    EXPECT_EQ(g_seen[2].wrapper, nullptr);
-    EXPECT_EQ(g_seen[2].handle, 0u);
+    EXPECT_EQ(+g_seen[2].apiType, 0);  // the unknown type's entry stays zero
+    EXPECT_EQ(+g_seen[2].wrapper, nullptr);
+    EXPECT_EQ(+g_seen[2].handle, 0u);
     DIMwrapperBase::deleteAll();
     EXPECT_TRUE(DIMwrapperBase::wrapperList().empty());
 }

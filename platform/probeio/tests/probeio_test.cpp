@@ -28,12 +28,12 @@ TEST(Scenario, ParsesTheDemoBaseboard) {
     ASSERT_TRUE(rwd::probeio::parse_scenario(text, sc, &error)) << error;
     ASSERT_EQ(sc.sensors.size(), 4u);
     const auto& v = sc.sensors[0];
-    EXPECT_EQ(v.type, 2);
+    EXPECT_EQ(+v.type, 2);
     EXPECT_EQ(std::string(v.info.desc, v.info.descLength), "Baseboard 12V");
-    EXPECT_EQ(v.info.thresholdMask, 0x3f);
-    EXPECT_EQ(v.thresholds[DIM_THRESHOLD_UC], 13000);
+    EXPECT_EQ(+v.info.thresholdMask, 0x3f);
+    EXPECT_EQ(+v.thresholds[DIM_THRESHOLD_UC], 13000);
     EXPECT_EQ(+v.info.factoryThreshold[DIM_THRESHOLD_UC], 13000);
-    EXPECT_EQ(v.info.identity, 0x101u);
+    EXPECT_EQ(+v.info.identity, 0x101u);
     EXPECT_TRUE(v.has_fru);
     EXPECT_EQ(std::string(v.fru.item[1].text, v.fru.item[1].length), "Orvik Corporation");
     EXPECT_FALSE(sc.sensors[2].has_fru);
@@ -143,9 +143,9 @@ TEST(Module, LoadsItsScenarioServesItsTablesAndRaisesEvents) {
     } owner;
     ASSERT_EQ(entry(&list, &count, &reg, &unreg, reinterpret_cast<CIDIMObject*>(&owner)), 0);
     ASSERT_EQ(count, 2);
-    EXPECT_EQ(list[0].apiType, DIM_API_SENSOR);  // first: the power-unit group reads the head
-    EXPECT_EQ(list[1].apiType, DIM_API_INVENTORY);
-    ASSERT_NE(owner.cleanup, nullptr);
+    EXPECT_EQ(+list[0].apiType, DIM_API_SENSOR);  // first: the power-unit group reads the head
+    EXPECT_EQ(+list[1].apiType, DIM_API_INVENTORY);
+    ASSERT_NE(+owner.cleanup, nullptr);
 
     auto* sensors = static_cast<ApiClassSensor*>(list[0].table);
     int32_t n = 0;
@@ -153,7 +153,7 @@ TEST(Module, LoadsItsScenarioServesItsTablesAndRaisesEvents) {
     EXPECT_EQ(n, 2);
     DIM_SENSOR_INFO info{};
     ASSERT_EQ(sensors->getInfo(SENSOR_VOLTAGE, 1, &info), 0);
-    EXPECT_EQ(info.thresholdMask, 0x3f);
+    EXPECT_EQ(+info.thresholdMask, 0x3f);
     EXPECT_NE(sensors->getInfo(SENSOR_VOLTAGE, 3, &info), 0);
     ASSERT_EQ(sensors->setThreshold(SENSOR_VOLTAGE, 1, DIM_THRESHOLD_UC, 12900), 0);
     DIM_FRU_DATA fru{};
@@ -181,12 +181,12 @@ TEST(Module, LoadsItsScenarioServesItsTablesAndRaisesEvents) {
     {
         std::lock_guard lock(g_m);
         const DimAsyncEvent& ev = g_events[0];
-        EXPECT_EQ(ev.kind, 1);
-        EXPECT_EQ(ev.wrapper, 0x1234u);
-        EXPECT_EQ(ev.instance, 1);
-        EXPECT_EQ(ev.eventClass, 1);
-        EXPECT_EQ(ev.eventCode, SENSOR_VOLTAGE);
-        EXPECT_EQ(ev.offset, 7);
+        EXPECT_EQ(+ev.kind, 1);
+        EXPECT_EQ(+ev.wrapper, 0x1234u);
+        EXPECT_EQ(+ev.instance, 1);
+        EXPECT_EQ(+ev.eventClass, 1);
+        EXPECT_EQ(+ev.eventCode, SENSOR_VOLTAGE);
+        EXPECT_EQ(+ev.offset, 7);
         EXPECT_EQ(+g_events[1].kind, 77);
     }
     EXPECT_EQ(unreg(entries, 2), 0);
