@@ -1,8 +1,7 @@
 // rwdsnap: windows to PNG files, without a display.
 //   rwdsnap dialog MODULE ID OUT.png   renders a dialog resource of a module (loaded as a data file, so
-//                                      none of its code runs): the template's frame and caption, its
-//                                      Static controls, and every other control as a labelled box
-//                                      (until the dialog manager exists)
+//                                      none of its code runs) through the dialog manager; a control of
+//                                      a class the window system does not have yet is a labelled box
 //   rwdsnap pid PID OUT_DIR            asks a running process that set RWD_UI_SNAPSHOT_SOCKET for one
 //                                      PNG per visible top-level window
 // Exit 0 on success, 1 for a missing resource, a module that does not load or a process that does
@@ -22,7 +21,6 @@
 #include "base/errors.h"
 #include "base/module.h"
 #include "base/resource.h"
-#include "ui/controls/static_constants.h"
 #include "ui/ui.h"
 
 namespace {
@@ -65,6 +63,8 @@ LRESULT CALLBACK placeholder_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
     return DefWindowProc(hwnd, msg, wparam, lparam);
 }
 
+INT_PTR CALLBACK snap_dialog_proc(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
+
 void pump() {
     MSG m;
     for (int i = 0; i < 100000 && PeekMessage(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
@@ -98,44 +98,31 @@ int dialog(const char* module_path, const char* id_text, const char* out) {
         std::fprintf(stderr, "rwdsnap: %s has no dialog %s (error %u)\n", module_path, id_text, GetLastError());
         return 1;
     }
-    // The dialog's font and its base units map dialog units to pixels.
-    const int em = d->point_size ? MulDiv(d->point_size, 96, 72) : 0;
-    HFONT font = em ? CreateFont(-em, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, d->font_face.c_str())
-                    : static_cast<HFONT>(GetStockObject(SYSTEM_FONT));
-    const SIZE base = rwd::ui::dialog_base_units(font);
-    auto px = [&](int x, int y, int cx, int cy) {
-        return RECT{MulDiv(x, base.cx, 4), MulDiv(y, base.cy, 8), MulDiv(x + cx, base.cx, 4), MulDiv(y + cy, base.cy, 8)};
-    };
+    // The dialog manager lays the template out and makes its controls; a control of a class the window
+    // system does not have yet is drawn as a labelled box in its place.
     WNDCLASS wc{};
-    wc.lpfnWndProc = DefWindowProc;
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_BTNFACE + 1));
-    wc.lpszClassName = "RwdsnapDialog";
-    RegisterClass(&wc);
     wc.lpfnWndProc = placeholder_proc;
     wc.cbWndExtra = sizeof(LONG_PTR);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_BTNFACE + 1));
     wc.lpszClassName = "RwdsnapPlaceholder";
     RegisterClass(&wc);
-    const DWORD style = (d->style & ~static_cast<DWORD>(WS_CHILD | WS_VISIBLE | WS_DISABLED)) | WS_POPUP;
-    RECT client = px(0, 0, d->cx, d->cy);
-    RECT frame = client;
-    AdjustWindowRectEx(&frame, style, FALSE, d->ex_style);
-    HWND top = CreateWindowEx(d->ex_style & ~static_cast<DWORD>(WS_EX_TOPMOST), "RwdsnapDialog", d->caption.c_str(), style,
-                              0, 0, frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, nullptr, nullptr);
+    for (rwd::base::DialogControlData& c : d->controls) {
+        WNDCLASS known{};
+        if (GetClassInfo(nullptr, c.window_class.c_str(), &known)) continue;
+        const std::string text = c.text.is_ordinal() ? "#" + std::to_string(c.text.ordinal) : c.text.text;
+        c.text = {};
+        c.text.text = c.window_class + (text.empty() ? "" : ": " + text);
+        c.window_class = "RwdsnapPlaceholder";
+    }
+    d->style = (d->style & ~static_cast<DWORD>(WS_CHILD | WS_VISIBLE | WS_DISABLED)) | WS_POPUP;
+    const std::vector<BYTE> bytes = rwd::ui::dialog_template_bytes(*d);
+    HWND top = rwd::ui::create_dialog_indirect(nullptr, bytes, nullptr, snap_dialog_proc, 0);
     if (!top) {
         std::fprintf(stderr, "rwdsnap: the dialog's window cannot be made (error %u)\n", GetLastError());
         return 1;
     }
-    for (const rwd::base::DialogControlData& c : d->controls) {
-        const RECT r = px(c.x, c.y, c.cx, c.cy);
-        const std::string text = c.text.is_ordinal() ? "#" + std::to_string(c.text.ordinal) : c.text.text;
-        const bool is_static = c.window_class == "Static" || c.window_class == "STATIC" || c.window_class == "static";
-        const std::string label = is_static ? text : c.window_class + (text.empty() ? "" : ": " + text);
-        HWND h = CreateWindowEx(0, is_static ? "Static" : "RwdsnapPlaceholder", label.c_str(),
-                                (c.style & ~static_cast<DWORD>(WS_POPUP)) | WS_CHILD, r.left, r.top, r.right - r.left,
-                                r.bottom - r.top, top, reinterpret_cast<HMENU>(static_cast<uintptr_t>(c.id)), nullptr,
-                                nullptr);
-        if (h) SendMessage(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    }
+    RECT frame;
+    GetWindowRect(top, &frame);
     ShowWindow(top, SW_SHOWNORMAL);
     pump();
     if (!rwd::ui::snapshot(top, out)) {
