@@ -192,6 +192,11 @@ TEST_F(DaemonLimits, PartialFramesShareOneBudget) {
         ASSERT_TRUE(send_all(fds.back(), hello_frame()));
         EXPECT_EQ(reply_status(fds.back()), 0);
         ASSERT_TRUE(send_all(fds.back(), header_of(400 * 1024)));
+        // Each body is taken before the next connection sends its own, so that the third is the one over
+        // the budget (the connections' threads would otherwise race for it).
+        if (i < 2) {
+            ASSERT_TRUE(eventually([&] { return server_->partial_bytes() == uint64_t(i + 1) * 400 * 1024; }));
+        }
     }
     ASSERT_TRUE(eventually([&] { return server_->partial_bytes() == 800 * 1024; }));
     EXPECT_TRUE(closed_by_daemon(fds[2]));
