@@ -1,7 +1,10 @@
 // The DMI service-layer access (see setup/dmi_seam.h).
 #include "setup/dmi_seam.h"
 
+#include <cstring>
+
 #include "base/module.h"
+#include "dmi/util.h"
 #include "dmisl/dmisl.h"
 
 namespace rwd::setup {
@@ -21,11 +24,72 @@ int call_dmi(const char* function, const std::string& argument) {
     return result;
 }
 
+// The version component's name, as the agent installation registers it.
+constexpr char kVersionComponent[] = "Orvik Corporation - RWD Version Information";
+
+// Frees what DmiGetAttribute delivered, under the client library's own descriptor.
+class DeliveredValues {
+public:
+    DeliveredValues() : wdmc_(LoadLibrary("WDMC")) {
+        if (!wdmc_) return;
+        free_ = reinterpret_cast<decltype(free_)>(reinterpret_cast<void*>(GetProcAddress(wdmc_, "DmiFreeDataUnion")));
+        dsc_ = reinterpret_cast<decltype(dsc_)>(reinterpret_cast<void*>(GetProcAddress(wdmc_, "DmiGetClientMemDsc")));
+    }
+    ~DeliveredValues() {
+        if (wdmc_) FreeLibrary(wdmc_);
+    }
+    DeliveredValues(const DeliveredValues&) = delete;
+    DeliveredValues& operator=(const DeliveredValues&) = delete;
+    bool usable() const { return free_ && dsc_; }
+    void free(DmiDataUnion* value) {
+        if (value && usable()) free_(value, dsc_(nullptr));
+    }
+
+private:
+    HMODULE wdmc_;
+    void (*free_)(DmiDataUnion*, DmiMemDsc) = nullptr;
+    DmiMemDsc (*dsc_)(DmiErrorStatus*) = nullptr;
+};
+
+// The text of a display string up to its first zero.
+std::string display_text(const DmiDataUnion& value) {
+    const DmiString* s = value.value.string;
+    if (!s || !s->body) return {};
+    return std::string(s->body, strnlen(s->body, s->size));
+}
+
 }  // namespace
 
-bool read_version_component(const std::string&, const std::string&, InstalledVersion&) {
-    // CDmiCompGroupAttr (common/dmisl) is not part of this build: the service layer is not reachable.
-    return false;
+bool read_version_component(const std::string& address, const std::string& transport, InstalledVersion& out) {
+    // TU_Dmi is linked, but its start-up (binding the client library) runs when it is loaded by name.
+    HMODULE dmi = LoadLibrary("TU_Dmi");
+    if (!dmi) return false;
+    bool read = false;
+    {
+        DeliveredValues values;
+        CDmiCompGroupAttr reader;  // released when it goes
+        if (values.usable() && reader.RegisterWithSL(CString(address.c_str()), CString(transport.c_str()), CString(""))) {
+            // The name as a DMI string over a zero-filled buffer of 1,024 bytes, matched on its text length.
+            char buffer[1024] = {};
+            std::memcpy(buffer, kVersionComponent, sizeof kVersionComponent - 1);
+            DmiString name{static_cast<DmiUnsigned>(sizeof kVersionComponent - 1), buffer};
+            std::string* fields[] = {&out.major, &out.minor, &out.release};
+            InstalledVersion got;
+            std::string* into[] = {&got.major, &got.minor, &got.release};
+            read = true;
+            for (DWORD attribute = 1; attribute <= 3 && read; ++attribute) {
+                DmiDataUnion* value = nullptr;
+                read = reader.DmiGetAttribute(&name, 2, attribute, &value) == 1 && value &&
+                       value->type == MIF_DISPLAYSTRING;
+                if (read) *into[attribute - 1] = display_text(*value);
+                values.free(value);
+            }
+            if (read)
+                for (int i = 0; i < 3; ++i) *fields[i] = *into[i];
+        }
+    }
+    FreeLibrary(dmi);
+    return read;
 }
 
 int dmi_install_mif(const std::string& mif_path) { return call_dmi<InstallMifFn>("RWDDmi_InstallMif", mif_path); }

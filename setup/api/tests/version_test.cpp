@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/win32.h"
+#include "dmispd_helpers.h"
 #include "network/winnetwk.h"
 #include "registry/registry.h"
 #include "setup/tu_api.h"
@@ -53,6 +54,17 @@ protected:
         fs::create_directories(file.parent_path());
         std::ofstream(file) << text;
     }
+    // The machine's system environment names its DMI folder C:\DMI.
+    void set_dmi_path(const char* machine) {
+        HKEY root = nullptr, k = nullptr;
+        ASSERT_EQ(RegConnectRegistry(machine, HKEY_LOCAL_MACHINE, &root), ERROR_SUCCESS);
+        ASSERT_EQ(RegCreateKeyEx(root, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", 0, nullptr,
+                                 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueEx(k, "WIN32DMIPATH", 0, REG_SZ, reinterpret_cast<const BYTE*>("C:\\DMI"), 7);
+        RegCloseKey(k);
+        RegCloseKey(root);
+    }
     TempSite site_;
     HMODULE module_ = nullptr;
     BOOL (*ci_)(LPCSTR, LPCSTR, LPCSTR, LPCSTR, LPCSTR) = nullptr;
@@ -76,14 +88,7 @@ TEST_F(Versions, TheUpdatesOwnVersion) {
 
 TEST_F(Versions, AgentVersionFromTheMifBackupOfEachKind) {
     // NT2: WIN32DMIPATH in its system environment, the backup on the drive's administrative share.
-    HKEY root = nullptr, k = nullptr;
-    ASSERT_EQ(RegConnectRegistry("NT2", HKEY_LOCAL_MACHINE, &root), ERROR_SUCCESS);
-    ASSERT_EQ(RegCreateKeyEx(root, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", 0, nullptr, 0,
-                             KEY_ALL_ACCESS, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueEx(k, "WIN32DMIPATH", 0, REG_SZ, reinterpret_cast<const BYTE*>("C:\\DMI"), 7);
-    RegCloseKey(k);
-    RegCloseKey(root);
+    set_dmi_path("NT2");
     const fs::path nt2 = site_.machine("NT2").fs() / "C" / "DMI" / "MIFS" / "BACKUP" / "RWDVER.MIF";
     EXPECT_FALSE(ci_("TUInstall.ini", "", "TCPIP", "NT2", "NT"));  // no backup
     backup(nt2, mif("1", "6", "1"));
@@ -108,6 +113,43 @@ TEST_F(Versions, AgentVersionFromTheMifBackupOfEachKind) {
     EXPECT_TRUE(ci_("TUInstall.ini", "", "TCPIP", "UX1", "UW"));
     std::ofstream(site_.machine("CONSOLE").fs() / "C" / "Setup" / "NoLines.ini") << "[TU Version]\n1,6,3\n";
     EXPECT_FALSE(ci_("NoLines.ini", "", "TCPIP", "UX1", "UW"));
+}
+
+TEST_F(Versions, AgentVersionFromTheRunningServiceLayer) {
+    // NT2's own service layer holds the version component; its backup, when there is one, says 2.0.0.
+    using dmispd_test::run_tool;
+    auto on_nt2 = [&](std::vector<std::string> args) {
+        std::vector<std::string> all{"exec", "NT2", "--", std::string(RWD_STAGE_DIR) + "/bin/dmictl"};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_tool(site_.dir(), "rwdsite", all);
+    };
+    auto install = [&](const char* major, const char* minor, const char* release) {
+        const fs::path file = site_.dir() / "version.mif";
+        std::ofstream(file, std::ios::trunc) << mif(major, minor, release);
+        const auto r = on_nt2({"install", file.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    const auto started = run_tool(site_.dir(), "dmispd", {"--machine", "NT2"});
+    ASSERT_EQ(started.status, 0) << started.err;
+    struct Row {
+        const char* transport;
+        bool backup_accepted;  // a backup of 2.0.0 (accepted) or none
+        BOOL expected;
+    };
+    install("1", "6", "1");
+    for (const Row& row : {Row{"TCPIP", false, TRUE},  // read over the service layer, no backup needed
+                           Row{"SPX", false, FALSE}}) {  // NT2 answers no SPX: no backup, no version
+        EXPECT_EQ(ci_("TUInstall.ini", "NT2", row.transport, "NT2", "NT"), row.expected) << row.transport;
+    }
+    // The component answers with a version the update does not take: the backup decides.
+    const auto removed = on_nt2({"remove", "Orvik Corporation - RWD Version Information"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    install("1", "5", "0");
+    EXPECT_FALSE(ci_("TUInstall.ini", "NT2", "TCPIP", "NT2", "NT"));
+    set_dmi_path("NT2");
+    backup(site_.machine("NT2").fs() / "C" / "DMI" / "MIFS" / "BACKUP" / "RWDVER.MIF", mif("2", "0", "0"));
+    EXPECT_TRUE(ci_("TUInstall.ini", "NT2", "TCPIP", "NT2", "NT"));
+    EXPECT_TRUE(dmispd_test::signal_and_wait(dmispd_test::pid_of(site_.machine("NT2")), SIGTERM));
 }
 
 TEST_F(Versions, ConsoleVersionFromTheRegistry) {

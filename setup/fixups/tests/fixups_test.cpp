@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/win32.h"
+#include "dmispd_helpers.h"
 #include "registry/registry.h"
 #include "site/testing/temp_site.h"
 
@@ -112,6 +113,58 @@ TEST_F(Fixups, RefcountFixWithoutTheVersionComponentChangesNothing) {
     // Without -debug: no log, no boxes.
     r = tool("RefcountFix", false);
     EXPECT_EQ(r.err, "");
+}
+
+// The version component on NT1's own service layer decides: 1.6.0 takes the fix, every run raises
+// the thirteen shared counts by one; 1.6.1 and 2.0.0 change nothing.
+TEST_F(Fixups, RefcountFixRaisesTheSharedCountsOfVersion160) {
+    const char* shared = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+    set_dword("SOFTWARE\\Orvik\\Rackwarden\\CI", "SuccessFull", 1);
+    set_dword(shared, "C:\\DMI\\BIN\\WSSVP.DLL", 3);
+    ::setenv("WIN32DMIPATH", "C:\\DMI", 1);
+    auto dmictl = [&](std::vector<std::string> args) {
+        std::vector<std::string> all{"exec", "NT1", "--", std::string(RWD_STAGE_DIR) + "/bin/dmictl"};
+        all.insert(all.end(), args.begin(), args.end());
+        return dmispd_test::run_tool(site_.dir(), "rwdsite", all);
+    };
+    auto install = [&](const char* major, const char* minor, const char* release) {
+        std::ifstream in(std::string(RWD_SOURCE_DIR) + "/data/setup/rwd_version.mif");
+        std::string mif((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::pair<const char*, const char*> fields[] = {
+            {"\"Major Version\"", major}, {"\"Minor Version\"", minor}, {"\"Revision\"", release}};
+        for (const auto& [name, value] : fields) {
+            const size_t v = mif.find("Value = \"", mif.find(name)) + 9;
+            mif.replace(v, mif.find('"', v) - v, value);
+        }
+        dmictl({"remove", "Orvik Corporation - RWD Version Information"});
+        std::ofstream(site_.dir() / "version.mif", std::ios::trunc) << mif;
+        const auto r = dmictl({"install", (site_.dir() / "version.mif").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    const auto started = dmispd_test::run_tool(site_.dir(), "dmispd", {"--machine", "NT1"});
+    ASSERT_EQ(started.status, 0) << started.err;
+
+    install("1", "6", "0");
+    ToolRun r = tool("RefcountFix", true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(text(shared, "C:\\DMI\\BIN\\WSSVP.DLL"), std::string("\4\0\0\0", 4));
+    EXPECT_EQ(text(shared, "C:\\DMI\\BIN\\TIRPC.DLL"), std::string("\1\0\0\0", 4));  // a missing count starts at 1
+    const std::string log = slurp(c_ / "RefcountFix.log");
+    EXPECT_NE(log.find("DEBUG: No TU for\tCI has been installed on this machine (TU 0)\r\nDEBUG: Applying CI Fixes\r\n"),
+              std::string::npos) << log;
+    r = tool("RefcountFix", false);
+    EXPECT_EQ(text(shared, "C:\\DMI\\BIN\\WSSVP.DLL"), std::string("\5\0\0\0", 4));
+
+    for (const char* version : {"1.6.1", "2.0.0"}) {
+        install(version[0] == '1' ? "1" : "2", version[0] == '1' ? "6" : "0", version[0] == '1' ? "1" : "0");
+        r = tool("RefcountFix", true);
+        EXPECT_EQ(text(shared, "C:\\DMI\\BIN\\WSSVP.DLL"), std::string("\5\0\0\0", 4)) << version;
+        const std::string last = slurp(c_ / "RefcountFix.log");
+        EXPECT_TRUE(last.size() >= 56 && last.compare(last.size() - 56, 56,
+                    "DEBUG: No TU for\tCI has been installed on this machine\r\n") == 0) << version << ": " << last;
+    }
+    ::unsetenv("WIN32DMIPATH");
+    EXPECT_TRUE(dmispd_test::signal_and_wait(dmispd_test::pid_of(site_.machine("NT1")), SIGTERM));
 }
 
 TEST_F(Fixups, HelpDeployCases) {

@@ -5,7 +5,9 @@
 //   - the version checks read group 2, attributes 1 to 3, of the component "Orvik Corporation - RWD
 //     Version Information" through the service-layer classes (CDmiCompGroupAttr registered with the
 //     address and transport given, an empty RPC type; DmiGetAttribute).
-// The service-layer classes are not in this build: read_version_component reports the service layer
+//     The library links TU_Dmi for that class and loads it by name for each read (its start-up binds
+//     the DMI client library); what a read delivers is freed through the client library WDMC.
+// When TU_Dmi cannot be loaded or the service layer does not answer, read_version_component reports it
 // as not reachable, and the callers take their fallbacks (the MIF backup, or "no version").
 #pragma once
 
