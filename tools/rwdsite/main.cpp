@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -172,8 +174,20 @@ int cmd_add(Site& site, const std::vector<std::string>& args) {
         const std::filesystem::path sys = m.fs() / "C" / win / folder;
         std::error_code ec;
         std::filesystem::create_directories(sys, ec);
-        if (!std::filesystem::exists(sys / "regsvr32.exe", ec)) std::filesystem::create_symlink(regsvr, sys / "regsvr32.exe", ec);
-        if (ec) throw SiteError("machine " + m.name + " added, but regsvr32.exe cannot be linked: " + ec.message());
+        // A small program of the machine's own that runs the stage's regsvr: the machine's paths never
+        // lead out of the machine (a link to the stage would be refused when the program is started).
+        if (!std::filesystem::exists(sys / "regsvr32.exe", ec) && !ec) {
+            std::string quoted = "'";
+            for (char ch : regsvr.string()) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+            quoted += "'";
+            std::ofstream(sys / "regsvr32.exe") << "#!/bin/sh\nexec " << quoted << " \"$@\"\n";
+            std::filesystem::permissions(sys / "regsvr32.exe", std::filesystem::perms::owner_all |
+                                                                    std::filesystem::perms::group_read |
+                                                                    std::filesystem::perms::group_exec |
+                                                                    std::filesystem::perms::others_read |
+                                                                    std::filesystem::perms::others_exec, ec);
+        }
+        if (ec) throw SiteError("machine " + m.name + " added, but regsvr32.exe cannot be written: " + ec.message());
     }
     std::printf("added machine %s: %s %s%s%s, address %s\n", m.name.c_str(), std::string(kind_name(m.kind)).c_str(),
                 version_text(m).c_str(), m.service_pack.empty() ? "" : " ", m.service_pack.c_str(), m.address.c_str());

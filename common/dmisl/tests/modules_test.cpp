@@ -106,6 +106,27 @@ TEST_F(Modules, TheSecondBuildTakesItsStringsFromItsLanguageModule) {
     EXPECT_EQ(out, first + "|" + first + "|" + first);
 }
 
+// A German user: the German module answers when there is one (its string 4 is not the UnixWare
+// description, and its missing string 3 comes from the library's own table); without one, each failed
+// name is reported in a box through the message-box handler (on standard error in a process without
+// a display) and the English module of the stage answers.
+TEST_F(Modules, AGermanUserFallsBackToTheEnglishModule) {
+    start("NTSRV");
+    start("UWSRV");
+    const std::string german = std::string(RWD_TEST_MODULE_DIR) + "/dmisl_lang";
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    const ToolRun deu_uw = try_module("RWD_Dmi", {"discover-dmi", "UWSRV", "0"}, german.c_str());
+    const ToolRun deu_nt = try_module("RWD_Dmi", {"discover-dmi", "NTSRV", "0"}, german.c_str());
+    const ToolRun enu = try_module("RWD_Dmi", {"discover-dmi", "UWSRV", "0"});
+    unsetenv("LC_ALL");
+    EXPECT_EQ(deu_uw.out, "1\t/path onc|TCPIP|UWSRV");
+    EXPECT_EQ(deu_nt.out, "2\t/path dce|TCPIP|NTSRV");
+    EXPECT_EQ(deu_uw.err.find("message box"), std::string::npos) << deu_uw.err;
+    EXPECT_EQ(enu.out, "4\t/path onc|TCPIP|UWSRV");
+    EXPECT_NE(enu.err.find("message box \"DEURWD_Dmi.LRC\""), std::string::npos) << enu.err;
+    EXPECT_EQ(enu.err.find("EnuRWD_Dmi.LRC"), std::string::npos) << enu.err;  // found: no box
+}
+
 TEST_F(Modules, TheHostsResourcesStayItsOwn) {
     for (const char* module : {"TU_Dmi", "RWD_Dmi"}) {
         const std::string out = try_module(module, {"host"}).out;

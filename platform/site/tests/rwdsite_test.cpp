@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <optional>
 
 #include "site/site.h"
@@ -104,6 +105,13 @@ TEST_F(Rwdsite, InitAddListShowExecRemove) {
     r = run({"add", "CONSOLE", "--kind", "winnt"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "added machine CONSOLE: winnt 4.0.1381 Service Pack 3, address " + net + ".10\n");
+    // Its regsvr32.exe is a program of the machine that runs the stage's regsvr, not a link out of it.
+    const fs::path regsvr32 = Site::open(dir).find("CONSOLE")->fs() / "C" / "WINNT" / "system32" / "regsvr32.exe";
+    EXPECT_FALSE(fs::is_symlink(regsvr32));
+    std::ifstream in(regsvr32);
+    const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(program.rfind("#!/bin/sh\nexec '", 0), 0u) << program;
+    EXPECT_NE(program.find("/bin/regsvr' \"$@\"\n"), std::string::npos) << program;
     r = run({"add", "Srv", "--kind=UnixWare", "--address", net + ".50", "--build", "3"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "added machine Srv: unixware 7.1.3, address " + net + ".50\n");

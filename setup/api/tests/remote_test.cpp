@@ -20,6 +20,7 @@
 #include "registry/registry.h"
 #include "services/winsvc.h"
 #include "setup/tu_api.h"
+#include "service_waits.h"
 #include "site/testing/temp_site.h"
 
 extern char** environ;
@@ -81,24 +82,7 @@ protected:
     F fn(const char* name) {
         return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
     }
-    DWORD state_on_nt2(const char* service) {
-        SC_HANDLE scm = OpenSCManager("NT2", nullptr, SC_MANAGER_ALL_ACCESS);
-        SC_HANDLE h = scm ? OpenService(scm, service, SERVICE_ALL_ACCESS) : nullptr;
-        SERVICE_STATUS st{};
-        if (h) QueryServiceStatus(h, &st);
-        if (h) CloseServiceHandle(h);
-        if (scm) CloseServiceHandle(scm);
-        return st.dwCurrentState;
-    }
-    // Waits (up to a minute, on the manager's answers) for a condition.
-    template <class P>
-    bool eventually(P p) {
-        HANDLE never = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-        bool ok = false;
-        for (int i = 0; i < 3000 && !(ok = p()); ++i) WaitForSingleObject(never, 20);
-        CloseHandle(never);
-        return ok;
-    }
+    DWORD state_on_nt2(const char* service) { return setup_test::service_state("NT2", service); }
     std::string log() { return slurp(nt2_.fs() / "C" / "RwdTestSvc.log"); }
     std::string nt2_value(const char* key, const char* value) {
         HKEY root = nullptr, k = nullptr;
@@ -133,7 +117,7 @@ TEST_F(Remote, ServicesOfAScriptOnTheMachineThatOwnsThePayload) {
     EXPECT_EQ(install("\\\\NT2\\C$\\RWD_TU3", "\\\\NT2\\C$\\none.ini", "NTServices"), 256u);
 
     ASSERT_EQ(fn<DWORD (*)(LPCSTR, LPCSTR, LPCSTR)>("TU_StartDevice")("NT2", script, "ntservices"), 0u);
-    ASSERT_TRUE(eventually([&] { return state_on_nt2("RwdSvcB") == SERVICE_RUNNING; }));
+    ASSERT_TRUE(setup_test::eventually([&] { return state_on_nt2("RwdSvcB") == SERVICE_RUNNING; }));
     EXPECT_TRUE(fn<BOOL (*)(LPCSTR, LPCSTR)>("TU_IsServiceInstalled")("\\\\NT2", "RwdSvcA"));
 
     // Stopping A's section stops B first.
@@ -168,7 +152,7 @@ TEST_F(Remote, RemoteLaunchThroughAMappedDrive) {
     auto launch = fn<DWORD (*)(LPCSTR, LPCSTR)>("TU_StartOrvikRemoteLaunch");
     ASSERT_EQ(launch("S:\\RWD_TU3", "/install:ci /install:mi"), 0u);
     const std::string expected = "Orvik Remote Launch start Orvik Remote Launch|C:\\RWD_TU3/TargetSetup.exe|/install:ci /install:mi";
-    ASSERT_TRUE(eventually([&] { return log().find(expected) != std::string::npos; })) << log();
+    ASSERT_TRUE(setup_test::eventually([&] { return log().find(expected) != std::string::npos; })) << log();
     EXPECT_EQ(launch("S:\\RWD_TU3", std::string(1024, 'x').c_str()), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
@@ -285,13 +269,13 @@ TEST_F(Remote, StopServiceWaitsItsTimeAndLeavesAPausedServicePaused) {
               0u);
     LPCSTR slow[] = {"--stop-delay=3000"};
     ASSERT_EQ(CNTService::StartNTService("NT2", "Slow", slow, 1), 0u);
-    ASSERT_TRUE(eventually([&] { return state_on_nt2("Slow") == SERVICE_RUNNING; }));
+    ASSERT_TRUE(setup_test::eventually([&] { return state_on_nt2("Slow") == SERVICE_RUNNING; }));
     EXPECT_EQ(svc.StopService("NT2", "Slow"), 512u);  // 120 waits of 20 ms are not enough
-    EXPECT_TRUE(eventually([&] { return state_on_nt2("Slow") == SERVICE_STOPPED; }));
+    EXPECT_TRUE(setup_test::eventually([&] { return state_on_nt2("Slow") == SERVICE_STOPPED; }));
     EXPECT_EQ(svc.StopService("NT2", "Slow"), 0u);  // already stopped: at once
 
     ASSERT_EQ(CNTService::StartNTService("NT2", "Slow", nullptr, 0), 0u);
-    ASSERT_TRUE(eventually([&] { return state_on_nt2("Slow") == SERVICE_RUNNING; }));
+    ASSERT_TRUE(setup_test::eventually([&] { return state_on_nt2("Slow") == SERVICE_RUNNING; }));
     SC_HANDLE scm = OpenSCManager("NT2", nullptr, SC_MANAGER_ALL_ACCESS);
     SC_HANDLE h = OpenService(scm, "Slow", SERVICE_ALL_ACCESS);
     SERVICE_STATUS st{};
