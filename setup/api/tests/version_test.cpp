@@ -116,36 +116,48 @@ TEST_F(Versions, AgentVersionFromTheMifBackupOfEachKind) {
 }
 
 TEST_F(Versions, AgentVersionFromTheRunningServiceLayer) {
-    // NT2's own service layer holds the version component; its backup, when there is one, says 2.0.0.
+    // NT2's own service layer holds the version component (compatible: 1.6.0, 1.6.1, 2.0.0).
     using dmispd_test::run_tool;
     auto on_nt2 = [&](std::vector<std::string> args) {
         std::vector<std::string> all{"exec", "NT2", "--", std::string(RWD_STAGE_DIR) + "/bin/dmictl"};
         all.insert(all.end(), args.begin(), args.end());
         return run_tool(site_.dir(), "rwdsite", all);
     };
+    // Installs the component in place of the one before; no release: without its Revision attribute.
     auto install = [&](const char* major, const char* minor, const char* release) {
+        on_nt2({"remove", "Orvik Corporation - RWD Version Information"});
+        std::string text = mif(major, minor, release ? release : "0");
+        if (!release) {
+            const size_t from = text.rfind("Start Attribute", text.find("\"Revision\""));
+            const size_t to = text.find("End Attribute", from) + 13;
+            text.erase(from, to - from);
+        }
         const fs::path file = site_.dir() / "version.mif";
-        std::ofstream(file, std::ios::trunc) << mif(major, minor, release);
+        std::ofstream(file, std::ios::trunc) << text;
         const auto r = on_nt2({"install", file.string()});
         ASSERT_EQ(r.status, 0) << r.err;
     };
     const auto started = run_tool(site_.dir(), "dmispd", {"--machine", "NT2"});
     ASSERT_EQ(started.status, 0) << started.err;
     struct Row {
-        const char* transport;
-        bool backup_accepted;  // a backup of 2.0.0 (accepted) or none
+        const char *major, *minor, *release, *transport;
         BOOL expected;
+    } rows[] = {
+        {"1", "6", "0", "TCPIP", TRUE},    // read over the service layer, no backup there
+        {"1", "6", "1", "TCPIP", TRUE},
+        {"1", "6", "2", "TCPIP", FALSE},
+        {"1", " 6", "0", "TCPIP", TRUE},   // blanks around a field do not count
+        {"01", "6", "0", "TCPIP", FALSE},  // compared as text: 01 is not 1
+        {"1", "6", nullptr, "TCPIP", FALSE},  // attribute 3 missing
+        {"1", "6", "0", "SPX", FALSE},     // NT2 answers no SPX: no version, and no backup
     };
-    install("1", "6", "1");
-    for (const Row& row : {Row{"TCPIP", false, TRUE},  // read over the service layer, no backup needed
-                           Row{"SPX", false, FALSE}}) {  // NT2 answers no SPX: no backup, no version
-        EXPECT_EQ(ci_("TUInstall.ini", "NT2", row.transport, "NT2", "NT"), row.expected) << row.transport;
+    for (const Row& row : rows) {
+        install(row.major, row.minor, row.release);
+        EXPECT_EQ(ci_("TUInstall.ini", "NT2", row.transport, "NT2", "NT"), row.expected)
+            << row.major << "." << row.minor << "." << (row.release ? row.release : "(none)") << " " << row.transport;
     }
     // The component answers with a version the update does not take: the backup decides.
-    const auto removed = on_nt2({"remove", "Orvik Corporation - RWD Version Information"});
-    ASSERT_EQ(removed.status, 0) << removed.err;
     install("1", "5", "0");
-    EXPECT_FALSE(ci_("TUInstall.ini", "NT2", "TCPIP", "NT2", "NT"));
     set_dmi_path("NT2");
     backup(site_.machine("NT2").fs() / "C" / "DMI" / "MIFS" / "BACKUP" / "RWDVER.MIF", mif("2", "0", "0"));
     EXPECT_TRUE(ci_("TUInstall.ini", "NT2", "TCPIP", "NT2", "NT"));
