@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <string>
 #include <vector>
 
 #include "adapters.h"
 #include "afx/afx.h"
+#include "base/locale.h"
 #include "base/module.h"
 #include "core_module.h"
 #include "core_site.h"
@@ -83,6 +85,9 @@ protected:
     HRESULT Write(CKdxDmiLink& link, const std::string& path, int id, const char* text) {
         return OnAdapter(link, path, [&](CKdxGroupAdapter& a) { return a.SetAttribute(static_cast<KdxAttributeId>(id), text); });
     }
+
+    void TextTable(CKdxDmiLink& link);
+    void WriteTable(CKdxDmiLink& link);
 };
 
 const TextCase kTexts[] = {
@@ -286,28 +291,24 @@ const TextCase kTexts[] = {
     {"CB", "Orvik|Server Health Detail|001", "1=\"1\"", 168, 'C', "Fan 2"},
 };
 
-TEST_F(CoreAdapters, FixtureTextsThroughEveryAdapter) {
-    WithLink([&](CKdxDmiLink& link) {
-        char unit = 0;
-        for (const TextCase& c : kTexts) {
-            SCOPED_TRACE(std::string(c.fixture) + " " + c.cls + " " + c.key + " id " + std::to_string(c.id) + " " + c.unit);
-            if (c.unit != unit) SetTemperatureType(c.unit == 'F' ? "Fahrenheit" : "Celsius");
-            unit = c.unit;
-            CString value = "(before)";
-            HRESULT hr = Read(link, RowPath(link, c.fixture, c.cls, c.key), c.id, value);
-            if (c.hr == kAnyFailure) {
-                EXPECT_TRUE(FAILED(hr) && hr != E_KDX_NOT_HANDLED) << std::hex << hr;
-                continue;
-            }
-            EXPECT_EQ(hr, c.hr) << std::hex << hr << " " << static_cast<const char*>(value);
-            if (c.hr == S_OK) EXPECT_STREQ(value, c.text);
+void CoreAdapters::TextTable(CKdxDmiLink& link) {
+    char unit = 0;
+    for (const TextCase& c : kTexts) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + c.cls + " " + c.key + " id " + std::to_string(c.id) + " " + c.unit);
+        if (c.unit != unit) SetTemperatureType(c.unit == 'F' ? "Fahrenheit" : "Celsius");
+        unit = c.unit;
+        CString value = "(before)";
+        HRESULT hr = Read(link, RowPath(link, c.fixture, c.cls, c.key), c.id, value);
+        if (c.hr == kAnyFailure) {
+            EXPECT_TRUE(FAILED(hr) && hr != E_KDX_NOT_HANDLED) << std::hex << hr;
+            continue;
         }
-    });
+        EXPECT_EQ(hr, c.hr) << std::hex << hr << " " << static_cast<const char*>(value);
+        if (c.hr == S_OK) EXPECT_STREQ(value, c.text);
+    }
 }
 
-// Writes: converted ids take checked decimal texts; raw ids pass the text on. After each row the
-// provider holds the value the row expects.
-TEST_F(CoreAdapters, WritesConvertCheckAndReadBack) {
+void CoreAdapters::WriteTable(CKdxDmiLink& link) {
     struct WriteCase {
         const char* fixture;
         const char* cls;
@@ -347,25 +348,46 @@ TEST_F(CoreAdapters, WritesConvertCheckAndReadBack) {
         {"CB", "Orvik|System Control|002", "1=\"1\"", 2, 126, 20, 'C', "1", E_KDX_NOT_HANDLED, "0"},
         {"CS", "DMTF|System Power Controls|001", "1=\"7\"", 5, 100, 3, 'C', "30", S_OK, "30"},
     };
-    WithLink([&](CKdxDmiLink& link) {
         for (const WriteCase& c : cases) {
-            SCOPED_TRACE(std::string(c.cls) + " id " + std::to_string(c.id) + " \"" + c.text + "\"");
-            SetTemperatureType(c.unit == 'F' ? "Fahrenheit" : "Celsius");
-            EXPECT_EQ(Write(link, RowPath(link, c.fixture, c.cls, c.key), c.id, c.text), c.hr);
-            std::string key = c.key;  // 1="6" -> 1=6
-            key.erase(std::remove(key.begin(), key.end(), '"'), key.end());
-            EXPECT_EQ(DmictlGet(c.fixture, c.group, c.attr, key), c.stored);
-        }
-        // A threshold written under Fahrenheit reads back converted.
-        SetTemperatureType("Fahrenheit");
-        const std::string probe = RowPath(link, "SS", "DMTF|Temperature Probe|001", "1=\"2\"");
-        ASSERT_EQ(Write(link, probe, 14, "30"), S_OK);
-        CString value;
-        ASSERT_EQ(Read(link, probe, 14, value), S_OK);
-        EXPECT_STREQ(value, "30.02");  // -11 tenths of a degree
-        SetTemperatureType("Celsius");  // the next conversion, without a new link
-        ASSERT_EQ(Read(link, probe, 14, value), S_OK);
-        EXPECT_STREQ(value, "-1.10");
+        SCOPED_TRACE(std::string(c.cls) + " id " + std::to_string(c.id) + " \"" + c.text + "\"");
+        SetTemperatureType(c.unit == 'F' ? "Fahrenheit" : "Celsius");
+        EXPECT_EQ(Write(link, RowPath(link, c.fixture, c.cls, c.key), c.id, c.text), c.hr);
+        std::string key = c.key;  // 1="6" -> 1=6
+        key.erase(std::remove(key.begin(), key.end(), '"'), key.end());
+        EXPECT_EQ(DmictlGet(c.fixture, c.group, c.attr, key), c.stored);
+    }
+    // A threshold written under Fahrenheit reads back converted.
+    SetTemperatureType("Fahrenheit");
+    const std::string probe = RowPath(link, "SS", "DMTF|Temperature Probe|001", "1=\"2\"");
+    ASSERT_EQ(Write(link, probe, 14, "30"), S_OK);
+    CString value;
+    ASSERT_EQ(Read(link, probe, 14, value), S_OK);
+    EXPECT_STREQ(value, "30.02");  // -11 tenths of a degree
+    SetTemperatureType("Celsius");  // the next conversion, without a new link
+    ASSERT_EQ(Read(link, probe, 14, value), S_OK);
+    EXPECT_STREQ(value, "-1.10");
+}
+
+TEST_F(CoreAdapters, FixtureTextsThroughEveryAdapter) {
+    WithLink([&](CKdxDmiLink& link) { TextTable(link); });
+}
+
+// Writes: converted ids take checked decimal texts; raw ids pass the text on. After each row the
+// provider holds the value the row expects.
+TEST_F(CoreAdapters, WritesConvertCheckAndReadBack) {
+    WithLink([&](CKdxDmiLink& link) { WriteTable(link); });
+}
+
+// Both tables again under the German C library and thread locales: the same texts ("25.50", never
+// "25,50"), and "25,5" still refused.
+TEST_F(CoreAdapters, GermanLocaleKeepsTheCForms) {
+    setenv("LOCPATH", RWD_TEST_LOCALES, 1);
+    WithLink([&](CKdxDmiLink& link) {
+        ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the test locale de_DE.UTF-8 is missing";
+        ASSERT_TRUE(SetThreadLocale(1031));
+        TextTable(link);
+        WriteTable(link);
+        setlocale(LC_ALL, "C");
     });
 }
 
