@@ -7,10 +7,8 @@
 #include <vector>
 
 #include "afx/afx.h"
-#include "base/module.h"
 #include "base/text.h"
 #include "com/errorinfo.h"
-#include "com/typelib.h"
 #include "dmi_path.h"
 #include "group_adapter.h"
 
@@ -52,103 +50,6 @@ private:
     CKdxAdapterLookup m_holder;
 };
 
-// The VARIANT an argument holds, looking through one VT_BYREF|VT_VARIANT.
-const VARIANT& lookThrough(const VARIANT& v) {
-    if (v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal) return *v.pvarVal;
-    return v;
-}
-
-// The one-dimensional array an argument holds (VT_ARRAY|t, or VT_BYREF of it); NULL otherwise.
-SAFEARRAY* arrayOf(const VARIANT& arg, VARTYPE* element) {
-    const VARIANT& v = lookThrough(arg);
-    if (!(v.vt & VT_ARRAY)) return nullptr;
-    SAFEARRAY* a = (v.vt & VT_BYREF) ? (v.pparray ? *v.pparray : nullptr) : v.parray;
-    if (!a || SafeArrayGetDim(a) != 1) return nullptr;
-    *element = static_cast<VARTYPE>(v.vt & ~(VT_ARRAY | VT_BYREF));
-    return a;
-}
-
-HRESULT bounds(SAFEARRAY* a, LONG& lower, LONG& upper) {
-    HRESULT hr = SafeArrayGetLBound(a, 1, &lower);
-    if (SUCCEEDED(hr)) hr = SafeArrayGetUBound(a, 1, &upper);
-    return hr;
-}
-
-// The ids of pKey: 16-bit elements, or 32-bit, unsigned 16-bit and VARIANT elements that fit.
-HRESULT takeIds(const VARIANT& arg, std::vector<KdxAttributeId>& ids) {
-    VARTYPE type = VT_EMPTY;
-    SAFEARRAY* a = arrayOf(arg, &type);
-    if (!a) return E_INVALIDARG;
-    LONG lower = 0, upper = -1;
-    if (FAILED(bounds(a, lower, upper))) return E_INVALIDARG;
-    for (LONG i = lower; i <= upper; ++i) {
-        long long value = 0;
-        switch (type) {
-        case VT_I2: {
-            SHORT s = 0;
-            if (FAILED(SafeArrayGetElement(a, &i, &s))) return E_INVALIDARG;
-            value = s;
-            break;
-        }
-        case VT_UI2: {
-            USHORT s = 0;
-            if (FAILED(SafeArrayGetElement(a, &i, &s))) return E_INVALIDARG;
-            value = s;
-            break;
-        }
-        case VT_I4: {
-            LONG l = 0;
-            if (FAILED(SafeArrayGetElement(a, &i, &l))) return E_INVALIDARG;
-            value = l;
-            break;
-        }
-        case VT_VARIANT: {
-            VARIANT element, number;
-            VariantInit(&element);
-            VariantInit(&number);
-            if (FAILED(SafeArrayGetElement(a, &i, &element))) return E_INVALIDARG;
-            HRESULT hr = VariantChangeType(&number, &element, 0, VT_I4);
-            VariantClear(&element);
-            if (FAILED(hr)) return E_INVALIDARG;
-            value = number.lVal;
-            break;
-        }
-        default: return E_INVALIDARG;
-        }
-        if (value < INT16_MIN || value > INT16_MAX) return E_INVALIDARG;
-        ids.push_back(static_cast<KdxAttributeId>(value));
-    }
-    return S_OK;
-}
-
-// The texts of SetAttributes: BSTR elements, or VARIANT elements that change to a text.
-HRESULT takeTexts(const VARIANT& arg, std::vector<CString>& texts) {
-    VARTYPE type = VT_EMPTY;
-    SAFEARRAY* a = arrayOf(arg, &type);
-    if (!a || (type != VT_BSTR && type != VT_VARIANT)) return E_INVALIDARG;
-    LONG lower = 0, upper = -1;
-    if (FAILED(bounds(a, lower, upper))) return E_INVALIDARG;
-    for (LONG i = lower; i <= upper; ++i) {
-        if (type == VT_BSTR) {
-            BSTR b = nullptr;
-            if (FAILED(SafeArrayGetElement(a, &i, &b))) return E_INVALIDARG;
-            texts.push_back(textOf(b));
-            SysFreeString(b);
-            continue;
-        }
-        VARIANT element, text;
-        VariantInit(&element);
-        VariantInit(&text);
-        if (FAILED(SafeArrayGetElement(a, &i, &element))) return E_INVALIDARG;
-        HRESULT hr = VariantChangeType(&text, &element, 0, VT_BSTR);
-        VariantClear(&element);
-        if (FAILED(hr)) return E_INVALIDARG;
-        texts.push_back(textOf(text.bstrVal));
-        VariantClear(&text);
-    }
-    return S_OK;
-}
-
 // "Unknown", as the instrumentation writes a unit it knows nothing of (every pack keeps string 1004
 // in English, and the comparison is with the instrumentation's text, not a translation).
 constexpr const char* kUnknownDescription = "Unknown";
@@ -180,32 +81,6 @@ BaseboardName& baseboardName() {
 
 }  // namespace
 
-// ---- dispatch -----------------------------------------------------------------------------------
-
-const rwd::com::DispatchTable& KdxCoreDispatch::table() {
-    static const rwd::com::DispatchTable t = [] {
-        ITypeLib* lib = nullptr;
-        HRESULT hr = rwd::com::load_type_lib_from_module(rwd::base::module_from_address(&t), 1, &lib);
-        if (FAILED(hr) || !lib) throw std::logic_error("KdxCore: the type library resource cannot be loaded");
-        std::unique_ptr<ITypeLib, void (*)(ITypeLib*)> held(lib, [](ITypeLib* l) { l->Release(); });
-        return rwd::com::DispatchTable::Builder<IKdxCore>(lib, IID_IKdxCore)
-            .method(u"GetAttributes", &IKdxCore::GetAttributes)
-            .method(u"SetAttributes", &IKdxCore::SetAttributes)
-            .method(u"IsGroupInstrumented", &IKdxCore::IsGroupInstrumented)
-            .method(u"EnumerateInstance", &IKdxCore::EnumerateInstance)
-            .method(u"BuildXHWBServerList", &IKdxCore::BuildXHWBServerList)
-            .method(u"IsFRUItem", &IKdxCore::IsFRUItem)
-            .method(u"GetDMILanguage", &IKdxCore::GetDMILanguage)
-            .method(u"GetHVNPaths", &IKdxCore::GetHVNPaths)
-            .method(u"IsHVNItem", &IKdxCore::IsHVNItem)
-            .method(u"EnumerateComponent", &IKdxCore::EnumerateComponent)
-            .method(u"GetRowAttributes", &IKdxCore::GetRowAttributes)
-            .method(u"EnumerateGroups", &IKdxCore::EnumerateGroups)
-            .build();
-    }();
-    return t;
-}
-
 // ---- the object ---------------------------------------------------------------------------------
 
 CKdxCore::CKdxCore() : m_thread(GetCurrentThreadId()) { m_link.CreateNode(); }
@@ -226,29 +101,16 @@ HRESULT CKdxCore::GetAttributes(BSTR bstrPath, VARIANT pKey, VARIANT* pbstrValue
     if (FAILED(hr)) return hr;
     if (!pbstrValue) return E_POINTER;
     std::vector<KdxAttributeId> ids;
-    if (FAILED(takeIds(pKey, ids))) return E_INVALIDARG;
+    if (FAILED(KdxTakeIds(pKey, ids))) return E_INVALIDARG;
     Request request(bstrPath, m_link);
     CKdxGroupAdapter* adapter = request.Adapter();
     if (!adapter) return E_FAIL;
-    SAFEARRAY* out = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(ids.size()));
-    if (!out) return E_OUTOFMEMORY;
-    for (LONG i = 0; i < static_cast<LONG>(ids.size()); ++i) {
-        CString text;
-        hr = adapter->GetAttribute(ids[static_cast<size_t>(i)], text);
-        BSTR b = nullptr;
-        if (SUCCEEDED(hr)) {
-            b = text.AllocSysString();
-            hr = b ? SafeArrayPutElement(out, &i, b) : E_OUTOFMEMORY;
-            SysFreeString(b);
-        }
-        if (FAILED(hr)) {
-            SafeArrayDestroy(out);
-            return hr;
-        }
+    std::vector<CString> texts(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        hr = adapter->GetAttribute(ids[i], texts[i]);
+        if (FAILED(hr)) return hr;
     }
-    pbstrValue->vt = VT_ARRAY | VT_BSTR;
-    pbstrValue->parray = out;
-    return S_OK;
+    return KdxStoreTexts(texts, pbstrValue);
 }
 
 HRESULT CKdxCore::SetAttributes(BSTR bstrPath, VARIANT pKey, VARIANT pbstrValue) {
@@ -257,7 +119,7 @@ HRESULT CKdxCore::SetAttributes(BSTR bstrPath, VARIANT pKey, VARIANT pbstrValue)
     if (FAILED(hr)) return hr;
     std::vector<KdxAttributeId> ids;
     std::vector<CString> texts;
-    if (FAILED(takeIds(pKey, ids)) || FAILED(takeTexts(pbstrValue, texts))) return E_INVALIDARG;
+    if (FAILED(KdxTakeIds(pKey, ids)) || FAILED(KdxTakeTexts(pbstrValue, texts))) return E_INVALIDARG;
     Request request(bstrPath, m_link);
     CKdxGroupAdapter* adapter = request.Adapter();
     if (!adapter) return E_FAIL;

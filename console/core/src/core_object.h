@@ -4,13 +4,10 @@
 #pragma once
 
 #include "com/atl.h"
-#include "com/disptable.h"
+#include "core_dispatch.h"
 #include "dmi_link.h"
 #include "kdxcore/kdxcore.h"
 
-struct KdxCoreDispatch {
-    static const rwd::com::DispatchTable& table();
-};
 
 class CKdxCore : public CComObjectRootEx<CComSingleThreadModel>,
                  public CComCoClass<CKdxCore, &CLSID_KdxCore>,

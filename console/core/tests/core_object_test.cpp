@@ -27,6 +27,9 @@
 
 namespace {
 
+using core_test::Bstr;
+using core_test::Text;
+
 const char* const kClassKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{47B68B65-E10A-11D0-88AE-00A0C936CFB8}";
 
 std::string Sorted(std::vector<rwd::registry::Regedit4Key> keys) {
@@ -46,13 +49,6 @@ std::string Slurp(const std::filesystem::path& p) {
     return s.str();
 }
 
-BSTR Bstr(const std::string& s) {
-    std::u16string w = rwd::utf8_to_utf16(s);
-    return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(w.data()), static_cast<UINT>(w.size()));
-}
-std::string Text(BSTR b) {
-    return b ? rwd::utf16_to_utf8(std::u16string(reinterpret_cast<const char16_t*>(b), SysStringLen(b))) : "(null)";
-}
 
 // A SAFEARRAY argument in a VARIANT, destroyed with it.
 struct ArrayArg {
@@ -160,27 +156,12 @@ protected:
     void SetUp() override {
         CoreSite::SetUp();
         if (HasFatalFailure()) return;
-        const engine_test::ToolRun r = dmispd_test::run_tool(site_.dir(), "regsvr", {"/s", KdxModule()});
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        Register(KdxModule());
+        if (HasFatalFailure()) return;
         if (install_fixtures_) InstallCoreFixtures();
         SetTemperatureType("Celsius");
     }
     static std::string KdxModule() { return (std::filesystem::path(RWD_STAGE_DIR) / "lib" / "KdxCore.so").string(); }
-
-    // Runs body in an apartment with a new core object made by CLSID.
-    void WithCore(const std::function<void(IKdxCore*)>& body) {
-        InApartment([&] {
-            IKdxCore* core = nullptr;
-            ASSERT_EQ(CoCreateInstance(CLSID_KdxCore, nullptr, CLSCTX_INPROC_SERVER, IID_IKdxCore,
-                                       reinterpret_cast<void**>(&core)),
-                      S_OK);
-            body(core);
-            core->Release();
-        });
-    }
-    std::string Path(const std::string& fixture, int group, const std::string& key) {
-        return RemotePath() + "|" + std::to_string(components_.at(fixture)) + "|" + std::to_string(group) + "|" + key;
-    }
 
     bool install_fixtures_ = true;
 };

@@ -10,8 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "base/text.h"
 #include "com/activation.h"
-#include "kdxcore/kdxcore_defs.h"
+#include "kdxcore/kdxcore.h"
 #include "provider_site.h"
 #include "registry/registry.h"
 
@@ -24,6 +25,14 @@ inline const std::map<std::string, const char*>& CoreFixtures() {
         {"IB", "core_inventory_bb.mif"},  {"CS", "core_control_std.mif"}, {"CB", "core_control_bb.mif"},
     };
     return f;
+}
+
+inline BSTR Bstr(const std::string& s) {
+    std::u16string w = rwd::utf8_to_utf16(s);
+    return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(w.data()), static_cast<UINT>(w.size()));
+}
+inline std::string Text(BSTR b) {
+    return b ? rwd::utf16_to_utf8(std::u16string(reinterpret_cast<const char16_t*>(b), SysStringLen(b))) : "(null)";
 }
 
 class CoreSite : public engine_test::ProviderSite {
@@ -72,6 +81,27 @@ protected:
             CoUninitialize();
         });
         t.join();
+    }
+
+    // Runs body in an apartment with a new core object made by CLSID.
+    static void WithCore(const std::function<void(IKdxCore*)>& body) {
+        InApartment([&] {
+            IKdxCore* core = nullptr;
+            ASSERT_EQ(CoCreateInstance(CLSID_KdxCore, nullptr, CLSCTX_INPROC_SERVER, IID_IKdxCore,
+                                       reinterpret_cast<void**>(&core)),
+                      S_OK);
+            body(core);
+            core->Release();
+        });
+    }
+    // The core path of a row of a fixture's group.
+    std::string Path(const std::string& fixture, int group, const std::string& key) {
+        return RemotePath() + "|" + std::to_string(components_.at(fixture)) + "|" + std::to_string(group) + "|" + key;
+    }
+    // regsvr of a module, as a process.
+    void Register(const std::string& module) {
+        const engine_test::ToolRun r = dmispd_test::run_tool(site_.dir(), "regsvr", {"/s", module});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
 
     // dmictl get of one attribute of one row ("1=2") of a group of SERVER ("" on failure).
