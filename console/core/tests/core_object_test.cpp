@@ -577,6 +577,52 @@ TEST_F(CoreObject, EachThreadUsesItsOwnObject) {
     EXPECT_EQ(seen[0], seen[1]);
 }
 
+// A loss seen by one thread's object fails the next call of another thread's object.
+TEST_F(CoreObject, ALossSeenOnOneThreadFailsTheOthers) {
+    const std::string path = Path("SB", 2, "1=\"1\"");
+    auto read = [&](IKdxCore* core) {
+        BSTR p = Bstr(path);
+        ArrayArg k = ArrayArg::Ids({6});
+        VARIANT out;
+        VariantInit(&out);
+        HRESULT hr = core->GetAttributes(p, k.v, &out);
+        VariantClear(&out);
+        SysFreeString(p);
+        return hr;
+    };
+    std::atomic<int> step{0};
+    std::thread other([&] {
+        EXPECT_EQ(CoInitialize(nullptr), S_OK);
+        IKdxCore* core = nullptr;
+        HRESULT made = CoCreateInstance(CLSID_KdxCore, nullptr, CLSCTX_INPROC_SERVER, IID_IKdxCore,
+                                        reinterpret_cast<void**>(&core));
+        EXPECT_EQ(made, S_OK);
+        if (FAILED(made)) {
+            step = 1;
+            CoUninitialize();
+            return;
+        }
+        EXPECT_EQ(read(core), S_OK);
+        step = 1;
+        while (step != 2) std::this_thread::yield();
+        EXPECT_EQ(read(core), E_FAIL);  // the other thread's object found the loss
+        VARIANT_BOOL b = 7;
+        BSTR p = Bstr(path);
+        EXPECT_EQ(core->IsHVNItem(p, &b), E_KDX_CONNECTION_LOST);
+        SysFreeString(p);
+        core->Release();
+        CoUninitialize();
+    });
+    while (step != 1) std::this_thread::yield();
+    WithCore([&](IKdxCore* core) {
+        EXPECT_EQ(read(core), S_OK);
+        ASSERT_TRUE(StopProvider(kRemoteName, SIGKILL));
+        EXPECT_EQ(read(core), E_KDX_CONNECTION_LOST);
+    });
+    step = 2;
+    other.join();
+}
+
 // kdxq gives one line per id, the same through --invoke, and the failure on standard error.
 TEST_F(CoreObject, KdxqPrintsWhatTheObjectAnswers) {
     const std::string probe = Path("SS", 3, "1=\"1\"");
