@@ -4,7 +4,12 @@
 // Attributes, N marker reads); the link with a live IsConnected before every cache hit (one provider
 // round trip per attribute); and the cost of connecting: one attribute per request on a link
 // connected once, a new link (node, connect, read, disconnect) per request, and the connection check
-// alone. Aim: the link within 1.3 times the objects directly. Prints the medians and ratios.
+// alone. Aim: the link within 1.3 times the objects directly. Then the core object (KdxCore.so,
+// registered with regsvr, created by CLSID): GetAttributes of 20 ids of one voltage-probe row of the
+// core's sensor fixture against 20 GetAttributes of one id each, and against the automation objects
+// driven directly for the same result (IsConnected, a DMIGroup read for the class string, a DMIRow
+// read by path, the 20 values with the cached-value marker, the same conversions); aim at most 1.3.
+// Prints the medians and ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 
@@ -15,10 +20,14 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "adapters.h"
 #include "automation/class_ids.h"
+#include "kdxcore/kdxcore.h"
 #include "base/text.h"
 #include "com/activation.h"
+#include "com/safearray.h"
 #include "dmi_link.h"
 #include "dmi_path.h"
 #include "registry/regedit4.h"
@@ -75,6 +84,10 @@ struct Env {
     IClassFactory* rowFactory = nullptr;
     BSTR enginePath = nullptr;  // local|<comp>|2|1="5"
     CKdxDmiLink* link = nullptr;
+    IKdxCore* core = nullptr;
+    IDualMgmtNode* node = nullptr;  // the objects driven directly, connected once
+    std::string coreRow;            // dce|ncalrpc|Local|<sensors>|2|1="1": a voltage probe
+    BSTR sensorGroup = nullptr, sensorRow = nullptr;  // the engine's local|<sensors>|2[|1="1"]
     bool apartment = false;
     bool ok = false;
 
@@ -104,8 +117,33 @@ struct Env {
         link = new CKdxDmiLink;
         link->CreateNode();
         ok = link->CheckConnection(rowText.c_str()) == S_OK;
+        // The core object over the core's sensor fixture.
+        const std::string sensors = site.dir().string() + "/core_sensors_std.mif";
+        std::ofstream(sensors) << slurp(std::string(RWD_SOURCE_DIR) + "/data/mif/core/core_sensors_std.mif");
+        installed = run_tool("dmictl", {"install", sensors});
+        unsigned sensorComp = 0;
+        if (std::sscanf(installed.c_str(), "%*s %*s %u", &sensorComp) != 1 || sensorComp == 0) ok = false;
+        run_tool("regsvr", {"/s", std::string(RWD_STAGE_DIR) + "/lib/KdxCore.so"});
+        coreRow = "dce|ncalrpc|Local|" + std::to_string(sensorComp) + "|2|1=\"1\"";
+        sensorGroup = SysAllocString(rwd::utf8_to_utf16("local|" + std::to_string(sensorComp) + "|2").c_str());
+        sensorRow = SysAllocString(rwd::utf8_to_utf16("local|" + std::to_string(sensorComp) + "|2|1=\"1\"").c_str());
+        if (CoCreateInstance(CLSID_KdxCore, nullptr, CLSCTX_INPROC_SERVER, IID_IKdxCore, reinterpret_cast<void**>(&core)) != S_OK)
+            ok = false;
+        if (CoCreateInstance(DmiClass_DMIMgmtNode.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDualMgmtNode,
+                             reinterpret_cast<void**>(&node)) != S_OK) {
+            ok = false;
+            return;
+        }
+        BSTR local = SysAllocString(u"local");
+        VARIANT_BOOL connected = VARIANT_FALSE;
+        if (node->Connect(&local, &connected) != S_OK || !connected) ok = false;
+        SysFreeString(local);
     }
     ~Env() {
+        if (core) core->Release();
+        if (node) node->Release();
+        SysFreeString(sensorGroup);
+        SysFreeString(sensorRow);
         delete link;
         SysFreeString(enginePath);
         if (rowFactory) rowFactory->Release();
@@ -193,6 +231,114 @@ void BM_ConnectionCheck(benchmark::State& state) {
     }
 }
 
+// The 20 ids of the voltage-probe row (all of the row's own: no chained row) and, for the objects
+// driven directly, the attribute each reads and how.
+const short kProbeIds[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18, 19, 20, 21, 141};
+
+VARIANT IdArray(const short* ids, int n) {
+    VARIANT v;
+    v.vt = VT_ARRAY | VT_I2;
+    v.parray = SafeArrayCreateVector(VT_I2, 0, static_cast<ULONG>(n));
+    for (LONG i = 0; i < n; ++i) SafeArrayPutElement(v.parray, &i, const_cast<short*>(&ids[i]));
+    return v;
+}
+
+// One GetAttributes of the 20 ids, or 20 of one id each.
+void BM_CoreGetAttributes(benchmark::State& state, bool oneCall) {
+    Env& e = env();
+    if (!e.ok) return state.SkipWithError("no site to measure");
+    BSTR path = SysAllocString(rwd::utf8_to_utf16(e.coreRow).c_str());
+    VARIANT all = IdArray(kProbeIds, 20);
+    std::vector<VARIANT> single;
+    for (int i = 0; i < 20; ++i) single.push_back(IdArray(&kProbeIds[i], 1));
+    for (auto _ : state) {
+        for (int i = 0; i < (oneCall ? 1 : 20); ++i) {
+            VARIANT out;
+            VariantInit(&out);
+            if (e.core->GetAttributes(path, oneCall ? all : single[static_cast<size_t>(i)], &out) != S_OK)
+                return state.SkipWithError("GetAttributes failed");
+            VariantClear(&out);
+        }
+    }
+    VariantClear(&all);
+    for (VARIANT& v : single) VariantClear(&v);
+    SysFreeString(path);
+}
+
+// The same 20 texts from the automation objects driven directly.
+void BM_ObjectsForTheSameResult(benchmark::State& state) {
+    Env& e = env();
+    if (!e.ok) return state.SkipWithError("no site to measure");
+    struct Read {
+        LONG attr;
+        char how;  // 't' text, 'n' enumeration name, 's' status digit, 'm' millivolts, 'p' percent, 'u' units
+    };
+    const Read reads[20] = {{1, 't'}, {2, 'n'}, {3, 't'}, {4, 'n'}, {4, 's'}, {5, 'm'},  {6, 'm'},
+                            {7, 'm'}, {8, 'm'}, {9, 'm'}, {10, 'm'}, {11, 'm'}, {12, 'm'}, {13, 'm'},
+                            {14, 'm'}, {17, 'm'}, {18, 'm'}, {19, 'p'}, {20, 't'}, {3, 't'}};
+    for (auto _ : state) {
+        VARIANT_BOOL alive = VARIANT_FALSE;
+        if (e.node->get_IsConnected(&alive) != S_OK || !alive) return state.SkipWithError("not connected");
+        IDualGroupPtr group;
+        if (CoCreateInstance(DmiClass_DMIGroup.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDualGroup,
+                             reinterpret_cast<void**>(&group)) != S_OK)
+            return state.SkipWithError("no group");
+        VARIANT gpath, mask;
+        gpath.vt = VT_BSTR;
+        gpath.bstrVal = e.sensorGroup;
+        mask.vt = VT_I4;
+        mask.lVal = 2;
+        VARIANT_BOOL read = VARIANT_FALSE;
+        BSTR cls = nullptr;
+        if (group->Read(gpath, mask, &read) != S_OK || !read || group->get_ClassString(&cls) != S_OK)
+            return state.SkipWithError("the group was not read");
+        SysFreeString(cls);
+        IDualRowPtr row;
+        if (e.rowFactory->CreateInstance(nullptr, IID_IDualRow, reinterpret_cast<void**>(&row)) != S_OK)
+            return state.SkipWithError("no row");
+        VARIANT rpath;
+        rpath.vt = VT_BSTR;
+        rpath.bstrVal = e.sensorRow;
+        IDualColAttributesPtr attrs;
+        if (row->Read(rpath, mask, &read) != S_OK || !read || row->get_Attributes(&attrs) != S_OK)
+            return state.SkipWithError("the row was not read");
+        for (const Read& r : reads) {
+            IDualAttributePtr attr;
+            if (attrs->get_Item(_variant_t(r.attr), &attr) != S_OK) return state.SkipWithError("no attribute");
+            VARIANT value;
+            value.vt = VT_I4;
+            value.lVal = static_cast<LONG>(DMI_CACHED_VALUE_MARKER);
+            attr->get_Value(&value);
+            VARIANT text;
+            VariantInit(&text);
+            VariantChangeType(&text, &value, 0, VT_BSTR);
+            CString t(text.bstrVal);
+            CString shown;
+            if (r.how == 'n') {
+                IDualColEnumerationsPtr enums;
+                IDualEnumerationPtr item;
+                BSTR name = nullptr;
+                if (attr->get_Enumerations(&enums) == S_OK && enums->get_Item(value, &item) == S_OK && item &&
+                    item->get_EnumString(&name) == S_OK)
+                    shown = CString(name);
+                SysFreeString(name);
+            } else if (r.how == 's') {
+                shown = t;
+                ConvertDmtfStatus(shown);
+            } else if (r.how == 'm') {
+                shown = rwd::c_format("%.3f", static_cast<double>(rwd::c_strtol(t, nullptr, 10)) * 0.001).c_str();
+            } else if (r.how == 'p') {
+                shown = CKdxMappedAdapter::FormatPercent(t);
+            } else {
+                shown = t;
+            }
+            benchmark::DoNotOptimize(shown.GetLength());
+            VariantClear(&text);
+            VariantClear(&value);
+        }
+    }
+}
+
 #define CORE_BENCH(...) BENCHMARK_CAPTURE(__VA_ARGS__)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true)
 CORE_BENCH(BM_LinkRequest, n4, 4, false);
 CORE_BENCH(BM_LinkRequest, n20, 20, false);
@@ -203,6 +349,9 @@ CORE_BENCH(BM_ObjectModelRequest, n4, 4);
 CORE_BENCH(BM_ObjectModelRequest, n20, 20);
 BENCHMARK(BM_NewLinkPerRequest)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ConnectionCheck)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+CORE_BENCH(BM_CoreGetAttributes, ids20_one_call, true);
+CORE_BENCH(BM_CoreGetAttributes, ids20_twenty_calls, false);
+BENCHMARK(BM_ObjectsForTheSameResult)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -219,6 +368,12 @@ int main(int argc, char** argv) {
     show("4 attributes, a live check before every hit vs the request's check", "BM_LinkRequest/n4_live_check_each_hit", "BM_LinkRequest/n4");
     show("20 attributes, a live check before every hit vs the request's check", "BM_LinkRequest/n20_live_check_each_hit", "BM_LinkRequest/n20");
     show("one attribute, a new link per request vs a link connected once", "BM_NewLinkPerRequest", "BM_LinkRequest/n1");
+    show("KdxCore: 20 ids in one GetAttributes vs 20 GetAttributes of one id", "BM_CoreGetAttributes/ids20_twenty_calls",
+         "BM_CoreGetAttributes/ids20_one_call");
+    show("KdxCore: GetAttributes of 20 ids vs the objects directly for the same texts (aim: at most 1.3)",
+         "BM_CoreGetAttributes/ids20_one_call", "BM_ObjectsForTheSameResult");
+    show("KdxCore: GetAttributes of 20 ids vs a bare DMIRow read of 20 values", "BM_CoreGetAttributes/ids20_one_call",
+         "BM_ObjectModelRequest/n20");
     if (ns.count("BM_ConnectionCheck")) std::printf("the connection check alone: %.1f us\n", ns["BM_ConnectionCheck"] / 1e3);
     benchmark::Shutdown();
     delete &env();

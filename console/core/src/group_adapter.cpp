@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "adapters.h"
 #include "dmi_link.h"
 #include "dmi_path.h"
 
@@ -98,7 +99,8 @@ BOOL CKdxGroupAdapter::UsesStandardGroups() {
 // ---- the registry ---------------------------------------------------------------------------------------
 
 const std::vector<KdxAdapterRegistration>& KdxAdapterTable() {
-    static const std::vector<KdxAdapterRegistration> table = {
+    static const std::vector<KdxAdapterRegistration> table = [] {
+    std::vector<KdxAdapterRegistration> rows = {
         row("DMTF|Processor|003", "CKdxProcessorAdapter", 'S', {100, {256, 257, 258, 259}}, {0, {13}}),
         row("DMTF|Processor|009", "CKdxProcessorAdapter", 'S', {100, {256, 257, 258, 259}}, {0, {13}}),
         row("DMTF|Voltage Probe|001", "CKdxVoltageProbeAdapter", 'P', {113, kProbe.eventCodes}, 3),
@@ -149,6 +151,9 @@ const std::vector<KdxAdapterRegistration>& KdxAdapterTable() {
         row("Orvik|Server Health Detail|001", "CKdxServerHealthDetailAdapter", 'G', kNone),
         row("Orvik|PCI HotPlug Device|001", "CKdxPciHotPlugDeviceAdapter", 'G', kNone),
     };
+    for (KdxAdapterRegistration& r : rows) r.create = KdxAdapterFactory(r.adapterClass);
+    return rows;
+    }();
     return table;
 }
 
@@ -182,6 +187,13 @@ CKdxGroupAdapter* CreateAdapterForPath(CKdxAdapterLookup& holder, const KdxGroup
     const KdxAdapterRegistration* found = registry.Find(classString);
     holder.adapter.reset();
     if (found && found->create) holder.adapter.reset(found->create(holder.path, holder.link));
+    if (holder.adapter) {
+        const KdxHvnCodes& codes = found->standard.objectType == found->baseboard.objectType &&
+                                           found->standard.eventCodes == found->baseboard.eventCodes
+                                       ? found->standard
+                                       : (holder.adapter->UsesStandardGroups() ? found->standard : found->baseboard);
+        holder.adapter->SetHvnCodes(codes.objectType, codes.eventCodes);
+    }
     return holder.adapter.get();
 }
 

@@ -40,6 +40,10 @@ public:
     BOOL UsesStandardGroups();
     int GetHvnEventCodeCount() const { return static_cast<int>(m_hvnEventCodes.size()); }
     DWORD GetHvnEventCode(int index) const { return m_hvnEventCodes[static_cast<size_t>(index)]; }
+    void SetHvnCodes(LONG objectType, const std::vector<DWORD>& eventCodes) {
+        m_hvnObjectType = objectType;
+        m_hvnEventCodes = eventCodes;
+    }
 
     LONG m_hvnObjectType = 0;
 
@@ -47,21 +51,6 @@ protected:
     CKdxDmiPath* m_path;
     std::vector<DWORD> m_hvnEventCodes;
     CKdxDmiLink* m_link;
-};
-
-// The bases of the sensor families; their chained handlers and display operations come with the
-// sensor adapters.
-class CKdxSensorAdapter : public CKdxGroupAdapter {
-public:
-    using CKdxGroupAdapter::CKdxGroupAdapter;
-};
-class CKdxProbeAdapter : public CKdxSensorAdapter {
-public:
-    using CKdxSensorAdapter::CKdxSensorAdapter;
-};
-class CKdxBaseboardSensorAdapter : public CKdxSensorAdapter {
-public:
-    using CKdxSensorAdapter::CKdxSensorAdapter;
 };
 
 // Creates the adapter of one registration on (path, link); NULL when it cannot be made.
@@ -81,7 +70,7 @@ struct KdxAdapterRegistration {
     KdxHvnCodes standard;      // the HVN codes for a standard-group-style component
     KdxHvnCodes baseboard;     // ... for a baseboard-group-style component
     int nameAttributeId;       // GetNameAttributeId's answer (0: none)
-    KdxAdapterCreate create;   // NULL until the adapter is built
+    KdxAdapterCreate create;   // the adapter class's creation function
 };
 
 // The table, in registration order (49 class strings, 44 adapter classes).

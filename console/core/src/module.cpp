@@ -8,14 +8,16 @@
 #include "afx/olesrv.h"
 #include "com/atl.h"
 #include "core_module.h"
+#include "core_object.h"
 #include "ui/window.h"
 
 namespace {
 
 CComModule _Module;
 
-// The core object's class joins this map with its registration script and type library.
+// The core object's class, registered by its script resource (102) with the type library.
 BEGIN_OBJECT_MAP(ObjectMap)
+OBJECT_ENTRY(CLSID_KdxCore, CKdxCore)
 END_OBJECT_MAP()
 
 class CKdxCoreApp : public CWinApp {
@@ -23,7 +25,7 @@ public:
     CKdxCoreApp() : CWinApp("KdxCore") {}
 
     BOOL InitInstance() override {
-        if (FAILED(_Module.Init(ObjectMap, m_hInstance))) return FALSE;
+        if (FAILED(_Module.Init(ObjectMap, m_hInstance, &LIBID_KDXCORELib))) return FALSE;
         if (!CWinApp::InitInstance()) return FALSE;
         // A lost server is reported to the window active on the loading thread: a host activates its
         // window before it creates its first core object.
@@ -52,10 +54,10 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
     return _Module.GetClassObject(rclsid, riid, ppv);
 }
 
-// Until the core object's class and its type library join the module, there is nothing to write.
+// The type library (resource 1), then the class's entries.
 extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    return _Module.RegisterServer(FALSE);
+    return _Module.RegisterServer(TRUE);
 }
 
 // The type library's registration stays, as the product leaves it.

@@ -427,9 +427,10 @@ TEST_F(CoreLink, AdapterLookupFollowsTheGroupsClassString) {
             // A creation that gives nothing is a missing adapter.
             CKdxAdapterLookup fru = holder_on(base + "|5|1=\"1\"");
             EXPECT_EQ(CreateAdapterForPath(fru, registry), nullptr);
-            // The product's registry has no adapters built yet: no adapter either.
+            // The product's registry makes the voltage probe's own adapter.
             CKdxAdapterLookup product = holder_on(base + "|2|1=\"1\"");
-            EXPECT_EQ(CreateAdapterForPath(product), nullptr);
+            ASSERT_NE(CreateAdapterForPath(product), nullptr);
+            EXPECT_EQ(product.adapter->GetNameAttributeId(), 3);
             for (CKdxAdapterLookup* x : {&h, &other, &labels, &fru, &product}) {
                 x->adapter.reset();
                 delete x->path;

@@ -213,7 +213,10 @@ TEST_F(CoreStart, ModuleWithoutAnyPackRefusesToLoad) {
     expect_no_pack_box();
 }
 
-TEST_F(CoreStart, RegistrationSucceedsWithNothingToWrite) {
+TEST_F(CoreStart, RegistrationAndUnregistrationRunAsProcesses) {
+    HKEY k = nullptr;  // the key every machine has for type libraries
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, "TypeLib", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
+    RegCloseKey(k);
     const std::string module = (stage_lib() / "KdxCore.so").string();
     for (std::vector<std::string> args : {std::vector<std::string>{"/s", module}, std::vector<std::string>{"/u", "/s", module}}) {
         dmispd_test::ToolRun r = dmispd_test::run_tool(site.dir(), "regsvr", args);

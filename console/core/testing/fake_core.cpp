@@ -1,0 +1,246 @@
+// FakeKdxCore.so: a test double of the KdxCore class. It registers under KdxCore's CLSID and ProgIDs
+// (so code under test creates it exactly as it creates the real class), serves IDispatch from the
+// same type library and dispatch table, and answers from the table file named by
+// HKLM\SOFTWARE\Orvik\Rackwarden\Console\FakeKdxCore, value "Table" (a host path; the form is in
+// fake_table.h). Every call is appended to FakeKdxCore.log in the machine's run folder:
+// "METHOD<TAB>PATH<TAB>IDS<TAB>0xHRESULT". A table that does not parse makes every call answer
+// E_FAIL (the log's first line says why).
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "com/atl.h"
+#include "com/errorinfo.h"
+#include "core_dispatch.h"
+#include "fake_table.h"
+#include "registry/registry.h"
+#include "site/site.h"
+#include "ui/message.h"
+#include "ui/window.h"
+
+#define KDX_FAKE_KEY "SOFTWARE\\Orvik\\Rackwarden\\Console\\FakeKdxCore"
+
+namespace {
+
+// The process's table: read when the first object is made; writes update it.
+struct FakeState {
+    std::mutex lock;
+    bool loaded = false;
+    bool usable = false;
+    KdxFakeTable table;
+    unsigned calls = 0;
+    bool lost = false;
+    HWND window = nullptr;  // active on the thread that made the first object
+};
+FakeState& state() {
+    static FakeState s;
+    return s;
+}
+
+std::string tablePath() {
+    HKEY k = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, KDX_FAKE_KEY, 0, KEY_READ, &k) != ERROR_SUCCESS) return "";
+    char buf[1024] = {};
+    DWORD size = sizeof buf - 1;
+    DWORD type = 0;
+    LONG rc = RegQueryValueEx(k, "Table", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+    RegCloseKey(k);
+    return rc == ERROR_SUCCESS && type == REG_SZ ? std::string(buf) : "";
+}
+
+void logLine(const std::string& line) {
+    try {
+        std::ofstream(rwd::site::current_machine().run() / "FakeKdxCore.log", std::ios::app) << line << "\n";
+    } catch (...) {
+    }
+}
+
+void loadOnce() {
+    FakeState& s = state();
+    if (s.loaded) return;
+    s.loaded = true;
+    s.window = GetActiveWindow();
+    std::ifstream in(tablePath(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string error;
+    s.usable = in.good() || in.eof() ? ParseKdxFakeTable(text.str(), s.table, &error) : false;
+    if (!s.usable) logLine("table\t" + tablePath() + "\t" + (error.empty() ? "cannot be read" : error) + "\t0x80004005");
+}
+
+std::string utf8(BSTR b) { return b ? std::string(CString(b)) : std::string(); }
+std::string hex(HRESULT hr) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+    return buf;
+}
+std::string idList(const std::vector<KdxAttributeId>& ids) {
+    std::string s;
+    for (size_t i = 0; i < ids.size(); ++i) s += (i ? "," : "") + std::to_string(ids[i]);
+    return s;
+}
+
+class CFakeKdxCore : public CComObjectRootEx<CComSingleThreadModel>,
+                     public CComCoClass<CFakeKdxCore, &CLSID_KdxCore>,
+                     public rwd::com::IDispatchImpl<IKdxCore, KdxCoreDispatch> {
+public:
+    CFakeKdxCore() {
+        std::lock_guard<std::mutex> g(state().lock);
+        loadOnce();
+    }
+
+    DECLARE_REGISTRY_RESOURCEID(102)
+    BEGIN_COM_MAP(CFakeKdxCore)
+    COM_INTERFACE_ENTRY(IKdxCore)
+    COM_INTERFACE_ENTRY2(IDispatch, IKdxCore)
+    END_COM_MAP()
+
+    HRESULT GetAttributes(BSTR bstrPath, VARIANT pKey, VARIANT* pbstrValue) override {
+        std::lock_guard<std::mutex> g(state().lock);
+        std::vector<KdxAttributeId> ids;
+        HRESULT hr = Entry(true);
+        if (SUCCEEDED(hr) && !pbstrValue) hr = E_POINTER;
+        if (SUCCEEDED(hr)) hr = KdxTakeIds(pKey, ids);
+        if (SUCCEEDED(hr) && !Known(bstrPath)) hr = E_FAIL;
+        std::vector<CString> texts;
+        for (size_t i = 0; SUCCEEDED(hr) && i < ids.size(); ++i) {
+            const KdxFakeEntry* e = Find(bstrPath, ids[i]);
+            if (!e) hr = E_KDX_NOT_HANDLED;
+            else if (e->failure) hr = e->failure;
+            else texts.push_back(e->text.c_str());
+        }
+        if (SUCCEEDED(hr)) hr = KdxStoreTexts(texts, pbstrValue);
+        return Log("GetAttributes", bstrPath, ids, hr);
+    }
+
+    HRESULT SetAttributes(BSTR bstrPath, VARIANT pKey, VARIANT pbstrValue) override {
+        std::lock_guard<std::mutex> g(state().lock);
+        std::vector<KdxAttributeId> ids;
+        std::vector<CString> texts;
+        HRESULT hr = Entry(false);
+        if (SUCCEEDED(hr) && (FAILED(KdxTakeIds(pKey, ids)) || FAILED(KdxTakeTexts(pbstrValue, texts)))) hr = E_INVALIDARG;
+        if (SUCCEEDED(hr) && !Known(bstrPath)) hr = E_FAIL;
+        if (SUCCEEDED(hr) && ids.size() != texts.size()) hr = E_FAIL;
+        if (SUCCEEDED(hr) && state().table.failNextWrite) {
+            hr = state().table.failNextWrite;
+            state().table.failNextWrite = 0;
+        }
+        HRESULT first = S_OK;
+        for (size_t i = 0; SUCCEEDED(hr) && i < ids.size(); ++i) {
+            auto at = state().table.values.find({utf8(bstrPath), ids[i]});
+            if (at == state().table.values.end()) continue;  // not mapped: silent
+            if (at->second.failure) {
+                if (first == S_OK && at->second.failure != E_KDX_NOT_HANDLED) first = at->second.failure;
+                continue;
+            }
+            at->second.text = static_cast<const char*>(texts[i]);
+        }
+        if (SUCCEEDED(hr)) hr = first;
+        return Log("SetAttributes", bstrPath, ids, hr);
+    }
+
+    HRESULT IsGroupInstrumented(BSTR bstrPath, BSTR, VARIANT_BOOL* pbRetVal) override {
+        std::lock_guard<std::mutex> g(state().lock);
+        HRESULT hr = Entry(false);
+        if (SUCCEEDED(hr)) {
+            if (pbRetVal) *pbRetVal = VARIANT_FALSE;
+            hr = E_NOTIMPL;
+        }
+        return Log("IsGroupInstrumented", bstrPath, {}, hr);
+    }
+    HRESULT EnumerateInstance(BSTR bstrPath, BSTR, VARIANT*, VARIANT*) override { return NotBuilt("EnumerateInstance", bstrPath); }
+    HRESULT BuildXHWBServerList(BSTR bstrPath, VARIANT*, VARIANT*, VARIANT*) override {
+        return NotBuilt("BuildXHWBServerList", bstrPath);
+    }
+
+    HRESULT IsFRUItem(BSTR bstrPath, VARIANT_BOOL* pbRetVal) override {
+        std::lock_guard<std::mutex> g(state().lock);
+        HRESULT hr = Entry(false);
+        if (SUCCEEDED(hr) && !pbRetVal) hr = E_POINTER;
+        if (SUCCEEDED(hr) && !Known(bstrPath)) hr = E_FAIL;
+        if (SUCCEEDED(hr)) {
+            const KdxFakeEntry* ref = Find(bstrPath, KDX_ATTR_FRU_REFERENCE);
+            const std::string r = ref && !ref->failure ? ref->text : "";
+            const bool usable = ref && !ref->failure && !(r.size() >= 2 && r.compare(r.size() - 2, 2, "-1") == 0) &&
+                                r != "-2147483648" && r != "2147483648";
+            if (!usable) *pbRetVal = VARIANT_FALSE;
+            else {
+                const KdxFakeEntry* d = Find(bstrPath, KDX_ATTR_INVENTORY_DESCRIPTION);
+                if (!d) hr = E_KDX_NOT_HANDLED;
+                else if (d->failure) hr = d->failure;
+                else *pbRetVal = d->text == "Unknown" ? VARIANT_FALSE : VARIANT_TRUE;
+            }
+        }
+        return Log("IsFRUItem", bstrPath, {}, hr);
+    }
+
+    HRESULT GetDMILanguage(BSTR bstrPath, BSTR* pbstrLang) override {
+        std::lock_guard<std::mutex> g(state().lock);
+        if (pbstrLang) *pbstrLang = nullptr;
+        HRESULT hr = Entry(false);
+        if (SUCCEEDED(hr) && !pbstrLang) hr = E_POINTER;
+        const std::string& l = state().table.language;
+        if (SUCCEEDED(hr) && l.size() >= 4) *pbstrLang = CString((l.substr(0, 2) + l[3]).c_str()).AllocSysString();
+        return Log("GetDMILanguage", bstrPath, {}, hr);
+    }
+
+    HRESULT GetHVNPaths(BSTR bstrPath, LONG, LONG, LONG, LONG, VARIANT*) override { return NotBuilt("GetHVNPaths", bstrPath); }
+
+    HRESULT IsHVNItem(BSTR bstrPath, VARIANT_BOOL* pbRetVal) override {
+        std::lock_guard<std::mutex> g(state().lock);
+        HRESULT hr = Entry(false);
+        if (SUCCEEDED(hr) && !pbRetVal) hr = E_POINTER;
+        if (SUCCEEDED(hr)) *pbRetVal = Known(bstrPath) ? VARIANT_TRUE : VARIANT_FALSE;
+        return Log("IsHVNItem", bstrPath, {}, hr);
+    }
+
+    HRESULT EnumerateComponent(BSTR bstrPath, LONG, VARIANT*, BSTR*) override { return NotBuilt("EnumerateComponent", bstrPath); }
+    HRESULT GetRowAttributes(BSTR bstrPath, BSTR, BSTR, VARIANT, VARIANT*, BSTR*) override {
+        return NotBuilt("GetRowAttributes", bstrPath);
+    }
+    HRESULT EnumerateGroups(BSTR bstrPath, VARIANT*, VARIANT*, VARIANT*) override { return NotBuilt("EnumerateGroups", bstrPath); }
+
+private:
+
+    // The entry check: the table must be usable; a loss (scripted or seen before) answers E_FAIL from
+    // GetAttributes after the call that finds it, 0x800000FF from every other call.
+    HRESULT Entry(bool getAttributes) {
+        FakeState& s = state();
+        if (!s.usable) return E_FAIL;
+        if (s.lost) return getAttributes ? E_FAIL : E_KDX_CONNECTION_LOST;
+        ++s.calls;
+        if (s.table.loseAfter && s.calls >= s.table.loseAfter) {
+            s.lost = true;
+            if (s.window) PostMessage(s.window, WM_KDX_CONNECTION_LOST, static_cast<WPARAM>(0x800000FFu), 0);
+            return E_KDX_CONNECTION_LOST;
+        }
+        return S_OK;
+    }
+    HRESULT NotBuilt(const char* method, BSTR path) {
+        std::lock_guard<std::mutex> g(state().lock);
+        HRESULT hr = Entry(false);
+        return Log(method, path, {}, SUCCEEDED(hr) ? E_NOTIMPL : hr);
+    }
+    static bool Known(BSTR path) { return state().table.paths.count(utf8(path)) != 0; }
+    static const KdxFakeEntry* Find(BSTR path, int id) {
+        auto at = state().table.values.find({utf8(path), id});
+        return at == state().table.values.end() ? nullptr : &at->second;
+    }
+    static HRESULT Log(const char* method, BSTR path, const std::vector<KdxAttributeId>& ids, HRESULT hr) {
+        logLine(std::string(method) + "\t" + utf8(path) + "\t" + idList(ids) + "\t" + hex(hr));
+        SetErrorInfo(0, nullptr);
+        return hr;
+    }
+};
+
+CComModule _Module;
+
+BEGIN_OBJECT_MAP(ObjectMap)
+OBJECT_ENTRY(CLSID_KdxCore, CFakeKdxCore)
+END_OBJECT_MAP()
+
+}  // namespace
+
+RWD_ATL_SERVER_EXPORTS_TYPELIB(_Module, ObjectMap, &LIBID_KDXCORELib)

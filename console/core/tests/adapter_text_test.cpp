@@ -1,0 +1,394 @@
+// The group adapters over the real stack: every fixture of data/mif/core on SERVER, each id read
+// through the adapter its group's class string selects, with the expected texts written from what
+// the adapters promise (not captured from a run).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "adapters.h"
+#include "afx/afx.h"
+#include "base/locale.h"
+#include "base/module.h"
+#include "core_module.h"
+#include "core_site.h"
+#include "dmi_link.h"
+#include "dmi_path.h"
+#include "group_adapter.h"
+
+namespace {
+
+constexpr HRESULT kAnyFailure = 1;   // any failure but E_KDX_NOT_HANDLED
+constexpr HRESULT kNoAdapter = 2;    // the group has no adapter
+
+struct TextCase {
+    const char* fixture;
+    const char* cls;
+    const char* key;   // the row key, as in a core path
+    int id;
+    char unit;         // 'C' or 'F'
+    const char* text;  // expected on S_OK
+    HRESULT hr = S_OK;
+};
+
+class CoreAdapters : public core_test::CoreSite {
+protected:
+    void SetUp() override {
+        CoreSite::SetUp();
+        if (HasFatalFailure()) return;
+        InstallCoreFixtures();
+    }
+
+    // The core path of a row of the group with `cls` in a fixture's component.
+    std::string RowPath(CKdxDmiLink& link, const std::string& fixture, const char* cls, const char* key) {
+        const std::string component = std::to_string(components_.at(fixture));
+        CString group;
+        EXPECT_EQ(link.GetGroupIdByClass(group, RemotePath().c_str(), component.c_str(), cls), S_OK) << cls;
+        return RemotePath() + "|" + component + "|" + static_cast<const char*>(group) + "|" + key;
+    }
+
+    // Runs body in an apartment with the language pack loaded and a link connected to SERVER.
+    void WithLink(const std::function<void(CKdxDmiLink&)>& body) {
+        InApartment([&] {
+            CWinApp app("CoreAdapters");
+            ASSERT_TRUE(AfxWinInit(GetModuleHandle(nullptr), nullptr, const_cast<LPSTR>(""), SW_SHOW));
+            setenv("LC_ALL", "en_US.UTF-8", 1);
+            ASSERT_TRUE(InitLanguageSupport("KdxCore"));
+            {
+                CKdxDmiLink link;
+                link.CreateNode();
+                ASSERT_EQ(link.CheckConnection(RemotePath().c_str()), S_OK);
+                body(link);
+            }
+            FreeLanguageResources();
+        });
+    }
+
+    // One request: the adapter of the row's group, given to `ask` (kNoAdapter when there is none).
+    HRESULT OnAdapter(CKdxDmiLink& link, const std::string& path, const std::function<HRESULT(CKdxGroupAdapter&)>& ask) {
+        CKdxAdapterLookup holder;
+        holder.path = new CKdxDmiPath(path.c_str(), &link);
+        holder.link = &link;
+        EXPECT_EQ(link.CheckConnection(path.c_str()), S_OK);
+        CKdxGroupAdapter* a = CreateAdapterForPath(holder);
+        HRESULT hr = a ? ask(*a) : kNoAdapter;
+        holder.adapter.reset();
+        holder.path->Release();
+        link.ReleaseRows();
+        return hr;
+    }
+    HRESULT Read(CKdxDmiLink& link, const std::string& path, int id, CString& value) {
+        return OnAdapter(link, path, [&](CKdxGroupAdapter& a) { return a.GetAttribute(static_cast<KdxAttributeId>(id), value); });
+    }
+    HRESULT Write(CKdxDmiLink& link, const std::string& path, int id, const char* text) {
+        return OnAdapter(link, path, [&](CKdxGroupAdapter& a) { return a.SetAttribute(static_cast<KdxAttributeId>(id), text); });
+    }
+
+    void TextTable(CKdxDmiLink& link);
+    void WriteTable(CKdxDmiLink& link);
+};
+
+const TextCase kTexts[] = {
+    // Voltage probes (millivolts), standard style: own ids, the OpState|002 row, the FRU row.
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 1, 'C', "1"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 2, 'C', "Motherboard"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 3, 'C', "+12V"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 141, 'C', "+12V"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 4, 'C', "OK"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 5, 'C', "3"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"2\"", 4, 'C', "Non-critical"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"2\"", 5, 'C', "2"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 6, 'C', "12.000"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"3\"", 6, 'C', "-12.010"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"5\"", 6, 'C', "-2147483648"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 14, 'C', "-2147483648"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 15, 'C', "10.500"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 18, 'C', "0.010"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 20, 'C', "1.50%"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"3\"", 20, 'C', "-2147483648"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 21, 'C', "1"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 25, 'F', "Volts"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 50, 'C', "Enabled"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 54, 'C', "2"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"2\"", 54, 'C', "0"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 42, 'C', "Power distribution board"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 26, 'C', "Orvik Corporation"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 28, 'C', "B2"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 29, 'C', "PD0031877"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 44, 'C', "PDB-2"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 45, 'C', "745-0021"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"2\"", 42, 'C', "Unknown"},
+    {"SS", "DMTF|Voltage Probe|001", "1=\"6\"", 42, 'C', "", E_KDX_NOT_HANDLED},  // no inventory key
+    // Standard style: an id neither the OpState nor the FRU row maps ends there (no Error Control).
+    {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 23, 'C', "", E_KDX_NOT_HANDLED},
+    // Temperature probes (tenths of a degree Celsius), in both units.
+    {"SS", "DMTF|Temperature Probe|001", "1=\"1\"", 6, 'C', "25.50"},
+    {"SS", "DMTF|Temperature Probe|001", "1=\"1\"", 6, 'F', "77.90"},
+    {"SS", "DMTF|Temperature Probe|001", "1=\"1\"", 14, 'C', "85.00"},
+    {"SS", "DMTF|Temperature Probe|001", "1=\"1\"", 14, 'F', "185.00"},
+    {"SS", "DMTF|Temperature Probe|001", "1=\"1\"", 18, 'F', "32.90"},
+    {"SS", "DMTF|Temperature Probe|001", "1=\"2\"", 15, 'F', "-2147483648"},
+    {"SS", "DMTF|Temperature Probe|001", "1=\"1\"", 25, 'C', "Celsius"},
+    {"SS", "DMTF|Temperature Probe|001", "1=\"1\"", 25, 'F', "Fahrenheit"},
+    {"SS", "DMTF|Temperature Probe|002", "1=\"1\"", 6, 'C', "31.20"},
+    {"SS", "DMTF|Temperature Probe|002", "1=\"1\"", 42, 'C', "", E_KDX_NOT_HANDLED},  // no inventory attribute
+    // Cooling sensors of the 002 group: raw texts; id 4 comes from the OpState row.
+    {"SS", "Orvik|Cooling Sensors|002", "1=\"1\"", 6, 'F', "4380"},
+    {"SS", "Orvik|Cooling Sensors|002", "1=\"1\"", 3, 'C', "Processor fan"},
+    {"SS", "Orvik|Cooling Sensors|002", "1=\"1\"", 12, 'C', "6000"},
+    {"SS", "Orvik|Cooling Sensors|002", "1=\"1\"", 13, 'C', "6000"},
+    {"SS", "Orvik|Cooling Sensors|002", "1=\"1\"", 20, 'C', "1.00%"},
+    {"SS", "Orvik|Cooling Sensors|002", "1=\"1\"", 21, 'C', "1"},
+    {"SS", "Orvik|Cooling Sensors|002", "1=\"1\"", 23, 'C', "Internal"},
+    {"SS", "Orvik|Cooling Sensors|002", "1=\"1\"", 25, 'C', "Enabled"},
+    {"SS", "Orvik|Cooling Sensors|002", "1=\"1\"", 4, 'C', "OK"},
+    {"SS", "Orvik|Cooling Sensors|002", "1=\"1\"", 42, 'C', "Power distribution board"},
+    // The OpState and FRU groups on their own.
+    {"SS", "DMTF|Operational State|002", "1=\"3\"", 54, 'C', "2147483648"},
+    {"SS", "DMTF|Operational State|002", "1=\"3\"", 5, 'C', "1"},
+    {"SS", "DMTF|Operational State|002", "1=\"3\"", 141, 'C', "Operational State Table 3"},
+    {"SS", "DMTF|Operational State|002", "1=\"3\"", 23, 'C', "", E_KDX_NOT_HANDLED},
+    {"SS", "DMTF|FRU|002", "1=\"7\"", 42, 'C', "Unknown"},
+    {"SS", "DMTF|Current Probe|001", "1=\"1\"", 6, 'C', "", kNoAdapter},
+
+    // Baseboard sensors (microvolts, thousandths of a degree), baseboard style.
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 6, 'C', "3.300"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 7, 'C', "3.300"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 8, 'C', "3.600"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 9, 'C', "3.000"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 10, 'C', "3.500"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 11, 'C', "3.100"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 12, 'C', "3.600"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 13, 'C', "3.000"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 14, 'C', "3.500"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 15, 'C', "3.100"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 18, 'C', "0.001"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 19, 'C', "0.010"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 20, 'C', "1.50%"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 25, 'C', "Volts"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 141, 'C', "Vcore"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 4, 'C', "Normal"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 5, 'C', "2"},         // attr 10 is 0: attr 11's
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"2\"", 4, 'C', "Critical"},  // attr 10 names "OK": attr 11's
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"2\"", 5, 'C', "6"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"3\"", 6, 'C', "-2147483648"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"3\"", 12, 'C', "-2147483648"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 54, 'C', "4"},  // OpState|001
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"2\"", 54, 'C', "0"},
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 23, 'C', "Enabled"},  // Error Control
+    {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 42, 'C', "", E_KDX_NOT_HANDLED},
+    {"SB", "Orvik|Temperature Sensor|basebrd001", "1=\"1\"", 6, 'C', "45.00"},
+    {"SB", "Orvik|Temperature Sensor|basebrd001", "1=\"1\"", 6, 'F', "113.00"},
+    {"SB", "Orvik|Temperature Sensor|basebrd001", "1=\"1\"", 14, 'C', "75.00"},
+    {"SB", "Orvik|Temperature Sensor|basebrd001", "1=\"1\"", 25, 'F', "Fahrenheit"},
+    {"SB", "Orvik|Cooling Sensors|basebrd001", "1=\"1\"", 4, 'C', "Critical"},
+    {"SB", "Orvik|Cooling Sensors|basebrd001", "1=\"1\"", 5, 'C', "1"},
+    {"SB", "Orvik|Cooling Sensors|basebrd001", "1=\"1\"", 54, 'C', "0"},
+    {"SB", "Orvik|Cooling Sensors|basebrd001", "1=\"1\"", 21, 'C', "", E_KDX_NOT_HANDLED},
+    {"SB", "Orvik|Error Control|basebrd001", "1=\"2\"", 4, 'C', "Critical"},
+    {"SB", "Orvik|Error Control|basebrd001", "1=\"2\"", 5, 'C', "1"},
+    {"SB", "Orvik|Error Control|basebrd001", "1=\"2\"", 54, 'C', "0"},
+    {"SB", "Orvik|Error Control|basebrd001", "1=\"2\"", 56, 'C', "1"},
+    {"SB", "Orvik|Error Control|basebrd001", "1=\"2\"", 55, 'C', "", E_KDX_NOT_HANDLED},
+    {"SB", "DMTF|Operational State|001", "1=\"1\"", 4, 'C', "", E_KDX_NOT_HANDLED},
+
+    // Inventory, standard style (OpState|003 only).
+    {"IS", "DMTF|Processor|003", "1=\"1\"", 8, 'C', "200"},
+    {"IS", "DMTF|Processor|003", "1=\"1\"", 10, 'C', "200"},
+    {"IS", "DMTF|Processor|003", "1=\"2\"", 6, 'C', "180"},
+    {"IS", "DMTF|Processor|003", "1=\"1\"", 23, 'C', "Central Processor"},
+    {"IS", "DMTF|Processor|003", "1=\"1\"", 28, 'C', "Pentium Pro 200"},
+    {"IS", "DMTF|Processor|003", "1=\"1\"", 32, 'C', "Unknown"},
+    {"IS", "DMTF|Processor|003", "1=\"1\"", 33, 'C', "Internal"},
+    {"IS", "DMTF|Processor|003", "1=\"1\"", 21, 'C', "1"},
+    {"IS", "DMTF|Processor|003", "1=\"1\"", 54, 'C', "1"},  // OpState|003
+    {"IS", "DMTF|Processor|003", "1=\"1\"", 42, 'C', "Power distribution board"},
+    {"IS", "DMTF|Processor|003", "1=\"1\"", 141, 'C', "Processor Table 1"},
+    {"IS", "DMTF|Processor|009", "1=\"1\"", 10, 'C', "400"},
+    {"IS", "DMTF|System Cache|002", "1=\"1\"", 6, 'C', "512"},
+    {"IS", "DMTF|Physical Memory Array|001", "1=\"1\"", 70, 'C', "3"},
+    {"IS", "DMTF|Physical Memory Array|001", "1=\"1\"", 71, 'C', "3"},
+    {"IS", "DMTF|Physical Memory Array|001", "1=\"1\"", 10, 'C', "1048576"},
+    {"IS", "DMTF|Physical Memory Array|001", "1=\"1\"", 2, 'C', "Internal"},
+    {"IS", "DMTF|Memory Device|001", "1=\"1\"", 2, 'C', "DIMM 1"},
+    {"IS", "DMTF|Memory Device|001", "1=\"1\"", 141, 'C', "DIMM 1"},
+    {"IS", "DMTF|Motherboard|001", "1=\"2\"", 81, 'C', "2"},
+    {"IS", "DMTF|Physical Container Global Table|001", "1=\"6\"", 133, 'C', "ORV-00731"},
+    {"IS", "DMTF|Physical Container Global Table|001", "1=\"6\"", 3, 'C', "Main chassis"},
+    {"IS", "DMTF|System Slots|003", "1=\"1\"", 21, 'C', "-1"},
+    {"IS", "DMTF|System Slots|003", "1=\"1\"", 3, 'C', "PCI slot 1"},
+    {"IS", "DMTF|System Slot|005", "1=\"1\"", 85, 'C', "ISA slot 1"},
+    {"IS", "DMTF|System BIOS|001", "1=\"1\"", 28, 'C', "1.00.07"},
+    {"IS", "DMTF|Operating System|001", "1=\"1\"", 3, 'C', "Windows NT Server"},
+    {"IS", "Orvik|PCI HotPlug Device|001", "1=\"1\"", 93, 'C', "Ethernet adapter"},
+    {"IS", "Orvik|PCI HotPlug Device|001", "1=\"1\"", 141, 'C', "", E_KDX_NOT_HANDLED},
+    // Inventory, baseboard style.
+    {"IB", "Orvik|Memory Array|Server001", "1=\"1\"", 21, 'C', "-1"},
+    {"IB", "Orvik|Memory Array|Server001", "1=\"1\"", 141, 'C', "Memory array A"},
+    {"IB", "Orvik|Memory Device|Server001", "1=\"1\"", 2, 'C', "DIMM A1"},
+    {"IB", "Orvik|Memory Device|Server001", "1=\"1\"", 21, 'C', "-1"},
+    {"IB", "Orvik|Component Information|basebrd001", "1=\"1\"", 42, 'C', "Baseboard"},
+    {"IB", "Orvik|Component Information|basebrd001", "1=\"1\"", 26, 'C', "Orvik Corporation"},
+    {"IB", "Orvik|Component Information|basebrd001", "1=\"2\"", 42, 'C', "", kAnyFailure},  // no entity row 9
+    {"IB", "Orvik|Component Information|basebrd001", "1=\"2\"", 1, 'C', "", kAnyFailure},
+
+    // Control, power, security and display: standard style.
+    {"CS", "Orvik|System Control|basebrd001", "1=\"1\"", 103, 'C', "2.500"},
+    {"CS", "Orvik|System Control|basebrd001", "1=\"1\"", 104, 'C', "0.500"},
+    {"CS", "Orvik|System Control|basebrd001", "1=\"1\"", 110, 'C', "1.000"},
+    {"CS", "Orvik|System Control|basebrd001", "1=\"1\"", 101, 'C', "Yes"},
+    {"CS", "Orvik|System Control|basebrd001", "1=\"1\"", 102, 'C', "1"},
+    {"CS", "Orvik|System Control|basebrd001", "1=\"1\"", 25, 'C', "Seconds"},
+    {"CS", "Orvik|System Control|basebrd001", "1=\"1\"", 125, 'C', "No"},
+    {"CS", "Orvik|System Control|basebrd001", "1=\"1\"", 126, 'C', "0"},
+    {"CS", "Orvik|System Control|basebrd001", "1=\"1\"", 141, 'C', "System Control Table 1"},
+    {"CS", "Orvik|System Control|basebrd001", "1=\"1\"", 54, 'C', "", E_KDX_NOT_HANDLED},
+    {"CS", "DMTF|Power Supply|002", "1=\"1\"", 21, 'C', "1"},
+    {"CS", "DMTF|Power Supply|002", "1=\"1\"", 23, 'C', "Internal"},
+    {"CS", "DMTF|Power Supply|002", "1=\"1\"", 34, 'C', "350"},
+    {"CS", "DMTF|Power Supply|002", "1=\"1\"", 42, 'C', "Power distribution board"},
+    {"CS", "DMTF|Power Supply|002", "1=\"1\"", 54, 'C', "2"},
+    {"CS", "DMTF|Power Unit Global Table|001", "1=\"1\"", 5, 'C', "3"},
+    {"CS", "DMTF|Power Unit Global Table|001", "1=\"2\"", 5, 'C', "2"},
+    {"CS", "DMTF|Power Unit Global Table|001", "1=\"3\"", 5, 'C', "1"},
+    {"CS", "DMTF|Power Unit Global Table|001", "1=\"4\"", 5, 'C', "6"},
+    {"CS", "DMTF|Power Unit Global Table|001", "1=\"1\"", 4, 'C', "Fully Redundant"},
+    {"CS", "DMTF|Power Unit Global Table|001", "1=\"1\"", 36, 'C', "Fully Redundant"},
+    {"CS", "DMTF|Power Unit Global Table|001", "1=\"1\"", 54, 'C', "-2147483648"},
+    {"CS", "DMTF|Power Unit Global Table|001", "1=\"1\"", 55, 'C', "-2147483648"},
+    {"CS", "DMTF|Power Unit Global Table|001", "1=\"1\"", 56, 'C', "-2147483648"},
+    {"CS", "DMTF|System Power Controls|001", "1=\"7\"", 98, 'C', "Power Cycle"},
+    {"CS", "DMTF|System Power Controls|001", "1=\"7\"", 99, 'C', "Enabled"},
+    {"CS", "DMTF|System Reset|001", "1=\"1\"", 1, 'C', "", E_KDX_NOT_HANDLED},
+    {"CS", "DMTF|System Hardware Security|001", "1=\"3\"", 128, 'C', "Enabled"},
+    {"CS", "DMTF|System Hardware Security|001", "1=\"3\"", 131, 'C', "Disabled"},
+    {"CS", "DMTF|System Hardware Security|001", "1=\"3\"", 132, 'C', "4"},
+    {"CS", "Orvik|Status Display|002", "1=\"1\"", 6, 'C', "SRV-4000 ready"},
+    {"CS", "Orvik|Status Display|002", "1=\"1\"", 184, 'C', "Line 1"},
+    {"CS", "Orvik|Status Display|002", "1=\"1\"", 54, 'C', "2"},
+    // Baseboard style.
+    {"CB", "Orvik|System Control|002", "1=\"1\"", 103, 'C', "2.500"},
+    {"CB", "Orvik|System Control|002", "1=\"1\"", 125, 'C', ""},
+    {"CB", "Orvik|System Control|002", "1=\"1\"", 126, 'C', ""},
+    {"CB", "DMTF|Power Supply|002", "1=\"1\"", 21, 'C', "-1"},
+    {"CB", "DMTF|Power Supply|002", "1=\"1\"", 54, 'C', "4"},  // OpState|001
+    {"CB", "DMTF|Power Supply|002", "1=\"1\"", 42, 'C', "", E_KDX_NOT_HANDLED},
+    {"CB", "DMTF|Power Unit Global Table|001", "1=\"1\"", 5, 'C', "3"},
+    {"CB", "Orvik|Security Domain|basebrd001", "1=\"1\"", 128, 'C', "Chassis"},
+    {"CB", "Orvik|Security Domain|basebrd001", "1=\"1\"", 131, 'C', "Enabled"},
+    {"CB", "Orvik|Security Domain|basebrd001", "1=\"1\"", 141, 'C', "Chassis domain"},
+    {"CB", "Orvik|Security Domain|basebrd001", "1=\"1\"", 23, 'C', "Enabled"},  // Error Control
+    {"CB", "Orvik|Security Sensor|basebrd001", "1=\"1\"", 138, 'C', "Secure"},
+    {"CB", "Orvik|Security Sensor|basebrd001", "1=\"1\"", 54, 'C', "4"},
+    {"CB", "Orvik|Status Display|basebrd001", "1=\"1\"", 6, 'C', "SRV-4000 ready"},
+    {"CB", "Orvik|Display Customization|Server001", "1=\"Line 1 text\"", 23, 'C', "Line 2 text"},
+    {"CB", "Orvik|Display Customization|Server001", "1=\"Line 1 text\"", 139, 'C', "Line 1 text"},
+    {"CB", "Orvik|Display Customization|Server001", "1=\"Line 1 text\"", 1, 'C', "", E_KDX_NOT_HANDLED},
+    {"CB", "Orvik|Server Health Detail|001", "1=\"1\"", 172, 'C', "2"},
+    {"CB", "Orvik|Server Health Detail|001", "1=\"2\"", 172, 'C', "6"},
+    {"CB", "Orvik|Server Health Detail|001", "1=\"1\"", 168, 'C', "Fan 2"},
+};
+
+void CoreAdapters::TextTable(CKdxDmiLink& link) {
+    char unit = 0;
+    for (const TextCase& c : kTexts) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + c.cls + " " + c.key + " id " + std::to_string(c.id) + " " + c.unit);
+        if (c.unit != unit) SetTemperatureType(c.unit == 'F' ? "Fahrenheit" : "Celsius");
+        unit = c.unit;
+        CString value = "(before)";
+        HRESULT hr = Read(link, RowPath(link, c.fixture, c.cls, c.key), c.id, value);
+        if (c.hr == kAnyFailure) {
+            EXPECT_TRUE(FAILED(hr) && hr != E_KDX_NOT_HANDLED) << std::hex << hr;
+            continue;
+        }
+        EXPECT_EQ(hr, c.hr) << std::hex << hr << " " << static_cast<const char*>(value);
+        if (c.hr == S_OK) EXPECT_STREQ(value, c.text);
+    }
+}
+
+void CoreAdapters::WriteTable(CKdxDmiLink& link) {
+    struct WriteCase {
+        const char* fixture;
+        const char* cls;
+        const char* key;
+        DWORD group;  // for dmictl
+        int id;
+        int attr;
+        char unit;
+        const char* text;
+        HRESULT hr;
+        const char* stored;  // dmictl's text afterwards
+    };
+    const WriteCase cases[] = {
+        {"SS", "DMTF|Temperature Probe|001", "1=\"1\"", 3, 14, 13, 'F', "30", S_OK, "-11"},
+        {"SS", "DMTF|Temperature Probe|001", "1=\"1\"", 3, 14, 13, 'C', "25.5", S_OK, "255"},
+        {"SS", "DMTF|Temperature Probe|001", "1=\"1\"", 3, 14, 13, 'C', " -0.04 ", S_OK, "0"},  // "-0" is "0"
+        {"SS", "DMTF|Temperature Probe|001", "1=\"1\"", 3, 14, 13, 'C', "abc", E_INVALIDARG, "0"},
+        {"SS", "DMTF|Temperature Probe|001", "1=\"1\"", 3, 14, 13, 'C', "25,5", E_INVALIDARG, "0"},
+        {"SS", "DMTF|Temperature Probe|001", "1=\"1\"", 3, 14, 13, 'C', "1e3", E_INVALIDARG, "0"},
+        {"SS", "DMTF|Temperature Probe|001", "1=\"1\"", 3, 14, 13, 'C', "inf", E_INVALIDARG, "0"},
+        {"SS", "DMTF|Temperature Probe|001", "1=\"1\"", 3, 14, 13, 'C', "-", E_INVALIDARG, "0"},
+        {"SS", "DMTF|Temperature Probe|001", "1=\"1\"", 3, 14, 13, 'F', "", S_OK, "0"},  // nothing written
+        {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 2, 12, 11, 'C', "12.85", S_OK, "12850"},
+        {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 2, 12, 11, 'C', "99999999", E_INVALIDARG, "12850"},
+        {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 2, 20, 19, 'C', "175", S_OK, "175"},  // raw write
+        {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 2, 4, 4, 'C', "3", E_KDX_NOT_HANDLED, "3"},
+        {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 2, 25, 4, 'C', "V", E_KDX_NOT_HANDLED, "3"},
+        {"SB", "Orvik|Voltage Sensor|basebrd001", "1=\"1\"", 2, 12, 18, 'C', "3.65", S_OK, "3650000"},
+        {"SB", "Orvik|Temperature Sensor|basebrd001", "1=\"1\"", 3, 12, 18, 'F', "185", S_OK, "85000"},
+        {"IS", "DMTF|Physical Container Global Table|001", "1=\"6\"", 8, 133, 2, 'C', "ORV-00999", S_OK, "ORV-00999"},
+        {"IS", "DMTF|Physical Container Global Table|001", "1=\"6\"", 8, 134, 3, 'C', "x", E_KDX_NOT_HANDLED,
+         "Rack 4, unit 12"},
+        {"CS", "Orvik|System Control|basebrd001", "1=\"1\"", 2, 103, 3, 'C', "1.5", S_OK, "1500000"},
+        {"CS", "Orvik|System Control|basebrd001", "1=\"1\"", 2, 103, 3, 'C', "3000", E_INVALIDARG, "1500000"},
+        {"CS", "Orvik|System Control|basebrd001", "1=\"1\"", 2, 101, 2, 'C', "0", E_KDX_NOT_HANDLED, "1"},
+        {"CS", "Orvik|System Control|basebrd001", "1=\"1\"", 2, 126, 20, 'C', "1", S_OK, "1"},
+        {"CB", "Orvik|System Control|002", "1=\"1\"", 2, 126, 20, 'C', "1", E_KDX_NOT_HANDLED, "0"},
+        {"CS", "DMTF|System Power Controls|001", "1=\"7\"", 5, 100, 3, 'C', "30", S_OK, "30"},
+    };
+        for (const WriteCase& c : cases) {
+        SCOPED_TRACE(std::string(c.cls) + " id " + std::to_string(c.id) + " \"" + c.text + "\"");
+        SetTemperatureType(c.unit == 'F' ? "Fahrenheit" : "Celsius");
+        EXPECT_EQ(Write(link, RowPath(link, c.fixture, c.cls, c.key), c.id, c.text), c.hr);
+        std::string key = c.key;  // 1="6" -> 1=6
+        key.erase(std::remove(key.begin(), key.end(), '"'), key.end());
+        EXPECT_EQ(DmictlGet(c.fixture, c.group, c.attr, key), c.stored);
+    }
+    // A threshold written under Fahrenheit reads back converted.
+    SetTemperatureType("Fahrenheit");
+    const std::string probe = RowPath(link, "SS", "DMTF|Temperature Probe|001", "1=\"2\"");
+    ASSERT_EQ(Write(link, probe, 14, "30"), S_OK);
+    CString value;
+    ASSERT_EQ(Read(link, probe, 14, value), S_OK);
+    EXPECT_STREQ(value, "30.02");  // -11 tenths of a degree
+    SetTemperatureType("Celsius");  // the next conversion, without a new link
+    ASSERT_EQ(Read(link, probe, 14, value), S_OK);
+    EXPECT_STREQ(value, "-1.10");
+}
+
+TEST_F(CoreAdapters, FixtureTextsThroughEveryAdapter) {
+    WithLink([&](CKdxDmiLink& link) { TextTable(link); });
+}
+
+// Writes: converted ids take checked decimal texts; raw ids pass the text on. After each row the
+// provider holds the value the row expects.
+TEST_F(CoreAdapters, WritesConvertCheckAndReadBack) {
+    WithLink([&](CKdxDmiLink& link) { WriteTable(link); });
+}
+
+// Both tables again under the German C library and thread locales: the same texts ("25.50", never
+// "25,50"), and "25,5" still refused.
+TEST_F(CoreAdapters, GermanLocaleKeepsTheCForms) {
+    setenv("LOCPATH", RWD_TEST_LOCALES, 1);
+    WithLink([&](CKdxDmiLink& link) {
+        ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the test locale de_DE.UTF-8 is missing";
+        ASSERT_TRUE(SetThreadLocale(1031));
+        TextTable(link);
+        WriteTable(link);
+        setlocale(LC_ALL, "C");
+    });
+}
+
+}  // namespace

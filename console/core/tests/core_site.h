@@ -1,0 +1,119 @@
+// The two-machine site of the core's adapter and object tests: PyxDmiEngine.so registered on CONSOLE
+// with regsvr, SERVER's dmispd holding the core fixtures of data/mif/core, and the console settings.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "base/text.h"
+#include "com/activation.h"
+#include "kdxcore/kdxcore.h"
+#include "provider_site.h"
+#include "registry/registry.h"
+
+namespace core_test {
+
+// The six core fixtures by short name.
+inline const std::map<std::string, const char*>& CoreFixtures() {
+    static const std::map<std::string, const char*> f = {
+        {"SS", "core_sensors_std.mif"},   {"SB", "core_sensors_bb.mif"},  {"IS", "core_inventory_std.mif"},
+        {"IB", "core_inventory_bb.mif"},  {"CS", "core_control_std.mif"}, {"CB", "core_control_bb.mif"},
+    };
+    return f;
+}
+
+inline BSTR Bstr(const std::string& s) {
+    std::u16string w = rwd::utf8_to_utf16(s);
+    return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(w.data()), static_cast<UINT>(w.size()));
+}
+inline std::string Text(BSTR b) {
+    return b ? rwd::utf16_to_utf8(std::u16string(reinterpret_cast<const char16_t*>(b), SysStringLen(b))) : "(null)";
+}
+
+class CoreSite : public engine_test::ProviderSite {
+protected:
+    CoreSite() { install_mifs_ = false; }
+
+    void SetUp() override {
+        ProviderSite::SetUp();
+        if (HasFatalFailure()) return;
+        HKEY k = nullptr;  // the key every machine has for type libraries
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, "TypeLib", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(k);
+        const engine_test::ToolRun r = dmispd_test::run_tool(site_.dir(), "regsvr", {"/s", "PyxDmiEngine.dll"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+
+    // Installs every core fixture on SERVER; their component ids by short name.
+    void InstallCoreFixtures() {
+        for (const auto& [name, file] : CoreFixtures()) {
+            DWORD id = Install(kRemoteName,
+                               CopyIntoSite(std::filesystem::path(RWD_SOURCE_DIR) / "data" / "mif" / "core" / file));
+            ASSERT_NE(id, 0u) << file;
+            components_[name] = id;
+        }
+    }
+
+    // "Celsius", "Fahrenheit" or "" (the value removed) as the console's Temperature Type.
+    static void SetTemperatureType(const std::string& text) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, KDX_QUOR_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        if (text.empty()) RegDeleteValue(k, KDX_TEMPERATURE_TYPE_VALUE);
+        else RegSetValueEx(k, KDX_TEMPERATURE_TYPE_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                           static_cast<DWORD>(text.size() + 1));
+        RegCloseKey(k);
+    }
+
+    // Runs body on a thread with its own apartment; the objects it made are gone before the providers
+    // stop.
+    static void InApartment(const std::function<void()>& body) {
+        std::thread t([&] {
+            ASSERT_EQ(CoInitialize(nullptr), S_OK);
+            body();
+            CoFreeUnusedLibraries();
+            CoUninitialize();
+        });
+        t.join();
+    }
+
+    // Runs body in an apartment with a new core object made by CLSID.
+    static void WithCore(const std::function<void(IKdxCore*)>& body) {
+        InApartment([&] {
+            IKdxCore* core = nullptr;
+            ASSERT_EQ(CoCreateInstance(CLSID_KdxCore, nullptr, CLSCTX_INPROC_SERVER, IID_IKdxCore,
+                                       reinterpret_cast<void**>(&core)),
+                      S_OK);
+            body(core);
+            core->Release();
+        });
+    }
+    // The core path of a row of a fixture's group.
+    std::string Path(const std::string& fixture, int group, const std::string& key) {
+        return RemotePath() + "|" + std::to_string(components_.at(fixture)) + "|" + std::to_string(group) + "|" + key;
+    }
+    // regsvr of a module, as a process.
+    void Register(const std::string& module) {
+        const engine_test::ToolRun r = dmispd_test::run_tool(site_.dir(), "regsvr", {"/s", module});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+
+    // dmictl get of one attribute of one row ("1=2") of a group of SERVER ("" on failure).
+    std::string DmictlGet(const std::string& fixture, DWORD group, int attr, const std::string& key) {
+        const engine_test::ToolRun r = Dmictl(kRemoteName, {"get", std::to_string(components_.at(fixture)),
+                                                            std::to_string(group), std::to_string(attr), key});
+        std::string out = r.out;
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return r.status == 0 ? out : "";
+    }
+
+    std::map<std::string, DWORD> components_;
+};
+
+}  // namespace core_test
