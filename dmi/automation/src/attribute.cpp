@@ -51,16 +51,16 @@ DMI_IMPLEMENT_OLECREATE(CAttribute, DMIAttribute)
 
 CAttribute::CAttribute()
     : m_nId(0), m_nAccess(0), m_nType(0), m_nMaxSize(0), m_nStorage(0), m_nLive(1), m_nIsEnumeration(0),
-      m_nIsKey(0), m_nEnumerationsLoaded(0), m_pEnumerations(nullptr), m_pValue(nullptr), m_pOwner(nullptr) {
+      m_nIsKey(0), m_nEnumerationsLoaded(0) {
     VariantInit(&m_value);
     EnableAutomation();
     AfxOleLockApp();
 }
 
 CAttribute::~CAttribute() {
-    if (m_pEnumerations) m_pEnumerations->Release();
-    if (m_pValue) m_pValue->Release();
-    if (m_pOwner) m_pOwner->Release();
+    m_enumerations = nullptr;
+    m_engineValue.reset();
+    m_owner.reset();
     VariantClear(&m_value);
     AfxOleUnlockApp();
 }
@@ -68,12 +68,8 @@ CAttribute::~CAttribute() {
 // ---- Attach ----
 
 void CAttribute::Bind(CDmiAttributeValue* pValue, CDmiObject* pOwner) {
-    pValue->AddRef();
-    if (m_pValue) m_pValue->Release();
-    m_pValue = pValue;
-    if (pOwner) pOwner->AddRef();
-    if (m_pOwner) m_pOwner->Release();
-    m_pOwner = pOwner;
+    m_engineValue = Ref<CDmiAttributeValue>::Share(pValue);
+    m_owner = Ref<CDmiObject>::Share(pOwner);
     m_strPath = pValue->GetPath();
     m_nId = static_cast<LONG>(pValue->GetId());
     m_strName = pValue->GetName();
@@ -105,7 +101,7 @@ BOOL CAttribute::AttachUnlessDeferred(CDmiAttributeValue* pValue, CDmiObject* pO
 // ---- The value ----
 
 BOOL CAttribute::LoadValue(ValueTextMode mode) {
-    if (!m_pValue) return TRUE;
+    if (!m_engineValue) return TRUE;
     try {
         switch (m_nType) {
         case MIF_COUNTER:
@@ -116,7 +112,7 @@ BOOL CAttribute::LoadValue(ValueTextMode mode) {
         case MIF_OCTETSTRING:
         case MIF_DATE: {
             CString text;
-            m_pValue->GetText(&text, mode);
+            m_engineValue->GetText(&text, mode);
             COleVariant v(text);
             VariantClear(&m_value);
             m_value = v.Detach();
@@ -124,7 +120,7 @@ BOOL CAttribute::LoadValue(ValueTextMode mode) {
         }
         case MIF_DISPLAYSTRING: {
             COleVariant v;
-            m_pValue->GetVariant(&v);
+            m_engineValue->GetVariant(&v);
             VariantClear(&m_value);
             m_value = v.Detach();
             break;
@@ -142,7 +138,7 @@ BOOL CAttribute::LoadValue(ValueTextMode mode) {
 }
 
 BOOL CAttribute::StoreValue(const VARIANT& given) {
-    if (!m_pValue) return FALSE;
+    if (!m_engineValue) return FALSE;
     COleVariant value = DmiValueOf(given);
     const bool isText = value.vt == VT_BSTR;
     switch (m_nType) {
@@ -162,11 +158,11 @@ BOOL CAttribute::StoreValue(const VARIANT& given) {
     // provider refuses the write (its read error, when it held no data).
     COleVariant previous;
     bool havePrevious = false;
-    const DWORD previousError = m_pValue->GetLastError();
-    const bool held = m_pValue->IsHeld() != FALSE;
+    const DWORD previousError = m_engineValue->GetLastError();
+    const bool held = m_engineValue->IsHeld() != FALSE;
     if (held) {
         try {
-            m_pValue->GetVariant(&previous);
+            m_engineValue->GetVariant(&previous);
             havePrevious = true;
         } catch (CException* e) {
             e->Delete();
@@ -178,36 +174,36 @@ BOOL CAttribute::StoreValue(const VARIANT& given) {
         case MIF_GAUGE:
         case MIF_INTEGER:
             if (isText)
-                m_pValue->SetText(CDmiKey::BstrText(value.bstrVal));
+                m_engineValue->SetText(CDmiKey::BstrText(value.bstrVal));
             else
-                m_pValue->SetVariant(&value);
+                m_engineValue->SetVariant(&value);
             break;
         case MIF_OCTETSTRING:
             // Bytes as they are; anything else is the text whose bytes are the value.
             if (value.vt == (VT_ARRAY | VT_UI1))
-                m_pValue->SetVariant(&value);
+                m_engineValue->SetVariant(&value);
             else
-                m_pValue->SetText(TextOfVariant(value));
+                m_engineValue->SetText(TextOfVariant(value));
             break;
         case MIF_DATE:
-            m_pValue->SetText(TextOfVariant(value));
+            m_engineValue->SetText(TextOfVariant(value));
             break;
         default:
-            m_pValue->SetVariant(&value);
+            m_engineValue->SetVariant(&value);
             break;
         }
         // A live value's setter has written it; a held one keeps it until it is stored.
-        if (held) m_pValue->Store();
+        if (held) m_engineValue->Store();
     } catch (CDmiException* e) {
         const DWORD code = e->GetErrorCode();
         e->Delete();
         if (held) {
             try {
-                if (havePrevious) m_pValue->SetVariant(&previous);
+                if (havePrevious) m_engineValue->SetVariant(&previous);
             } catch (CException* restoreFailure) {
                 restoreFailure->Delete();
             }
-            if (!havePrevious) m_pValue->SetLastError(previousError);
+            if (!havePrevious) m_engineValue->SetLastError(previousError);
         }
         if (IsMissingAttribute(code)) return FALSE;
         DmiThrowDispatchException(code, CDmiException::MessageIdOf(code));
@@ -222,10 +218,10 @@ BOOL CAttribute::StoreValue(const VARIANT& given) {
 
 VARIANT CAttribute::GetValue() {
     if (m_nAccess == static_cast<LONG>(MIF_WRITE_ONLY)) AfxThrowOleException(E_ACCESSDENIED);
-    if (m_nLive && m_pValue) {
+    if (m_nLive && m_engineValue) {
         bool failed = false;
         try {
-            m_pValue->Load();
+            m_engineValue->Load();
         } catch (CException* e) {
             e->Delete();
             failed = true;
@@ -243,7 +239,7 @@ VARIANT CAttribute::GetValue() {
 
 void CAttribute::SetValue(const VARIANT& value) {
     if (m_nAccess == static_cast<LONG>(MIF_READ_ONLY) || !m_nLive) AfxThrowOleException(E_ACCESSDENIED);
-    if (!m_pValue) {
+    if (!m_engineValue) {
         VARIANT copy;
         VariantInit(&copy);
         AfxCheckError(VariantCopyInd(&copy, const_cast<VARIANT*>(&value)));
@@ -257,7 +253,7 @@ void CAttribute::SetValue(const VARIANT& value) {
 // ---- The description ----
 
 void CAttribute::CheckUnbound() const {
-    if (m_pValue) AfxThrowOleException(E_ACCESSDENIED);
+    if (m_engineValue) AfxThrowOleException(E_ACCESSDENIED);
 }
 
 void CAttribute::SetPath(LPCSTR text) {
@@ -308,18 +304,18 @@ void CAttribute::SetIsEnumeration(BOOL value) {
 // ---- Enumerations ----
 
 LPDISPATCH CAttribute::GetEnumerations() {
-    if (!m_pEnumerations) {
+    if (!m_enumerations) {
         ColEnumerations* col = nullptr;
         try {
             col = new ColEnumerations();
         } catch (...) {
             return nullptr;
         }
-        m_pEnumerations = col->GetIDispatch(FALSE);  // the creation reference
-        if (m_pValue && m_pValue->HasEnumeration()) {
-            CDmiEnumItemArray* items = nullptr;
+        m_enumerations.Attach(col->GetIDispatch(FALSE));  // the creation reference
+        if (m_engineValue && m_engineValue->HasEnumeration()) {
+            Ref<CDmiEnumItemArray> items;
             try {
-                items = m_pValue->GetEnumeration();
+                items = Ref<CDmiEnumItemArray>::Adopt(m_engineValue->GetEnumeration());
                 const INT_PTR n = items ? items->GetCount() : 0;
                 for (INT_PTR i = 0; i < n; ++i) {
                     auto* item = dynamic_cast<CDmiEnumItem*>(items->GetAt(i, FALSE));
@@ -331,24 +327,21 @@ LPDISPATCH CAttribute::GetEnumerations() {
             } catch (CException* ex) {
                 ex->Delete();  // the walk ends; what it appended stays
             }
-            if (items) items->Release();
         }
         m_nEnumerationsLoaded = 1;
     }
-    m_pEnumerations->AddRef();
-    return m_pEnumerations;
+    return IDispatchPtr(m_enumerations).Detach();
 }
 
 void CAttribute::SetEnumerations(LPDISPATCH pEnumerations) {
     CheckUnbound();
-    LPDISPATCH own = nullptr;
+    IDispatchPtr own;
     if (pEnumerations) {
         if (!CDmiCollection::OwnObject<ColEnumerations>(pEnumerations)) AfxThrowOleException(E_INVALIDARG);
-        pEnumerations->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&own));
+        own.Attach(DmiDispatchOf(pEnumerations));
     }
-    if (m_pEnumerations) m_pEnumerations->Release();
-    m_pEnumerations = own;
-    m_nEnumerationsLoaded = own ? 1 : 0;
+    m_enumerations = std::move(own);
+    m_nEnumerationsLoaded = m_enumerations ? 1 : 0;
 }
 
 // ---- The record ----
@@ -369,7 +362,7 @@ void CAttribute::StoreRecord(CArchive& ar) {
     DmiStoreText(ar, m_strPath);
     DmiStoreValue(ar, m_value);
     if (m_nEnumerationsLoaded) {
-        if (ColEnumerations* col = CDmiCollection::OwnObject<ColEnumerations>(m_pEnumerations))
+        if (ColEnumerations* col = CDmiCollection::OwnObject<ColEnumerations>(m_enumerations))
             col->Serialize(ar);
         else
             DmiStoreCount(ar, 0);
@@ -407,11 +400,9 @@ void CAttribute::Serialize(CArchive& ar) {
     m_value = value;
     VariantInit(&value);
     if (m_nEnumerationsLoaded) {
-        if (!CDmiCollection::OwnObject<ColEnumerations>(m_pEnumerations)) {
-            if (m_pEnumerations) m_pEnumerations->Release();
-            m_pEnumerations = (new ColEnumerations())->GetIDispatch(FALSE);
-        }
-        CDmiCollection::OwnObject<ColEnumerations>(m_pEnumerations)->Serialize(ar);
+        if (!CDmiCollection::OwnObject<ColEnumerations>(m_enumerations))
+            m_enumerations.Attach((new ColEnumerations())->GetIDispatch(FALSE));  // the creation reference
+        CDmiCollection::OwnObject<ColEnumerations>(m_enumerations)->Serialize(ar);
     }
 }
 
@@ -495,81 +486,52 @@ DELEGATE_DUAL_INTERFACE(CAttribute, DualAttribute)
 
 // ---- The dual interface ----
 
-#define DMI_ATTR_DUAL_TEXT(Member)                                                                         \
-    STDMETHODIMP CAttribute::XDualAttribute::get_##Member(BSTR* pOut) {                                    \
-        METHOD_PROLOGUE(CAttribute, DualAttribute)                                                         \
-        if (!pOut) return E_POINTER;                                                                       \
-        return DmiDualCall(pThis, IID_IDualAttribute, [&] { return DmiGiveText(pThis->Get##Member(), pOut); }); \
-    }                                                                                                      \
-    STDMETHODIMP CAttribute::XDualAttribute::put_##Member(BSTR text) {                                     \
-        METHOD_PROLOGUE(CAttribute, DualAttribute)                                                         \
-        return DmiDualCall(pThis, IID_IDualAttribute, [&] { pThis->Set##Member(CDmiKey::BstrText(text)); }); \
-    }
+DMI_DUAL_TEXT_GET(CAttribute, DualAttribute, IID_IDualAttribute, Path, GetPath)
+DMI_DUAL_TEXT_PUT(CAttribute, DualAttribute, IID_IDualAttribute, Path, SetPath)
+DMI_DUAL_TEXT_GET(CAttribute, DualAttribute, IID_IDualAttribute, Description, GetDescription)
+DMI_DUAL_TEXT_PUT(CAttribute, DualAttribute, IID_IDualAttribute, Description, SetDescription)
+DMI_DUAL_TEXT_GET(CAttribute, DualAttribute, IID_IDualAttribute, Name, GetName)
+DMI_DUAL_TEXT_PUT(CAttribute, DualAttribute, IID_IDualAttribute, Name, SetName)
+DMI_DUAL_TEXT_GET(CAttribute, DualAttribute, IID_IDualAttribute, Pragma, GetPragma)
+DMI_DUAL_TEXT_PUT(CAttribute, DualAttribute, IID_IDualAttribute, Pragma, SetPragma)
+DMI_DUAL_LONG_GET(CAttribute, DualAttribute, IID_IDualAttribute, Access, GetAccess)
+DMI_DUAL_LONG_PUT(CAttribute, DualAttribute, IID_IDualAttribute, Access, SetAccess)
+DMI_DUAL_LONG_GET(CAttribute, DualAttribute, IID_IDualAttribute, Type, GetType)
+DMI_DUAL_LONG_PUT(CAttribute, DualAttribute, IID_IDualAttribute, Type, SetType)
+DMI_DUAL_LONG_GET(CAttribute, DualAttribute, IID_IDualAttribute, id, GetId)
+DMI_DUAL_LONG_PUT(CAttribute, DualAttribute, IID_IDualAttribute, id, SetId)
+DMI_DUAL_LONG_GET(CAttribute, DualAttribute, IID_IDualAttribute, MaxSize, GetMaxSize)
+DMI_DUAL_LONG_PUT(CAttribute, DualAttribute, IID_IDualAttribute, MaxSize, SetMaxSize)
+DMI_DUAL_LONG_GET(CAttribute, DualAttribute, IID_IDualAttribute, Storage, GetStorage)
+DMI_DUAL_LONG_PUT(CAttribute, DualAttribute, IID_IDualAttribute, Storage, SetStorage)
 
-#define DMI_ATTR_DUAL_LONG(Member, Handler)                                                            \
-    STDMETHODIMP CAttribute::XDualAttribute::get_##Member(LONG* pOut) {                                \
-        METHOD_PROLOGUE(CAttribute, DualAttribute)                                                     \
-        if (!pOut) return E_POINTER;                                                                   \
-        return DmiDualCall(pThis, IID_IDualAttribute, [&] { *pOut = pThis->Get##Handler(); });         \
-    }                                                                                                  \
-    STDMETHODIMP CAttribute::XDualAttribute::put_##Member(LONG value) {                                \
-        METHOD_PROLOGUE(CAttribute, DualAttribute)                                                     \
-        return DmiDualCall(pThis, IID_IDualAttribute, [&] { pThis->Set##Handler(value); });            \
-    }
+// The flags travel as the stored 0 or 1 (not VARIANT_TRUE), and any non-zero value sets them.
+DMI_DUAL_METHOD(CAttribute, DualAttribute, IID_IDualAttribute, get_IsEnumeration, (VARIANT_BOOL* pOut), pOut,
+    static_cast<VARIANT_BOOL>(pThis->GetIsEnumeration()))
+DMI_DUAL_CALL(CAttribute, DualAttribute, IID_IDualAttribute, put_IsEnumeration, (VARIANT_BOOL value),
+    pThis->SetIsEnumeration(value != 0))
 
-// The flags travel as the stored 0 or 1.
-#define DMI_ATTR_DUAL_FLAG(Member)                                                                             \
-    STDMETHODIMP CAttribute::XDualAttribute::get_##Member(VARIANT_BOOL* pOut) {                                \
-        METHOD_PROLOGUE(CAttribute, DualAttribute)                                                             \
-        if (!pOut) return E_POINTER;                                                                           \
-        return DmiDualCall(pThis, IID_IDualAttribute,                                                          \
-                           [&] { *pOut = static_cast<VARIANT_BOOL>(pThis->Get##Member()); });                  \
-    }                                                                                                          \
-    STDMETHODIMP CAttribute::XDualAttribute::put_##Member(VARIANT_BOOL value) {                                \
-        METHOD_PROLOGUE(CAttribute, DualAttribute)                                                             \
-        return DmiDualCall(pThis, IID_IDualAttribute, [&] { pThis->Set##Member(value != 0); });                \
-    }
+// The flags travel as the stored 0 or 1 (not VARIANT_TRUE), and any non-zero value sets them.
+DMI_DUAL_METHOD(CAttribute, DualAttribute, IID_IDualAttribute, get_IsKey, (VARIANT_BOOL* pOut), pOut,
+    static_cast<VARIANT_BOOL>(pThis->GetIsKey()))
+DMI_DUAL_CALL(CAttribute, DualAttribute, IID_IDualAttribute, put_IsKey, (VARIANT_BOOL value),
+    pThis->SetIsKey(value != 0))
 
-DMI_ATTR_DUAL_TEXT(Path)
-DMI_ATTR_DUAL_TEXT(Description)
-DMI_ATTR_DUAL_TEXT(Name)
-DMI_ATTR_DUAL_TEXT(Pragma)
-DMI_ATTR_DUAL_LONG(Access, Access)
-DMI_ATTR_DUAL_LONG(Type, Type)
-DMI_ATTR_DUAL_LONG(id, Id)
-DMI_ATTR_DUAL_LONG(MaxSize, MaxSize)
-DMI_ATTR_DUAL_LONG(Storage, Storage)
-DMI_ATTR_DUAL_FLAG(IsEnumeration)
-DMI_ATTR_DUAL_FLAG(IsKey)
+DMI_DUAL_OBJECT_GET(CAttribute, DualAttribute, IID_IDualAttribute, Enumerations, GetEnumerations,
+    IDualColEnumerations, IID_IDualColEnumerations)
 
-STDMETHODIMP CAttribute::XDualAttribute::get_Enumerations(IDualColEnumerations** ppEnumerations) {
-    METHOD_PROLOGUE(CAttribute, DualAttribute)
-    if (!ppEnumerations) return E_POINTER;
-    *ppEnumerations = nullptr;
-    return DmiDualCall(pThis, IID_IDualAttribute, [&] {
-        return DmiDualReturnObject(pThis->GetEnumerations(), IID_IDualColEnumerations,
-                                   reinterpret_cast<void**>(ppEnumerations));
-    });
-}
-
+// An argument that gives no IDispatch is refused with E_INVALIDARG, inside the call.
 STDMETHODIMP CAttribute::XDualAttribute::putref_Enumerations(IDualColEnumerations* pEnumerations) {
     METHOD_PROLOGUE(CAttribute, DualAttribute)
     return DmiDualCall(pThis, IID_IDualAttribute, [&] {
-        LPDISPATCH d = nullptr;
-        if (pEnumerations && FAILED(pEnumerations->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))))
-            return E_INVALIDARG;
-        HRESULT hr = S_OK;
-        try {
-            pThis->SetEnumerations(d);
-        } catch (...) {
-            if (d) d->Release();
-            throw;
-        }
-        if (d) d->Release();
-        return hr;
+        IDispatchPtr d;
+        if (FAILED(DmiDispatchInto(pEnumerations, d))) return E_INVALIDARG;
+        pThis->SetEnumerations(d);
+        return S_OK;
     });
 }
 
+// A preset result (the cached-value marker) reads the cached value without asking the provider.
 STDMETHODIMP CAttribute::XDualAttribute::get_Value(VARIANT* pValue) {
     METHOD_PROLOGUE(CAttribute, DualAttribute)
     if (!pValue) return E_POINTER;
@@ -587,21 +549,10 @@ STDMETHODIMP CAttribute::XDualAttribute::get_Value(VARIANT* pValue) {
     });
 }
 
-STDMETHODIMP CAttribute::XDualAttribute::put_Value(VARIANT value) {
-    METHOD_PROLOGUE(CAttribute, DualAttribute)
-    return DmiDualCall(pThis, IID_IDualAttribute, [&] { pThis->SetValue(value); });
-}
+DMI_DUAL_CALL(CAttribute, DualAttribute, IID_IDualAttribute, put_Value, (VARIANT value), pThis->SetValue(value))
 
-STDMETHODIMP CAttribute::XDualAttribute::Read(VARIANT varReadParm, VARIANT varReadMask, VARIANT_BOOL* pResult) {
-    METHOD_PROLOGUE(CAttribute, DualAttribute)
-    if (!pResult) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualAttribute,
-                       [&] { *pResult = pThis->Read(varReadParm, varReadMask) ? VARIANT_TRUE : VARIANT_FALSE; });
-}
+DMI_DUAL_METHOD(CAttribute, DualAttribute, IID_IDualAttribute, Read, (VARIANT varReadParm, VARIANT varReadMask,
+    VARIANT_BOOL* pResult), pResult, pThis->Read(varReadParm, varReadMask) ? VARIANT_TRUE : VARIANT_FALSE)
 
-STDMETHODIMP CAttribute::XDualAttribute::Write(VARIANT varWriteParm, VARIANT varWriteMask, VARIANT_BOOL* pResult) {
-    METHOD_PROLOGUE(CAttribute, DualAttribute)
-    if (!pResult) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualAttribute,
-                       [&] { *pResult = pThis->Write(varWriteParm, varWriteMask) ? VARIANT_TRUE : VARIANT_FALSE; });
-}
+DMI_DUAL_METHOD(CAttribute, DualAttribute, IID_IDualAttribute, Write, (VARIANT varWriteParm, VARIANT varWriteMask,
+    VARIANT_BOOL* pResult), pResult, pThis->Write(varWriteParm, varWriteMask) ? VARIANT_TRUE : VARIANT_FALSE)

@@ -3,6 +3,7 @@
 
 #include "automation/attribute.h"
 #include "automation/class_ids.h"
+#include "automation/model_scope.h"
 #include "automation/persist.h"
 
 IMPLEMENT_DYNCREATE(Attributes, CDmiCollection)
@@ -105,55 +106,20 @@ DMI_IMPLEMENT_SUPPORT_ERROR_INFO(Attributes, IID_IDualColAttributes)
 IMPLEMENT_INTERFACE_PART_IUNKNOWN(Attributes, DualColAttributes)
 DELEGATE_DUAL_INTERFACE(Attributes, DualColAttributes)
 
-STDMETHODIMP Attributes::XDualColAttributes::Add(IDualAttribute* lpDispAttrib, LONG* pCount) {
-    METHOD_PROLOGUE(Attributes, DualColAttributes)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColAttributes, [&] {
-        LPDISPATCH d = nullptr;
-        if (lpDispAttrib) lpDispAttrib->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
-        try {
-            *pCount = pThis->Add(d);
-        } catch (...) {
-            if (d) d->Release();
-            throw;
-        }
-        if (d) d->Release();
-    });
-}
+DMI_DUAL_METHOD(Attributes, DualColAttributes, IID_IDualColAttributes, Add, (IDualAttribute* lpDispAttrib, LONG* pCount),
+    pCount, pThis->Add(IDispatchPtr(DmiDispatchOf(lpDispAttrib), false)))
 
-STDMETHODIMP Attributes::XDualColAttributes::Remove(VARIANT RemoveItem, LONG* pCount) {
-    METHOD_PROLOGUE(Attributes, DualColAttributes)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColAttributes, [&] { *pCount = pThis->Remove(RemoveItem); });
-}
+DMI_DUAL_METHOD(Attributes, DualColAttributes, IID_IDualColAttributes, Remove, (VARIANT RemoveItem,
+    LONG* pCount), pCount, pThis->Remove(RemoveItem))
 
-STDMETHODIMP Attributes::XDualColAttributes::RemoveAll() {
-    METHOD_PROLOGUE(Attributes, DualColAttributes)
-    return DmiDualCall(pThis, IID_IDualColAttributes, [&] { pThis->RemoveAll(); });
-}
+DMI_DUAL_CALL(Attributes, DualColAttributes, IID_IDualColAttributes, RemoveAll, (), pThis->RemoveAll())
 
-STDMETHODIMP Attributes::XDualColAttributes::get_Count(LONG* pCount) {
-    METHOD_PROLOGUE(Attributes, DualColAttributes)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColAttributes, [&] { *pCount = pThis->GetCount(); });
-}
+DMI_DUAL_LONG_GET(Attributes, DualColAttributes, IID_IDualColAttributes, Count, GetCount)
 
-STDMETHODIMP Attributes::XDualColAttributes::get_Item(VARIANT varAttrib, IDualAttribute** ppAttribute) {
-    METHOD_PROLOGUE(Attributes, DualColAttributes)
-    if (!ppAttribute) return E_POINTER;
-    *ppAttribute = nullptr;
-    return DmiDualCall(pThis, IID_IDualColAttributes, [&] {
-        return DmiDualReturnObject(pThis->GetItem(varAttrib), IID_IDualAttribute,
-                                   reinterpret_cast<void**>(ppAttribute), FALSE);
-    });
-}
+DMI_DUAL_OBJECT_METHOD(Attributes, DualColAttributes, IID_IDualColAttributes, get_Item, (VARIANT varAttrib,
+    IDualAttribute** ppAttribute), ppAttribute, pThis->GetItem(varAttrib), IID_IDualAttribute, FALSE)
 
-STDMETHODIMP Attributes::XDualColAttributes::get__NewEnum(IUnknown** ppEnum) {
-    METHOD_PROLOGUE(Attributes, DualColAttributes)
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = nullptr;
-    return DmiDualCall(pThis, IID_IDualColAttributes, [&] { *ppEnum = pThis->GetNewEnum(); });
-}
+DMI_DUAL_NEW_ENUM(Attributes, DualColAttributes, IID_IDualColAttributes, GetNewEnum)
 
 STDMETHODIMP Attributes::XDualColAttributes::get__Item(VARIANT varAttrib, IDualAttribute** newValue) {
     return get_Item(varAttrib, newValue);

@@ -20,20 +20,17 @@ constexpr DWORD kMinComponentRecord = 4 + 3 * 4 + 4;
 IMPLEMENT_DYNCREATE(ColComponents, CDmiCollection)
 DMI_IMPLEMENT_OLECREATE(ColComponents, DMIComponents)
 
-ColComponents::ColComponents() : m_pList(nullptr), m_bNotFilled(TRUE) {}
+ColComponents::ColComponents() : m_bNotFilled(TRUE) {}
 
 ColComponents::~ColComponents() {
     // The elements first, then the owner node and the kept list.
     ReleaseAll();
-    if (m_pOwnerNode) m_pOwnerNode->Release();
-    m_pOwnerNode = nullptr;
+    m_ownerNode.reset();
     ReleaseList();
 }
 
 void ColComponents::ReleaseList() {
-    CDmiNodeArray* list = m_pList;
-    m_pList = nullptr;
-    if (list) list->Release();
+    m_list.reset();
 }
 
 void ColComponents::FillIfNeeded() {
@@ -53,11 +50,11 @@ void ColComponents::Reload() {
 void ColComponents::FillFromOwner(BOOL bRefresh) {
     DWORD code = 0;
     try {
-        if (bRefresh) m_pOwnerNode->Refresh();
-        CDmiNodeArray* list = m_pOwnerNode->GetChildren();
+        if (bRefresh) m_ownerNode->Refresh();
+        auto list = Ref<CDmiNodeArray>::Adopt(m_ownerNode->GetChildren());
         ReleaseList();
-        m_pList = list;
-        AppendComponentsOf(list);
+        m_list = std::move(list);
+        AppendComponentsOf(m_list.get());
         return;
     } catch (CDmiException* e) {
         code = e->GetErrorCode();
@@ -73,13 +70,9 @@ void ColComponents::AppendComponentsOf(CDmiNodeArray* pList) {
         auto* componentNode = dynamic_cast<CDmiComponentNode*>(node);
         if (!componentNode) continue;
         auto* component = new Component();
-        try {
-            component->Attach(componentNode);
-        } catch (...) {
-            component->InternalRelease();
-            throw;
-        }
-        AppendTakingReference(component->GetIDispatch(FALSE));
+        IDispatchPtr made(component->GetIDispatch(FALSE), false);  // the creation reference
+        component->Attach(componentNode);
+        AppendTakingReference(made.Detach());
     }
 }
 
@@ -126,7 +119,7 @@ LONG ColComponents::Add(const VARIANT& item) {
     }
     if (!k.IsString()) ThrowHResult(E_INVALIDARG);
     // A string is a component MIF only for a bound collection.
-    auto* machine = dynamic_cast<CDmiMachineNode*>(m_pOwnerNode);
+    auto* machine = dynamic_cast<CDmiMachineNode*>(m_ownerNode.get());
     if (!machine) return CDmiCollection::GetCount();
     BOOL installed = FALSE;
     try {
@@ -144,15 +137,11 @@ LONG ColComponents::Remove(const VARIANT& key) {
     FillIfNeeded();
     const LONG index = FindIndex(key);
     // The element leaves the array; its reference is let go last.
-    LPDISPATCH element = m_elements[static_cast<size_t>(index)];
+    IDispatchPtr element = std::move(m_elements[static_cast<size_t>(index)]);
     m_elements.erase(m_elements.begin() + index);
-    struct Release {
-        LPDISPATCH p;
-        ~Release() { p->Release(); }
-    } release{element};
 
     Component* component = OwnObject<Component>(element);
-    auto* machine = dynamic_cast<CDmiMachineNode*>(m_pOwnerNode);
+    auto* machine = dynamic_cast<CDmiMachineNode*>(m_ownerNode.get());
     if (!machine || !component || !component->IsBound()) return CDmiCollection::GetCount();
     BOOL deleted = FALSE;
     try {
@@ -168,11 +157,11 @@ LONG ColComponents::Remove(const VARIANT& key) {
 
 void ColComponents::RemoveAll() {
     FillIfNeeded();
-    auto* machine = dynamic_cast<CDmiMachineNode*>(m_pOwnerNode);
+    auto* machine = dynamic_cast<CDmiMachineNode*>(m_ownerNode.get());
     if (machine) {
         // The provider's own component (id 1) is never deleted.
-        const std::vector<LPDISPATCH> elements = m_elements;
-        for (LPDISPATCH p : elements) {
+        const std::vector<IDispatchPtr> elements = m_elements;
+        for (const IDispatchPtr& p : elements) {
             Component* component = OwnObject<Component>(p);
             if (!component || !component->IsBound() || component->GetIdValue() == 1) continue;
             BOOL deleted = FALSE;
@@ -228,45 +217,20 @@ DMI_IMPLEMENT_SUPPORT_ERROR_INFO(ColComponents, IID_IDualColComponents)
 IMPLEMENT_INTERFACE_PART_IUNKNOWN(ColComponents, DualColComponents)
 DELEGATE_DUAL_INTERFACE(ColComponents, DualColComponents)
 
-STDMETHODIMP ColComponents::XDualColComponents::get_Count(LONG* pCount) {
-    METHOD_PROLOGUE(ColComponents, DualColComponents)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColComponents, [&] { *pCount = pThis->GetCount(); });
-}
+DMI_DUAL_LONG_GET(ColComponents, DualColComponents, IID_IDualColComponents, Count, GetCount)
 
-STDMETHODIMP ColComponents::XDualColComponents::Add(VARIANT AddItem, LONG* pCount) {
-    METHOD_PROLOGUE(ColComponents, DualColComponents)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColComponents, [&] { *pCount = pThis->Add(AddItem); });
-}
+DMI_DUAL_METHOD(ColComponents, DualColComponents, IID_IDualColComponents, Add, (VARIANT AddItem,
+    LONG* pCount), pCount, pThis->Add(AddItem))
 
-STDMETHODIMP ColComponents::XDualColComponents::Remove(VARIANT RemoveItem, LONG* pCount) {
-    METHOD_PROLOGUE(ColComponents, DualColComponents)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColComponents, [&] { *pCount = pThis->Remove(RemoveItem); });
-}
+DMI_DUAL_METHOD(ColComponents, DualColComponents, IID_IDualColComponents, Remove, (VARIANT RemoveItem,
+    LONG* pCount), pCount, pThis->Remove(RemoveItem))
 
-STDMETHODIMP ColComponents::XDualColComponents::RemoveAll() {
-    METHOD_PROLOGUE(ColComponents, DualColComponents)
-    return DmiDualCall(pThis, IID_IDualColComponents, [&] { pThis->RemoveAll(); });
-}
+DMI_DUAL_CALL(ColComponents, DualColComponents, IID_IDualColComponents, RemoveAll, (), pThis->RemoveAll())
 
-STDMETHODIMP ColComponents::XDualColComponents::get_Item(VARIANT varComp, IDualComponent** ppComponent) {
-    METHOD_PROLOGUE(ColComponents, DualColComponents)
-    if (!ppComponent) return E_POINTER;
-    *ppComponent = nullptr;
-    return DmiDualCall(pThis, IID_IDualColComponents, [&] {
-        return DmiDualReturnObject(pThis->GetItem(varComp), IID_IDualComponent,
-                                   reinterpret_cast<void**>(ppComponent), FALSE);
-    });
-}
+DMI_DUAL_OBJECT_METHOD(ColComponents, DualColComponents, IID_IDualColComponents, get_Item, (VARIANT varComp,
+    IDualComponent** ppComponent), ppComponent, pThis->GetItem(varComp), IID_IDualComponent, FALSE)
 
-STDMETHODIMP ColComponents::XDualColComponents::get__NewEnum(IUnknown** ppEnum) {
-    METHOD_PROLOGUE(ColComponents, DualColComponents)
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = nullptr;
-    return DmiDualCall(pThis, IID_IDualColComponents, [&] { *ppEnum = pThis->GetNewEnum(); });
-}
+DMI_DUAL_NEW_ENUM(ColComponents, DualColComponents, IID_IDualColComponents, GetNewEnum)
 
 STDMETHODIMP ColComponents::XDualColComponents::get__Item(VARIANT varComp, IDualComponent** ppComponent) {
     return get_Item(varComp, ppComponent);

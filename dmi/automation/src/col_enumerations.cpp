@@ -81,44 +81,14 @@ DMI_IMPLEMENT_SUPPORT_ERROR_INFO(ColEnumerations, IID_IDualColEnumerations)
 IMPLEMENT_INTERFACE_PART_IUNKNOWN(ColEnumerations, DualColEnumerations)
 DELEGATE_DUAL_INTERFACE(ColEnumerations, DualColEnumerations)
 
-namespace {
+DMI_DUAL_LONG_GET(ColEnumerations, DualColEnumerations, IID_IDualColEnumerations, Count, GetCount)
 
-// Runs f with the element's IDispatch, released on every way out.
-template <class F>
-void WithDispatch(IDualEnumeration* p, F&& f) {
-    LPDISPATCH d = DmiDispatchOf(p);
-    try {
-        f(d);
-    } catch (...) {
-        if (d) d->Release();
-        throw;
-    }
-    if (d) d->Release();
-}
+DMI_DUAL_OBJECT_METHOD(ColEnumerations, DualColEnumerations, IID_IDualColEnumerations, get_Item,
+    (VARIANT EnumValOrString, IDualEnumeration** ppdEnum), ppdEnum, pThis->GetItem(EnumValOrString),
+    IID_IDualEnumeration, FALSE)
 
-}  // namespace
-
-STDMETHODIMP ColEnumerations::XDualColEnumerations::get_Count(LONG* pCount) {
-    METHOD_PROLOGUE(ColEnumerations, DualColEnumerations)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColEnumerations, [&] { *pCount = pThis->GetCount(); });
-}
-
-STDMETHODIMP ColEnumerations::XDualColEnumerations::get_Item(VARIANT EnumValOrString, IDualEnumeration** ppdEnum) {
-    METHOD_PROLOGUE(ColEnumerations, DualColEnumerations)
-    if (!ppdEnum) return E_POINTER;
-    *ppdEnum = nullptr;
-    return DmiDualCall(pThis, IID_IDualColEnumerations, [&] {
-        return DmiDualReturnObject(pThis->GetItem(EnumValOrString), IID_IDualEnumeration,
-                                   reinterpret_cast<void**>(ppdEnum), FALSE);
-    });
-}
-
-STDMETHODIMP ColEnumerations::XDualColEnumerations::putref_Item(VARIANT EnumValOrString, IDualEnumeration* pdEnum) {
-    METHOD_PROLOGUE(ColEnumerations, DualColEnumerations)
-    return DmiDualCall(pThis, IID_IDualColEnumerations,
-                       [&] { WithDispatch(pdEnum, [&](LPDISPATCH d) { pThis->SetItem(EnumValOrString, d); }); });
-}
+DMI_DUAL_CALL(ColEnumerations, DualColEnumerations, IID_IDualColEnumerations, putref_Item,
+    (VARIANT EnumValOrString, IDualEnumeration* pdEnum), pThis->SetItem(EnumValOrString, IDispatchPtr(DmiDispatchOf(pdEnum), false)))
 
 STDMETHODIMP ColEnumerations::XDualColEnumerations::get__Item(VARIANT EnumValOrString, IDualEnumeration** ppdEnum) {
     return get_Item(EnumValOrString, ppdEnum);
@@ -128,27 +98,12 @@ STDMETHODIMP ColEnumerations::XDualColEnumerations::putref__Item(VARIANT EnumVal
     return putref_Item(EnumValOrString, pdEnum);
 }
 
-STDMETHODIMP ColEnumerations::XDualColEnumerations::get__NewEnum(IUnknown** ppEnum) {
-    METHOD_PROLOGUE(ColEnumerations, DualColEnumerations)
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = nullptr;
-    return DmiDualCall(pThis, IID_IDualColEnumerations, [&] { *ppEnum = pThis->GetNewEnum(); });
-}
+DMI_DUAL_NEW_ENUM(ColEnumerations, DualColEnumerations, IID_IDualColEnumerations, GetNewEnum)
 
-STDMETHODIMP ColEnumerations::XDualColEnumerations::Add(IDualEnumeration* lpDispEnum, LONG* pCount) {
-    METHOD_PROLOGUE(ColEnumerations, DualColEnumerations)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColEnumerations,
-                       [&] { WithDispatch(lpDispEnum, [&](LPDISPATCH d) { *pCount = pThis->Add(d); }); });
-}
+DMI_DUAL_METHOD(ColEnumerations, DualColEnumerations, IID_IDualColEnumerations, Add,
+    (IDualEnumeration* lpDispEnum, LONG* pCount), pCount, pThis->Add(IDispatchPtr(DmiDispatchOf(lpDispEnum), false)))
 
-STDMETHODIMP ColEnumerations::XDualColEnumerations::Remove(VARIANT EnumValOrString, LONG* pCount) {
-    METHOD_PROLOGUE(ColEnumerations, DualColEnumerations)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColEnumerations, [&] { *pCount = pThis->Remove(EnumValOrString); });
-}
+DMI_DUAL_METHOD(ColEnumerations, DualColEnumerations, IID_IDualColEnumerations, Remove,
+    (VARIANT EnumValOrString, LONG* pCount), pCount, pThis->Remove(EnumValOrString))
 
-STDMETHODIMP ColEnumerations::XDualColEnumerations::RemoveAll() {
-    METHOD_PROLOGUE(ColEnumerations, DualColEnumerations)
-    return DmiDualCall(pThis, IID_IDualColEnumerations, [&] { pThis->RemoveAll(); });
-}
+DMI_DUAL_CALL(ColEnumerations, DualColEnumerations, IID_IDualColEnumerations, RemoveAll, (), pThis->RemoveAll())

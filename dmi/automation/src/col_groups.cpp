@@ -31,48 +31,39 @@ DMI_IMPLEMENT_OLECREATE(ColGroups, DMIGroups)
 
 ColGroups::ColGroups() : m_bFillDue(FALSE) {}
 
-CDmiComponentNode* ColGroups::ComponentNode() const { return dynamic_cast<CDmiComponentNode*>(m_pOwnerNode); }
+CDmiComponentNode* ColGroups::ComponentNode() const { return dynamic_cast<CDmiComponentNode*>(m_ownerNode.get()); }
 
 CDmiNode* ColGroups::OwnGroupNode(Group* pGroup) const {
-    if (!pGroup || !m_pOwnerNode) return nullptr;
+    if (!pGroup || !m_ownerNode) return nullptr;
     CDmiGroupNode* node = pGroup->GetNode();
-    return node && node->PeekParent() == m_pOwnerNode ? node : nullptr;
+    return node && node->PeekParent() == m_ownerNode.get() ? node : nullptr;
 }
 
 // ---- Fill and reload ----
 
 BOOL ColGroups::FillFromNode() {
-    if (!m_pOwnerNode) return TRUE;
+    if (!m_ownerNode) return TRUE;
     const LONG before = CDmiCollection::GetCount();
     // A listing fails whole and is reported once: it is not tried again until a reload or a new
     // attach, and nothing it appended stays.
     m_bFillDue = FALSE;
-    CDmiNodeArray* list = m_pOwnerNode->GetChildren();
+    auto list = Ref<CDmiNodeArray>::Adopt(m_ownerNode->GetChildren());
     try {
         if (list) {
-            for (CDmiNode* node = list->FirstChild(); node; node = list->NextChild()) {
-                auto* groupNode = dynamic_cast<CDmiGroupNode*>(node);
-                if (groupNode) {
-                    auto* group = new Group();
-                    try {
-                        group->Attach(groupNode);
-                        AppendElement(group->GetIDispatch(FALSE));
-                    } catch (...) {
-                        group->InternalRelease();
-                        node->Release();
-                        throw;
-                    }
-                    group->InternalRelease();  // the collection holds it now
-                }
-                node->Release();
+            for (auto node = Ref<CDmiNode>::Adopt(list->FirstChild()); node;
+                 node = Ref<CDmiNode>::Adopt(list->NextChild())) {
+                auto* groupNode = dynamic_cast<CDmiGroupNode*>(node.get());
+                if (!groupNode) continue;
+                auto* group = new Group();
+                IDispatchPtr made(group->GetIDispatch(FALSE), false);  // the creation reference
+                group->Attach(groupNode);
+                AppendElement(made);  // the collection holds it now
             }
         }
     } catch (...) {
-        if (list) list->Release();
         while (CDmiCollection::GetCount() > before) RemoveAtIndex(CDmiCollection::GetCount() - 1);
         throw;
     }
-    if (list) list->Release();
     m_bFillDue = FALSE;
     return TRUE;
 }
@@ -80,9 +71,9 @@ BOOL ColGroups::FillFromNode() {
 void ColGroups::Reload() {
     ReleaseAll();
     m_bFillDue = FALSE;
-    if (!m_pOwnerNode) return;
+    if (!m_ownerNode) return;
     try {
-        m_pOwnerNode->Refresh();
+        m_ownerNode->Refresh();
     } catch (...) {
         m_bFillDue = TRUE;
         throw;
@@ -99,7 +90,7 @@ void ColGroups::ReloadReporting() {
 }
 
 void ColGroups::FillIfNeeded() {
-    if (!m_bFillDue || !m_pOwnerNode) return;
+    if (!m_bFillDue || !m_ownerNode) return;
     try {
         FillFromNode();
     } catch (CDmiException* e) {
@@ -207,8 +198,8 @@ void ColGroups::RemoveAll() {
     FillIfNeeded();
     CDmiComponentNode* component = ComponentNode();
     if (component) {
-        const std::vector<LPDISPATCH> elements = m_elements;
-        for (LPDISPATCH p : elements) {
+        const std::vector<IDispatchPtr> elements = m_elements;
+        for (const IDispatchPtr& p : elements) {
             CDmiNode* groupNode = OwnGroupNode(OwnObject<Group>(p));
             if (!groupNode || groupNode->GetId() == kComponentIdGroup) continue;
             try {
@@ -256,43 +247,19 @@ DELEGATE_DUAL_INTERFACE(ColGroups, DualColGroups)
 
 // ---- The dual interface ----
 
-STDMETHODIMP ColGroups::XDualColGroups::Add(VARIANT varGroup, LONG* pCount) {
-    METHOD_PROLOGUE(ColGroups, DualColGroups)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColGroups, [&] { *pCount = pThis->Add(varGroup); });
-}
+DMI_DUAL_METHOD(ColGroups, DualColGroups, IID_IDualColGroups, Add, (VARIANT varGroup, LONG* pCount), pCount,
+    pThis->Add(varGroup))
 
-STDMETHODIMP ColGroups::XDualColGroups::Remove(VARIANT RemoveItem, LONG* pCount) {
-    METHOD_PROLOGUE(ColGroups, DualColGroups)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColGroups, [&] { *pCount = pThis->Remove(RemoveItem); });
-}
+DMI_DUAL_METHOD(ColGroups, DualColGroups, IID_IDualColGroups, Remove, (VARIANT RemoveItem, LONG* pCount),
+    pCount, pThis->Remove(RemoveItem))
 
-STDMETHODIMP ColGroups::XDualColGroups::RemoveAll() {
-    METHOD_PROLOGUE(ColGroups, DualColGroups)
-    return DmiDualCall(pThis, IID_IDualColGroups, [&] { pThis->RemoveAll(); });
-}
+DMI_DUAL_CALL(ColGroups, DualColGroups, IID_IDualColGroups, RemoveAll, (), pThis->RemoveAll())
 
-STDMETHODIMP ColGroups::XDualColGroups::get_Count(LONG* pCount) {
-    METHOD_PROLOGUE(ColGroups, DualColGroups)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColGroups, [&] { *pCount = pThis->GetCount(); });
-}
+DMI_DUAL_LONG_GET(ColGroups, DualColGroups, IID_IDualColGroups, Count, GetCount)
 
-STDMETHODIMP ColGroups::XDualColGroups::get_Item(VARIANT varGroup, IDualGroup** ppGroup) {
-    METHOD_PROLOGUE(ColGroups, DualColGroups)
-    if (!ppGroup) return E_POINTER;
-    *ppGroup = nullptr;
-    return DmiDualCall(pThis, IID_IDualColGroups, [&] {
-        return DmiDualReturnObject(pThis->GetItem(varGroup), IID_IDualGroup, reinterpret_cast<void**>(ppGroup), FALSE);
-    });
-}
+DMI_DUAL_OBJECT_METHOD(ColGroups, DualColGroups, IID_IDualColGroups, get_Item, (VARIANT varGroup,
+    IDualGroup** ppGroup), ppGroup, pThis->GetItem(varGroup), IID_IDualGroup, FALSE)
 
 STDMETHODIMP ColGroups::XDualColGroups::get__Item(VARIANT varGroup, IDualGroup** ppGroup) { return get_Item(varGroup, ppGroup); }
 
-STDMETHODIMP ColGroups::XDualColGroups::get__NewEnum(IUnknown** ppEnum) {
-    METHOD_PROLOGUE(ColGroups, DualColGroups)
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = nullptr;
-    return DmiDualCall(pThis, IID_IDualColGroups, [&] { *ppEnum = pThis->GetNewEnum(); });
-}
+DMI_DUAL_NEW_ENUM(ColGroups, DualColGroups, IID_IDualColGroups, GetNewEnum)

@@ -50,7 +50,7 @@ LONG ColLanguages::AppendLanguage(const CString& language) {
     return GetLanguageCount();
 }
 
-CDmiComponentNode* ColLanguages::Node() const { return dynamic_cast<CDmiComponentNode*>(m_pOwnerNode); }
+CDmiComponentNode* ColLanguages::Node() const { return dynamic_cast<CDmiComponentNode*>(m_ownerNode.get()); }
 
 void ColLanguages::FillFromNode() {
     CDmiComponentNode* node = Node();
@@ -232,39 +232,19 @@ DELEGATE_DUAL_INTERFACE(ColLanguages, DualColLanguages)
 
 // ---- The dual interface ----
 
-STDMETHODIMP ColLanguages::XDualColLanguages::get_Count(LONG* pCount) {
-    METHOD_PROLOGUE(ColLanguages, DualColLanguages)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColLanguages, [&] { *pCount = pThis->GetCount(); });
-}
+DMI_DUAL_LONG_GET(ColLanguages, DualColLanguages, IID_IDualColLanguages, Count, GetCount)
 
-STDMETHODIMP ColLanguages::XDualColLanguages::get__NewEnum(IUnknown** ppEnum) {
-    METHOD_PROLOGUE(ColLanguages, DualColLanguages)
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = nullptr;
-    return DmiDualCall(pThis, IID_IDualColLanguages, [&] { *ppEnum = pThis->GetNewEnum(); });
-}
+DMI_DUAL_NEW_ENUM(ColLanguages, DualColLanguages, IID_IDualColLanguages, GetNewEnum)
 
-STDMETHODIMP ColLanguages::XDualColLanguages::Add(BSTR bstrLanguage, LONG* pCount) {
-    METHOD_PROLOGUE(ColLanguages, DualColLanguages)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColLanguages, [&] {
-        const CString text = CDmiKey::BstrText(bstrLanguage);
-        *pCount = pThis->Add(text);
-    });
-}
+DMI_DUAL_METHOD(ColLanguages, DualColLanguages, IID_IDualColLanguages, Add, (BSTR bstrLanguage, LONG* pCount), pCount,
+    pThis->Add(DmiTextOf(bstrLanguage)))
 
-STDMETHODIMP ColLanguages::XDualColLanguages::Remove(VARIANT varLang, LONG* pCount) {
-    METHOD_PROLOGUE(ColLanguages, DualColLanguages)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColLanguages, [&] { *pCount = pThis->Remove(varLang); });
-}
+DMI_DUAL_METHOD(ColLanguages, DualColLanguages, IID_IDualColLanguages, Remove, (VARIANT varLang,
+    LONG* pCount), pCount, pThis->Remove(varLang))
 
-STDMETHODIMP ColLanguages::XDualColLanguages::RemoveAll() {
-    METHOD_PROLOGUE(ColLanguages, DualColLanguages)
-    return DmiDualCall(pThis, IID_IDualColLanguages, [&] { pThis->RemoveAll(); });
-}
+DMI_DUAL_CALL(ColLanguages, DualColLanguages, IID_IDualColLanguages, RemoveAll, (), pThis->RemoveAll())
 
+// The result is cleared before the call, so a failure hands out no text.
 STDMETHODIMP ColLanguages::XDualColLanguages::get_Item(VARIANT varLang, BSTR* pbstrLang) {
     METHOD_PROLOGUE(ColLanguages, DualColLanguages)
     if (!pbstrLang) return E_POINTER;
@@ -272,6 +252,7 @@ STDMETHODIMP ColLanguages::XDualColLanguages::get_Item(VARIANT varLang, BSTR* pb
     return DmiDualCall(pThis, IID_IDualColLanguages, [&] { *pbstrLang = pThis->GetItem(varLang).AllocSysString(); });
 }
 
+// The new text comes by reference (the interface's form of this assignment).
 STDMETHODIMP ColLanguages::XDualColLanguages::putref_Item(VARIANT varLang, BSTR* pbstrNewLang) {
     METHOD_PROLOGUE(ColLanguages, DualColLanguages)
     if (!pbstrNewLang) return E_POINTER;

@@ -87,38 +87,17 @@ DMI_IMPLEMENT_SUPPORT_ERROR_INFO(ColMgmtNodes, IID_IDualColMgmtNodes)
 IMPLEMENT_INTERFACE_PART_IUNKNOWN(ColMgmtNodes, DualColMgmtNodes)
 DELEGATE_DUAL_INTERFACE(ColMgmtNodes, DualColMgmtNodes)
 
-STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::get_Count(LONG* pCount) {
-    METHOD_PROLOGUE(ColMgmtNodes, DualColMgmtNodes)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColMgmtNodes, [&] { *pCount = pThis->GetCount(); });
-}
+DMI_DUAL_LONG_GET(ColMgmtNodes, DualColMgmtNodes, IID_IDualColMgmtNodes, Count, GetCount)
 
-STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::get__NewEnum(IUnknown** ppEnum) {
-    METHOD_PROLOGUE(ColMgmtNodes, DualColMgmtNodes)
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = nullptr;
-    return DmiDualCall(pThis, IID_IDualColMgmtNodes, [&] { *ppEnum = pThis->GetNewEnum(); });
-}
+DMI_DUAL_NEW_ENUM(ColMgmtNodes, DualColMgmtNodes, IID_IDualColMgmtNodes, GetNewEnum)
 
-STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::Add(IDualMgmtNode* pdNode, LONG* pCount) {
-    METHOD_PROLOGUE(ColMgmtNodes, DualColMgmtNodes)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColMgmtNodes, [&] {
-        IDispatchPtr node(DmiDispatchOf(pdNode), false);
-        *pCount = pThis->Add(node.GetInterfacePtr());
-    });
-}
+DMI_DUAL_METHOD(ColMgmtNodes, DualColMgmtNodes, IID_IDualColMgmtNodes, Add, (IDualMgmtNode* pdNode, LONG* pCount),
+    pCount, pThis->Add(IDispatchPtr(DmiDispatchOf(pdNode), false)))
 
-STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::Remove(BSTR bsPath, LONG* pCount) {
-    METHOD_PROLOGUE(ColMgmtNodes, DualColMgmtNodes)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColMgmtNodes, [&] { *pCount = pThis->Remove(TextOf(bsPath)); });
-}
+DMI_DUAL_METHOD(ColMgmtNodes, DualColMgmtNodes, IID_IDualColMgmtNodes, Remove, (BSTR bsPath, LONG* pCount),
+    pCount, pThis->Remove(TextOf(bsPath)))
 
-STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::RemoveAll() {
-    METHOD_PROLOGUE(ColMgmtNodes, DualColMgmtNodes)
-    return DmiDualCall(pThis, IID_IDualColMgmtNodes, [&] { pThis->RemoveAll(); });
-}
+DMI_DUAL_CALL(ColMgmtNodes, DualColMgmtNodes, IID_IDualColMgmtNodes, RemoveAll, (), pThis->RemoveAll())
 
 STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::get__Item(BSTR bsPath, IDualMgmtNode** ppdMNode) {
     return get_Item(bsPath, ppdMNode);
@@ -128,20 +107,8 @@ STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::putref__Item(BSTR bsPath, IDualMgm
     return putref_Item(bsPath, pdMNode);
 }
 
-STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::get_Item(BSTR bsPath, IDualMgmtNode** ppdMNode) {
-    METHOD_PROLOGUE(ColMgmtNodes, DualColMgmtNodes)
-    if (!ppdMNode) return E_POINTER;
-    *ppdMNode = nullptr;
-    return DmiDualCall(pThis, IID_IDualColMgmtNodes, [&] {
-        return DmiDualReturnObject(pThis->GetItem(TextOf(bsPath)), IID_IDualMgmtNode,
-                                   reinterpret_cast<void**>(ppdMNode), FALSE);
-    });
-}
+DMI_DUAL_OBJECT_METHOD(ColMgmtNodes, DualColMgmtNodes, IID_IDualColMgmtNodes, get_Item, (BSTR bsPath,
+    IDualMgmtNode** ppdMNode), ppdMNode, pThis->GetItem(TextOf(bsPath)), IID_IDualMgmtNode, FALSE)
 
-STDMETHODIMP ColMgmtNodes::XDualColMgmtNodes::putref_Item(BSTR bsPath, IDualMgmtNode* pdMNode) {
-    METHOD_PROLOGUE(ColMgmtNodes, DualColMgmtNodes)
-    return DmiDualCall(pThis, IID_IDualColMgmtNodes, [&] {
-        IDispatchPtr node(DmiDispatchOf(pdMNode), false);
-        pThis->SetItem(TextOf(bsPath), node.GetInterfacePtr());
-    });
-}
+DMI_DUAL_CALL(ColMgmtNodes, DualColMgmtNodes, IID_IDualColMgmtNodes, putref_Item, (BSTR bsPath, IDualMgmtNode* pdMNode),
+    pThis->SetItem(TextOf(bsPath), IDispatchPtr(DmiDispatchOf(pdMNode), false)))

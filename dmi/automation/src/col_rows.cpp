@@ -77,8 +77,9 @@ void GiveKeyValue(CDmiAttributeValue* pValue, LONG type, const VARIANT& cached) 
 
 // The engine row behind a node the cursor handed out (its reference taken over), or NULL.
 CDmiRowNode* AsRow(CDmiNode* pNode) {
-    auto* row = dynamic_cast<CDmiRowNode*>(pNode);
-    if (!row && pNode) pNode->Release();
+    auto node = Ref<CDmiNode>::Adopt(pNode);
+    auto* row = dynamic_cast<CDmiRowNode*>(node.get());
+    if (row) node.release();
     return row;
 }
 
@@ -93,14 +94,11 @@ CDmiRowNode* AsRow(CDmiNode* pNode) {
 IMPLEMENT_DYNCREATE(ColRows, CDmiCollection)
 DMI_IMPLEMENT_OLECREATE(ColRows, DMIRows)
 
-ColRows::ColRows() : m_bNeedsFill(TRUE), m_nCursorIndex(0), m_nRowCounter(0), m_pWalk(nullptr) {}
+ColRows::ColRows() : m_bNeedsFill(TRUE), m_nCursorIndex(0), m_nRowCounter(0) {}
 
-ColRows::~ColRows() {
-    if (m_pWalk) m_pWalk->Release();
-    m_pWalk = nullptr;
-}
+ColRows::~ColRows() { m_walk.reset(); }
 
-CDmiGroupNode* ColRows::GetGroup() const { return dynamic_cast<CDmiGroupNode*>(m_pOwnerNode); }
+CDmiGroupNode* ColRows::GetGroup() const { return dynamic_cast<CDmiGroupNode*>(m_ownerNode.get()); }
 
 void ColRows::CheckChangeable() const {
     CDmiGroupNode* group = GetGroup();
@@ -108,24 +106,19 @@ void ColRows::CheckChangeable() const {
 }
 
 CDmiRowCursor* ColRows::NewCursor() const {
-    CDmiNodeArray* children = GetGroup()->GetChildren();
-    auto* cursor = dynamic_cast<CDmiRowCursor*>(children);
-    if (!cursor) {
-        if (children) children->Release();
-        DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
-    }
+    auto children = Ref<CDmiNodeArray>::Adopt(GetGroup()->GetChildren());
+    auto* cursor = dynamic_cast<CDmiRowCursor*>(children.get());
+    if (!cursor) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
+    children.release();
     return cursor;
 }
 
 Row* ColRows::NewRow(CDmiRowNode* pNode, CDmiValueArray* pKeyList, LONG nId) {
     if (!pNode) return nullptr;
     auto* row = new Row();
-    try {
-        row->Attach(pNode, pKeyList, nId);
-    } catch (...) {
-        row->InternalRelease();
-        throw;
-    }
+    IDispatchPtr made(row->GetIDispatch(FALSE), false);  // the creation reference, handed on
+    row->Attach(pNode, pKeyList, nId);
+    made.Detach();
     return row;
 }
 
@@ -181,8 +174,7 @@ LPDISPATCH ColRows::GetFirstRow(const VARIANT& varKeyList) {
             m_nCursorIndex = 1;
             return ItemAt(0);
         }
-        if (m_pWalk) m_pWalk->Release();
-        m_pWalk = nullptr;
+        m_walk.reset();
         Ref<CDmiRowCursor> walk;
         Ref<CDmiRowNode> row;
         Ref<CDmiValueArray> keys;
@@ -192,7 +184,7 @@ LPDISPATCH ColRows::GetFirstRow(const VARIANT& varKeyList) {
             if (!row.get()) return nullptr;
             if (group->HasKeys()) keys = Ref<CDmiValueArray>::Adopt(walk->GetCurrentKeys());
             Row* result = NewRow(row.get(), keys.get(), ++m_nRowCounter);
-            m_pWalk = walk.release();
+            m_walk = std::move(walk);
             return result->GetIDispatch(FALSE);
         } catch (CDmiException* e) {
             e->Delete();
@@ -256,11 +248,11 @@ LPDISPATCH ColRows::GetNextRow() {
         if (m_nCursorIndex < 0 || m_nCursorIndex >= CDmiCollection::GetCount()) return nullptr;
         return ItemAt(m_nCursorIndex++);
     }
-    if (!m_pWalk) return nullptr;
+    if (!m_walk) return nullptr;
     Ref<CDmiRowNode> row;
     Ref<CDmiValueArray> keys;
     try {
-        row = Ref<CDmiRowNode>::Adopt(AsRow(m_pWalk->NextChild()));
+        row = Ref<CDmiRowNode>::Adopt(AsRow(m_walk->NextChild()));
         if (row.get()) {
             keys = Ref<CDmiValueArray>::Adopt(group->GetKeyAttributes());
             return NewRow(row.get(), keys.get(), ++m_nRowCounter)->GetIDispatch(FALSE);
@@ -269,8 +261,7 @@ LPDISPATCH ColRows::GetNextRow() {
         e->Delete();
     }
     // The end of the walk (or its failure).
-    m_pWalk->Release();
-    m_pWalk = nullptr;
+    m_walk.reset();
     return nullptr;
 }
 
@@ -468,68 +459,31 @@ DELEGATE_DUAL_INTERFACE(ColRows, DualColRows)
 
 // ---- IDualColRows ----
 
+// A row that gives no IDispatch: the QueryInterface failure is the answer, before the call.
 STDMETHODIMP ColRows::XDualColRows::Add(IDualRow* lpDualRow, LONG* pCount) {
     METHOD_PROLOGUE(ColRows, DualColRows)
     if (!pCount) return E_POINTER;
-    LPDISPATCH pDispatch = nullptr;
-    if (lpDualRow) {
-        HRESULT hr = lpDualRow->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&pDispatch));
-        if (FAILED(hr)) return hr;
-    }
-    HRESULT hr = DmiDualCall(pThis, IID_IDualColRows, [&] { *pCount = pThis->Add(pDispatch); });
-    if (pDispatch) pDispatch->Release();
-    return hr;
+    IDispatchPtr row;
+    if (HRESULT hr = DmiDispatchInto(lpDualRow, row); FAILED(hr)) return hr;
+    return DmiDualCall(pThis, IID_IDualColRows, [&] { *pCount = pThis->Add(row); });
 }
 
-STDMETHODIMP ColRows::XDualColRows::Remove(VARIANT RemoveItem, LONG* pCount) {
-    METHOD_PROLOGUE(ColRows, DualColRows)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColRows, [&] { *pCount = pThis->Remove(RemoveItem); });
-}
+DMI_DUAL_METHOD(ColRows, DualColRows, IID_IDualColRows, Remove, (VARIANT RemoveItem, LONG* pCount), pCount,
+    pThis->Remove(RemoveItem))
 
-STDMETHODIMP ColRows::XDualColRows::RemoveAll() {
-    METHOD_PROLOGUE(ColRows, DualColRows)
-    return DmiDualCall(pThis, IID_IDualColRows, [&] { pThis->RemoveAll(); });
-}
+DMI_DUAL_CALL(ColRows, DualColRows, IID_IDualColRows, RemoveAll, (), pThis->RemoveAll())
 
-STDMETHODIMP ColRows::XDualColRows::GetFirstRow(VARIANT varKeyList, IDualRow** ppRow) {
-    METHOD_PROLOGUE(ColRows, DualColRows)
-    if (!ppRow) return E_POINTER;
-    *ppRow = nullptr;
-    return DmiDualCall(pThis, IID_IDualColRows, [&] {
-        return DmiDualReturnObject(pThis->GetFirstRow(varKeyList), IID_IDualRow, reinterpret_cast<void**>(ppRow));
-    });
-}
+DMI_DUAL_OBJECT_METHOD(ColRows, DualColRows, IID_IDualColRows, GetFirstRow, (VARIANT varKeyList,
+    IDualRow** ppRow), ppRow, pThis->GetFirstRow(varKeyList), IID_IDualRow, TRUE)
 
-STDMETHODIMP ColRows::XDualColRows::GetNextRow(IDualRow** ppRow) {
-    METHOD_PROLOGUE(ColRows, DualColRows)
-    if (!ppRow) return E_POINTER;
-    *ppRow = nullptr;
-    return DmiDualCall(pThis, IID_IDualColRows, [&] {
-        return DmiDualReturnObject(pThis->GetNextRow(), IID_IDualRow, reinterpret_cast<void**>(ppRow));
-    });
-}
+DMI_DUAL_OBJECT_METHOD(ColRows, DualColRows, IID_IDualColRows, GetNextRow, (IDualRow** ppRow), ppRow,
+    pThis->GetNextRow(), IID_IDualRow, TRUE)
 
-STDMETHODIMP ColRows::XDualColRows::get_Count(LONG* pCount) {
-    METHOD_PROLOGUE(ColRows, DualColRows)
-    if (!pCount) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualColRows, [&] { *pCount = pThis->GetCount(); });
-}
+DMI_DUAL_LONG_GET(ColRows, DualColRows, IID_IDualColRows, Count, GetCount)
 
-STDMETHODIMP ColRows::XDualColRows::get_Item(VARIANT varRow, IDualRow** ppRow) {
-    METHOD_PROLOGUE(ColRows, DualColRows)
-    if (!ppRow) return E_POINTER;
-    *ppRow = nullptr;
-    return DmiDualCall(pThis, IID_IDualColRows, [&] {
-        return DmiDualReturnObject(pThis->GetItem(varRow), IID_IDualRow, reinterpret_cast<void**>(ppRow));
-    });
-}
+DMI_DUAL_OBJECT_METHOD(ColRows, DualColRows, IID_IDualColRows, get_Item, (VARIANT varRow, IDualRow** ppRow),
+    ppRow, pThis->GetItem(varRow), IID_IDualRow, TRUE)
 
 STDMETHODIMP ColRows::XDualColRows::get__Item(VARIANT varRow, IDualRow** ppRow) { return get_Item(varRow, ppRow); }
 
-STDMETHODIMP ColRows::XDualColRows::get__NewEnum(IUnknown** ppEnum) {
-    METHOD_PROLOGUE(ColRows, DualColRows)
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = nullptr;
-    return DmiDualCall(pThis, IID_IDualColRows, [&] { *ppEnum = pThis->GetNewEnum(); });
-}
+DMI_DUAL_NEW_ENUM(ColRows, DualColRows, IID_IDualColRows, GetNewEnum)

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "automation/enum_variant.h"
+#include "automation/model_scope.h"
 #include "automation/persist.h"
 #include "com/hresult.h"
 
@@ -39,15 +40,14 @@ LPDISPATCH CDmiKey::Object() const {
 
 IMPLEMENT_DYNAMIC(CDmiCollection, CCmdTarget)
 
-CDmiCollection::CDmiCollection() : m_pOwnerNode(nullptr) {
+CDmiCollection::CDmiCollection() {
     EnableAutomation();
     AfxOleLockApp();
 }
 
 CDmiCollection::~CDmiCollection() {
     ReleaseAll();
-    if (m_pOwnerNode) m_pOwnerNode->Release();
-    m_pOwnerNode = nullptr;
+    m_ownerNode.reset();
     AfxOleUnlockApp();
 }
 
@@ -55,27 +55,23 @@ void CDmiCollection::OnFinalRelease() { CCmdTarget::OnFinalRelease(); }
 
 HRESULT CDmiCollection::AttachNode(CDmiNode* pNode) {
     if (!pNode) return FailureOfNullNode();
-    pNode->AddRef();
-    if (m_pOwnerNode) m_pOwnerNode->Release();
-    m_pOwnerNode = pNode;
+    m_ownerNode = Ref<CDmiNode>::Share(pNode);
     return S_OK;
 }
 
 LONG CDmiCollection::AppendElement(LPDISPATCH pElement) {
     if (!pElement) return GetCount();
-    m_elements.reserve(m_elements.size() + 1);
-    pElement->AddRef();
-    m_elements.push_back(pElement);
+    m_elements.push_back(IDispatchPtr(pElement));
     return GetCount();
 }
 
 LONG CDmiCollection::AppendTakingReference(LPDISPATCH pElement) {
-    if (!pElement) return GetCount();
+    IDispatchPtr taken(pElement, false);
+    if (!taken) return GetCount();
     try {
-        m_elements.push_back(pElement);
+        m_elements.push_back(std::move(taken));
     } catch (const std::bad_alloc&) {
-        pElement->Release();
-        AfxThrowMemoryException();
+        AfxThrowMemoryException();  // the reference goes with the holder
     }
     return GetCount();
 }
@@ -87,25 +83,20 @@ LPDISPATCH CDmiCollection::ElementAt(LONG nIndex) const {
 
 CCmdTarget* CDmiCollection::OwnTarget(IUnknown* pUnknown) {
     if (!pUnknown) return nullptr;
-    LPDISPATCH pDispatch = nullptr;
-    if (FAILED(pUnknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&pDispatch))) || !pDispatch)
-        return nullptr;
-    CCmdTarget* target = CCmdTarget::FromIDispatch(pDispatch);
-    pDispatch->Release();  // the caller holds the object
-    return target;
+    // The reference asked for goes at once: the caller holds the object.
+    IDispatchPtr dispatch(DmiDispatchOf(pUnknown), false);
+    return dispatch ? CCmdTarget::FromIDispatch(dispatch) : nullptr;
 }
 
 void CDmiCollection::RemoveAtIndex(LONG nIndex) {
     if (nIndex < 0 || nIndex >= GetCount()) ThrowNoMatch();
-    LPDISPATCH p = m_elements[static_cast<size_t>(nIndex)];
+    IDispatchPtr element = std::move(m_elements[static_cast<size_t>(nIndex)]);
     m_elements.erase(m_elements.begin() + nIndex);
-    p->Release();
 }
 
 void CDmiCollection::ReleaseAll() {
-    std::vector<LPDISPATCH> elements;
-    elements.swap(m_elements);
-    for (LPDISPATCH p : elements) p->Release();
+    std::vector<IDispatchPtr> elements;
+    elements.swap(m_elements);  // released after the collection is empty
 }
 
 LPDISPATCH CDmiCollection::ItemAt(LONG nIndex) const {
@@ -123,7 +114,7 @@ LPUNKNOWN CDmiCollection::NewEnum() {
     } catch (const std::bad_alloc&) {
         ThrowHResult(E_OUTOFMEMORY);
     }
-    for (LPDISPATCH p : m_elements) {
+    for (const IDispatchPtr& p : m_elements) {
         VARIANT v;
         VariantInit(&v);
         v.vt = VT_DISPATCH;

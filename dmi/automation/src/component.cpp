@@ -15,13 +15,6 @@ namespace {
 // The path of a node whose path cannot be built.
 constexpr const char* kUnknownPath = "Unknown Path";
 
-CString TextOf(BSTR b) { return b ? CString(b) : CString(); }
-
-// Releases a collection's reference held by the component.
-void ReleaseTarget(CCmdTarget* p) {
-    if (p) p->GetIDispatch(FALSE)->Release();
-}
-
 }  // namespace
 
 IMPLEMENT_DYNCREATE(Component, CCmdTarget)
@@ -29,17 +22,16 @@ DMI_IMPLEMENT_OLECREATE(Component, DMIComponent)
 
 Component::Component()
     : m_nId(-1), m_bExactMatch(FALSE), m_bGroupsPresent(FALSE), m_pGroups(nullptr), m_pLanguages(nullptr),
-      m_pNode(nullptr) {
+      m_node() {
     EnableAutomation();
     AfxOleLockApp();
 }
 
 Component::~Component() {
-    ReleaseTarget(m_pGroups);
+    DmiReleaseTarget(m_pGroups);
     m_pGroups = nullptr;
-    if (m_pNode) m_pNode->Release();
-    m_pNode = nullptr;
-    ReleaseTarget(m_pLanguages);
+    m_node.reset();
+    DmiReleaseTarget(m_pLanguages);
     m_pLanguages = nullptr;
     AfxOleUnlockApp();
 }
@@ -52,10 +44,8 @@ BOOL Component::Attach(CDmiComponentNode* pNode) {
     m_bExactMatch = FALSE;
     m_strName = pNode->GetName();
     m_strDescription = pNode->GetDescription();
-    pNode->AddRef();
     // A node kept before (an owner attaching twice) is let go rather than leaked.
-    if (m_pNode) m_pNode->Release();
-    m_pNode = pNode;
+    m_node = Ref<CDmiComponentNode>::Share(pNode);
     try {
         m_strPath = pNode->GetPath();
     } catch (CException* e) {
@@ -77,7 +67,7 @@ BOOL Component::AttachToNode(CDmiNode* pNode) {
 // ---- Properties ----
 
 void Component::CheckDetached() const {
-    if (m_pNode) AfxThrowOleException(E_ACCESSDENIED);
+    if (m_node) AfxThrowOleException(E_ACCESSDENIED);
 }
 
 void Component::SetId(LONG id) {
@@ -108,10 +98,10 @@ void Component::SetExactMatch(BOOL exactMatch) {
 LPDISPATCH Component::GetGroups() {
     if (!m_pGroups) {
         auto* groups = new ColGroups();
-        if (m_pNode) {
-            HRESULT hr = groups->AttachNode(m_pNode);
+        if (m_node) {
+            HRESULT hr = groups->AttachNode(m_node.get());
             if (FAILED(hr)) {
-                ReleaseTarget(groups);
+                DmiReleaseTarget(groups);
                 AfxThrowOleException(hr);
             }
             // A failed first fill is reported once and not tried again: the collection made stays
@@ -134,17 +124,17 @@ void Component::SetGroups(LPDISPATCH pGroups) {
         if (!groups) AfxThrowOleException(E_INVALIDARG);
         groups->GetIDispatch(TRUE);
     }
-    ReleaseTarget(m_pGroups);
+    DmiReleaseTarget(m_pGroups);
     m_pGroups = groups;
 }
 
 LPDISPATCH Component::GetLanguages() {
     if (!m_pLanguages) {
         auto* languages = new ColLanguages();
-        if (m_pNode) {
-            HRESULT hr = languages->AttachNode(m_pNode);
+        if (m_node) {
+            HRESULT hr = languages->AttachNode(m_node.get());
             if (FAILED(hr)) {
-                ReleaseTarget(languages);
+                DmiReleaseTarget(languages);
                 AfxThrowOleException(hr);
             }
             // As for the groups: a failed first listing is reported once, the empty collection stays.
@@ -241,77 +231,30 @@ DELEGATE_DUAL_INTERFACE(Component, DualComponent)
 STDMETHODIMP Component::XDualComponent::put__id(LONG id) { return put_id(id); }
 STDMETHODIMP Component::XDualComponent::get__id(LONG* pId) { return get_id(pId); }
 
-STDMETHODIMP Component::XDualComponent::put_id(LONG id) {
-    METHOD_PROLOGUE(Component, DualComponent)
-    return DmiDualCall(pThis, IID_IDualComponent, [&] { pThis->SetId(id); });
-}
+DMI_DUAL_LONG_PUT(Component, DualComponent, IID_IDualComponent, id, SetId)
 
-STDMETHODIMP Component::XDualComponent::get_id(LONG* pId) {
-    METHOD_PROLOGUE(Component, DualComponent)
-    if (!pId) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualComponent, [&] { *pId = pThis->GetId(); });
-}
+DMI_DUAL_LONG_GET(Component, DualComponent, IID_IDualComponent, id, GetId)
 
-STDMETHODIMP Component::XDualComponent::put_Name(BSTR name) {
-    METHOD_PROLOGUE(Component, DualComponent)
-    return DmiDualCall(pThis, IID_IDualComponent, [&] { pThis->SetName(TextOf(name)); });
-}
+DMI_DUAL_TEXT_PUT(Component, DualComponent, IID_IDualComponent, Name, SetName)
 
-STDMETHODIMP Component::XDualComponent::get_Name(BSTR* pName) {
-    METHOD_PROLOGUE(Component, DualComponent)
-    if (!pName) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualComponent, [&] { return DmiGiveText(pThis->GetName(), pName); });
-}
+DMI_DUAL_TEXT_GET(Component, DualComponent, IID_IDualComponent, Name, GetName)
 
-STDMETHODIMP Component::XDualComponent::put_Pragma(BSTR pragma) {
-    METHOD_PROLOGUE(Component, DualComponent)
-    return DmiDualCall(pThis, IID_IDualComponent, [&] { pThis->SetPragma(TextOf(pragma)); });
-}
+DMI_DUAL_TEXT_PUT(Component, DualComponent, IID_IDualComponent, Pragma, SetPragma)
 
-STDMETHODIMP Component::XDualComponent::get_Pragma(BSTR* pPragma) {
-    METHOD_PROLOGUE(Component, DualComponent)
-    if (!pPragma) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualComponent, [&] { return DmiGiveText(pThis->GetPragma(), pPragma); });
-}
+DMI_DUAL_TEXT_GET(Component, DualComponent, IID_IDualComponent, Pragma, GetPragma)
 
-STDMETHODIMP Component::XDualComponent::put_Description(BSTR description) {
-    METHOD_PROLOGUE(Component, DualComponent)
-    return DmiDualCall(pThis, IID_IDualComponent, [&] { pThis->SetDescription(TextOf(description)); });
-}
+DMI_DUAL_TEXT_PUT(Component, DualComponent, IID_IDualComponent, Description, SetDescription)
 
-STDMETHODIMP Component::XDualComponent::get_Description(BSTR* pDescription) {
-    METHOD_PROLOGUE(Component, DualComponent)
-    if (!pDescription) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualComponent, [&] { return DmiGiveText(pThis->GetDescription(), pDescription); });
-}
+DMI_DUAL_TEXT_GET(Component, DualComponent, IID_IDualComponent, Description, GetDescription)
 
-STDMETHODIMP Component::XDualComponent::get_Path(BSTR* pPath) {
-    METHOD_PROLOGUE(Component, DualComponent)
-    if (!pPath) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualComponent, [&] { return DmiGiveText(pThis->GetPath(), pPath); });
-}
+DMI_DUAL_TEXT_GET(Component, DualComponent, IID_IDualComponent, Path, GetPath)
 
-STDMETHODIMP Component::XDualComponent::get_Groups(IDualColGroups** ppGroups) {
-    METHOD_PROLOGUE(Component, DualComponent)
-    if (!ppGroups) return E_POINTER;
-    *ppGroups = nullptr;
-    return DmiDualCall(pThis, IID_IDualComponent, [&] {
-        return DmiDualReturnObject(pThis->GetGroups(), IID_IDualColGroups, reinterpret_cast<void**>(ppGroups));
-    });
-}
+DMI_DUAL_OBJECT_GET(Component, DualComponent, IID_IDualComponent, Groups, GetGroups, IDualColGroups,
+    IID_IDualColGroups)
 
-STDMETHODIMP Component::XDualComponent::putref_Groups(IDualColGroups* pGroups) {
-    METHOD_PROLOGUE(Component, DualComponent)
-    LPDISPATCH pDispatch = nullptr;
-    if (pGroups) {
-        HRESULT hr = pGroups->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&pDispatch));
-        if (FAILED(hr)) return hr;
-    }
-    HRESULT hr = DmiDualCall(pThis, IID_IDualComponent, [&] { pThis->SetGroups(pDispatch); });
-    if (pDispatch) pDispatch->Release();
-    return hr;
-}
+DMI_DUAL_OBJECT_PUTREF(Component, DualComponent, IID_IDualComponent, Groups, SetGroups, IDualColGroups)
 
+// The stored flag travels as its low 16 bits (not VARIANT_TRUE).
 STDMETHODIMP Component::XDualComponent::get_ExactMatch(VARIANT_BOOL* pExactMatch) {
     METHOD_PROLOGUE(Component, DualComponent)
     if (!pExactMatch) return E_POINTER;
@@ -320,32 +263,16 @@ STDMETHODIMP Component::XDualComponent::get_ExactMatch(VARIANT_BOOL* pExactMatch
     });
 }
 
-STDMETHODIMP Component::XDualComponent::put_ExactMatch(VARIANT_BOOL exactMatch) {
-    METHOD_PROLOGUE(Component, DualComponent)
-    return DmiDualCall(pThis, IID_IDualComponent, [&] { pThis->SetExactMatch(static_cast<BOOL>(exactMatch)); });
-}
+DMI_DUAL_CALL(Component, DualComponent, IID_IDualComponent, put_ExactMatch, (VARIANT_BOOL exactMatch),
+    pThis->SetExactMatch(static_cast<BOOL>(exactMatch)))
 
-STDMETHODIMP Component::XDualComponent::get_Languages(IDualColLanguages** ppLanguages) {
-    METHOD_PROLOGUE(Component, DualComponent)
-    if (!ppLanguages) return E_POINTER;
-    *ppLanguages = nullptr;
-    return DmiDualCall(pThis, IID_IDualComponent, [&] {
-        return DmiDualReturnObject(pThis->GetLanguages(), IID_IDualColLanguages, reinterpret_cast<void**>(ppLanguages));
-    });
-}
+DMI_DUAL_OBJECT_GET(Component, DualComponent, IID_IDualComponent, Languages, GetLanguages, IDualColLanguages,
+    IID_IDualColLanguages)
 
-STDMETHODIMP Component::XDualComponent::Read(VARIANT varReadParm, VARIANT varReadMask, VARIANT_BOOL* pResult) {
-    METHOD_PROLOGUE(Component, DualComponent)
-    if (!pResult) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualComponent, [&] {
-        *pResult = pThis->Read(varReadParm, varReadMask) ? VARIANT_TRUE : VARIANT_FALSE;
-    });
-}
+DMI_DUAL_METHOD(Component, DualComponent, IID_IDualComponent, Read, (VARIANT varReadParm,
+    VARIANT varReadMask, VARIANT_BOOL* pResult), pResult, pThis->Read(varReadParm,
+    varReadMask) ? VARIANT_TRUE : VARIANT_FALSE)
 
-STDMETHODIMP Component::XDualComponent::Write(VARIANT varWriteParm, VARIANT varWriteMask, VARIANT_BOOL* pResult) {
-    METHOD_PROLOGUE(Component, DualComponent)
-    if (!pResult) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualComponent, [&] {
-        *pResult = pThis->Write(varWriteParm, varWriteMask) ? VARIANT_TRUE : VARIANT_FALSE;
-    });
-}
+DMI_DUAL_METHOD(Component, DualComponent, IID_IDualComponent, Write, (VARIANT varWriteParm,
+    VARIANT varWriteMask, VARIANT_BOOL* pResult), pResult, pThis->Write(varWriteParm,
+    varWriteMask) ? VARIANT_TRUE : VARIANT_FALSE)

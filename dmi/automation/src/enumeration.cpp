@@ -9,13 +9,13 @@
 IMPLEMENT_DYNCREATE(Enumeration, CCmdTarget)
 DMI_IMPLEMENT_OLECREATE(Enumeration, DMIEnumeration)
 
-Enumeration::Enumeration() : m_nValue(0), m_pItem(nullptr) {
+Enumeration::Enumeration() : m_nValue(0) {
     EnableAutomation();
     AfxOleLockApp();
 }
 
 Enumeration::~Enumeration() {
-    if (m_pItem) m_pItem->Release();
+    m_item.reset();
     AfxOleUnlockApp();
 }
 
@@ -23,14 +23,12 @@ BOOL Enumeration::SetFromItem(CDmiEnumItem* pItem) {
     if (!pItem) return FALSE;
     m_strText = pItem->GetString();
     m_nValue = pItem->GetValue();
-    pItem->AddRef();
-    if (m_pItem) m_pItem->Release();
-    m_pItem = pItem;
+    m_item = Ref<CDmiEnumItem>::Share(pItem);
     return TRUE;
 }
 
 void Enumeration::CheckUnbound() const {
-    if (m_pItem) AfxThrowOleException(E_ACCESSDENIED);
+    if (m_item) AfxThrowOleException(E_ACCESSDENIED);
 }
 
 void Enumeration::SetEnumString(LPCSTR text) {
@@ -78,27 +76,10 @@ DELEGATE_DUAL_INTERFACE(Enumeration, DualEnumeration)
 STDMETHODIMP Enumeration::XDualEnumeration::get__EnumString(BSTR* pText) { return get_EnumString(pText); }
 STDMETHODIMP Enumeration::XDualEnumeration::put__EnumString(BSTR text) { return put_EnumString(text); }
 
-STDMETHODIMP Enumeration::XDualEnumeration::get_EnumString(BSTR* pText) {
-    METHOD_PROLOGUE(Enumeration, DualEnumeration)
-    if (!pText) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualEnumeration, [&] { return DmiGiveText(pThis->GetEnumString(), pText); });
-}
+DMI_DUAL_TEXT_GET(Enumeration, DualEnumeration, IID_IDualEnumeration, EnumString, GetEnumString)
 
-STDMETHODIMP Enumeration::XDualEnumeration::put_EnumString(BSTR text) {
-    METHOD_PROLOGUE(Enumeration, DualEnumeration)
-    return DmiDualCall(pThis, IID_IDualEnumeration, [&] {
-        CString s = text ? CString(text) : CString();
-        pThis->SetEnumString(s);
-    });
-}
+DMI_DUAL_TEXT_PUT(Enumeration, DualEnumeration, IID_IDualEnumeration, EnumString, SetEnumString)
 
-STDMETHODIMP Enumeration::XDualEnumeration::get_EnumValue(LONG* pValue) {
-    METHOD_PROLOGUE(Enumeration, DualEnumeration)
-    if (!pValue) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualEnumeration, [&] { *pValue = pThis->GetEnumValue(); });
-}
+DMI_DUAL_LONG_GET(Enumeration, DualEnumeration, IID_IDualEnumeration, EnumValue, GetEnumValue)
 
-STDMETHODIMP Enumeration::XDualEnumeration::put_EnumValue(LONG value) {
-    METHOD_PROLOGUE(Enumeration, DualEnumeration)
-    return DmiDualCall(pThis, IID_IDualEnumeration, [&] { pThis->SetEnumValue(value); });
-}
+DMI_DUAL_LONG_PUT(Enumeration, DualEnumeration, IID_IDualEnumeration, EnumValue, SetEnumValue)

@@ -48,32 +48,17 @@ IMPLEMENT_INTERFACE_PART_IUNKNOWN(EventFilter, DualEventFilter)
 DELEGATE_DUAL_INTERFACE(EventFilter, DualEventFilter)
 
 // Every member forwards to its handler under the frame's dual call (API mutex, error information).
-#define RWD_FILTER_TEXT(Name)                                                                              \
-    STDMETHODIMP EventFilter::XDualEventFilter::get_##Name(BSTR* pText) {                                  \
-        METHOD_PROLOGUE(EventFilter, DualEventFilter)                                                      \
-        if (!pText) return E_POINTER;                                                                      \
-        return DmiDualCall(pThis, IID_IDualEventFilter, [&] { return DmiGiveText(pThis->Get##Name(), pText); }); \
-    }                                                                                                      \
-    STDMETHODIMP EventFilter::XDualEventFilter::put_##Name(BSTR text) {                                    \
-        METHOD_PROLOGUE(EventFilter, DualEventFilter)                                                      \
-        return DmiDualCall(pThis, IID_IDualEventFilter, [&] { pThis->Set##Name(text ? CString(text) : CString()); }); \
-    }
-#define RWD_FILTER_LONG(Name)                                                                              \
-    STDMETHODIMP EventFilter::XDualEventFilter::get_##Name(LONG* pValue) {                                 \
-        METHOD_PROLOGUE(EventFilter, DualEventFilter)                                                      \
-        if (!pValue) return E_POINTER;                                                                     \
-        return DmiDualCall(pThis, IID_IDualEventFilter, [&] { *pValue = pThis->Get##Name(); });           \
-    }                                                                                                      \
-    STDMETHODIMP EventFilter::XDualEventFilter::put_##Name(LONG value) {                                   \
-        METHOD_PROLOGUE(EventFilter, DualEventFilter)                                                      \
-        return DmiDualCall(pThis, IID_IDualEventFilter, [&] { pThis->Set##Name(value); });               \
-    }
-
-RWD_FILTER_TEXT(ExpirationDate)
-RWD_FILTER_TEXT(ExpirationWarningDate)
-RWD_FILTER_LONG(FailOnRetryNum)
-RWD_FILTER_LONG(ComponentID)
-RWD_FILTER_TEXT(ClassStringFilter)
-RWD_FILTER_LONG(SeverityMask)
-#undef RWD_FILTER_TEXT
-#undef RWD_FILTER_LONG
+DMI_DUAL_TEXT_GET(EventFilter, DualEventFilter, IID_IDualEventFilter, ExpirationDate, GetExpirationDate)
+DMI_DUAL_TEXT_PUT(EventFilter, DualEventFilter, IID_IDualEventFilter, ExpirationDate, SetExpirationDate)
+DMI_DUAL_TEXT_GET(EventFilter, DualEventFilter, IID_IDualEventFilter, ExpirationWarningDate,
+    GetExpirationWarningDate)
+DMI_DUAL_TEXT_PUT(EventFilter, DualEventFilter, IID_IDualEventFilter, ExpirationWarningDate,
+    SetExpirationWarningDate)
+DMI_DUAL_LONG_GET(EventFilter, DualEventFilter, IID_IDualEventFilter, FailOnRetryNum, GetFailOnRetryNum)
+DMI_DUAL_LONG_PUT(EventFilter, DualEventFilter, IID_IDualEventFilter, FailOnRetryNum, SetFailOnRetryNum)
+DMI_DUAL_LONG_GET(EventFilter, DualEventFilter, IID_IDualEventFilter, ComponentID, GetComponentID)
+DMI_DUAL_LONG_PUT(EventFilter, DualEventFilter, IID_IDualEventFilter, ComponentID, SetComponentID)
+DMI_DUAL_TEXT_GET(EventFilter, DualEventFilter, IID_IDualEventFilter, ClassStringFilter, GetClassStringFilter)
+DMI_DUAL_TEXT_PUT(EventFilter, DualEventFilter, IID_IDualEventFilter, ClassStringFilter, SetClassStringFilter)
+DMI_DUAL_LONG_GET(EventFilter, DualEventFilter, IID_IDualEventFilter, SeverityMask, GetSeverityMask)
+DMI_DUAL_LONG_PUT(EventFilter, DualEventFilter, IID_IDualEventFilter, SeverityMask, SetSeverityMask)

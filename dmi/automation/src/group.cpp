@@ -14,8 +14,6 @@
 
 namespace {
 
-CString TextOf(BSTR b) { return b ? CString(b) : CString(); }
-
 // An engine failure reported as the DMI status it carries (0x80040200 + status on the dual
 // interface), with the engine's text for that status.
 [[noreturn]] void RaiseEngineStatus(CDmiException* e) {
@@ -51,20 +49,6 @@ void Replace(T** ppKept, T* pNew) {
     if (old) old->InternalRelease();
 }
 
-// A putref of the dual interface: the pointer asked for IDispatch first (that failure returned as
-// it is), the handler run with it, the queried reference dropped.
-template <class I, class F>
-HRESULT DualPutRef(CCmdTarget* pThis, I* p, F&& handler) {
-    LPDISPATCH disp = nullptr;
-    if (p) {
-        HRESULT hr = p->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&disp));
-        if (FAILED(hr)) return hr;
-    }
-    HRESULT hr = DmiDualCall(pThis, IID_IDualGroup, [&] { handler(disp); });
-    if (disp) disp->Release();
-    return hr;
-}
-
 }  // namespace
 
 IMPLEMENT_DYNCREATE(Group, CCmdTarget)
@@ -72,7 +56,7 @@ DMI_IMPLEMENT_OLECREATE(Group, DMIGroup)
 
 Group::Group()
     : m_nId(0), m_bIsTable(FALSE), m_bRowsPresent(FALSE), m_bAttributesPresent(FALSE), m_bKeysPresent(FALSE),
-      m_pRows(nullptr), m_pAttributes(nullptr), m_pKeys(nullptr), m_pNode(nullptr) {
+      m_pRows(nullptr), m_pAttributes(nullptr), m_pKeys(nullptr) {
     EnableAutomation();
     AfxOleLockApp();
 }
@@ -81,10 +65,9 @@ Group::~Group() {
     if (m_pRows) m_pRows->InternalRelease();
     if (m_pAttributes) m_pAttributes->InternalRelease();
     if (m_pKeys) m_pKeys->InternalRelease();
-    if (m_pNode) m_pNode->Release();
+    m_node.reset();
     m_pRows = nullptr;
     m_pAttributes = m_pKeys = nullptr;
-    m_pNode = nullptr;
     AfxOleUnlockApp();
 }
 
@@ -104,9 +87,7 @@ BOOL Group::Attach(CDmiGroupNode* pNode) {
     m_strName = name;
     m_strDescription = description;
     m_strPath = path;
-    pNode->AddRef();
-    if (m_pNode) m_pNode->Release();
-    m_pNode = pNode;
+    m_node = Ref<CDmiGroupNode>::Share(pNode);
     return TRUE;
 }
 
@@ -117,7 +98,7 @@ BOOL Group::AttachResolved(CDmiNode* pNode) {
 }
 
 void Group::CheckUnbound() const {
-    if (m_pNode) AfxThrowOleException(E_ACCESSDENIED);
+    if (m_node) AfxThrowOleException(E_ACCESSDENIED);
 }
 
 // ---- Properties ----
@@ -162,8 +143,8 @@ void Group::SetIsTable(BOOL isTable) {
 LPDISPATCH Group::GetRows() {
     if (!m_pRows) {
         auto* rows = new ColRows();
-        if (m_pNode) {
-            const HRESULT hr = rows->AttachNode(m_pNode);
+        if (m_node) {
+            const HRESULT hr = rows->AttachNode(m_node.get());
             if (FAILED(hr)) {
                 rows->InternalRelease();
                 AfxThrowOleException(hr);
@@ -181,51 +162,36 @@ void Group::SetRows(LPDISPATCH pRows) {
 }
 
 void Group::FillAttributes(Attributes* pCollection, CDmiValueArray* pList) {
-    if (!pList) return;
-    try {
-        for (CDmiNode* entry = pList->FirstChild(); entry; entry = pList->NextChild()) {
-            auto* value = dynamic_cast<CDmiAttributeValue*>(entry);
-            if (value) {
-                auto* attribute = new CAttribute();
-                try {
-                    attribute->Attach(value, nullptr, 0);
-                    pCollection->AppendElement(attribute->GetIDispatch(FALSE));
-                } catch (...) {
-                    attribute->InternalRelease();
-                    entry->Release();
-                    throw;
-                }
-                attribute->InternalRelease();  // the collection holds it now
-            }
-            entry->Release();
-        }
-    } catch (...) {
-        pList->Release();
-        throw;
+    auto list = Ref<CDmiValueArray>::Adopt(pList);
+    if (!list) return;
+    for (auto entry = Ref<CDmiNode>::Adopt(list->FirstChild()); entry; entry = Ref<CDmiNode>::Adopt(list->NextChild())) {
+        auto* value = dynamic_cast<CDmiAttributeValue*>(entry.get());
+        if (!value) continue;
+        auto* attribute = new CAttribute();
+        IDispatchPtr made(attribute->GetIDispatch(FALSE), false);  // the creation reference
+        attribute->Attach(value, nullptr, 0);
+        pCollection->AppendElement(made);  // the collection holds it now
     }
-    pList->Release();
 }
 
 LPDISPATCH Group::GetAttributes() {
     if (!m_pAttributes) {
         auto* attributes = new Attributes();
-        if (!m_pNode) {
+        if (!m_node) {
             m_pAttributes = attributes;
             m_bAttributesPresent = TRUE;
         } else {
+            IDispatchPtr made(attributes->GetIDispatch(FALSE), false);  // the creation reference
             try {
-                const HRESULT hr = attributes->AttachNode(m_pNode);
+                const HRESULT hr = attributes->AttachNode(m_node.get());
                 if (FAILED(hr)) AfxThrowOleException(hr);
-                FillAttributes(attributes, m_pNode->GetAttributes());
+                FillAttributes(attributes, m_node->GetAttributes());
             } catch (CDmiException* e) {
-                attributes->InternalRelease();
                 if (e->GetErrorCode() == DMIERR_ILLEGAL_TO_GET) TRACE("Write Only Attribute\n");
                 RaiseEngineStatus(e);
-            } catch (...) {
-                attributes->InternalRelease();
-                throw;
             }
             m_pAttributes = attributes;
+            made.Detach();  // kept by the group
             m_bAttributesPresent = TRUE;
         }
     }
@@ -240,18 +206,16 @@ void Group::SetAttributes(LPDISPATCH pAttributes) {
 LPDISPATCH Group::GetKeys() {
     if (!m_pKeys) {
         auto* keys = new Attributes();
-        if (m_pNode && m_bIsTable) {
+        if (m_node && m_bIsTable) {
+            IDispatchPtr made(keys->GetIDispatch(FALSE), false);  // the creation reference
             try {
-                const HRESULT hr = keys->AttachNode(m_pNode);
+                const HRESULT hr = keys->AttachNode(m_node.get());
                 if (FAILED(hr)) AfxThrowOleException(hr);
-                FillAttributes(keys, m_pNode->GetKeyAttributes());
+                FillAttributes(keys, m_node->GetKeyAttributes());
             } catch (CDmiException* e) {
-                keys->InternalRelease();
                 RaiseEngineStatus(e);
-            } catch (...) {
-                keys->InternalRelease();
-                throw;
             }
+            made.Detach();  // kept by the group below
         }
         m_pKeys = keys;
         m_bKeysPresent = TRUE;
@@ -366,112 +330,40 @@ DELEGATE_DUAL_INTERFACE(Group, DualGroup)
 
 // ---- The dual interface ----
 
-#define GROUP_DUAL_GET_TEXT(member, getter)                                                       \
-    STDMETHODIMP Group::XDualGroup::get_##member(BSTR* pOut) {                                   \
-        METHOD_PROLOGUE(Group, DualGroup)                                                         \
-        if (!pOut) return E_POINTER;                                                              \
-        return DmiDualCall(pThis, IID_IDualGroup, [&] { return DmiGiveText(pThis->getter(), pOut); }); \
-    }
-#define GROUP_DUAL_PUT_TEXT(member, setter)                                                       \
-    STDMETHODIMP Group::XDualGroup::put_##member(BSTR value) {                                   \
-        METHOD_PROLOGUE(Group, DualGroup)                                                         \
-        return DmiDualCall(pThis, IID_IDualGroup, [&] {                                           \
-            const CString text = TextOf(value);                                                   \
-            pThis->setter(text);                                                                  \
-        });                                                                                       \
-    }
+DMI_DUAL_TEXT_GET(Group, DualGroup, IID_IDualGroup, Name, GetName)
+DMI_DUAL_TEXT_PUT(Group, DualGroup, IID_IDualGroup, Name, SetName)
+DMI_DUAL_TEXT_GET(Group, DualGroup, IID_IDualGroup, Pragma, GetPragma)
+DMI_DUAL_TEXT_PUT(Group, DualGroup, IID_IDualGroup, Pragma, SetPragma)
+DMI_DUAL_TEXT_GET(Group, DualGroup, IID_IDualGroup, Description, GetDescription)
+DMI_DUAL_TEXT_PUT(Group, DualGroup, IID_IDualGroup, Description, SetDescription)
+DMI_DUAL_TEXT_GET(Group, DualGroup, IID_IDualGroup, Path, GetPath)
+DMI_DUAL_TEXT_PUT(Group, DualGroup, IID_IDualGroup, Path, SetPath)
+DMI_DUAL_TEXT_GET(Group, DualGroup, IID_IDualGroup, ClassString, GetClassString)
+DMI_DUAL_TEXT_PUT(Group, DualGroup, IID_IDualGroup, ClassString, SetClassString)
 
-GROUP_DUAL_GET_TEXT(Name, GetName)
-GROUP_DUAL_PUT_TEXT(Name, SetName)
-GROUP_DUAL_GET_TEXT(Pragma, GetPragma)
-GROUP_DUAL_PUT_TEXT(Pragma, SetPragma)
-GROUP_DUAL_GET_TEXT(Description, GetDescription)
-GROUP_DUAL_PUT_TEXT(Description, SetDescription)
-GROUP_DUAL_GET_TEXT(Path, GetPath)
-GROUP_DUAL_PUT_TEXT(Path, SetPath)
-GROUP_DUAL_GET_TEXT(ClassString, GetClassString)
-GROUP_DUAL_PUT_TEXT(ClassString, SetClassString)
-#undef GROUP_DUAL_GET_TEXT
-#undef GROUP_DUAL_PUT_TEXT
+DMI_DUAL_LONG_PUT(Group, DualGroup, IID_IDualGroup, id, SetId)
 
-STDMETHODIMP Group::XDualGroup::put_id(LONG id) {
-    METHOD_PROLOGUE(Group, DualGroup)
-    return DmiDualCall(pThis, IID_IDualGroup, [&] { pThis->SetId(id); });
-}
+DMI_DUAL_LONG_GET(Group, DualGroup, IID_IDualGroup, id, GetId)
 
-STDMETHODIMP Group::XDualGroup::get_id(LONG* pId) {
-    METHOD_PROLOGUE(Group, DualGroup)
-    if (!pId) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualGroup, [&] { *pId = pThis->GetId(); });
-}
+DMI_DUAL_OBJECT_GET(Group, DualGroup, IID_IDualGroup, Rows, GetRows, IDualColRows, IID_IDualColRows)
 
-STDMETHODIMP Group::XDualGroup::get_Rows(IDualColRows** ppRows) {
-    METHOD_PROLOGUE(Group, DualGroup)
-    if (!ppRows) return E_POINTER;
-    *ppRows = nullptr;
-    return DmiDualCall(pThis, IID_IDualGroup, [&] {
-        return DmiDualReturnObject(pThis->GetRows(), IID_IDualColRows, reinterpret_cast<void**>(ppRows));
-    });
-}
+DMI_DUAL_OBJECT_PUTREF(Group, DualGroup, IID_IDualGroup, Rows, SetRows, IDualColRows)
 
-STDMETHODIMP Group::XDualGroup::putref_Rows(IDualColRows* pRows) {
-    METHOD_PROLOGUE(Group, DualGroup)
-    return DualPutRef(pThis, pRows, [&](LPDISPATCH p) { pThis->SetRows(p); });
-}
+DMI_DUAL_OBJECT_GET(Group, DualGroup, IID_IDualGroup, Attributes, GetAttributes, IDualColAttributes,
+    IID_IDualColAttributes)
 
-STDMETHODIMP Group::XDualGroup::get_Attributes(IDualColAttributes** ppAttributes) {
-    METHOD_PROLOGUE(Group, DualGroup)
-    if (!ppAttributes) return E_POINTER;
-    *ppAttributes = nullptr;
-    return DmiDualCall(pThis, IID_IDualGroup, [&] {
-        return DmiDualReturnObject(pThis->GetAttributes(), IID_IDualColAttributes,
-                                   reinterpret_cast<void**>(ppAttributes));
-    });
-}
+DMI_DUAL_OBJECT_PUTREF(Group, DualGroup, IID_IDualGroup, Attributes, SetAttributes, IDualColAttributes)
 
-STDMETHODIMP Group::XDualGroup::putref_Attributes(IDualColAttributes* pAttributes) {
-    METHOD_PROLOGUE(Group, DualGroup)
-    return DualPutRef(pThis, pAttributes, [&](LPDISPATCH p) { pThis->SetAttributes(p); });
-}
+DMI_DUAL_CALL(Group, DualGroup, IID_IDualGroup, put_IsTable, (VARIANT_BOOL isTable), pThis->SetIsTable(isTable))
 
-STDMETHODIMP Group::XDualGroup::put_IsTable(VARIANT_BOOL isTable) {
-    METHOD_PROLOGUE(Group, DualGroup)
-    return DmiDualCall(pThis, IID_IDualGroup, [&] { pThis->SetIsTable(isTable); });
-}
+DMI_DUAL_BOOL_GET(Group, DualGroup, IID_IDualGroup, IsTable, GetIsTable)
 
-STDMETHODIMP Group::XDualGroup::get_IsTable(VARIANT_BOOL* pIsTable) {
-    METHOD_PROLOGUE(Group, DualGroup)
-    if (!pIsTable) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualGroup,
-                       [&] { *pIsTable = pThis->GetIsTable() ? VARIANT_TRUE : VARIANT_FALSE; });
-}
+DMI_DUAL_OBJECT_GET(Group, DualGroup, IID_IDualGroup, Keys, GetKeys, IDualColAttributes, IID_IDualColAttributes)
 
-STDMETHODIMP Group::XDualGroup::get_Keys(IDualColAttributes** ppKeys) {
-    METHOD_PROLOGUE(Group, DualGroup)
-    if (!ppKeys) return E_POINTER;
-    *ppKeys = nullptr;
-    return DmiDualCall(pThis, IID_IDualGroup, [&] {
-        return DmiDualReturnObject(pThis->GetKeys(), IID_IDualColAttributes, reinterpret_cast<void**>(ppKeys));
-    });
-}
+DMI_DUAL_OBJECT_PUTREF(Group, DualGroup, IID_IDualGroup, Keys, SetKeys, IDualColAttributes)
 
-STDMETHODIMP Group::XDualGroup::putref_Keys(IDualColAttributes* pKeys) {
-    METHOD_PROLOGUE(Group, DualGroup)
-    return DualPutRef(pThis, pKeys, [&](LPDISPATCH p) { pThis->SetKeys(p); });
-}
+DMI_DUAL_METHOD(Group, DualGroup, IID_IDualGroup, Read, (VARIANT varReadParm, VARIANT varReadMask,
+    VARIANT_BOOL* pResult), pResult, pThis->Read(varReadParm, varReadMask) ? VARIANT_TRUE : VARIANT_FALSE)
 
-STDMETHODIMP Group::XDualGroup::Read(VARIANT varReadParm, VARIANT varReadMask, VARIANT_BOOL* pResult) {
-    METHOD_PROLOGUE(Group, DualGroup)
-    if (!pResult) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualGroup, [&] {
-        *pResult = pThis->Read(varReadParm, varReadMask) ? VARIANT_TRUE : VARIANT_FALSE;
-    });
-}
-
-STDMETHODIMP Group::XDualGroup::Write(VARIANT varWriteParm, VARIANT varWriteMask, VARIANT_BOOL* pResult) {
-    METHOD_PROLOGUE(Group, DualGroup)
-    if (!pResult) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualGroup, [&] {
-        *pResult = pThis->Write(varWriteParm, varWriteMask) ? VARIANT_TRUE : VARIANT_FALSE;
-    });
-}
+DMI_DUAL_METHOD(Group, DualGroup, IID_IDualGroup, Write, (VARIANT varWriteParm, VARIANT varWriteMask,
+    VARIANT_BOOL* pResult), pResult, pThis->Write(varWriteParm, varWriteMask) ? VARIANT_TRUE : VARIANT_FALSE)

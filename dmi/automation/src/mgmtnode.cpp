@@ -15,8 +15,6 @@
 
 namespace {
 
-CString TextOf(BSTR b) { return CDmiKey::BstrText(b); }
-
 VARIANT_BOOL AsVariantBool(BOOL b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
 // Runs an engine call whose failure is only to be ignored (undoing what a node did on its machine).
@@ -35,8 +33,7 @@ IMPLEMENT_DYNCREATE(MgmtNode, CCmdTarget)
 DMI_IMPLEMENT_OLECREATE(MgmtNode, DMIMgmtNode)
 
 MgmtNode::MgmtNode()
-    : m_nConnected(0), m_nEventsEnabled(0), m_nNotificationsEnabled(0), m_pComponents(nullptr),
-      m_pEventFilter(nullptr), m_pMachine(nullptr) {
+    : m_nConnected(0), m_nEventsEnabled(0), m_nNotificationsEnabled(0), m_pComponents(nullptr) {
     EnableAutomation();
     AfxOleLockApp();
 }
@@ -54,22 +51,14 @@ MgmtNode::~MgmtNode() {
 // ---- Connection ----
 
 void MgmtNode::ReleaseMachineAndComponents() {
-    if (m_pComponents) {
-        ColComponents* components = m_pComponents;
-        m_pComponents = nullptr;
-        components->GetIDispatch(FALSE)->Release();
-    }
-    if (m_pMachine) {
-        CDmiMachineNode* machine = m_pMachine;
-        m_pMachine = nullptr;
-        machine->Release();
-    }
+    DmiReleaseTarget(std::exchange(m_pComponents, nullptr));
+    m_machine.reset();
 }
 
 BOOL MgmtNode::Connect(const CString& path) {
     m_strPath = path;
     if (path.IsEmpty() || path == "|") return FALSE;
-    if (m_pMachine) {
+    if (m_machine) {
         // What this node did on the old machine goes with it.
         UndoMachineSubscriptions(DMI_INDICATION_EVENTS);
         UndoMachineSubscriptions(DMI_INDICATION_NOTIFICATIONS);
@@ -82,20 +71,19 @@ BOOL MgmtNode::Connect(const CString& path) {
     BOOL connected = FALSE;
     try {
         if (rootNode) {
-            CDmiNode* node = rootNode->ResolvePath(path);
-            m_pMachine = node && node->GetKind() == DMI_NODE_MACHINE ? dynamic_cast<CDmiMachineNode*>(node) : nullptr;
-            if (!m_pMachine) {
-                if (node) node->Release();
-                DmiThrowException(DMI_ENGINE_WRONG_PATH);
-            }
-            if (m_pMachine->Connect() != 0) m_nConnected = 1;
-            m_strVersion = m_pMachine->GetVersion();
-            m_strDescription = m_pMachine->GetDescription();
-            m_strLanguage = m_pMachine->GetLanguage();
+            auto node = Ref<CDmiNode>::Adopt(rootNode->ResolvePath(path));
+            auto* machine = node && node->GetKind() == DMI_NODE_MACHINE ? dynamic_cast<CDmiMachineNode*>(node.get()) : nullptr;
+            if (!machine) DmiThrowException(DMI_ENGINE_WRONG_PATH);
+            node.release();
+            m_machine = Ref<CDmiMachineNode>::Adopt(machine);
+            if (m_machine->Connect() != 0) m_nConnected = 1;
+            m_strVersion = m_machine->GetVersion();
+            m_strDescription = m_machine->GetDescription();
+            m_strLanguage = m_machine->GetLanguage();
             if (path != "local") {
-                m_strRpc = m_pMachine->GetRpc();
-                m_strTransport = m_pMachine->GetTransport();
-                m_strNetworkAddress = m_pMachine->GetSegment();
+                m_strRpc = m_machine->GetRpc();
+                m_strTransport = m_machine->GetTransport();
+                m_strNetworkAddress = m_machine->GetSegment();
             }
             connected = TRUE;
         }
@@ -108,22 +96,14 @@ BOOL MgmtNode::Connect(const CString& path) {
         m_nConnected = 0;
         return FALSE;
     }
-    m_pComponents->AttachNode(m_pMachine);
+    m_pComponents->AttachNode(m_machine.get());
     return TRUE;
 }
 
 BOOL MgmtNode::Disconnect() {
-    if (m_pComponents) {
-        ColComponents* components = m_pComponents;
-        m_pComponents = nullptr;
-        components->GetIDispatch(FALSE)->Release();
-    }
-    if (m_pEventFilter) {
-        LPDISPATCH filter = m_pEventFilter;
-        m_pEventFilter = nullptr;
-        filter->Release();
-    }
-    if (m_pMachine) {
+    DmiReleaseTarget(std::exchange(m_pComponents, nullptr));
+    m_eventFilter = nullptr;
+    if (m_machine) {
         UndoMachineSubscriptions(DMI_INDICATION_EVENTS);
         UndoMachineSubscriptions(DMI_INDICATION_NOTIFICATIONS);
         ReleaseMachineAndComponents();
@@ -135,24 +115,24 @@ BOOL MgmtNode::Disconnect() {
 // ---- The control's accounting ----
 
 BOOL MgmtNode::SubscribeMachine(int kind, const CString& expiration, const CString& warning, LONG failureThreshold) {
-    if (!ValidKind(kind) || !m_pMachine) return FALSE;
-    const LONG before = m_pMachine->GetSubscriptionCount();
+    if (!ValidKind(kind) || !m_machine) return FALSE;
+    const LONG before = m_machine->GetSubscriptionCount();
     BOOL taken = FALSE;
     IgnoringFailure([&] {
-        m_pMachine->Subscribe(expiration, warning, failureThreshold);
-        taken = m_pMachine->GetSubscriptionCount() > before;
+        m_machine->Subscribe(expiration, warning, failureThreshold);
+        taken = m_machine->GetSubscriptionCount() > before;
     });
     if (taken) ++m_subscriptions[kind].count;
     return taken;
 }
 
 BOOL MgmtNode::AddMachineFilter(int kind, DWORD componentId, const CString& classFilter, LONG severityMask) {
-    if (!ValidKind(kind) || !m_pMachine) return FALSE;
+    if (!ValidKind(kind) || !m_machine) return FALSE;
     // The machine counts each row per caller: this node holds each of its rows once.
     std::vector<FilterRow>& rows = m_subscriptions[kind].filters;
     for (const FilterRow& row : rows)
         if (row.componentId == componentId && row.classFilter == classFilter) return TRUE;
-    IgnoringFailure([&] { m_pMachine->AddFilter(componentId, classFilter, severityMask); });
+    IgnoringFailure([&] { m_machine->AddFilter(componentId, classFilter, severityMask); });
     rows.push_back({componentId, classFilter});
     return TRUE;
 }
@@ -160,10 +140,10 @@ BOOL MgmtNode::AddMachineFilter(int kind, DWORD componentId, const CString& clas
 void MgmtNode::UndoMachineSubscriptions(int kind) {
     if (!ValidKind(kind)) return;
     Subscriptions& s = m_subscriptions[kind];
-    if (m_pMachine) {
-        for (LONG i = 0; i < s.count; ++i) IgnoringFailure([&] { m_pMachine->Unsubscribe(); });
+    if (m_machine) {
+        for (LONG i = 0; i < s.count; ++i) IgnoringFailure([&] { m_machine->Unsubscribe(); });
         for (const FilterRow& row : s.filters)
-            IgnoringFailure([&] { m_pMachine->DeleteFilter(row.componentId, row.classFilter); });
+            IgnoringFailure([&] { m_machine->DeleteFilter(row.componentId, row.classFilter); });
     }
     s.count = 0;
     s.filters.clear();
@@ -216,33 +196,27 @@ void MgmtNode::SetComponents(LPDISPATCH pComponents) {
         if (!given) AfxThrowOleException(E_INVALIDARG);
         given->GetIDispatch(TRUE);
     }
-    ColComponents* previous = m_pComponents;
-    m_pComponents = given;
-    if (previous) previous->GetIDispatch(FALSE)->Release();
+    DmiReleaseTarget(std::exchange(m_pComponents, given));
 }
 
 LPDISPATCH MgmtNode::GetEventFilter() {
     // Made on first request (a new DMIEventFilter with its defaults; the node takes its creation
     // reference) and kept until replaced or released.
-    if (!m_pEventFilter) m_pEventFilter = (new EventFilter())->GetIDispatch(FALSE);
-    m_pEventFilter->AddRef();
-    return m_pEventFilter;
+    if (!m_eventFilter) m_eventFilter.Attach((new EventFilter())->GetIDispatch(FALSE));
+    return IDispatchPtr(m_eventFilter).Detach();
 }
 
 void MgmtNode::SetEventFilter(LPDISPATCH pFilter) {
-    if (pFilter) pFilter->AddRef();
-    LPDISPATCH previous = m_pEventFilter;
-    m_pEventFilter = pFilter;
-    if (previous) previous->Release();
+    m_eventFilter = pFilter;  // a reference of its own; the previous one goes
 }
 
-BOOL MgmtNode::GetIsConnected() { return m_pMachine && m_pMachine->IsAlive(); }
+BOOL MgmtNode::GetIsConnected() { return m_machine && m_machine->IsAlive(); }
 
 void MgmtNode::SetLanguage(LPCSTR text) {
     if (!GetIsConnected()) return;
     const CString language = text;
     try {
-        m_pMachine->SetLanguage(language);
+        m_machine->SetLanguage(language);
     } catch (CDmiException* e) {
         e->Delete();
         AfxThrowOleException(E_FAIL);
@@ -252,32 +226,29 @@ void MgmtNode::SetLanguage(LPCSTR text) {
 
 LPDISPATCH MgmtNode::GetComponentByClassString(LPCSTR classString) {
     const CString text = classString;
-    if (text.IsEmpty() || !m_pMachine) return nullptr;
+    if (text.IsEmpty() || !m_machine) return nullptr;
     CDmiNodeArray* found = nullptr;
     try {
-        found = m_pMachine->GetComponentsByClass(text);
+        found = m_machine->GetComponentsByClass(text);
     } catch (CDmiException* e) {
         e->Delete();
         return nullptr;
     }
     auto held = Ref<CDmiNodeArray>::Adopt(found);
     auto* components = new ColComponents();
+    IDispatchPtr made(components->GetIDispatch(FALSE), false);  // the creation reference, handed out
     try {
         components->AppendComponentsOf(found);
     } catch (CDmiException* e) {
         e->Delete();
-        components->InternalRelease();
         return nullptr;
-    } catch (...) {
-        components->InternalRelease();
-        throw;
     }
-    return components->GetIDispatch(FALSE);
+    return made.Detach();
 }
 
 BOOL MgmtNode::Read(const VARIANT& varReadParm, const VARIANT& varReadMask) {
     DmiReadHooks hooks;
-    hooks.isAttached = [this] { return m_pMachine != nullptr || m_nConnected != 0; };
+    hooks.isAttached = [this] { return m_machine || m_nConnected != 0; };
     hooks.load = [this](CArchive& ar) { Serialize(ar); };
     hooks.attachPath = [this](const CString& path) { return Connect(path); };
     return DmiFramedRead(varReadParm, varReadMask, hooks);
@@ -303,7 +274,7 @@ void MgmtNode::Serialize(CArchive& ar) {
             DmiStoreCount(ar, 0);
         return;
     }
-    DmiCheckDetached(m_pMachine != nullptr || m_nConnected != 0);
+    DmiCheckDetached(m_machine || m_nConnected != 0);
     DmiLoadTag(ar, DMI_TAG_MGT1);
     const LONG connected = DmiLoadInt(ar);
     const LONG eventsEnabled = DmiLoadInt(ar);
@@ -357,104 +328,58 @@ DELEGATE_DUAL_INTERFACE(MgmtNode, DualMgmtNode)
 
 // ---- IDualMgmtNode ----
 
-#define RWD_MGMT_TEXT_GET(member, handler)                                                        \
-    STDMETHODIMP MgmtNode::XDualMgmtNode::member(BSTR* pOut) {                                    \
-        METHOD_PROLOGUE(MgmtNode, DualMgmtNode)                                                   \
-        if (!pOut) return E_POINTER;                                                              \
-        return DmiDualCall(pThis, IID_IDualMgmtNode, [&] { return DmiGiveText(pThis->handler(), pOut); }); \
-    }
-#define RWD_MGMT_TEXT_PUT(member, handler)                                                  \
-    STDMETHODIMP MgmtNode::XDualMgmtNode::member(BSTR text) {                               \
-        METHOD_PROLOGUE(MgmtNode, DualMgmtNode)                                             \
-        return DmiDualCall(pThis, IID_IDualMgmtNode, [&] { pThis->handler(TextOf(text)); }); \
-    }
+DMI_DUAL_TEXT_GET(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, RPC, GetRPC)
+DMI_DUAL_TEXT_PUT(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, RPC, SetRPC)
+DMI_DUAL_TEXT_GET(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, Transport, GetTransport)
+DMI_DUAL_TEXT_PUT(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, Transport, SetTransport)
+DMI_DUAL_TEXT_GET(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, NetWorkAddress, GetNetWorkAddress)
+DMI_DUAL_TEXT_PUT(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, NetWorkAddress, SetNetWorkAddress)
+DMI_DUAL_TEXT_GET(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, Path, GetPath)
+DMI_DUAL_TEXT_GET(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, _Path, GetPath)
+DMI_DUAL_TEXT_GET(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, Description, GetDescription)
+DMI_DUAL_TEXT_GET(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, Version, GetVersion)
+DMI_DUAL_TEXT_GET(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, Language, GetLanguage)
+DMI_DUAL_TEXT_PUT(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, Language, SetLanguage)
 
-RWD_MGMT_TEXT_GET(get_RPC, GetRPC)
-RWD_MGMT_TEXT_PUT(put_RPC, SetRPC)
-RWD_MGMT_TEXT_GET(get_Transport, GetTransport)
-RWD_MGMT_TEXT_PUT(put_Transport, SetTransport)
-RWD_MGMT_TEXT_GET(get_NetWorkAddress, GetNetWorkAddress)
-RWD_MGMT_TEXT_PUT(put_NetWorkAddress, SetNetWorkAddress)
-RWD_MGMT_TEXT_GET(get_Path, GetPath)
-RWD_MGMT_TEXT_GET(get__Path, GetPath)
-RWD_MGMT_TEXT_GET(get_Description, GetDescription)
-RWD_MGMT_TEXT_GET(get_Version, GetVersion)
-RWD_MGMT_TEXT_GET(get_Language, GetLanguage)
-RWD_MGMT_TEXT_PUT(put_Language, SetLanguage)
-#undef RWD_MGMT_TEXT_GET
-#undef RWD_MGMT_TEXT_PUT
+DMI_DUAL_OBJECT_GET(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, Components, GetComponents, IDualColComponents,
+    IID_IDualColComponents)
 
-STDMETHODIMP MgmtNode::XDualMgmtNode::get_Components(IDualColComponents** ppComponents) {
-    METHOD_PROLOGUE(MgmtNode, DualMgmtNode)
-    if (!ppComponents) return E_POINTER;
-    *ppComponents = nullptr;
-    return DmiDualCall(pThis, IID_IDualMgmtNode, [&] {
-        return DmiDualReturnObject(pThis->GetComponents(), IID_IDualColComponents, reinterpret_cast<void**>(ppComponents));
-    });
-}
+// An argument that gives no IDispatch is taken as none (the handler refuses what is not ours).
+DMI_DUAL_CALL(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, putref_Components, (IDualColComponents* pComponents),
+    pThis->SetComponents(IDispatchPtr(DmiDispatchOf(pComponents), false)))
 
-STDMETHODIMP MgmtNode::XDualMgmtNode::putref_Components(IDualColComponents* pComponents) {
-    METHOD_PROLOGUE(MgmtNode, DualMgmtNode)
-    return DmiDualCall(pThis, IID_IDualMgmtNode, [&] {
-        IDispatchPtr components(DmiDispatchOf(pComponents), false);
-        pThis->SetComponents(components.GetInterfacePtr());
-    });
-}
+DMI_DUAL_OBJECT_GET(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, EventFilter, GetEventFilter, IDualEventFilter,
+    IID_IDualEventFilter)
 
-STDMETHODIMP MgmtNode::XDualMgmtNode::get_EventFilter(IDualEventFilter** ppFilter) {
-    METHOD_PROLOGUE(MgmtNode, DualMgmtNode)
-    if (!ppFilter) return E_POINTER;
-    *ppFilter = nullptr;
-    return DmiDualCall(pThis, IID_IDualMgmtNode, [&] {
-        return DmiDualReturnObject(pThis->GetEventFilter(), IID_IDualEventFilter, reinterpret_cast<void**>(ppFilter));
-    });
-}
+// An argument that gives no IDispatch is taken as none.
+DMI_DUAL_CALL(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, putref_EventFilter, (IDualEventFilter* pFilter),
+    pThis->SetEventFilter(IDispatchPtr(DmiDispatchOf(pFilter), false)))
 
-STDMETHODIMP MgmtNode::XDualMgmtNode::putref_EventFilter(IDualEventFilter* pFilter) {
-    METHOD_PROLOGUE(MgmtNode, DualMgmtNode)
-    return DmiDualCall(pThis, IID_IDualMgmtNode, [&] {
-        IDispatchPtr filter(DmiDispatchOf(pFilter), false);
-        pThis->SetEventFilter(filter.GetInterfacePtr());
-    });
-}
+DMI_DUAL_BOOL_GET(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, IsConnected, GetIsConnected)
 
-STDMETHODIMP MgmtNode::XDualMgmtNode::get_IsConnected(VARIANT_BOOL* pConnected) {
-    METHOD_PROLOGUE(MgmtNode, DualMgmtNode)
-    if (!pConnected) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualMgmtNode, [&] { *pConnected = AsVariantBool(pThis->GetIsConnected()); });
-}
+DMI_DUAL_METHOD(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, Disconnect, (VARIANT_BOOL* pResult), pResult,
+    AsVariantBool(pThis->Disconnect()))
 
-STDMETHODIMP MgmtNode::XDualMgmtNode::Disconnect(VARIANT_BOOL* pResult) {
-    METHOD_PROLOGUE(MgmtNode, DualMgmtNode)
-    if (!pResult) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualMgmtNode, [&] { *pResult = AsVariantBool(pThis->Disconnect()); });
-}
+DMI_DUAL_METHOD(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, Read, (VARIANT varReadParm, VARIANT varReadMask,
+    VARIANT_BOOL* pResult), pResult, AsVariantBool(pThis->Read(varReadParm, varReadMask)))
 
-STDMETHODIMP MgmtNode::XDualMgmtNode::Read(VARIANT varReadParm, VARIANT varReadMask, VARIANT_BOOL* pResult) {
-    METHOD_PROLOGUE(MgmtNode, DualMgmtNode)
-    if (!pResult) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualMgmtNode, [&] { *pResult = AsVariantBool(pThis->Read(varReadParm, varReadMask)); });
-}
+DMI_DUAL_METHOD(MgmtNode, DualMgmtNode, IID_IDualMgmtNode, Write, (VARIANT varWriteParm, VARIANT varWriteMask,
+    VARIANT_BOOL* pResult), pResult, AsVariantBool(pThis->Write(varWriteParm, varWriteMask)))
 
-STDMETHODIMP MgmtNode::XDualMgmtNode::Write(VARIANT varWriteParm, VARIANT varWriteMask, VARIANT_BOOL* pResult) {
-    METHOD_PROLOGUE(MgmtNode, DualMgmtNode)
-    if (!pResult) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualMgmtNode,
-                       [&] { *pResult = AsVariantBool(pThis->Write(varWriteParm, varWriteMask)); });
-}
-
+// The path comes by reference (the interface's form); both pointers are checked.
 STDMETHODIMP MgmtNode::XDualMgmtNode::Connect(BSTR* pbstrPath, VARIANT_BOOL* pResult) {
     METHOD_PROLOGUE(MgmtNode, DualMgmtNode)
     if (!pbstrPath || !pResult) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualMgmtNode, [&] { *pResult = AsVariantBool(pThis->Connect(TextOf(*pbstrPath))); });
+    return DmiDualCall(pThis, IID_IDualMgmtNode, [&] { *pResult = AsVariantBool(pThis->Connect(DmiTextOf(*pbstrPath))); });
 }
 
+// The class string comes by reference (the interface's form); both pointers are checked.
 STDMETHODIMP MgmtNode::XDualMgmtNode::GetComponentByClassString(BSTR* pbstrClassString, IDualColComponents** ppComponents) {
     METHOD_PROLOGUE(MgmtNode, DualMgmtNode)
     if (!pbstrClassString || !ppComponents) return E_POINTER;
     *ppComponents = nullptr;
     return DmiDualCall(pThis, IID_IDualMgmtNode, [&] {
-        return DmiDualReturnObject(pThis->GetComponentByClassString(TextOf(*pbstrClassString)), IID_IDualColComponents,
+        return DmiDualReturnObject(pThis->GetComponentByClassString(DmiTextOf(*pbstrClassString)), IID_IDualColComponents,
                                    reinterpret_cast<void**>(ppComponents));
     });
 }

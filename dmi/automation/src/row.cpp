@@ -24,7 +24,7 @@ DMI_IMPLEMENT_OLECREATE(Row, DMIRow)
 
 Row::Row()
     : m_nId(0), m_bAttributesPresent(FALSE), m_bKeyListPresent(FALSE), m_bEventRow(FALSE), m_pAttributes(nullptr),
-      m_pKeyList(nullptr), m_pKeys(nullptr), m_pNode(nullptr) {
+      m_pKeyList(nullptr) {
     EnableAutomation();
     AfxOleLockApp();
 }
@@ -32,8 +32,8 @@ Row::Row()
 Row::~Row() {
     if (m_pAttributes) m_pAttributes->InternalRelease();
     if (m_pKeyList) m_pKeyList->InternalRelease();
-    if (m_pKeys) m_pKeys->Release();
-    if (m_pNode) m_pNode->Release();
+    m_keys.reset();
+    m_node.reset();
     AfxOleUnlockApp();
 }
 
@@ -42,12 +42,8 @@ Row::~Row() {
 BOOL Row::Attach(CDmiRowNode* pNode, CDmiValueArray* pKeyList, LONG nId) {
     if (!pNode) return FALSE;
     CString path = pNode->GetPath();  // may raise: nothing has changed then
-    pNode->AddRef();
-    if (pKeyList) pKeyList->AddRef();
-    if (m_pNode) m_pNode->Release();
-    if (m_pKeys) m_pKeys->Release();
-    m_pNode = pNode;
-    m_pKeys = pKeyList;
+    m_node = Ref<CDmiRowNode>::Share(pNode);
+    m_keys = Ref<CDmiValueArray>::Share(pKeyList);
     m_nId = nId;
     m_strPath = path;
     return TRUE;
@@ -60,7 +56,7 @@ BOOL Row::AttachEventRow(CDmiRowNode* pNode, CDmiValueArray* pKeyList, LONG nId)
 }
 
 void Row::CheckDetached() const {
-    if (m_pNode) AfxThrowOleException(E_ACCESSDENIED);
+    if (m_node) AfxThrowOleException(E_ACCESSDENIED);
 }
 
 // ---- The collections ----
@@ -72,15 +68,15 @@ BOOL Row::MakeCollections() {
     Attributes* keys = m_pKeyList ? nullptr : new Attributes();
     IDispatchPtr keysHeld = Created(keys);
 
-    if (m_pNode) {
+    if (m_node) {
         // Both are bound to the group above the row (and so read-only), and filled from the values
         // the row's read brought: no call to the service provider.
-        auto group = Ref<CDmiNode>::Adopt(m_pNode->GetParent());
+        auto group = Ref<CDmiNode>::Adopt(m_node->GetParent());
         if (group.get()) {
             if (attributes) attributes->AttachNode(group.get());
             if (keys) keys->AttachNode(group.get());
         }
-        auto values = Ref<CDmiNodeArray>::Adopt(m_pNode->GetChildren());
+        auto values = Ref<CDmiNodeArray>::Adopt(m_node->GetChildren());
         const INT_PTR count = values.get() ? values.get()->GetCount() : 0;
         for (INT_PTR i = 0; i < count; ++i) {
             auto* value = dynamic_cast<CDmiAttributeValue*>(values.get()->NodeAt(i));
@@ -89,9 +85,9 @@ BOOL Row::MakeCollections() {
                 auto* attribute = new CAttribute();
                 IDispatchPtr held = Created(attribute);
                 if (m_bEventRow)
-                    attribute->AttachUnlessDeferred(value, m_pKeys, 0);
+                    attribute->AttachUnlessDeferred(value, m_keys.get(), 0);
                 else
-                    attribute->Attach(value, m_pKeys, m_nId);
+                    attribute->Attach(value, m_keys.get(), m_nId);
                 target->AppendTakingReference(held.Detach());
             };
             if (keys && value->IsKey()) attach(keys);
@@ -231,93 +227,25 @@ DELEGATE_DUAL_INTERFACE(Row, DualRow)
 
 // ---- IDualRow ----
 
-namespace {
+DMI_DUAL_OBJECT_GET(Row, DualRow, IID_IDualRow, Attributes, GetAttributes, IDualColAttributes,
+    IID_IDualColAttributes)
 
-// The putref's argument as the IDispatch the handler takes (a reference of its own, or NULL).
-HRESULT DispatchOf(IUnknown* p, LPDISPATCH* ppDispatch) {
-    *ppDispatch = nullptr;
-    if (!p) return S_OK;
-    return p->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(ppDispatch));
-}
+DMI_DUAL_OBJECT_PUTREF(Row, DualRow, IID_IDualRow, Attributes, SetAttributes, IDualColAttributes)
 
-}  // namespace
+DMI_DUAL_LONG_GET(Row, DualRow, IID_IDualRow, id, GetId)
 
-STDMETHODIMP Row::XDualRow::get_Attributes(IDualColAttributes** ppAttributes) {
-    METHOD_PROLOGUE(Row, DualRow)
-    if (!ppAttributes) return E_POINTER;
-    *ppAttributes = nullptr;
-    return DmiDualCall(pThis, IID_IDualRow, [&] {
-        return DmiDualReturnObject(pThis->GetAttributes(), IID_IDualColAttributes,
-                                   reinterpret_cast<void**>(ppAttributes));
-    });
-}
+DMI_DUAL_LONG_PUT(Row, DualRow, IID_IDualRow, id, SetId)
 
-STDMETHODIMP Row::XDualRow::putref_Attributes(IDualColAttributes* pAttributes) {
-    METHOD_PROLOGUE(Row, DualRow)
-    LPDISPATCH pDispatch = nullptr;
-    HRESULT hr = DispatchOf(pAttributes, &pDispatch);
-    if (FAILED(hr)) return hr;
-    hr = DmiDualCall(pThis, IID_IDualRow, [&] { pThis->SetAttributes(pDispatch); });
-    if (pDispatch) pDispatch->Release();
-    return hr;
-}
+DMI_DUAL_TEXT_GET(Row, DualRow, IID_IDualRow, Path, GetPath)
 
-STDMETHODIMP Row::XDualRow::get_id(LONG* pId) {
-    METHOD_PROLOGUE(Row, DualRow)
-    if (!pId) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualRow, [&] { *pId = pThis->GetId(); });
-}
+DMI_DUAL_TEXT_PUT(Row, DualRow, IID_IDualRow, Path, SetPath)
 
-STDMETHODIMP Row::XDualRow::put_id(LONG id) {
-    METHOD_PROLOGUE(Row, DualRow)
-    return DmiDualCall(pThis, IID_IDualRow, [&] { pThis->SetId(id); });
-}
+DMI_DUAL_OBJECT_GET(Row, DualRow, IID_IDualRow, KeyList, GetKeyList, IDualColAttributes, IID_IDualColAttributes)
 
-STDMETHODIMP Row::XDualRow::get_Path(BSTR* pPath) {
-    METHOD_PROLOGUE(Row, DualRow)
-    if (!pPath) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualRow, [&] { *pPath = pThis->GetPath().AllocSysString(); });
-}
+DMI_DUAL_OBJECT_PUTREF(Row, DualRow, IID_IDualRow, KeyList, SetKeyList, IDualColAttributes)
 
-STDMETHODIMP Row::XDualRow::put_Path(BSTR path) {
-    METHOD_PROLOGUE(Row, DualRow)
-    return DmiDualCall(pThis, IID_IDualRow, [&] {
-        CString text = path ? CString(path) : CString();
-        pThis->SetPath(text);
-    });
-}
+DMI_DUAL_METHOD(Row, DualRow, IID_IDualRow, Read, (VARIANT varReadParm, VARIANT varReadMask,
+    VARIANT_BOOL* pResult), pResult, pThis->Read(varReadParm, varReadMask) ? VARIANT_TRUE : VARIANT_FALSE)
 
-STDMETHODIMP Row::XDualRow::get_KeyList(IDualColAttributes** ppKeyList) {
-    METHOD_PROLOGUE(Row, DualRow)
-    if (!ppKeyList) return E_POINTER;
-    *ppKeyList = nullptr;
-    return DmiDualCall(pThis, IID_IDualRow, [&] {
-        return DmiDualReturnObject(pThis->GetKeyList(), IID_IDualColAttributes, reinterpret_cast<void**>(ppKeyList));
-    });
-}
-
-STDMETHODIMP Row::XDualRow::putref_KeyList(IDualColAttributes* pKeyList) {
-    METHOD_PROLOGUE(Row, DualRow)
-    LPDISPATCH pDispatch = nullptr;
-    HRESULT hr = DispatchOf(pKeyList, &pDispatch);
-    if (FAILED(hr)) return hr;
-    hr = DmiDualCall(pThis, IID_IDualRow, [&] { pThis->SetKeyList(pDispatch); });
-    if (pDispatch) pDispatch->Release();
-    return hr;
-}
-
-STDMETHODIMP Row::XDualRow::Read(VARIANT varReadParm, VARIANT varReadMask, VARIANT_BOOL* pResult) {
-    METHOD_PROLOGUE(Row, DualRow)
-    if (!pResult) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualRow, [&] {
-        *pResult = pThis->Read(varReadParm, varReadMask) ? VARIANT_TRUE : VARIANT_FALSE;
-    });
-}
-
-STDMETHODIMP Row::XDualRow::Write(VARIANT varWriteParm, VARIANT varWriteMask, VARIANT_BOOL* pResult) {
-    METHOD_PROLOGUE(Row, DualRow)
-    if (!pResult) return E_POINTER;
-    return DmiDualCall(pThis, IID_IDualRow, [&] {
-        *pResult = pThis->Write(varWriteParm, varWriteMask) ? VARIANT_TRUE : VARIANT_FALSE;
-    });
-}
+DMI_DUAL_METHOD(Row, DualRow, IID_IDualRow, Write, (VARIANT varWriteParm, VARIANT varWriteMask,
+    VARIANT_BOOL* pResult), pResult, pThis->Write(varWriteParm, varWriteMask) ? VARIANT_TRUE : VARIANT_FALSE)

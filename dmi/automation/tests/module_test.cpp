@@ -128,8 +128,8 @@ TEST_F(Module, RegistrationWritesTheTypeLibraryAndTheEngineDefaultsExactly) {
     EXPECT_NE(libDump.find("[" + lib + "\\1.1]\n@=\"PyxDMIEngine\"\n"), std::string::npos) << libDump;
     EXPECT_NE(libDump.find("[" + lib + "\\1.1\\0\\win32]\n@=\"" + module + "\"\n"), std::string::npos) << libDump;
 
-    // The object model's classes are registered (by ProgID and CLSID, apartment-threaded); the
-    // event and notification classes, which have no factory in the module yet, are not.
+    // The object model's classes are registered (by ProgID and CLSID, apartment-threaded), the
+    // event and the notification under their dispinterface ids.
     const std::string built[] = {
         "DMIEnumeration",
         "DMIEnumerations",
@@ -145,6 +145,8 @@ TEST_F(Module, RegistrationWritesTheTypeLibraryAndTheEngineDefaultsExactly) {
         "DMIComponents",
         "DMIMgmtNodes",
         "DMIEventFilter",
+        "DMIEvent",
+        "DMINotification",
     };
     for (const DmiAutomationClass* c : kDmiAutomationClasses) {
         char clsid[96];

@@ -524,8 +524,99 @@ INSTANTIATE_TEST_SUITE_P(Classes, TypeLibrary, ::testing::ValuesIn(Cases()),
                              return std::string(info.param.cls->coclass);
                          });
 
+// The event and the notification: a dispinterface each and no dual interface. The library's class
+// (under its own coclass id) names the dispinterface as its default; the dispinterface lists the
+// dispatch ids, read-only properties of the given types, with their help strings; the object made
+// through the registered factory answers the same ids by name.
+struct DispOnlyCase {
+    const DmiAutomationClass* cls;
+    CLSID library_clsid;
+    const char16_t* disp_name;
+    IID disp;
+    const DmiDispMember* members;
+    size_t count;
+    std::vector<std::u16string> help;  // in the order of members
+};
+
+std::vector<DispOnlyCase> DispOnlyCases() {
+    return {
+        {&DmiClass_DMIEvent, CLSID_DMIEventTypeLib, u"IEvent", DIID_IEvent, kDmiEventMembers,
+         std::size(kDmiEventMembers),
+         {u"The language of the Event", u"A collection of DMIRow objects for the event",
+          u"The component id from the event originator", u"The path to the machine where the event came from",
+          u"The time the event occured in DMI date format"}},
+        {&DmiClass_DMINotification, CLSID_DMINotificationTypeLib, u"INotification", DIID_INotification,
+         kDmiNotificationMembers, std::size(kDmiNotificationMembers),
+         {u"The description of the notification", u"The description of the notification",
+          u"The language of the notification", u"Notification object whose type depends of the Notification"}},
+    };
+}
+
+// The module loaded and registered into the current site (with the key every machine has for type
+// libraries).
+void RegisterModule() {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, "TypeLib", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+    HMODULE module = LoadLibrary("PyxDmiEngine.dll");
+    ASSERT_NE(module, nullptr);
+    using Entry = HRESULT (*)();
+    auto reg = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+    ASSERT_NE(reg, nullptr);
+    ASSERT_EQ(reg(), S_OK);
+}
+
+TEST(TypeLibraryEvents, DispinterfaceOnlyClasses) {
+    rwd::site::testing::TempSite site{rwd::site::MachineSpec("LOCAL")};
+    RegisterModule();
+    if (HasFatalFailure()) return;
+    ITypeLib* lib = nullptr;
+    ASSERT_EQ(LoadTypeLib(u"PyxDmiEngine.dll", &lib), S_OK);
+    const rwd::com::LibraryInfo* info = rwd::com::library_info(lib);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    for (const DispOnlyCase& c : DispOnlyCases()) {
+        SCOPED_TRACE(c.cls->coclass);
+        const rwd::com::CoclassInfo* cls = nullptr;
+        for (const auto& co : info->coclasses)
+            if (IsEqualCLSID(co.clsid, c.library_clsid)) cls = &co;
+        ASSERT_NE(cls, nullptr);
+        EXPECT_EQ(rwd::utf16_to_utf8(cls->name), c.cls->coclass);
+        ASSERT_EQ(cls->impls.size(), 1u);
+        EXPECT_EQ(cls->impls[0].flags, IMPLTYPEFLAG_FDEFAULT);
+        const rwd::com::InterfaceInfo& disp = info->interfaces[cls->impls[0].interface];
+        EXPECT_EQ(disp.name, c.disp_name);
+        EXPECT_TRUE(IsEqualIID(disp.iid, c.disp));
+        EXPECT_EQ(disp.kind, rwd::com::InterfaceKind::dispinterface);
+        ASSERT_EQ(disp.members.size(), c.count);
+        for (size_t i = 0; i < c.count; ++i) {
+            const auto& m = disp.members[i];
+            EXPECT_EQ(rwd::utf16_to_utf8(m.name), c.members[i].name);
+            EXPECT_EQ(m.dispid, c.members[i].dispid);
+            EXPECT_EQ(m.kind, DISPATCH_PROPERTYGET) << c.members[i].name;
+            EXPECT_EQ(m.result, c.members[i].vt) << c.members[i].name;
+            EXPECT_EQ(m.help, c.help[i]) << c.members[i].name;
+        }
+
+        IDispatch* object = nullptr;
+        ASSERT_EQ(CoCreateInstance(c.cls->clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                   reinterpret_cast<void**>(&object)),
+                  S_OK);
+        for (size_t i = 0; i < c.count; ++i) {
+            std::u16string name = rwd::utf8_to_utf16(c.members[i].name);
+            LPOLESTR names[] = {name.data()};
+            DISPID id = 12345;
+            EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK) << c.members[i].name;
+            EXPECT_EQ(id, c.members[i].dispid) << c.members[i].name;
+        }
+        object->Release();
+    }
+    CoUninitialize();
+    lib->Release();
+}
+
 // The library itself: its identity, its help file, and exactly the classes of the object model (the
-// event objects and the control are not in it yet).
+// control is not in it yet).
 TEST(TypeLibraryFrame, HoldsTheObjectModelsClasses) {
     rwd::site::testing::TempSite site{rwd::site::MachineSpec("LOCAL")};
     ITypeLib* lib = nullptr;
@@ -546,26 +637,25 @@ TEST(TypeLibraryFrame, HoldsTheObjectModelsClasses) {
     std::set<std::string> classes, expected;
     for (const auto& c : rwd::com::library_info(lib)->coclasses) classes.insert(rwd::utf16_to_utf8(c.name));
     for (const ClassCase& c : Cases()) expected.insert(c.cls->coclass);
+    for (const DispOnlyCase& c : DispOnlyCases()) expected.insert(c.cls->coclass);
     EXPECT_EQ(classes, expected);
-    EXPECT_EQ(rwd::com::library_info(lib)->interfaces.size(), 2 * Cases().size());
+    EXPECT_EQ(rwd::com::library_info(lib)->interfaces.size(), 2 * Cases().size() + DispOnlyCases().size());
     lib->Release();
 }
 
 // Registration names every interface of the library under Interface, bound to the library.
 TEST(TypeLibraryFrame, RegistrationNamesEveryInterface) {
     rwd::site::testing::TempSite site{rwd::site::MachineSpec("LOCAL")};
-    HKEY k = nullptr;  // the key every machine has for type libraries
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, "TypeLib", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(k);
-    HMODULE module = LoadLibrary("PyxDmiEngine.dll");
-    ASSERT_NE(module, nullptr);
-    using Entry = HRESULT (*)();
-    auto reg = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
-    ASSERT_NE(reg, nullptr);
-    ASSERT_EQ(reg(), S_OK);
+    RegisterModule();
+    if (HasFatalFailure()) return;
+    std::vector<std::pair<IID, const char16_t*>> interfaces;
     for (const ClassCase& c : Cases()) {
-        for (auto [iid, name] : {std::pair{c.dual, c.dual_name}, std::pair{c.disp, c.disp_name}}) {
+        interfaces.emplace_back(c.dual, c.dual_name);
+        interfaces.emplace_back(c.disp, c.disp_name);
+    }
+    for (const DispOnlyCase& c : DispOnlyCases()) interfaces.emplace_back(c.disp, c.disp_name);
+    {
+        for (auto [iid, name] : interfaces) {
             const std::string key = "Interface\\" + rwd::com::guid_to_string(iid);
             auto text = [&](const std::string& path) {
                 HKEY h = nullptr;

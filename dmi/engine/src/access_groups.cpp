@@ -55,12 +55,10 @@ void CheckProgress(DmiErrorStatus status, DmiUnsigned entries) {
 
 // The group's component (with a reference); a group outside a component has nothing to list from.
 CDmiComponentNode* ComponentOf(CDmiGroupNode* pGroup) {
-    CDmiNode* pParent = pGroup->GetParent();
-    auto* pComponent = dynamic_cast<CDmiComponentNode*>(pParent);
-    if (!pComponent) {
-        if (pParent) pParent->Release();
-        DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
-    }
+    Ref<CDmiNode> parent = Ref<CDmiNode>::Adopt(pGroup->GetParent());
+    auto* pComponent = dynamic_cast<CDmiComponentNode*>(parent.get());
+    if (!pComponent) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
+    parent.release();
     return pComponent;
 }
 

@@ -173,25 +173,17 @@ CDmiGroupNode::CDmiGroupNode(DWORD id, const CString& name, const CString& descr
     : CDmiNode(name, description),
       m_strClassString(classString),
       m_dwId(id),
-      m_bHasKeys(keyIds.GetSize() > 0 ? 1 : 0),
-      m_pAttributes(nullptr) {
+      m_bHasKeys(keyIds.GetSize() > 0 ? 1 : 0) {
     m_keyIds.Copy(keyIds);
 }
 
-CDmiGroupNode::~CDmiGroupNode() {
-    if (m_pAttributes) m_pAttributes->Release();
-}
+CDmiGroupNode::~CDmiGroupNode() = default;
 
 CDmiNodeArray* CDmiGroupNode::GetChildren() {
     GetAttributeList();
-    auto* cursor = new CDmiRowCursor;
-    try {
-        cursor->SetOwner(this);
-    } catch (...) {
-        cursor->Release();
-        throw;
-    }
-    return cursor;
+    Ref<CDmiRowCursor> cursor = Ref<CDmiRowCursor>::Adopt(new CDmiRowCursor);
+    cursor->SetOwner(this);
+    return cursor.release();
 }
 
 CDmiNode* CDmiGroupNode::FindChildBySegment(const CString& segment, BOOL) {
@@ -210,20 +202,18 @@ CDmiValueArray* CDmiGroupNode::GetAttributes() { return GetAttributeList()->Clon
 CDmiValueArray* CDmiGroupNode::GetAttributeList() {
     {
         CSingleLock lock(&DmiEngineLock(), TRUE);
-        if (m_pAttributes) return m_pAttributes;
+        if (m_attributes) return m_attributes.get();
     }
     // Listed without the engine lock; the first list installed wins.
     SetAttributeList(DmiAccess_ListAttributes(this));
-    return m_pAttributes;
+    return m_attributes.get();
 }
 
 void CDmiGroupNode::SetAttributeList(CDmiValueArray* pAttributes) {
-    if (!pAttributes) return;
+    Ref<CDmiValueArray> given = Ref<CDmiValueArray>::Adopt(pAttributes);
+    if (!given) return;
     CSingleLock lock(&DmiEngineLock(), TRUE);
-    if (m_pAttributes)
-        pAttributes->Release();
-    else
-        m_pAttributes = pAttributes;
+    if (!m_attributes) m_attributes = std::move(given);
 }
 
 CDmiValueArray* CDmiGroupNode::GetKeyAttributes() {
@@ -255,56 +245,38 @@ CDmiRowNode* CDmiGroupNode::NewRow() {
 }
 
 CDmiRowNode* CDmiGroupNode::ReadRow(CDmiValueArray* pKeyList, DmiRequestMode mode) {
-    CDmiRowNode* pRow = NewRow();
-    try {
-        if (!m_bHasKeys)
-            mode = DMI_UNIQUE;
-        else if (!pKeyList)
-            mode = DMI_FIRST;
-        DmiAccess_ReadRowValues(pKeyList, pRow->GetValues(), this, mode);
-        pRow->LoadKeyValues();
-    } catch (...) {
-        pRow->Release();
-        throw;
-    }
-    return pRow;
+    Ref<CDmiRowNode> row = Ref<CDmiRowNode>::Adopt(NewRow());
+    if (!m_bHasKeys)
+        mode = DMI_UNIQUE;
+    else if (!pKeyList)
+        mode = DMI_FIRST;
+    DmiAccess_ReadRowValues(pKeyList, row->GetValues(), this, mode);
+    row->LoadKeyValues();
+    return row.release();
 }
 
 CDmiRowNode* CDmiGroupNode::FindRowByKeyText(const CString& keyText) {
-    CDmiRowNode* pRow = NewRow();
-    try {
-        pRow->ParseKeyText(keyText);
-        auto keys = Ref<CDmiValueArray>::Adopt(pRow->GetKeyList());
-        DmiAccess_ReadRowValues(keys.get(), pRow->GetValues(), this, DMI_UNIQUE);
-        pRow->LoadKeyValues();
-    } catch (...) {
-        pRow->Release();
-        throw;
-    }
-    return pRow;
+    Ref<CDmiRowNode> row = Ref<CDmiRowNode>::Adopt(NewRow());
+    row->ParseKeyText(keyText);
+    auto keys = Ref<CDmiValueArray>::Adopt(row->GetKeyList());
+    DmiAccess_ReadRowValues(keys.get(), row->GetValues(), this, DMI_UNIQUE);
+    row->LoadKeyValues();
+    return row.release();
 }
 
 // ---- CDmiRowNode --------------------------------------------------------------------------------------
 
-CDmiRowNode::CDmiRowNode() : CDmiNode("scalar"), m_pKeyList(nullptr), m_dwGroupId(0), m_dwComponentId(0) {}
+CDmiRowNode::CDmiRowNode() : CDmiNode("scalar"), m_dwGroupId(0), m_dwComponentId(0) {}
 
 CDmiRowNode::~CDmiRowNode() {
-    if (m_pKeyList) {
-        m_pKeyList->Release();
-        m_pKeyList = nullptr;
-    }
+    m_keyList.reset();
     // The values are let go without an owner, so that a value still held elsewhere neither calls
     // back into this row nor keeps a pointer to it.
-    CDmiNodeArray* pValues = m_pChildren;
-    m_pChildren = nullptr;
-    if (pValues) {
-        pValues->SetOwner(nullptr);
-        pValues->Release();
-    }
+    Ref<CDmiNodeArray> values = Ref<CDmiNodeArray>::Adopt(std::exchange(m_pChildren, nullptr));
+    if (values) values->SetOwner(nullptr);
+    values.reset();
     // The group goes last: releasing it may prune it and the levels above.
-    CDmiNode* pGroup = m_pParent;
-    m_pParent = nullptr;
-    if (pGroup) pGroup->Release();
+    ReleaseOwned(std::exchange(m_pParent, nullptr));
 }
 
 CDmiNodeArray* CDmiRowNode::GetChildren() {
@@ -356,18 +328,14 @@ BOOL CDmiRowNode::OnUnreferenced() {
 
 void CDmiRowNode::SetParent(CDmiNode* pGroup) {
     CSingleLock lock(&DmiEngineLock(), TRUE);
-    if (pGroup) pGroup->AddRef();
-    CDmiNode* pOld = m_pParent;
-    m_pParent = pGroup;
-    if (pOld) pOld->Release();
+    ReleaseOwned(std::exchange(m_pParent, Ref<CDmiNode>::Share(pGroup).release()));
 }
 
 BOOL CDmiRowNode::AcceptText(const CString&) { return TRUE; }
 
 CDmiValueArray* CDmiRowNode::GetKeyList() {
     CSingleLock lock(&DmiEngineLock(), TRUE);
-    if (m_pKeyList) m_pKeyList->AddRef();
-    return m_pKeyList;
+    return Ref<CDmiValueArray>(m_keyList).release();
 }
 
 void CDmiRowNode::SetKeyList(CDmiValueArray* pKeyList) {
@@ -375,13 +343,12 @@ void CDmiRowNode::SetKeyList(CDmiValueArray* pKeyList) {
 }
 
 void CDmiRowNode::AdoptKeyList(CDmiValueArray* pKeyList) {
-    CDmiValueArray* pOld;
+    Ref<CDmiValueArray> old = Ref<CDmiValueArray>::Adopt(pKeyList);
     {
         CSingleLock lock(&DmiEngineLock(), TRUE);
-        pOld = m_pKeyList;
-        m_pKeyList = pKeyList;
+        std::swap(old, m_keyList);
     }
-    if (pOld) pOld->Release();
+    // The previous list goes outside the lock.
 }
 
 void CDmiRowNode::LoadKeyValues() {

@@ -1,6 +1,7 @@
 #include "engine/dmi_objects.h"
 
 #include "engine/dmi_exception.h"
+#include "engine/dmi_ref.h"
 
 IMPLEMENT_DYNAMIC(CDmiObject, CObject)
 IMPLEMENT_DYNAMIC(CDmiObColl, CDmiObject)
@@ -82,7 +83,7 @@ void CDmiObArray::RemoveAt(INT_PTR nIndex) {
         p = AsDmi(m_pArray->GetAt(nIndex));
         m_pArray->RemoveAt(nIndex);
     }
-    if (p) p->Release();
+    ReleaseOwned(p);
 }
 
 void CDmiObArray::RemoveAll() {
@@ -90,7 +91,7 @@ void CDmiObArray::RemoveAll() {
     while (m_pArray->GetSize() > 0) {
         CDmiObject* p = AsDmi(m_pArray->GetAt(0));
         m_pArray->RemoveAt(0);
-        if (p) p->Release();
+        ReleaseOwned(p);
     }
 }
 
@@ -154,7 +155,7 @@ void CDmiObArray::SetSize(INT_PTR nCount) {
         INT_PTR last = m_pArray->GetSize() - 1;
         CDmiObject* p = AsDmi(m_pArray->GetAt(last));
         m_pArray->RemoveAt(last);
-        if (p) p->Release();
+        ReleaseOwned(p);
     }
     m_pArray->SetSize(nCount);
 }
@@ -177,8 +178,7 @@ void CDmiObList::Add(CDmiObject* pElement) {
 void CDmiObList::RemoveAll() {
     CSingleLock lock(&m_mutex, TRUE);
     while (!m_pList->IsEmpty()) {
-        CDmiObject* p = AsDmi(m_pList->RemoveHead());
-        if (p) p->Release();
+        ReleaseOwned(AsDmi(m_pList->RemoveHead()));
     }
 }
 

@@ -23,14 +23,12 @@ CDmiRowNode* AsRow(CDmiObject* p) {
 
 // ---- CDmiRowCursor ------------------------------------------------------------------------------------
 
-CDmiRowCursor::CDmiRowCursor() : m_pCurrentKeys(nullptr) {}
+CDmiRowCursor::CDmiRowCursor() = default;
 
 CDmiRowCursor::~CDmiRowCursor() {
-    if (m_pCurrentKeys) m_pCurrentKeys->Release();
-    m_pCurrentKeys = nullptr;
-    CDmiNode* pGroup = m_pOwner;
-    m_pOwner = nullptr;
-    if (pGroup) pGroup->Release();
+    m_currentKeys.reset();
+    // The cursor holds a reference to its group (SetOwner).
+    ReleaseOwned(std::exchange(m_pOwner, nullptr));
 }
 
 CDmiGroupNode* CDmiRowCursor::GetGroup() const {
@@ -48,30 +46,22 @@ INT_PTR CDmiRowCursor::GetCount() { return 0; }
 
 CDmiNode* CDmiRowCursor::FirstChild() {
     CDmiRowNode* pRow = GetGroup()->ReadRow(nullptr, DMI_FIRST);
-    if (pRow && m_pCurrentKeys) {
-        CDmiValueArray* pKeys = pRow->GetKeyList();
-        if (pKeys) {
-            m_pCurrentKeys->Release();
-            m_pCurrentKeys = pKeys;
-        }
+    if (pRow && m_currentKeys) {
+        if (auto keys = Ref<CDmiValueArray>::Adopt(pRow->GetKeyList())) m_currentKeys = std::move(keys);
     }
     return pRow;
 }
 
 CDmiNode* CDmiRowCursor::NextChild() {
-    if (!m_pCurrentKeys) return nullptr;
-    CDmiRowNode* pRow = GetGroup()->ReadRow(m_pCurrentKeys, DMI_NEXT);
+    if (!m_currentKeys) return nullptr;
+    CDmiRowNode* pRow = GetGroup()->ReadRow(m_currentKeys.get(), DMI_NEXT);
     if (pRow) {
-        CDmiValueArray* pKeys = pRow->GetKeyList();
-        if (pKeys) {
-            m_pCurrentKeys->Release();
-            m_pCurrentKeys = pKeys;
-        }
+        if (auto keys = Ref<CDmiValueArray>::Adopt(pRow->GetKeyList())) m_currentKeys = std::move(keys);
     }
     return pRow;
 }
 
-CDmiNode* CDmiRowCursor::CurrentChild() { return GetGroup()->ReadRow(m_pCurrentKeys, DMI_UNIQUE); }
+CDmiNode* CDmiRowCursor::CurrentChild() { return GetGroup()->ReadRow(m_currentKeys.get(), DMI_UNIQUE); }
 
 CDmiNode* CDmiRowCursor::FindChildBySegmentText(const CString& keyText) {
     return GetGroup()->FindRowByKeyText(keyText);
@@ -80,86 +70,64 @@ CDmiNode* CDmiRowCursor::FindChildBySegmentText(const CString& keyText) {
 CDmiNodeArray* CDmiRowCursor::CreateEmpty() { return new CDmiRowCursor; }
 
 CDmiNodeArray* CDmiRowCursor::CloneArray() {
-    auto* pCopy = new CDmiRowCursor;
-    try {
-        if (m_pOwner) pCopy->SetOwner(m_pOwner);
-    } catch (...) {
-        pCopy->Release();
-        throw;
-    }
-    return pCopy;
+    Ref<CDmiRowCursor> copy = Ref<CDmiRowCursor>::Adopt(new CDmiRowCursor);
+    if (m_pOwner) copy->SetOwner(m_pOwner);
+    return copy.release();
 }
 
 void CDmiRowCursor::SetOwner(CDmiNode* pGroup) {
     auto* pNewGroup = dynamic_cast<CDmiGroupNode*>(pGroup);
     if (pGroup && !pNewGroup) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
     // The key attributes first: listing them may raise, and then nothing has changed.
-    CDmiValueArray* pKeys = pNewGroup ? pNewGroup->GetKeyAttributes() : nullptr;
-    if (pGroup) pGroup->AddRef();
+    auto keys = Ref<CDmiValueArray>::Adopt(pNewGroup ? pNewGroup->GetKeyAttributes() : nullptr);
     CDmiNode* pOld = m_pOwner;
-    CDmiNodeArray::SetOwner(pGroup);
-    if (pOld) pOld->Release();
-    if (m_pCurrentKeys) m_pCurrentKeys->Release();
-    m_pCurrentKeys = pKeys;
+    CDmiNodeArray::SetOwner(Ref<CDmiNode>::Share(pGroup).release());
+    ReleaseOwned(pOld);
+    m_currentKeys = std::move(keys);
 }
 
 void CDmiRowCursor::DeleteCurrent() {
-    if (!m_pCurrentKeys) return;
-    CDmiValueArray* pKeys = m_pCurrentKeys;
-    pKeys->AddRef();
+    if (!m_currentKeys) return;
+    Ref<CDmiValueArray> keys = m_currentKeys;
     // Move on first, so that the current keys name the next row (when there is one). The end of
     // the table ("Row not found") does not stop the delete of the last row.
     try {
-        CDmiNode* pNext = NextChild();
-        if (pNext) pNext->Release();
+        Ref<CDmiNode>::Adopt(NextChild());
     } catch (CDmiException* e) {
-        if (e->GetErrorCode() != 0x10Au) {
-            pKeys->Release();
-            throw;
-        }
+        if (e->GetErrorCode() != 0x10Au) throw;
         e->Delete();
-    } catch (...) {
-        pKeys->Release();
-        throw;
     }
-    // On failure the delete gives up the taken reference itself.
-    DmiAccess_DeleteTableRow(GetGroup(), pKeys);
-    pKeys->Release();
+    DmiAccess_DeleteTableRow(GetGroup(), keys.get());
 }
 
 void CDmiRowCursor::DeleteRow(CDmiRowNode* pRow) {
-    CDmiValueArray* pKeys = pRow->GetKeyList();
-    // On failure the delete gives up the taken key-list reference itself.
-    DmiAccess_DeleteTableRow(GetGroup(), pKeys);
-    if (pKeys) pKeys->Release();
+    Ref<CDmiValueArray> keys = Ref<CDmiValueArray>::Adopt(pRow->GetKeyList());
+    DmiAccess_DeleteTableRow(GetGroup(), keys.get());
 }
 
 void CDmiRowCursor::InsertRow(CDmiRowNode* pRow) { DmiAccess_AddTableRow(GetGroup(), pRow); }
 
 CDmiValueArray* CDmiRowCursor::GetCurrentKeys() {
-    return m_pCurrentKeys ? m_pCurrentKeys->CloneValues() : nullptr;
+    return m_currentKeys ? m_currentKeys->CloneValues() : nullptr;
 }
 
 void CDmiRowCursor::SetCurrentKeys(CDmiValueArray* pKeyList) {
     if (!pKeyList) return;
-    CDmiValueArray* pCopy = pKeyList->CloneValues();
-    if (m_pCurrentKeys) m_pCurrentKeys->Release();
-    m_pCurrentKeys = pCopy;
+    m_currentKeys = Ref<CDmiValueArray>::Adopt(pKeyList->CloneValues());
 }
 
 void CDmiRowCursor::Unsupported() { DmiThrowException(DMI_ENGINE_NOT_SUPPORTED); }
 
 // ---- CDmiRowRequest -----------------------------------------------------------------------------------
 
-CDmiRowRequest::CDmiRowRequest() : m_pMachine(nullptr) {}
+CDmiRowRequest::CDmiRowRequest() = default;
 
 CDmiRowRequest::~CDmiRowRequest() {
     // The rows go first (they keep their groups, and so the machine, in use); their releases take
     // the engine lock, which comes before the batch's mutex.
     CSingleLock lock(&DmiEngineLock(), TRUE);
     RemoveAll();
-    if (m_pMachine) m_pMachine->Release();
-    m_pMachine = nullptr;
+    m_machine.reset();
 }
 
 void CDmiRowRequest::Add(CDmiObject* pRow) { AddRow(AsRow(pRow)); }
@@ -180,9 +148,9 @@ void CDmiRowRequest::AddRow(CDmiRowNode* pRow) {
     CSingleLock engine(&DmiEngineLock(), TRUE);
     Lock();
     try {
-        if (machine && m_pMachine && machine.get() != m_pMachine) DmiThrowException(DMI_ENGINE_FOREIGN_ROW);
+        if (machine && m_machine && machine.get() != m_machine.get()) DmiThrowException(DMI_ENGINE_FOREIGN_ROW);
         // The batch takes the machine of the first row that has one.
-        if (machine && !m_pMachine) m_pMachine = machine.release();
+        if (machine && !m_machine) m_machine = std::move(machine);
         CDmiObArray::Add(pRow);
     } catch (...) {
         Unlock();

@@ -7,6 +7,7 @@
 #include "engine/dmi_component.h"
 #include "engine/dmi_exception.h"
 #include "engine/dmi_machine.h"
+#include "engine/dmi_ref.h"
 #include "engine/dmi_rows.h"
 #include "engine/dmi_value.h"
 
@@ -97,17 +98,9 @@ using HeldDataUnion = ApiOwned<DmiDataUnion, DmiApi_FreeDataUnion>;
 
 // A row's key list as DMI key values (null without one).
 DmiAttributeValues* KeyValuesOf(CDmiRowNode* pRow) {
-    CDmiValueArray* pKeys = pRow->GetKeyList();
-    if (!pKeys) return nullptr;
-    DmiAttributeValues* pList = nullptr;
-    try {
-        pList = DmiAccess_BuildAttributeValues(pKeys);
-    } catch (...) {
-        pKeys->Release();
-        throw;
-    }
-    pKeys->Release();
-    return pList;
+    Ref<CDmiValueArray> keys = Ref<CDmiValueArray>::Adopt(pRow->GetKeyList());
+    if (!keys) return nullptr;
+    return DmiAccess_BuildAttributeValues(keys.get());
 }
 
 // The language a row's values are decoded with.
@@ -249,7 +242,7 @@ void DmiAccess_ReadRowValues(CDmiValueArray* pKeyList, CDmiValueArray* pValues, 
     pGroup->GetAttributeList();  // the definitions are listed before the first row is read
     CDmiClientApi* api = Api();
 
-    if (CDmiObject* pFirst = pValues->SetPosition(0)) pFirst->Release();
+    Ref<CDmiObject>::Adopt(pValues->SetPosition(0));  // the cursor's element is not needed
     const INT_PTR count = pValues->GetCount();
     INT_PTR start = 0;
     bool firstPass = true;
@@ -324,49 +317,27 @@ void DmiAccess_AddTableRow(CDmiGroupNode* pGroup, CDmiRowNode* pRow) {
 }
 
 void DmiAccess_DeleteTableRow(CDmiGroupNode* pGroup, CDmiValueArray* pKeyList) {
-    DmiErrorStatus status = 0;
-    try {
-        const DmiHandle handle = DmiAccess_HandleOf(pGroup);
-        CDmiClientApi* api = Api();
-        HeldRowData data(api, DmiApi_NewRowData(api), FALSE);
-        CDmiNode* pComponent = pGroup->PeekParent();
-        data.get()->compId = pComponent ? pComponent->GetId() : 0;
-        data.get()->groupId = pGroup->GetId();
-        data.get()->keyList = DmiAccess_BuildAttributeValues(pKeyList);
-        status = DmiApi_DeleteRow(api, handle, data.get());
-    } catch (...) {
-        if (pKeyList) pKeyList->Release();
-        throw;
-    }
-    if (status != 0) {
-        // On failure the caller's reference to the key list is given up here.
-        if (pKeyList) pKeyList->Release();
-        DmiThrowException(status);
-    }
+    const DmiHandle handle = DmiAccess_HandleOf(pGroup);
+    CDmiClientApi* api = Api();
+    HeldRowData data(api, DmiApi_NewRowData(api), FALSE);
+    CDmiNode* pComponent = pGroup->PeekParent();
+    data.get()->compId = pComponent ? pComponent->GetId() : 0;
+    data.get()->groupId = pGroup->GetId();
+    data.get()->keyList = DmiAccess_BuildAttributeValues(pKeyList);
+    const DmiErrorStatus status = DmiApi_DeleteRow(api, handle, data.get());
+    if (status != 0) DmiThrowException(status);
 }
 
 void DmiAccess_LoadRow(CDmiRowNode* pRow) {
-    auto* pRequest = new CDmiRowRequest();
-    try {
-        pRequest->AddRow(pRow);
-        pRequest->Read();
-    } catch (...) {
-        pRequest->Release();
-        throw;
-    }
-    pRequest->Release();
+    Ref<CDmiRowRequest> request = Ref<CDmiRowRequest>::Adopt(new CDmiRowRequest());
+    request->AddRow(pRow);
+    request->Read();
 }
 
 void DmiAccess_StoreRow(CDmiRowNode* pRow) {
-    auto* pRequest = new CDmiRowRequest();
-    try {
-        pRequest->AddRow(pRow);
-        pRequest->Write();
-    } catch (...) {
-        pRequest->Release();
-        throw;
-    }
-    pRequest->Release();
+    Ref<CDmiRowRequest> request = Ref<CDmiRowRequest>::Adopt(new CDmiRowRequest());
+    request->AddRow(pRow);
+    request->Write();
 }
 
 void DmiAccess_ReadRowRequest(CDmiRowRequest* pRequest) {
@@ -470,65 +441,43 @@ void DmiAccess_FillRowData(CDmiRowNode* pRow, DmiRowData* pRowData) {
 
 CDmiRowRequest* DmiAccess_BuildEventRows(const DmiMultiRowData* pData, CDmiMachineNode* pMachine,
                                          const CString& language, DmiId componentId) {
-    auto* pRows = new CDmiRowRequest();
-    if (!pData || !pData->list) return pRows;
-    try {
-        for (DmiUnsigned i = 0; i < pData->size; ++i) {
-            DmiRowData row = pData->list[i];
-            if (row.compId == 0) row.compId = componentId;  // a row that names no component: the event's
-            CDmiRowNode* pRow = DmiAccess_BuildEventRow(&row, pMachine, language);
-            // The rows of one event come from one machine; they are kept without the batch's check
-            // (a row whose group was not found has no machine above it).
-            pRows->CDmiObArray::Add(pRow);
-            pRow->Release();
-        }
-    } catch (...) {
-        pRows->Release();
-        throw;
+    Ref<CDmiRowRequest> rows = Ref<CDmiRowRequest>::Adopt(new CDmiRowRequest());
+    if (!pData || !pData->list) return rows.release();
+    for (DmiUnsigned i = 0; i < pData->size; ++i) {
+        DmiRowData row = pData->list[i];
+        if (row.compId == 0) row.compId = componentId;  // a row that names no component: the event's
+        Ref<CDmiRowNode> built = Ref<CDmiRowNode>::Adopt(DmiAccess_BuildEventRow(&row, pMachine, language));
+        // The rows of one event come from one machine; they are kept without the batch's check
+        // (a row whose group was not found has no machine above it).
+        rows->CDmiObArray::Add(built.get());
     }
-    return pRows;
+    return rows.release();
 }
 
 CDmiRowNode* DmiAccess_BuildEventRow(const DmiRowData* pData, CDmiMachineNode* pMachine, const CString& language) {
     // The group found by id under the component found by id under the machine, listing them when
     // needed; a lookup that fails counts as not found.
-    CDmiNode* pGroup = nullptr;
+    Ref<CDmiNode> group;
     if (pMachine) {
-        CDmiNode* pComponent = nullptr;
         try {
-            pComponent = pMachine->FindChildById(pData->compId, TRUE);
-            if (pComponent) pGroup = pComponent->FindChildById(pData->groupId, TRUE);
+            Ref<CDmiNode> component = Ref<CDmiNode>::Adopt(pMachine->FindChildById(pData->compId, TRUE));
+            if (component) group = Ref<CDmiNode>::Adopt(component->FindChildById(pData->groupId, TRUE));
         } catch (CDmiException* e) {
             e->Delete();
         }
-        if (pComponent) pComponent->Release();
     }
-    auto* pRow = new CDmiRowNode();
-    try {
-        if (pGroup)
-            pRow->SetParent(pGroup);
-        else
-            pRow->SetEventIds(pData->compId, pData->groupId);
-        auto* pValues = new CDmiValueArray();
-        try {
-            if (pData->values && pData->values->list) {
-                for (DmiUnsigned i = 0; i < pData->values->size; ++i) {
-                    CDmiAttributeValue* pValue = DmiAccess_BuildEventValue(&pData->values->list[i], language);
-                    pValues->Add(pValue);
-                    pValue->Release();
-                }
-            }
-        } catch (...) {
-            pValues->Release();
-            throw;
-        }
-        pRow->SetChildArray(pValues);
-    } catch (...) {
-        if (pGroup) pGroup->Release();
-        pRow->Release();
-        throw;
+    Ref<CDmiRowNode> row = Ref<CDmiRowNode>::Adopt(new CDmiRowNode());
+    if (group)
+        row->SetParent(group.get());
+    else
+        row->SetEventIds(pData->compId, pData->groupId);
+    Ref<CDmiValueArray> values = Ref<CDmiValueArray>::Adopt(new CDmiValueArray());
+    if (pData->values && pData->values->list) {
+        for (DmiUnsigned i = 0; i < pData->values->size; ++i)
+            values->Add(Ref<CDmiAttributeValue>::Adopt(DmiAccess_BuildEventValue(&pData->values->list[i], language)).get());
     }
-    if (pGroup) pGroup->Release();
+    row->SetChildArray(values.release());
+    CDmiRowNode* pRow = row.release();
     // As a row made by its group: the row keeps one reference of its own, which it gives up when
     // its last holder lets it go.
     pRow->AddRef();
@@ -536,13 +485,8 @@ CDmiRowNode* DmiAccess_BuildEventRow(const DmiRowData* pData, CDmiMachineNode* p
 }
 
 CDmiAttributeValue* DmiAccess_BuildEventValue(const DmiAttributeData* pData, const CString& language) {
-    CDmiAttributeValue* pValue = DmiAccess_CreateValue(pData->data.type, TRUE);
-    try {
-        pValue->SetInfo(pData->id, CString(), CString(), MIF_COMMON, MIF_READ_WRITE, 0, FALSE, nullptr);
-        DmiAccess_StoreDataUnion(pValue, &pData->data, language);
-    } catch (...) {
-        pValue->Release();
-        throw;
-    }
-    return pValue;
+    Ref<CDmiAttributeValue> value = Ref<CDmiAttributeValue>::Adopt(DmiAccess_CreateValue(pData->data.type, TRUE));
+    value->SetInfo(pData->id, CString(), CString(), MIF_COMMON, MIF_READ_WRITE, 0, FALSE, nullptr);
+    DmiAccess_StoreDataUnion(value.get(), &pData->data, language);
+    return value.release();
 }

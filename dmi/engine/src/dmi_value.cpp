@@ -14,6 +14,7 @@
 #include "engine/dmi_component.h"
 #include "engine/dmi_exception.h"
 #include "engine/dmi_machine.h"
+#include "engine/dmi_ref.h"
 #include "engine/int64_text.h"
 
 namespace {
@@ -65,13 +66,9 @@ void ResetVariant(COleVariant* pOut, VARTYPE vt) {
 
 template <class T>
 T* CloneOf(CDmiAttributeValue* pSource, T* pNew) {
-    try {
-        pSource->CopyInfoTo(pNew);
-    } catch (...) {
-        pNew->Release();
-        throw;
-    }
-    return pNew;
+    Ref<T> made = Ref<T>::Adopt(pNew);
+    pSource->CopyInfoTo(pNew);
+    return made.release();
 }
 
 }  // namespace
@@ -91,8 +88,8 @@ CDmiAttributeValue::CDmiAttributeValue()
       m_dwLastError(0) {}
 
 CDmiAttributeValue::~CDmiAttributeValue() {
-    if (m_pEnum) m_pEnum->Release();
-    if (IsValueHolder(m_pHolder)) m_pHolder->Release();
+    ReleaseOwned(m_pEnum);
+    if (IsValueHolder(m_pHolder)) ReleaseOwned(m_pHolder);
 }
 
 CString CDmiAttributeValue::GetName() {
@@ -115,17 +112,9 @@ DWORD CDmiAttributeValue::GetId() { return m_dwId; }
 int CDmiAttributeValue::GetKind() { return DMI_NODE_ATTRIBUTE; }
 
 CDmiMachineNode* CDmiAttributeValue::GetMachine() {
-    CDmiNode* pParent = GetParent();
-    if (!pParent) return nullptr;
-    CDmiMachineNode* pMachine = nullptr;
-    try {
-        pMachine = pParent->GetMachine();
-    } catch (...) {
-        pParent->Release();
-        throw;
-    }
-    pParent->Release();
-    return pMachine;
+    Ref<CDmiNode> parent = Ref<CDmiNode>::Adopt(GetParent());
+    if (!parent) return nullptr;
+    return parent->GetMachine();
 }
 
 void CDmiAttributeValue::Load() { ReadFromProvider(nullptr); }
@@ -142,19 +131,13 @@ void CDmiAttributeValue::ReadFromProvider(CDmiValueArray* pKeyList) {
     }
     // Without a key list the row above the value names the row (a value right below a group reads
     // the group's scalar row, or a table's first row).
-    CDmiValueArray* pKeys = nullptr;
-    CDmiNode* pParent = GetParent();
-    if (pParent) {
-        if (pParent->GetKind() == DMI_NODE_ROW) pKeys = static_cast<CDmiRowNode*>(pParent)->GetKeyList();
-        pParent->Release();
+    Ref<CDmiValueArray> keys;
+    {
+        Ref<CDmiNode> parent = Ref<CDmiNode>::Adopt(GetParent());
+        if (parent && parent->GetKind() == DMI_NODE_ROW)
+            keys = Ref<CDmiValueArray>::Adopt(static_cast<CDmiRowNode*>(parent.get())->GetKeyList());
     }
-    try {
-        DmiAccess_GetAttributeValue(this, pKeys);
-    } catch (...) {
-        if (pKeys) pKeys->Release();
-        throw;
-    }
-    if (pKeys) pKeys->Release();
+    DmiAccess_GetAttributeValue(this, keys.get());
 }
 
 void CDmiAttributeValue::WriteToProvider(CDmiValueArray* pKeyList) {
@@ -162,20 +145,12 @@ void CDmiAttributeValue::WriteToProvider(CDmiValueArray* pKeyList) {
         DmiAccess_SetAttributeValue(this, pKeyList);
         return;
     }
-    CDmiNode* pParent = GetParent();
-    CDmiRowNode* pRow = (pParent && pParent->GetKind() == DMI_NODE_ROW) ? static_cast<CDmiRowNode*>(pParent) : nullptr;
-    CDmiValueArray* pKeys = pRow ? pRow->GetKeyList() : nullptr;
-    try {
-        DmiAccess_SetAttributeValue(this, pKeys);
-        // The row updates its own key values when this attribute is one of them.
-        if (pRow) pRow->UpdateKeyValue(this);
-    } catch (...) {
-        if (pKeys) pKeys->Release();
-        if (pParent) pParent->Release();
-        throw;
-    }
-    if (pKeys) pKeys->Release();
-    if (pParent) pParent->Release();
+    Ref<CDmiNode> parent = Ref<CDmiNode>::Adopt(GetParent());
+    CDmiRowNode* pRow = (parent && parent->GetKind() == DMI_NODE_ROW) ? static_cast<CDmiRowNode*>(parent.get()) : nullptr;
+    Ref<CDmiValueArray> keys = Ref<CDmiValueArray>::Adopt(pRow ? pRow->GetKeyList() : nullptr);
+    DmiAccess_SetAttributeValue(this, keys.get());
+    // The row updates its own key values when this attribute is one of them.
+    if (pRow) pRow->UpdateKeyValue(this);
 }
 
 void CDmiAttributeValue::SetInfo(DWORD id, const CString& name, const CString& description, DmiStorageType storage,
@@ -187,7 +162,7 @@ void CDmiAttributeValue::SetInfo(DWORD id, const CString& name, const CString& d
     m_access = access;
     m_dwMaxSize = maxSize;
     m_bKey = bKey ? 1 : 0;
-    if (m_pEnum && m_pEnum != pEnum) m_pEnum->Release();
+    if (m_pEnum != pEnum) ReleaseOwned(m_pEnum);
     m_pEnum = pEnum;
 }
 
@@ -201,13 +176,13 @@ void CDmiAttributeValue::CopyInfoTo(CDmiAttributeValue* pTarget) {
         pHolder = m_pHolder ? m_pHolder : this;
         pHolder->AddRef();
     }
-    if (IsValueHolder(pTarget->m_pHolder)) pTarget->m_pHolder->Release();
+    if (IsValueHolder(pTarget->m_pHolder)) ReleaseOwned(pTarget->m_pHolder);
     pTarget->m_pHolder = pHolder;
     pTarget->SetParent(PeekParent());
 }
 
 void CDmiAttributeValue::SetHeldMarker() {
-    if (IsValueHolder(m_pHolder)) m_pHolder->Release();
+    if (IsValueHolder(m_pHolder)) ReleaseOwned(m_pHolder);
     m_pHolder = kHeldMarker;
 }
 
@@ -217,28 +192,21 @@ CDmiAttributeValue* CDmiAttributeValue::PeekHolder() const { return IsValueHolde
 
 CDmiEnumItemArray* CDmiAttributeValue::GetEnumeration() {
     if (!m_pEnum) return nullptr;
-    CDmiEnumItemArray* pCopy = new CDmiEnumItemArray();
+    Ref<CDmiEnumItemArray> copy = Ref<CDmiEnumItemArray>::Adopt(new CDmiEnumItemArray());
+    m_pEnum->Lock();
     try {
-        m_pEnum->Lock();
-        try {
-            const INT_PTR n = m_pEnum->GetCount();
-            for (INT_PTR i = 0; i < n; ++i) {
-                auto* pItem = static_cast<CDmiEnumItem*>(m_pEnum->GetAt(i, FALSE));
-                if (!pItem) continue;
-                CDmiEnumItem* pNew = new CDmiEnumItem(pItem->GetValue(), pItem->GetString());
-                pCopy->Add(pNew);
-                pNew->Release();
-            }
-        } catch (...) {
-            m_pEnum->Unlock();
-            throw;
+        const INT_PTR n = m_pEnum->GetCount();
+        for (INT_PTR i = 0; i < n; ++i) {
+            auto* pItem = static_cast<CDmiEnumItem*>(m_pEnum->GetAt(i, FALSE));
+            if (!pItem) continue;
+            copy->Add(Ref<CDmiEnumItem>::Adopt(new CDmiEnumItem(pItem->GetValue(), pItem->GetString())).get());
         }
-        m_pEnum->Unlock();
     } catch (...) {
-        pCopy->Release();
+        m_pEnum->Unlock();
         throw;
     }
-    return pCopy;
+    m_pEnum->Unlock();
+    return copy.release();
 }
 
 void CDmiAttributeValue::EnsureValue(CDmiValueArray* pKeyList) {
@@ -723,33 +691,19 @@ CDmiObColl* CDmiValueArray::Duplicate() { return CloneValues(); }
 INT_PTR CDmiValueArray::CopyValuesTo(CDmiValueArray* pTarget) {
     INT_PTR i = 0;
     for (; i < GetCount(); ++i) {
-        auto* pSource = static_cast<CDmiAttributeValue*>(GetAt(i, TRUE));
-        if (!pSource) continue;
-        CDmiAttributeValue* pClone = nullptr;
-        try {
-            pClone = pSource->Clone();
-            if (pSource->IsHeld()) pClone->CopyValueFrom(pSource);
-            pTarget->Add(pClone);
-        } catch (...) {
-            if (pClone) pClone->Release();
-            pSource->Release();
-            throw;
-        }
-        pClone->Release();
-        pSource->Release();
+        Ref<CDmiAttributeValue> source = Ref<CDmiAttributeValue>::Adopt(static_cast<CDmiAttributeValue*>(GetAt(i, TRUE)));
+        if (!source) continue;
+        Ref<CDmiAttributeValue> clone = Ref<CDmiAttributeValue>::Adopt(source->Clone());
+        if (source->IsHeld()) clone->CopyValueFrom(source.get());
+        pTarget->Add(clone.get());
     }
     return i;
 }
 
 CDmiValueArray* CDmiValueArray::CloneValues() {
-    auto* pCopy = new CDmiValueArray();
-    try {
-        CopyValuesTo(pCopy);
-    } catch (...) {
-        pCopy->Release();
-        throw;
-    }
-    return pCopy;
+    Ref<CDmiValueArray> copy = Ref<CDmiValueArray>::Adopt(new CDmiValueArray());
+    CopyValuesTo(copy.get());
+    return copy.release();
 }
 
 CDmiAttributeValue* CDmiValueArray::ValueAt(INT_PTR nIndex) {

@@ -105,12 +105,9 @@ CDmiNodeArray* ListedChildren(CDmiNode* pNode) {
 // The component child of a machine, looked up without listing; null when absent or not listed.
 CDmiComponentNode* ListedComponent(CDmiMachineNode* pMachine, DmiId componentId) {
     if (!pMachine->GetChildArray()) return nullptr;
-    CDmiNode* pNode = pMachine->FindChildById(componentId, FALSE);
-    if (pNode && pNode->GetKind() != DMI_NODE_COMPONENT) {
-        pNode->Release();
-        return nullptr;
-    }
-    return static_cast<CDmiComponentNode*>(pNode);
+    Ref<CDmiNode> node = Ref<CDmiNode>::Adopt(pMachine->FindChildById(componentId, FALSE));
+    if (node && node->GetKind() != DMI_NODE_COMPONENT) return nullptr;
+    return static_cast<CDmiComponentNode*>(node.release());
 }
 
 void BroadcastChange(LONG kind, CDmiNode* pNode, CDmiMachineNode* pMachine) {
@@ -307,7 +304,7 @@ CDmiMachineNode* DmiFindSenderMachine(const DmiNodeAddress* pSender, DmiHandle h
     // Every RPC node of that type and every transport node whose DMI transport name matches (two
     // registry transports may share one name): the machine whose subscriber id is the handle, the
     // one at that address as well first; else the first at that address.
-    CDmiMachineNode* pBest = nullptr;
+    Ref<CDmiMachineNode> best;
     int bestScore = 0;
     auto rpcs = Ref<CDmiNodeArray>::Adopt(ListedChildren(root.get()));
     for (INT_PTR r = 0; rpcs && r < rpcs->GetCount() && bestScore < 3; ++r) {
@@ -330,16 +327,14 @@ CDmiMachineNode* DmiFindSenderMachine(const DmiNodeAddress* pSender, DmiHandle h
                 auto* pMachine = static_cast<CDmiMachineNode*>(pM);
                 const int score = MatchScore(pMachine, address, handle);
                 if (score > bestScore) {
-                    if (pBest) pBest->Release();
-                    pMachine->AddRef();
-                    pBest = pMachine;
+                    best = Ref<CDmiMachineNode>::Share(pMachine);
                     bestScore = score;
                     if (bestScore == 3) break;
                 }
             }
         }
     }
-    return pBest;
+    return best.release();
 }
 
 // ---- Installation ---------------------------------------------------------------------------------------------

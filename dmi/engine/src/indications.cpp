@@ -19,8 +19,7 @@ std::recursive_mutex& QueueLinks() {
 }
 
 void ReleaseAll(std::vector<CDmiObject*>& items) {
-    for (CDmiObject* p : items)
-        if (p) p->Release();
+    for (CDmiObject* p : items) ReleaseOwned(p);
     items.clear();
 }
 }  // namespace
@@ -35,35 +34,27 @@ IMPLEMENT_DYNAMIC(CDmiEvent, CDmiIndication)
 
 CDmiEvent::CDmiEvent(CDmiMachineNode* pMachine, const CString& language, DWORD componentId, const CString& time,
                      CDmiRowRequest* pRows)
-    : m_pMachine(pMachine), m_pRows(pRows), m_strLanguage(language), m_dwComponentId(componentId), m_strTime(time) {
-    if (m_pMachine) m_pMachine->AddRef();
-    if (m_pRows) m_pRows->AddRef();
-}
+    : m_machine(Ref<CDmiMachineNode>::Share(pMachine)),
+      m_rows(Ref<CDmiRowRequest>::Share(pRows)),
+      m_strLanguage(language),
+      m_dwComponentId(componentId),
+      m_strTime(time) {}
 
 CDmiEvent::~CDmiEvent() {
-    if (m_pRows) m_pRows->Release();
-    if (m_pMachine) m_pMachine->Release();
+    m_rows.reset();  // the rows before the machine they belong to
+    m_machine.reset();
 }
 
-CDmiMachineNode* CDmiEvent::GetMachine() {
-    if (m_pMachine) m_pMachine->AddRef();
-    return m_pMachine;
-}
+CDmiMachineNode* CDmiEvent::GetMachine() { return Ref<CDmiMachineNode>(m_machine).release(); }
 
 IMPLEMENT_DYNAMIC(CDmiChangeNotification, CDmiIndication)
 
-CDmiChangeNotification::CDmiChangeNotification(LONG kind, CDmiNode* pNode) : m_nKind(kind), m_pNode(pNode) {
-    if (m_pNode) m_pNode->AddRef();
-}
+CDmiChangeNotification::CDmiChangeNotification(LONG kind, CDmiNode* pNode)
+    : m_nKind(kind), m_node(Ref<CDmiNode>::Share(pNode)) {}
 
-CDmiChangeNotification::~CDmiChangeNotification() {
-    if (m_pNode) m_pNode->Release();
-}
+CDmiChangeNotification::~CDmiChangeNotification() = default;
 
-CDmiNode* CDmiChangeNotification::GetNode() {
-    if (m_pNode) m_pNode->AddRef();
-    return m_pNode;
-}
+CDmiNode* CDmiChangeNotification::GetNode() { return Ref<CDmiNode>(m_node).release(); }
 
 // ---- Queues -------------------------------------------------------------------------------------------
 
@@ -194,15 +185,7 @@ CDmiEvents::~CDmiEvents() { UnregisterFromRoot(); }
 CDmiIndications* CDmiEvents::OpenSibling() {
     CDmiRootNode* pRoot = DmiGetRootNode();
     if (!pRoot) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
-    CDmiIndications* pQueue = nullptr;
-    try {
-        pQueue = pRoot->OpenEventQueue();
-    } catch (...) {
-        pRoot->Release();
-        throw;
-    }
-    pRoot->Release();
-    return pQueue;
+    return Ref<CDmiRootNode>::Adopt(pRoot)->OpenEventQueue();
 }
 
 // The queue knows its list: that is the root's list of its kind while the root lives, and nothing
@@ -216,15 +199,7 @@ CDmiChangeNotifications::~CDmiChangeNotifications() { UnregisterFromRoot(); }
 CDmiIndications* CDmiChangeNotifications::OpenSibling() {
     CDmiRootNode* pRoot = DmiGetRootNode();
     if (!pRoot) DmiThrowException(DMI_ENGINE_NOT_SUPPORTED);
-    CDmiIndications* pQueue = nullptr;
-    try {
-        pQueue = pRoot->OpenChangeNotificationQueue();
-    } catch (...) {
-        pRoot->Release();
-        throw;
-    }
-    pRoot->Release();
-    return pQueue;
+    return Ref<CDmiRootNode>::Adopt(pRoot)->OpenChangeNotificationQueue();
 }
 
 void CDmiChangeNotifications::UnregisterFromRoot() { Unregister(); }

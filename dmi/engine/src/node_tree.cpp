@@ -54,10 +54,8 @@ CDmiNode::~CDmiNode() {
     CSingleLock lock(&DmiEngineLock(), TRUE);
     ReleaseChildArray();
     if (m_bParentCounted && m_pParent) {
-        CDmiNode* parent = m_pParent;
-        m_pParent = nullptr;
         m_bParentCounted = FALSE;
-        parent->Release();
+        ReleaseOwned(std::exchange(m_pParent, nullptr));
     }
 }
 
@@ -122,7 +120,7 @@ void CDmiNode::SetParent(CDmiNode* pParent) {
     CDmiNode* counted = m_bParentCounted ? m_pParent : nullptr;
     m_bParentCounted = FALSE;
     m_pParent = pParent;
-    if (counted) counted->Release();
+    ReleaseOwned(counted);
 }
 
 CDmiNode* CDmiNode::GetParent() {
@@ -234,13 +232,11 @@ void CDmiNode::RemoveChildById(DWORD id) {
 }
 
 void CDmiNode::SetChildArray(CDmiNodeArray* pArray) {
-    if (!pArray) return;
+    Ref<CDmiNodeArray> given = Ref<CDmiNodeArray>::Adopt(pArray);
+    if (!given) return;
     CSingleLock lock(&DmiEngineLock(), TRUE);
-    if (m_pChildren) {
-        pArray->Release();
-        return;
-    }
-    m_pChildren = pArray;
+    if (m_pChildren) return;  // the array installed first stays
+    m_pChildren = given.release();
     pArray->SetOwner(this);
     // The flag says whether every element is idle: elements the lister still holds are in use.
     BOOL allIdle = TRUE;
@@ -271,7 +267,7 @@ void CDmiNode::ReleaseChildArray() {
             if (node && node->GetRefCount() > 1 && node->PeekParent() == this) node->SetParent(nullptr);
         }
     }
-    children->Release();
+    ReleaseOwned(children);
 }
 
 void CDmiNode::Refresh() {
@@ -377,8 +373,7 @@ CDmiNodeArray::~CDmiNodeArray() {
         for (INT_PTR i = 0; i < m_pArray->GetSize(); ++i) items.push_back(static_cast<CDmiObject*>(m_pArray->GetAt(i)));
         m_pArray->RemoveAll();
     }
-    for (CDmiObject* p : items)
-        if (p) p->Release();
+    for (CDmiObject* p : items) ReleaseOwned(p);
 }
 
 LONG CDmiNodeArray::Release() {
@@ -434,14 +429,9 @@ void CDmiNodeArray::CopyTo(CDmiNodeArray* pTarget) {
 }
 
 CDmiNodeArray* CDmiNodeArray::CloneArray() {
-    CDmiNodeArray* copy = CreateEmpty();
-    try {
-        CopyTo(copy);
-    } catch (...) {
-        copy->Release();
-        throw;
-    }
-    return copy;
+    Ref<CDmiNodeArray> copy = Ref<CDmiNodeArray>::Adopt(CreateEmpty());
+    CopyTo(copy.get());
+    return copy.release();
 }
 
 void CDmiNodeArray::RemoveChild(CDmiNode* pNode) { Remove(pNode); }

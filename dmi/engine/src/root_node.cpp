@@ -30,11 +30,9 @@ CDmiRootNode::CDmiRootNode()
 CDmiRootNode::~CDmiRootNode() {
     CSingleLock lock(&DmiEngineLock(), TRUE);
     ReleaseChildArray();
-    if (CDmiMachineNode* local = m_pLocalMachine) {
-        m_pLocalMachine = nullptr;
+    if (auto local = Ref<CDmiMachineNode>::Adopt(std::exchange(m_pLocalMachine, nullptr))) {
         // Still held outside: it outlives the root without a parent link.
         if (local->GetRefCount() > 1) local->SetParent(nullptr);
-        local->Release();
     }
     delete m_pChangeNotesList;
     delete m_pEventsList;
@@ -59,10 +57,7 @@ BOOL CDmiRootNode::OnUnreferenced() {
     if (m_pLocalMachine && !m_pLocalMachine->IsIdle()) return FALSE;
     // Nothing outside holds into the tree: all of it goes, and the next resolution lists it again.
     ReleaseChildArray();
-    if (CDmiMachineNode* local = m_pLocalMachine) {
-        m_pLocalMachine = nullptr;
-        local->Release();
-    }
+    ReleaseOwned(std::exchange(m_pLocalMachine, nullptr));
     InvalidateTree();
     return TRUE;
 }
@@ -83,25 +78,18 @@ CString CDmiRootNode::GetEngineLanguage() { return CString(kEngineLanguage); }
 
 CDmiNode* CDmiRootNode::ResolvePath(const CString& path) {
     RevalidateTree();
-    AddRef();
-    CDmiNode* current = this;
-    if (path.IsEmpty() || path == "|") return current;
+    Ref<CDmiNode> current = Ref<CDmiNode>::Share(this);
+    if (path.IsEmpty() || path == "|") return current.release();
     if (path.Left(5) == "local" && (path.GetLength() == 5 || path[5] == '|')) {
-        CDmiMachineNode* local = nullptr;
-        try {
-            local = GetLocalMachine();
-        } catch (...) {
-            current->Release();
-            throw;
-        }
-        current->Release();
+        CDmiMachineNode* local = GetLocalMachine();
+        current.reset();
         const CString rest = path.Mid(5);
         // "local|" names the local machine, as "local" does.
         if (rest == "|") return local;
         return DmiWalkPath(local, rest);
     }
-    if (path[0] == '|') return current;
-    return DmiWalkPath(current, path);
+    if (path[0] == '|') return current.release();
+    return DmiWalkPath(current.release(), path);
 }
 
 // ---- CDmiRpcNode ----------------------------------------------------------------------------------------
@@ -149,7 +137,7 @@ CDmiRootNode* DmiGetRootNode() {
     CDmiObject* root = DmiEngineManager().GetDmiRoot();
     if (root && !root->IsKindOf(RUNTIME_CLASS(CDmiRootNode))) {
         // A test installed a root maker of its own.
-        root->Release();
+        ReleaseOwned(root);
         return nullptr;
     }
     return static_cast<CDmiRootNode*>(root);
@@ -209,34 +197,21 @@ BOOL DmiNextPathSegment(const CString& path, int& nPos, CString& segment) {
 }
 
 CDmiNode* DmiWalkPath(CDmiNode* pStart, const CString& path) {
-    CDmiNode* current = pStart;
-    try {
-        int pos = 0;
-        CString segment;
-        while (DmiNextPathSegment(path, pos, segment)) {
-            if (segment.IsEmpty()) DmiThrowException(DMI_ENGINE_WRONG_PATH);
-            // Only the RPC type, transport and address compare without case; component, group,
-            // row key and attribute segments are taken as written.
-            if (current->GetKind() < DMI_NODE_MACHINE) segment.MakeLower();
-            CDmiNode* child = current->FindChildBySegment(segment, TRUE);
-            if (!child) {
-                child = current->CreateMissingChild(segment);
-                if (child) {
-                    try {
-                        current->AddChild(child);
-                    } catch (...) {
-                        child->Release();
-                        throw;
-                    }
-                }
-            }
-            current->Release();
-            current = child;
-            if (!current) DmiThrowException(DMI_ENGINE_WRONG_PATH);
+    Ref<CDmiNode> current = Ref<CDmiNode>::Adopt(pStart);
+    int pos = 0;
+    CString segment;
+    while (DmiNextPathSegment(path, pos, segment)) {
+        if (segment.IsEmpty()) DmiThrowException(DMI_ENGINE_WRONG_PATH);
+        // Only the RPC type, transport and address compare without case; component, group,
+        // row key and attribute segments are taken as written.
+        if (current->GetKind() < DMI_NODE_MACHINE) segment.MakeLower();
+        Ref<CDmiNode> child = Ref<CDmiNode>::Adopt(current->FindChildBySegment(segment, TRUE));
+        if (!child) {
+            child = Ref<CDmiNode>::Adopt(current->CreateMissingChild(segment));
+            if (child) current->AddChild(child.get());
         }
-    } catch (...) {
-        if (current) current->Release();
-        throw;
+        current = std::move(child);
+        if (!current) DmiThrowException(DMI_ENGINE_WRONG_PATH);
     }
-    return current;
+    return current.release();
 }

@@ -251,6 +251,12 @@ TEST(SupportClasses, SmartPointerReferencesNeverDoubleRelease) {
         EXPECT_EQ(obj->refs, 3u);
         moved = moved;  // self-assignment keeps the reference
         EXPECT_EQ(obj->refs, 3u);
+        IDispatchPtr target;
+        target = std::move(moved);  // a move assignment hands the reference on
+        EXPECT_FALSE(moved);
+        EXPECT_EQ(obj->refs, 3u);
+        moved = std::move(target);
+        EXPECT_EQ(obj->refs, 3u);
         ISupportErrorInfoPtr s(d);  // QueryInterface
         EXPECT_TRUE(s);
         EXPECT_EQ(obj->refs, 4u);

@@ -8,6 +8,7 @@
 #include "base/sync.h"
 #include "base/text.h"
 #include "com/bstr.h"
+#include "com/comutil.h"
 #include "com/hresult.h"
 
 HANDLE g_hDmiApiMutex = CreateMutex(nullptr, FALSE, nullptr);
@@ -84,13 +85,9 @@ HRESULT map_foreign_exception(REFIID iid, bool out_of_memory) {
 }  // namespace rwd::dmi::automation
 
 HRESULT DmiDualReturnObject(LPDISPATCH pDispatch, REFIID iid, void** ppv, BOOL bNullIsFailure) {
-    if (!ppv) {
-        if (pDispatch) pDispatch->Release();
-        return E_POINTER;
-    }
+    IDispatchPtr given(pDispatch, false);  // the handler's reference, let go on every way out
+    if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (!pDispatch) return bNullIsFailure ? E_FAIL : S_OK;
-    HRESULT hr = pDispatch->QueryInterface(iid, ppv);
-    pDispatch->Release();
-    return hr;
+    if (!given) return bNullIsFailure ? E_FAIL : S_OK;
+    return given.QueryInterface(iid, ppv);
 }

@@ -22,7 +22,9 @@
 #include "afx/olesrv.h"
 #include "automation/dual_attribute.h"
 #include "automation/dual_frame.h"
+#include "com/comutil.h"
 #include "com/variant.h"
+#include "engine/dmi_ref.h"
 #include "engine/dmi_value.h"
 
 class CAttribute : public CCmdTarget {
@@ -43,8 +45,8 @@ public:
     // the live flag.
     BOOL AttachUnlessDeferred(CDmiAttributeValue* pValue, CDmiObject* pOwner, LONG nDefer);
 
-    BOOL IsBound() const { return m_pValue != nullptr; }
-    CDmiAttributeValue* GetEngineValue() const { return m_pValue; }
+    BOOL IsBound() const { return m_engineValue ? TRUE : FALSE; }
+    CDmiAttributeValue* GetEngineValue() const { return m_engineValue.get(); }
     LONG GetIdValue() const { return m_nId; }
     CString GetNameText() const { return m_strName; }
     CString GetDescriptionText() const { return m_strDescription; }
@@ -155,9 +157,9 @@ protected:
     CString m_strDescription;
     CString m_strPath;
     VARIANT m_value;
-    LPDISPATCH m_pEnumerations;
-    CDmiAttributeValue* m_pValue;
-    CDmiObject* m_pOwner;
+    IDispatchPtr m_enumerations;
+    Ref<CDmiAttributeValue> m_engineValue;
+    Ref<CDmiObject> m_owner;
 
 private:
     // The copying of both attach operations.

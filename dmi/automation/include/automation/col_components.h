@@ -89,6 +89,6 @@ private:
     LONG FindById(LONG id) const;
 
     // The machine's component list as last walked (one reference), or NULL.
-    CDmiNodeArray* m_pList;
+    Ref<CDmiNodeArray> m_list;
     BOOL m_bNotFilled;
 };

@@ -103,5 +103,5 @@ private:
     BOOL m_bNeedsFill;
     LONG m_nCursorIndex;
     LONG m_nRowCounter;
-    CDmiRowCursor* m_pWalk;
+    Ref<CDmiRowCursor> m_walk;
 };

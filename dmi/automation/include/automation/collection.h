@@ -28,8 +28,10 @@
 #include "afx/ole.h"
 #include "afx/olesrv.h"
 #include "automation/dual_frame.h"
+#include "com/comutil.h"
 #include "com/variant.h"
 #include "engine/dmi_node.h"
+#include "engine/dmi_ref.h"
 
 // A parameterised property with an explicit DISPID, its get and put under the API mutex (as the
 // frame's DMI_DISP_ entries).
@@ -82,8 +84,8 @@ public:
     // Binds the collection to an engine node (one reference taken). A null node is refused with
     // FailureOfNullNode() and changes nothing; a second node replaces the first.
     HRESULT AttachNode(CDmiNode* pNode);
-    BOOL IsBound() const { return m_pOwnerNode != nullptr; }
-    CDmiNode* GetOwnerNode() const { return m_pOwnerNode; }
+    BOOL IsBound() const { return m_ownerNode ? TRUE : FALSE; }
+    CDmiNode* GetOwnerNode() const { return m_ownerNode.get(); }
 
     // Appends the element with a reference of the collection's own; the new count.
     LONG AppendElement(LPDISPATCH pElement);
@@ -150,13 +152,9 @@ public:
         }
         LoadElements(ar, [](CArchive& a) -> LPDISPATCH {
             auto* e = new T();
-            try {
-                e->Serialize(a);
-            } catch (...) {
-                e->InternalRelease();
-                throw;
-            }
-            return e->GetIDispatch(FALSE);
+            IDispatchPtr made(e->GetIDispatch(FALSE), false);  // the creation reference, handed on
+            e->Serialize(a);
+            return made.Detach();
         }, nMinRecordBytes);
     }
 
@@ -166,6 +164,6 @@ protected:
     // Destruction: the elements, then the owner node.
     void OnFinalRelease() override;
 
-    std::vector<LPDISPATCH> m_elements;
-    CDmiNode* m_pOwnerNode;
+    std::vector<IDispatchPtr> m_elements;
+    Ref<CDmiNode> m_ownerNode;
 };

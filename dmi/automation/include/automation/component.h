@@ -22,6 +22,7 @@
 #include "automation/dual_component.h"
 #include "automation/dual_frame.h"
 #include "engine/dmi_component.h"
+#include "engine/dmi_ref.h"
 
 class ColGroups;
 class ColLanguages;
@@ -39,8 +40,8 @@ public:
     // node with a new reference (releasing a node kept before); ExactMatch becomes FALSE. TRUE.
     BOOL Attach(CDmiComponentNode* pNode);
 
-    BOOL IsBound() const { return m_pNode != nullptr; }
-    CDmiComponentNode* GetNode() const { return m_pNode; }
+    BOOL IsBound() const { return m_node ? TRUE : FALSE; }
+    CDmiComponentNode* GetNode() const { return m_node.get(); }
     LONG GetIdValue() const { return m_nId; }
     CString GetNameText() const { return m_strName; }
     // The groups collection if it was made (borrowed), else NULL.
@@ -117,5 +118,5 @@ protected:
     CString m_strPath;
     ColGroups* m_pGroups;
     ColLanguages* m_pLanguages;
-    CDmiComponentNode* m_pNode;
+    Ref<CDmiComponentNode> m_node;
 };

@@ -8,6 +8,7 @@
 #include "automation/dual_enumeration.h"
 #include "automation/dual_frame.h"
 #include "engine/dmi_component.h"
+#include "engine/dmi_ref.h"
 
 class Enumeration : public CCmdTarget {
     DECLARE_DYNCREATE(Enumeration)
@@ -19,7 +20,7 @@ public:
     // Copies the item's text and value and keeps a reference to it (the object is bound from then
     // on). TRUE.
     BOOL SetFromItem(CDmiEnumItem* pItem);
-    BOOL IsBound() const { return m_pItem != nullptr; }
+    BOOL IsBound() const { return m_item ? TRUE : FALSE; }
 
     // The record ENM1 (loading is allowed bound or not; a wrong tag raises code 4 with string 102).
     void Serialize(CArchive& ar) override;
@@ -54,5 +55,5 @@ private:
 
     CString m_strText;
     LONG m_nValue;
-    CDmiEnumItem* m_pItem;
+    Ref<CDmiEnumItem> m_item;
 };

@@ -26,6 +26,7 @@
 #include "automation/dual_frame.h"
 #include "automation/dual_group.h"
 #include "engine/dmi_component.h"
+#include "engine/dmi_ref.h"
 
 class ColRows;
 class Attributes;
@@ -43,8 +44,8 @@ public:
     // with a new reference. A failure to build the path propagates (the object stays unchanged).
     BOOL Attach(CDmiGroupNode* pNode);
 
-    BOOL IsBound() const { return m_pNode != nullptr; }
-    CDmiGroupNode* GetNode() const { return m_pNode; }
+    BOOL IsBound() const { return m_node ? TRUE : FALSE; }
+    CDmiGroupNode* GetNode() const { return m_node.get(); }
     LONG GetIdValue() const { return m_nId; }
     CString GetNameText() const { return m_strName; }
     CString GetClassStringText() const { return m_strClassString; }
@@ -128,7 +129,7 @@ protected:
     ColRows* m_pRows;
     Attributes* m_pAttributes;
     Attributes* m_pKeys;
-    CDmiGroupNode* m_pNode;
+    Ref<CDmiGroupNode> m_node;
 
 private:
     // Raises E_ACCESSDENIED while a node is kept.

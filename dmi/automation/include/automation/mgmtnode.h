@@ -29,7 +29,9 @@
 #include "automation/dual_collections.h"
 #include "automation/dual_frame.h"
 #include "automation/dual_mgmtnode.h"
+#include "com/comutil.h"
 #include "engine/dmi_machine.h"
+#include "engine/dmi_ref.h"
 
 class ColComponents;
 
@@ -48,12 +50,12 @@ public:
 
     BOOL Connect(const CString& path);
     BOOL Disconnect();
-    BOOL IsAttached() const { return m_pMachine != nullptr; }
+    BOOL IsAttached() const { return m_machine ? TRUE : FALSE; }
     // The attached machine node (borrowed), or NULL.
-    CDmiMachineNode* GetMachine() const { return m_pMachine; }
+    CDmiMachineNode* GetMachine() const { return m_machine.get(); }
     CString GetPathText() const { return m_strPath; }
     // The event filter object (borrowed), or NULL.
-    LPDISPATCH GetEventFilterObject() const { return m_pEventFilter; }
+    LPDISPATCH GetEventFilterObject() const { return m_eventFilter; }
 
     // The control's accounting of what it does on the node's machine for one kind
     // (DMI_INDICATION_EVENTS or DMI_INDICATION_NOTIFICATIONS):
@@ -147,8 +149,8 @@ protected:
     LONG m_nEventsEnabled;
     LONG m_nNotificationsEnabled;
     ColComponents* m_pComponents;
-    LPDISPATCH m_pEventFilter;
-    CDmiMachineNode* m_pMachine;
+    IDispatchPtr m_eventFilter;
+    Ref<CDmiMachineNode> m_machine;
 
 private:
     // A filter row this node added on its machine.

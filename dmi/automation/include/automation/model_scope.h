@@ -21,6 +21,20 @@ inline LPDISPATCH DmiDispatchOf(IUnknown* p) {
     return d;
 }
 
+// Lets go of a reference to an object of the model kept as its class (a collection member):
+// through its IDispatch, so that the last one destroys it (NULL: nothing).
+inline void DmiReleaseTarget(CCmdTarget* p) {
+    if (p) IDispatchPtr drop(p->GetIDispatch(FALSE), false);
+}
+
+// The IDispatch of an interface pointer into out (NULL for NULL); the QueryInterface failure is
+// the answer, for the dual puts that pass it on.
+inline HRESULT DmiDispatchInto(IUnknown* p, IDispatchPtr& out) {
+    out = nullptr;
+    if (!p) return S_OK;
+    return p->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&out));
+}
+
 // A copy of a VARIANT with a by-reference value taken as its value (VariantCopyInd; its failure
 // raised as the class library does).
 inline COleVariant DmiValueOf(const VARIANT& src) {

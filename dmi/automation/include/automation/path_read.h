@@ -6,6 +6,7 @@
 #include "engine/dmi_engine_manager.h"
 #include "engine/dmi_exception.h"
 #include "engine/dmi_node.h"
+#include "engine/dmi_ref.h"
 
 // Resolves path from the engine's root and hands the node to attach (which takes the references it
 // keeps); attach's answer is the result. FALSE for an empty path, no root, no node, or a
@@ -14,19 +15,15 @@
 template <class F>
 BOOL DmiAttachByPath(const CString& path, F&& attach) {
     if (path.IsEmpty()) return FALSE;
-    CDmiObject* root = DmiEngineManager().GetDmiRoot();
+    auto root = Ref<CDmiObject>::Adopt(DmiEngineManager().GetDmiRoot());
     if (!root) return FALSE;
-    auto* rootNode = dynamic_cast<CDmiRootNode*>(root);
-    CDmiNode* node = nullptr;
-    BOOL result = FALSE;
+    auto* rootNode = dynamic_cast<CDmiRootNode*>(root.get());
     try {
-        if (rootNode) node = rootNode->ResolvePath(path);
-        if (node) result = attach(node) ? TRUE : FALSE;
+        Ref<CDmiNode> node;
+        if (rootNode) node = Ref<CDmiNode>::Adopt(rootNode->ResolvePath(path));
+        return node && attach(node.get()) ? TRUE : FALSE;
     } catch (CDmiException* e) {
         e->Delete();
-        result = FALSE;
+        return FALSE;
     }
-    if (node) node->Release();
-    root->Release();
-    return result;
 }

@@ -23,6 +23,7 @@
 #include "automation/dual_frame.h"
 #include "automation/dual_row.h"
 #include "engine/dmi_component.h"
+#include "engine/dmi_ref.h"
 #include "engine/dmi_value.h"
 
 class Attributes;
@@ -42,8 +43,8 @@ public:
     // The same for a row of an indication (its values are handed out undeferred).
     BOOL AttachEventRow(CDmiRowNode* pNode, CDmiValueArray* pKeyList, LONG nId);
 
-    BOOL IsBound() const { return m_pNode != nullptr; }
-    CDmiRowNode* GetNode() const { return m_pNode; }
+    BOOL IsBound() const { return m_node ? TRUE : FALSE; }
+    CDmiRowNode* GetNode() const { return m_node.get(); }
     LONG GetIdValue() const { return m_nId; }
     // The row's two collections, made (and, attached, filled) on first use; borrowed, NULL when they
     // cannot be made.
@@ -100,8 +101,8 @@ protected:
     BOOL m_bEventRow;
     Attributes* m_pAttributes;
     Attributes* m_pKeyList;
-    CDmiValueArray* m_pKeys;
-    CDmiRowNode* m_pNode;
+    Ref<CDmiValueArray> m_keys;
+    Ref<CDmiRowNode> m_node;
 
 private:
     // Raises E_ACCESSDENIED while attached.

@@ -107,7 +107,7 @@ void DmiAccess_SetAttributeValue(CDmiAttributeValue* pValue, CDmiValueArray* pKe
 void DmiAccess_ReadRowValues(CDmiValueArray* pKeyList, CDmiValueArray* pValues, CDmiGroupNode* pGroup,
                              DmiRequestMode mode);
 void DmiAccess_AddTableRow(CDmiGroupNode* pGroup, CDmiRowNode* pRow);
-// On failure the caller's reference to the key list is released before the raise.
+// The key list stays the caller's (borrowed).
 void DmiAccess_DeleteTableRow(CDmiGroupNode* pGroup, CDmiValueArray* pKeyList);
 void DmiAccess_LoadRow(CDmiRowNode* pRow);
 void DmiAccess_StoreRow(CDmiRowNode* pRow);

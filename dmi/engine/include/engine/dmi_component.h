@@ -23,6 +23,7 @@
 #include "afx/collections.h"
 #include "dmi/types.h"
 #include "engine/dmi_node.h"
+#include "engine/dmi_ref.h"
 
 class CDmiValueArray;
 class CDmiAttributeValue;
@@ -101,7 +102,7 @@ protected:
     DWORD m_dwId;
     LONG m_bHasKeys;
     CDWordArray m_keyIds;
-    CDmiValueArray* m_pAttributes;
+    Ref<CDmiValueArray> m_attributes;
 };
 
 class CDmiRowNode : public CDmiNode {
@@ -146,7 +147,7 @@ public:
     DWORD GetEventGroupId() const { return m_dwGroupId; }
 
 protected:
-    CDmiValueArray* m_pKeyList;
+    Ref<CDmiValueArray> m_keyList;
     DWORD m_dwGroupId;
     DWORD m_dwComponentId;
 };

@@ -21,6 +21,7 @@
 #include "afx/sync.h"
 #include "dmi/types.h"
 #include "engine/dmi_objects.h"
+#include "engine/dmi_ref.h"
 
 class CDmiNode;
 class CDmiMachineNode;
@@ -47,11 +48,11 @@ public:
     CString GetTime() const { return m_strTime; }
     DWORD GetComponentId() const { return m_dwComponentId; }
     // Borrowed (may be null).
-    CDmiRowRequest* GetRows() const { return m_pRows; }
+    CDmiRowRequest* GetRows() const { return m_rows.get(); }
 
 protected:
-    CDmiMachineNode* m_pMachine;
-    CDmiRowRequest* m_pRows;
+    Ref<CDmiMachineNode> m_machine;
+    Ref<CDmiRowRequest> m_rows;
     CString m_strLanguage;
     DWORD m_dwComponentId;
     CString m_strTime;
@@ -72,7 +73,7 @@ public:
 
 protected:
     LONG m_nKind;
-    CDmiNode* m_pNode;
+    Ref<CDmiNode> m_node;
 };
 
 // A blocking queue of indications (one reference per item).

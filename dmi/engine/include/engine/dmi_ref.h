@@ -5,6 +5,9 @@
 // (what the engine's "returns with a reference" calls give), Share(p) adds one of its own (for a
 // borrowed pointer). A copy adds a reference, a move hands it on; release() gives the reference to
 // the caller, reset() drops it.
+//
+// ReleaseOwned(p) drops a reference held in a raw pointer (null: nothing), for the few owners that
+// cannot be a Ref: a list's own slots and a member that also takes a marker value.
 #pragma once
 
 #include <utility>
@@ -59,3 +62,8 @@ public:
 private:
     T* m_p = nullptr;
 };
+
+template <class T>
+void ReleaseOwned(T* p) {
+    if (p) p->Release();
+}

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "engine/dmi_node.h"
+#include "engine/dmi_ref.h"
 
 class CDmiGroupNode;
 class CDmiRowNode;
@@ -55,7 +56,7 @@ public:
     CDmiGroupNode* GetGroup() const;
 
 protected:
-    CDmiValueArray* m_pCurrentKeys;
+    Ref<CDmiValueArray> m_currentKeys;
 };
 
 class CDmiRowRequest : public CDmiObArray {
@@ -80,8 +81,8 @@ public:
     virtual void Write();
 
     // Borrowed.
-    CDmiMachineNode* GetMachineNode() const { return m_pMachine; }
+    CDmiMachineNode* GetMachineNode() const { return m_machine.get(); }
 
 protected:
-    CDmiMachineNode* m_pMachine;
+    Ref<CDmiMachineNode> m_machine;
 };

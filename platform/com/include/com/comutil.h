@@ -210,7 +210,7 @@ public:
         return *this;
     }
     _com_ptr_t& operator=(_com_ptr_t&& s) noexcept {
-        if (this != &s) reset(std::exchange(s.p_, nullptr));
+        if (this != std::addressof(s)) reset(std::exchange(s.p_, nullptr));
         return *this;
     }
     _com_ptr_t& operator=(Interface* p) noexcept {

@@ -33,6 +33,8 @@
 #include "afx/module_state.h"
 #include "afx/olesrv.h"
 #include "automation/msg_wait.h"
+#include "afx/string.h"
+#include "com/comutil.h"
 #include "com/errorinfo.h"
 #include "com/hresult.h"
 
@@ -125,6 +127,116 @@ HRESULT DmiDualCall(CCmdTarget* pThis, REFIID iid, F&& handler) noexcept {
 // interface iid: QueryInterface, then the handler's reference is released. A NULL object gives
 // E_FAIL (bNullIsFailure) or S_OK with NULL.
 HRESULT DmiDualReturnObject(LPDISPATCH pDispatch, REFIID iid, void** ppv, BOOL bNullIsFailure = TRUE);
+
+// The text of a BSTR argument (NULL: the empty text).
+inline CString DmiTextOf(BSTR b) { return b ? CString(b) : CString(); }
+
+// ---- Forwarding dual methods ----
+//
+// Each form defines one method of the interface part `part` of theClass (in place of a body of its
+// own): it takes the object, checks the out pointer (E_POINTER), and runs the handler under
+// DmiDualCall with iid for the error information.
+//
+//   DMI_DUAL_TEXT_GET(C, part, iid, Name, Getter)    get_Name(BSTR*):     CString Getter(), a new BSTR
+//   DMI_DUAL_TEXT_PUT(C, part, iid, Name, Setter)    put_Name(BSTR):      Setter(CString) (NULL: "")
+//   DMI_DUAL_LONG_GET(C, part, iid, Name, Getter)    get_Name(LONG*):     LONG Getter()
+//   DMI_DUAL_LONG_PUT(C, part, iid, Name, Setter)    put_Name(LONG):      Setter(LONG)
+//   DMI_DUAL_BOOL_GET(C, part, iid, Name, Getter)    get_Name(VARIANT_BOOL*): BOOL Getter() as TRUE/FALSE
+//   DMI_DUAL_OBJECT_GET(C, part, iid, Name, Getter, I, resultIid)
+//                                                    get_Name(I**):       LPDISPATCH Getter() (a new
+//                                                    reference, NULL an error) handed out as I
+//   DMI_DUAL_OBJECT_PUTREF(C, part, iid, Name, Setter, I)
+//                                                    putref_Name(I*):     Setter(LPDISPATCH) with the
+//                                                    argument's IDispatch (its QueryInterface failure
+//                                                    is the answer, before the call)
+//   DMI_DUAL_METHOD(C, part, iid, Name, (params), pOut, expression)
+//                                                    Name(params): *pOut = expression, the
+//                                                    parameters named as in params
+//   DMI_DUAL_CALL(C, part, iid, Name, (params), statement)
+//                                                    Name(params): the statement, no result
+//   DMI_DUAL_OBJECT_METHOD(C, part, iid, Name, (params), ppOut, expression, resultIid, bNullIsFailure)
+//                                                    Name(params): the object of expression (a new
+//                                                    reference) handed out as resultIid
+//                                                    (DmiDualReturnObject)
+//   DMI_DUAL_NEW_ENUM(C, part, iid, Getter)          get__NewEnum(IUnknown**): LPUNKNOWN Getter()
+#define DMI_DUAL_TEXT_GET(theClass, part, iid, Name, Getter)                                         \
+    STDMETHODIMP theClass::X##part::get_##Name(BSTR* pOut) {                                         \
+        METHOD_PROLOGUE(theClass, part)                                                              \
+        if (!pOut) return E_POINTER;                                                                 \
+        return DmiDualCall(pThis, iid, [&] {                                                         \
+            *pOut = pThis->Getter().AllocSysString();                                                \
+            return *pOut ? S_OK : E_OUTOFMEMORY;                                                     \
+        });                                                                                          \
+    }
+#define DMI_DUAL_TEXT_PUT(theClass, part, iid, Name, Setter)                                         \
+    STDMETHODIMP theClass::X##part::put_##Name(BSTR text) {                                          \
+        METHOD_PROLOGUE(theClass, part)                                                              \
+        return DmiDualCall(pThis, iid, [&] { pThis->Setter(DmiTextOf(text)); });                     \
+    }
+#define DMI_DUAL_LONG_GET(theClass, part, iid, Name, Getter)                                         \
+    STDMETHODIMP theClass::X##part::get_##Name(LONG* pOut) {                                         \
+        METHOD_PROLOGUE(theClass, part)                                                              \
+        if (!pOut) return E_POINTER;                                                                 \
+        return DmiDualCall(pThis, iid, [&] { *pOut = pThis->Getter(); });                            \
+    }
+#define DMI_DUAL_LONG_PUT(theClass, part, iid, Name, Setter)                                         \
+    STDMETHODIMP theClass::X##part::put_##Name(LONG value) {                                         \
+        METHOD_PROLOGUE(theClass, part)                                                              \
+        return DmiDualCall(pThis, iid, [&] { pThis->Setter(value); });                               \
+    }
+#define DMI_DUAL_BOOL_GET(theClass, part, iid, Name, Getter)                                         \
+    STDMETHODIMP theClass::X##part::get_##Name(VARIANT_BOOL* pOut) {                                 \
+        METHOD_PROLOGUE(theClass, part)                                                              \
+        if (!pOut) return E_POINTER;                                                                 \
+        return DmiDualCall(pThis, iid, [&] { *pOut = pThis->Getter() ? VARIANT_TRUE : VARIANT_FALSE; }); \
+    }
+#define DMI_DUAL_OBJECT_GET(theClass, part, iid, Name, Getter, I, resultIid)                         \
+    STDMETHODIMP theClass::X##part::get_##Name(I** ppOut) {                                          \
+        METHOD_PROLOGUE(theClass, part)                                                              \
+        if (!ppOut) return E_POINTER;                                                                \
+        *ppOut = nullptr;                                                                            \
+        return DmiDualCall(pThis, iid, [&] {                                                         \
+            return DmiDualReturnObject(pThis->Getter(), resultIid, reinterpret_cast<void**>(ppOut)); \
+        });                                                                                          \
+    }
+#define DMI_DUAL_OBJECT_PUTREF(theClass, part, iid, Name, Setter, I)                                 \
+    STDMETHODIMP theClass::X##part::putref_##Name(I* pIn) {                                          \
+        METHOD_PROLOGUE(theClass, part)                                                              \
+        IDispatchPtr dispatch;                                                                       \
+        if (pIn) {                                                                                   \
+            HRESULT hr = pIn->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));    \
+            if (FAILED(hr)) return hr;                                                               \
+        }                                                                                            \
+        return DmiDualCall(pThis, iid, [&] { pThis->Setter(dispatch.GetInterfacePtr()); });         \
+    }
+#define DMI_DUAL_PARAMS(...) __VA_ARGS__
+#define DMI_DUAL_METHOD(theClass, part, iid, Name, params, pOut, expression)                         \
+    STDMETHODIMP theClass::X##part::Name(DMI_DUAL_PARAMS params) {                                   \
+        METHOD_PROLOGUE(theClass, part)                                                              \
+        if (!pOut) return E_POINTER;                                                                 \
+        return DmiDualCall(pThis, iid, [&] { *pOut = expression; });                                 \
+    }
+#define DMI_DUAL_CALL(theClass, part, iid, Name, params, statement)                                  \
+    STDMETHODIMP theClass::X##part::Name(DMI_DUAL_PARAMS params) {                                   \
+        METHOD_PROLOGUE(theClass, part)                                                              \
+        return DmiDualCall(pThis, iid, [&] { statement; });                                          \
+    }
+#define DMI_DUAL_OBJECT_METHOD(theClass, part, iid, Name, params, ppOut, expression, resultIid, bNullIsFailure) \
+    STDMETHODIMP theClass::X##part::Name(DMI_DUAL_PARAMS params) {                                   \
+        METHOD_PROLOGUE(theClass, part)                                                              \
+        if (!ppOut) return E_POINTER;                                                                \
+        *ppOut = nullptr;                                                                            \
+        return DmiDualCall(pThis, iid, [&] {                                                         \
+            return DmiDualReturnObject(expression, resultIid, reinterpret_cast<void**>(ppOut), bNullIsFailure); \
+        });                                                                                          \
+    }
+#define DMI_DUAL_NEW_ENUM(theClass, part, iid, Getter)                                               \
+    STDMETHODIMP theClass::X##part::get__NewEnum(IUnknown** ppEnum) {                                \
+        METHOD_PROLOGUE(theClass, part)                                                              \
+        if (!ppEnum) return E_POINTER;                                                               \
+        *ppEnum = nullptr;                                                                           \
+        return DmiDualCall(pThis, iid, [&] { *ppEnum = pThis->Getter(); });                          \
+    }
 
 // The answer of ISupportErrorInfo::InterfaceSupportsErrorInfo for an object whose dual interface is
 // own: S_OK for it, S_FALSE for every other interface.
