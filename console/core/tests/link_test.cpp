@@ -589,10 +589,12 @@ TEST_F(CoreLink, NumberTextsIgnoreTheLocale) {
         ConnectToServer(link);
         const std::string chassis = Chassis();
         const std::string probes = RemotePath() + "|" + std::to_string(standard) + "|2|1=\"3\"";
+        const std::string control = RemotePath() + "|" + std::to_string(standard) + "|7|scalar";
         auto texts = [&] {
             std::vector<std::string> out;
             for (auto [path, attr] : {std::pair{chassis + "|2|scalar", 4}, std::pair{chassis + "|2|scalar", 5},
-                                      std::pair{chassis + "|2|scalar", 2}, std::pair{probes, 5}}) {
+                                      std::pair{chassis + "|2|scalar", 2}, std::pair{probes, 5},
+                                      std::pair{control, 22}}) {
                 CKdxDmiPath p(path.c_str(), &link);
                 CString text;
                 EXPECT_EQ(link.ReadAttributeText(p, attr, text), S_OK);
@@ -610,6 +612,7 @@ TEST_F(CoreLink, NumberTextsIgnoreTheLocale) {
         EXPECT_EQ(in_c[0].substr(0, in_c[0].find(' ')), "-40");
         EXPECT_EQ(in_c[1].substr(0, in_c[1].find(' ')), "-5000000000");
         EXPECT_EQ(in_c[3].substr(0, in_c[3].find(' ')), KDX_VALUE_UNSUPPORTED);
+        EXPECT_EQ(in_c[4].substr(0, in_c[4].find(' ')), "9223372036854775807");
     });
 }
 
