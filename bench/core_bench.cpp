@@ -1,15 +1,16 @@
-// The core services' link against dmispd of a temporary site over the local socket: one request
-// reading N attributes (N = 4, 20) of one row through the link (connection check, N ReadAttributeText,
-// ReleaseRows), beside the same row read through the automation objects directly (one DMIRow read,
-// Attributes, N marker reads); the link with a live IsConnected before every cache hit (one provider
-// round trip per attribute); and the cost of connecting: one attribute per request on a link
-// connected once, a new link (node, connect, read, disconnect) per request, and the connection check
-// alone. Aim: the link within 1.3 times the objects directly. Then the core object (KdxCore.so,
-// registered with regsvr, created by CLSID): GetAttributes of 20 ids of one voltage-probe row of the
-// core's sensor fixture against 20 GetAttributes of one id each, and against the automation objects
-// driven directly for the same result (IsConnected, a DMIGroup read for the class string, a DMIRow
-// read by path, the 20 values with the cached-value marker, the same conversions); aim at most 1.3.
-// Prints the medians and ratios.
+// The core services' link against dmispd of a temporary site, over CONSOLE's local socket and over
+// TCP to SERVER: one request reading N attributes (N = 4, 20) of one row through the link (connection
+// check, N ReadAttributeText, ReleaseRows), beside the same row read through the automation objects
+// directly (one DMIRow read, Attributes, N marker reads) and through the engine itself (the row path
+// resolved from the engine's root, N value texts; its group held, and nothing held); the link with a live IsConnected before every
+// cache hit (one provider round trip per attribute); and the cost of connecting: one attribute per
+// request on a link connected once, a new link (node, connect, read, disconnect) per request, and the
+// connection check alone. Aim: the link within 1.3 times the objects directly. Then the core object
+// (KdxCore.so, registered with regsvr, created by CLSID) over the local socket: GetAttributes of 20 ids
+// of one voltage-probe row of the core's sensor fixture against 20 GetAttributes of one id each, and
+// against the automation objects driven directly for the same result (IsConnected, a DMIGroup read for
+// the class string, a DMIRow read by path, the 20 values with the cached-value marker, the same
+// conversions); aim at most 1.3. Prints the medians and ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 
@@ -26,6 +27,10 @@
 #include "automation/class_ids.h"
 #include "kdxcore/kdxcore.h"
 #include "base/text.h"
+#include "engine/dmi_component.h"
+#include "engine/dmi_exception.h"
+#include "engine/dmi_node.h"
+#include "engine/dmi_value.h"
 #include "com/activation.h"
 #include "com/safearray.h"
 #include "dmi_link.h"
@@ -78,79 +83,107 @@ std::string run_tool(const std::string& tool, std::vector<std::string> args) {
     return text;
 }
 
-struct Env {
-    rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
-    std::string rowText;  // dce|ncalrpc|Local|<comp>|2|1="5"
-    IClassFactory* rowFactory = nullptr;
-    BSTR enginePath = nullptr;  // local|<comp>|2|1="5"
+// One way to the bench row: CONSOLE's own provider over its local socket, or SERVER's over TCP.
+struct Road {
+    std::string rowText;        // the console's path: dce|ncalrpc|Local|<comp>|2|1="5", dce|tcp/ip|<address>|...
+    BSTR enginePath = nullptr;  // the engine's: local|<comp>|2|1="5", dce|tcp/ip|<address>|<comp>|2|1="5"
+    std::string engineGroup;    // the row's group, held through the engine while it is measured
+    CDmiNode* group = nullptr;
     CKdxDmiLink* link = nullptr;
+    bool ok = false;
+};
+enum RoadId { kLocal, kTcp };
+
+struct Env {
+    rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}, {"SERVER", rwd::site::Kind::UnixWare}};
+    Road roads[2];
+    IClassFactory* rowFactory = nullptr;
+    CDmiRootNode* root = nullptr;
+    bool apartment = false;
     IKdxCore* core = nullptr;
     IDualMgmtNode* node = nullptr;  // the objects driven directly, connected once
     std::string coreRow;            // dce|ncalrpc|Local|<sensors>|2|1="1": a voltage probe
     BSTR sensorGroup = nullptr, sensorRow = nullptr;  // the engine's local|<sensors>|2[|1="1"]
-    bool apartment = false;
-    bool ok = false;
 
     Env() {
         std::string error;
+        const std::string address = site.machine("SERVER").address;
+        const std::string machines = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Pyx Toolkit\\PyxDmiEngine\\1.0"
+                                     "\\Remoting\\DCE\\Tcp/ip\\Machines]\n\"SERVER\"=\"" + address + "\"\n";
         if (rwd::registry::import_regedit4(nullptr, slurp(std::string(RWD_SOURCE_DIR) + "/data/registry/dmi_engine_defaults.reg"),
-                                           &error) != ERROR_SUCCESS)
+                                           &error) != ERROR_SUCCESS ||
+            rwd::registry::import_regedit4(nullptr, machines, &error) != ERROR_SUCCESS)
             return;
         HKEY k = nullptr;
         if (RegCreateKeyEx(HKEY_CLASSES_ROOT, "TypeLib", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) != ERROR_SUCCESS)
             return;
         RegCloseKey(k);
-        if (!start_dmispd("CONSOLE")) return;
+        if (!start_dmispd("CONSOLE") || !start_dmispd("SERVER")) return;
         const std::string mif = site.dir().string() + "/core_bench.mif";
         std::ofstream(mif) << wide_mif();
-        std::string installed = run_tool("dmictl", {"install", mif});
-        unsigned comp = 0;
-        if (std::sscanf(installed.c_str(), "%*s %*s %u", &comp) != 1 || comp == 0) return;
         run_tool("regsvr", {"/s", "PyxDmiEngine.dll"});
         if (CoInitialize(nullptr) != S_OK) return;
         apartment = true;
-        rowText = "dce|ncalrpc|Local|" + std::to_string(comp) + "|2|1=\"5\"";
-        enginePath = SysAllocString(rwd::utf8_to_utf16("local|" + std::to_string(comp) + "|2|1=\"5\"").c_str());
         if (CoGetClassObject(DmiClass_DMIRow.clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                              reinterpret_cast<void**>(&rowFactory)) != S_OK)
             return;
-        link = new CKdxDmiLink;
-        link->CreateNode();
-        ok = link->CheckConnection(rowText.c_str()) == S_OK;
-        // The core object over the core's sensor fixture.
+        root = DmiGetRootNode();
+        for (RoadId id : {kLocal, kTcp}) {
+            std::string installed = run_tool("dmictl", {"-m", id == kLocal ? "CONSOLE" : "SERVER", "install", mif});
+            unsigned comp = 0;
+            if (std::sscanf(installed.c_str(), "%*s %*s %u", &comp) != 1 || comp == 0) continue;
+            Road& r = roads[id];
+            const std::string tail = "|" + std::to_string(comp) + "|2|1=\"5\"";
+            const std::string machine = id == kLocal ? "dce|ncalrpc|Local" : "dce|tcp/ip|" + address;
+            const std::string engineMachine = id == kLocal ? "local" : machine;
+            r.rowText = machine + tail;
+            r.enginePath = SysAllocString(rwd::utf8_to_utf16(engineMachine + tail).c_str());
+            r.engineGroup = engineMachine + "|" + std::to_string(comp) + "|2";
+            r.link = new CKdxDmiLink;
+            r.link->CreateNode();
+            r.ok = r.link->CheckConnection(r.rowText.c_str()) == S_OK;
+        }
+        // The core object over the core's sensor fixture on CONSOLE.
         const std::string sensors = site.dir().string() + "/core_sensors_std.mif";
         std::ofstream(sensors) << slurp(std::string(RWD_SOURCE_DIR) + "/data/mif/core/core_sensors_std.mif");
-        installed = run_tool("dmictl", {"install", sensors});
+        const std::string installed = run_tool("dmictl", {"install", sensors});
         unsigned sensorComp = 0;
-        if (std::sscanf(installed.c_str(), "%*s %*s %u", &sensorComp) != 1 || sensorComp == 0) ok = false;
+        if (std::sscanf(installed.c_str(), "%*s %*s %u", &sensorComp) != 1 || sensorComp == 0) return;
         run_tool("regsvr", {"/s", std::string(RWD_STAGE_DIR) + "/lib/KdxCore.so"});
         coreRow = "dce|ncalrpc|Local|" + std::to_string(sensorComp) + "|2|1=\"1\"";
         sensorGroup = SysAllocString(rwd::utf8_to_utf16("local|" + std::to_string(sensorComp) + "|2").c_str());
         sensorRow = SysAllocString(rwd::utf8_to_utf16("local|" + std::to_string(sensorComp) + "|2|1=\"1\"").c_str());
         if (CoCreateInstance(CLSID_KdxCore, nullptr, CLSCTX_INPROC_SERVER, IID_IKdxCore, reinterpret_cast<void**>(&core)) != S_OK)
-            ok = false;
-        if (CoCreateInstance(DmiClass_DMIMgmtNode.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDualMgmtNode,
-                             reinterpret_cast<void**>(&node)) != S_OK) {
-            ok = false;
             return;
-        }
+        if (CoCreateInstance(DmiClass_DMIMgmtNode.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDualMgmtNode,
+                             reinterpret_cast<void**>(&node)) != S_OK)
+            return;
         BSTR local = SysAllocString(u"local");
         VARIANT_BOOL connected = VARIANT_FALSE;
-        if (node->Connect(&local, &connected) != S_OK || !connected) ok = false;
+        if (node->Connect(&local, &connected) != S_OK || !connected) {
+            node->Release();
+            node = nullptr;
+        }
         SysFreeString(local);
     }
+    // The core object and the objects to compare it with are there.
+    bool core_ok() const { return core && node && rowFactory; }
     ~Env() {
         if (core) core->Release();
         if (node) node->Release();
         SysFreeString(sensorGroup);
         SysFreeString(sensorRow);
-        delete link;
-        SysFreeString(enginePath);
+        for (Road& r : roads) {
+            delete r.link;
+            SysFreeString(r.enginePath);
+            if (r.group) r.group->Release();
+        }
         if (rowFactory) rowFactory->Release();
         if (apartment) {
             CoFreeUnusedLibraries();
             CoUninitialize();
         }
+        stop_dmispd(site.machine("SERVER"));
         stop_dmispd(site.machine("CONSOLE"));
     }
 };
@@ -160,10 +193,20 @@ Env& env() {
     return *e;
 }
 
+// The road to measure, or null (the state then carries the error).
+Road* road(benchmark::State& state, RoadId id) {
+    Road& r = env().roads[id];
+    if (!r.ok) {
+        state.SkipWithError("no site to measure");
+        return nullptr;
+    }
+    return &r;
+}
+
 // One request of n attributes through a link; false when a read failed.
-bool LinkRequest(Env& e, CKdxDmiLink& link, int n) {
-    CKdxDmiPath path(e.rowText.c_str(), &link);
-    if (link.CheckConnection(e.rowText.c_str()) != S_OK) return false;
+bool LinkRequest(const Road& r, CKdxDmiLink& link, int n) {
+    CKdxDmiPath path(r.rowText.c_str(), &link);
+    if (link.CheckConnection(r.rowText.c_str()) != S_OK) return false;
     bool ok = true;
     for (int a = 1; a <= n; ++a) {
         CString text;
@@ -174,26 +217,27 @@ bool LinkRequest(Env& e, CKdxDmiLink& link, int n) {
     return ok;
 }
 
-void BM_LinkRequest(benchmark::State& state, int n, bool liveCheckEachHit) {
-    Env& e = env();
-    if (!e.ok) return state.SkipWithError("no site to measure");
+void BM_LinkRequest(benchmark::State& state, int n, bool liveCheckEachHit, RoadId id) {
+    Road* r = road(state, id);
+    if (!r) return;
     CKdxDmiLink::SetLiveCheckOnEveryHit(liveCheckEachHit);
     for (auto _ : state) {
-        if (!LinkRequest(e, *e.link, n)) return state.SkipWithError("a read failed");
+        if (!LinkRequest(*r, *r->link, n)) return state.SkipWithError("a read failed");
     }
     CKdxDmiLink::SetLiveCheckOnEveryHit(false);
 }
 
-void BM_ObjectModelRequest(benchmark::State& state, int n) {
+void BM_ObjectModelRequest(benchmark::State& state, int n, RoadId id) {
+    Road* r = road(state, id);
+    if (!r) return;
     Env& e = env();
-    if (!e.ok) return state.SkipWithError("no site to measure");
     for (auto _ : state) {
         IDualRowPtr row;
         if (e.rowFactory->CreateInstance(nullptr, IID_IDualRow, reinterpret_cast<void**>(&row)) != S_OK)
             return state.SkipWithError("no row");
         VARIANT path, mask;
         path.vt = VT_BSTR;
-        path.bstrVal = e.enginePath;
+        path.bstrVal = r->enginePath;
         mask.vt = VT_I4;
         mask.lVal = 2;
         VARIANT_BOOL read = VARIANT_FALSE;
@@ -213,21 +257,52 @@ void BM_ObjectModelRequest(benchmark::State& state, int n) {
     }
 }
 
-void BM_NewLinkPerRequest(benchmark::State& state) {
+// The same row through the engine itself: the row path resolved from the engine's root (the row
+// read from the provider), the texts of its first n values taken. held: the group held for the run,
+// as the engine's own benchmarks keep their tree warm (then only the row is read); else nothing is
+// held between requests, as through the automation objects (the group's definitions read each time).
+void BM_EngineRequest(benchmark::State& state, int n, RoadId id, bool held) {
+    Road* r = road(state, id);
+    if (!r) return;
     Env& e = env();
-    if (!e.ok) return state.SkipWithError("no site to measure");
-    for (auto _ : state) {
-        CKdxDmiLink link;
-        link.CreateNode();
-        if (!LinkRequest(e, link, 1)) return state.SkipWithError("a read failed");
+    const CString rowPath(static_cast<const char*>(_bstr_t(r->enginePath)));
+    try {
+        if (held && !r->group) r->group = e.root->ResolvePath(CString(r->engineGroup.c_str()));
+        if (!held && r->group) r->group->Release();
+        if (!held) r->group = nullptr;
+        if (held && !r->group) return state.SkipWithError("no group");
+        for (auto _ : state) {
+            CDmiNode* node = e.root->ResolvePath(rowPath);
+            if (!node || node->GetKind() != DMI_NODE_ROW) return state.SkipWithError("no row");
+            CDmiValueArray* values = static_cast<CDmiRowNode*>(node)->GetValues();
+            CString text;
+            for (INT_PTR i = 0; values && i < n && i < values->GetCount(); ++i) {
+                values->ValueAt(i)->GetText(&text, TextDefault);
+                benchmark::DoNotOptimize(text.GetLength());
+            }
+            node->Release();
+        }
+    } catch (CDmiException* x) {
+        x->Delete();
+        state.SkipWithError("the engine failed");
     }
 }
 
-void BM_ConnectionCheck(benchmark::State& state) {
-    Env& e = env();
-    if (!e.ok) return state.SkipWithError("no site to measure");
+void BM_NewLinkPerRequest(benchmark::State& state, RoadId id) {
+    Road* r = road(state, id);
+    if (!r) return;
     for (auto _ : state) {
-        if (e.link->CheckConnection(e.rowText.c_str()) != S_OK) return state.SkipWithError("lost");
+        CKdxDmiLink link;
+        link.CreateNode();
+        if (!LinkRequest(*r, link, 1)) return state.SkipWithError("a read failed");
+    }
+}
+
+void BM_ConnectionCheck(benchmark::State& state, RoadId id) {
+    Road* r = road(state, id);
+    if (!r) return;
+    for (auto _ : state) {
+        if (r->link->CheckConnection(r->rowText.c_str()) != S_OK) return state.SkipWithError("lost");
     }
 }
 
@@ -246,7 +321,7 @@ VARIANT IdArray(const short* ids, int n) {
 // One GetAttributes of the 20 ids, or 20 of one id each.
 void BM_CoreGetAttributes(benchmark::State& state, bool oneCall) {
     Env& e = env();
-    if (!e.ok) return state.SkipWithError("no site to measure");
+    if (!e.core_ok()) return state.SkipWithError("no site to measure");
     BSTR path = SysAllocString(rwd::utf8_to_utf16(e.coreRow).c_str());
     VARIANT all = IdArray(kProbeIds, 20);
     std::vector<VARIANT> single;
@@ -268,7 +343,7 @@ void BM_CoreGetAttributes(benchmark::State& state, bool oneCall) {
 // The same 20 texts from the automation objects driven directly.
 void BM_ObjectsForTheSameResult(benchmark::State& state) {
     Env& e = env();
-    if (!e.ok) return state.SkipWithError("no site to measure");
+    if (!e.core_ok()) return state.SkipWithError("no site to measure");
     struct Read {
         LONG attr;
         char how;  // 't' text, 'n' enumeration name, 's' status digit, 'm' millivolts, 'p' percent, 'u' units
@@ -340,15 +415,23 @@ void BM_ObjectsForTheSameResult(benchmark::State& state) {
 }
 
 #define CORE_BENCH(...) BENCHMARK_CAPTURE(__VA_ARGS__)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true)
-CORE_BENCH(BM_LinkRequest, n4, 4, false);
-CORE_BENCH(BM_LinkRequest, n20, 20, false);
-CORE_BENCH(BM_LinkRequest, n4_live_check_each_hit, 4, true);
-CORE_BENCH(BM_LinkRequest, n20_live_check_each_hit, 20, true);
-CORE_BENCH(BM_LinkRequest, n1, 1, false);
-CORE_BENCH(BM_ObjectModelRequest, n4, 4);
-CORE_BENCH(BM_ObjectModelRequest, n20, 20);
-BENCHMARK(BM_NewLinkPerRequest)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ConnectionCheck)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+// The requests of one road; sfx names the road in the benchmarks' names ("" local, _tcp).
+#define CORE_BENCH_ROAD(sfx, id)                                                   \
+    CORE_BENCH(BM_LinkRequest, n4##sfx, 4, false, id);                             \
+    CORE_BENCH(BM_LinkRequest, n20##sfx, 20, false, id);                           \
+    CORE_BENCH(BM_LinkRequest, n1##sfx, 1, false, id);                             \
+    CORE_BENCH(BM_ObjectModelRequest, n4##sfx, 4, id);                             \
+    CORE_BENCH(BM_ObjectModelRequest, n20##sfx, 20, id);                           \
+    CORE_BENCH(BM_EngineRequest, n4##sfx, 4, id, true);                            \
+    CORE_BENCH(BM_EngineRequest, n20##sfx, 20, id, true);                          \
+    CORE_BENCH(BM_EngineRequest, n4_nothing_held##sfx, 4, id, false);              \
+    CORE_BENCH(BM_EngineRequest, n20_nothing_held##sfx, 20, id, false);            \
+    CORE_BENCH(BM_NewLinkPerRequest, n1##sfx, id);                                 \
+    CORE_BENCH(BM_ConnectionCheck, check##sfx, id)
+CORE_BENCH_ROAD(, kLocal);
+CORE_BENCH_ROAD(_tcp, kTcp);
+CORE_BENCH(BM_LinkRequest, n4_live_check_each_hit, 4, true, kLocal);
+CORE_BENCH(BM_LinkRequest, n20_live_check_each_hit, 20, true, kLocal);
 CORE_BENCH(BM_CoreGetAttributes, ids20_one_call, true);
 CORE_BENCH(BM_CoreGetAttributes, ids20_twenty_calls, false);
 BENCHMARK(BM_ObjectsForTheSameResult)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -359,22 +442,34 @@ int main(int argc, char** argv) {
     std::map<std::string, double> ns;
     if (!RunForMedians(argc, argv, ns, true)) return 1;
     std::fflush(stdout);
-    auto show = [&](const char* what, const std::string& a, const std::string& b) {
+    auto show = [&](const char* what, const std::string& a, const std::string& b) {  // medians and their ratio
         if (ns.count(a) && ns.count(b) && ns[b] > 0)
             std::printf("%s: %.1f us vs %.1f us, ratio %.2f\n", what, ns[a] / 1e3, ns[b] / 1e3, ns[a] / ns[b]);
     };
-    show("4 attributes, link vs objects directly (aim: at most 1.3)", "BM_LinkRequest/n4", "BM_ObjectModelRequest/n4");
-    show("20 attributes, link vs objects directly (aim: at most 1.3)", "BM_LinkRequest/n20", "BM_ObjectModelRequest/n20");
+    for (const char* road : {"", "_tcp"}) {
+        const std::string t = road;
+        std::printf("%s\n", t.empty() ? "over the local socket:" : "over TCP:");
+        show("4 attributes, link vs objects directly (aim: at most 1.3)", "BM_LinkRequest/n4" + t, "BM_ObjectModelRequest/n4" + t);
+        show("20 attributes, link vs objects directly (aim: at most 1.3)", "BM_LinkRequest/n20" + t, "BM_ObjectModelRequest/n20" + t);
+        show("4 attributes, link vs the engine directly", "BM_LinkRequest/n4" + t, "BM_EngineRequest/n4" + t);
+        show("20 attributes, link vs the engine directly", "BM_LinkRequest/n20" + t, "BM_EngineRequest/n20" + t);
+        show("4 attributes, link vs the engine directly with nothing held", "BM_LinkRequest/n4" + t,
+             "BM_EngineRequest/n4_nothing_held" + t);
+        show("20 attributes, link vs the engine directly with nothing held", "BM_LinkRequest/n20" + t,
+             "BM_EngineRequest/n20_nothing_held" + t);
+        show("one attribute, a new link per request vs a link connected once", "BM_NewLinkPerRequest/n1" + t,
+             "BM_LinkRequest/n1" + t);
+        const std::string check = "BM_ConnectionCheck/check" + t;
+        if (ns.count(check)) std::printf("the connection check alone: %.1f us\n", ns[check] / 1e3);
+    }
     show("4 attributes, a live check before every hit vs the request's check", "BM_LinkRequest/n4_live_check_each_hit", "BM_LinkRequest/n4");
     show("20 attributes, a live check before every hit vs the request's check", "BM_LinkRequest/n20_live_check_each_hit", "BM_LinkRequest/n20");
-    show("one attribute, a new link per request vs a link connected once", "BM_NewLinkPerRequest", "BM_LinkRequest/n1");
     show("KdxCore: 20 ids in one GetAttributes vs 20 GetAttributes of one id", "BM_CoreGetAttributes/ids20_twenty_calls",
          "BM_CoreGetAttributes/ids20_one_call");
     show("KdxCore: GetAttributes of 20 ids vs the objects directly for the same texts (aim: at most 1.3)",
          "BM_CoreGetAttributes/ids20_one_call", "BM_ObjectsForTheSameResult");
     show("KdxCore: GetAttributes of 20 ids vs a bare DMIRow read of 20 values", "BM_CoreGetAttributes/ids20_one_call",
          "BM_ObjectModelRequest/n20");
-    if (ns.count("BM_ConnectionCheck")) std::printf("the connection check alone: %.1f us\n", ns["BM_ConnectionCheck"] / 1e3);
     benchmark::Shutdown();
     delete &env();
     return 0;

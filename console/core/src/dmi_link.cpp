@@ -27,11 +27,14 @@ HRESULT create(const CLSID& clsid, Ptr& out) {
 _variant_t text_variant(const CString& text) { return _variant_t(static_cast<const char*>(text)); }
 
 // The machine part of a path text: everything before its third bar (the whole text with exactly
-// three segments). Empty when the text has no machine part: fewer than three segments, or an empty
-// RPC, transport or address segment. The address "Local" is the engine's "local".
+// three segments). Empty when the text has no machine part: fewer than three segments, an empty
+// RPC, transport or address segment, or an RPC segment "local" in any case (an engine path such as
+// "local|5|3", whose first segments are the engine's machine word and ids, not RPC type, transport
+// and address). The address "Local" is the engine's "local".
 CString machine_text(const CString& path) {
     int first = path.Find('|');
     if (first <= 0) return CString();
+    if (path.Left(first).CompareNoCase(kKdxEngineLocal) == 0) return CString();
     int second = path.Find('|', first + 1);
     if (second < 0 || second == first + 1) return CString();
     int third = path.Find('|', second + 1);

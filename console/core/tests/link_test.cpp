@@ -5,6 +5,8 @@
 #include <clocale>
 #include <csignal>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,11 +89,25 @@ protected:
         ASSERT_EQ(link.CheckConnection(RemotePath().c_str()), S_OK);
     }
 
+    // The management calls SERVER's provider served since the last look, by call name (kinds
+    // without calls left out); the counts then start again from 0.
+    using Counts = std::map<std::string, uint32_t>;
+    Counts Served() {
+        Counts out;
+        const std::vector<uint32_t> n = CallCounts(kRemoteName, true);
+        for (size_t i = 0; i < n.size(); ++i) {
+            const auto op = static_cast<rwd::dmi::protocol::Op>(rwd::dmi::protocol::kFirstManagementOp + i);
+            if (n[i]) out[std::string(rwd::dmi::protocol::op_name(op))] = n[i];
+        }
+        return out;
+    }
+
     bool register_engine_ = true;
 };
 
 TEST_F(CoreLink, ConnectTableWithoutALoss) {
     InApartment([&] {
+        Served();  // the fixture's installs
         CKdxDmiLink link;
         link.CreateNode();
         EXPECT_EQ(link.CheckConnection(""), E_FAIL);
@@ -99,8 +115,13 @@ TEST_F(CoreLink, ConnectTableWithoutALoss) {
         EXPECT_EQ(link.CheckConnection("a||c|5"), E_INVALIDARG);
         EXPECT_EQ(link.CheckConnection("a|b|"), E_INVALIDARG);
         EXPECT_FALSE(KdxConnectionLost());
+        EXPECT_EQ(Served(), Counts{});  // none of them reached the provider
         EXPECT_EQ(link.CheckConnection((Chassis() + "|2|scalar").c_str()), S_OK);
-        EXPECT_EQ(link.CheckConnection((Chassis() + "|2|scalar").c_str()), S_OK);  // IsConnected only
+        EXPECT_EQ(Served()["DmiRegister"], 1u);  // connects once
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(link.CheckConnection((Chassis() + "|2|scalar").c_str()), S_OK);
+            EXPECT_EQ(Served(), (Counts{{"DmiListLanguages", 1}}));  // IsConnected only
+        }
 
         CKdxDmiLink three;  // exactly the machine part
         three.CreateNode();
@@ -219,6 +240,56 @@ TEST_F(CoreLink, Lookups) {
     });
 }
 
+// One request reads each row once at the provider, whatever the number of its attributes read, and
+// no value on its own: the values come with the row (the cached-value marker). Beside the row read
+// the engine reads the group's definitions (one DmiListGroups, one DmiListAttributes per row), the
+// same for every N.
+TEST_F(CoreLink, OneRowReadPerRequestCountedAtTheProvider) {
+    InApartment([&] {
+        CKdxDmiLink link;
+        ConnectToServer(link);
+        CKdxDmiPath id((Chassis() + "|1|scalar").c_str(), &link);
+        CKdxDmiPath rackId((RemotePath() + "|" + std::to_string(remote_.rack) + "|1|scalar").c_str(), &link);
+        auto request = [&](std::initializer_list<std::pair<const CKdxDmiPath*, LONG>> reads) {
+            EXPECT_EQ(link.CheckConnection(id.GetRowPath()), S_OK);
+            for (auto [path, attr] : reads) {
+                CString text;
+                EXPECT_EQ(link.ReadAttributeText(*path, attr, text), S_OK) << attr;
+            }
+            const size_t rows = link.CachedRowCount();
+            link.ReleaseRows();
+            return rows;
+        };
+        request({{&id, 1}});  // the first read of the process also resolves the component
+        Served();
+        // N = 1, 4 and all six; the same row in the next request is read again.
+        const Counts one{{"DmiListLanguages", 1}, {"DmiListGroups", 1}, {"DmiListAttributes", 1}, {"DmiGetMultiple", 1}};
+        EXPECT_EQ(request({{&id, 1}}), 1u);
+        EXPECT_EQ(Served(), one);
+        EXPECT_EQ(request({{&id, 1}, {&id, 2}, {&id, 3}, {&id, 4}}), 1u);
+        EXPECT_EQ(Served(), one);
+        EXPECT_EQ(request({{&id, 1}, {&id, 2}, {&id, 3}, {&id, 4}, {&id, 5}, {&id, 6}, {&id, 2}}), 1u);
+        EXPECT_EQ(Served(), one);
+        // Two rows, two row reads.
+        EXPECT_EQ(request({{&id, 1}, {&rackId, 1}, {&id, 2}, {&rackId, 2}}), 2u);
+        Counts two = Served();
+        EXPECT_EQ(two["DmiGetMultiple"], 2u);
+        EXPECT_EQ(two.count("DmiGetAttribute"), 0u);
+        // A value asked for without the marker is read fresh: one more provider call.
+        ASSERT_EQ(link.CheckConnection(id.GetRowPath()), S_OK);
+        CString text;
+        ASSERT_EQ(link.ReadAttributeText(id, 4, text), S_OK);
+        IDualAttributePtr attribute;
+        ASSERT_EQ(link.GetAttributeObject(attribute, id, 4), S_OK);
+        ASSERT_TRUE(attribute);
+        Served();
+        _variant_t fresh;
+        EXPECT_EQ(attribute->get_Value(&fresh), S_OK);
+        EXPECT_EQ(Served(), (Counts{{"DmiGetAttribute", 1}}));
+        link.ReleaseRows();
+    });
+}
+
 // Connections that fail at the first check: each marks the process lost and posts once.
 class CoreLinkFirstLoss : public CoreLink, public ::testing::WithParamInterface<int> {};
 
@@ -244,7 +315,31 @@ INSTANTIATE_TEST_SUITE_P(Ways, CoreLinkFirstLoss, ::testing::Values(0, 1, 2), []
 });
 
 // A server lost after both links connected: the next check of either posts once; nothing comes back.
-class CoreLinkLaterLoss : public CoreLink, public ::testing::WithParamInterface<int> {};
+// SIGTERM stops the provider in order, SIGKILL makes it vanish, and SIGSTOP leaves its socket open
+// with nobody answering: the client's call time-out (RWD_DMI_CALL_TIMEOUT_MS, read once per process,
+// here 1 s) breaks the connection, and the loss is reported like any other.
+class CoreLinkLaterLoss : public CoreLink, public ::testing::WithParamInterface<int> {
+protected:
+    CoreLinkLaterLoss() {
+        if (GetParam() == SIGSTOP) setenv("RWD_DMI_CALL_TIMEOUT_MS", "1000", 1);
+    }
+    ~CoreLinkLaterLoss() override { stopped_.reset(); }  // continued before the site stops its providers
+    void Stop() {
+        if (GetParam() != SIGSTOP) {
+            ASSERT_TRUE(StopProvider(kRemoteName, GetParam()));
+            return;
+        }
+        Served();  // what the provider will serve once it goes on is counted from here
+        stopped_ = std::make_unique<dmispd_test::StoppedDaemon>(dmispd_test::pid_of(Machine(kRemoteName)));
+        ASSERT_TRUE(stopped_->ok());
+    }
+    // The provider back: started again, or continued.
+    void Restart() {
+        if (GetParam() == SIGSTOP) stopped_.reset();
+        else StartProvider(kRemoteName);
+    }
+    std::unique_ptr<dmispd_test::StoppedDaemon> stopped_;
+};
 
 TEST_P(CoreLinkLaterLoss, EveryLaterCallFailsAtOnce) {
     InApartment([&] {
@@ -255,11 +350,11 @@ TEST_P(CoreLinkLaterLoss, EveryLaterCallFailsAtOnce) {
         b.CreateNode();
         ASSERT_EQ(a.CheckConnection(Chassis().c_str()), S_OK);
         ASSERT_EQ(b.CheckConnection(Chassis().c_str()), S_OK);
-        ASSERT_TRUE(StopProvider(kRemoteName, GetParam()));
+        Stop();
         EXPECT_EQ(a.CheckConnection(Chassis().c_str()), E_KDX_CONNECTION_LOST);
         EXPECT_EQ(b.CheckConnection(Chassis().c_str()), E_KDX_CONNECTION_LOST);
         EXPECT_EQ(LostMessages(host), 1);
-        StartProvider(kRemoteName);  // a restarted provider does not bring the process back
+        Restart();  // a provider that is back does not bring the process back
         CKdxDmiLink later;
         later.CreateNode();
         EXPECT_EQ(later.CheckConnection(Chassis().c_str()), E_KDX_CONNECTION_LOST);
@@ -267,11 +362,15 @@ TEST_P(CoreLinkLaterLoss, EveryLaterCallFailsAtOnce) {
         CKdxDmiPath named((RemotePath() + "|Rackwarden Sample Chassis|2").c_str(), &a);
         EXPECT_EQ(std::string(named.GetComponentId()), "");
         EXPECT_EQ(LostMessages(host), 0);
+        Counts after = Served();  // none of it reached the provider
+        if (GetParam() == SIGSTOP && after["DmiListLanguages"] <= 1)
+            after.erase("DmiListLanguages");  // the check that timed out, served once the provider went on
+        EXPECT_EQ(after, Counts{});
         DestroyWindow(host);
     });
 }
-INSTANTIATE_TEST_SUITE_P(Signals, CoreLinkLaterLoss, ::testing::Values(SIGTERM, SIGKILL), [](const auto& info) {
-    return std::string(info.param == SIGTERM ? "Term" : "Kill");
+INSTANTIATE_TEST_SUITE_P(Signals, CoreLinkLaterLoss, ::testing::Values(SIGTERM, SIGKILL, SIGSTOP), [](const auto& info) {
+    return std::string(info.param == SIGTERM ? "Term" : info.param == SIGKILL ? "Kill" : "Stop");
 });
 
 TEST_F(CoreLink, LossFoundOnASecondThreadPostsToTheLoadingThreadsWindow) {
@@ -491,10 +590,12 @@ TEST_F(CoreLink, NumberTextsIgnoreTheLocale) {
         ConnectToServer(link);
         const std::string chassis = Chassis();
         const std::string probes = RemotePath() + "|" + std::to_string(standard) + "|2|1=\"3\"";
+        const std::string control = RemotePath() + "|" + std::to_string(standard) + "|7|scalar";
         auto texts = [&] {
             std::vector<std::string> out;
             for (auto [path, attr] : {std::pair{chassis + "|2|scalar", 4}, std::pair{chassis + "|2|scalar", 5},
-                                      std::pair{chassis + "|2|scalar", 2}, std::pair{probes, 5}}) {
+                                      std::pair{chassis + "|2|scalar", 2}, std::pair{probes, 5},
+                                      std::pair{control, 22}}) {
                 CKdxDmiPath p(path.c_str(), &link);
                 CString text;
                 EXPECT_EQ(link.ReadAttributeText(p, attr, text), S_OK);
@@ -512,6 +613,7 @@ TEST_F(CoreLink, NumberTextsIgnoreTheLocale) {
         EXPECT_EQ(in_c[0].substr(0, in_c[0].find(' ')), "-40");
         EXPECT_EQ(in_c[1].substr(0, in_c[1].find(' ')), "-5000000000");
         EXPECT_EQ(in_c[3].substr(0, in_c[3].find(' ')), KDX_VALUE_UNSUPPORTED);
+        EXPECT_EQ(in_c[4].substr(0, in_c[4].find(' ')), "9223372036854775807");
     });
 }
 
@@ -586,14 +688,19 @@ TEST_F(CoreLink, TextsOfDatesAndOctetStringsAndAWriteSeenByDmictl) {
     EXPECT_EQ(r.out, "-77\n") << r.err;
 }
 
-// An engine path that starts with "local" is taken apart as rpc "local", transport "5", address "3";
-// the engine cannot connect that machine text, and the failed first connection is a loss like any.
+// An engine path that starts with "local" names no console machine part: a clear error, not a loss
+// of the whole process, and nothing reaches a provider.
 TEST_F(CoreLink, AnEnginePathStartingWithLocalIsNoMachinePart) {
     InApartment([&] {
+        HWND host = ActiveHost();
+        KdxLostConnectionWindow = host;
         CKdxDmiLink link;
         link.CreateNode();
-        EXPECT_EQ(link.CheckConnection("local|5|3"), E_KDX_CONNECTION_LOST);
-        EXPECT_TRUE(KdxConnectionLost());
+        for (const char* path : {"local|5|3", "LOCAL|5|3|1=\"1\"", "local|5"}) EXPECT_EQ(link.CheckConnection(path), E_INVALIDARG) << path;
+        EXPECT_FALSE(KdxConnectionLost());
+        EXPECT_EQ(LostMessages(host), 0);
+        EXPECT_EQ(link.CheckConnection("dce|ncalrpc|Local"), S_OK);  // the console's own form
+        DestroyWindow(host);
     });
 }
 

@@ -11,7 +11,8 @@
 //
 // The provider's test switches (an injected status for the next N calls of a kind, a reply cap that
 // splits list and row replies into batches of status 1, a failing attribute, a delay) are set over
-// the provider's local socket through the client core, on either machine.
+// the provider's local socket through the client core, on either machine; so are the call counts
+// (how many calls of each kind the provider served).
 //
 // Nothing here links the engine: the engine's fixture (engine_site.h) adds it, and a client that
 // reaches the engine only through the automation module uses this part alone.
@@ -27,6 +28,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "dmi/client.h"
 #include "dmi/protocol.h"
@@ -149,7 +151,8 @@ protected:
 
     using Call = rwd::dmi::provider::Call;
 
-    DmiErrorStatus Switch(const std::string& name, const rwd::dmi::protocol::Request& request) {
+    DmiErrorStatus Switch(const std::string& name, const rwd::dmi::protocol::Request& request,
+                          rwd::dmi::protocol::Reply* out = nullptr) {
         rwd::dmi::client::Endpoint endpoint;
         endpoint.kind = rwd::dmi::client::Endpoint::Kind::Local;
         endpoint.socket = rwd::dmi::client::local_socket(Machine(name));
@@ -159,7 +162,7 @@ protected:
         auto connection = rwd::dmi::client::open_connection(endpoint, nullptr, &status);
         if (!connection) return status;
         rwd::dmi::protocol::Reply reply;
-        return connection->call(request, reply);
+        return connection->call(request, out ? *out : reply);
     }
     // The next `count` calls of that kind answer `status` (and do nothing else).
     void InjectStatus(const std::string& name, Call call, DmiErrorStatus status, unsigned count = 1) {
@@ -190,6 +193,15 @@ protected:
         r.call = static_cast<uint32_t>(call);
         r.ms = ms;
         ASSERT_EQ(Switch(name, r), 0u);
+    }
+    // The management calls of each kind the provider served since it started or the last reset
+    // (indexed by Call); with `reset` they start again from 0.
+    std::vector<uint32_t> CallCounts(const std::string& name, bool reset = false) {
+        rwd::dmi::protocol::Request r(rwd::dmi::protocol::Op::SwitchCallCounts);
+        r.count = reset ? 1 : 0;
+        rwd::dmi::protocol::Reply reply;
+        EXPECT_EQ(Switch(name, r, &reply), 0u);
+        return reply.counts;
     }
     void ResetSwitches(const std::string& name) {
         ASSERT_EQ(Switch(name, rwd::dmi::protocol::Request(rwd::dmi::protocol::Op::SwitchReset)), 0u);

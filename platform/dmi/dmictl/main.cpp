@@ -34,7 +34,7 @@ constexpr const char kUsage[] =
     "  fault status CALL STATUS [COUNT] | fault cap ENTRIES | fault attribute COMP GROUP ATTR STATUS\n"
     "  fault delay CALL MS | fault value COMP GROUP ATTR VALUE [KEY=VALUE ...]\n"
     "  fault access COMP GROUP ATTR read-only|read-write|write-only|unsupported\n"
-    "  fault event COMP GROUP [ATTR=VALUE ...] | fault reset\n";
+    "  fault event COMP GROUP [ATTR=VALUE ...] | fault reset | fault counts [reset]\n";
 
 // A failure that ends the command: its message (without "dmictl: ") and exit status.
 struct Failure {
@@ -667,11 +667,21 @@ private:
         } else if (sw == "reset") {
             want(0, 0);
             q.op = pr::Op::SwitchReset;
+        } else if (sw == "counts") {
+            want(0, 1);
+            if (a.size() > 2 && a[2] != "reset") usage_error("fault counts takes nothing or 'reset'");
+            q.op = pr::Op::SwitchCallCounts;
+            q.count = a.size() > 2 ? 1 : 0;
         } else {
             usage_error("unknown fault switch '" + sw + "'");
         }
         pr::Reply r;
         if (DmiErrorStatus st = c_->call(q, r)) dmi_error(std::string(pr::op_name(q.op)).c_str(), st);
+        // The call counts, one kind per line: "DmiGetMultiple<TAB>N".
+        for (size_t i = 0; i < r.counts.size() && i < pr::kManagementOpCount; ++i) {
+            const auto op = static_cast<pr::Op>(pr::kFirstManagementOp + i);
+            std::printf("%s\t%u\n", std::string(pr::op_name(op)).c_str(), r.counts[i]);
+        }
     }
 
     // A severity: a bit number (1, 2, 4, 8, 16, 32) or its name.

@@ -58,6 +58,7 @@ const std::vector<Shape>& shapes() {
         {Op::SwitchSetAccess, "SwitchSetAccess", {F::Comp, F::Group, F::Attr, F::Access}},
         {Op::SwitchOriginateEvent, "SwitchOriginateEvent", {F::Comp, F::Rows}},
         {Op::SwitchReset, "SwitchReset", {}},
+        {Op::SwitchCallCounts, "SwitchCallCounts", {F::Count}},
         {Op::DeliverEvent, "DeliverEvent", {F::Handle, F::Sender, F::String, F::Comp, F::Time, F::Rows}},
         {Op::ComponentAdded, "ComponentAdded", {F::Handle, F::Sender, F::Components}},
         {Op::ComponentDeleted, "ComponentDeleted", {F::Handle, F::Sender, F::Comp}},
@@ -192,7 +193,7 @@ void free_request(Request& q) {
 
 // ---- replies ---------------------------------------------------------------------------------------------
 // The outputs of each operation, after the status, in the order of the call's signature.
-enum class Slot { Handle, Id, String, String2, FileTypes, Components, Strings, ClassNames, Groups, Attributes, Value, Rows, AttrData };
+enum class Slot { Handle, Id, String, String2, FileTypes, Components, Strings, ClassNames, Groups, Attributes, Value, Rows, AttrData, Counts };
 
 std::vector<Slot> reply_slots(Op op) {
     switch (op) {
@@ -213,6 +214,7 @@ std::vector<Slot> reply_slots(Op op) {
     case Op::RegisterCi: return {Slot::Handle, Slot::String};
     case Op::CiGetAttribute:
     case Op::CiGetNextAttribute: return {Slot::AttrData};
+    case Op::SwitchCallCounts: return {Slot::Counts};
     default: return {};
     }
 }
@@ -232,6 +234,11 @@ void write_slot(codec::Writer& w, const Reply& r, Slot s) {
     case Slot::Value: return codec::write(w, r.value);
     case Slot::Rows: return codec::write(w, r.rows);
     case Slot::AttrData: return codec::write(w, r.attrData);
+    case Slot::Counts:
+        if (r.counts.size() > kMaxCallCounts) return w.fail(DMIERR_ILL_FORMED_COMMAND);
+        w.u32(static_cast<uint32_t>(r.counts.size()));
+        for (uint32_t n : r.counts) w.u32(n);
+        return;
     }
 }
 
@@ -250,6 +257,14 @@ void read_slot(codec::Reader& rd, Reply& r, Slot s, DmiMemDsc dsc) {
     case Slot::Value: codec::read(rd, &r.value, dsc); return;
     case Slot::Rows: codec::read(rd, &r.rows, dsc); return;
     case Slot::AttrData: codec::read(rd, &r.attrData, dsc); return;
+    case Slot::Counts: {
+        uint32_t n = 0;
+        if (!rd.u32(n)) return;
+        if (n > kMaxCallCounts || rd.remaining() < static_cast<size_t>(n) * 4) return rd.fail(DMIERR_ILL_FORMED_COMMAND);
+        r.counts.resize(n);
+        for (uint32_t& c : r.counts) rd.u32(c);
+        return;
+    }
     }
 }
 
@@ -277,6 +292,7 @@ void Reply::clear() {
     free_field(value, dsc);
     free_field(rows, dsc);
     free_field(attrData, dsc);
+    counts.clear();
     status = 0;
     handle = 0;
     id = 0;
@@ -300,7 +316,7 @@ bool is_management(Op op) {
     return v >= kFirstManagementOp && v < kFirstManagementOp + kManagementOpCount;
 }
 
-bool is_switch(Op op) { return op >= Op::SwitchInjectStatus && op <= Op::SwitchReset; }
+bool is_switch(Op op) { return op >= Op::SwitchInjectStatus && op <= Op::SwitchCallCounts; }
 
 bool is_delivery(Op op) { return op >= Op::DeliverEvent && op <= Op::GroupDeleted; }
 

@@ -210,6 +210,8 @@ DmiErrorStatus begin_call(Provider::Core& core, uint64_t session, Call call, Dmi
                           std::string* language) {
     if (core.switches) {
         auto& s = core.switches->state();
+        if (static_cast<size_t>(call) < static_cast<size_t>(Call::Count))
+            s.calls[static_cast<size_t>(call)].fetch_add(1, std::memory_order_relaxed);
         uint32_t delay = 0;
         DmiErrorStatus injected = 0;
         {
@@ -615,6 +617,13 @@ void TestSwitches::reset() {
     state_->cap = 0;
     state_->failures.clear();
     state_->any_failure = false;
+}
+
+std::vector<uint32_t> TestSwitches::call_counts(bool reset) {
+    std::vector<uint32_t> counts;
+    counts.reserve(static_cast<size_t>(Call::Count));
+    for (auto& c : state_->calls) counts.push_back(reset ? c.exchange(0) : c.load());
+    return counts;
 }
 
 }  // namespace rwd::dmi::provider

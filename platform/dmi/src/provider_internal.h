@@ -240,6 +240,7 @@ struct TestSwitches::State {
     std::atomic<unsigned> cap{0};
     std::map<std::tuple<DmiId, DmiId, DmiId>, DmiErrorStatus> failures;
     std::atomic<bool> any_failure{false};
+    std::atomic<uint32_t> calls[static_cast<size_t>(Call::Count)] = {};
 };
 
 }  // namespace rwd::dmi::provider

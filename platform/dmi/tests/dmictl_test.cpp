@@ -1,4 +1,6 @@
 // dmictl driven as a process against the dmispd of two machines of a temporary site.
+#include <sstream>
+
 #include "dmispd_helpers.h"
 
 namespace {
@@ -73,6 +75,31 @@ TEST_F(TwoMachines, DmictlVerbs) {
     ToolRun r = dmictl({"-m", "SERVER", "components"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("DMIERR_SERVER_UNAVAILABLE (0x503)"), std::string::npos) << r.err;
+}
+
+// fault counts: the calls of each kind the provider served, and their reset.
+TEST_F(TwoMachines, DmictlCallCounts) {
+    start_ok("CONSOLE", {"--test-switches"});
+    ASSERT_EQ(dmictl({"fault", "counts", "reset"}).status, 0);
+    ASSERT_EQ(dmictl({"components"}).status, 0);
+    ASSERT_EQ(dmictl({"components"}).status, 0);
+    const ToolRun r = dmictl({"fault", "counts", "reset"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line)) {
+        ++n;
+        const std::string name = line.substr(0, line.find('\t'));
+        const std::string count = line.substr(line.find('\t') + 1);
+        // Each dmictl run registers once and unregisters once: the first reset's unregistration,
+        // the two listings' and this reading's own registration count.
+        const std::string want = name == "DmiListComponents" ? "2" : name == "DmiRegister" || name == "DmiUnregister" ? "3" : "0";
+        EXPECT_EQ(count, want) << line;
+    }
+    EXPECT_EQ(n, 23) << r.out;
+    EXPECT_NE(dmictl({"fault", "counts"}).out.find("DmiListComponents\t0\n"), std::string::npos);
+    EXPECT_EQ(dmictl({"fault", "counts", "again"}).status, 2);
 }
 
 // event and subscriptions: the event goes out over the local socket only, its severity by bit or

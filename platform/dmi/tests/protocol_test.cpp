@@ -21,7 +21,7 @@ std::vector<uint16_t> all_ops() {
 
 TEST(Protocol, OperationSpace) {
     const auto ops = all_ops();
-    EXPECT_EQ(ops.size(), 1u + 23u + 3u + 8u + 7u + 7u);
+    EXPECT_EQ(ops.size(), 1u + 23u + 3u + 9u + 7u + 7u);
     for (uint16_t op : ops) {
         // Only the listener protocol's deliveries and the calls into instrumentation are requests of
         // the provider.
@@ -41,6 +41,7 @@ TEST(Protocol, OperationSpace) {
     }
     EXPECT_FALSE(pr::is_management(pr::Op::OriginateEvent));
     EXPECT_TRUE(pr::is_switch(pr::Op::SwitchReset));
+    EXPECT_TRUE(pr::is_switch(pr::Op::SwitchCallCounts));
 }
 
 // A request with every field set; the records belong to the test.
@@ -182,6 +183,27 @@ TEST(Protocol, DeliveriesCarryTheSenderAndOneEntry) {
     r.status = DMIERR_ILLEGAL_COMMAND;
     ASSERT_EQ(pr::encode_reply(pr::Op::DeliverEvent, r, out), 0u);
     EXPECT_EQ(out, pr::status_body(DMIERR_ILLEGAL_COMMAND));
+}
+
+// The call counts' reply: a count and the numbers, bounded, and length-checked like every body.
+TEST(Protocol, CallCountsTravelBounded) {
+    pr::Reply r;
+    r.counts = {3, 0, 7};
+    std::vector<uint8_t> body;
+    ASSERT_EQ(pr::encode_reply(pr::Op::SwitchCallCounts, r, body), 0u);
+    EXPECT_EQ(body.size(), 4u + 4u + 3u * 4u);
+    pr::Reply back;
+    ASSERT_EQ(pr::decode_reply(pr::Op::SwitchCallCounts, body, back, nullptr), 0u);
+    EXPECT_EQ(back.counts, r.counts);
+    body.resize(body.size() - 4);  // a number short
+    EXPECT_EQ(pr::decode_reply(pr::Op::SwitchCallCounts, body, back, nullptr), DMIERR_ILL_FORMED_COMMAND);
+    EXPECT_TRUE(back.counts.empty());
+    r.counts.assign(pr::kMaxCallCounts + 1, 1);
+    EXPECT_EQ(pr::encode_reply(pr::Op::SwitchCallCounts, r, body), DMIERR_ILL_FORMED_COMMAND);
+    // A count beyond the bound is refused before anything is taken.
+    std::vector<uint8_t> huge = pr::status_body(0);
+    for (uint8_t b : {0xFF, 0xFF, 0xFF, 0x7F}) huge.push_back(b);
+    EXPECT_EQ(pr::decode_reply(pr::Op::SwitchCallCounts, huge, back, nullptr), DMIERR_ILL_FORMED_COMMAND);
 }
 
 // Replies made by a provider session through the server's dispatch, carried to a client under the

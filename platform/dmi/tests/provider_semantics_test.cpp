@@ -742,6 +742,34 @@ TEST_F(DmiProvider, SwitchesInjectStatusesAndFailAttributes) {
     EXPECT_EQ(switches().set_access(c, kCounters, 4, 9), DMIERR_ILL_FORMED_COMMAND);
 }
 
+// The call counts: every management call of a kind counts, also one answered with an injected
+// status or refused for its handle; reading with reset starts them again from 0.
+TEST_F(DmiProvider, SwitchesCountTheCallsOfEachKind) {
+    const DmiId c = install_sample();
+    switches().call_counts(true);
+    EXPECT_EQ(get(c, kCounters, 4), "i:-40");
+    EXPECT_EQ(get(c, kCounters, 5), "i64:-5000000000");
+    switches().inject_status(dp::Call::GetAttribute, DMIERR_SP_INACTIVE);
+    EXPECT_EQ(get(c, kCounters, 4), "status 0x211");
+    DmiStringList* languages = nullptr;
+    EXPECT_EQ(session->DmiListLanguages(h + 1000, 0, c, &languages), DMIERR_ILLEGAL_HANDLE);
+    std::vector<uint32_t> counts = switches().call_counts(true);
+    ASSERT_EQ(counts.size(), static_cast<size_t>(dp::Call::Count));
+    for (size_t i = 0; i < counts.size(); ++i) {
+        const auto call = static_cast<dp::Call>(i);
+        const uint32_t want = call == dp::Call::GetAttribute ? 3 : call == dp::Call::ListLanguages ? 1 : 0;
+        EXPECT_EQ(counts[i], want) << dp::call_name(call);
+    }
+    // The switches' reset leaves the counts; the counts' reset leaves nothing behind.
+    DmiErrorStatus st = 1;
+    EXPECT_EQ(read_row(c, kCounters, DMI_UNIQUE, {}, {1, 3}, &st), "[null] 1=c:4000000000 3=g:27");
+    EXPECT_EQ(st, 0u);
+    switches().reset();
+    EXPECT_EQ(switches().call_counts()[static_cast<size_t>(dp::Call::GetMultiple)], 1u);
+    EXPECT_EQ(switches().call_counts(true)[static_cast<size_t>(dp::Call::GetMultiple)], 1u);
+    for (uint32_t n : switches().call_counts()) EXPECT_EQ(n, 0u);
+}
+
 TEST(DmiProviderSwitches, OnlyWhenAsked) {
     rwd::site::testing::TempSite site({{"SERVER", Kind::WinNT}});
     auto p = dp::Provider::open({}, nullptr);

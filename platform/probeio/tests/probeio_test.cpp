@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "base/errors.h"
@@ -176,7 +178,16 @@ TEST(Module, LoadsItsScenarioServesItsTablesAndRaisesEvents) {
         EXPECT_EQ(control.request("event 77 0 count=2"), "ok queued 2");
         EXPECT_EQ(control.request("reading kettle 1 3").rfind("error", 0), 0u);
         ASSERT_TRUE(wait_events(3));
-        EXPECT_EQ(control.request("stats"), "ok registered=1 queued=0 delivered=1 refused=2");
+        // The event thread counts a delivery once the callback has returned, after the callback
+        // recorded the event: ask until the last one is counted.
+        const std::string want = "ok registered=1 queued=0 delivered=1 refused=2";
+        std::string stats = control.request("stats");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (stats != want && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+            stats = control.request("stats");
+        }
+        EXPECT_EQ(stats, want);
     }
     {
         std::lock_guard lock(g_m);

@@ -766,6 +766,7 @@ struct Server::Impl {
         case pr::Op::SwitchSetAccess: r.status = sw->set_access(q.comp, q.group, q.attr, q.access); break;
         case pr::Op::SwitchOriginateEvent: r.status = sw->originate_event(q.comp, q.rows); break;
         case pr::Op::SwitchReset: sw->reset(); break;
+        case pr::Op::SwitchCallCounts: r.counts = sw->call_counts(q.count != 0); break;
         default: r.status = DMIERR_ILLEGAL_COMMAND; break;
         }
     }

@@ -91,6 +91,7 @@ enum class Op : uint16_t {
     SwitchSetAccess,              // (comp, group, attr, access)
     SwitchOriginateEvent,         // (comp, rows)
     SwitchReset,                  // ()
+    SwitchCallCounts,             // (count: non-zero resets the counts as they are read) -> counts
 
     // The listener protocol: the provider delivers one indication to a subscriber's listener.
     DeliverEvent = 0x8001,  // (handle, sender, language, comp, time, rows)
@@ -113,6 +114,8 @@ enum class Op : uint16_t {
 
 inline constexpr uint16_t kFirstManagementOp = static_cast<uint16_t>(Op::Register);
 inline constexpr uint16_t kManagementOpCount = 23;
+// The most entries a SwitchCallCounts reply may carry (room for call kinds added later).
+inline constexpr uint32_t kMaxCallCounts = 256;
 // Operations at or above this one are requests from the provider to the client.
 inline constexpr uint16_t kFirstProviderRequest = 0x8000;
 
@@ -203,6 +206,9 @@ struct Reply {
     DmiDataUnion* value = nullptr;
     DmiMultiRowData* rows = nullptr;
     DmiAttributeData* attrData = nullptr;  // CiGetAttribute, CiGetNextAttribute
+    // SwitchCallCounts: the calls of each management kind served, in the order of the call kinds
+    // (a count, then the numbers; at most kMaxCallCounts on the wire).
+    std::vector<uint32_t> counts;
 
     DmiMemDsc dsc = nullptr;
 

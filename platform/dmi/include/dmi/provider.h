@@ -374,7 +374,14 @@ public:
     DmiErrorStatus set_access(DmiId compId, DmiId groupId, DmiId attribId, DmiAccessMode access);
     // Originates an event of a component with these rows (DmiOriginateEvent with the provider's time).
     DmiErrorStatus originate_event(DmiId compId, const DmiMultiRowData* rows);
+    // Clears the switches above (not the call counts).
     void reset();
+
+    // The management calls of each kind that reached the provider since it opened or the counts
+    // were last reset, indexed by Call (Call::Count entries). Every call counts, also one refused or
+    // answered with an injected status; the switches themselves do not. With `reset` the counts go
+    // back to 0 as they are read (no call is lost between the read and the reset).
+    std::vector<uint32_t> call_counts(bool reset = false);
 
     // Used by the provider's calls.
     struct State;
