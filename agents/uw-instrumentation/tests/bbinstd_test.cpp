@@ -17,8 +17,8 @@ protected:
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         const auto server = machine("SERVER");
         fs::create_directories(server.fs() / "usr" / "lib" / "dmi");
-        fs::copy_file(fs::path(RWD_SOURCE_DIR) / "data" / "mif" / "basebrd.mif",
-                      server.fs() / "usr" / "lib" / "dmi" / "basebrd.mif");
+        for (const char* mif : {"basebrd.mif", "bbinstdprst.mif"})
+            fs::copy_file(fs::path(RWD_SOURCE_DIR) / "data" / "mif" / mif, server.fs() / "usr" / "lib" / "dmi" / mif);
         set_setting("SERVER", "probeio_scenario",
                     (fs::path(RWD_SOURCE_DIR) / "data" / "probeio" / "baseboard.scn").string());
     }
@@ -72,11 +72,18 @@ protected:
         return found;
     }
 
-    // Waits for any child of ours (the daemon's background half) to end; its exit status.
+    // Waits for a bbinstd child of ours (the daemon's background half) to end; its exit status.
+    // Other orphans handed to us (a provider of an earlier test) are reaped on the way.
     int reap() {
-        int status = 0;
-        const pid_t p = ::waitpid(-1, &status, 0);
-        return p > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) return -1;
+            const std::string comm = slurp(fs::path("/proc") / std::to_string(info.si_pid) / "comm");
+            int status = 0;
+            ::waitpid(info.si_pid, &status, 0);
+            if (comm.rfind("bbinstd", 0) != 0) continue;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
     }
 
     pid_t daemon_pid() {
@@ -114,6 +121,7 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     start_bbinstd("/usr/lib/dmi");
     ASSERT_TRUE(wait_log("\tOrvik Rackwarden \tinfo\tUp and Running ")) << slurp(log());
     EXPECT_EQ(count_components("Orvik Corporation, Baseboard"), 1);
+    EXPECT_EQ(count_components("Orvik Corporation, BBINSTD Persistant Data"), 1);
     const std::string comp = component_id("Orvik Corporation, Baseboard");
     // Over TCP from the console: the probe rows with live readings, their FRU and state rows.
     ToolRun probes = dmictl({"-m", "SERVER", "rows", comp, "10"});
@@ -161,10 +169,13 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     EXPECT_TRUE(wait_log("\terr\tShutting Down", 2));
     EXPECT_FALSE(fs::exists(machine("SERVER").run() / "bbinstd.pid"));
 
-    // A second start finds the component installed: not installed again.
+    // A second start finds the component installed: not installed again. The threshold set before
+    // (stored at the shutdown) is written to the module again, which started from its scenario.
     start_bbinstd("/usr/lib/dmi");
     ASSERT_TRUE(wait_log("Up and Running ", 2));
     EXPECT_EQ(count_components("Orvik Corporation, Baseboard"), 1);
+    EXPECT_EQ(count_components("Orvik Corporation, BBINSTD Persistant Data"), 1);
+    EXPECT_NE(dmictl({"-m", "SERVER", "get", comp, "10", "14", "1=1"}).out.find("12900"), std::string::npos);
     // A second daemon on the same machine is refused.
     start_bbinstd("/usr/lib/dmi");
     EXPECT_EQ(reap(), 1);
@@ -176,6 +187,18 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     start_bbinstd("/usr/lib/dmi");
     ASSERT_TRUE(wait_log("Up and Running ", 3));
     EXPECT_NE(dmictl({"-m", "SERVER", "rows", comp, "10"}).out.find("Baseboard 12V"), std::string::npos);
+    ::kill(daemon_pid(), SIGTERM);
+    EXPECT_EQ(reap(), 0);
+
+    // The provider keeps the archive in its database: a restart of both still has the threshold.
+    ASSERT_TRUE(stop("SERVER"));
+    start_ok("SERVER");
+    start_bbinstd("/usr/lib/dmi");
+    ASSERT_TRUE(wait_log("Up and Running ", 4));
+    EXPECT_NE(dmictl({"-m", "SERVER", "get", comp, "10", "14", "1=1"}).out.find("12900"), std::string::npos);
+    site_.use_machine("SERVER");
+    EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get threshold voltage 1 1"}).out, "ok 12900\n");
+    site_.use_machine("CONSOLE");
     ::kill(daemon_pid(), SIGTERM);
     EXPECT_EQ(reap(), 0);
 }
