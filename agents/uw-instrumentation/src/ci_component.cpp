@@ -82,7 +82,11 @@ int CIManager::Initialize() {
     return BB_UP;
 }
 
-void CIManager::Add(CIComponent* c) { m_components.push_back(c); }
+void CIManager::Add(CIComponent* c) {
+    for (CIComponent* e : m_components)
+        if (e == c) return;
+    m_components.push_back(c);
+}
 
 void CIManager::Remove(CIComponent* c) {
     for (auto& e : m_components)
@@ -141,6 +145,7 @@ CIComponent::CIComponent(const char* name, const char* language) : m_name(name),
 CIComponent::~CIComponent() {
     // No restore runs any more, and no timer stores behind our back; then the changes that still
     // wait for their store are stored now, so that a shutdown loses none of them.
+    m_registrationWatch.reset();
     m_factoryThread.reset();
     if (m_timer) {
         m_timer->Stop();
@@ -347,7 +352,20 @@ int CIComponent::CreateComponent() {
     if (m_eventThread) m_eventThread->Start();
     m_factoryThread = std::make_unique<CIFactDfltThd>(this, &m_cmGrpTblMap, &m_mutex);
     m_factoryThread->Start();
+    m_registered = true;
+    m_registrationWatch = std::make_unique<CIRegistrationWatch>(this, bbinst_timing().tick_ms);
+    m_registrationWatch->Start();
     return BB_UP;
+}
+
+void CIComponent::CheckRegistration() {
+    if (!m_registered || (m_ciHandle && rwd::dmi::ci::registration_alive(m_ciHandle))) return;
+    if (m_ciHandle) {
+        DmiUnregisterCi(m_ciHandle);  // the dead registration's connection and threads go
+        m_ciHandle = 0;
+        uw::syslog(LOG_WARNING, "Lost the registration with SP \n");
+    }
+    if (RegisterWithServiceProvider()) uw::syslog(LOG_INFO, "Registered with SP again \n");
 }
 
 DmiErrorStatus CIComponent::CiGetAttribute(DmiId g, DmiId a, DmiString* l, DmiAttributeValues* k,

@@ -23,6 +23,7 @@ class CIDIMObject;
 class CIComponent;
 class PersistentDataTimer;
 class CIFactDfltThd;
+class CIRegistrationWatch;
 
 // errStat values of the start-up.
 enum : int {
@@ -156,6 +157,9 @@ public:
     void RestoreDone() { m_restoring.store(false); }
     bool restoring() const { return m_restoring.load(); }
     PersistentDataTimer* persistentDataTimer() const { return m_timer.get(); }
+    // Registers the component again when the provider lost its registration; retried on the next
+    // check when that fails.
+    void CheckRegistration();
     CIMutex& mutex() { return m_mutex; }
     CIEventQueue& eventQueue() { return m_eventQueue; }
     int cookie() const { return static_cast<int>(reinterpret_cast<intptr_t>(this) & 0x7fffffff); }
@@ -180,6 +184,8 @@ protected:
     std::vector<CIDIMObject*> m_modules;
     std::unique_ptr<PersistentDataTimer> m_timer;
     std::unique_ptr<CIFactDfltThd> m_factoryThread;
+    std::unique_ptr<CIRegistrationWatch> m_registrationWatch;
+    bool m_registered = false;  // a registration stood once: it is kept up
     std::mutex m_persistLock;  // one load or store pass at a time (taken before the component mutex)
     std::atomic<bool> m_destroying{false};
     std::atomic<int> m_persistChanges{0};

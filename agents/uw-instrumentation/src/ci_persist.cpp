@@ -66,3 +66,11 @@ void CIFactDfltThd::OnStop() {
     m_mutex.store(nullptr);
     Resume();
 }
+
+int CIRegistrationWatch::ThreadBody() {
+    while (state() != TS_STOPPING) {
+        if (m_event.waitOn(static_cast<int>(m_period)) == 1) break;
+        if (m_component) m_component->CheckRegistration();
+    }
+    return 0;
+}

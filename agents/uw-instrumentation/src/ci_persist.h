@@ -1,5 +1,6 @@
-// The two worker threads of persistence: the timer that stores the persisted values a while after
-// the last change, and the thread that restores factory defaults on request.
+// Worker threads of the component: the timer that stores the persisted values a while after the
+// last change, the thread that restores factory defaults on request, and the watch that registers
+// the component again when the provider lost its registration (a provider restart).
 #pragma once
 
 #include <atomic>
@@ -45,4 +46,17 @@ private:
     std::atomic<CIComponent*> m_component;
     std::atomic<CIMap*> m_map;
     std::atomic<CIMutex*> m_mutex;
+};
+
+class CIRegistrationWatch : public CIThread {
+public:
+    CIRegistrationWatch(CIComponent* component, uint32_t periodMs) : m_component(component), m_period(periodMs) {}
+    ~CIRegistrationWatch() override { Stop(); }
+    int ThreadBody() override;
+    void OnStop() override { m_event.trigger(); }
+
+private:
+    CIComponent* m_component;
+    uint32_t m_period;
+    CISynchroEvent m_event;
 };

@@ -187,12 +187,17 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     start_bbinstd("/usr/lib/dmi");
     ASSERT_TRUE(wait_log("Up and Running ", 3));
     EXPECT_NE(dmictl({"-m", "SERVER", "rows", comp, "10"}).out.find("Baseboard 12V"), std::string::npos);
+
+    // The provider restarts under the running daemon: the daemon registers again and serves.
+    ASSERT_TRUE(stop("SERVER"));
+    start_ok("SERVER");
+    ASSERT_TRUE(wait_log("\tinfo\tRegistered with SP again ")) << slurp(log());
+    EXPECT_TRUE(wait_log("\twarning\tLost the registration with SP "));
+    EXPECT_NE(dmictl({"-m", "SERVER", "rows", comp, "10"}).out.find("Baseboard 12V"), std::string::npos);
     ::kill(daemon_pid(), SIGTERM);
     EXPECT_EQ(reap(), 0);
 
-    // The provider keeps the archive in its database: a restart of both still has the threshold.
-    ASSERT_TRUE(stop("SERVER"));
-    start_ok("SERVER");
+    // The provider keeps the archive in its database: after both restarted the threshold is there.
     start_bbinstd("/usr/lib/dmi");
     ASSERT_TRUE(wait_log("Up and Running ", 4));
     EXPECT_NE(dmictl({"-m", "SERVER", "get", comp, "10", "14", "1=1"}).out.find("12900"), std::string::npos);
