@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 
 #include "dmispd_helpers.h"
+#include "subscriber_process.h"
 
 namespace {
 
@@ -150,7 +151,14 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     ToolRun moved = dmictl({"get", comp, "10", "5", "1=1"});
     EXPECT_NE(moved.out.find("12300"), std::string::npos) << moved.out;
     // Across the upper critical threshold: the event thread sees it, the row's status and its
-    // Operational State row follow.
+    // Operational State row follow, and a subscriber of the server's provider for critical events
+    // gets the indication: the EventGeneration row, then the probe row's key.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("RWD_MACHINE=", 0) != 0) env.emplace_back(*e);
+    env.push_back("RWD_MACHINE=SERVER");
+    wdmc_test::Subscriber critical(4096, std::stoi(comp), "||", 16, "rows", env);
+    ASSERT_EQ(critical.next().rfind("ready ", 0), 0u);
     ToolRun up = run_tool(site_.dir(), "probeioctl", {"reading voltage 1 13100"});
     EXPECT_EQ(up.out, "ok event offset=9\n");
     std::string status;
@@ -160,6 +168,14 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     EXPECT_NE(dmictl({"get", comp, "21", "8", "1=1"}).out.find('1'), std::string::npos);  // major count
     EXPECT_NE(dmictl({"get", comp, "21", "10", "1=1"}).out.find('5'), std::string::npos);
     EXPECT_EQ(slurp(log()).find("DmiOriginateEvent"), std::string::npos);  // the provider took the event
+    const std::string event = critical.next();
+    EXPECT_EQ(event.rfind("event 4096 ", 0), 0u) << event;
+    EXPECT_EQ(event.substr(event.size() - comp.size() - 3), comp + " 16") << event;
+    EXPECT_EQ(critical.next(),
+              "row 11 EventGeneration|DMTF^^Voltage Probe|001 [5=\"DMTF|Voltage Probe|001\"] 1=257 2=16 3=0 4=0 "
+              "5=\"DMTF|Voltage Probe|001\" 6=0 7=0 9=1");
+    EXPECT_EQ(critical.next(), "row 10 DMTF|Voltage Probe|001 [1=1] ");
+    critical.finish();
     site_.use_machine("CONSOLE");
     const pid_t pid = daemon_pid();
     ASSERT_GT(pid, 0);
