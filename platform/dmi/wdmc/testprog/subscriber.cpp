@@ -172,5 +172,8 @@ int main(int argc, char** argv) {
     while (::read(0, &c, 1) > 0) {
     }
     DmiStopIndicationListening();
+    DmiFreeAttributeValues(sub.values, nullptr);
+    DmiFreeAttributeValues(filter.values, nullptr);
+    DmiFreeString(address, DmiGetClientMemDsc(nullptr));
     return 0;
 }
