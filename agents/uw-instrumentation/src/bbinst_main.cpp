@@ -14,6 +14,7 @@
 
 #include "agents/daemon.h"
 #include "base/syslog.h"
+#include "ci_archive.h"
 #include "ci_component.h"
 #include "probe_group.h"
 #include "site/site.h"
@@ -84,8 +85,9 @@ int bbinstd_main() {
     if (errStat == BB_UP && signals) pthread_join(signal_thread, nullptr);
 
     daemon_log(LOG_ERR, "Shutting Down\n");
-    delete g_manager;  // the component withdraws its registration
+    delete g_manager;  // the component stores what is due and withdraws its registration
     g_manager = nullptr;
+    CIMIFArchive::archive().Reset();  // the archive's registration and row cache go too
     daemon_closeLog();
     if (pid_fd >= 0) {
         try {

@@ -4,7 +4,7 @@
 // start the threads that read them.
 //
 //   RWD_BBINSTD_EVENT_PASS_MS   5000   pause between two passes of the event thread
-//   RWD_BBINSTD_TICK_MS         1000   tick of the persistent-data timer
+//   RWD_BBINSTD_TICK_MS         1000   tick of the persistent-data timer and the registration watch
 //   RWD_BBINSTD_STORE_TICKS      300   ticks after the last change before the store
 //   RWD_BBINSTD_STOP_POLL_MS     100   how often CIThread::Stop re-checks the thread's state
 //   RWD_BBINSTD_TABLE_GAP_MS      50   pause between two group tables while storing or restoring

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/clock.h"
+#include "bbinst_timing.h"
+#include "ci_archive.h"
+#include "ci_persist.h"
 #include "dim_wrapper.h"
 #include "dmi/ci.h"
 #include "dmi/status.h"
@@ -32,6 +36,8 @@ const char* errstat_line(int errStat) {
 }
 
 void set_management_source(ManagementSource source) { g_source = source ? source : &rwd::dmi::ci::local_provider; }
+
+std::shared_ptr<rwd::dmi::Management> current_management(DmiErrorStatus* status) { return g_source(status); }
 
 // ---- CIDirectInterfaceList -------------------------------------------------------------------------
 
@@ -76,7 +82,11 @@ int CIManager::Initialize() {
     return BB_UP;
 }
 
-void CIManager::Add(CIComponent* c) { m_components.push_back(c); }
+void CIManager::Add(CIComponent* c) {
+    for (CIComponent* e : m_components)
+        if (e == c) return;
+    m_components.push_back(c);
+}
 
 void CIManager::Remove(CIComponent* c) {
     for (auto& e : m_components)
@@ -133,6 +143,15 @@ DmiErrorStatus CIManager::CiDeleteRow(DmiRowData* row) {
 CIComponent::CIComponent(const char* name, const char* language) : m_name(name), m_language(language) {}
 
 CIComponent::~CIComponent() {
+    // No restore runs any more, and no timer stores behind our back; then the changes that still
+    // wait for their store are stored now, so that a shutdown loses none of them.
+    m_registrationWatch.reset();
+    m_factoryThread.reset();
+    if (m_timer) {
+        m_timer->Stop();
+        if (m_timer->TakePending()) PersistData(1);
+        m_timer.reset();
+    }
     m_destroying = true;
     m_eventThread.reset();  // stopped first: it polls the rows
     UnregisterWithServiceProvider();
@@ -185,20 +204,7 @@ void CIComponent::GetDirectInterfaceList(CIDirectInterfaceList& list) const {
 }
 
 bool CIComponent::InstallMIF(rwd::dmi::Management& m, DmiHandle handle) {
-    std::string path = GetDefaultMIFName();
-    if (path.empty()) return false;
-    // The daemon works in the machine's "/": a name relative to it is handed to the provider as
-    // the machine path it stands for.
-    if (path.rfind("./", 0) == 0) path.erase(0, 1);
-    rwd::dmi::Owned<DmiFileDataList> files(DmiNewFileDataList(1, nullptr, nullptr));
-    if (!files) return false;
-    files->list[0].fileType = DMI_MIF_FILE_NAME;
-    files->list[0].fileData = DmiNewOctetString(static_cast<DmiUnsigned>(path.size()), path.data(), nullptr, nullptr);
-    DmiStringList* errors = nullptr;
-    const DmiErrorStatus st = m.DmiAddComponent(handle, files.get(), &m_diComponentId, &errors);
-    rwd::dmi::Owned<DmiStringList> e(errors);
-    if (st) m_diComponentId = 0;
-    return st == DMIERR_NO_ERROR;
+    return install_mif_file(m, handle, GetDefaultMIFName(), &m_diComponentId);
 }
 
 bool CIComponent::IsComponentInstalled() {
@@ -248,11 +254,49 @@ bool CIComponent::BuildGroupIdMap(rwd::dmi::Management& m, DmiHandle h) {
 bool CIComponent::CreateGroups() {
     if (m_classList.empty()) return false;
     PreCreateGroups();
+    if (!m_timer) {
+        m_timer = std::make_unique<PersistentDataTimer>(this, bbinst_timing().tick_ms, bbinst_timing().store_ticks);
+        m_timer->Start();
+    }
     for (const auto& [id, cls] : m_classList)
         if (CIGroupFactory* f = CIGroupFactory::find(cls.c_str()))
             f->initialize(this, cookie());
     OnCreateGroups();
+    // The values a manager set before, then, for a new archive, every value stored at once (and
+    // the values of an old-format archive carried over).
+    PersistData(0);
+    if (m_newArchive) {
+        PersistData(1);
+        m_newArchive = false;
+        if (CIMIFArchive::archive().PurgeData()) PersistData(0);
+    }
     return true;
+}
+
+void CIComponent::PersistData(int action) {
+    std::lock_guard pass(m_persistLock);
+    CIMIFArchive& archive = CIMIFArchive::archive();
+    archive.SetActionFlag(action);
+    if (!archive.Open()) return;
+    m_newArchive = archive.NeedsStore();
+    const uint32_t gap = bbinst_timing().table_gap_ms;
+    bool first = true;
+    for (auto& [id, table] : m_cmGrpTblMap.entries()) {
+        if (m_restoring.load() || m_destroying.load()) break;
+        if (!first && gap) Sleep(static_cast<DWORD>(gap));
+        first = false;
+        m_mutex.Lock();
+        static_cast<CIGroupTable*>(table)->persistData(&archive);
+        m_mutex.Unlock();
+    }
+}
+
+void CIComponent::RestoreFactoryDefaults() {
+    if (m_restoring.exchange(true)) return;  // one runs already
+    if (m_timer) m_timer->resetTimer();
+    // A request that cannot reach the thread must not leave the flag set: that would stop every
+    // later store.
+    if (!m_factoryThread || !m_factoryThread->Resume()) m_restoring.store(false);
 }
 
 bool CIComponent::RegisterWithServiceProvider() {
@@ -306,7 +350,22 @@ int CIComponent::CreateComponent() {
     if (!CreateGroups()) return BB_GROUPS_FAILED;
     if (!RegisterWithServiceProvider()) return BB_REGISTER_FAILED;
     if (m_eventThread) m_eventThread->Start();
+    m_factoryThread = std::make_unique<CIFactDfltThd>(this, &m_cmGrpTblMap, &m_mutex);
+    m_factoryThread->Start();
+    m_registered = true;
+    m_registrationWatch = std::make_unique<CIRegistrationWatch>(this, bbinst_timing().tick_ms);
+    m_registrationWatch->Start();
     return BB_UP;
+}
+
+void CIComponent::CheckRegistration() {
+    if (!m_registered || (m_ciHandle && rwd::dmi::ci::registration_alive(m_ciHandle))) return;
+    if (m_ciHandle) {
+        DmiUnregisterCi(m_ciHandle);  // the dead registration's connection and threads go
+        m_ciHandle = 0;
+        uw::syslog(LOG_WARNING, "Lost the registration with SP \n");
+    }
+    if (RegisterWithServiceProvider()) uw::syslog(LOG_INFO, "Registered with SP again \n");
 }
 
 DmiErrorStatus CIComponent::CiGetAttribute(DmiId g, DmiId a, DmiString* l, DmiAttributeValues* k,
@@ -430,16 +489,14 @@ int CIComponent::OriginateEvent(uint32_t groupId, uint32_t eventGroupId, DmiAttr
     return st == DMIERR_NO_ERROR ? 1 : 0;
 }
 
-void CIComponent::PersistentDataChanged() { m_persistChanges.fetch_add(1); }
+void CIComponent::PersistentDataChanged() {
+    m_persistChanges.fetch_add(1);
+    if (m_timer) m_timer->resetTimer();
+}
 
 // ---- the baseboard ---------------------------------------------------------------------------------
 
-std::string CIBasebrdComponent::GetDefaultMIFName() {
-    const char* dir = std::getenv("UXDMIPATH");
-    if (!dir) return "./basebrd.mif";
-    if (dir[0] != '/') return {};
-    return std::string(dir) + "/basebrd.mif";
-}
+std::string CIBasebrdComponent::GetDefaultMIFName() { return daemon_mif_path("basebrd.mif"); }
 
 void CIBasebrdComponent::OnCreateGroups() {
     if (CIGroupFactory* f = CIGroupFactory::find("Orvik|Inventory"))

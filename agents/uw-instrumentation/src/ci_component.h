@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,9 @@
 
 class CIDIMObject;
 class CIComponent;
+class PersistentDataTimer;
+class CIFactDfltThd;
+class CIRegistrationWatch;
 
 // errStat values of the start-up.
 enum : int {
@@ -105,6 +110,8 @@ private:
 // may put another in its place).
 using ManagementSource = std::shared_ptr<rwd::dmi::Management> (*)(DmiErrorStatus* status);
 void set_management_source(ManagementSource source);
+// The management interface from the current source (null with the status when there is none).
+std::shared_ptr<rwd::dmi::Management> current_management(DmiErrorStatus* status);
 
 class CIComponent : public CIGroupHost, public CIEvent {
 public:
@@ -141,6 +148,18 @@ public:
     // Called when a set changed a persisted value (the persistent-data timer restarts its count).
     void PersistentDataChanged();
     int persistentChanges() const { return m_persistChanges; }
+    // Loads (0) or stores (1) the persisted values of every group table, table by table under the
+    // component mutex; stops early while factory defaults are restored or the component goes.
+    void PersistData(int action);
+    // Restores factory defaults on the factory-defaults thread; ignored while a restore runs.
+    void RestoreFactoryDefaults();
+    // The factory-defaults thread is done.
+    void RestoreDone() { m_restoring.store(false); }
+    bool restoring() const { return m_restoring.load(); }
+    PersistentDataTimer* persistentDataTimer() const { return m_timer.get(); }
+    // Registers the component again when the provider lost its registration; retried on the next
+    // check when that fails.
+    void CheckRegistration();
     CIMutex& mutex() { return m_mutex; }
     CIEventQueue& eventQueue() { return m_eventQueue; }
     int cookie() const { return static_cast<int>(reinterpret_cast<intptr_t>(this) & 0x7fffffff); }
@@ -152,6 +171,8 @@ protected:
     bool RegisterWithServiceProvider();
     void UnregisterWithServiceProvider();
 
+    std::atomic<bool> m_restoring{false};
+    bool m_newArchive = false;
     std::string m_name, m_language;
     DmiId m_diComponentId = 0;
     std::vector<std::pair<uint32_t, std::string>> m_classList;
@@ -161,7 +182,12 @@ protected:
     std::unique_ptr<CIEventThread> m_eventThread;
     CIMap m_cmGrpTblMap;
     std::vector<CIDIMObject*> m_modules;
-    bool m_destroying = false;
+    std::unique_ptr<PersistentDataTimer> m_timer;
+    std::unique_ptr<CIFactDfltThd> m_factoryThread;
+    std::unique_ptr<CIRegistrationWatch> m_registrationWatch;
+    bool m_registered = false;  // a registration stood once: it is kept up
+    std::mutex m_persistLock;  // one load or store pass at a time (taken before the component mutex)
+    std::atomic<bool> m_destroying{false};
     std::atomic<int> m_persistChanges{0};
 };
 

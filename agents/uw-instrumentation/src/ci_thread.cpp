@@ -110,7 +110,9 @@ int CIThread::Suspend() {
 int CIThread::Resume() {
     std::unique_lock lock(m_lock);
     CIThreadState s = m_ciThreadState.load();
-    if (s != TS_SUSPENDED && s != TS_RUNNING) return 0;
+    // A started thread whose body has not begun yet counts as running.
+    const bool starting = s == TS_CREATED && m_threadId != pthread_t{};
+    if (s != TS_SUSPENDED && s != TS_RUNNING && !starting) return 0;
     lock.unlock();
     if (!OnResume()) return 0;
     lock.lock();
@@ -120,7 +122,7 @@ int CIThread::Resume() {
         m_resumed.notify_all();
         return 1;
     }
-    if (s == TS_RUNNING) {
+    if (s == TS_RUNNING || (s == TS_CREATED && m_threadId != pthread_t{})) {
         ++m_nEarlyResumes;
         return 1;
     }

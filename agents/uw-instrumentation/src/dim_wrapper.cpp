@@ -84,13 +84,24 @@ int DIMwrapperBase::addDIMs(int count, const DriverApiStruct* list, int moduleIn
     return reg ? reg(entries, count, callback) : 0;
 }
 
-void DIMwrapperBase::deleteAll() {
-    std::vector<DIMwrapperBase*> all;
+namespace {
+void delete_wrappers(bool (*match)(const DIMwrapperBase*, int), int moduleIndex) {
+    std::vector<DIMwrapperBase*> doomed;
     {
         std::lock_guard lock(g_wrappers_m);
-        all = wrappers();
+        for (DIMwrapperBase* w : wrappers())
+            if (match(w, moduleIndex)) doomed.push_back(w);
     }
-    for (DIMwrapperBase* w : all) delete w;
+    for (DIMwrapperBase* w : doomed) delete w;
+}
+}  // namespace
+
+void DIMwrapperBase::deleteAll() {
+    delete_wrappers([](const DIMwrapperBase*, int) { return true; }, 0);
+}
+
+void DIMwrapperBase::deleteModule(int moduleIndex) {
+    delete_wrappers([](const DIMwrapperBase* w, int m) { return w->moduleIndex() == m; }, moduleIndex);
 }
 
 const std::vector<DIMwrapperBase*>& DIMwrapperBase::wrapperList() { return wrappers(); }
@@ -121,6 +132,7 @@ int CIDIMObject::Release() {
     if (m_cleanup) m_cleanup();
     if (m_unregister) m_unregister(m_entries.data(), m_entryCount);
     m_entries.clear();
+    DIMwrapperBase::deleteModule(m_index);
     UnloadDIM();
     delete this;
     return 0;

@@ -30,6 +30,8 @@ public:
     static int addDIMs(int count, const DriverApiStruct* list, int moduleIndex, int owner, DimRegisterFn reg,
                        CIEventQueue* queue, EVENT_BASED_API_CLASS* entries, DimEventCallback callback);
     static void deleteAll();
+    // The wrappers of one module (their tables live in it): deleted when it is released.
+    static void deleteModule(int moduleIndex);
     // Every wrapper, newest first.
     static const std::vector<DIMwrapperBase*>& wrapperList();
     // The wrapper whose 32-bit handle an event carries (null when unknown).

@@ -7,6 +7,7 @@
 
 class DIMwrapperBase;
 class CIEvent;
+class CIArchive;
 
 inline constexpr char kVoltageProbeClass[] = "DMTF|Voltage Probe|001";
 inline constexpr char kVoltageProbeEvents[] = "EventGeneration|DMTF^^Voltage Probe|001";
@@ -30,6 +31,11 @@ public:
     // reading against the thresholds; a change of state originates its event through `host`.
     int GetEvents(CIEvent* host);
     int state() const { return m_state; }
+    // Loads the six thresholds from the archive (each found one set through to the module) or
+    // stores them; 269 when the module cannot describe the probe.
+    int persistData(CIArchive* archive);
+    // The module's factory thresholds set as a manager's set would; 264 without a description.
+    int restoreFactoryDefaults();
 
 private:
     int get(uint32_t id, LocalAttrVal& v);

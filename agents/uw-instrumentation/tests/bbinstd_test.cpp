@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 
 #include "dmispd_helpers.h"
+#include "subscriber_process.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ protected:
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         const auto server = machine("SERVER");
         fs::create_directories(server.fs() / "usr" / "lib" / "dmi");
-        fs::copy_file(fs::path(RWD_SOURCE_DIR) / "data" / "mif" / "basebrd.mif",
-                      server.fs() / "usr" / "lib" / "dmi" / "basebrd.mif");
+        for (const char* mif : {"basebrd.mif", "bbinstdprst.mif"})
+            fs::copy_file(fs::path(RWD_SOURCE_DIR) / "data" / "mif" / mif, server.fs() / "usr" / "lib" / "dmi" / mif);
         set_setting("SERVER", "probeio_scenario",
                     (fs::path(RWD_SOURCE_DIR) / "data" / "probeio" / "baseboard.scn").string());
     }
@@ -72,11 +73,18 @@ protected:
         return found;
     }
 
-    // Waits for any child of ours (the daemon's background half) to end; its exit status.
+    // Waits for a bbinstd child of ours (the daemon's background half) to end; its exit status.
+    // Other orphans handed to us (a provider of an earlier test) are reaped on the way.
     int reap() {
-        int status = 0;
-        const pid_t p = ::waitpid(-1, &status, 0);
-        return p > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) return -1;
+            const std::string comm = slurp(fs::path("/proc") / std::to_string(info.si_pid) / "comm");
+            int status = 0;
+            ::waitpid(info.si_pid, &status, 0);
+            if (comm.rfind("bbinstd", 0) != 0) continue;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
     }
 
     pid_t daemon_pid() {
@@ -114,6 +122,7 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     start_bbinstd("/usr/lib/dmi");
     ASSERT_TRUE(wait_log("\tOrvik Rackwarden \tinfo\tUp and Running ")) << slurp(log());
     EXPECT_EQ(count_components("Orvik Corporation, Baseboard"), 1);
+    EXPECT_EQ(count_components("Orvik Corporation, BBINSTD Persistant Data"), 1);
     const std::string comp = component_id("Orvik Corporation, Baseboard");
     // Over TCP from the console: the probe rows with live readings, their FRU and state rows.
     ToolRun probes = dmictl({"-m", "SERVER", "rows", comp, "10"});
@@ -142,7 +151,14 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     ToolRun moved = dmictl({"get", comp, "10", "5", "1=1"});
     EXPECT_NE(moved.out.find("12300"), std::string::npos) << moved.out;
     // Across the upper critical threshold: the event thread sees it, the row's status and its
-    // Operational State row follow.
+    // Operational State row follow, and a subscriber of the server's provider for critical events
+    // gets the indication: the EventGeneration row, then the probe row's key.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("RWD_MACHINE=", 0) != 0) env.emplace_back(*e);
+    env.push_back("RWD_MACHINE=SERVER");
+    wdmc_test::Subscriber critical(4096, std::stoi(comp), "||", 16, "rows", env);
+    ASSERT_EQ(critical.next().rfind("ready ", 0), 0u);
     ToolRun up = run_tool(site_.dir(), "probeioctl", {"reading voltage 1 13100"});
     EXPECT_EQ(up.out, "ok event offset=9\n");
     std::string status;
@@ -152,6 +168,14 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     EXPECT_NE(dmictl({"get", comp, "21", "8", "1=1"}).out.find('1'), std::string::npos);  // major count
     EXPECT_NE(dmictl({"get", comp, "21", "10", "1=1"}).out.find('5'), std::string::npos);
     EXPECT_EQ(slurp(log()).find("DmiOriginateEvent"), std::string::npos);  // the provider took the event
+    const std::string event = critical.next();
+    EXPECT_EQ(event.rfind("event 4096 ", 0), 0u) << event;
+    EXPECT_EQ(event.substr(event.size() - comp.size() - 3), comp + " 16") << event;
+    EXPECT_EQ(critical.next(),
+              "row 11 EventGeneration|DMTF^^Voltage Probe|001 [5=\"DMTF|Voltage Probe|001\"] 1=257 2=16 3=0 4=0 "
+              "5=\"DMTF|Voltage Probe|001\" 6=0 7=0 9=1");
+    EXPECT_EQ(critical.next(), "row 10 DMTF|Voltage Probe|001 [1=1] ");
+    critical.finish();
     site_.use_machine("CONSOLE");
     const pid_t pid = daemon_pid();
     ASSERT_GT(pid, 0);
@@ -161,10 +185,13 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     EXPECT_TRUE(wait_log("\terr\tShutting Down", 2));
     EXPECT_FALSE(fs::exists(machine("SERVER").run() / "bbinstd.pid"));
 
-    // A second start finds the component installed: not installed again.
+    // A second start finds the component installed: not installed again. The threshold set before
+    // (stored at the shutdown) is written to the module again, which started from its scenario.
     start_bbinstd("/usr/lib/dmi");
     ASSERT_TRUE(wait_log("Up and Running ", 2));
     EXPECT_EQ(count_components("Orvik Corporation, Baseboard"), 1);
+    EXPECT_EQ(count_components("Orvik Corporation, BBINSTD Persistant Data"), 1);
+    EXPECT_NE(dmictl({"-m", "SERVER", "get", comp, "10", "14", "1=1"}).out.find("12900"), std::string::npos);
     // A second daemon on the same machine is refused.
     start_bbinstd("/usr/lib/dmi");
     EXPECT_EQ(reap(), 1);
@@ -176,6 +203,23 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     start_bbinstd("/usr/lib/dmi");
     ASSERT_TRUE(wait_log("Up and Running ", 3));
     EXPECT_NE(dmictl({"-m", "SERVER", "rows", comp, "10"}).out.find("Baseboard 12V"), std::string::npos);
+
+    // The provider restarts under the running daemon: the daemon registers again and serves.
+    ASSERT_TRUE(stop("SERVER"));
+    start_ok("SERVER");
+    ASSERT_TRUE(wait_log("\tinfo\tRegistered with SP again ")) << slurp(log());
+    EXPECT_TRUE(wait_log("\twarning\tLost the registration with SP "));
+    EXPECT_NE(dmictl({"-m", "SERVER", "rows", comp, "10"}).out.find("Baseboard 12V"), std::string::npos);
+    ::kill(daemon_pid(), SIGTERM);
+    EXPECT_EQ(reap(), 0);
+
+    // The provider keeps the archive in its database: after both restarted the threshold is there.
+    start_bbinstd("/usr/lib/dmi");
+    ASSERT_TRUE(wait_log("Up and Running ", 4));
+    EXPECT_NE(dmictl({"-m", "SERVER", "get", comp, "10", "14", "1=1"}).out.find("12900"), std::string::npos);
+    site_.use_machine("SERVER");
+    EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get threshold voltage 1 1"}).out, "ok 12900\n");
+    site_.use_machine("CONSOLE");
     ::kill(daemon_pid(), SIGTERM);
     EXPECT_EQ(reap(), 0);
 }

@@ -81,6 +81,7 @@ TEST(DimBinding, TheModuleIsSharedByNameAndUnloadedAtTheLastRelease) {
     EXPECT_EQ(wl[0]->apiType(), DIM_API_SENSOR);
     EXPECT_EQ(b->Release(), 1);
     EXPECT_EQ(a->Release(), 0);
+    EXPECT_TRUE(wl.empty());  // a module's wrappers go with it: their tables lived in it
     CIDIMObject* again = f.CreateDIM("libprobeio.so");
     EXPECT_NE(again->index(), 1);  // a new object: the old one was released
     again->Release();

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "ci_archive.h"
+#include "ci_event.h"
 #include "dim_wrapper.h"
 #include "dmi/util.h"
 #include "probe_group.h"
@@ -30,6 +35,8 @@ int fake_info(int32_t, int32_t, DIM_SENSOR_INFO* info) {
     info->location = 7;
     info->thresholdMask = 0x3f;
     info->nominal = 1000;
+    for (int sel = 0; sel < 6; ++sel) info->factoryThreshold[sel] = 2000 + sel;
+    info->identity = 0x00000305;
     return 0;
 }
 int fake_reading(int32_t, int32_t, int32_t, int32_t* v) { return *v = g.reading, 0; }
@@ -60,13 +67,23 @@ int32_t get_int(CIGroup* row, uint32_t id) {
     return static_cast<int32_t>(v.value.u32);
 }
 
-TEST(CISensor0, RowsAnswersAndThresholdSets) {
+// The fake table as module `module`'s only wrapper (owner 5), a host and a voltage factory.
+struct OneProbeModule {
     ApiClassSensor table{fake_count, fake_info, fake_reading, fake_get_threshold, fake_set_threshold, nullptr};
     DriverApiStruct list[1] = {{DIM_API_SENSOR, &table, 0}};
     EVENT_BASED_API_CLASS entries[1];
-    DIMwrapperBase::addDIMs(1, list, 1, 5, nullptr, nullptr, entries, nullptr);
     Host host;
-    CISensor0GroupFactory voltage(kVoltageProbeClass, kVoltageProbeEvents, SENSOR_VOLTAGE);
+    CISensor0GroupFactory voltage{kVoltageProbeClass, kVoltageProbeEvents, SENSOR_VOLTAGE};
+    explicit OneProbeModule(int module) {
+        DIMwrapperBase::addDIMs(1, list, module, 5, nullptr, nullptr, entries, nullptr);
+    }
+    ~OneProbeModule() { DIMwrapperBase::deleteAll(); }
+};
+
+TEST(CISensor0, RowsAnswersAndThresholdSets) {
+    OneProbeModule m(1);
+    Host& host = m.host;
+    CISensor0GroupFactory& voltage = m.voltage;
     CISensor0GroupFactory other(kVoltageProbeClass, nullptr, SENSOR_VOLTAGE);
     ASSERT_EQ(voltage.initialize(&host, 99), 1);  // another owner's wrapper: no rows
     EXPECT_TRUE(host.rows[kVoltageProbeClass].empty());
@@ -133,7 +150,6 @@ TEST(CISensor0, RowsAnswersAndThresholdSets) {
     ASSERT_EQ(fru->oper(CIGroup::OPER_GET, 6, &fru_text), CI_OK);
     EXPECT_EQ(std::string(fru_text.bytes, static_cast<size_t>(fru_text.value.length)), "0");
     EXPECT_EQ(get_int(fru, 2), 10);  // the device row's group id
-    DIMwrapperBase::deleteAll();
 }
 
 TEST(CIOpstate, ErrorStatusCounts) {
@@ -154,6 +170,75 @@ TEST(CIOpstate, ErrorStatusCounts) {
     ASSERT_EQ(s.oper(CIGroup::OPER_GET, 7, &v), CI_OK);
     EXPECT_EQ(v.type, DMI_COUNTER);
     EXPECT_EQ(s.oper(CIGroup::OPER_GET, 11, &v), CI_ILLEGAL_TO_GET);
+}
+
+// An archive in memory: what a store wrote, by (owner key, value key, name).
+class MemoryArchive : public CIArchive {
+public:
+    int storing = 1;
+    std::map<std::tuple<int32_t, int32_t, std::string>, int32_t> values;
+    std::deque<DmiAttributeData> held;  // stable addresses
+    int Read(int32_t owner, int32_t key, std::string_view name, int flags, DmiAttributeData*& value) override {
+        EXPECT_EQ(flags, MATCH_ALL);
+        auto it = values.find({owner, key, std::string(name)});
+        if (it == values.end()) return 0;
+        held.push_back({});
+        held.back().data.type = MIF_INTEGER;
+        held.back().data.value.integer = it->second;
+        value = &held.back();
+        return 1;
+    }
+    int Write(int32_t owner, int32_t key, std::string_view name, DmiAttributeData* value, int freeValue) override {
+        values[{owner, key, std::string(name)}] = value->data.value.integer;
+        if (freeValue) DmiFreeAttributeData(value, nullptr);
+        return 0;
+    }
+    int IsStoring() override { return storing; }
+};
+
+TEST(CISensor0, PersistsThresholdsRestoresFactoryDefaultsAndNamesItsEvents) {
+    OneProbeModule m(3);
+    Host& host = m.host;
+    CISensor0GroupFactory& voltage = m.voltage;
+    ASSERT_EQ(voltage.initialize(&host, 5), 1);
+    CIGroup* row = host.rows[kVoltageProbeClass][0];
+    const uint32_t key = routing_key(*DIMwrapperBase::wrapperList()[0], SENSOR_VOLTAGE);
+
+    // Stored: six values under the owner key (the routing key with the attribute id in its top
+    // byte), the identity word and the first 16 bytes of the description.
+    MemoryArchive archive;
+    ASSERT_EQ(row->oper(CIGroup::OPER_PERSISTDATA, 0, &archive), CI_OK);
+    ASSERT_EQ(archive.values.size(), 6u);
+    const std::string name(16, 'v');
+    for (uint32_t id = 11; id <= 16; ++id)
+        EXPECT_EQ(archive.values.count({static_cast<int32_t>((key & 0xFFFFFF) | (id << 24)), 0x305, name}), 1u) << id;
+    const auto uc = std::make_tuple(static_cast<int32_t>((key & 0xFFFFFF) | (14u << 24)), 0x305, name);
+    EXPECT_EQ(archive.values[uc], g.thresholds[DIM_THRESHOLD_UC]);
+
+    // Loaded: a found value goes to the module; an unknown one does not.
+    archive.storing = 0;
+    archive.values[uc] = 1234;
+    const auto lnc = std::make_tuple(static_cast<int32_t>((key & 0xFFFFFF) | (11u << 24)), 0x305, name);
+    archive.values[lnc] = kDmiUnknown;
+    const int32_t lnc_before = g.thresholds[DIM_THRESHOLD_LNC];
+    ASSERT_EQ(row->oper(CIGroup::OPER_PERSISTDATA, 0, &archive), CI_OK);
+    EXPECT_EQ(g.thresholds[DIM_THRESHOLD_UC], 1234);
+    EXPECT_EQ(g.thresholds[DIM_THRESHOLD_LNC], lnc_before);
+
+    // Factory defaults: each threshold from the description's factory values.
+    ASSERT_EQ(row->oper(CIGroup::OPER_FACTORYDEFAULTS, 0, nullptr), CI_OK);
+    for (int sel = 0; sel < 6; ++sel) EXPECT_EQ(g.thresholds[sel], 2000 + sel) << sel;
+
+    // A probe the module cannot describe takes part in neither.
+    g.info_fails = true;
+    EXPECT_EQ(row->oper(CIGroup::OPER_PERSISTDATA, 0, &archive), CI_NOT_SUPPORTED);
+    EXPECT_EQ(row->oper(CIGroup::OPER_FACTORYDEFAULTS, 0, nullptr), CI_ILLEGAL_TO_GET);
+    g.info_fails = false;
+
+    int32_t words[2] = {};
+    ASSERT_EQ(row->oper(CIGroup::OPER_GETEVID, 0, words), CI_OK);
+    EXPECT_EQ(static_cast<uint32_t>(words[0]), key);
+    EXPECT_EQ(words[1], 1);
 }
 
 }  // namespace

@@ -45,9 +45,20 @@ struct State {
     std::vector<int> session_fds;
 };
 
+// Made on first use. Freed when the module is unloaded after its cleanup stopped its threads; left
+// alone when the process ends with the module loaded, since its threads may outlive static destruction.
+State* g_state = nullptr;
+std::once_flag g_state_once;
+
 State& state() {
-    static State* s = new State;  // never destroyed: module threads may outlive static destruction
-    return *s;
+    std::call_once(g_state_once, [] { g_state = new State; });
+    return *g_state;
+}
+
+__attribute__((destructor)) void free_state_at_unload() {
+    if (!g_state || g_state->event_thread.joinable() || g_state->accept_thread.joinable()) return;
+    delete g_state;
+    g_state = nullptr;
 }
 
 Sensor* find_sensor(Scenario& sc, int32_t type, int32_t number) {

@@ -90,6 +90,12 @@ public:
         return st;
     }
 
+    // The connection to the provider is gone (the provider stopped, or it broke).
+    bool broken() {
+        std::lock_guard lock(m_);
+        return broken_ || down_;
+    }
+
 private:
     // A request of this library to the provider (hello, register, unregister), answered by the reader.
     DmiErrorStatus call(const pr::Request& q, pr::Reply& r) {
@@ -263,6 +269,12 @@ std::map<DmiHandle, std::unique_ptr<Channel>> g_channels;
 std::shared_ptr<Management> g_management;
 
 }  // namespace
+
+bool registration_alive(DmiHandle ciHandle) {
+    std::lock_guard lock(g_mutex);
+    auto it = g_channels.find(ciHandle);
+    return it != g_channels.end() && !it->second->broken();
+}
 
 std::shared_ptr<Management> local_provider(DmiErrorStatus* status) {
     DmiErrorStatus st = 0;

@@ -2,10 +2,12 @@
 // subscription row and one filter row, listens, and writes one line per callback on standard output
 // ("ready" first). Ends when its standard input closes, leaving its rows behind.
 //
-//   wdmc_subscriber ID COMP CLASS MASK [timed]
+//   wdmc_subscriber ID COMP CLASS MASK [timed|rows]
 //
 // With "timed" (the benchmark) an event is written as "t SEQ NS": attribute 3 of its first row and
-// the CLOCK_MONOTONIC time of the callback in nanoseconds.
+// the CLOCK_MONOTONIC time of the callback in nanoseconds. With "rows" the event line is followed by
+// one line per row of the indication: "row GROUP CLASS [KEYS] VALUES", each value "ID=INTEGER" or
+// ID="TEXT" (octet strings as their bytes in hex, ID=#HEX).
 #include <time.h>
 #include <unistd.h>
 
@@ -17,7 +19,7 @@
 
 namespace {
 
-bool timed = false;
+bool timed = false, show_rows = false;
 
 std::string text(const DmiString* s) { return std::string(rwd::dmi::text_of(s)); }
 
@@ -28,6 +30,31 @@ void line(const std::string& s) {
 
 std::string who(DmiHandle h, const DmiNodeAddress* sender) {
     return std::to_string(h) + " " + text(sender->address) + " " + text(sender->rpc) + " " + text(sender->transport);
+}
+
+std::string values(const DmiAttributeValues* v) {
+    std::string out;
+    for (DmiUnsigned i = 0; v && i < v->size; ++i) {
+        const DmiAttributeData& a = v->list[i];
+        if (!out.empty()) out += " ";
+        out += std::to_string(a.id) + "=";
+        switch (a.data.type) {
+        case MIF_DISPLAYSTRING: out += "\"" + text(a.data.value.string) + "\""; break;
+        case MIF_OCTETSTRING: {
+            out += "#";
+            static const char hex[] = "0123456789abcdef";
+            for (DmiUnsigned k = 0; a.data.value.octetstring && k < a.data.value.octetstring->size; ++k) {
+                const uint8_t b = a.data.value.octetstring->body[k];
+                out += hex[b >> 4];
+                out += hex[b & 15];
+            }
+            break;
+        }
+        case MIF_DATE: out += "\"" + std::string(rwd::dmi::text_of(a.data.value.date)) + "\""; break;
+        default: out += std::to_string(a.data.value.integer); break;
+        }
+    }
+    return out;
 }
 
 DmiErrorStatus on_event(DmiHandle h, DmiNodeAddress* sender, DmiString*, DmiId comp, DmiTimestamp*,
@@ -45,6 +72,11 @@ DmiErrorStatus on_event(DmiHandle h, DmiNodeAddress* sender, DmiString*, DmiId c
         return 0;
     }
     line("event " + who(h, sender) + " " + std::to_string(comp) + " " + std::to_string(severity));
+    for (DmiUnsigned r = 0; show_rows && rows && r < rows->size; ++r) {
+        const DmiRowData& row = rows->list[r];
+        line("row " + std::to_string(row.groupId) + " " + text(row.className) + " [" + values(row.keyList) + "] " +
+             values(row.values));
+    }
     return 0;
 }
 
@@ -87,8 +119,9 @@ int fail(const char* what, DmiErrorStatus st) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 && !(argc == 6 && std::string(argv[5]) == "timed")) return 2;
-    timed = argc == 6;
+    if (argc != 5 && !(argc == 6 && (std::string(argv[5]) == "timed" || std::string(argv[5]) == "rows"))) return 2;
+    timed = argc == 6 && std::string(argv[5]) == "timed";
+    show_rows = argc == 6 && std::string(argv[5]) == "rows";
     const DmiInteger id = std::atoi(argv[1]);
     const DmiInteger comp = std::atoi(argv[2]);
     const char* cls = argv[3];
@@ -139,5 +172,8 @@ int main(int argc, char** argv) {
     while (::read(0, &c, 1) > 0) {
     }
     DmiStopIndicationListening();
+    DmiFreeAttributeValues(sub.values, nullptr);
+    DmiFreeAttributeValues(filter.values, nullptr);
+    DmiFreeString(address, DmiGetClientMemDsc(nullptr));
     return 0;
 }

@@ -35,4 +35,9 @@ namespace rwd::dmi::ci {
 // status when the provider cannot be reached). Its replies are under the default descriptor.
 std::shared_ptr<Management> local_provider(DmiErrorStatus* status);
 
+// Whether a registration of this process still stands: false once its connection to the provider
+// is gone (the provider stopped or restarted) or for an unknown handle. A lost registration is
+// withdrawn with DmiUnregisterCi and made again with DmiRegisterCi.
+bool registration_alive(DmiHandle ciHandle);
+
 }  // namespace rwd::dmi::ci
