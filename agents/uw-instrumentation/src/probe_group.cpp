@@ -5,6 +5,9 @@
 #include "ci_component.h"
 #include "ci_event.h"
 #include "dim_wrapper.h"
+#include "fan_group.h"
+#include "power_group.h"
+#include "processor_memory_group.h"
 
 CISensor0GroupFactory& voltage_factory() {
     static CISensor0GroupFactory f(kVoltageProbeClass, kVoltageProbeEvents, SENSOR_VOLTAGE);
@@ -21,6 +24,13 @@ void register_group_factories() {
     CIGroupFactory::Register(&inventory_factory());
     CIGroupFactory::Register(&voltage_factory());
     CIGroupFactory::Register(&temperature_factory());
+    CIGroupFactory::Register(&fan_factory());
+    CIGroupFactory::Register(&cooling_device_factory());
+    CIGroupFactory::Register(&power_unit_factory());
+    CIGroupFactory::Register(&power_supply_factory());
+    CIGroupFactory::Register(&processor_factory());
+    CIGroupFactory::Register(&memory_factory());
+    CIGroupFactory::Register(&cache_factory());
 }
 
 CISensor0::CISensor0(int32_t index, int32_t number, int32_t type, DIMwrapperBase* wrapper)

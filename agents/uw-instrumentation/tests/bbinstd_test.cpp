@@ -180,6 +180,52 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     EXPECT_EQ(reap(), 0);
 }
 
+// Every group of the baseboard served from the demo scenario, over TCP from the console; a change
+// in the module reaches the rows through the event thread.
+TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
+    start_ok("SERVER");
+    start_bbinstd("/usr/lib/dmi");
+    ASSERT_TRUE(wait_log("Up and Running ")) << slurp(log());
+    const std::string comp = component_id("Orvik Corporation, Baseboard");
+    struct Group {
+        const char* id;
+        std::vector<std::string> texts;  // each must be in the rows
+    } groups[] = {
+        {"30", {"Processor Fan", "Chassis Fan", "4200"}},  // the analog fan's reading / 10
+        {"32", {"1", "2"}},
+        {"34", {"5"}},                                    // fully redundant
+        {"36", {"100-240 V auto-ranging", "450000"}},
+        {"40", {"Orvik P-400 rev B", "350"}},
+        {"42", {"524288"}},
+        {"44", {"DIMM0", "DIMM1", "BANK0"}},
+        {"45", {"512"}},
+    };
+    for (const auto& g : groups) {
+        ToolRun rows = dmictl({"-m", "SERVER", "rows", comp, g.id});
+        EXPECT_EQ(rows.status, 0) << g.id << ": " << rows.err;
+        for (const auto& t : g.texts) EXPECT_NE(rows.out.find(t), std::string::npos) << g.id << ": " << t << "\n" << rows.out;
+    }
+    // Redundancy lost, and the digital fan failing: seen by readers and by the event thread.
+    site_.use_machine("SERVER");
+    ToolRun ctl = run_tool(site_.dir(), "probeioctl",
+                           {"discrete power_unit 1 11 0x80000200", "discrete fan 2 6 0x80000106"});
+    EXPECT_EQ(ctl.out, "ok\nok\n") << ctl.err;
+    EXPECT_NE(dmictl({"get", comp, "34", "2", "1=1"}).out.find('7'), std::string::npos);
+    // The digital fan's Operational State row (attribute 3 names it) turns critical.
+    const std::string index = dmictl({"get", comp, "30", "3", "1=2"}).out;
+    const size_t digits = index.find_last_not_of("0123456789\n");
+    const std::string opstate = index.substr(digits + 1, index.find('\n', digits + 1) - digits - 1);
+    ASSERT_FALSE(opstate.empty()) << index;
+    std::string status;
+    for (int i = 0; i < 500 && status.find('5') == std::string::npos; ++i)
+        status = dmictl({"get", comp, "21", "10", "1=" + opstate}).out;
+    EXPECT_NE(status.find('5'), std::string::npos) << status;
+    EXPECT_EQ(slurp(log()).find("DmiOriginateEvent"), std::string::npos);  // the provider took the events
+    site_.use_machine("CONSOLE");
+    ::kill(daemon_pid(), SIGTERM);
+    EXPECT_EQ(reap(), 0);
+}
+
 // Without a provider the start-up cannot check the component: errStat 3 with its line.
 TEST_F(Bbinstd, WithoutAProviderTheStartUpFails) {
     start_bbinstd("/usr/lib/dmi");

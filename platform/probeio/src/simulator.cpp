@@ -34,7 +34,7 @@ struct State {
     Scenario scenario;
     std::deque<DimAsyncEvent> queue;
     DimEventCallback callback = nullptr;
-    uint32_t sensor_handle = 0;  // the third word of the sensor table's registration entry
+    uint32_t handles[23] = {};  // by API type: the third word of the table's registration entry
     uint64_t delivered = 0, refused = 0;
     bool stopping = false;
     std::thread event_thread;
@@ -87,8 +87,14 @@ int sensor_getReading(int32_t type, int32_t number, int32_t selector, int32_t* v
     auto& st = state();
     std::lock_guard lock(st.m);
     Sensor* s = find_sensor(st.scenario, type, number);
-    if (!s || !value || selector != 0 || fails(st.scenario, "sensor.getReading", type, number)) return -1;
-    *value = s->reading;
+    if (!s || !value || fails(st.scenario, "sensor.getReading", type, number)) return -1;
+    if (selector == 0) {
+        *value = s->reading;
+        return 0;
+    }
+    auto it = s->discrete.find(selector);
+    if (it == s->discrete.end()) return -1;
+    *value = it->second;
     return 0;
 }
 
@@ -131,9 +137,65 @@ int inventory_next(int32_t* item, DIM_FRU_DATA* fru) {
     return 0;
 }
 
+// ---- the record tables: each answers the scenario's record of its kind and number ----
+// Copies the record (kind, key) into `out` (its whole size); false when there is none or the entry
+// fails.
+bool read_record(const char* kind, RecordKey key, void* out, const char* entry) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (!out || fails(st.scenario, entry)) return false;
+    auto k = st.scenario.records.find(kind);
+    if (k == st.scenario.records.end()) return false;
+    auto r = k->second.find(key);
+    if (r == k->second.end()) return false;
+    std::memcpy(out, r->second.data(), r->second.size());
+    return true;
+}
+
+// The number of records of a kind (for the device of `array` when given).
+bool count_records(const char* kind, int32_t* count, const char* entry, int32_t array = 0) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (!count || fails(st.scenario, entry)) return false;
+    int32_t n = 0;
+    auto k = st.scenario.records.find(kind);
+    if (k != st.scenario.records.end())
+        for (const auto& [key, rec] : k->second)
+            if (array == 0 ? key.second == 0 : key.first == array) ++n;
+    *count = n;
+    return true;
+}
+
+int ps_getInfo(int32_t number, DIM_POWER_SUPPLY_INFO* info) {
+    return read_record("power_supply", {number, 0}, info, "power_supply.getInfo") ? 0 : -1;
+}
+
+int mem_getCount(int32_t* n) { return count_records("memory_array", n, "memory.getCount") ? 0 : -1; }
+int mem_getInfo(int32_t a, uint8_t* info) { return read_record("memory_array", {a, 0}, info, "memory.getInfo") ? 0 : -1; }
+int mem_getErrorInfo(int32_t a, uint8_t* e) {
+    return read_record("memory_array_error", {a, 0}, e, "memory.getErrorInfo") ? 0 : -1;
+}
+int mem_getDeviceCount(int32_t a, int32_t* n) {
+    return count_records("memory_device", n, "memory.getDeviceCount", a) ? 0 : -1;
+}
+int mem_getDeviceInfo(int32_t a, int32_t d, uint8_t* info) {
+    return read_record("memory_device", {a, d}, info, "memory.getDeviceInfo") ? 0 : -1;
+}
+int mem_getDeviceErrorInfo(int32_t a, int32_t d, uint8_t* e) {
+    return read_record("memory_device_error", {a, d}, e, "memory.getDeviceErrorInfo") ? 0 : -1;
+}
+int cpu_getCount(int32_t* n) { return count_records("processor", n, "processor.getCount") ? 0 : -1; }
+int cpu_getInfo(int32_t p, uint8_t* info) { return read_record("processor", {p, 0}, info, "processor.getInfo") ? 0 : -1; }
+int cache_getCount(int32_t* n) { return count_records("cache", n, "cache.getCount") ? 0 : -1; }
+int cache_getInfo(int32_t c, int32_t info[6]) { return read_record("cache", {c, 0}, info, "cache.getInfo") ? 0 : -1; }
+
 ApiClassSensor g_sensor_table;
+ApiClassMemory g_memory_table;
+ApiClassProcessor g_processor_table;
+ApiClassCache g_cache_table;
 ApiClassInventory g_inventory_table;
-DriverApiStruct g_list[2];
+ApiClassPowerSupply g_power_supply_table;
+DriverApiStruct g_list[DIM_API_STATUS_DISPLAY];
 
 void queue_locked(State& st, const DimAsyncEvent& ev) {
     if (st.queue.size() >= kMaxQueued) st.queue.pop_front();
@@ -271,7 +333,7 @@ std::string control(std::string_view line) {
         if (before != after && s->info.readingKind == 1) {
             DimAsyncEvent ev{};
             ev.kind = DIM_EVENT_SENSOR;
-            ev.wrapper = st.sensor_handle;
+            ev.wrapper = st.handles[DIM_API_SENSOR];
             ev.instance = num;
             ev.eventClass = 1;
             ev.eventCode = static_cast<uint8_t>(type);
@@ -281,6 +343,50 @@ std::string control(std::string_view line) {
         }
         return "ok";
     }
+    if (verb == "discrete" && w.size() == 5) {
+        int32_t type, num, sel, word;
+        if (!type_of(w[1], type) || !int_of(w[2], num) || !int_of(w[3], sel) || !int_of(w[4], word) || sel <= 0)
+            return "error discrete TYPE NUMBER SELECTOR WORD";
+        Sensor* s = find_sensor(st.scenario, type, num);
+        if (!s) return "error no such sensor";
+        s->discrete[sel] = word;
+        return "ok";
+    }
+    if (verb == "record" && w.size() >= 3) {
+        // Quoted texts are allowed here, as in the scenario.
+        std::vector<std::pair<std::string, std::string>> words;
+        std::string why;
+        if (!split_statement(line, words, why)) return "error " + why;
+        const RecordKind* kind = find_record_kind(words[1].second);
+        RecordKey key;
+        if (!kind || !words[1].first.empty() || !words[2].first.empty() || !parse_record_key(words[2].second, key) ||
+            (key.second != 0) != kind->twoNumbers)
+            return "error record KIND NUMBER field=value...";
+        std::vector<uint8_t> rec(kind->size, 0);
+        if (auto k = st.scenario.records.find(kind->name); k != st.scenario.records.end())
+            if (auto r = k->second.find(key); r != k->second.end()) rec = r->second;
+        for (size_t i = 3; i < words.size(); ++i) {
+            if (words[i].first.empty()) return "error expected field=value, got '" + words[i].second + "'";
+            if (!apply_record_field(rec, words[i].first, words[i].second, why)) return "error " + why;
+        }
+        st.scenario.records[kind->name][key] = std::move(rec);
+        return "ok";
+    }
+    if (verb == "get" && w.size() >= 5 && w[1] == "record") {
+        const RecordKind* kind = find_record_kind(w[2]);
+        RecordKey key;
+        int32_t off;
+        if (!kind || !parse_record_key(w[3], key) || !int_of(w[4], off) || w.size() > 6)
+            return "error get record KIND NUMBER OFFSET [w|b]";
+        auto k = st.scenario.records.find(kind->name);
+        if (k == st.scenario.records.end() || !k->second.count(key)) return "error no such record";
+        const auto& rec = k->second.at(key);
+        const size_t width = w.size() == 6 && w[5] == "b" ? 1 : 4;
+        if (off < 0 || static_cast<size_t>(off) + width > rec.size()) return "error offset beyond the record";
+        uint32_t v = 0;
+        for (size_t i = 0; i < width; ++i) v |= static_cast<uint32_t>(rec[static_cast<size_t>(off) + i]) << (8 * i);
+        return "ok " + std::to_string(static_cast<int32_t>(v));
+    }
     if (verb == "get" && (w.size() == 4 || w.size() == 5)) {
         int32_t type, num, sel = 0;
         if (!type_of(w[2], type) || !int_of(w[3], num) || (w.size() == 5 && !int_of(w[4], sel)))
@@ -288,6 +394,10 @@ std::string control(std::string_view line) {
         Sensor* s = find_sensor(st.scenario, type, num);
         if (!s) return "error no such sensor";
         if (w[1] == "reading" && w.size() == 4) return "ok " + std::to_string(s->reading);
+        if (w[1] == "discrete" && w.size() == 5) {
+            auto it = s->discrete.find(sel);
+            return it == s->discrete.end() ? "error no such word" : "ok " + std::to_string(it->second);
+        }
         if (w[1] == "threshold" && w.size() == 5 && sel >= 0 && sel <= 5) return "ok " + std::to_string(s->thresholds[sel]);
         return "error get reading|threshold TYPE NUMBER [SELECTOR]";
     }
@@ -297,7 +407,11 @@ std::string control(std::string_view line) {
         if (!int_of(w[1], kind) || !int_of(w[2], instance)) return "error event KIND INSTANCE [key=value]...";
         ev.kind = kind;
         ev.instance = instance;
-        ev.wrapper = st.sensor_handle;
+        // The raising table's handle: memory, processor or container events come from their tables.
+        ev.wrapper = st.handles[kind == DIM_EVENT_MEMORY      ? DIM_API_MEMORY
+                                : kind == DIM_EVENT_PROCESSOR ? DIM_API_PROCESSOR
+                                : kind == DIM_EVENT_CONTAINER ? DIM_API_PHYSICAL_CONTAINER
+                                                              : DIM_API_SENSOR];
         for (size_t i = 3; i < w.size(); ++i) {
             auto eq = w[i].find('=');
             int32_t v;
@@ -362,10 +476,27 @@ int get_api_info(DriverApiStruct** list, int* count, DimRegisterFn* reg, DimUnre
     g_sensor_table.setThreshold = entry("sensor.setThreshold", &sensor_setThreshold);
     g_sensor_table.getFruData = entry("sensor.getFruData", &sensor_getFruData);
     g_inventory_table.next = entry("inventory.next", &inventory_next);
+    g_power_supply_table.getInfo = entry("power_supply.getInfo", &ps_getInfo);
+    g_memory_table = {};
+    g_memory_table.getCount = entry("memory.getCount", &mem_getCount);
+    g_memory_table.getInfo = entry("memory.getInfo", &mem_getInfo);
+    g_memory_table.getErrorInfo = entry("memory.getErrorInfo", &mem_getErrorInfo);
+    g_memory_table.getDeviceCount = entry("memory.getDeviceCount", &mem_getDeviceCount);
+    g_memory_table.getDeviceInfo = entry("memory.getDeviceInfo", &mem_getDeviceInfo);
+    g_memory_table.getDeviceErrorInfo = entry("memory.getDeviceErrorInfo", &mem_getDeviceErrorInfo);
+    g_processor_table = {entry("processor.getCount", &cpu_getCount), entry("processor.getInfo", &cpu_getInfo), nullptr};
+    g_cache_table = {entry("cache.getCount", &cache_getCount), entry("cache.getInfo", &cache_getInfo), nullptr};
     int n = 0;
+    auto list_table = [&](const char* name, int32_t type, void* table) {
+        if (!st.scenario.omitted_tables.count(name)) g_list[n++] = {type, table, 0};
+    };
     // The sensor table comes first: the power-unit group looks only at the head of the list.
-    if (!st.scenario.omitted_tables.count("sensor")) g_list[n++] = {DIM_API_SENSOR, &g_sensor_table, 0};
-    if (!st.scenario.omitted_tables.count("inventory")) g_list[n++] = {DIM_API_INVENTORY, &g_inventory_table, 0};
+    list_table("sensor", DIM_API_SENSOR, &g_sensor_table);
+    list_table("inventory", DIM_API_INVENTORY, &g_inventory_table);
+    list_table("power_supply", DIM_API_POWER_SUPPLY, &g_power_supply_table);
+    list_table("memory", DIM_API_MEMORY, &g_memory_table);
+    list_table("processor", DIM_API_PROCESSOR, &g_processor_table);
+    list_table("cache", DIM_API_CACHE, &g_cache_table);
     *list = g_list;
     *count = n;
     if (reg) *reg = &register_events;
@@ -379,7 +510,8 @@ int register_events(EVENT_BASED_API_CLASS* entries, int count, DimEventCallback 
     std::lock_guard lock(st.m);
     st.callback = callback;
     for (int i = 0; entries && i < count; ++i)
-        if (entries[i].apiType == DIM_API_SENSOR) st.sensor_handle = entries[i].handle;
+        if (entries[i].apiType > 0 && entries[i].apiType <= DIM_API_STATUS_DISPLAY)
+            st.handles[entries[i].apiType] = entries[i].handle;
     st.cv.notify_all();
     return 0;
 }
