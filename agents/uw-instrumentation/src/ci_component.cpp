@@ -432,6 +432,18 @@ int CIComponent::OriginateEvent(uint32_t groupId, uint32_t eventGroupId, DmiAttr
 
 void CIComponent::PersistentDataChanged() { m_persistChanges.fetch_add(1); }
 
+void CIComponent::ForceStore() {
+    m_storeRequested.store(true);
+    PersistentDataChanged();
+}
+
+void CIComponent::ForceFactoryDefaults() {
+    m_mutex.Lock();
+    for (const auto& [id, table] : m_cmGrpTblMap.entries()) static_cast<CIGroupTable*>(table)->restoreFactoryDefaults();
+    m_mutex.Unlock();
+    PersistentDataChanged();
+}
+
 // ---- the baseboard ---------------------------------------------------------------------------------
 
 std::string CIBasebrdComponent::GetDefaultMIFName() {

@@ -23,6 +23,11 @@ public:
     // The group id the installed component gives a class string; 0 when it lacks the class (rows of
     // such a class are not made).
     virtual uint32_t classGroupId(const char* classString) const = 0;
+    // A manager asked for a store of all persistent data now: the persistent-data timer stores at its
+    // next tick (never inside the set that asked, which holds the component mutex).
+    virtual void ForceStore() {}
+    // A manager asked for the factory defaults of every row.
+    virtual void ForceFactoryDefaults() {}
 };
 
 // Result codes (DMI 2.0 status codes) and the daemon's own "a persisted value changed".

@@ -8,6 +8,8 @@
 #include "fan_group.h"
 #include "power_group.h"
 #include "processor_memory_group.h"
+#include "sel_group.h"
+#include "system_control_group.h"
 
 CISensor0GroupFactory& voltage_factory() {
     static CISensor0GroupFactory f(kVoltageProbeClass, kVoltageProbeEvents, SENSOR_VOLTAGE);
@@ -31,6 +33,8 @@ void register_group_factories() {
     CIGroupFactory::Register(&processor_factory());
     CIGroupFactory::Register(&memory_factory());
     CIGroupFactory::Register(&cache_factory());
+    CIGroupFactory::Register(&event_log_factory());
+    CIGroupFactory::Register(&system_control_factory());
 }
 
 CISensor0::CISensor0(int32_t index, int32_t number, int32_t type, DIMwrapperBase* wrapper)

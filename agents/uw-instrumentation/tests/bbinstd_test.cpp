@@ -37,6 +37,7 @@ protected:
         env_text.push_back("RWD_MACHINE=SERVER");
         env_text.push_back("UXDMIPATH=" + uxdmipath);
         env_text.push_back("RWD_BBINSTD_EVENT_PASS_MS=20");  // the event thread's pause, shortened
+        env_text.push_back("RWD_BBINSTD_WATCHDOG_STOP_MS=20");  // the watchdog thread's last pause
         std::vector<char*> envp;
         for (auto& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -199,6 +200,9 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
         {"42", {"524288"}},
         {"44", {"DIMM0", "DIMM1", "BANK0"}},
         {"45", {"512"}},
+        // The log walked first, next, next and ended by "row not found" after the last record.
+        {"50", {"1=0\t2=20231114221320.000000", "5=20000401016f02ffff\n1=2\t", "1=3\t", "4=16\t5=20000409096f0001ff"}},
+        {"51", {"7000"}},
     };
     for (const auto& g : groups) {
         ToolRun rows = dmictl({"-m", "SERVER", "rows", comp, g.id});
@@ -221,6 +225,21 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
         status = dmictl({"get", comp, "21", "10", "1=" + opstate}).out;
     EXPECT_NE(status.find('5'), std::string::npos) << status;
     EXPECT_EQ(slurp(log()).find("DmiOriginateEvent"), std::string::npos);  // the provider took the events
+
+    // System control reaches the simulated module only: an action, the watchdog armed and stopped.
+    EXPECT_EQ(dmictl({"set", comp, "51", "17", "1", "1=1"}).status, 0);
+    EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get actions"}).out, "ok 3:200\n");
+    EXPECT_EQ(dmictl({"set", comp, "51", "11", "3", "1=1"}).status, 0);
+    EXPECT_EQ(dmictl({"set", comp, "51", "12", "1", "1=1"}).status, 0);
+    std::string wd;
+    for (int i = 0; i < 500 && wd.find("arms=1") == std::string::npos; ++i)
+        wd = run_tool(site_.dir(), "probeioctl", {"get watchdog"}).out;
+    EXPECT_EQ(wd, "ok timeout=180000 mode=1 arms=1 refreshes=0 stops=0\n");
+    EXPECT_EQ(dmictl({"set", comp, "51", "12", "0", "1=1"}).status, 0);
+    EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get watchdog"}).out,
+              "ok timeout=180000 mode=1 arms=1 refreshes=0 stops=1\n");
+    ToolRun bad = dmictl({"set", comp, "51", "11", "40000", "1=1"});  // minutes beyond 32-bit milliseconds
+    EXPECT_NE(bad.status, 0);
     site_.use_machine("CONSOLE");
     ::kill(daemon_pid(), SIGTERM);
     EXPECT_EQ(reap(), 0);

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -89,12 +90,13 @@ const std::set<std::string>& known_entries() {
         "memory.getCount",      "memory.getInfo",         "memory.getErrorInfo",    "memory.getFruData",
         "memory.getDeviceCount", "memory.getDeviceInfo",  "memory.getDeviceErrorInfo", "memory.getDeviceFruData",
         "processor.getCount",   "processor.getInfo",      "processor.getFruData",   "cache.getCount",
-        "cache.getInfo",        "cache.getFruData"};
+        "cache.getInfo",        "cache.getFruData",       "control.getState",       "control.startAction",
+        "control.setWatchdog",  "control.watchdogCommand", "eventlog.read"};
     return e;
 }
 
 bool known_table(const std::string& name) {
-    if (name == "sensor" || name == "inventory") return true;
+    if (name == "sensor" || name == "inventory" || name == "control" || name == "eventlog") return true;
     for (const auto& k : record_kinds())
         if (name == k.table) return true;
     return false;
@@ -110,6 +112,34 @@ bool split_statement(std::string_view line, std::vector<std::pair<std::string, s
     if (!split(line, words, why)) return false;
     out.clear();
     for (auto& w : words) out.emplace_back(std::move(w.key), std::move(w.value));
+    return true;
+}
+
+bool parse_sel(const std::vector<std::pair<std::string, std::string>>& w, size_t first, SelRecord& out,
+               std::string& why) {
+    why = "sel ID TIME HEX [length=N]";
+    if (w.size() < first + 3 || w.size() > first + 4) return false;
+    for (size_t i = first; i < first + 3; ++i)
+        if (!w[i].first.empty()) return false;
+    auto id = number(w[first].second);
+    auto time = number(w[first + 1].second);
+    const std::string& hex = w[first + 2].second;
+    if (!id || *id < 1 || *id > 65534 || !time || hex.size() % 2 || hex.size() > 260) return false;
+    out = SelRecord{};
+    out.id = *id;
+    out.time = *time;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        auto byte = number("0x" + hex.substr(i, 2));
+        if (!byte || !std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[i + 1])))
+            return false;
+        out.bytes.push_back(static_cast<uint8_t>(*byte));
+    }
+    if (w.size() == first + 4) {
+        auto len = number(w[first + 3].second);
+        if (w[first + 3].first != "length" || !len || *len < 0 || *len > 65535) return false;
+        out.length = *len;
+    }
     return true;
 }
 
@@ -355,6 +385,24 @@ bool parse_scenario(std::string_view text, Scenario& out, std::string* error) {
                 set_fru_text(item.item[idx], words[i].value);
             }
             if (ok) out.inventory.push_back(item);
+        } else if (verb == "sel") {
+            std::vector<std::pair<std::string, std::string>> kv;
+            for (const auto& w : words) kv.emplace_back(w.key, w.value);
+            SelRecord r;
+            std::string why;
+            if (!parse_sel(kv, 1, r, why)) fail(line_no, why);
+            else if (!out.sel.empty() && r.id <= out.sel.back().id) fail(line_no, "sel ids rise in log order");
+            else out.sel.push_back(std::move(r));
+        } else if (verb == "control") {
+            bool ok = words.size() > 1;
+            for (size_t i = 1; i < words.size() && ok; ++i) {
+                auto v = number(words[i].value);
+                if (!v) ok = false;
+                else if (words[i].key == "flags") out.control_flags = *v;
+                else if (words[i].key == "value") out.control_value = *v;
+                else ok = false;
+            }
+            if (!ok) fail(line_no, "control flags=N value=N");
         } else if (verb == "record") {
             const RecordKind* kind = words.size() >= 3 ? find_record_kind(words[1].value) : nullptr;
             if (!kind || !words[1].key.empty() || !words[2].key.empty()) {

@@ -36,6 +36,10 @@ struct State {
     DimEventCallback callback = nullptr;
     uint32_t handles[23] = {};  // by API type: the third word of the table's registration entry
     uint64_t delivered = 0, refused = 0;
+    // What the daemon did to the system control table (nothing acts on the host).
+    int32_t watchdog_timeout = 0, watchdog_mode = 0;
+    uint64_t watchdog_arms = 0, watchdog_refreshes = 0, watchdog_stops = 0;
+    std::vector<std::pair<int32_t, int32_t>> actions;  // (action, timeout ms)
     bool stopping = false;
     std::thread event_thread;
     // The control socket.
@@ -189,7 +193,65 @@ int cpu_getInfo(int32_t p, uint8_t* info) { return read_record("processor", {p, 
 int cache_getCount(int32_t* n) { return count_records("cache", n, "cache.getCount") ? 0 : -1; }
 int cache_getInfo(int32_t c, int32_t info[6]) { return read_record("cache", {c, 0}, info, "cache.getInfo") ? 0 : -1; }
 
+// ---- system control: the state from the scenario; actions and watchdog calls are only recorded ----
+int ctl_getState(int32_t out[2]) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (!out || fails(st.scenario, "control.getState")) return -1;
+    out[0] = st.scenario.control_flags;
+    out[1] = st.scenario.control_value;
+    return 0;
+}
+int ctl_startAction(int32_t action, int32_t timeoutMs) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (fails(st.scenario, "control.startAction")) return -1;
+    st.actions.emplace_back(action, timeoutMs);
+    return 0;
+}
+// Arms the watchdog with a mode and a time-out: recorded, never counted down (the simulated
+// baseboard never resets).
+int ctl_setWatchdog(int32_t mode, int32_t timeoutMs) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (fails(st.scenario, "control.setWatchdog")) return -1;
+    st.watchdog_mode = mode;
+    st.watchdog_timeout = timeoutMs;
+    ++st.watchdog_arms;
+    return 0;
+}
+// 2 refreshes, 1 stops; other commands fail.
+int ctl_watchdogCommand(int32_t command) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (fails(st.scenario, "control.watchdogCommand") || (command != 1 && command != 2)) return -1;
+    if (command == 2) ++st.watchdog_refreshes;
+    else ++st.watchdog_stops;
+    return 0;
+}
+
+// ---- the event log: id 0 reads the first record; the id after the last is -1 ----
+int sel_read(int32_t* recordId, int32_t* timeStamp, uint8_t buffer[130], uint16_t* length) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (!recordId || !timeStamp || !buffer || !length || fails(st.scenario, "eventlog.read")) return -1;
+    const auto& log = st.scenario.sel;
+    size_t i = 0;
+    if (*recordId != 0)
+        while (i < log.size() && log[i].id != *recordId) ++i;
+    if (i >= log.size()) return -1;
+    const SelRecord& r = log[i];
+    std::memset(buffer, 0, 130);
+    std::memcpy(buffer, r.bytes.data(), std::min<size_t>(r.bytes.size(), 130));
+    *length = static_cast<uint16_t>(r.length >= 0 ? r.length : static_cast<int32_t>(r.bytes.size()));
+    *timeStamp = r.time;
+    *recordId = i + 1 < log.size() ? log[i + 1].id : -1;
+    return 0;
+}
+
 ApiClassSensor g_sensor_table;
+ApiClassSystemControl g_control_table;
+ApiClassEventLog g_eventlog_table;
 ApiClassMemory g_memory_table;
 ApiClassProcessor g_processor_table;
 ApiClassCache g_cache_table;
@@ -302,6 +364,9 @@ void load(const Scenario& scenario) {
     st.scenario = scenario;
     st.queue.clear();
     st.delivered = st.refused = 0;
+    st.watchdog_timeout = st.watchdog_mode = 0;
+    st.watchdog_arms = st.watchdog_refreshes = st.watchdog_stops = 0;
+    st.actions.clear();
 }
 
 std::string control_socket_path() {
@@ -350,6 +415,37 @@ std::string control(std::string_view line) {
         Sensor* s = find_sensor(st.scenario, type, num);
         if (!s) return "error no such sensor";
         s->discrete[sel] = word;
+        return "ok";
+    }
+    if (verb == "get" && w.size() == 2 && w[1] == "watchdog")
+        return "ok timeout=" + std::to_string(st.watchdog_timeout) + " mode=" + std::to_string(st.watchdog_mode) +
+               " arms=" + std::to_string(st.watchdog_arms) + " refreshes=" + std::to_string(st.watchdog_refreshes) +
+               " stops=" + std::to_string(st.watchdog_stops);
+    if (verb == "get" && w.size() == 2 && w[1] == "actions") {
+        std::string out = "ok";
+        for (const auto& [a, t] : st.actions) out += " " + std::to_string(a) + ":" + std::to_string(t);
+        return out;
+    }
+    if (verb == "control" && w.size() >= 2) {
+        for (size_t i = 1; i < w.size(); ++i) {
+            auto eq = w[i].find('=');
+            int32_t v;
+            if (eq == std::string::npos || !int_of(w[i].substr(eq + 1), v)) return "error control flags=N value=N";
+            if (w[i].compare(0, eq, "flags") == 0 && eq == 5) st.scenario.control_flags = v;
+            else if (w[i].compare(0, eq, "value") == 0 && eq == 5) st.scenario.control_value = v;
+            else return "error control flags=N value=N";
+        }
+        return "ok";
+    }
+    if (verb == "sel" && w.size() >= 4) {
+        std::vector<std::pair<std::string, std::string>> words;
+        std::string why;
+        SelRecord r;
+        if (!split_statement(line, words, why) || !parse_sel(words, 1, r, why)) return "error " + why;
+        auto& log = st.scenario.sel;
+        if (!log.empty() && r.id <= log.back().id) return "error sel ids rise in log order";
+        if (log.size() >= 65534) return "error the log is full";
+        log.push_back(std::move(r));
         return "ok";
     }
     if (verb == "record" && w.size() >= 3) {
@@ -486,6 +582,10 @@ int get_api_info(DriverApiStruct** list, int* count, DimRegisterFn* reg, DimUnre
     g_memory_table.getDeviceErrorInfo = entry("memory.getDeviceErrorInfo", &mem_getDeviceErrorInfo);
     g_processor_table = {entry("processor.getCount", &cpu_getCount), entry("processor.getInfo", &cpu_getInfo), nullptr};
     g_cache_table = {entry("cache.getCount", &cache_getCount), entry("cache.getInfo", &cache_getInfo), nullptr};
+    g_control_table = {entry("control.getState", &ctl_getState), entry("control.startAction", &ctl_startAction),
+                       entry("control.setWatchdog", &ctl_setWatchdog),
+                       entry("control.watchdogCommand", &ctl_watchdogCommand)};
+    g_eventlog_table = {entry("eventlog.read", &sel_read)};
     int n = 0;
     auto list_table = [&](const char* name, int32_t type, void* table) {
         if (!st.scenario.omitted_tables.count(name)) g_list[n++] = {type, table, 0};
@@ -497,6 +597,8 @@ int get_api_info(DriverApiStruct** list, int* count, DimRegisterFn* reg, DimUnre
     list_table("memory", DIM_API_MEMORY, &g_memory_table);
     list_table("processor", DIM_API_PROCESSOR, &g_processor_table);
     list_table("cache", DIM_API_CACHE, &g_cache_table);
+    list_table("control", DIM_API_SYSTEM_CONTROL, &g_control_table);
+    list_table("eventlog", DIM_API_EVENT_LOG, &g_eventlog_table);
     *list = g_list;
     *count = n;
     if (reg) *reg = &register_events;

@@ -76,6 +76,12 @@ TEST(Scenario, ErrorsNameTheLine) {
         {"record cache 1 w0=x\n", "line 1: 'w0' needs a number, got 'x'"},
         {"record cache 1 t10=\"too long for the record\"\n", "line 1: the text of t10 does not fit the record"},
         {"omit kettle\n", "line 1: omit needs a table name such as sensor or inventory"},
+        {"sel 1 5 0a0\n", "line 1: sel ID TIME HEX [length=N]"},
+        {"sel 0 5 00\n", "line 1: sel ID TIME HEX [length=N]"},
+        {"sel 1 5 zz\n", "line 1: sel ID TIME HEX [length=N]"},
+        {"sel 1 5 00 size=3\n", "line 1: sel ID TIME HEX [length=N]"},
+        {"sel 2 5 00\nsel 1 5 00\n", "line 2: sel ids rise in log order"},
+        {"control colour=1\n", "line 1: control flags=N value=N"},
         {"sensor voltage 1 reading=4294967296\n", "line 1: 'reading' needs a number, got '4294967296'"},
     };
     for (const auto& c : cases) {
@@ -220,6 +226,34 @@ TEST(Module, LoadsItsScenarioServesItsTablesAndRaisesEvents) {
         EXPECT_EQ(devices, 2);
         ASSERT_EQ(memory->getCount(&devices), 0);
         EXPECT_EQ(devices, 1);
+        // The event log: appended records are read in order, id 0 being the first; -1 follows the last.
+        auto* log = static_cast<ApiClassEventLog*>(list[7].table);
+        EXPECT_EQ(control.request("sel 4 100 0400 length=300"), "ok");  // a length beyond the buffer
+        EXPECT_EQ(control.request("sel 4 100 00"), "error sel ids rise in log order");
+        int32_t id = 0, ts = 0;
+        uint8_t rec[130];
+        uint16_t len = 0;
+        std::vector<int32_t> seen;
+        while (id != -1 && seen.size() < 10 && log->read(&id, &ts, rec, &len) == 0) seen.push_back(id);
+        EXPECT_EQ(seen, (std::vector<int32_t>{2, 3, 4, -1}));
+        EXPECT_EQ(len, 300);
+        id = 7;
+        EXPECT_NE(log->read(&id, &ts, rec, &len), 0);
+        // System control: what the daemon asks is recorded, never done.
+        auto* ctl = static_cast<ApiClassSystemControl*>(list[6].table);
+        int32_t st[2] = {};
+        ASSERT_EQ(ctl->getState(st), 0);
+        EXPECT_EQ(st[0], 0x55f);
+        EXPECT_EQ(control.request("control flags=0x100 value=3"), "ok");
+        ASSERT_EQ(ctl->getState(st), 0);
+        EXPECT_EQ(st[0], 0x100);
+        EXPECT_EQ(ctl->startAction(3, 200), 0);
+        EXPECT_EQ(ctl->setWatchdog(1, 120000), 0);
+        EXPECT_EQ(ctl->watchdogCommand(2), 0);
+        EXPECT_EQ(ctl->watchdogCommand(1), 0);
+        EXPECT_NE(ctl->watchdogCommand(5), 0);
+        EXPECT_EQ(control.request("get actions"), "ok 3:200");
+        EXPECT_EQ(control.request("get watchdog"), "ok timeout=120000 mode=1 arms=1 refreshes=1 stops=1");
     }
     {
         std::lock_guard lock(g_m);

@@ -21,6 +21,10 @@
 //                                      A count is the number of records of the kind (a gap in the
 //                                      numbers fails that record's reads); a memory device is "A.D".
 //   inventory key=value ...            one inventory item: description manufacturer model part serial revision
+//   sel ID TIME HEX [length=N]        a system event log record: its id (1-65534, in log order), its
+//                                      time stamp (seconds), its bytes in hex (at most 130 are kept),
+//                                      and the length the module reports (default: the byte count)
+//   control flags=N value=N            the system control state (entry 0 of its table)
 //   null TABLE.ENTRY                   the table's entry is null (sensor.getCount ... sensor.getFruData,
 //                                      inventory.next)
 //   fail TABLE.ENTRY [TYPE NUMBER]     the entry fails (for that sensor only, when given)
@@ -73,7 +77,16 @@ struct Failure {
     int32_t number = 0;
 };
 
+struct SelRecord {
+    int32_t id = 0;
+    int32_t time = 0;
+    std::vector<uint8_t> bytes;  // at most 130
+    int32_t length = -1;         // the reported length; -1: the byte count
+};
+
 struct Scenario {
+    std::vector<SelRecord> sel;
+    int32_t control_flags = 0, control_value = 0;
     std::vector<Sensor> sensors;
     std::vector<DIM_FRU_DATA> inventory;
     std::set<std::string> null_entries;
@@ -86,7 +99,8 @@ struct Scenario {
 // The tables the module lists, in list order (the sensor table first: the power-unit group reads
 // only the head of the list); a scenario's `omit` leaves one out.
 inline constexpr int32_t kModuleTables[] = {DIM_API_SENSOR, DIM_API_INVENTORY, DIM_API_POWER_SUPPLY, DIM_API_MEMORY,
-                                            DIM_API_PROCESSOR, DIM_API_CACHE};
+                                            DIM_API_PROCESSOR, DIM_API_CACHE, DIM_API_SYSTEM_CONTROL,
+                                            DIM_API_EVENT_LOG};
 
 // Parses a scenario. False with the errors ("line N: text", one per line) in `error`.
 bool parse_scenario(std::string_view text, Scenario& out, std::string* error);
@@ -102,6 +116,9 @@ uint8_t threshold_offset(int from, int to);
 // Splits a statement into (key, value) words as the scenario does (a bare word has an empty key;
 // values may be quoted). False with the reason.
 bool split_statement(std::string_view line, std::vector<std::pair<std::string, std::string>>& out, std::string& why);
+// Parses a SEL statement's words after "sel" (ID TIME HEX [length=N]); false with the reason.
+bool parse_sel(const std::vector<std::pair<std::string, std::string>>& words, size_t first, SelRecord& out,
+               std::string& why);
 // "N" gives (N, 0), "A.D" (A, D); both from 1.
 bool parse_record_key(const std::string& text, RecordKey& key);
 // Applies one record field (wOFF, bOFF, tOFF) to a record; false with the reason.
@@ -124,6 +141,11 @@ void load(const Scenario& scenario);
 //   get discrete TYPE NUMBER SELECTOR
 //   record KIND NUMBER field=value ...   changes (or adds) a record's fields
 //   get record KIND NUMBER OFFSET [w|b]  a word (default) or a byte of a record
+//   sel ID TIME HEX [length=N]       appends a system event log record
+//   get watchdog                     "ok timeout=T mode=M arms=A refreshes=R stops=S": the last
+//                                    watchdog setting (entry 2) and the commands (entry 3) counted
+//   get actions                      "ok" and the actions started, "ACTION:TIMEOUT" each
+//   control flags=N value=N          changes the system control state
 //   stats                            "ok registered=R queued=Q delivered=D refused=F"
 std::string control(std::string_view line);
 // The control socket: <machine>/run/probeio.sock, mode 0600, peers of this user only.
