@@ -9,6 +9,7 @@
 #include "power_group.h"
 #include "processor_memory_group.h"
 #include "sel_group.h"
+#include "status_display_group.h"
 #include "system_control_group.h"
 
 CISensor0GroupFactory& voltage_factory() {
@@ -35,6 +36,7 @@ void register_group_factories() {
     CIGroupFactory::Register(&cache_factory());
     CIGroupFactory::Register(&event_log_factory());
     CIGroupFactory::Register(&system_control_factory());
+    CIGroupFactory::Register(&status_display_factory());
 }
 
 CISensor0::CISensor0(int32_t index, int32_t number, int32_t type, DIMwrapperBase* wrapper)

@@ -203,6 +203,7 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
         // The log walked first, next, next and ended by "row not found" after the last record.
         {"50", {"1=0\t2=20231114221320.000000", "5=20000401016f02ffff\n1=2\t", "1=3\t", "4=16\t5=20000409096f0001ff"}},
         {"51", {"7000"}},
+        {"52", {"READY", "LCD 2x16"}},
     };
     for (const auto& g : groups) {
         ToolRun rows = dmictl({"-m", "SERVER", "rows", comp, g.id});
@@ -240,6 +241,10 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
               "ok timeout=180000 mode=1 arms=1 refreshes=0 stops=1\n");
     ToolRun bad = dmictl({"set", comp, "51", "11", "40000", "1=1"});  // minutes beyond 32-bit milliseconds
     EXPECT_NE(bad.status, 0);
+    // The display text, as the front panel shows it.
+    EXPECT_EQ(dmictl({"set", comp, "52", "8", "Rack 4 ok", "1=1"}).status, 0);
+    EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get display"}).out, "ok mode=4 writes=2 text=RACK 4 OK\n");
+    EXPECT_NE(dmictl({"set", comp, "52", "8", std::string(129, 'x'), "1=1"}).status, 0);
     site_.use_machine("CONSOLE");
     ::kill(daemon_pid(), SIGTERM);
     EXPECT_EQ(reap(), 0);

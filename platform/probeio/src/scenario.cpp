@@ -91,12 +91,14 @@ const std::set<std::string>& known_entries() {
         "memory.getDeviceCount", "memory.getDeviceInfo",  "memory.getDeviceErrorInfo", "memory.getDeviceFruData",
         "processor.getCount",   "processor.getInfo",      "processor.getFruData",   "cache.getCount",
         "cache.getInfo",        "cache.getFruData",       "control.getState",       "control.startAction",
-        "control.setWatchdog",  "control.watchdogCommand", "eventlog.read"};
+        "control.setWatchdog",  "control.watchdogCommand", "eventlog.read",          "display.getInfo",
+        "display.getFruData",   "display.setMode",         "display.getText",        "display.setText"};
     return e;
 }
 
 bool known_table(const std::string& name) {
-    if (name == "sensor" || name == "inventory" || name == "control" || name == "eventlog") return true;
+    if (name == "sensor" || name == "inventory" || name == "control" || name == "eventlog" || name == "display")
+        return true;
     for (const auto& k : record_kinds())
         if (name == k.table) return true;
     return false;
@@ -393,6 +395,33 @@ bool parse_scenario(std::string_view text, Scenario& out, std::string* error) {
             if (!parse_sel(kv, 1, r, why)) fail(line_no, why);
             else if (!out.sel.empty() && r.id <= out.sel.back().id) fail(line_no, "sel ids rise in log order");
             else out.sel.push_back(std::move(r));
+        } else if (verb == "display") {
+            Display& d = out.display;
+            bool ok = true;
+            for (size_t i = 1; i < words.size() && ok; ++i) {
+                const Word& w = words[i];
+                if (w.key == "info" || w.key == "text") {
+                    if (w.value.size() > 128) {
+                        fail(line_no, w.key + " is longer than 128 bytes");
+                        ok = false;
+                        break;
+                    }
+                    char* into = w.key == "info" ? d.info.text : d.text.text;
+                    std::memcpy(into, w.value.data(), w.value.size());
+                    (w.key == "info" ? d.info.textLength : d.text.length) = static_cast<uint8_t>(w.value.size());
+                    continue;
+                }
+                auto v = number(w.value);
+                if (!v) ok = false;
+                else if (w.key == "a") d.info.valueA = *v;
+                else if (w.key == "b") d.info.valueB = *v;
+                else if (w.key == "mode") d.info.mode = *v;
+                else if (w.key == "info_length" && *v >= 0 && *v <= 255) d.info.textLength = static_cast<uint8_t>(*v);
+                else if (w.key == "text_length" && *v >= 0 && *v <= 255) d.text.length = static_cast<uint8_t>(*v);
+                else ok = false;
+                if (!ok) fail(line_no, "display a=N b=N mode=N info=TEXT text=TEXT info_length=N text_length=N");
+            }
+            d.text.type = 4;
         } else if (verb == "control") {
             bool ok = words.size() > 1;
             for (size_t i = 1; i < words.size() && ok; ++i) {

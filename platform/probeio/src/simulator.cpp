@@ -249,7 +249,39 @@ int sel_read(int32_t* recordId, int32_t* timeStamp, uint8_t buffer[130], uint16_
     return 0;
 }
 
+// ---- the status display: the mode and texts the daemon writes are kept ----
+int disp_getInfo(DIM_STATUS_DISPLAY_INFO* info) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (!info || fails(st.scenario, "display.getInfo")) return -1;
+    *info = st.scenario.display.info;
+    return 0;
+}
+int disp_setMode(int32_t mode) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (fails(st.scenario, "display.setMode")) return -1;
+    st.scenario.display.info.mode = mode;
+    return 0;
+}
+int disp_getText(DIM_STRING_DATA* text) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (!text || fails(st.scenario, "display.getText")) return -1;
+    *text = st.scenario.display.text;
+    return 0;
+}
+int disp_setText(const DIM_STRING_DATA* text) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (!text || text->length > sizeof text->text || fails(st.scenario, "display.setText")) return -1;
+    st.scenario.display.text = *text;
+    ++st.scenario.display.writes;
+    return 0;
+}
+
 ApiClassSensor g_sensor_table;
+ApiClassStatusDisplay g_display_table;
 ApiClassSystemControl g_control_table;
 ApiClassEventLog g_eventlog_table;
 ApiClassMemory g_memory_table;
@@ -426,6 +458,18 @@ std::string control(std::string_view line) {
         for (const auto& [a, t] : st.actions) out += " " + std::to_string(a) + ":" + std::to_string(t);
         return out;
     }
+    if (verb == "get" && w.size() == 2 && w[1] == "display") {
+        const Display& d = st.scenario.display;
+        // One reply line: control characters of the text as \xHH.
+        std::string text;
+        for (size_t i = 0; i < std::min<size_t>(d.text.length, sizeof d.text.text); ++i) {
+            const unsigned char c = static_cast<unsigned char>(d.text.text[i]);
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            text += c < 0x20 || c == 0x7f ? std::string(hex) : std::string(1, static_cast<char>(c));
+        }
+        return "ok mode=" + std::to_string(d.info.mode) + " writes=" + std::to_string(d.writes) + " text=" + text;
+    }
     if (verb == "control" && w.size() >= 2) {
         for (size_t i = 1; i < w.size(); ++i) {
             auto eq = w[i].find('=');
@@ -586,6 +630,8 @@ int get_api_info(DriverApiStruct** list, int* count, DimRegisterFn* reg, DimUnre
                        entry("control.setWatchdog", &ctl_setWatchdog),
                        entry("control.watchdogCommand", &ctl_watchdogCommand)};
     g_eventlog_table = {entry("eventlog.read", &sel_read)};
+    g_display_table = {entry("display.getInfo", &disp_getInfo), nullptr, entry("display.setMode", &disp_setMode),
+                       entry("display.getText", &disp_getText), entry("display.setText", &disp_setText)};
     int n = 0;
     auto list_table = [&](const char* name, int32_t type, void* table) {
         if (!st.scenario.omitted_tables.count(name)) g_list[n++] = {type, table, 0};
@@ -599,6 +645,7 @@ int get_api_info(DriverApiStruct** list, int* count, DimRegisterFn* reg, DimUnre
     list_table("cache", DIM_API_CACHE, &g_cache_table);
     list_table("control", DIM_API_SYSTEM_CONTROL, &g_control_table);
     list_table("eventlog", DIM_API_EVENT_LOG, &g_eventlog_table);
+    list_table("display", DIM_API_STATUS_DISPLAY, &g_display_table);
     *list = g_list;
     *count = n;
     if (reg) *reg = &register_events;

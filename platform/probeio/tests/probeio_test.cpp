@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -82,6 +83,7 @@ TEST(Scenario, ErrorsNameTheLine) {
         {"sel 1 5 00 size=3\n", "line 1: sel ID TIME HEX [length=N]"},
         {"sel 2 5 00\nsel 1 5 00\n", "line 2: sel ids rise in log order"},
         {"control colour=1\n", "line 1: control flags=N value=N"},
+        {"display lines=2\n", "line 1: display a=N b=N mode=N info=TEXT text=TEXT info_length=N text_length=N"},
         {"sensor voltage 1 reading=4294967296\n", "line 1: 'reading' needs a number, got '4294967296'"},
     };
     for (const auto& c : cases) {
@@ -200,7 +202,11 @@ TEST(Module, LoadsItsScenarioServesItsTablesAndRaisesEvents) {
         EXPECT_EQ(control.request("event 77 0 count=2"), "ok queued 2");
         EXPECT_EQ(control.request("reading kettle 1 3").rfind("error", 0), 0u);
         ASSERT_TRUE(wait_events(3));
-        EXPECT_EQ(control.request("stats"), "ok registered=1 queued=0 delivered=1 refused=2");
+        // The module counts an event once the callback has returned: the last count may follow.
+        std::string stats;
+        for (int i = 0; i < 100000 && stats != "ok registered=1 queued=0 delivered=1 refused=2"; ++i)
+            stats = control.request("stats");
+        EXPECT_EQ(stats, "ok registered=1 queued=0 delivered=1 refused=2");
         // Discrete words and records change live; the tables answer what was set.
         int32_t word = 0;
         EXPECT_NE(sensors->getReading(SENSOR_FAN, 1, 6, &word), 0);  // no word for that selector
@@ -254,6 +260,17 @@ TEST(Module, LoadsItsScenarioServesItsTablesAndRaisesEvents) {
         EXPECT_NE(ctl->watchdogCommand(5), 0);
         EXPECT_EQ(control.request("get actions"), "ok 3:200");
         EXPECT_EQ(control.request("get watchdog"), "ok timeout=120000 mode=1 arms=1 refreshes=1 stops=1");
+        // The display keeps what the daemon writes; the reply shows control characters escaped.
+        auto* display = static_cast<ApiClassStatusDisplay*>(list[8].table);
+        DIM_STRING_DATA text{};
+        text.type = 4;
+        text.length = 5;
+        std::memcpy(text.text, "AB\nCD", 5);
+        EXPECT_EQ(display->setText(&text), 0);
+        EXPECT_EQ(display->setMode(3), 0);
+        EXPECT_EQ(control.request("get display"), "ok mode=3 writes=1 text=AB\\x0aCD");
+        text.length = 200;
+        EXPECT_NE(display->setText(&text), 0);
     }
     {
         std::lock_guard lock(g_m);

@@ -125,6 +125,16 @@ struct DIM_POWER_SUPPLY_INFO {
     char text[128];
 };
 
+// The status display's state (table 22, entry 0).
+struct DIM_STATUS_DISPLAY_INFO {
+    int32_t valueA;
+    int32_t valueB;
+    int32_t mode;
+    int32_t unused12;
+    uint8_t textLength;  // at most 128
+    char text[128];
+};
+
 // The asynchronous event the module hands to the daemon's callback (30 bytes are read).
 struct DimAsyncEvent {
     int32_t kind;            // DIM_EVENT_*
@@ -170,6 +180,7 @@ static_assert(offsetof(DIM_SENSOR_INFO, descLength) == 4 && offsetof(DIM_SENSOR_
               offsetof(DIM_SENSOR_INFO, identity) == 205);
 static_assert(sizeof(DIM_TEXT) == 133 && offsetof(DIM_TEXT, length) == 4 && offsetof(DIM_TEXT, text) == 5);
 static_assert(sizeof(DIM_STRING_DATA) == 133 && offsetof(DIM_STRING_DATA, length) == 4);
+static_assert(sizeof(DIM_STATUS_DISPLAY_INFO) == 145 && offsetof(DIM_STATUS_DISPLAY_INFO, textLength) == 16);
 static_assert(sizeof(DIM_POWER_SUPPLY_INFO) == 201 && offsetof(DIM_POWER_SUPPLY_INFO, textLength) == 72);
 static_assert(sizeof(DimAsyncEvent) == 30 && offsetof(DimAsyncEvent, wrapper) == 4 &&
               offsetof(DimAsyncEvent, instance) == 12 && offsetof(DimAsyncEvent, eventClass) == 16 &&
@@ -282,7 +293,7 @@ struct ApiClassMouse {  // type 19
     int (*getFruData)(DIM_FRU_DATA* fru);
 };
 struct ApiClassStatusDisplay {  // type 22
-    int (*getInfo)(uint8_t* info);  // {A, B, mode, unused, length, text[128]}
+    int (*getInfo)(DIM_STATUS_DISPLAY_INFO* info);
     int (*getFruData)(DIM_FRU_DATA* fru);
     int (*setMode)(int32_t mode);
     int (*getText)(DIM_STRING_DATA* text);

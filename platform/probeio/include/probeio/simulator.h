@@ -25,6 +25,9 @@
 //                                      time stamp (seconds), its bytes in hex (at most 130 are kept),
 //                                      and the length the module reports (default: the byte count)
 //   control flags=N value=N            the system control state (entry 0 of its table)
+//   display a=N b=N mode=N info="..." text="..." [info_length=N] [text_length=N]
+//                                      the status display: its state record and its current text
+//                                      (the lengths the module reports default to the texts')
 //   null TABLE.ENTRY                   the table's entry is null (sensor.getCount ... sensor.getFruData,
 //                                      inventory.next)
 //   fail TABLE.ENTRY [TYPE NUMBER]     the entry fails (for that sensor only, when given)
@@ -84,7 +87,14 @@ struct SelRecord {
     int32_t length = -1;         // the reported length; -1: the byte count
 };
 
+struct Display {
+    DIM_STATUS_DISPLAY_INFO info{};
+    DIM_STRING_DATA text{};
+    uint64_t writes = 0;  // texts written by the daemon
+};
+
 struct Scenario {
+    Display display;
     std::vector<SelRecord> sel;
     int32_t control_flags = 0, control_value = 0;
     std::vector<Sensor> sensors;
@@ -100,7 +110,7 @@ struct Scenario {
 // only the head of the list); a scenario's `omit` leaves one out.
 inline constexpr int32_t kModuleTables[] = {DIM_API_SENSOR, DIM_API_INVENTORY, DIM_API_POWER_SUPPLY, DIM_API_MEMORY,
                                             DIM_API_PROCESSOR, DIM_API_CACHE, DIM_API_SYSTEM_CONTROL,
-                                            DIM_API_EVENT_LOG};
+                                            DIM_API_EVENT_LOG, DIM_API_STATUS_DISPLAY};
 
 // Parses a scenario. False with the errors ("line N: text", one per line) in `error`.
 bool parse_scenario(std::string_view text, Scenario& out, std::string* error);
@@ -146,6 +156,7 @@ void load(const Scenario& scenario);
 //                                    watchdog setting (entry 2) and the commands (entry 3) counted
 //   get actions                      "ok" and the actions started, "ACTION:TIMEOUT" each
 //   control flags=N value=N          changes the system control state
+//   get display                      "ok mode=M writes=W text=TEXT": what the daemon set
 //   stats                            "ok registered=R queued=Q delivered=D refused=F"
 std::string control(std::string_view line);
 // The control socket: <machine>/run/probeio.sock, mode 0600, peers of this user only.
