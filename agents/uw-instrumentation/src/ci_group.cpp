@@ -85,10 +85,10 @@ int CIGroup::compareKeys(const DmiAttributeValues* keys) {
 
 DmiAttributeValues* CIGroup::initKeyAttributeList(uint32_t n) { return DmiNewAttributeValues(n, nullptr, nullptr); }
 
-DmiAttributeValues* CIGroup::indexKeyList(int32_t index) {
+DmiAttributeValues* CIGroup::indexKeyList(int32_t index, uint32_t attributeId) {
     DmiAttributeValues* keys = initKeyAttributeList(1);
     if (keys) {
-        keys->list[0].id = 1;
+        keys->list[0].id = attributeId;
         keys->list[0].data.type = MIF_INTEGER;
         keys->list[0].data.value.integer = index;
     }

@@ -78,8 +78,9 @@ public:
     int persistData(void* archive) { return oper(OPER_PERSISTDATA, 0, archive); }
     // A new attribute-value list of n entries (default descriptor), for event key lists.
     static DmiAttributeValues* initKeyAttributeList(uint32_t n);
-    // The key list of a row keyed by its index: {attribute 1, INTEGER index}; null when it cannot be made.
-    static DmiAttributeValues* indexKeyList(int32_t index);
+    // The key list of a row keyed by its index: {attribute (1 by default), INTEGER index}; null when
+    // it cannot be made.
+    static DmiAttributeValues* indexKeyList(int32_t index, uint32_t attributeId = 1);
     // The lowest state bit (from startBit to 15) set in bits 8-23 of a discrete reading whose bit 31
     // (valid) is set; -1 otherwise.
     static int digitalReadingConvert(int32_t reading, int startBit);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ci_attribute.h"
+#include "probeio/probeio.h"
 
 inline int32_t dim_word(const uint8_t* record, size_t offset) {
     int32_t v;
@@ -29,4 +30,13 @@ inline void dim_answer_text(LocalAttrVal& v, bool ok, const uint8_t* text, int l
     if (n == 0) v.setNullString();
     else v.copy(reinterpret_cast<const char*>(text), n);
     v.type = octets ? DMI_OCTETSTRING : DMI_DISPLAYSTRING;
+}
+
+// A FRU read's answer: 1 when the module filled the record (every item's length clamped to its
+// buffer), else 0.
+inline int dim_fru_result(bool ok, DIM_FRU_DATA* fru) {
+    if (!ok) return 0;
+    for (auto& item : fru->item)
+        if (item.length > sizeof item.text) item.length = sizeof item.text;
+    return 1;
 }

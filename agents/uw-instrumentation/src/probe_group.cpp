@@ -4,6 +4,7 @@
 
 #include "ci_component.h"
 #include "ci_event.h"
+#include "chassis_groups.h"
 #include "dim_wrapper.h"
 #include "fan_group.h"
 #include "power_group.h"
@@ -37,6 +38,10 @@ void register_group_factories() {
     CIGroupFactory::Register(&event_log_factory());
     CIGroupFactory::Register(&system_control_factory());
     CIGroupFactory::Register(&status_display_factory());
+    CIGroupFactory::Register(&container_factory());
+    CIGroupFactory::Register(&general_info_factory());
+    CIGroupFactory::Register(&component_id_factory());
+    CIGroupFactory::Register(&security_factory());
 }
 
 CISensor0::CISensor0(int32_t index, int32_t number, int32_t type, DIMwrapperBase* wrapper)

@@ -19,12 +19,7 @@ CICacheFactory& cache_factory() {
 
 namespace {
 
-int fru_of(int rc, DIM_FRU_DATA* fru) {
-    if (rc != 0) return 0;
-    for (auto& item : fru->item)
-        if (item.length > sizeof item.text) item.length = sizeof item.text;
-    return 1;
-}
+int fru_of(int rc, DIM_FRU_DATA* fru) { return dim_fru_result(rc == 0, fru); }
 
 // The 64-bit unknown value: high word 0x80000000, low word 0.
 void set_unknown64(LocalAttrVal& v) { v.set_u64(DMI_INTEGER64, 0, 0x80000000u); }

@@ -1,6 +1,7 @@
 #include "sensor_rows.h"
 
 #include "ci_attribute.h"
+#include "dim_record.h"
 #include "dim_wrapper.h"
 
 ApiClassSensor* sensor_api(const DIMwrapperBase* w) {
@@ -21,10 +22,7 @@ void for_each_sensor_wrapper(int owner, int32_t type, bool needInfo,
 
 int sensor_fru_data(const DIMwrapperBase* w, int32_t type, int32_t number, DIM_FRU_DATA* fru) {
     ApiClassSensor* a = sensor_api(w);
-    if (!a || !a->getFruData || !fru || a->getFruData(type, number, fru) != 0) return 0;
-    for (auto& item : fru->item)
-        if (item.length > sizeof item.text) item.length = sizeof item.text;
-    return 1;
+    return dim_fru_result(a && a->getFruData && fru && a->getFruData(type, number, fru) == 0, fru);
 }
 
 int32_t dim_to_dmi(int32_t v) { return v == kDmiUnknown ? v : v / 10; }

@@ -93,10 +93,7 @@ int CIStatusDisplay::oper(OPER op, uint32_t id, void* data) {
 
 int CIStatusDisplay::getFRUdata(DIM_FRU_DATA* fru, int32_t) {
     ApiClassStatusDisplay* a = api();
-    if (!a || !a->getFruData || !fru || a->getFruData(fru) != 0) return 0;
-    for (auto& item : fru->item)
-        if (item.length > sizeof item.text) item.length = sizeof item.text;
-    return 1;
+    return dim_fru_result(a && a->getFruData && fru && a->getFruData(fru) == 0, fru);
 }
 
 int CIStatusDisplayFactory::initialize(CIGroupHost* host, int) {

@@ -204,6 +204,10 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
         {"50", {"1=0\t2=20231114221320.000000", "5=20000401016f02ffff\n1=2\t", "1=3\t", "4=16\t5=20000409096f0001ff"}},
         {"51", {"7000"}},
         {"52", {"READY", "LCD 2x16"}},
+        {"60", {"RACK-0042", "Orvik Server 4000", "Lab 2, rack 4", "1=23\t"}},
+        {"62", {"1=\t"}},
+        {"63", {"4=2"}},
+        {"1", {"Baseboard Instrumentation", "2.81"}},
     };
     for (const auto& g : groups) {
         ToolRun rows = dmictl({"-m", "SERVER", "rows", comp, g.id});
@@ -245,6 +249,11 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
     EXPECT_EQ(dmictl({"set", comp, "52", "8", "Rack 4 ok", "1=1"}).status, 0);
     EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get display"}).out, "ok mode=4 writes=2 text=RACK 4 OK\n");
     EXPECT_NE(dmictl({"set", comp, "52", "8", std::string(129, 'x'), "1=1"}).status, 0);
+    // A chassis name set by a manager is the row's; the front-panel reset reaches the module.
+    EXPECT_EQ(dmictl({"set", comp, "60", "10", "Build farm 7", "9=1"}).status, 0);
+    EXPECT_NE(dmictl({"get", comp, "60", "10", "9=1"}).out.find("Build farm 7"), std::string::npos);
+    EXPECT_EQ(dmictl({"set", comp, "63", "4", "1"}).status, 0);
+    EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get record security 1 12"}).out, "ok 1\n");
     site_.use_machine("CONSOLE");
     ::kill(daemon_pid(), SIGTERM);
     EXPECT_EQ(reap(), 0);

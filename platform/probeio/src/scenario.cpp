@@ -92,7 +92,8 @@ const std::set<std::string>& known_entries() {
         "processor.getCount",   "processor.getInfo",      "processor.getFruData",   "cache.getCount",
         "cache.getInfo",        "cache.getFruData",       "control.getState",       "control.startAction",
         "control.setWatchdog",  "control.watchdogCommand", "eventlog.read",          "display.getInfo",
-        "display.getFruData",   "display.setMode",         "display.getText",        "display.setText"};
+        "display.getFruData",   "display.setMode",         "display.getText",        "display.setText",
+        "container.getInfo",    "container.getFruData",    "security.getInfo",       "security.setFrontPanelReset"};
     return e;
 }
 
@@ -163,6 +164,8 @@ const std::vector<RecordKind>& record_kinds() {
         {"memory_device_error", "memory", 314, true},
         {"processor", "processor", 798},
         {"cache", "cache", 24},
+        {"container", "container", 423},
+        {"security", "security", 16},
     };
     return kinds;
 }

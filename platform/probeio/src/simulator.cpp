@@ -280,7 +280,22 @@ int disp_setText(const DIM_STRING_DATA* text) {
     return 0;
 }
 
+// ---- the chassis and its hardware security (the front-panel reset value is written to the record) ----
+int box_getInfo(uint8_t* info) { return read_record("container", {1, 0}, info, "container.getInfo") ? 0 : -1; }
+int sec_getInfo(int32_t info[4]) { return read_record("security", {1, 0}, info, "security.getInfo") ? 0 : -1; }
+int sec_setFrontPanelReset(int32_t value) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    auto k = st.scenario.records.find("security");
+    if (fails(st.scenario, "security.setFrontPanelReset") || k == st.scenario.records.end() || !k->second.count({1, 0}))
+        return -1;
+    std::memcpy(k->second.at({1, 0}).data() + 12, &value, 4);
+    return 0;
+}
+
 ApiClassSensor g_sensor_table;
+ApiClassPhysicalContainer g_container_table;
+ApiClassSystemSecurity g_security_table;
 ApiClassStatusDisplay g_display_table;
 ApiClassSystemControl g_control_table;
 ApiClassEventLog g_eventlog_table;
@@ -630,6 +645,9 @@ int get_api_info(DriverApiStruct** list, int* count, DimRegisterFn* reg, DimUnre
                        entry("control.setWatchdog", &ctl_setWatchdog),
                        entry("control.watchdogCommand", &ctl_watchdogCommand)};
     g_eventlog_table = {entry("eventlog.read", &sel_read)};
+    g_container_table = {entry("container.getInfo", &box_getInfo), nullptr};
+    g_security_table = {entry("security.getInfo", &sec_getInfo),
+                        entry("security.setFrontPanelReset", &sec_setFrontPanelReset)};
     g_display_table = {entry("display.getInfo", &disp_getInfo), nullptr, entry("display.setMode", &disp_setMode),
                        entry("display.getText", &disp_getText), entry("display.setText", &disp_setText)};
     int n = 0;
@@ -646,6 +664,8 @@ int get_api_info(DriverApiStruct** list, int* count, DimRegisterFn* reg, DimUnre
     list_table("control", DIM_API_SYSTEM_CONTROL, &g_control_table);
     list_table("eventlog", DIM_API_EVENT_LOG, &g_eventlog_table);
     list_table("display", DIM_API_STATUS_DISPLAY, &g_display_table);
+    list_table("container", DIM_API_PHYSICAL_CONTAINER, &g_container_table);
+    list_table("security", DIM_API_SYSTEM_SECURITY, &g_security_table);
     *list = g_list;
     *count = n;
     if (reg) *reg = &register_events;

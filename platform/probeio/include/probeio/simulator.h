@@ -110,7 +110,8 @@ struct Scenario {
 // only the head of the list); a scenario's `omit` leaves one out.
 inline constexpr int32_t kModuleTables[] = {DIM_API_SENSOR, DIM_API_INVENTORY, DIM_API_POWER_SUPPLY, DIM_API_MEMORY,
                                             DIM_API_PROCESSOR, DIM_API_CACHE, DIM_API_SYSTEM_CONTROL,
-                                            DIM_API_EVENT_LOG, DIM_API_STATUS_DISPLAY};
+                                            DIM_API_EVENT_LOG, DIM_API_STATUS_DISPLAY, DIM_API_PHYSICAL_CONTAINER,
+                                            DIM_API_SYSTEM_SECURITY};
 
 // Parses a scenario. False with the errors ("line N: text", one per line) in `error`.
 bool parse_scenario(std::string_view text, Scenario& out, std::string* error);
