@@ -4,6 +4,7 @@
 
 #include "ci_component.h"
 #include "ci_event.h"
+#include "bios_slots_group.h"
 #include "chassis_groups.h"
 #include "dim_wrapper.h"
 #include "fan_group.h"
@@ -42,6 +43,8 @@ void register_group_factories() {
     CIGroupFactory::Register(&general_info_factory());
     CIGroupFactory::Register(&component_id_factory());
     CIGroupFactory::Register(&security_factory());
+    CIGroupFactory::Register(&bios_factory());
+    CIGroupFactory::Register(&slots_factory());
 }
 
 CISensor0::CISensor0(int32_t index, int32_t number, int32_t type, DIMwrapperBase* wrapper)

@@ -208,6 +208,10 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
         {"62", {"1=\t"}},
         {"63", {"4=2"}},
         {"1", {"Baseboard Instrumentation", "2.81"}},
+        {"64", {"4.06.0012", "2=Orvik Corporation", "19990615000000"}},
+        {"65", {"ISA is supported", "Boot from CD is supported", "3=15"}},
+        {"66", {"PCI slot 2", "4294967295"}},
+        {"67", {"1=2"}},
     };
     for (const auto& g : groups) {
         ToolRun rows = dmictl({"-m", "SERVER", "rows", comp, g.id});

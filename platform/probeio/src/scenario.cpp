@@ -93,7 +93,9 @@ const std::set<std::string>& known_entries() {
         "cache.getInfo",        "cache.getFruData",       "control.getState",       "control.startAction",
         "control.setWatchdog",  "control.watchdogCommand", "eventlog.read",          "display.getInfo",
         "display.getFruData",   "display.setMode",         "display.getText",        "display.setText",
-        "container.getInfo",    "container.getFruData",    "security.getInfo",       "security.setFrontPanelReset"};
+        "container.getInfo",    "container.getFruData",    "security.getInfo",       "security.setFrontPanelReset",
+        "bios.getCount",        "bios.getInfo",            "bios.getCharacteristicText", "slots.getCount",
+        "slots.getInfo"};
     return e;
 }
 
@@ -166,6 +168,9 @@ const std::vector<RecordKind>& record_kinds() {
         {"cache", "cache", 24},
         {"container", "container", 423},
         {"security", "security", 16},
+        {"bios", "bios", 552},
+        {"bios_text", "bios", sizeof(DIM_TEXT), true},  // BIOS.CHARACTERISTIC
+        {"slot", "slots", 150},
     };
     return kinds;
 }
@@ -443,7 +448,7 @@ bool parse_scenario(std::string_view text, Scenario& out, std::string* error) {
             }
             RecordKey key;
             if (!parse_record_key(words[2].value, key) || (key.second != 0) != kind->twoNumbers) {
-                fail(line_no, kind->twoNumbers ? "a memory device is numbered A.D, both from 1"
+                fail(line_no, kind->twoNumbers ? "a memory device or BIOS text is numbered A.D, both from 1"
                                                : "a record number runs from 1");
                 continue;
             }

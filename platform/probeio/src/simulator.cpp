@@ -293,7 +293,18 @@ int sec_setFrontPanelReset(int32_t value) {
     return 0;
 }
 
+int bios_getCount(int32_t* n) { return count_records("bios", n, "bios.getCount") ? 0 : -1; }
+int bios_getInfo(int32_t b, uint8_t* info) { return read_record("bios", {b, 0}, info, "bios.getInfo") ? 0 : -1; }
+int bios_getText(int32_t b, int32_t characteristic, DIM_TEXT* text) {
+    return characteristic > 0 && read_record("bios_text", {b, characteristic}, text, "bios.getCharacteristicText") ? 0
+                                                                                                              : -1;
+}
+int slot_getCount(int32_t* n) { return count_records("slot", n, "slots.getCount") ? 0 : -1; }
+int slot_getInfo(int32_t s, uint8_t* info) { return read_record("slot", {s, 0}, info, "slots.getInfo") ? 0 : -1; }
+
 ApiClassSensor g_sensor_table;
+ApiClassBios g_bios_table;
+ApiClassSystemSlots g_slots_table;
 ApiClassPhysicalContainer g_container_table;
 ApiClassSystemSecurity g_security_table;
 ApiClassStatusDisplay g_display_table;
@@ -646,6 +657,9 @@ int get_api_info(DriverApiStruct** list, int* count, DimRegisterFn* reg, DimUnre
                        entry("control.watchdogCommand", &ctl_watchdogCommand)};
     g_eventlog_table = {entry("eventlog.read", &sel_read)};
     g_container_table = {entry("container.getInfo", &box_getInfo), nullptr};
+    g_bios_table = {entry("bios.getCount", &bios_getCount), entry("bios.getInfo", &bios_getInfo),
+                    entry("bios.getCharacteristicText", &bios_getText)};
+    g_slots_table = {entry("slots.getCount", &slot_getCount), entry("slots.getInfo", &slot_getInfo)};
     g_security_table = {entry("security.getInfo", &sec_getInfo),
                         entry("security.setFrontPanelReset", &sec_setFrontPanelReset)};
     g_display_table = {entry("display.getInfo", &disp_getInfo), nullptr, entry("display.setMode", &disp_setMode),
@@ -666,6 +680,8 @@ int get_api_info(DriverApiStruct** list, int* count, DimRegisterFn* reg, DimUnre
     list_table("display", DIM_API_STATUS_DISPLAY, &g_display_table);
     list_table("container", DIM_API_PHYSICAL_CONTAINER, &g_container_table);
     list_table("security", DIM_API_SYSTEM_SECURITY, &g_security_table);
+    list_table("bios", DIM_API_BIOS, &g_bios_table);
+    list_table("slots", DIM_API_SYSTEM_SLOTS, &g_slots_table);
     *list = g_list;
     *count = n;
     if (reg) *reg = &register_events;

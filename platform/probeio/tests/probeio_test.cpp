@@ -70,7 +70,7 @@ TEST(Scenario, ErrorsNameTheLine) {
         {"sensor fan 1 discrete_x=1\n", "line 1: unknown key 'discrete_x'"},
         {"record kettle 1\n", "line 1: record needs a known kind and a number"},
         {"record processor 0\n", "line 1: a record number runs from 1"},
-        {"record memory_device 1\n", "line 1: a memory device is numbered A.D, both from 1"},
+        {"record memory_device 1\n", "line 1: a memory device or BIOS text is numbered A.D, both from 1"},
         {"record processor 1.1\n", "line 1: a record number runs from 1"},
         {"record cache 1 w21=1\n", "line 1: w21 lies beyond the record"},
         {"record cache 1 q0=1\n", "line 1: unknown field 'q0' (wOFFSET, bOFFSET or tOFFSET)"},

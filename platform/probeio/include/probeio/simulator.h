@@ -66,7 +66,7 @@ struct RecordKind {
     const char* name;
     const char* table;
     size_t size;
-    bool twoNumbers = false;  // numbered "A.D" (memory devices)
+    bool twoNumbers = false;  // numbered "A.D" (memory devices; BIOS texts: BIOS.CHARACTERISTIC)
 };
 const std::vector<RecordKind>& record_kinds();
 const RecordKind* find_record_kind(std::string_view name);
@@ -111,7 +111,7 @@ struct Scenario {
 inline constexpr int32_t kModuleTables[] = {DIM_API_SENSOR, DIM_API_INVENTORY, DIM_API_POWER_SUPPLY, DIM_API_MEMORY,
                                             DIM_API_PROCESSOR, DIM_API_CACHE, DIM_API_SYSTEM_CONTROL,
                                             DIM_API_EVENT_LOG, DIM_API_STATUS_DISPLAY, DIM_API_PHYSICAL_CONTAINER,
-                                            DIM_API_SYSTEM_SECURITY};
+                                            DIM_API_SYSTEM_SECURITY, DIM_API_BIOS, DIM_API_SYSTEM_SLOTS};
 
 // Parses a scenario. False with the errors ("line N: text", one per line) in `error`.
 bool parse_scenario(std::string_view text, Scenario& out, std::string* error);
