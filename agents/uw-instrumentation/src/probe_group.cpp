@@ -8,6 +8,7 @@
 #include "chassis_groups.h"
 #include "dim_wrapper.h"
 #include "fan_group.h"
+#include "ports_os_group.h"
 #include "power_group.h"
 #include "processor_memory_group.h"
 #include "sel_group.h"
@@ -45,6 +46,11 @@ void register_group_factories() {
     CIGroupFactory::Register(&security_factory());
     CIGroupFactory::Register(&bios_factory());
     CIGroupFactory::Register(&slots_factory());
+    CIGroupFactory::Register(&serial_ports_factory());
+    CIGroupFactory::Register(&parallel_ports_factory());
+    CIGroupFactory::Register(&operating_system_factory());
+    CIGroupFactory::Register(&keyboard_factory());
+    CIGroupFactory::Register(&mouse_factory());
 }
 
 CISensor0::CISensor0(int32_t index, int32_t number, int32_t type, DIMwrapperBase* wrapper)

@@ -212,6 +212,11 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
         {"65", {"ISA is supported", "Boot from CD is supported", "3=15"}},
         {"66", {"PCI slot 2", "4294967295"}},
         {"67", {"1=2"}},
+        {"68", {"2=1016\t", "COM1"}},
+        {"69", {"LPT1", "8=8\t9=0"}},
+        {"70", {"UnixWare", "7.1.1", "UnixWare 7 for Orvik servers"}},
+        {"71", {"US English", "101-key"}},
+        {"72", {"PS/2", "psm", "9=3"}},
     };
     for (const auto& g : groups) {
         ToolRun rows = dmictl({"-m", "SERVER", "rows", comp, g.id});

@@ -95,7 +95,9 @@ const std::set<std::string>& known_entries() {
         "display.getFruData",   "display.setMode",         "display.getText",        "display.setText",
         "container.getInfo",    "container.getFruData",    "security.getInfo",       "security.setFrontPanelReset",
         "bios.getCount",        "bios.getInfo",            "bios.getCharacteristicText", "slots.getCount",
-        "slots.getInfo"};
+        "slots.getInfo",        "serial.getCount",         "serial.getInfo",         "parallel.getCount",
+        "parallel.getInfo",     "os.getCount",             "os.getInfo",             "keyboard.getInfo",
+        "keyboard.getFruData",  "mouse.getInfo",           "mouse.getFruData"};
     return e;
 }
 
@@ -171,6 +173,11 @@ const std::vector<RecordKind>& record_kinds() {
         {"bios", "bios", 552},
         {"bios_text", "bios", sizeof(DIM_TEXT), true},  // BIOS.CHARACTERISTIC
         {"slot", "slots", 150},
+        {"serial", "serial", 157},
+        {"parallel", "parallel", 157},
+        {"os", "os", 408},
+        {"keyboard", "keyboard", 274},
+        {"mouse", "mouse", 415},
     };
     return kinds;
 }

@@ -302,7 +302,20 @@ int bios_getText(int32_t b, int32_t characteristic, DIM_TEXT* text) {
 int slot_getCount(int32_t* n) { return count_records("slot", n, "slots.getCount") ? 0 : -1; }
 int slot_getInfo(int32_t s, uint8_t* info) { return read_record("slot", {s, 0}, info, "slots.getInfo") ? 0 : -1; }
 
+int serial_getCount(int32_t* n) { return count_records("serial", n, "serial.getCount") ? 0 : -1; }
+int serial_getInfo(int32_t p, uint8_t* i) { return read_record("serial", {p, 0}, i, "serial.getInfo") ? 0 : -1; }
+int parallel_getCount(int32_t* n) { return count_records("parallel", n, "parallel.getCount") ? 0 : -1; }
+int parallel_getInfo(int32_t p, uint8_t* i) { return read_record("parallel", {p, 0}, i, "parallel.getInfo") ? 0 : -1; }
+int os_getCount(int32_t* n) { return count_records("os", n, "os.getCount") ? 0 : -1; }
+int os_getInfo(int32_t o, uint8_t* i) { return read_record("os", {o, 0}, i, "os.getInfo") ? 0 : -1; }
+int keyboard_getInfo(uint8_t* i) { return read_record("keyboard", {1, 0}, i, "keyboard.getInfo") ? 0 : -1; }
+int mouse_getInfo(uint8_t* i) { return read_record("mouse", {1, 0}, i, "mouse.getInfo") ? 0 : -1; }
+
 ApiClassSensor g_sensor_table;
+ApiClassPorts g_serial_table, g_parallel_table;
+ApiClassOperatingSystem g_os_table;
+ApiClassKeyboard g_keyboard_table;
+ApiClassMouse g_mouse_table;
 ApiClassBios g_bios_table;
 ApiClassSystemSlots g_slots_table;
 ApiClassPhysicalContainer g_container_table;
@@ -660,6 +673,11 @@ int get_api_info(DriverApiStruct** list, int* count, DimRegisterFn* reg, DimUnre
     g_bios_table = {entry("bios.getCount", &bios_getCount), entry("bios.getInfo", &bios_getInfo),
                     entry("bios.getCharacteristicText", &bios_getText)};
     g_slots_table = {entry("slots.getCount", &slot_getCount), entry("slots.getInfo", &slot_getInfo)};
+    g_serial_table = {entry("serial.getCount", &serial_getCount), entry("serial.getInfo", &serial_getInfo)};
+    g_parallel_table = {entry("parallel.getCount", &parallel_getCount), entry("parallel.getInfo", &parallel_getInfo)};
+    g_os_table = {entry("os.getCount", &os_getCount), entry("os.getInfo", &os_getInfo)};
+    g_keyboard_table = {entry("keyboard.getInfo", &keyboard_getInfo), nullptr};
+    g_mouse_table = {entry("mouse.getInfo", &mouse_getInfo), nullptr};
     g_security_table = {entry("security.getInfo", &sec_getInfo),
                         entry("security.setFrontPanelReset", &sec_setFrontPanelReset)};
     g_display_table = {entry("display.getInfo", &disp_getInfo), nullptr, entry("display.setMode", &disp_setMode),
@@ -682,6 +700,12 @@ int get_api_info(DriverApiStruct** list, int* count, DimRegisterFn* reg, DimUnre
     list_table("security", DIM_API_SYSTEM_SECURITY, &g_security_table);
     list_table("bios", DIM_API_BIOS, &g_bios_table);
     list_table("slots", DIM_API_SYSTEM_SLOTS, &g_slots_table);
+    list_table("serial", DIM_API_SERIAL_PORTS, &g_serial_table);
+    list_table("parallel", DIM_API_PARALLEL_PORTS, &g_parallel_table);
+    list_table("os", DIM_API_OPERATING_SYSTEM, &g_os_table);
+    // Keyboard and mouse have no count: a scenario without them omits their tables.
+    list_table("keyboard", DIM_API_KEYBOARD, &g_keyboard_table);
+    list_table("mouse", DIM_API_MOUSE, &g_mouse_table);
     *list = g_list;
     *count = n;
     if (reg) *reg = &register_events;

@@ -278,7 +278,7 @@ struct ApiClassPhysicalContainer {  // type 12
 };
 struct ApiClassOperatingSystem {  // type 15
     int (*getCount)(int32_t* count);
-    int (*getInfo)(int32_t number, uint8_t* info);  // 284 bytes
+    int (*getInfo)(int32_t number, uint8_t* info);  // 408 bytes (a text at 279/280)
 };
 struct ApiClassPorts {  // types 16, 17
     int (*getCount)(int32_t* count);

@@ -111,7 +111,9 @@ struct Scenario {
 inline constexpr int32_t kModuleTables[] = {DIM_API_SENSOR, DIM_API_INVENTORY, DIM_API_POWER_SUPPLY, DIM_API_MEMORY,
                                             DIM_API_PROCESSOR, DIM_API_CACHE, DIM_API_SYSTEM_CONTROL,
                                             DIM_API_EVENT_LOG, DIM_API_STATUS_DISPLAY, DIM_API_PHYSICAL_CONTAINER,
-                                            DIM_API_SYSTEM_SECURITY, DIM_API_BIOS, DIM_API_SYSTEM_SLOTS};
+                                            DIM_API_SYSTEM_SECURITY, DIM_API_BIOS, DIM_API_SYSTEM_SLOTS,
+                                            DIM_API_SERIAL_PORTS, DIM_API_PARALLEL_PORTS, DIM_API_OPERATING_SYSTEM,
+                                            DIM_API_KEYBOARD, DIM_API_MOUSE};
 
 // Parses a scenario. False with the errors ("line N: text", one per line) in `error`.
 bool parse_scenario(std::string_view text, Scenario& out, std::string* error);
