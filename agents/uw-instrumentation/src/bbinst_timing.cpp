@@ -22,6 +22,8 @@ BbinstTiming& instance() {
         take("RWD_BBINSTD_STOP_POLL_MS", t.stop_poll_ms);
         take("RWD_BBINSTD_TABLE_GAP_MS", t.table_gap_ms);
         take("RWD_BBINSTD_CI_TIMEOUT_MS", t.ci_timeout_ms);
+        take("RWD_BBINSTD_WATCHDOG_MS", t.watchdog_ms);
+        take("RWD_BBINSTD_WATCHDOG_STOP_MS", t.watchdog_stop_ms);
         return t;
     }();
     return t;

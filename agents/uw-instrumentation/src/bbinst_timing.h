@@ -9,6 +9,8 @@
 //   RWD_BBINSTD_STOP_POLL_MS     100   how often CIThread::Stop re-checks the thread's state
 //   RWD_BBINSTD_TABLE_GAP_MS      50   pause between two group tables while storing or restoring
 //   RWD_BBINSTD_CI_TIMEOUT_MS   5000   longest wait of the provider for one call into the daemon
+//   RWD_BBINSTD_WATCHDOG_MS    60000   period of the watchdog thread's refreshes
+//   RWD_BBINSTD_WATCHDOG_STOP_MS 1000  pause of the watchdog thread after its stop command
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,8 @@ struct BbinstTiming {
     uint32_t stop_poll_ms = 100;
     uint32_t table_gap_ms = 50;
     uint32_t ci_timeout_ms = 5000;
+    uint32_t watchdog_ms = 60000;
+    uint32_t watchdog_stop_ms = 1000;
 };
 
 const BbinstTiming& bbinst_timing();

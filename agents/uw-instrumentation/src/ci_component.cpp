@@ -494,6 +494,18 @@ void CIComponent::PersistentDataChanged() {
     if (m_timer) m_timer->resetTimer();
 }
 
+void CIComponent::ForceStore() {
+    m_storeRequested.store(true);
+    PersistentDataChanged();
+}
+
+void CIComponent::ForceFactoryDefaults() {
+    m_mutex.Lock();
+    for (const auto& [id, table] : m_cmGrpTblMap.entries()) static_cast<CIGroupTable*>(table)->restoreFactoryDefaults();
+    m_mutex.Unlock();
+    PersistentDataChanged();
+}
+
 // ---- the baseboard ---------------------------------------------------------------------------------
 
 std::string CIBasebrdComponent::GetDefaultMIFName() { return daemon_mif_path("basebrd.mif"); }

@@ -120,6 +120,10 @@ public:
 
     void addGroup(const char* classString, CIGroup* group, const char* eventClassString) override;
     uint32_t classGroupId(const char* classString) const override { return GetGroupId(classString); }
+    void ForceStore() override;
+    void ForceFactoryDefaults() override;
+    // Taken by the persistent-data timer: true once after ForceStore.
+    bool TakeStoreRequest() { return m_storeRequested.exchange(false); }
     int OriginateEvent(uint32_t groupId, uint32_t eventGroupId, DmiAttributeValues* keys, int32_t type, int32_t severity,
                        DmiTimestamp* time, int32_t stateBased, int32_t stateKey, int32_t system, int32_t subsystem,
                        int32_t solution, const char* message, const DmiOctetString* vendor) override;
@@ -189,6 +193,7 @@ protected:
     std::mutex m_persistLock;  // one load or store pass at a time (taken before the component mutex)
     std::atomic<bool> m_destroying{false};
     std::atomic<int> m_persistChanges{0};
+    std::atomic<bool> m_storeRequested{false};
 };
 
 inline constexpr char kBaseboardComponentName[] = "Orvik Corporation, Baseboard";

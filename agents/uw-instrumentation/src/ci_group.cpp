@@ -85,6 +85,16 @@ int CIGroup::compareKeys(const DmiAttributeValues* keys) {
 
 DmiAttributeValues* CIGroup::initKeyAttributeList(uint32_t n) { return DmiNewAttributeValues(n, nullptr, nullptr); }
 
+DmiAttributeValues* CIGroup::indexKeyList(int32_t index, uint32_t attributeId) {
+    DmiAttributeValues* keys = initKeyAttributeList(1);
+    if (keys) {
+        keys->list[0].id = attributeId;
+        keys->list[0].data.type = MIF_INTEGER;
+        keys->list[0].data.value.integer = index;
+    }
+    return keys;
+}
+
 int CIGroup::digitalReadingConvert(int32_t reading, int startBit) {
     const uint32_t r = static_cast<uint32_t>(reading);
     if (!(r & 0x80000000u)) return -1;

@@ -23,12 +23,18 @@ public:
     // The group id the installed component gives a class string; 0 when it lacks the class (rows of
     // such a class are not made).
     virtual uint32_t classGroupId(const char* classString) const = 0;
+    // A manager asked for a store of all persistent data now: the persistent-data timer stores at its
+    // next tick (never inside the set that asked, which holds the component mutex).
+    virtual void ForceStore() {}
+    // A manager asked for the factory defaults of every row.
+    virtual void ForceFactoryDefaults() {}
 };
 
 // Result codes (DMI 2.0 status codes) and the daemon's own "a persisted value changed".
 enum : int {
     CI_OK = 0,
     CI_ATTRIBUTE_NOT_FOUND = 256,
+    CI_VALUE_EXCEEDS_MAXSIZE = 257,
     CI_COMPONENT_NOT_FOUND = 258,
     CI_GROUP_NOT_FOUND = 260,
     CI_ILLEGAL_TO_SET = 262,
@@ -72,6 +78,9 @@ public:
     int persistData(void* archive) { return oper(OPER_PERSISTDATA, 0, archive); }
     // A new attribute-value list of n entries (default descriptor), for event key lists.
     static DmiAttributeValues* initKeyAttributeList(uint32_t n);
+    // The key list of a row keyed by its index: {attribute (1 by default), INTEGER index}; null when
+    // it cannot be made.
+    static DmiAttributeValues* indexKeyList(int32_t index, uint32_t attributeId = 1);
     // The lowest state bit (from startBit to 15) set in bits 8-23 of a discrete reading whose bit 31
     // (valid) is set; -1 otherwise.
     static int digitalReadingConvert(int32_t reading, int startBit);

@@ -54,6 +54,8 @@ public:
     void SetCurrErrStatus(int status, int count);
     void SetDeviceGroupIndex(uint32_t groupId) { m_attrs[1].loadDirect(static_cast<int32_t>(groupId), 0); }
     void IncMajorErrCount() { inc(8); }
+    // Attribute 3: 3 enabled, 4 disabled.
+    void SetOperationalStatus(int32_t status) { m_attrs[2].loadDirect(status, 0); }
     int32_t get(uint32_t id) const { return id >= 1 && id <= 10 ? m_attrs[id - 1].value() : 0; }
     int32_t getIndex() const { return get(1); }
 

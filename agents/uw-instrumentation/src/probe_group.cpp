@@ -7,7 +7,16 @@
 #include "ci_archive.h"
 #include "ci_component.h"
 #include "ci_event.h"
+#include "bios_slots_group.h"
+#include "chassis_groups.h"
 #include "dim_wrapper.h"
+#include "fan_group.h"
+#include "ports_os_group.h"
+#include "power_group.h"
+#include "processor_memory_group.h"
+#include "sel_group.h"
+#include "status_display_group.h"
+#include "system_control_group.h"
 
 CISensor0GroupFactory& voltage_factory() {
     static CISensor0GroupFactory f(kVoltageProbeClass, kVoltageProbeEvents, SENSOR_VOLTAGE);
@@ -24,6 +33,27 @@ void register_group_factories() {
     CIGroupFactory::Register(&inventory_factory());
     CIGroupFactory::Register(&voltage_factory());
     CIGroupFactory::Register(&temperature_factory());
+    CIGroupFactory::Register(&fan_factory());
+    CIGroupFactory::Register(&cooling_device_factory());
+    CIGroupFactory::Register(&power_unit_factory());
+    CIGroupFactory::Register(&power_supply_factory());
+    CIGroupFactory::Register(&processor_factory());
+    CIGroupFactory::Register(&memory_factory());
+    CIGroupFactory::Register(&cache_factory());
+    CIGroupFactory::Register(&event_log_factory());
+    CIGroupFactory::Register(&system_control_factory());
+    CIGroupFactory::Register(&status_display_factory());
+    CIGroupFactory::Register(&container_factory());
+    CIGroupFactory::Register(&general_info_factory());
+    CIGroupFactory::Register(&component_id_factory());
+    CIGroupFactory::Register(&security_factory());
+    CIGroupFactory::Register(&bios_factory());
+    CIGroupFactory::Register(&slots_factory());
+    CIGroupFactory::Register(&serial_ports_factory());
+    CIGroupFactory::Register(&parallel_ports_factory());
+    CIGroupFactory::Register(&operating_system_factory());
+    CIGroupFactory::Register(&keyboard_factory());
+    CIGroupFactory::Register(&mouse_factory());
 }
 
 CISensor0::CISensor0(int32_t index, int32_t number, int32_t type, DIMwrapperBase* wrapper)

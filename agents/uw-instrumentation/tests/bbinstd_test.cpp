@@ -38,6 +38,7 @@ protected:
         env_text.push_back("RWD_MACHINE=SERVER");
         env_text.push_back("UXDMIPATH=" + uxdmipath);
         env_text.push_back("RWD_BBINSTD_EVENT_PASS_MS=20");  // the event thread's pause, shortened
+        env_text.push_back("RWD_BBINSTD_WATCHDOG_STOP_MS=20");  // the watchdog thread's last pause
         std::vector<char*> envp;
         for (auto& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -219,6 +220,93 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     EXPECT_NE(dmictl({"-m", "SERVER", "get", comp, "10", "14", "1=1"}).out.find("12900"), std::string::npos);
     site_.use_machine("SERVER");
     EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get threshold voltage 1 1"}).out, "ok 12900\n");
+    site_.use_machine("CONSOLE");
+    ::kill(daemon_pid(), SIGTERM);
+    EXPECT_EQ(reap(), 0);
+}
+
+// Every group of the baseboard served from the demo scenario, over TCP from the console; a change
+// in the module reaches the rows through the event thread.
+TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
+    start_ok("SERVER");
+    start_bbinstd("/usr/lib/dmi");
+    ASSERT_TRUE(wait_log("Up and Running ")) << slurp(log());
+    const std::string comp = component_id("Orvik Corporation, Baseboard");
+    struct Group {
+        const char* id;
+        std::vector<std::string> texts;  // each must be in the rows
+    } groups[] = {
+        {"30", {"Processor Fan", "Chassis Fan", "4200"}},  // the analog fan's reading / 10
+        {"32", {"1", "2"}},
+        {"34", {"5"}},                                    // fully redundant
+        {"36", {"100-240 V auto-ranging", "450000"}},
+        {"40", {"Orvik P-400 rev B", "350"}},
+        {"42", {"524288"}},
+        {"44", {"DIMM0", "DIMM1", "BANK0"}},
+        {"45", {"512"}},
+        // The log walked first, next, next and ended by "row not found" after the last record.
+        {"50", {"1=0\t2=20231114221320.000000", "5=20000401016f02ffff\n1=2\t", "1=3\t", "4=16\t5=20000409096f0001ff"}},
+        {"51", {"7000"}},
+        {"52", {"READY", "LCD 2x16"}},
+        {"60", {"RACK-0042", "Orvik Server 4000", "Lab 2, rack 4", "1=23\t"}},
+        {"62", {"1=\t"}},
+        {"63", {"4=2"}},
+        {"1", {"Baseboard Instrumentation", "2.81"}},
+        {"64", {"4.06.0012", "2=Orvik Corporation", "19990615000000"}},
+        {"65", {"ISA is supported", "Boot from CD is supported", "3=15"}},
+        {"66", {"PCI slot 2", "4294967295"}},
+        {"67", {"1=2"}},
+        {"68", {"2=1016\t", "COM1"}},
+        {"69", {"LPT1", "8=8\t9=0"}},
+        {"70", {"UnixWare", "7.1.1", "UnixWare 7 for Orvik servers"}},
+        {"71", {"US English", "101-key"}},
+        {"72", {"PS/2", "psm", "9=3"}},
+    };
+    for (const auto& g : groups) {
+        ToolRun rows = dmictl({"-m", "SERVER", "rows", comp, g.id});
+        EXPECT_EQ(rows.status, 0) << g.id << ": " << rows.err;
+        for (const auto& t : g.texts) EXPECT_NE(rows.out.find(t), std::string::npos) << g.id << ": " << t << "\n" << rows.out;
+    }
+    // Redundancy lost, and the digital fan failing: seen by readers and by the event thread.
+    site_.use_machine("SERVER");
+    ToolRun ctl = run_tool(site_.dir(), "probeioctl",
+                           {"discrete power_unit 1 11 0x80000200", "discrete fan 2 6 0x80000106"});
+    EXPECT_EQ(ctl.out, "ok\nok\n") << ctl.err;
+    EXPECT_NE(dmictl({"get", comp, "34", "2", "1=1"}).out.find('7'), std::string::npos);
+    // The digital fan's Operational State row (attribute 3 names it) turns critical.
+    const std::string index = dmictl({"get", comp, "30", "3", "1=2"}).out;
+    const size_t digits = index.find_last_not_of("0123456789\n");
+    const std::string opstate = index.substr(digits + 1, index.find('\n', digits + 1) - digits - 1);
+    ASSERT_FALSE(opstate.empty()) << index;
+    std::string status;
+    for (int i = 0; i < 500 && status.find('5') == std::string::npos; ++i)
+        status = dmictl({"get", comp, "21", "10", "1=" + opstate}).out;
+    EXPECT_NE(status.find('5'), std::string::npos) << status;
+    EXPECT_EQ(slurp(log()).find("DmiOriginateEvent"), std::string::npos);  // the provider took the events
+
+    // System control reaches the simulated module only: an action, the watchdog armed and stopped.
+    EXPECT_EQ(dmictl({"set", comp, "51", "17", "1", "1=1"}).status, 0);
+    EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get actions"}).out, "ok 3:200\n");
+    EXPECT_EQ(dmictl({"set", comp, "51", "11", "3", "1=1"}).status, 0);
+    EXPECT_EQ(dmictl({"set", comp, "51", "12", "1", "1=1"}).status, 0);
+    std::string wd;
+    for (int i = 0; i < 500 && wd.find("arms=1") == std::string::npos; ++i)
+        wd = run_tool(site_.dir(), "probeioctl", {"get watchdog"}).out;
+    EXPECT_EQ(wd, "ok timeout=180000 mode=1 arms=1 refreshes=0 stops=0\n");
+    EXPECT_EQ(dmictl({"set", comp, "51", "12", "0", "1=1"}).status, 0);
+    EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get watchdog"}).out,
+              "ok timeout=180000 mode=1 arms=1 refreshes=0 stops=1\n");
+    ToolRun bad = dmictl({"set", comp, "51", "11", "40000", "1=1"});  // minutes beyond 32-bit milliseconds
+    EXPECT_NE(bad.status, 0);
+    // The display text, as the front panel shows it.
+    EXPECT_EQ(dmictl({"set", comp, "52", "8", "Rack 4 ok", "1=1"}).status, 0);
+    EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get display"}).out, "ok mode=4 writes=2 text=RACK 4 OK\n");
+    EXPECT_NE(dmictl({"set", comp, "52", "8", std::string(129, 'x'), "1=1"}).status, 0);
+    // A chassis name set by a manager is the row's; the front-panel reset reaches the module.
+    EXPECT_EQ(dmictl({"set", comp, "60", "10", "Build farm 7", "9=1"}).status, 0);
+    EXPECT_NE(dmictl({"get", comp, "60", "10", "9=1"}).out.find("Build farm 7"), std::string::npos);
+    EXPECT_EQ(dmictl({"set", comp, "63", "4", "1"}).status, 0);
+    EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get record security 1 12"}).out, "ok 1\n");
     site_.use_machine("CONSOLE");
     ::kill(daemon_pid(), SIGTERM);
     EXPECT_EQ(reap(), 0);

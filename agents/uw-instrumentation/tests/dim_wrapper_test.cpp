@@ -6,6 +6,7 @@
 
 #include "base/syslog.h"
 #include "dim_wrapper.h"
+#include "probeio/simulator.h"
 #include "site/testing/temp_site.h"
 
 namespace {
@@ -77,8 +78,8 @@ TEST(DimBinding, TheModuleIsSharedByNameAndUnloadedAtTheLastRelease) {
     ASSERT_EQ(a->LoadAndInitDIM(7, nullptr, nullptr), 1);
     EXPECT_NE(a->m_cleanup, nullptr);  // the module set its cleanup
     const auto& wl = DIMwrapperBase::wrapperList();
-    ASSERT_EQ(wl.size(), 2u);  // the module's sensor and inventory tables
-    EXPECT_EQ(wl[0]->apiType(), DIM_API_SENSOR);
+    ASSERT_EQ(wl.size(), std::size(rwd::probeio::kModuleTables));  // one wrapper per listed table
+    EXPECT_EQ(wl[0]->apiType(), DIM_API_SENSOR);  // newest first: the list's head
     EXPECT_EQ(b->Release(), 1);
     EXPECT_EQ(a->Release(), 0);
     EXPECT_TRUE(wl.empty());  // a module's wrappers go with it: their tables lived in it

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -83,16 +84,140 @@ std::optional<int32_t> sensor_type(const std::string& text) {
 }
 
 const std::set<std::string>& known_entries() {
-    static const std::set<std::string> e = {"sensor.getCount",     "sensor.getInfo",      "sensor.getReading",
-                                            "sensor.getThreshold", "sensor.setThreshold", "sensor.getFruData",
-                                            "inventory.next"};
+    static const std::set<std::string> e = {
+        "sensor.getCount",      "sensor.getInfo",         "sensor.getReading",      "sensor.getThreshold",
+        "sensor.setThreshold",  "sensor.getFruData",      "inventory.next",         "power_supply.getInfo",
+        "memory.getCount",      "memory.getInfo",         "memory.getErrorInfo",    "memory.getFruData",
+        "memory.getDeviceCount", "memory.getDeviceInfo",  "memory.getDeviceErrorInfo", "memory.getDeviceFruData",
+        "processor.getCount",   "processor.getInfo",      "processor.getFruData",   "cache.getCount",
+        "cache.getInfo",        "cache.getFruData",       "control.getState",       "control.startAction",
+        "control.setWatchdog",  "control.watchdogCommand", "eventlog.read",          "display.getInfo",
+        "display.getFruData",   "display.setMode",         "display.getText",        "display.setText",
+        "container.getInfo",    "container.getFruData",    "security.getInfo",       "security.setFrontPanelReset",
+        "bios.getCount",        "bios.getInfo",            "bios.getCharacteristicText", "slots.getCount",
+        "slots.getInfo",        "serial.getCount",         "serial.getInfo",         "parallel.getCount",
+        "parallel.getInfo",     "os.getCount",             "os.getInfo",             "keyboard.getInfo",
+        "keyboard.getFruData",  "mouse.getInfo",           "mouse.getFruData"};
     return e;
+}
+
+bool known_table(const std::string& name) {
+    if (name == "sensor" || name == "inventory" || name == "control" || name == "eventlog" || name == "display")
+        return true;
+    for (const auto& k : record_kinds())
+        if (name == k.table) return true;
+    return false;
 }
 
 const char* const kThresholdKeys[6] = {"unr", "uc", "unc", "lnr", "lc", "lnc"};
 const char* const kFruKeys[6] = {"description", "manufacturer", "model", "part", "serial", "revision"};
 
 }  // namespace
+
+bool split_statement(std::string_view line, std::vector<std::pair<std::string, std::string>>& out, std::string& why) {
+    std::vector<Word> words;
+    if (!split(line, words, why)) return false;
+    out.clear();
+    for (auto& w : words) out.emplace_back(std::move(w.key), std::move(w.value));
+    return true;
+}
+
+bool parse_sel(const std::vector<std::pair<std::string, std::string>>& w, size_t first, SelRecord& out,
+               std::string& why) {
+    why = "sel ID TIME HEX [length=N]";
+    if (w.size() < first + 3 || w.size() > first + 4) return false;
+    for (size_t i = first; i < first + 3; ++i)
+        if (!w[i].first.empty()) return false;
+    auto id = number(w[first].second);
+    auto time = number(w[first + 1].second);
+    const std::string& hex = w[first + 2].second;
+    if (!id || *id < 1 || *id > 65534 || !time || hex.size() % 2 || hex.size() > 260) return false;
+    out = SelRecord{};
+    out.id = *id;
+    out.time = *time;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        auto byte = number("0x" + hex.substr(i, 2));
+        if (!byte || !std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[i + 1])))
+            return false;
+        out.bytes.push_back(static_cast<uint8_t>(*byte));
+    }
+    if (w.size() == first + 4) {
+        auto len = number(w[first + 3].second);
+        if (w[first + 3].first != "length" || !len || *len < 0 || *len > 65535) return false;
+        out.length = *len;
+    }
+    return true;
+}
+
+bool parse_record_key(const std::string& text, RecordKey& key) {
+    const size_t dot = text.find('.');
+    auto a = number(text.substr(0, dot));
+    auto d = dot == std::string::npos ? std::optional<int32_t>(0) : number(text.substr(dot + 1));
+    if (!a || !d || *a < 1 || *a > 65535 || *d < 0 || *d > 65535 || (dot != std::string::npos && *d < 1)) return false;
+    key = {*a, *d};
+    return true;
+}
+
+const std::vector<RecordKind>& record_kinds() {
+    static const std::vector<RecordKind> kinds = {
+        {"power_supply", "power_supply", sizeof(DIM_POWER_SUPPLY_INFO)},
+        {"memory_array", "memory", 153},
+        {"memory_array_error", "memory", 153},
+        {"memory_device", "memory", 314, true},
+        {"memory_device_error", "memory", 314, true},
+        {"processor", "processor", 798},
+        {"cache", "cache", 24},
+        {"container", "container", 423},
+        {"security", "security", 16},
+        {"bios", "bios", 552},
+        {"bios_text", "bios", sizeof(DIM_TEXT), true},  // BIOS.CHARACTERISTIC
+        {"slot", "slots", 150},
+        {"serial", "serial", 157},
+        {"parallel", "parallel", 157},
+        {"os", "os", 408},
+        {"keyboard", "keyboard", 274},
+        {"mouse", "mouse", 415},
+    };
+    return kinds;
+}
+
+const RecordKind* find_record_kind(std::string_view name) {
+    for (const auto& k : record_kinds())
+        if (name == k.name) return &k;
+    return nullptr;
+}
+
+bool apply_record_field(std::vector<uint8_t>& rec, const std::string& key, const std::string& value, std::string& why) {
+    auto off = key.size() >= 2 ? number(key.substr(1)) : std::nullopt;
+    if (!off || *off < 0 || (key[0] != 'w' && key[0] != 'b' && key[0] != 't')) {
+        why = "unknown field '" + key + "' (wOFFSET, bOFFSET or tOFFSET)";
+        return false;
+    }
+    const size_t at = static_cast<size_t>(*off);
+    if (key[0] == 't') {
+        if (value.size() > 255 || at + 1 + value.size() > rec.size()) {
+            why = "the text of " + key + " does not fit the record";
+            return false;
+        }
+        rec[at] = static_cast<uint8_t>(value.size());
+        std::memcpy(rec.data() + at + 1, value.data(), value.size());
+        return true;
+    }
+    auto v = number(value);
+    const size_t width = key[0] == 'w' ? 4 : 1;
+    if (!v) {
+        why = "'" + key + "' needs a number, got '" + value + "'";
+        return false;
+    }
+    if (at + width > rec.size()) {
+        why = key + " lies beyond the record";
+        return false;
+    }
+    const uint32_t u = static_cast<uint32_t>(*v);
+    for (size_t i = 0; i < width; ++i) rec[at + i] = static_cast<uint8_t>(u >> (8 * i));
+    return true;
+}
 
 void set_fru_text(DIM_FRU_ITEM& item, std::string_view text) {
     item.type = 3;
@@ -209,6 +334,16 @@ bool parse_scenario(std::string_view text, Scenario& out, std::string* error) {
                     ok = false;
                     break;
                 }
+                if (w.key.rfind("discrete_", 0) == 0) {
+                    auto sel = number(w.key.substr(9));
+                    if (!sel || *sel <= 0) {
+                        fail(line_no, "unknown key '" + w.key + "'");
+                        ok = false;
+                        break;
+                    }
+                    s.discrete[*sel] = *v;
+                    continue;
+                }
                 bool known = true;
                 if (w.key == "location") s.info.location = *v;
                 else if (w.key == "mask") {
@@ -267,6 +402,72 @@ bool parse_scenario(std::string_view text, Scenario& out, std::string* error) {
                 set_fru_text(item.item[idx], words[i].value);
             }
             if (ok) out.inventory.push_back(item);
+        } else if (verb == "sel") {
+            std::vector<std::pair<std::string, std::string>> kv;
+            for (const auto& w : words) kv.emplace_back(w.key, w.value);
+            SelRecord r;
+            std::string why;
+            if (!parse_sel(kv, 1, r, why)) fail(line_no, why);
+            else if (!out.sel.empty() && r.id <= out.sel.back().id) fail(line_no, "sel ids rise in log order");
+            else out.sel.push_back(std::move(r));
+        } else if (verb == "display") {
+            Display& d = out.display;
+            bool ok = true;
+            for (size_t i = 1; i < words.size() && ok; ++i) {
+                const Word& w = words[i];
+                if (w.key == "info" || w.key == "text") {
+                    if (w.value.size() > 128) {
+                        fail(line_no, w.key + " is longer than 128 bytes");
+                        ok = false;
+                        break;
+                    }
+                    char* into = w.key == "info" ? d.info.text : d.text.text;
+                    std::memcpy(into, w.value.data(), w.value.size());
+                    (w.key == "info" ? d.info.textLength : d.text.length) = static_cast<uint8_t>(w.value.size());
+                    continue;
+                }
+                auto v = number(w.value);
+                if (!v) ok = false;
+                else if (w.key == "a") d.info.valueA = *v;
+                else if (w.key == "b") d.info.valueB = *v;
+                else if (w.key == "mode") d.info.mode = *v;
+                else if (w.key == "info_length" && *v >= 0 && *v <= 255) d.info.textLength = static_cast<uint8_t>(*v);
+                else if (w.key == "text_length" && *v >= 0 && *v <= 255) d.text.length = static_cast<uint8_t>(*v);
+                else ok = false;
+                if (!ok) fail(line_no, "display a=N b=N mode=N info=TEXT text=TEXT info_length=N text_length=N");
+            }
+            d.text.type = 4;
+        } else if (verb == "control") {
+            bool ok = words.size() > 1;
+            for (size_t i = 1; i < words.size() && ok; ++i) {
+                auto v = number(words[i].value);
+                if (!v) ok = false;
+                else if (words[i].key == "flags") out.control_flags = *v;
+                else if (words[i].key == "value") out.control_value = *v;
+                else ok = false;
+            }
+            if (!ok) fail(line_no, "control flags=N value=N");
+        } else if (verb == "record") {
+            const RecordKind* kind = words.size() >= 3 ? find_record_kind(words[1].value) : nullptr;
+            if (!kind || !words[1].key.empty() || !words[2].key.empty()) {
+                fail(line_no, "record needs a known kind and a number");
+                continue;
+            }
+            RecordKey key;
+            if (!parse_record_key(words[2].value, key) || (key.second != 0) != kind->twoNumbers) {
+                fail(line_no, kind->twoNumbers ? "a memory device or BIOS text is numbered A.D, both from 1"
+                                               : "a record number runs from 1");
+                continue;
+            }
+            auto& rec = out.records[kind->name][key];
+            if (rec.empty()) rec.assign(kind->size, 0);
+            for (size_t i = 3; i < words.size(); ++i) {
+                std::string why;
+                if (!apply_record_field(rec, words[i].key, words[i].value, why)) {
+                    fail(line_no, why);
+                    break;
+                }
+            }
         } else if (verb == "null" || verb == "fail" || verb == "stall") {
             if (words.size() < 2 || !words[1].key.empty() || !known_entries().count(words[1].value)) {
                 fail(line_no, verb + " needs a table entry such as sensor.getInfo");
@@ -297,8 +498,8 @@ bool parse_scenario(std::string_view text, Scenario& out, std::string* error) {
                 out.failures.push_back(f);
             }
         } else if (verb == "omit") {
-            if (words.size() != 2 || (words[1].value != "sensor" && words[1].value != "inventory"))
-                fail(line_no, "omit sensor or omit inventory");
+            if (words.size() != 2 || !known_table(words[1].value))
+                fail(line_no, "omit needs a table name such as sensor or inventory");
             else
                 out.omitted_tables.insert(words[1].value);
         } else {

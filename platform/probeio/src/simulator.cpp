@@ -34,8 +34,12 @@ struct State {
     Scenario scenario;
     std::deque<DimAsyncEvent> queue;
     DimEventCallback callback = nullptr;
-    uint32_t sensor_handle = 0;  // the third word of the sensor table's registration entry
+    uint32_t handles[23] = {};  // by API type: the third word of the table's registration entry
     uint64_t delivered = 0, refused = 0;
+    // What the daemon did to the system control table (nothing acts on the host).
+    int32_t watchdog_timeout = 0, watchdog_mode = 0;
+    uint64_t watchdog_arms = 0, watchdog_refreshes = 0, watchdog_stops = 0;
+    std::vector<std::pair<int32_t, int32_t>> actions;  // (action, timeout ms)
     bool stopping = false;
     std::thread event_thread;
     // The control socket.
@@ -98,8 +102,14 @@ int sensor_getReading(int32_t type, int32_t number, int32_t selector, int32_t* v
     auto& st = state();
     std::lock_guard lock(st.m);
     Sensor* s = find_sensor(st.scenario, type, number);
-    if (!s || !value || selector != 0 || fails(st.scenario, "sensor.getReading", type, number)) return -1;
-    *value = s->reading;
+    if (!s || !value || fails(st.scenario, "sensor.getReading", type, number)) return -1;
+    if (selector == 0) {
+        *value = s->reading;
+        return 0;
+    }
+    auto it = s->discrete.find(selector);
+    if (it == s->discrete.end()) return -1;
+    *value = it->second;
     return 0;
 }
 
@@ -142,9 +152,194 @@ int inventory_next(int32_t* item, DIM_FRU_DATA* fru) {
     return 0;
 }
 
+// ---- the record tables: each answers the scenario's record of its kind and number ----
+// Copies the record (kind, key) into `out` (its whole size); false when there is none or the entry
+// fails.
+bool read_record(const char* kind, RecordKey key, void* out, const char* entry) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (!out || fails(st.scenario, entry)) return false;
+    auto k = st.scenario.records.find(kind);
+    if (k == st.scenario.records.end()) return false;
+    auto r = k->second.find(key);
+    if (r == k->second.end()) return false;
+    std::memcpy(out, r->second.data(), r->second.size());
+    return true;
+}
+
+// The number of records of a kind (for the device of `array` when given).
+bool count_records(const char* kind, int32_t* count, const char* entry, int32_t array = 0) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (!count || fails(st.scenario, entry)) return false;
+    int32_t n = 0;
+    auto k = st.scenario.records.find(kind);
+    if (k != st.scenario.records.end())
+        for (const auto& [key, rec] : k->second)
+            if (array == 0 ? key.second == 0 : key.first == array) ++n;
+    *count = n;
+    return true;
+}
+
+int ps_getInfo(int32_t number, DIM_POWER_SUPPLY_INFO* info) {
+    return read_record("power_supply", {number, 0}, info, "power_supply.getInfo") ? 0 : -1;
+}
+
+int mem_getCount(int32_t* n) { return count_records("memory_array", n, "memory.getCount") ? 0 : -1; }
+int mem_getInfo(int32_t a, uint8_t* info) { return read_record("memory_array", {a, 0}, info, "memory.getInfo") ? 0 : -1; }
+int mem_getErrorInfo(int32_t a, uint8_t* e) {
+    return read_record("memory_array_error", {a, 0}, e, "memory.getErrorInfo") ? 0 : -1;
+}
+int mem_getDeviceCount(int32_t a, int32_t* n) {
+    return count_records("memory_device", n, "memory.getDeviceCount", a) ? 0 : -1;
+}
+int mem_getDeviceInfo(int32_t a, int32_t d, uint8_t* info) {
+    return read_record("memory_device", {a, d}, info, "memory.getDeviceInfo") ? 0 : -1;
+}
+int mem_getDeviceErrorInfo(int32_t a, int32_t d, uint8_t* e) {
+    return read_record("memory_device_error", {a, d}, e, "memory.getDeviceErrorInfo") ? 0 : -1;
+}
+int cpu_getCount(int32_t* n) { return count_records("processor", n, "processor.getCount") ? 0 : -1; }
+int cpu_getInfo(int32_t p, uint8_t* info) { return read_record("processor", {p, 0}, info, "processor.getInfo") ? 0 : -1; }
+int cache_getCount(int32_t* n) { return count_records("cache", n, "cache.getCount") ? 0 : -1; }
+int cache_getInfo(int32_t c, int32_t info[6]) { return read_record("cache", {c, 0}, info, "cache.getInfo") ? 0 : -1; }
+
+// ---- system control: the state from the scenario; actions and watchdog calls are only recorded ----
+int ctl_getState(int32_t out[2]) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (!out || fails(st.scenario, "control.getState")) return -1;
+    out[0] = st.scenario.control_flags;
+    out[1] = st.scenario.control_value;
+    return 0;
+}
+int ctl_startAction(int32_t action, int32_t timeoutMs) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (fails(st.scenario, "control.startAction")) return -1;
+    st.actions.emplace_back(action, timeoutMs);
+    return 0;
+}
+// Arms the watchdog with a mode and a time-out: recorded, never counted down (the simulated
+// baseboard never resets).
+int ctl_setWatchdog(int32_t mode, int32_t timeoutMs) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (fails(st.scenario, "control.setWatchdog")) return -1;
+    st.watchdog_mode = mode;
+    st.watchdog_timeout = timeoutMs;
+    ++st.watchdog_arms;
+    return 0;
+}
+// 2 refreshes, 1 stops; other commands fail.
+int ctl_watchdogCommand(int32_t command) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (fails(st.scenario, "control.watchdogCommand") || (command != 1 && command != 2)) return -1;
+    if (command == 2) ++st.watchdog_refreshes;
+    else ++st.watchdog_stops;
+    return 0;
+}
+
+// ---- the event log: id 0 reads the first record; the id after the last is -1 ----
+int sel_read(int32_t* recordId, int32_t* timeStamp, uint8_t buffer[130], uint16_t* length) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (!recordId || !timeStamp || !buffer || !length || fails(st.scenario, "eventlog.read")) return -1;
+    const auto& log = st.scenario.sel;
+    size_t i = 0;
+    if (*recordId != 0)
+        while (i < log.size() && log[i].id != *recordId) ++i;
+    if (i >= log.size()) return -1;
+    const SelRecord& r = log[i];
+    std::memset(buffer, 0, 130);
+    std::memcpy(buffer, r.bytes.data(), std::min<size_t>(r.bytes.size(), 130));
+    *length = static_cast<uint16_t>(r.length >= 0 ? r.length : static_cast<int32_t>(r.bytes.size()));
+    *timeStamp = r.time;
+    *recordId = i + 1 < log.size() ? log[i + 1].id : -1;
+    return 0;
+}
+
+// ---- the status display: the mode and texts the daemon writes are kept ----
+int disp_getInfo(DIM_STATUS_DISPLAY_INFO* info) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (!info || fails(st.scenario, "display.getInfo")) return -1;
+    *info = st.scenario.display.info;
+    return 0;
+}
+int disp_setMode(int32_t mode) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (fails(st.scenario, "display.setMode")) return -1;
+    st.scenario.display.info.mode = mode;
+    return 0;
+}
+int disp_getText(DIM_STRING_DATA* text) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (!text || fails(st.scenario, "display.getText")) return -1;
+    *text = st.scenario.display.text;
+    return 0;
+}
+int disp_setText(const DIM_STRING_DATA* text) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (!text || text->length > sizeof text->text || fails(st.scenario, "display.setText")) return -1;
+    st.scenario.display.text = *text;
+    ++st.scenario.display.writes;
+    return 0;
+}
+
+// ---- the chassis and its hardware security (the front-panel reset value is written to the record) ----
+int box_getInfo(uint8_t* info) { return read_record("container", {1, 0}, info, "container.getInfo") ? 0 : -1; }
+int sec_getInfo(int32_t info[4]) { return read_record("security", {1, 0}, info, "security.getInfo") ? 0 : -1; }
+int sec_setFrontPanelReset(int32_t value) {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    auto k = st.scenario.records.find("security");
+    if (fails(st.scenario, "security.setFrontPanelReset") || k == st.scenario.records.end() || !k->second.count({1, 0}))
+        return -1;
+    std::memcpy(k->second.at({1, 0}).data() + 12, &value, 4);
+    return 0;
+}
+
+int bios_getCount(int32_t* n) { return count_records("bios", n, "bios.getCount") ? 0 : -1; }
+int bios_getInfo(int32_t b, uint8_t* info) { return read_record("bios", {b, 0}, info, "bios.getInfo") ? 0 : -1; }
+int bios_getText(int32_t b, int32_t characteristic, DIM_TEXT* text) {
+    return characteristic > 0 && read_record("bios_text", {b, characteristic}, text, "bios.getCharacteristicText") ? 0
+                                                                                                              : -1;
+}
+int slot_getCount(int32_t* n) { return count_records("slot", n, "slots.getCount") ? 0 : -1; }
+int slot_getInfo(int32_t s, uint8_t* info) { return read_record("slot", {s, 0}, info, "slots.getInfo") ? 0 : -1; }
+
+int serial_getCount(int32_t* n) { return count_records("serial", n, "serial.getCount") ? 0 : -1; }
+int serial_getInfo(int32_t p, uint8_t* i) { return read_record("serial", {p, 0}, i, "serial.getInfo") ? 0 : -1; }
+int parallel_getCount(int32_t* n) { return count_records("parallel", n, "parallel.getCount") ? 0 : -1; }
+int parallel_getInfo(int32_t p, uint8_t* i) { return read_record("parallel", {p, 0}, i, "parallel.getInfo") ? 0 : -1; }
+int os_getCount(int32_t* n) { return count_records("os", n, "os.getCount") ? 0 : -1; }
+int os_getInfo(int32_t o, uint8_t* i) { return read_record("os", {o, 0}, i, "os.getInfo") ? 0 : -1; }
+int keyboard_getInfo(uint8_t* i) { return read_record("keyboard", {1, 0}, i, "keyboard.getInfo") ? 0 : -1; }
+int mouse_getInfo(uint8_t* i) { return read_record("mouse", {1, 0}, i, "mouse.getInfo") ? 0 : -1; }
+
 ApiClassSensor g_sensor_table;
+ApiClassPorts g_serial_table, g_parallel_table;
+ApiClassOperatingSystem g_os_table;
+ApiClassKeyboard g_keyboard_table;
+ApiClassMouse g_mouse_table;
+ApiClassBios g_bios_table;
+ApiClassSystemSlots g_slots_table;
+ApiClassPhysicalContainer g_container_table;
+ApiClassSystemSecurity g_security_table;
+ApiClassStatusDisplay g_display_table;
+ApiClassSystemControl g_control_table;
+ApiClassEventLog g_eventlog_table;
+ApiClassMemory g_memory_table;
+ApiClassProcessor g_processor_table;
+ApiClassCache g_cache_table;
 ApiClassInventory g_inventory_table;
-DriverApiStruct g_list[2];
+ApiClassPowerSupply g_power_supply_table;
+DriverApiStruct g_list[DIM_API_STATUS_DISPLAY];
 
 void queue_locked(State& st, const DimAsyncEvent& ev) {
     if (st.queue.size() >= kMaxQueued) st.queue.pop_front();
@@ -251,6 +446,9 @@ void load(const Scenario& scenario) {
     st.scenario = scenario;
     st.queue.clear();
     st.delivered = st.refused = 0;
+    st.watchdog_timeout = st.watchdog_mode = 0;
+    st.watchdog_arms = st.watchdog_refreshes = st.watchdog_stops = 0;
+    st.actions.clear();
 }
 
 std::string control_socket_path() {
@@ -282,7 +480,7 @@ std::string control(std::string_view line) {
         if (before != after && s->info.readingKind == 1) {
             DimAsyncEvent ev{};
             ev.kind = DIM_EVENT_SENSOR;
-            ev.wrapper = st.sensor_handle;
+            ev.wrapper = st.handles[DIM_API_SENSOR];
             ev.instance = num;
             ev.eventClass = 1;
             ev.eventCode = static_cast<uint8_t>(type);
@@ -292,6 +490,93 @@ std::string control(std::string_view line) {
         }
         return "ok";
     }
+    if (verb == "discrete" && w.size() == 5) {
+        int32_t type, num, sel, word;
+        if (!type_of(w[1], type) || !int_of(w[2], num) || !int_of(w[3], sel) || !int_of(w[4], word) || sel <= 0)
+            return "error discrete TYPE NUMBER SELECTOR WORD";
+        Sensor* s = find_sensor(st.scenario, type, num);
+        if (!s) return "error no such sensor";
+        s->discrete[sel] = word;
+        return "ok";
+    }
+    if (verb == "get" && w.size() == 2 && w[1] == "watchdog")
+        return "ok timeout=" + std::to_string(st.watchdog_timeout) + " mode=" + std::to_string(st.watchdog_mode) +
+               " arms=" + std::to_string(st.watchdog_arms) + " refreshes=" + std::to_string(st.watchdog_refreshes) +
+               " stops=" + std::to_string(st.watchdog_stops);
+    if (verb == "get" && w.size() == 2 && w[1] == "actions") {
+        std::string out = "ok";
+        for (const auto& [a, t] : st.actions) out += " " + std::to_string(a) + ":" + std::to_string(t);
+        return out;
+    }
+    if (verb == "get" && w.size() == 2 && w[1] == "display") {
+        const Display& d = st.scenario.display;
+        // One reply line: control characters of the text as \xHH.
+        std::string text;
+        for (size_t i = 0; i < std::min<size_t>(d.text.length, sizeof d.text.text); ++i) {
+            const unsigned char c = static_cast<unsigned char>(d.text.text[i]);
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            text += c < 0x20 || c == 0x7f ? std::string(hex) : std::string(1, static_cast<char>(c));
+        }
+        return "ok mode=" + std::to_string(d.info.mode) + " writes=" + std::to_string(d.writes) + " text=" + text;
+    }
+    if (verb == "control" && w.size() >= 2) {
+        for (size_t i = 1; i < w.size(); ++i) {
+            auto eq = w[i].find('=');
+            int32_t v;
+            if (eq == std::string::npos || !int_of(w[i].substr(eq + 1), v)) return "error control flags=N value=N";
+            if (w[i].compare(0, eq, "flags") == 0 && eq == 5) st.scenario.control_flags = v;
+            else if (w[i].compare(0, eq, "value") == 0 && eq == 5) st.scenario.control_value = v;
+            else return "error control flags=N value=N";
+        }
+        return "ok";
+    }
+    if (verb == "sel" && w.size() >= 4) {
+        std::vector<std::pair<std::string, std::string>> words;
+        std::string why;
+        SelRecord r;
+        if (!split_statement(line, words, why) || !parse_sel(words, 1, r, why)) return "error " + why;
+        auto& log = st.scenario.sel;
+        if (!log.empty() && r.id <= log.back().id) return "error sel ids rise in log order";
+        if (log.size() >= 65534) return "error the log is full";
+        log.push_back(std::move(r));
+        return "ok";
+    }
+    if (verb == "record" && w.size() >= 3) {
+        // Quoted texts are allowed here, as in the scenario.
+        std::vector<std::pair<std::string, std::string>> words;
+        std::string why;
+        if (!split_statement(line, words, why)) return "error " + why;
+        const RecordKind* kind = find_record_kind(words[1].second);
+        RecordKey key;
+        if (!kind || !words[1].first.empty() || !words[2].first.empty() || !parse_record_key(words[2].second, key) ||
+            (key.second != 0) != kind->twoNumbers)
+            return "error record KIND NUMBER field=value...";
+        std::vector<uint8_t> rec(kind->size, 0);
+        if (auto k = st.scenario.records.find(kind->name); k != st.scenario.records.end())
+            if (auto r = k->second.find(key); r != k->second.end()) rec = r->second;
+        for (size_t i = 3; i < words.size(); ++i) {
+            if (words[i].first.empty()) return "error expected field=value, got '" + words[i].second + "'";
+            if (!apply_record_field(rec, words[i].first, words[i].second, why)) return "error " + why;
+        }
+        st.scenario.records[kind->name][key] = std::move(rec);
+        return "ok";
+    }
+    if (verb == "get" && w.size() >= 5 && w[1] == "record") {
+        const RecordKind* kind = find_record_kind(w[2]);
+        RecordKey key;
+        int32_t off;
+        if (!kind || !parse_record_key(w[3], key) || !int_of(w[4], off) || w.size() > 6)
+            return "error get record KIND NUMBER OFFSET [w|b]";
+        auto k = st.scenario.records.find(kind->name);
+        if (k == st.scenario.records.end() || !k->second.count(key)) return "error no such record";
+        const auto& rec = k->second.at(key);
+        const size_t width = w.size() == 6 && w[5] == "b" ? 1 : 4;
+        if (off < 0 || static_cast<size_t>(off) + width > rec.size()) return "error offset beyond the record";
+        uint32_t v = 0;
+        for (size_t i = 0; i < width; ++i) v |= static_cast<uint32_t>(rec[static_cast<size_t>(off) + i]) << (8 * i);
+        return "ok " + std::to_string(static_cast<int32_t>(v));
+    }
     if (verb == "get" && (w.size() == 4 || w.size() == 5)) {
         int32_t type, num, sel = 0;
         if (!type_of(w[2], type) || !int_of(w[3], num) || (w.size() == 5 && !int_of(w[4], sel)))
@@ -299,6 +584,10 @@ std::string control(std::string_view line) {
         Sensor* s = find_sensor(st.scenario, type, num);
         if (!s) return "error no such sensor";
         if (w[1] == "reading" && w.size() == 4) return "ok " + std::to_string(s->reading);
+        if (w[1] == "discrete" && w.size() == 5) {
+            auto it = s->discrete.find(sel);
+            return it == s->discrete.end() ? "error no such word" : "ok " + std::to_string(it->second);
+        }
         if (w[1] == "threshold" && w.size() == 5 && sel >= 0 && sel <= 5) return "ok " + std::to_string(s->thresholds[sel]);
         return "error get reading|threshold TYPE NUMBER [SELECTOR]";
     }
@@ -308,7 +597,11 @@ std::string control(std::string_view line) {
         if (!int_of(w[1], kind) || !int_of(w[2], instance)) return "error event KIND INSTANCE [key=value]...";
         ev.kind = kind;
         ev.instance = instance;
-        ev.wrapper = st.sensor_handle;
+        // The raising table's handle: memory, processor or container events come from their tables.
+        ev.wrapper = st.handles[kind == DIM_EVENT_MEMORY      ? DIM_API_MEMORY
+                                : kind == DIM_EVENT_PROCESSOR ? DIM_API_PROCESSOR
+                                : kind == DIM_EVENT_CONTAINER ? DIM_API_PHYSICAL_CONTAINER
+                                                              : DIM_API_SENSOR];
         for (size_t i = 3; i < w.size(); ++i) {
             auto eq = w[i].find('=');
             int32_t v;
@@ -373,10 +666,57 @@ int get_api_info(DriverApiStruct** list, int* count, DimRegisterFn* reg, DimUnre
     g_sensor_table.setThreshold = entry("sensor.setThreshold", &sensor_setThreshold);
     g_sensor_table.getFruData = entry("sensor.getFruData", &sensor_getFruData);
     g_inventory_table.next = entry("inventory.next", &inventory_next);
+    g_power_supply_table.getInfo = entry("power_supply.getInfo", &ps_getInfo);
+    g_memory_table = {};
+    g_memory_table.getCount = entry("memory.getCount", &mem_getCount);
+    g_memory_table.getInfo = entry("memory.getInfo", &mem_getInfo);
+    g_memory_table.getErrorInfo = entry("memory.getErrorInfo", &mem_getErrorInfo);
+    g_memory_table.getDeviceCount = entry("memory.getDeviceCount", &mem_getDeviceCount);
+    g_memory_table.getDeviceInfo = entry("memory.getDeviceInfo", &mem_getDeviceInfo);
+    g_memory_table.getDeviceErrorInfo = entry("memory.getDeviceErrorInfo", &mem_getDeviceErrorInfo);
+    g_processor_table = {entry("processor.getCount", &cpu_getCount), entry("processor.getInfo", &cpu_getInfo), nullptr};
+    g_cache_table = {entry("cache.getCount", &cache_getCount), entry("cache.getInfo", &cache_getInfo), nullptr};
+    g_control_table = {entry("control.getState", &ctl_getState), entry("control.startAction", &ctl_startAction),
+                       entry("control.setWatchdog", &ctl_setWatchdog),
+                       entry("control.watchdogCommand", &ctl_watchdogCommand)};
+    g_eventlog_table = {entry("eventlog.read", &sel_read)};
+    g_container_table = {entry("container.getInfo", &box_getInfo), nullptr};
+    g_bios_table = {entry("bios.getCount", &bios_getCount), entry("bios.getInfo", &bios_getInfo),
+                    entry("bios.getCharacteristicText", &bios_getText)};
+    g_slots_table = {entry("slots.getCount", &slot_getCount), entry("slots.getInfo", &slot_getInfo)};
+    g_serial_table = {entry("serial.getCount", &serial_getCount), entry("serial.getInfo", &serial_getInfo)};
+    g_parallel_table = {entry("parallel.getCount", &parallel_getCount), entry("parallel.getInfo", &parallel_getInfo)};
+    g_os_table = {entry("os.getCount", &os_getCount), entry("os.getInfo", &os_getInfo)};
+    g_keyboard_table = {entry("keyboard.getInfo", &keyboard_getInfo), nullptr};
+    g_mouse_table = {entry("mouse.getInfo", &mouse_getInfo), nullptr};
+    g_security_table = {entry("security.getInfo", &sec_getInfo),
+                        entry("security.setFrontPanelReset", &sec_setFrontPanelReset)};
+    g_display_table = {entry("display.getInfo", &disp_getInfo), nullptr, entry("display.setMode", &disp_setMode),
+                       entry("display.getText", &disp_getText), entry("display.setText", &disp_setText)};
     int n = 0;
+    auto list_table = [&](const char* name, int32_t type, void* table) {
+        if (!st.scenario.omitted_tables.count(name)) g_list[n++] = {type, table, 0};
+    };
     // The sensor table comes first: the power-unit group looks only at the head of the list.
-    if (!st.scenario.omitted_tables.count("sensor")) g_list[n++] = {DIM_API_SENSOR, &g_sensor_table, 0};
-    if (!st.scenario.omitted_tables.count("inventory")) g_list[n++] = {DIM_API_INVENTORY, &g_inventory_table, 0};
+    list_table("sensor", DIM_API_SENSOR, &g_sensor_table);
+    list_table("inventory", DIM_API_INVENTORY, &g_inventory_table);
+    list_table("power_supply", DIM_API_POWER_SUPPLY, &g_power_supply_table);
+    list_table("memory", DIM_API_MEMORY, &g_memory_table);
+    list_table("processor", DIM_API_PROCESSOR, &g_processor_table);
+    list_table("cache", DIM_API_CACHE, &g_cache_table);
+    list_table("control", DIM_API_SYSTEM_CONTROL, &g_control_table);
+    list_table("eventlog", DIM_API_EVENT_LOG, &g_eventlog_table);
+    list_table("display", DIM_API_STATUS_DISPLAY, &g_display_table);
+    list_table("container", DIM_API_PHYSICAL_CONTAINER, &g_container_table);
+    list_table("security", DIM_API_SYSTEM_SECURITY, &g_security_table);
+    list_table("bios", DIM_API_BIOS, &g_bios_table);
+    list_table("slots", DIM_API_SYSTEM_SLOTS, &g_slots_table);
+    list_table("serial", DIM_API_SERIAL_PORTS, &g_serial_table);
+    list_table("parallel", DIM_API_PARALLEL_PORTS, &g_parallel_table);
+    list_table("os", DIM_API_OPERATING_SYSTEM, &g_os_table);
+    // Keyboard and mouse have no count: a scenario without them omits their tables.
+    list_table("keyboard", DIM_API_KEYBOARD, &g_keyboard_table);
+    list_table("mouse", DIM_API_MOUSE, &g_mouse_table);
     *list = g_list;
     *count = n;
     if (reg) *reg = &register_events;
@@ -390,7 +730,8 @@ int register_events(EVENT_BASED_API_CLASS* entries, int count, DimEventCallback 
     std::lock_guard lock(st.m);
     st.callback = callback;
     for (int i = 0; entries && i < count; ++i)
-        if (entries[i].apiType == DIM_API_SENSOR) st.sensor_handle = entries[i].handle;
+        if (entries[i].apiType > 0 && entries[i].apiType <= DIM_API_STATUS_DISPLAY)
+            st.handles[entries[i].apiType] = entries[i].handle;
     st.cv.notify_all();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -28,7 +29,7 @@ TEST(Scenario, ParsesTheDemoBaseboard) {
     Scenario sc;
     std::string error;
     ASSERT_TRUE(rwd::probeio::parse_scenario(text, sc, &error)) << error;
-    ASSERT_EQ(sc.sensors.size(), 4u);
+    ASSERT_EQ(sc.sensors.size(), 9u);
     const auto& v = sc.sensors[0];
     EXPECT_EQ(+v.type, 2);
     EXPECT_EQ(std::string(v.info.desc, v.info.descLength), "Baseboard 12V");
@@ -40,6 +41,14 @@ TEST(Scenario, ParsesTheDemoBaseboard) {
     EXPECT_EQ(std::string(v.fru.item[1].text, v.fru.item[1].length), "Orvik Corporation");
     EXPECT_FALSE(sc.sensors[2].has_fru);
     EXPECT_EQ(sc.inventory.size(), 2u);
+    EXPECT_EQ(sc.sensors[5].discrete.at(6), static_cast<int32_t>(0x80000006u));
+    const auto& ps = sc.records.at("power_supply").at({1, 0});
+    ASSERT_EQ(ps.size(), sizeof(DIM_POWER_SUPPLY_INFO));
+    EXPECT_EQ(ps[72], 22);  // the text's length byte, then the text
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&ps[73]), 22), "100-240 V auto-ranging");
+    EXPECT_EQ(ps[8] | ps[9] << 8 | ps[10] << 16, 90000);
+    EXPECT_EQ(sc.records.at("memory_device").size(), 2u);
+    EXPECT_TRUE(sc.records.at("memory_device").count({1, 2}));
 }
 
 TEST(Scenario, ErrorsNameTheLine) {
@@ -60,6 +69,23 @@ TEST(Scenario, ErrorsNameTheLine) {
         {"inventory colour=red\n", "line 1: unknown inventory key 'colourred'"},
         {"frobnicate\n", "line 1: unknown statement 'frobnicate'"},
         {"sensor voltage 1 =3\n", "line 1: a value without a key"},
+        {"sensor fan 1 discrete_x=1\n", "line 1: unknown key 'discrete_x'"},
+        {"record kettle 1\n", "line 1: record needs a known kind and a number"},
+        {"record processor 0\n", "line 1: a record number runs from 1"},
+        {"record memory_device 1\n", "line 1: a memory device or BIOS text is numbered A.D, both from 1"},
+        {"record processor 1.1\n", "line 1: a record number runs from 1"},
+        {"record cache 1 w21=1\n", "line 1: w21 lies beyond the record"},
+        {"record cache 1 q0=1\n", "line 1: unknown field 'q0' (wOFFSET, bOFFSET or tOFFSET)"},
+        {"record cache 1 w0=x\n", "line 1: 'w0' needs a number, got 'x'"},
+        {"record cache 1 t10=\"too long for the record\"\n", "line 1: the text of t10 does not fit the record"},
+        {"omit kettle\n", "line 1: omit needs a table name such as sensor or inventory"},
+        {"sel 1 5 0a0\n", "line 1: sel ID TIME HEX [length=N]"},
+        {"sel 0 5 00\n", "line 1: sel ID TIME HEX [length=N]"},
+        {"sel 1 5 zz\n", "line 1: sel ID TIME HEX [length=N]"},
+        {"sel 1 5 00 size=3\n", "line 1: sel ID TIME HEX [length=N]"},
+        {"sel 2 5 00\nsel 1 5 00\n", "line 2: sel ids rise in log order"},
+        {"control colour=1\n", "line 1: control flags=N value=N"},
+        {"display lines=2\n", "line 1: display a=N b=N mode=N info=TEXT text=TEXT info_length=N text_length=N"},
         {"sensor voltage 1 reading=4294967296\n", "line 1: 'reading' needs a number, got '4294967296'"},
     };
     for (const auto& c : cases) {
@@ -144,9 +170,9 @@ TEST(Module, LoadsItsScenarioServesItsTablesAndRaisesEvents) {
         DimCleanupFn cleanup = nullptr;
     } owner;
     ASSERT_EQ(entry(&list, &count, &reg, &unreg, reinterpret_cast<CIDIMObject*>(&owner)), 0);
-    ASSERT_EQ(count, 2);
+    ASSERT_EQ(count, static_cast<int>(std::size(rwd::probeio::kModuleTables)));
+    for (int i = 0; i < count; ++i) EXPECT_EQ(+list[i].apiType, rwd::probeio::kModuleTables[i]) << i;
     EXPECT_EQ(+list[0].apiType, DIM_API_SENSOR);  // first: the power-unit group reads the head
-    EXPECT_EQ(+list[1].apiType, DIM_API_INVENTORY);
     ASSERT_NE(+owner.cleanup, nullptr);
 
     auto* sensors = static_cast<ApiClassSensor*>(list[0].table);
@@ -188,6 +214,70 @@ TEST(Module, LoadsItsScenarioServesItsTablesAndRaisesEvents) {
             stats = control.request("stats");
         }
         EXPECT_EQ(stats, want);
+        // Discrete words and records change live; the tables answer what was set.
+        int32_t word = 0;
+        EXPECT_NE(sensors->getReading(SENSOR_FAN, 1, 6, &word), 0);  // no word for that selector
+        EXPECT_EQ(control.request("discrete fan 1 6 0x80000106"), "ok");
+        ASSERT_EQ(sensors->getReading(SENSOR_FAN, 1, 6, &word), 0);
+        EXPECT_EQ(static_cast<uint32_t>(word), 0x80000106u);
+        EXPECT_EQ(control.request("get discrete fan 1 6"), "ok " + std::to_string(word));
+        EXPECT_EQ(control.request("record power_supply 1 w0=7 t72=\"Low line\""), "ok");
+        EXPECT_EQ(control.request("get record power_supply 1 0"), "ok 7");
+        EXPECT_EQ(control.request("get record power_supply 1 72 b"), "ok 8");
+        EXPECT_EQ(control.request("record power_supply 1 w300=1"), "error w300 lies beyond the record");
+        EXPECT_EQ(control.request("record memory_device 1 w0=1"), "error record KIND NUMBER field=value...");
+        EXPECT_EQ(control.request("get record cache 9 0"), "error no such record");
+        auto* ps = static_cast<ApiClassPowerSupply*>(list[2].table);
+        DIM_POWER_SUPPLY_INFO info{};
+        ASSERT_EQ(ps->getInfo(1, &info), 0);
+        EXPECT_EQ(info.word[0], 7);
+        EXPECT_EQ(std::string(info.text, info.textLength), "Low line");
+        EXPECT_NE(ps->getInfo(3, &info), 0);
+        auto* memory = static_cast<ApiClassMemory*>(list[3].table);
+        int32_t devices = 0;
+        ASSERT_EQ(memory->getDeviceCount(1, &devices), 0);
+        EXPECT_EQ(devices, 2);
+        ASSERT_EQ(memory->getCount(&devices), 0);
+        EXPECT_EQ(devices, 1);
+        // The event log: appended records are read in order, id 0 being the first; -1 follows the last.
+        auto* log = static_cast<ApiClassEventLog*>(list[7].table);
+        EXPECT_EQ(control.request("sel 4 100 0400 length=300"), "ok");  // a length beyond the buffer
+        EXPECT_EQ(control.request("sel 4 100 00"), "error sel ids rise in log order");
+        int32_t id = 0, ts = 0;
+        uint8_t rec[130];
+        uint16_t len = 0;
+        std::vector<int32_t> seen;
+        while (id != -1 && seen.size() < 10 && log->read(&id, &ts, rec, &len) == 0) seen.push_back(id);
+        EXPECT_EQ(seen, (std::vector<int32_t>{2, 3, 4, -1}));
+        EXPECT_EQ(len, 300);
+        id = 7;
+        EXPECT_NE(log->read(&id, &ts, rec, &len), 0);
+        // System control: what the daemon asks is recorded, never done.
+        auto* ctl = static_cast<ApiClassSystemControl*>(list[6].table);
+        int32_t st[2] = {};
+        ASSERT_EQ(ctl->getState(st), 0);
+        EXPECT_EQ(st[0], 0x55f);
+        EXPECT_EQ(control.request("control flags=0x100 value=3"), "ok");
+        ASSERT_EQ(ctl->getState(st), 0);
+        EXPECT_EQ(st[0], 0x100);
+        EXPECT_EQ(ctl->startAction(3, 200), 0);
+        EXPECT_EQ(ctl->setWatchdog(1, 120000), 0);
+        EXPECT_EQ(ctl->watchdogCommand(2), 0);
+        EXPECT_EQ(ctl->watchdogCommand(1), 0);
+        EXPECT_NE(ctl->watchdogCommand(5), 0);
+        EXPECT_EQ(control.request("get actions"), "ok 3:200");
+        EXPECT_EQ(control.request("get watchdog"), "ok timeout=120000 mode=1 arms=1 refreshes=1 stops=1");
+        // The display keeps what the daemon writes; the reply shows control characters escaped.
+        auto* display = static_cast<ApiClassStatusDisplay*>(list[8].table);
+        DIM_STRING_DATA text{};
+        text.type = 4;
+        text.length = 5;
+        std::memcpy(text.text, "AB\nCD", 5);
+        EXPECT_EQ(display->setText(&text), 0);
+        EXPECT_EQ(display->setMode(3), 0);
+        EXPECT_EQ(control.request("get display"), "ok mode=3 writes=1 text=AB\\x0aCD");
+        text.length = 200;
+        EXPECT_NE(display->setText(&text), 0);
     }
     {
         std::lock_guard lock(g_m);

@@ -116,6 +116,25 @@ struct DIM_STRING_DATA {
     char text[128];
 };
 
+// A power supply's ratings and health (table 11): 17 words feeding the power-supply attributes 4, 5,
+// 7-14, 16, 15 and 17-21 in that order, a word the daemon does not read, and attribute 6's text.
+struct DIM_POWER_SUPPLY_INFO {
+    int32_t word[17];
+    int32_t unused68;
+    uint8_t textLength;  // 0-128
+    char text[128];
+};
+
+// The status display's state (table 22, entry 0).
+struct DIM_STATUS_DISPLAY_INFO {
+    int32_t valueA;
+    int32_t valueB;
+    int32_t mode;
+    int32_t unused12;
+    uint8_t textLength;  // at most 128
+    char text[128];
+};
+
 // The asynchronous event the module hands to the daemon's callback (30 bytes are read).
 struct DimAsyncEvent {
     int32_t kind;            // DIM_EVENT_*
@@ -161,6 +180,8 @@ static_assert(offsetof(DIM_SENSOR_INFO, descLength) == 4 && offsetof(DIM_SENSOR_
               offsetof(DIM_SENSOR_INFO, identity) == 205);
 static_assert(sizeof(DIM_TEXT) == 133 && offsetof(DIM_TEXT, length) == 4 && offsetof(DIM_TEXT, text) == 5);
 static_assert(sizeof(DIM_STRING_DATA) == 133 && offsetof(DIM_STRING_DATA, length) == 4);
+static_assert(sizeof(DIM_STATUS_DISPLAY_INFO) == 145 && offsetof(DIM_STATUS_DISPLAY_INFO, textLength) == 16);
+static_assert(sizeof(DIM_POWER_SUPPLY_INFO) == 201 && offsetof(DIM_POWER_SUPPLY_INFO, textLength) == 72);
 static_assert(sizeof(DimAsyncEvent) == 30 && offsetof(DimAsyncEvent, wrapper) == 4 &&
               offsetof(DimAsyncEvent, instance) == 12 && offsetof(DimAsyncEvent, eventClass) == 16 &&
               offsetof(DimAsyncEvent, eventCode) == 17 && offsetof(DimAsyncEvent, offset) == 21 &&
@@ -213,7 +234,7 @@ struct ApiClassMemory {  // type 2
     void* unused5;
     int (*getDeviceCount)(int32_t array, int32_t* count);
     int (*getDeviceInfo)(int32_t array, int32_t device, uint8_t* info);    // 314 bytes
-    int (*getDeviceErrorInfo)(int32_t array, int32_t device, uint8_t* error);  // 162 bytes
+    int (*getDeviceErrorInfo)(int32_t array, int32_t device, uint8_t* error);  // 314 bytes, as the info
     int (*getDeviceFruData)(int32_t array, int32_t device, DIM_FRU_DATA* fru);
 };
 struct ApiClassProcessor {  // type 3
@@ -249,7 +270,7 @@ struct ApiClassSystemSlots {  // type 10
     int (*getInfo)(int32_t number, uint8_t* info);  // 150 bytes
 };
 struct ApiClassPowerSupply {  // type 11
-    int (*getInfo)(int32_t sensorNumber, uint8_t* info);  // 201 bytes
+    int (*getInfo)(int32_t sensorNumber, DIM_POWER_SUPPLY_INFO* info);
 };
 struct ApiClassPhysicalContainer {  // type 12
     int (*getInfo)(uint8_t* info);  // 423 bytes
@@ -257,7 +278,7 @@ struct ApiClassPhysicalContainer {  // type 12
 };
 struct ApiClassOperatingSystem {  // type 15
     int (*getCount)(int32_t* count);
-    int (*getInfo)(int32_t number, uint8_t* info);  // 284 bytes
+    int (*getInfo)(int32_t number, uint8_t* info);  // 408 bytes (a text at 279/280)
 };
 struct ApiClassPorts {  // types 16, 17
     int (*getCount)(int32_t* count);
@@ -272,7 +293,7 @@ struct ApiClassMouse {  // type 19
     int (*getFruData)(DIM_FRU_DATA* fru);
 };
 struct ApiClassStatusDisplay {  // type 22
-    int (*getInfo)(uint8_t* info);  // {A, B, mode, unused, length, text[128]}
+    int (*getInfo)(DIM_STATUS_DISPLAY_INFO* info);
     int (*getFruData)(DIM_FRU_DATA* fru);
     int (*setMode)(int32_t mode);
     int (*getText)(DIM_STRING_DATA* text);
