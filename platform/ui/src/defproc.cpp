@@ -148,6 +148,13 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
             }
             return 0;
         }
+        case WM_RBUTTONUP: {
+            // The right button asks for the context menu at the screen point.
+            POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+            ClientToScreen(hWnd, &p);
+            SendMessage(hWnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hWnd), MAKELPARAM(p.x, p.y));
+            return 0;
+        }
         case WM_HELP:
         case WM_CONTEXTMENU: {
             // A child passes these up to its parent.

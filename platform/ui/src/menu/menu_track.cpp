@@ -277,7 +277,13 @@ std::string popup_inspect(HWND h) {
         }
         char id[16];
         std::snprintf(id, sizeof id, "0x%X", it.id);
-        out += " \"" + it.text + "\" (" + id + ")";
+        std::string text;
+        for (char c : it.text) {
+            if (c == '\t') text += "\\t";
+            else if (c == '"' || c == '\\') text += std::string("\\") + c;
+            else text += c;
+        }
+        out += " \"" + text + "\" (" + id + ")";
         if (it.state & (MF_GRAYED | MF_DISABLED)) out += " grayed";
         if (it.state & MF_CHECKED) out += " checked";
         if (it.type & MFT_RADIOCHECK) out += " radio";
