@@ -437,6 +437,77 @@ void BM_FortyWindowsByHand(benchmark::State& state) {
 }
 BENCHMARK(BM_FortyWindowsByHand);
 
+// Key messages to a focused edit in a dialog: through IsDialogMessage (the WM_GETDLGCODE round trip)
+// against plain TranslateMessage + DispatchMessage of the same keys to the same edit.
+rwd::base::DialogData one_edit() {
+    rwd::base::DialogData d;
+    d.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+    d.cx = 200;
+    d.cy = 60;
+    d.point_size = 8;
+    d.font_face = "MS Sans Serif";
+    rwd::base::DialogControlData c;
+    c.style = WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL;
+    c.x = 5;
+    c.y = 5;
+    c.cx = 150;
+    c.cy = 12;
+    c.id = 100;
+    c.window_class = "Edit";
+    d.controls.push_back(c);
+    return d;
+}
+
+void keys_to_edit(benchmark::State& state, bool through_dialog) {
+    setenv("RWD_UI_DISPLAY", "none", 1);
+    const std::vector<BYTE> bytes = rwd::ui::dialog_template_bytes(one_edit());
+    HWND dlg = CreateDialogIndirectParam(nullptr, bytes.data(), nullptr, bench_dlgproc, 0);
+    HWND edit = GetDlgItem(dlg, 100);
+    SetFocus(edit);
+    paint_all(dlg);
+    int typed = 0;
+    for (auto _ : state) {
+        MSG key{edit, WM_KEYDOWN, 'A', 1, 0, {0, 0}};
+        if (through_dialog) IsDialogMessage(dlg, &key);
+        else {
+            TranslateMessage(&key);
+            DispatchMessage(&key);
+        }
+        MSG m;
+        while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (through_dialog && IsDialogMessage(dlg, &m)) continue;
+            TranslateMessage(&m);
+            DispatchMessage(&m);
+        }
+        if (++typed == 200) {
+            state.PauseTiming();
+            SetWindowText(edit, "");
+            paint_all(dlg);
+            typed = 0;
+            state.ResumeTiming();
+        }
+    }
+    DestroyWindow(dlg);
+}
+void BM_DialogKeysToEdit(benchmark::State& state) { keys_to_edit(state, true); }
+void BM_PlainKeysToEdit(benchmark::State& state) { keys_to_edit(state, false); }
+BENCHMARK(BM_DialogKeysToEdit)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlainKeysToEdit)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// TranslateAccelerator missing a 20-entry table (the cost every key pays in a frame's loop).
+void BM_TranslateAcceleratorMiss20(benchmark::State& state) {
+    setenv("RWD_UI_DISPLAY", "none", 1);
+    std::vector<ACCEL> table;
+    for (int i = 0; i < 20; ++i) table.push_back(ACCEL{FVIRTKEY | FCONTROL, static_cast<WORD>(VK_F1 + i), static_cast<WORD>(100 + i)});
+    HACCEL acc = CreateAcceleratorTable(table.data(), static_cast<int>(table.size()));
+    HWND w = CreateWindowEx(0, "Static", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    MSG key{w, WM_KEYDOWN, 'A', 1, 0, {0, 0}};
+    for (auto _ : state) benchmark::DoNotOptimize(TranslateAccelerator(w, acc, &key));
+    DestroyWindow(w);
+    DestroyAcceleratorTable(acc);
+}
+BENCHMARK(BM_TranslateAcceleratorMiss20)->Repetitions(5)->ReportAggregatesOnly(true);
+
 }  // namespace
 
 // The median CPU time of each benchmark (the drawing runs on one thread; on a shared machine under load
@@ -470,6 +541,9 @@ int main(int argc, char** argv) {
     ratio("  the same with records off, DrawText:", "BM_GdiDrawText1000NoRecords", "BM_CairoShowText1000", "information");
     ratio("400 x 300 window, 30 children painted / cairo directly:", "BM_DialogPaint30Children", "BM_CairoDialog30", "aim <= 2");
     ratio("snapshot of 640 x 480 / cairo_surface_write_to_png:", "BM_Snapshot640", "BM_CairoWritePng640", "aim <= 1.1");
+    ratio("IsDialogMessage + dispatch / Translate + Dispatch, a key:", "BM_DialogKeysToEdit", "BM_PlainKeysToEdit", "aim <= 3");
+    if (ns.count("BM_TranslateAcceleratorMiss20"))
+        std::printf("%-58s %5.0f ns (report)\n", "TranslateAccelerator missing a 20-entry table:", ns["BM_TranslateAcceleratorMiss20"]);
     if (ns.count("BM_FullRepaint640"))
         std::printf("%-58s %5.2f ms (sanity: well under 16 ms)\n", "a 640 x 480 window's full repaint:", ns["BM_FullRepaint640"] / 1e6);
     // Memory: RSS growth for 100 visible, painted 640 x 480 windows against the surfaces' own bytes.

@@ -10,8 +10,17 @@
 namespace rwd::ui::detail {
 
 LRESULT CALLBACK static_proc(HWND, UINT, WPARAM, LPARAM);
+std::string static_inspect(HWND);
 LRESULT CALLBACK button_proc(HWND, UINT, WPARAM, LPARAM);
 std::string button_inspect(HWND);
+LRESULT CALLBACK edit_proc(HWND, UINT, WPARAM, LPARAM);
+std::string edit_inspect(HWND);
+LRESULT CALLBACK listbox_proc(HWND, UINT, WPARAM, LPARAM);
+std::string listbox_inspect(HWND);
+LRESULT CALLBACK combobox_proc(HWND, UINT, WPARAM, LPARAM);
+std::string combobox_inspect(HWND);
+LRESULT CALLBACK popup_menu_proc(HWND, UINT, WPARAM, LPARAM);
+std::string popup_inspect(HWND);
 
 namespace {
 
@@ -27,11 +36,18 @@ struct Builtin {
 
 // The table of built-in classes.
 const Builtin kBuiltins[] = {
-    {"Static", static_proc, CS_DBLCLKS | CS_PARENTDC | CS_GLOBALCLASS, IDC_ARROW, 0, 2 * sizeof(LONG_PTR), nullptr},
+    {"Static", static_proc, CS_DBLCLKS | CS_PARENTDC | CS_GLOBALCLASS, IDC_ARROW, 0, 2 * sizeof(LONG_PTR), static_inspect},
     {WC_DIALOG, DefDlgProc, CS_DBLCLKS | CS_SAVEBITS | CS_GLOBALCLASS, IDC_ARROW, COLOR_BTNFACE + 1, DLGWINDOWEXTRA,
      nullptr},
     {"Button", button_proc, CS_DBLCLKS | CS_PARENTDC | CS_GLOBALCLASS, IDC_ARROW, 0, 2 * sizeof(LONG_PTR),
      button_inspect},
+    {"Edit", edit_proc, CS_DBLCLKS | CS_PARENTDC | CS_GLOBALCLASS, IDC_IBEAM, 0, 2 * sizeof(LONG_PTR), edit_inspect},
+    {"ListBox", listbox_proc, CS_DBLCLKS | CS_GLOBALCLASS, IDC_ARROW, 0, 2 * sizeof(LONG_PTR),
+     listbox_inspect},
+    {"ComboBox", combobox_proc, CS_DBLCLKS | CS_PARENTDC | CS_GLOBALCLASS, IDC_ARROW, 0, 2 * sizeof(LONG_PTR),
+     combobox_inspect},
+    {"#32768", popup_menu_proc, CS_DBLCLKS | CS_SAVEBITS | CS_GLOBALCLASS, IDC_ARROW, COLOR_MENU + 1, sizeof(LONG_PTR),
+     popup_inspect},
 };
 
 }  // namespace

@@ -129,6 +129,32 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
         case WM_ACTIVATE:
             if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) SetFocus(hWnd);
             return 0;
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN: {
+            // F1 asks for help on the window with the key; Shift+F10 and the context-menu key ask
+            // for its context menu (lParam -1: from the keyboard).
+            const bool ctrl = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0,
+                       alt = GetKeyState(VK_MENU) < 0;
+            if (Msg == WM_KEYDOWN && wParam == VK_F1 && !ctrl && !alt && !shift) {
+                HELPINFO hi{};
+                hi.cbSize = sizeof hi;
+                hi.iContextType = HELPINFO_WINDOW;
+                hi.iCtrlId = GetDlgCtrlID(hWnd);
+                hi.hItemHandle = hWnd;
+                GetCursorPos(&hi.MousePos);
+                SendMessage(hWnd, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
+            } else if ((wParam == VK_F10 && shift && !ctrl && !alt) || (Msg == WM_KEYDOWN && wParam == VK_APPS)) {
+                SendMessage(hWnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hWnd), -1);
+            }
+            return 0;
+        }
+        case WM_RBUTTONUP: {
+            // The right button asks for the context menu at the screen point.
+            POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+            ClientToScreen(hWnd, &p);
+            SendMessage(hWnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hWnd), MAKELPARAM(p.x, p.y));
+            return 0;
+        }
         case WM_HELP:
         case WM_CONTEXTMENU: {
             // A child passes these up to its parent.

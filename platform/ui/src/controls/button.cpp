@@ -5,6 +5,7 @@
 
 #include "../dialog/dialog_internal.h"
 #include "../gdi_internal.h"
+#include "controls_internal.h"
 
 namespace rwd::ui::detail {
 
@@ -58,11 +59,7 @@ void uncheck_group(HWND h) {
     }
 }
 
-void notify(HWND h, WORD code) {
-    HWND parent = GetParent(h);
-    if (parent)
-        SendMessage(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(h)), code), reinterpret_cast<LPARAM>(h));
-}
+void notify(HWND h, WORD code) { notify_parent(h, code); }
 
 // The user's click: the auto types change their state first, then BN_CLICKED.
 void clicked(HWND h) {
@@ -77,22 +74,6 @@ void clicked(HWND h) {
     notify(h, BN_CLICKED);
 }
 
-std::string text_of(HWND h) {
-    const int len = GetWindowTextLength(h);
-    std::string t(static_cast<size_t>(len) + 1, '\0');
-    t.resize(static_cast<size_t>(GetWindowText(h, t.data(), len + 1)));
-    return t;
-}
-
-HBRUSH background(HWND h, HDC dc, UINT msg) {
-    HWND parent = GetParent(h);
-    auto brush = reinterpret_cast<HBRUSH>(
-        SendMessage(parent ? parent : h, msg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(h)));
-    if (!brush)
-        brush = reinterpret_cast<HBRUSH>(DefWindowProc(h, msg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(h)));
-    return brush;
-}
-
 void paint(HWND h) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(h, &ps);
@@ -105,8 +86,8 @@ void paint(HWND h) {
     auto font = reinterpret_cast<HFONT>(GetWindowLongPtr(h, kFontSlot));
     HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(SYSTEM_FONT));
     const bool disabled = (style & WS_DISABLED) != 0;
-    const std::string text = text_of(h);
-    HBRUSH brush = background(h, dc, is_push(t) ? WM_CTLCOLORBTN : WM_CTLCOLORSTATIC);
+    const std::string text = window_text(h);
+    HBRUSH brush = control_brush(h, dc, is_push(t) ? WM_CTLCOLORBTN : WM_CTLCOLORSTATIC);
     if (brush) FillRect(dc, &rc, brush);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(disabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT));

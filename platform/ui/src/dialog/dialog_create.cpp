@@ -121,7 +121,7 @@ HWND create_dialog(HINSTANCE instance, const rwd::base::DialogData& d, HWND pare
         const DWORD cstyle = (c.style | WS_CHILD) & ~static_cast<DWORD>(WS_POPUP);
         const int id = c.id == 0xFFFF ? -1 : c.id;
         HWND ctl = CreateWindowEx(c.ex_style | WS_EX_NOPARENTNOTIFY, ccls.c_str(),
-                                  c.text.is_ordinal() ? "" : c.text.text.c_str(), cstyle, r.left, r.top,
+                                  c.text.is_ordinal() ? MAKEINTRESOURCE(c.text.ordinal) : c.text.text.c_str(), cstyle, r.left, r.top,
                                   r.right - r.left, r.bottom - r.top, dlg,
                                   reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), instance, nullptr);
         if (!ctl) {

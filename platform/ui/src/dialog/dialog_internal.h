@@ -46,6 +46,8 @@ HWND root_dialog(HWND hwnd);
 void dialog_set_focus(HWND dlg, HWND ctl);
 // The default-push look after the focus moved to new_focus (null: to none of the dialog's buttons).
 void update_default_look(HWND dlg, HWND new_focus);
+// The modal loops' idle hook (a modal dialog's or a tracked menu's): true when it did something.
+bool call_modal_idle(HWND window);
 // The button that DM_GETDEFID names, or null.
 HWND default_button(HWND dlg);
 

@@ -87,6 +87,8 @@ INT_PTR dialog_box(HWND parent, const std::function<HWND(HWND owner)>& make) {
 
 using namespace rwd::ui::detail;
 
+bool rwd::ui::detail::call_modal_idle(HWND window) { return call_idle(window); }
+
 rwd::ui::ModalIdleHandler rwd::ui::set_modal_idle_handler(ModalIdleHandler handler) {
     std::lock_guard<std::mutex> g(g_idle_lock);
     ModalIdleHandler old = std::move(idle_handler());

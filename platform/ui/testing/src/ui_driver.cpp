@@ -149,8 +149,8 @@ UiDriver::UiDriver(uint64_t clock_start_ms)
     auto modal = modal_;
     previous_idle_ = set_modal_idle_handler([modal](HWND dialog) {
         if (modal->empty()) {
-            ADD_FAILURE() << "a modal dialog waits with nothing for the test to do: " << dump(dialog);
-            EndDialog(dialog, 0);
+            ADD_FAILURE() << "a modal loop waits with nothing for the test to do: " << dump(dialog);
+            if (!EndDialog(dialog, 0)) EndMenu();
             return true;
         }
         auto fn = std::move(modal->front());

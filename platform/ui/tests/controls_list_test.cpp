@@ -1,0 +1,196 @@
+// The ComboBox (drop-down list) and the ListBox in the entry fixture dialog: picking by mouse and
+// by keys, Esc, the notification orders, item data across inserts and deletes, the silent CB_/LB_
+// messages and their errors, the scroll bar, and the snapshot with the list open.
+#include "dialog_fixture.h"
+
+using namespace dialog_test;
+using rwd::ui::testing::UiDriver;
+
+namespace {
+
+class ListTest : public DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        dlg_ = open(340);
+        ASSERT_NE(dlg_, nullptr) << GetLastError();
+        combo_ = GetDlgItem(dlg_, 1104);
+        list_ = GetDlgItem(dlg_, 1105);
+        for (const char* s : {"Alpha", "Bravo", "Charlie", "Delta"}) {
+            SendMessage(combo_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+            SendMessage(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+        }
+        driver_.pump();
+        take();
+    }
+    // CBN_ names for the combo box, LBN_ names for the list box.
+    std::vector<std::string> notes(int id) {
+        static const char* const cbn[] = {"", "SELCHANGE", "DBLCLK", "SETFOCUS", "KILLFOCUS", "EDITCHANGE",
+                                          "EDITUPDATE", "DROPDOWN", "CLOSEUP", "SELENDOK", "SELENDCANCEL"};
+        static const char* const lbn[] = {"", "SELCHANGE", "DBLCLK", "SELCANCEL", "SETFOCUS", "KILLFOCUS",
+                                          "6", "7", "8", "9", "10"};
+        const char* const* names = id == 1105 ? lbn : cbn;
+        std::vector<std::string> out;
+        const std::string prefix = "WM_COMMAND " + std::to_string(id) + " ";
+        for (const std::string& l : take()) {
+            if (l.rfind(prefix, 0) != 0) continue;
+            const int code = std::stoi(l.substr(prefix.size()));
+            out.push_back(code >= 0 && code <= 10 ? names[code] : std::to_string(code));
+        }
+        return out;
+    }
+    HWND dropped_list() {
+        HWND l = FindWindowEx(nullptr, nullptr, "ListBox", nullptr);
+        return l && IsWindowVisible(l) ? l : nullptr;
+    }
+    // Opens the combo with a click and clicks item i in its list.
+    void pick_by_mouse(int i) {
+        ASSERT_TRUE(driver_.click_control(combo_));
+        driver_.pump();
+        HWND l = dropped_list();
+        ASSERT_NE(l, nullptr) << UiDriver::dump();
+        RECT r;
+        ASSERT_EQ(SendMessage(l, LB_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r)), 0);
+        ASSERT_TRUE(driver_.click(l, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}));
+        driver_.pump();
+    }
+    UiDriver driver_;
+    HWND dlg_ = nullptr, combo_ = nullptr, list_ = nullptr;
+};
+
+TEST_F(ListTest, PickingByMouseOpensAPopupListAndNotifiesInOrder) {
+    ASSERT_TRUE(driver_.click_control(combo_));
+    driver_.pump();
+    HWND l = dropped_list();
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(GetWindowLongPtr(l, GWL_STYLE) & WS_POPUP, WS_POPUP);
+    EXPECT_EQ(GetCapture(), l);
+    EXPECT_EQ(SendMessage(combo_, CB_GETDROPPEDSTATE, 0, 0), TRUE);
+    EXPECT_NE(UiDriver::dump(combo_).find("dropped"), std::string::npos);
+    // Enter and Esc belong to the open list, not the dialog.
+    EXPECT_EQ(SendMessage(combo_, WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS, DLGC_WANTALLKEYS);
+    UiDriver::snapshot(dlg_, "entry_combo_dialog");
+    UiDriver::snapshot(l, "entry_combo_open");
+    take();
+    RECT r;
+    SendMessage(l, LB_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&r));
+    ASSERT_TRUE(driver_.click(l, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}));
+    driver_.pump();
+    EXPECT_EQ(notes(1104), (std::vector<std::string>{"SELCHANGE", "SELENDOK", "CLOSEUP"}));
+    EXPECT_EQ(SendMessage(combo_, CB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(dropped_list(), nullptr);
+    EXPECT_EQ(GetCapture(), nullptr);
+    char t[32] = {};
+    GetWindowText(combo_, t, sizeof t);
+    EXPECT_STREQ(t, "Charlie");
+
+    // The whole order from a closed box.
+    pick_by_mouse(1);
+    EXPECT_EQ(notes(1104), (std::vector<std::string>{"DROPDOWN", "SELCHANGE", "SELENDOK", "CLOSEUP"}));
+}
+
+TEST_F(ListTest, KeysWithTheListClosedAndEscWithItOpen) {
+    SetFocus(combo_);
+    driver_.pump();
+    take();
+    driver_.press(VK_DOWN);
+    driver_.press(VK_DOWN);
+    driver_.type("d");
+    driver_.pump();
+    EXPECT_EQ(SendMessage(combo_, CB_GETCURSEL, 0, 0), 3);
+    EXPECT_EQ(notes(1104), (std::vector<std::string>{"SELCHANGE", "SELCHANGE", "SELCHANGE"}));
+    EXPECT_EQ(dropped_list(), nullptr);
+
+    // Open (F4), move, Esc: the old selection comes back, and the dialog hears no IDCANCEL.
+    driver_.press(VK_F4);
+    driver_.pump();
+    ASSERT_NE(dropped_list(), nullptr);
+    driver_.press(VK_UP);
+    driver_.pump();
+    EXPECT_EQ(SendMessage(combo_, CB_GETCURSEL, 0, 0), 2);
+    driver_.press_escape();
+    driver_.pump();
+    EXPECT_EQ(SendMessage(combo_, CB_GETCURSEL, 0, 0), 3);
+    EXPECT_EQ(notes(1104), (std::vector<std::string>{"DROPDOWN", "SELCHANGE", "SELENDCANCEL", "CLOSEUP"}));
+    EXPECT_EQ(take(), std::vector<std::string>{});
+
+    // Enter picks and does not reach the dialog either.
+    driver_.press(VK_F4);
+    driver_.press(VK_UP);
+    driver_.press_enter();
+    driver_.pump();
+    EXPECT_EQ(SendMessage(combo_, CB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(notes(1104), (std::vector<std::string>{"DROPDOWN", "SELCHANGE", "SELENDOK", "CLOSEUP"}));
+
+    // A click outside the open list closes it as a cancel.
+    driver_.press(VK_F4);
+    driver_.pump();
+    ASSERT_NE(dropped_list(), nullptr);
+    ASSERT_TRUE(driver_.click(dlg_, POINT{5, 5}));
+    driver_.pump();
+    EXPECT_EQ(dropped_list(), nullptr);
+    EXPECT_EQ(notes(1104), (std::vector<std::string>{"DROPDOWN", "SELENDCANCEL", "CLOSEUP"}));
+}
+
+TEST_F(ListTest, ItemsDataAndErrorsWithoutNotifications) {
+    SendMessage(combo_, CB_SETITEMDATA, 1, 0xB0B);
+    SendMessage(combo_, CB_INSERTSTRING, 0, reinterpret_cast<LPARAM>("Zero"));
+    EXPECT_EQ(SendMessage(combo_, CB_GETITEMDATA, 2, 0), 0xB0B);  // Bravo moved down with its data
+    EXPECT_EQ(SendMessage(combo_, CB_SETCURSEL, 2, 0), 2);
+    EXPECT_EQ(SendMessage(combo_, CB_DELETESTRING, 0, 0), 4);
+    EXPECT_EQ(SendMessage(combo_, CB_GETITEMDATA, 1, 0), 0xB0B);
+    EXPECT_EQ(SendMessage(combo_, CB_GETCURSEL, 0, 0), 1);  // the selection follows its item
+    EXPECT_EQ(SendMessage(combo_, CB_DELETESTRING, 1, 0), 3);
+    EXPECT_EQ(SendMessage(combo_, CB_GETCURSEL, 0, 0), CB_ERR);  // the selected item went
+    // Out of range: CB_ERR and nothing changed (a missing index clears the selection).
+    EXPECT_EQ(SendMessage(combo_, CB_GETITEMDATA, 7, 0), CB_ERR);
+    EXPECT_EQ(SendMessage(combo_, CB_DELETESTRING, 7, 0), CB_ERR);
+    EXPECT_EQ(SendMessage(combo_, CB_INSERTSTRING, 9, reinterpret_cast<LPARAM>("x")), CB_ERR);
+    EXPECT_EQ(SendMessage(combo_, CB_GETLBTEXTLEN, 3, 0), CB_ERR);
+    SendMessage(combo_, CB_SETCURSEL, 0, 0);
+    EXPECT_EQ(SendMessage(combo_, CB_SETCURSEL, 5, 0), CB_ERR);
+    EXPECT_EQ(SendMessage(combo_, CB_GETCURSEL, 0, 0), CB_ERR);
+    EXPECT_EQ(SendMessage(combo_, CB_GETCOUNT, 0, 0), 3);
+    // Exact search ignores case and wraps after the start.
+    EXPECT_EQ(SendMessage(combo_, CB_FINDSTRINGEXACT, 2, reinterpret_cast<LPARAM>("alpha")), 0);
+    EXPECT_EQ(SendMessage(combo_, CB_FINDSTRINGEXACT, -1, reinterpret_cast<LPARAM>("DELTA")), 2);
+    EXPECT_EQ(SendMessage(combo_, CB_FINDSTRINGEXACT, -1, reinterpret_cast<LPARAM>("Delt")), CB_ERR);
+    EXPECT_EQ(SendMessage(combo_, CB_SELECTSTRING, -1, reinterpret_cast<LPARAM>("ch")), 1);
+    EXPECT_NE(UiDriver::dump(combo_).find("items=[\"Alpha\",\"Charlie\",\"Delta\"] sel=1"), std::string::npos)
+        << UiDriver::dump(combo_);
+    SendMessage(combo_, CB_RESETCONTENT, 0, 0);
+    EXPECT_EQ(SendMessage(combo_, CB_GETCOUNT, 0, 0), 0);
+    EXPECT_EQ(SendMessage(list_, LB_SETCURSEL, 1, 0), 1);
+    EXPECT_EQ(SendMessage(list_, LB_GETTEXTLEN, 9, 0), LB_ERR);
+    driver_.pump();
+    EXPECT_EQ(take(), std::vector<std::string>{});  // no notification from any of it
+}
+
+TEST_F(ListTest, ListBoxSelectsByClickKeysAndScrolls) {
+    for (const char* s : {"Echo", "Foxtrot", "Golf", "Hotel", "India"})
+        SendMessage(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    driver_.pump();
+    take();
+    RECT r;
+    SendMessage(list_, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
+    ASSERT_TRUE(driver_.click(list_, POINT{r.left + 5, (r.top + r.bottom) / 2}));
+    ASSERT_TRUE(driver_.click(list_, POINT{r.left + 5, (r.top + r.bottom) / 2}));
+    driver_.pump();
+    EXPECT_EQ(SendMessage(list_, LB_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(notes(1105), (std::vector<std::string>{"SETFOCUS", "SELCHANGE", "DBLCLK"}));
+    driver_.press(VK_END);
+    driver_.pump();
+    EXPECT_EQ(SendMessage(list_, LB_GETCURSEL, 0, 0), 8);
+    EXPECT_GT(SendMessage(list_, LB_GETTOPINDEX, 0, 0), 0);  // scrolled to show it
+    // The scroll bar's up arrow scrolls one line.
+    const LRESULT top = SendMessage(list_, LB_GETTOPINDEX, 0, 0);
+    RECT c;
+    GetClientRect(list_, &c);
+    ASSERT_TRUE(driver_.click(list_, POINT{c.right - 3, 3}));
+    driver_.pump();
+    EXPECT_EQ(SendMessage(list_, LB_GETTOPINDEX, 0, 0), top - 1);
+    EXPECT_EQ(SendMessage(list_, LB_GETCURSEL, 0, 0), 8);
+    UiDriver::snapshot(dlg_, "entry_dialog");
+}
+
+}  // namespace
