@@ -172,6 +172,16 @@ protected:
         ToolRun r = start(name, std::move(extra));
         ASSERT_EQ(r.status, 0) << r.err;
     }
+    // Starts a machine's provider and makes this process run on that machine; the machine's MIF
+    // folder /etc/dmi (made here) for installs by path.
+    fs::path serve_here(const std::string& name) {
+        const ToolRun r = start(name);
+        EXPECT_EQ(r.status, 0) << r.err;
+        site_.use_machine(name);
+        const fs::path dir = machine(name).fs() / "etc" / "dmi";
+        fs::create_directories(dir);
+        return dir;
+    }
     bool stop(const std::string& name, int sig = SIGTERM) { return signal_and_wait(pid_of(machine(name)), sig); }
 
     ToolRun dmictl(std::vector<std::string> args) { return run_tool(site_.dir(), "dmictl", std::move(args)); }
