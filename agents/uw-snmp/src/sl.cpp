@@ -908,3 +908,39 @@ void SLIndicationFunc(DMI_Indicate_t* ind) {
     if (ind->pResponseFunc) ind->pResponseFunc(ind);
     SLDestroyHandle(h);
 }
+
+// ---- counted strings ------------------------------------------------------------------------------------
+
+int IsExactMatch(const DMI_STRING* s, const char* text) {
+    return s && text && s->length == std::strlen(text) && std::memcmp(s->body, text, s->length) == 0;
+}
+
+int PrefixMatches(const DMI_STRING* s, const char* text) {
+    if (!s || !text) return 0;
+    const size_t n = std::strlen(text);
+    if (s->length < n) return 0;
+    for (size_t i = 0; i < n; ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(s->body[i]) != lower(text[i])) return 0;
+    }
+    return 1;
+}
+
+DMI_STRING* NewDmiString(const char* text) {
+    if (!text) return nullptr;
+    const uint32_t n = static_cast<uint32_t>(std::strlen(text));
+    auto* s = static_cast<DMI_STRING*>(SLCreateString(4 + n + 1));
+    if (!s) return nullptr;
+    s->length = n;
+    std::memcpy(s->body, text, n);
+    return s;
+}
+
+char* NewCString(const DMI_STRING* s) {
+    if (!s) return nullptr;
+    auto* c = static_cast<char*>(SLCreateString(s->length + 1));
+    if (!c) return nullptr;
+    std::memcpy(c, s->body, s->length);
+    c[s->length] = 0;
+    return c;
+}

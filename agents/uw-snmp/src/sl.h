@@ -149,6 +149,12 @@ uint32_t SLInstallComponentId(const SLHandle* h);
 uint32_t SLKeyCount(const SLHandle* h);
 uint32_t SLKeyListOffset(const SLHandle* h);
 
+// Counted strings: pool blocks made from C strings and back; comparisons.
+DMI_STRING* NewDmiString(const char* text);
+char* NewCString(const DMI_STRING* s);
+int PrefixMatches(const DMI_STRING* s, const char* text);  // at least as long, begins with it (any case)
+int IsExactMatch(const DMI_STRING* s, const char* text);   // the same length and bytes
+
 // Key lists.
 KeyList* SLCreateKeyList(const SLHandle* h);
 void SLDeleteKeyList(KeyList* k);
@@ -168,10 +174,6 @@ uint32_t SLMapAttributeNameToId(uint32_t componentId, uint32_t groupId, const ch
 char* SLMapComponentIdToName(uint32_t componentId);
 char* SLMapGroupIdToName(uint32_t componentId, uint32_t groupId);
 char* SLMapAttributeIdToName(uint32_t componentId, uint32_t groupId, uint32_t attributeId);
-DMI_STRING* NewDmiString(const char* text);      // a pool block
-char* NewCString(const DMI_STRING* s);           // a pool block
-int PrefixMatches(const DMI_STRING* s, const char* text);
-int IsExactMatch(const DMI_STRING* s, const char* text);
 int SLInstallMIF(SLHandle* h, const char* fileName);
 int SLGetInstalledMIFVersion(SLHandle* h, const char* componentName, float* version);
 
