@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "dmi/status.h"
 
@@ -32,29 +33,55 @@ bool wide_type(uint32_t t) { return t == MIF_COUNTER64 || t == MIF_INTEGER64; }
 // The DMI status of the handle's last command (1 when the command failed without one).
 uint32_t status_of(SLHandle* h) { return SLCnfStatus(h) > 1 ? SLCnfStatus(h) : 1; }
 
+// The key definitions (attribute id, type) of a group, kept per component and group: a walk asks
+// for them at every step. Forgotten when components come or go.
+std::map<std::pair<uint32_t, uint32_t>, std::vector<std::pair<uint32_t, uint32_t>>> g_key_defs;
+
+bool key_definitions(uint32_t comp, uint32_t group, std::vector<std::pair<uint32_t, uint32_t>>& defs) {
+    {
+        std::lock_guard lock(triples_lock);
+        auto it = g_key_defs.find({comp, group});
+        if (it != g_key_defs.end()) {
+            defs = it->second;
+            return true;
+        }
+    }
+    Temp t;
+    if (!t.h || SLListGroup(t.h, comp, group) != 0) {
+        char b[64];
+        std::snprintf(b, sizeof b, "createKeyListFromOid ERROR 0x%x\n", t.h ? SLCnfStatus(t.h) : 0u);
+        diag(b);
+        return false;
+    }
+    defs.clear();
+    if (SLKeyCount(t.h) > 0) {
+        KeyList* k = SLCreateKeyList(t.h);  // more than ten keys: refused
+        if (!k) return false;
+        for (uint32_t i = 0; i < k->keyCount; ++i) defs.emplace_back(k->keyData[i].iAttributeId, k->keyData[i].iAttributeType);
+        SLDeleteKeyList(k);
+    }
+    std::lock_guard lock(triples_lock);
+    g_key_defs[{comp, group}] = defs;
+    return true;
+}
+
 // A key list of the group's key definitions with values taken from `subids`; null with `why` set.
 KeyList* keys_from(uint32_t comp, uint32_t group, const std::vector<uint32_t>& subids, int& why) {
     why = 0;
-    Temp t;
-    if (!t.h || SLListGroup(t.h, comp, group) != 0) {
-        diag("createKeyListFromOid ERROR 0x" + [&] {
-            char b[16];
-            std::snprintf(b, sizeof b, "%x", t.h ? SLCnfStatus(t.h) : 0u);
-            return std::string(b);
-        }() + "\n");
+    std::vector<std::pair<uint32_t, uint32_t>> defs;
+    if (!key_definitions(comp, group, defs)) {
         why = -1;
         return nullptr;
     }
-    const uint32_t count = SLKeyCount(t.h);
-    if (count == 0) return nullptr;
-    KeyList* k = SLCreateKeyList(t.h);  // definitions (more than ten keys: refused)
+    if (defs.empty()) return nullptr;
+    auto* k = static_cast<KeyList*>(SLCreateString(sizeof(KeyList)));
     if (!k) {
         why = -1;
         return nullptr;
     }
-    for (uint32_t i = 0; i < k->keyCount; ++i) {
-        auto& d = k->keyData[i];
-        if (!integer_type(d.iAttributeType) && !wide_type(d.iAttributeType)) {
+    k->iGroupId = group;
+    for (uint32_t i = 0; i < defs.size(); ++i) {
+        if (!integer_type(defs[i].second) && !wide_type(defs[i].second)) {
             diag("createKeyData, we do'nt handle string keys\n");
             SLDeleteKeyList(k);
             why = -1;
@@ -73,8 +100,8 @@ KeyList* keys_from(uint32_t comp, uint32_t group, const std::vector<uint32_t>& s
             return nullptr;
         }
         std::memcpy(v, &subids[i], 4);  // a 64-bit key: the low word, the high word 0
-        SLDeleteString(d.pAttributeValue);
-        d.pAttributeValue = v;
+        k->keyData[i] = {defs[i].first, defs[i].second, v};
+        k->keyCount = i + 1;
     }
     return k;
 }
@@ -87,11 +114,13 @@ void sdsup_reset() {
     std::lock_guard lock(triples_lock);
     g_cursor = 0;
     triples.clear();
+    g_key_defs.clear();
 }
 
 int addToMibTable(const std::string& mibName, const OID* oid, uint32_t cid) {
     if (mibName.empty()) return -1;
     std::lock_guard lock(triples_lock);
+    g_key_defs.erase(g_key_defs.lower_bound({cid, 0}), g_key_defs.upper_bound({cid, UINT32_MAX}));
     // The MIB of exactly that name (a name that only begins the same is another MIB).
     for (triple& t : triples) {
         if (t.mibName != mibName) continue;
@@ -106,6 +135,7 @@ int addToMibTable(const std::string& mibName, const OID* oid, uint32_t cid) {
 
 void deleteFromMibTable(uint32_t cid) {
     std::lock_guard lock(triples_lock);
+    g_key_defs.erase(g_key_defs.lower_bound({cid, 0}), g_key_defs.upper_bound({cid, UINT32_MAX}));
     for (triple& t : triples) {
         auto it = std::find(t.cList.begin(), t.cList.end(), cid);
         if (it != t.cList.end()) {
