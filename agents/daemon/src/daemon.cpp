@@ -1,12 +1,14 @@
 #include "agents/daemon.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "base/syslog.h"
@@ -66,6 +68,30 @@ void* signalHandlerThread(void* arg) {
 namespace rwd::agents {
 
 void daemon_use_variant(DaemonVariant variant) { g_variant.store(variant); }
+
+int lock_pid_file(const char* name) {
+    std::filesystem::path run;
+    try {
+        run = rwd::site::current_machine().run();
+    } catch (const std::exception&) {
+        return -2;  // no site: no pid file
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(run, ec);
+    const std::filesystem::path file = run / name;
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -2;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const std::string me = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, me.data(), me.size(), 0) != static_cast<ssize_t>(me.size())) {
+        ::close(fd);
+        return -2;
+    }
+    return fd;
+}
 
 const char* daemon_root() {
     static std::string root = [] {

@@ -30,31 +30,6 @@ void* Initialise(void*) {
     return nullptr;
 }
 
-// run/bbinstd.pid of the machine, locked while the daemon runs. -1 when another daemon holds it.
-int lock_pid_file() {
-    std::filesystem::path run;
-    try {
-        run = rwd::site::current_machine().run();
-    } catch (const std::exception&) {
-        return -2;  // no site: no pid file
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(run, ec);
-    const std::filesystem::path file = run / "bbinstd.pid";
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return -2;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const std::string me = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, me.data(), me.size(), 0) != static_cast<ssize_t>(me.size())) {
-        ::close(fd);
-        return -2;
-    }
-    return fd;
-}
-
 }  // namespace
 
 int bbinstd_main() {
@@ -65,7 +40,7 @@ int bbinstd_main() {
 
     daemon_openLog("Orvik Rackwarden ");
     if (daemon_init() == -1) daemon_log(LOG_ERR, "Could not daemonise\n");
-    const int pid_fd = lock_pid_file();
+    const int pid_fd = rwd::agents::lock_pid_file("bbinstd.pid");
     if (pid_fd == -1) {
         daemon_log(LOG_ERR, "Another bbinstd runs on this machine\n");
         daemon_closeLog();

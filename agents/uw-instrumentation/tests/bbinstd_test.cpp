@@ -1,7 +1,6 @@
 // bbinstd as a real process beside a real dmispd: start-up results with their log lines, the
 // component installed on first start only, the registration withdrawn by SIGTERM and by a kill.
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/prctl.h>
 
 #include "dmispd_helpers.h"
@@ -53,26 +52,7 @@ protected:
     }
 
     // Waits (on file events, bounded) until the log holds `text` `count` times.
-    bool wait_log(const std::string& text, int count = 1) {
-        const int in = ::inotify_init1(IN_CLOEXEC);
-        fs::create_directories(log().parent_path());
-        ::inotify_add_watch(in, log().parent_path().c_str(), IN_MODIFY | IN_CREATE);
-        bool found = false;
-        for (int round = 0; round < 600 && !found; ++round) {
-            const std::string s = slurp(log());
-            int n = 0;
-            for (size_t p = s.find(text); p != std::string::npos; p = s.find(text, p + 1)) ++n;
-            found = n >= count;
-            if (found) break;
-            pollfd p{in, POLLIN, 0};
-            if (::poll(&p, 1, 100) > 0) {
-                char buf[4096];
-                [[maybe_unused]] ssize_t k = ::read(in, buf, sizeof buf);
-            }
-        }
-        ::close(in);
-        return found;
-    }
+    bool wait_log(const std::string& text, int count = 1) { return wait_for_text(log(), text, count); }
 
     // Waits for a bbinstd child of ours (the daemon's background half) to end; its exit status.
     // Other orphans handed to us (a provider of an earlier test) are reaped on the way.

@@ -50,6 +50,7 @@ const std::vector<Shape>& shapes() {
         {Op::OriginateEvent, "DmiOriginateEvent", {F::Comp, F::String, F::Time, F::Rows}},
         {Op::RegisterCi, "DmiRegisterCi", {F::Comp, F::AccessList}},
         {Op::UnregisterCi, "DmiUnregisterCi", {F::Handle}},
+        {Op::ListenDmi11, "ListenDmi11", {}},
         {Op::SwitchInjectStatus, "SwitchInjectStatus", {F::Call, F::Status, F::Count}},
         {Op::SwitchReplyCap, "SwitchReplyCap", {F::Count}},
         {Op::SwitchFailAttribute, "SwitchFailAttribute", {F::Comp, F::Group, F::Attr, F::Status}},

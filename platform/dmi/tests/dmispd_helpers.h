@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +75,51 @@ inline pid_t pid_of(const rwd::site::Machine& m) {
     pid_t pid = 0;
     in >> pid;
     return pid;
+}
+
+// Starts a staged daemon with this process's environment, `env` ("NAME=VALUE") replacing what it
+// names, and waits for its foreground half; that half's exit status (-1 when it did not start).
+inline int start_staged_daemon(const std::string& program, const std::vector<std::string>& env) {
+    std::string path = std::string(RWD_STAGE_DIR) + "/bin/" + program;
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        std::string_view v(*e);
+        bool replaced = false;
+        for (const auto& n : env) replaced = replaced || v.substr(0, v.find('=') + 1) == n.substr(0, n.find('=') + 1);
+        if (!replaced) env_text.emplace_back(v);
+    }
+    env_text.insert(env_text.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits (on file events, at most a minute) until `file` holds `text` `count` times.
+inline bool wait_for_text(const fs::path& file, const std::string& text, int count = 1) {
+    const int in = ::inotify_init1(IN_CLOEXEC);
+    fs::create_directories(file.parent_path());
+    ::inotify_add_watch(in, file.parent_path().c_str(), IN_MODIFY | IN_CREATE);
+    bool found = false;
+    for (int round = 0; round < 600 && !found; ++round) {
+        const std::string s = slurp(file);
+        int n = 0;
+        for (size_t p = s.find(text); p != std::string::npos; p = s.find(text, p + 1)) ++n;
+        found = n >= count;
+        if (found) break;
+        pollfd p{in, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buf[4096];
+            [[maybe_unused]] ssize_t k = ::read(in, buf, sizeof buf);
+        }
+    }
+    ::close(in);
+    return found;
 }
 
 // Sends `sig` to a daemon and waits (up to a minute) until the process has gone.
@@ -171,6 +217,16 @@ protected:
     void start_ok(const std::string& name, std::vector<std::string> extra = {}) {
         ToolRun r = start(name, std::move(extra));
         ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // Starts a machine's provider and makes this process run on that machine; the machine's MIF
+    // folder /etc/dmi (made here) for installs by path.
+    fs::path serve_here(const std::string& name) {
+        const ToolRun r = start(name);
+        EXPECT_EQ(r.status, 0) << r.err;
+        site_.use_machine(name);
+        const fs::path dir = machine(name).fs() / "etc" / "dmi";
+        fs::create_directories(dir);
+        return dir;
     }
     bool stop(const std::string& name, int sig = SIGTERM) { return signal_and_wait(pid_of(machine(name)), sig); }
 

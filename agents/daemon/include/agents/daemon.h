@@ -45,6 +45,10 @@ enum class DaemonVariant {
 // Chooses the variant for this process (Subagent unless told). Call before daemon_init.
 void daemon_use_variant(DaemonVariant variant);
 
+// run/NAME of the current machine, holding this process's pid and locked (flock) while it runs: its
+// descriptor; -1 when another process holds it; -2 without a site or when it cannot be written.
+int lock_pid_file(const char* name);
+
 // The folder daemon_init changes to: the current machine's file-system root when the process runs
 // on a site (so "/" and "./name" are the machine's), else the host's "/".
 const char* daemon_root();

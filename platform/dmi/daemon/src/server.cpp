@@ -26,6 +26,7 @@
 
 #include "base/clock.h"
 #include "ci_link.h"
+#include "dmi11_feed.h"
 #include "dmi/client.h"
 #include "dmi/delivery.h"
 #include "dmi/protocol.h"
@@ -391,6 +392,7 @@ struct Connection {
     std::atomic<int> expired{0};
     std::mutex write_lock;        // replies and calls into instrumentation share the socket
     std::shared_ptr<CiLink> ci;   // made by the connection's first DmiRegisterCi
+    std::shared_ptr<Dmi11Feed> feed;  // made by its ListenDmi11
 };
 
 struct Server::Impl {
@@ -744,6 +746,15 @@ struct Server::Impl {
             else c.ci->unregister_ci(q, r);
             return;
         }
+        if (q.op == pr::Op::ListenDmi11) {
+            if (!c.feed) {
+                c.feed = std::make_shared<Dmi11Feed>([this, &c](uint32_t id, uint16_t op, const std::vector<uint8_t>& body) {
+                    return send_frame(c, id, op, body, wire::FrameType::Request);
+                });
+                provider->add_sink(c.feed);
+            }
+            return;
+        }
         dp::TestSwitches* sw = config.test_switches ? provider->switches() : nullptr;
         if (!sw) {
             r.status = DMIERR_ILLEGAL_COMMAND;
@@ -794,10 +805,16 @@ struct Server::Impl {
         // However the connection ends, the instrumentation registered over it goes with it.
         struct CiWithdrawal {
             Connection& c;
+            Impl& impl;
             ~CiWithdrawal() {
                 if (c.ci) c.ci->close();
+                if (c.feed) {
+                    impl.provider->remove_sink(c.feed);
+                    c.feed->stop();
+                    c.feed.reset();
+                }
             }
-        } withdrawal{c};
+        } withdrawal{c, *this};
         std::unique_ptr<dp::Session> session;
         try {
             session = provider->open_session();
@@ -924,7 +941,8 @@ struct Server::Impl {
         // A registration ends the time limit of the hello: a registered client may stay quiet as long
         // as it likes (the console keeps its registration for hours, component instrumentation as long
         // as it runs).
-        if ((op == pr::Op::Register || op == pr::Op::RegisterCi) && r.status == DMIERR_NO_ERROR)
+        if ((op == pr::Op::Register || op == pr::Op::RegisterCi || op == pr::Op::ListenDmi11) &&
+            r.status == DMIERR_NO_ERROR)
             c.hello_deadline = kNoDeadline;
         std::vector<uint8_t> body;
         if (DmiErrorStatus st = pr::encode_reply(op, r, body)) {

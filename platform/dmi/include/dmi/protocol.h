@@ -80,6 +80,11 @@ enum class Op : uint16_t {
     OriginateEvent = 0x0201,
     RegisterCi,    // (comp, access list) -> ciHandle, DMI level text
     UnregisterCi,  // (ciHandle)
+    // The DMI 1.1 registration of a local connection: from its reply on, the provider pushes every
+    // event, component addition and component deletion on this connection as one-way requests
+    // DeliverEvent, ComponentAdded and ComponentDeleted (handle 0, no sender), unfiltered, in the
+    // order they happened; the client does not answer them. Over the local socket only.
+    ListenDmi11,   // ()
 
     // Test switches (rwd::dmi::provider::TestSwitches). A call kind travels as its number in the
     // order of the management operations (0 DmiRegister .. 22 DmiDeleteLanguage).

@@ -113,7 +113,7 @@ uint16_t free_port(const std::string& address, int type) {
 }
 
 Snmpd::Snmpd(const fs::path& dir, std::string address, std::vector<Peer> peers, uint16_t trap_port,
-             fs::path pid_file)
+             fs::path pid_file, const std::string& extra)
     : dir_(dir), log_(dir / "snmpd.log"), address_(std::move(address)) {
     fs::create_directories(dir / "persist");
     if (pid_file.empty()) pid_file = dir / "snmpd.pid";
@@ -129,6 +129,7 @@ Snmpd::Snmpd(const fs::path& dir, std::string address, std::vector<Peer> peers, 
             << "smuxsocket " << address_ << ":" << smux_port_ << "\n";
         for (const Peer& p : peers) out << "smuxpeer " << p.identity << " " << p.password << "\n";
         if (trap_port) out << "trapsink " << address_ << ":" << trap_port << " public\n";
+        out << extra;
     }
     pid_ = spawn("/usr/sbin/snmpd", {"-f", "-C", "-c", conf.string(), "-p", pid_file.string(), "-Lf", log_.string()},
                  dir, -1);

@@ -32,10 +32,11 @@ public:
     // Starts `snmpd -f -C -c CONF -p PIDFILE -Lf LOG` with agentAddress udp:ADDRESS:PORT, the
     // communities "public" (read) and "private" (write) for ADDRESS only, smuxsocket ADDRESS:PORT, one
     // smuxpeer line per peer and, when trap_port is not 0, a trapsink to ADDRESS:trap_port. The pid file
-    // is `pid_file`, or dir/snmpd.pid. Returns when the SMUX port accepts connections; throws
+    // is `pid_file`, or dir/snmpd.pid. `extra` lines are appended to the configuration (`override`
+    // lines of objects snmpd serves itself, for instance). Returns when the SMUX port accepts connections; throws
     // std::runtime_error (with the log) when snmpd does not come up.
     Snmpd(const std::filesystem::path& dir, std::string address, std::vector<Peer> peers, uint16_t trap_port = 0,
-          std::filesystem::path pid_file = {});
+          std::filesystem::path pid_file = {}, const std::string& extra = {});
     ~Snmpd();
     Snmpd(const Snmpd&) = delete;
     Snmpd& operator=(const Snmpd&) = delete;

@@ -1,0 +1,3 @@
+#include "dmimibd.h"
+
+int main(int argc, char** argv) { return dmimibd_main(argc, argv); }

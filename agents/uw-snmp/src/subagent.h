@@ -1,0 +1,25 @@
+// What the two subagents share beyond the mapping: their settings, diagnostics, the wait for snmpd,
+// the mapping group of a component and the handling of install and removal indications.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sl.h"
+
+// A period in ms from the environment variable `name` (a documented override), else `fallback`.
+uint32_t subagent_setting_ms(const char* name, uint32_t fallback);
+// Diagnostics: standard error (the null device once the program is a daemon) and the system log.
+void subagent_diag(const char* text);
+// snmpd's pid file: $RWD_SNMPD_PID_FILE, by default the machine's /tmp/snmpd.pid (under its root).
+// Call before daemon_init changes the working folder.
+std::string snmpd_pid_file();
+// Waits until the pid file exists: 20 more tries, `poll_setting` ms apart (default 5000); false when
+// it never came (or a terminating signal came first). `retry_format` (one %d: the try) goes to
+// standard error before each pause when given.
+bool wait_for_snmpd(const std::string& pid_file, const char* poll_setting, const char* retry_format);
+// The id of the component's group of the mapping class, 0 when it has none (`t` is a scratch handle).
+uint32_t mapping_group(SLHandle* t, uint32_t componentId);
+// Install (the component joins the MIB of its name, when that MIB is known) and removal indications,
+// with their diagnostics; other indications are left alone (false).
+bool handle_component_indication(SLHandle* h);

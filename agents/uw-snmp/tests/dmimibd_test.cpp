@@ -1,0 +1,119 @@
+// dmimibd as a real process between a real dmispd and Debian's snmpd: get, a whole walk, set with
+// commit, read-only and wrong types refused, a component installed while both run, SIGTERM.
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+#include "dmispd_helpers.h"
+#include "mapped_mif.h"
+#include "smux/testing/snmpd_fixture.h"
+
+namespace {
+
+using namespace dmispd_test;
+using rwd::smux::testing::Snmpd;
+
+constexpr const char* kIdentity = "1.3.6.1.4.1.99999.1";
+constexpr const char* kBase = ".1.3.6.1.4.1.99999.7.1";
+
+class Mibd : public TwoMachines {
+protected:
+    void SetUp() override {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // the daemon's background half becomes our child
+        dir_ = serve_here("SERVER");
+        std::ofstream(dir_ / "a.mif") << mapped_mif("Box A", "ORVIK-TEST-MIB", "1.3.6.1.4.1.99999.7");
+        std::ofstream(dir_ / "b.mif") << mapped_mif("Box B", "ORVIK-TEST-MIB", "1.3.6.1.4.1.99999.7");
+        a_ = install("a.mif");
+        const auto m = machine("SERVER");
+        fs::create_directories(m.fs() / "etc" / "netmgt");
+        const fs::path peers = m.fs() / "etc" / "netmgt" / "snmpd.peers";
+        std::ofstream(peers) << "# the subagents' identity\ndmimibd " << kIdentity << " \"s3cret\"\n";
+        fs::permissions(peers, fs::perms::owner_read | fs::perms::owner_write);
+        fs::create_directories(m.fs() / "tmp");
+        snmpd_ = std::make_unique<Snmpd>(site_.dir() / "snmpd", m.address,
+                                         std::vector<Snmpd::Peer>{{kIdentity, "s3cret"}, {kIdentity, "s3cret"}}, 0,
+                                         m.fs() / "tmp" / "snmpd.pid");
+        start_mibd();
+        ASSERT_TRUE(wait_for_text(m.log() / "syslog", "Up and Running")) << slurp(m.log() / "syslog");
+        pid_ = daemon_pid();
+        ASSERT_GT(pid_, 0);
+    }
+    void TearDown() override {
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
+    }
+
+    std::string install(const std::string& file) {
+        ToolRun r = dmictl({"-m", "SERVER", "install", (dir_ / file).string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string prefix = "installed component ";
+        return r.out.rfind(prefix, 0) == 0 ? r.out.substr(prefix.size(), r.out.find('\n') - prefix.size()) : "";
+    }
+
+    void start_mibd() {
+        // The daemon's own half is our child afterwards (the test is its subreaper).
+        ASSERT_EQ(start_staged_daemon("dmimibd", {"RWD_MACHINE=SERVER",
+                                       "RWD_SMUX_AGENT=" + snmpd_->address() + ":" + std::to_string(snmpd_->smux_port())}),
+                  0);
+    }
+
+    // The daemon's pid, from its pid file (written before it logs that it is up).
+    pid_t daemon_pid() {
+        std::ifstream in(machine("SERVER").run() / "dmimibd.pid");
+        pid_t pid = 0;
+        in >> pid;
+        return pid;
+    }
+
+    std::string snmp(const std::string& tool, std::vector<std::string> args) {
+        std::vector<std::string> all{"-v1", "-On", tool == "snmpset" ? "-cprivate" : "-cpublic", snmpd_->target()};
+        all.insert(all.end(), args.begin(), args.end());
+        return snmpd_->tool(tool, all).out;
+    }
+
+    fs::path dir_;
+    std::string a_;
+    std::unique_ptr<Snmpd> snmpd_;
+    pid_t pid_ = 0;
+};
+
+TEST_F(Mibd, GetWalkSetAndShutdown) {
+    const std::string B = std::string(kBase) + ".";
+    const std::string first = snmp("snmpget", {B + "2.1.1." + a_});
+    EXPECT_NE(first.find("INTEGER: 21"), std::string::npos) << first;
+    EXPECT_NE(snmp("snmpget", {B + "3.1.2." + a_ + ".2"}).find("INTEGER: 32"), std::string::npos);
+    EXPECT_NE(snmp("snmpget", {B + "2.1.7." + a_}).find("noSuchName"), std::string::npos);
+
+    // The whole MIB, each value once and in order, then past it.
+    const std::string walk = snmp("snmpwalk", {kBase});
+    std::vector<std::string> names;
+    for (size_t p = 0; (p = walk.find(B, p)) != std::string::npos; ++p) names.push_back(walk.substr(p, walk.find(' ', p) - p));
+    EXPECT_EQ(names.size(), 1u + 2u + 4u + 3u) << walk;  // ComponentID, scalars, rows, mapping group
+    for (size_t i = 1; i < names.size(); ++i) EXPECT_NE(names[i], names[i - 1]);
+    EXPECT_EQ(walk.find("OID not increasing"), std::string::npos) << walk;
+
+    // A set: committed to DMI; read-only refused in the first phase; a string for an integer: genErr.
+    EXPECT_EQ(snmp("snmpset", {B + "2.1.2." + a_, "i", "99"}).find("Error"), std::string::npos);
+    EXPECT_NE(snmp("snmpget", {B + "2.1.2." + a_}).find("INTEGER: 99"), std::string::npos);
+    EXPECT_NE(snmp("snmpset", {B + "2.1.1." + a_, "i", "5"}).find("readOnly"), std::string::npos);
+    EXPECT_NE(snmp("snmpset", {B + "2.1.2." + a_, "s", "text"}).find("genErr"), std::string::npos);
+    EXPECT_NE(snmp("snmpget", {B + "2.1.2." + a_}).find("INTEGER: 99"), std::string::npos);
+
+    // A component installed while both run joins its MIB.
+    const std::string b = install("b.mif");
+    const fs::path log = machine("SERVER").log() / "syslog";
+    for (int i = 0; i < 200 && snmp("snmpget", {B + "2.1.1." + b}).find("INTEGER: 21") == std::string::npos; ++i)
+        ::sched_yield();
+    EXPECT_NE(snmp("snmpget", {B + "2.1.1." + b}).find("INTEGER: 21"), std::string::npos);
+
+    // SIGTERM: deregistered and gone; the agent no longer reaches the subtree.
+    ASSERT_GT(pid_, 0);
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);  // our child (the subreaper's)
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    pid_ = 0;
+    EXPECT_TRUE(wait_for_text(log, "Caught kill signal, going down"));
+    EXPECT_EQ(snmp("snmpget", {B + "2.1.1." + a_}).find("INTEGER: 21"), std::string::npos);
+}
+
+}  // namespace
