@@ -12,6 +12,13 @@ namespace rwd::ui::detail {
 LRESULT CALLBACK static_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK button_proc(HWND, UINT, WPARAM, LPARAM);
 std::string button_inspect(HWND);
+// The common controls.
+LRESULT CALLBACK progress_proc(HWND, UINT, WPARAM, LPARAM);
+std::string progress_inspect(HWND);
+LRESULT CALLBACK updown_proc(HWND, UINT, WPARAM, LPARAM);
+std::string updown_inspect(HWND);
+LRESULT CALLBACK statusbar_proc(HWND, UINT, WPARAM, LPARAM);
+std::string statusbar_inspect(HWND);
 
 namespace {
 
@@ -32,6 +39,13 @@ const Builtin kBuiltins[] = {
      nullptr},
     {"Button", button_proc, CS_DBLCLKS | CS_PARENTDC | CS_GLOBALCLASS, IDC_ARROW, 0, 2 * sizeof(LONG_PTR),
      button_inspect},
+    // The common controls keep a pointer to their state object in their first extra bytes.
+    {"msctls_progress32", progress_proc, CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS, IDC_ARROW, 0, sizeof(LONG_PTR),
+     progress_inspect},
+    {"msctls_updown32", updown_proc, CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS, IDC_ARROW, 0, sizeof(LONG_PTR),
+     updown_inspect},
+    {"msctls_statusbar32", statusbar_proc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS, IDC_ARROW, 0,
+     sizeof(LONG_PTR), statusbar_inspect},
 };
 
 }  // namespace

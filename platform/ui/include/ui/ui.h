@@ -15,3 +15,4 @@
 #include "ui/input.h"
 #include "ui/dialog.h"
 #include "ui/controls/button.h"
+#include "ui/commctrl.h"

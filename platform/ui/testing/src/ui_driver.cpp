@@ -62,7 +62,10 @@ void dump_window(HWND h, int depth, std::string& out) {
     if (!IsWindowEnabled(h)) out += " disabled";
     if (GetActiveWindow() == h) out += " active";
     if (GetFocus() == h) out += " focus";
-    const std::string model = inspect_control(h);
+    std::string model = inspect_control(h);
+    // A control's item lines come indented under its window line.
+    for (size_t at = model.find('\n'); at != std::string::npos; at = model.find('\n', at + 1))
+        model.insert(at + 1, static_cast<size_t>(depth) * 2, ' ');
     if (!model.empty()) out += " " + model;
     out += '\n';
     for (HWND child = GetWindow(h, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
@@ -287,6 +290,26 @@ bool UiDriver::alt(char letter) {
     bool shift;
     if (!key_for(letter, &vk, &shift)) return false;
     return key_down(VK_MENU) && press(vk) && key_up(VK_MENU);
+}
+
+bool UiDriver::spin(HWND updown, int direction, uint64_t held_ms) {
+    if (!IsWindowVisible(updown) || !IsWindowEnabled(updown)) return false;
+    RECT r;
+    GetClientRect(updown, &r);
+    const bool horz = (GetWindowLongPtr(updown, GWL_STYLE) & UDS_HORZ) != 0;
+    POINT p{r.right / 2, r.bottom / 2};
+    if (horz) p.x = direction > 0 ? r.right * 3 / 4 : r.right / 4;
+    else p.y = direction > 0 ? r.bottom / 4 : r.bottom * 3 / 4;
+    if (!inject_mouse(updown, WM_MOUSEMOVE, p) || !inject_mouse(updown, WM_LBUTTONDOWN, p)) return false;
+    advance(held_ms);
+    const bool up = inject_mouse(updown, WM_LBUTTONUP, p);
+    pump();
+    return up;
+}
+
+bool UiDriver::double_click(HWND hwnd, POINT p) {
+    if (!IsWindowVisible(hwnd) || !IsWindowEnabled(hwnd)) return false;
+    return click(hwnd, p) && click(hwnd, p);
 }
 
 void UiDriver::while_modal(std::function<void(HWND)> fn) { modal_->push_back(std::move(fn)); }

@@ -76,6 +76,13 @@ public:
     // goes idle with nothing queued fails the test and is ended with EndDialog(dialog, 0).
     void while_modal(std::function<void(HWND dialog)> fn);
 
+    // The common controls, through the same input (points from the controls' own geometry).
+    // An up-down's arrow (direction +1 up, -1 down) held for held_ms on the driven clock:
+    // button down, advance(held_ms), button up.
+    bool spin(HWND updown, int direction, uint64_t held_ms);
+    // A double click at a client point (two clicks within the double-click time).
+    bool double_click(HWND hwnd, POINT client_point);
+
     // The window tree as text: one line per window, children indented under their parent, in
     // z-order: class, id, text, style, extended style, rectangle (in the parent's client
     // coordinates), client size, and the state words visible/hidden, disabled, active, focus,

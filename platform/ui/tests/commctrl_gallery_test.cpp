@@ -1,0 +1,38 @@
+// The gallery: one window with every common control, written as a PNG for people to look at
+// (pixels are never an oracle here; the snapshot is only checked not to be blank).
+#include <fstream>
+
+#include "commctrl_fixture.h"
+
+using namespace cc_test;
+
+namespace {
+
+class GalleryTest : public CcTest {};
+
+TEST_F(GalleryTest, EveryControlInOneSnapshot) {
+    SetWindowText(parent_, "Common controls");
+    HWND progress = child(PROGRESS_CLASS, 0, 1, 10, 10, 200, 18);
+    SendMessage(progress, PBM_SETPOS, 40, 0);
+    HWND smooth = child(PROGRESS_CLASS, PBS_SMOOTH, 2, 10, 34, 200, 18);
+    SendMessage(smooth, PBM_SETPOS, 40, 0);
+    HWND buddy = child("RwdCcBuddy", WS_BORDER, 108, 230, 10, 80, 22, "10");
+    HWND spin = child(UPDOWN_CLASS, UDS_AUTOBUDDY | UDS_ALIGNRIGHT | UDS_SETBUDDYINT | UDS_ARROWKEYS, 109, 0, 0, 16, 22);
+    SendMessage(spin, UDM_SETRANGE32, 5, 3600);
+    SendMessage(spin, UDM_SETPOS32, 0, 10);
+    (void)buddy;
+    HWND status = child(STATUSCLASSNAME, SBARS_SIZEGRIP, 59393, 0, 0, 0, 0);
+    const int edges[] = {200, 320, -1};
+    SendMessage(status, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(edges));
+    SendMessage(status, SB_SETTEXT, 0, reinterpret_cast<LPARAM>("Ready"));
+    SendMessage(status, SB_SETTEXT, 1, reinterpret_cast<LPARAM>("\tNUM"));
+    SendMessage(status, SB_SETTEXT, 2, reinterpret_cast<LPARAM>("\t\t3 servers"));
+    driver_.pump();
+    UpdateWindow(parent_);
+    const std::string path = rwd::ui::testing::UiDriver::snapshot(parent_, "commctrl_gallery");
+    ASSERT_FALSE(path.empty());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    EXPECT_GT(static_cast<long>(in.tellg()), 2000) << "not a blank picture";
+}
+
+}  // namespace
