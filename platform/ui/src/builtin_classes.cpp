@@ -19,6 +19,8 @@ LRESULT CALLBACK updown_proc(HWND, UINT, WPARAM, LPARAM);
 std::string updown_inspect(HWND);
 LRESULT CALLBACK statusbar_proc(HWND, UINT, WPARAM, LPARAM);
 std::string statusbar_inspect(HWND);
+LRESULT CALLBACK tab_proc(HWND, UINT, WPARAM, LPARAM);
+std::string tab_inspect(HWND);
 
 namespace {
 
@@ -46,6 +48,8 @@ const Builtin kBuiltins[] = {
      updown_inspect},
     {"msctls_statusbar32", statusbar_proc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS, IDC_ARROW, 0,
      sizeof(LONG_PTR), statusbar_inspect},
+    {"SysTabControl32", tab_proc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS, IDC_ARROW, 0,
+     sizeof(LONG_PTR), tab_inspect},
 };
 
 }  // namespace

@@ -41,6 +41,9 @@ inline std::string describe_notify(NMHDR* h) {
             s = "UDN_DELTAPOS pos=" + std::to_string(n->iPos) + " delta=" + std::to_string(n->iDelta);
             break;
         }
+        case TCN_KEYDOWN: s = "TCN_KEYDOWN vk=" + std::to_string(reinterpret_cast<NMTCKEYDOWN*>(h)->wVKey); break;
+        case TCN_SELCHANGING: s = "TCN_SELCHANGING"; break;
+        case TCN_SELCHANGE: s = "TCN_SELCHANGE"; break;
         default: s = "WM_NOTIFY " + std::to_string(static_cast<int>(h->code));
     }
     return s + " id=" + std::to_string(h->idFrom);

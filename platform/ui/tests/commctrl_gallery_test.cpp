@@ -21,6 +21,15 @@ TEST_F(GalleryTest, EveryControlInOneSnapshot) {
     SendMessage(spin, UDM_SETRANGE32, 5, 3600);
     SendMessage(spin, UDM_SETPOS32, 0, 10);
     (void)buddy;
+    HWND tab = child(WC_TABCONTROL, 0, 12320, 330, 10, 290, 120);
+    const char* names[] = {"Sensor Status", "Sensor Settings", "Events"};
+    for (int i = 0; i < 3; ++i) {
+        TCITEM it{};
+        it.mask = TCIF_TEXT;
+        it.pszText = const_cast<char*>(names[i]);
+        SendMessage(tab, TCM_INSERTITEM, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&it));
+    }
+    SendMessage(tab, TCM_SETCURSEL, 1, 0);
     HWND status = child(STATUSCLASSNAME, SBARS_SIZEGRIP, 59393, 0, 0, 0, 0);
     const int edges[] = {200, 320, -1};
     SendMessage(status, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(edges));

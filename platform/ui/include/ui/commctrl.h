@@ -7,3 +7,4 @@
 #include "ui/controls/progress.h"
 #include "ui/controls/updown.h"
 #include "ui/controls/statusbar.h"
+#include "ui/controls/tab.h"

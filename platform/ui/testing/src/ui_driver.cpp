@@ -307,6 +307,13 @@ bool UiDriver::spin(HWND updown, int direction, uint64_t held_ms) {
     return up;
 }
 
+bool UiDriver::select_tab(HWND tab, int i) {
+    RECT r{};
+    if (!IsWindowVisible(tab) || !IsWindowEnabled(tab) || !SendMessage(tab, TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r)))
+        return false;
+    return click(tab, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+}
+
 bool UiDriver::double_click(HWND hwnd, POINT p) {
     if (!IsWindowVisible(hwnd) || !IsWindowEnabled(hwnd)) return false;
     return click(hwnd, p) && click(hwnd, p);

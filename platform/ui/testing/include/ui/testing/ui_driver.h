@@ -80,6 +80,8 @@ public:
     // An up-down's arrow (direction +1 up, -1 down) held for held_ms on the driven clock:
     // button down, advance(held_ms), button up.
     bool spin(HWND updown, int direction, uint64_t held_ms);
+    // A click on tab i of a tab control (at the centre of its TCM_GETITEMRECT).
+    bool select_tab(HWND tab, int i);
     // A double click at a client point (two clicks within the double-click time).
     bool double_click(HWND hwnd, POINT client_point);
 
