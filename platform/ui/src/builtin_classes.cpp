@@ -21,6 +21,9 @@ LRESULT CALLBACK statusbar_proc(HWND, UINT, WPARAM, LPARAM);
 std::string statusbar_inspect(HWND);
 LRESULT CALLBACK tab_proc(HWND, UINT, WPARAM, LPARAM);
 std::string tab_inspect(HWND);
+LRESULT CALLBACK header_proc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK listview_proc(HWND, UINT, WPARAM, LPARAM);
+std::string listview_inspect(HWND);
 
 namespace {
 
@@ -50,6 +53,8 @@ const Builtin kBuiltins[] = {
      sizeof(LONG_PTR), statusbar_inspect},
     {"SysTabControl32", tab_proc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS, IDC_ARROW, 0,
      sizeof(LONG_PTR), tab_inspect},
+    {"SysHeader32", header_proc, CS_DBLCLKS | CS_GLOBALCLASS, IDC_ARROW, 0, sizeof(LONG_PTR), nullptr},
+    {"SysListView32", listview_proc, CS_DBLCLKS | CS_GLOBALCLASS, IDC_ARROW, 0, sizeof(LONG_PTR), listview_inspect},
 };
 
 }  // namespace

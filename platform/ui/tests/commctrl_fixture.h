@@ -41,6 +41,43 @@ inline std::string describe_notify(NMHDR* h) {
             s = "UDN_DELTAPOS pos=" + std::to_string(n->iPos) + " delta=" + std::to_string(n->iDelta);
             break;
         }
+        case LVN_ITEMCHANGING:
+        case LVN_ITEMCHANGED: {
+            auto* n = reinterpret_cast<NMLISTVIEW*>(h);
+            s = std::string(h->code == LVN_ITEMCHANGED ? "LVN_ITEMCHANGED" : "LVN_ITEMCHANGING") + " i=" +
+                std::to_string(n->iItem) + " old=" + std::to_string(n->uOldState) + " new=" + std::to_string(n->uNewState);
+            break;
+        }
+        case LVN_DELETEITEM:
+        case LVN_INSERTITEM: {
+            auto* n = reinterpret_cast<NMLISTVIEW*>(h);
+            s = std::string(h->code == LVN_DELETEITEM ? "LVN_DELETEITEM" : "LVN_INSERTITEM") + " i=" +
+                std::to_string(n->iItem) + " data=" + std::to_string(n->lParam);
+            break;
+        }
+        case LVN_DELETEALLITEMS: s = "LVN_DELETEALLITEMS"; break;
+        case LVN_COLUMNCLICK: s = "LVN_COLUMNCLICK col=" + std::to_string(reinterpret_cast<NMLISTVIEW*>(h)->iSubItem); break;
+        case LVN_KEYDOWN: s = "LVN_KEYDOWN vk=" + std::to_string(reinterpret_cast<NMLVKEYDOWN*>(h)->wVKey); break;
+        case LVN_ITEMACTIVATE: s = "LVN_ITEMACTIVATE i=" + std::to_string(reinterpret_cast<NMITEMACTIVATE*>(h)->iItem); break;
+        case LVN_GETDISPINFO: {
+            auto* n = reinterpret_cast<NMLVDISPINFO*>(h);
+            s = "LVN_GETDISPINFO i=" + std::to_string(n->item.iItem) + " sub=" + std::to_string(n->item.iSubItem);
+            break;
+        }
+        case NM_CLICK:
+        case NM_DBLCLK:
+        case NM_RCLICK: {
+            s = h->code == NM_CLICK ? "NM_CLICK" : h->code == NM_DBLCLK ? "NM_DBLCLK" : "NM_RCLICK";
+            char cls[32] = {};
+            GetClassName(h->hwndFrom, cls, sizeof cls);
+            if (std::string(cls) == WC_LISTVIEW) {
+                auto* n = reinterpret_cast<NMITEMACTIVATE*>(h);
+                s += " i=" + std::to_string(n->iItem) + " sub=" + std::to_string(n->iSubItem);
+            }
+            break;
+        }
+        case NM_SETFOCUS: s = "NM_SETFOCUS"; break;
+        case NM_KILLFOCUS: s = "NM_KILLFOCUS"; break;
         case TCN_KEYDOWN: s = "TCN_KEYDOWN vk=" + std::to_string(reinterpret_cast<NMTCKEYDOWN*>(h)->wVKey); break;
         case TCN_SELCHANGING: s = "TCN_SELCHANGING"; break;
         case TCN_SELCHANGE: s = "TCN_SELCHANGE"; break;
@@ -62,6 +99,9 @@ inline LRESULT CALLBACK parent_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         case WM_COMMAND:
             log.lines.push_back("WM_COMMAND " + std::to_string(LOWORD(wp)) + " " + std::to_string(HIWORD(wp)));
             if (log.on_command) log.on_command(wp, lp);
+            return 0;
+        case WM_CONTEXTMENU:
+            log.lines.push_back("WM_CONTEXTMENU");
             return 0;
         case WM_VSCROLL:
         case WM_HSCROLL:

@@ -8,3 +8,5 @@
 #include "ui/controls/updown.h"
 #include "ui/controls/statusbar.h"
 #include "ui/controls/tab.h"
+#include "ui/controls/header.h"
+#include "ui/controls/listview.h"

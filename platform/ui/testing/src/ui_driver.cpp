@@ -307,6 +307,63 @@ bool UiDriver::spin(HWND updown, int direction, uint64_t held_ms) {
     return up;
 }
 
+namespace {
+// The centre of a list item's label, or of a sub-item's cell.
+bool list_point(HWND list, int index, int subitem, POINT* p) {
+    if (!IsWindowVisible(list) || !IsWindowEnabled(list)) return false;
+    RECT r{};
+    r.top = subitem;
+    r.left = LVIR_LABEL;
+    const UINT msg = subitem > 0 ? LVM_GETSUBITEMRECT : LVM_GETITEMRECT;
+    if (!SendMessage(list, msg, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r))) return false;
+    *p = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    return true;
+}
+}  // namespace
+
+bool UiDriver::click_list_item(HWND list, int index, int subitem) {
+    POINT p;
+    return list_point(list, index, subitem, &p) && click(list, p);
+}
+
+bool UiDriver::double_click_list_item(HWND list, int index) {
+    POINT p;
+    return list_point(list, index, 0, &p) && double_click(list, p);
+}
+
+bool UiDriver::right_click_list_item(HWND list, int index) {
+    POINT p;
+    return list_point(list, index, 0, &p) && inject_mouse(list, WM_MOUSEMOVE, p) &&
+           inject_mouse(list, WM_RBUTTONDOWN, p) && inject_mouse(list, WM_RBUTTONUP, p);
+}
+
+bool UiDriver::click_column(HWND list, int col) {
+    auto header = reinterpret_cast<HWND>(SendMessage(list, LVM_GETHEADER, 0, 0));
+    RECT r{};
+    if (!header || !IsWindowVisible(header) ||
+        !SendMessage(header, HDM_GETITEMRECT, static_cast<WPARAM>(col), reinterpret_cast<LPARAM>(&r)))
+        return false;
+    return click(header, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+}
+
+bool UiDriver::drag_divider(HWND list, int col, int dx) {
+    auto header = reinterpret_cast<HWND>(SendMessage(list, LVM_GETHEADER, 0, 0));
+    RECT r{};
+    if (!header || !IsWindowVisible(header) ||
+        !SendMessage(header, HDM_GETITEMRECT, static_cast<WPARAM>(col), reinterpret_cast<LPARAM>(&r)))
+        return false;
+    const POINT from{r.right, (r.top + r.bottom) / 2}, to{r.right + dx, from.y};
+    return inject_mouse(header, WM_MOUSEMOVE, from) && inject_mouse(header, WM_LBUTTONDOWN, from) &&
+           inject_mouse(header, WM_MOUSEMOVE, to) && inject_mouse(header, WM_LBUTTONUP, to);
+}
+
+int UiDriver::find_list_item(HWND list, const std::string& text) {
+    LVFINDINFO f{};
+    f.flags = LVFI_STRING;
+    f.psz = text.c_str();
+    return static_cast<int>(SendMessage(list, LVM_FINDITEM, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&f)));
+}
+
 bool UiDriver::select_tab(HWND tab, int i) {
     RECT r{};
     if (!IsWindowVisible(tab) || !IsWindowEnabled(tab) || !SendMessage(tab, TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r)))
