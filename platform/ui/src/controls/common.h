@@ -52,6 +52,11 @@ LRESULT erase_with(HWND h, WPARAM dc, int sys_color);
 // The font the control draws with: what WM_SETFONT gave it, else the stock GUI font.
 HFONT font_or_default(HFONT f);
 
+// The metrics of a font (default as font_or_default) and a text's width in it, measured on the
+// window's DC.
+TEXTMETRIC font_metrics(HWND h, HFONT f);
+int text_extent(HWND h, HFONT f, std::string_view text);
+
 // A text a callback wrote into a buffer of `size` bytes: terminated at the end whatever was
 // written, and a UTF-8 sequence cut at the end dropped.
 std::string callback_text(const char* buffer, size_t size);

@@ -44,30 +44,15 @@ struct Header {
         for (size_t i = 0; i < items.size(); ++i) {
             const int right = x + items[i].width;
             if (p.x >= right - kDividerSlop && p.x <= right + kDividerSlop) {
-                // The last divider that the point is near wins (a zero-width item stays draggable).
-                size_t j = i;
-                int r = right;
-                while (j + 1 < items.size() && items[j + 1].width == 0) {
-                    ++j;
-                    if (p.x >= r - kDividerSlop) break;
-                }
                 *divider = true;
-                return static_cast<int>(j);
+                return static_cast<int>(i);
             }
             if (p.x >= x && p.x < right) return static_cast<int>(i);
             x = right;
         }
         return -1;
     }
-    int height() const {
-        HDC dc = GetDC(hwnd);
-        HGDIOBJ old = SelectObject(dc, font_or_default(font));
-        TEXTMETRIC tm{};
-        GetTextMetrics(dc, &tm);
-        SelectObject(dc, old);
-        ReleaseDC(hwnd, dc);
-        return static_cast<int>(tm.tmHeight) + 6;
-    }
+    int height() const { return static_cast<int>(font_metrics(hwnd, font).tmHeight) + 6; }
     LRESULT notify_item(UINT code, int i, HDITEMA* item = nullptr) {
         NMHEADERA nm{};
         nm.iItem = i;

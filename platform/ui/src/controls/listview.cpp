@@ -59,29 +59,22 @@ struct ListView {
     int count() const { return static_cast<int>(items.size()); }
     bool valid(int i) const { return i >= 0 && i < count(); }
 
-    TEXTMETRIC metrics() const {
-        HDC dc = GetDC(hwnd);
-        HGDIOBJ old = SelectObject(dc, font_or_default(font));
-        TEXTMETRIC tm{};
-        GetTextMetrics(dc, &tm);
-        SelectObject(dc, old);
-        ReleaseDC(hwnd, dc);
-        return tm;
+    // The font's metrics, measured again when the font changes (layout asks for them per row).
+    mutable TEXTMETRIC tm_cache{};
+    mutable bool tm_valid = false;
+    const TEXTMETRIC& metrics() const {
+        if (!tm_valid) {
+            tm_cache = font_metrics(hwnd, font);
+            tm_valid = true;
+        }
+        return tm_cache;
     }
     SIZE icon_size(HIMAGELIST l) const {
         int cx = 0, cy = 0;
         if (!l || !ImageList_GetIconSize(l, &cx, &cy)) return SIZE{0, 0};
         return SIZE{cx, cy};
     }
-    int text_width(const std::string& s) const {
-        HDC dc = GetDC(hwnd);
-        HGDIOBJ old = SelectObject(dc, font_or_default(font));
-        SIZE sz{};
-        GetTextExtentPoint32(dc, s.c_str(), static_cast<int>(s.size()), &sz);
-        SelectObject(dc, old);
-        ReleaseDC(hwnd, dc);
-        return sz.cx;
-    }
+    int text_width(const std::string& s) const { return text_extent(hwnd, font, s); }
     int row_height() const {
         return std::max(static_cast<int>(metrics().tmHeight) + 4, static_cast<int>(icon_size(small).cy) + 2);
     }
@@ -214,6 +207,19 @@ struct ListView {
             items[static_cast<size_t>(i)].image = di.item.iImage;
         }
         return di.item.iImage;
+    }
+
+    // What an insert or a removal at i moves: in report view the rows from i down, if shown.
+    void invalidate_from(int i) {
+        if (view() != LVS_REPORT) {
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return;
+        }
+        const RECT rc = client();
+        RECT b = bounds(std::max(i, top));
+        if (b.top >= rc.bottom) return;
+        RECT r{0, b.top, rc.right, rc.bottom};
+        InvalidateRect(hwnd, &r, TRUE);
     }
 
     void invalidate_item(int i) {
@@ -423,7 +429,7 @@ struct ListView {
         if (anchor >= at) ++anchor;
         if (state & LVIS_FOCUSED) focus = at;
         if (state & LVIS_SELECTED) ++selected;
-        InvalidateRect(hwnd, nullptr, TRUE);
+        invalidate_from(at);
         NMLISTVIEW nm{};
         nm.iItem = at;
         nm.lParam = items[static_cast<size_t>(at)].param;
@@ -484,23 +490,32 @@ struct ListView {
         if (!cmp || sorting) return false;
         sorting = true;
         HWND self = hwnd;
-        std::vector<Item> work(items.begin(), items.end()), spare(work.size());
+        // The order is sorted as indices over the items' data; the items move once at the end.
+        std::vector<size_t> work(items.size()), spare(items.size());
+        std::vector<LPARAM> params(items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            work[i] = i;
+            params[i] = items[i].param;
+        }
         for (size_t width = 1; width < work.size(); width *= 2) {
             for (size_t lo = 0; lo < work.size(); lo += 2 * width) {
                 const size_t mid = std::min(lo + width, work.size()), hi = std::min(lo + 2 * width, work.size());
                 size_t a = lo, b = mid, out = lo;
                 while (a < mid && b < hi) {
-                    const bool take_b = cmp(work[b].param, work[a].param, extra) < 0;
-                    spare[out++] = std::move(take_b ? work[b++] : work[a++]);
+                    const bool take_b = cmp(params[work[b]], params[work[a]], extra) < 0;
+                    spare[out++] = take_b ? work[b++] : work[a++];
                 }
-                while (a < mid) spare[out++] = std::move(work[a++]);
-                while (b < hi) spare[out++] = std::move(work[b++]);
+                while (a < mid) spare[out++] = work[a++];
+                while (b < hi) spare[out++] = work[b++];
             }
             work.swap(spare);
         }
         if (!IsWindow(self)) return false;
         sorting = false;
-        items = std::move(work);
+        std::vector<Item> sorted;
+        sorted.reserve(items.size());
+        for (size_t i : work) sorted.push_back(std::move(items[i]));
+        items = std::move(sorted);
         focus = anchor = -1;
         for (int i = 0; i < count(); ++i)
             if (items[static_cast<size_t>(i)].state & LVIS_FOCUSED) focus = anchor = i;
@@ -708,6 +723,7 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_STYLECHANGED: relayout(); return 0;
         case WM_SETFONT:
             font = reinterpret_cast<HFONT>(wp);
+            tm_valid = false;
             if (header) SendMessage(header, WM_SETFONT, wp, lp);
             relayout();
             return 0;

@@ -38,6 +38,26 @@ LRESULT erase_with(HWND h, WPARAM dc, int sys_color) {
 
 HFONT font_or_default(HFONT f) { return f ? f : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
 
+TEXTMETRIC font_metrics(HWND h, HFONT f) {
+    HDC dc = GetDC(h);
+    HGDIOBJ old = SelectObject(dc, font_or_default(f));
+    TEXTMETRIC tm{};
+    GetTextMetrics(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(h, dc);
+    return tm;
+}
+
+int text_extent(HWND h, HFONT f, std::string_view text) {
+    HDC dc = GetDC(h);
+    HGDIOBJ old = SelectObject(dc, font_or_default(f));
+    SIZE sz{};
+    GetTextExtentPoint32(dc, text.data(), static_cast<int>(text.size()), &sz);
+    SelectObject(dc, old);
+    ReleaseDC(h, dc);
+    return sz.cx;
+}
+
 std::string_view cut_utf8(std::string_view s, size_t max) {
     if (s.size() <= max) return s;
     size_t n = max;

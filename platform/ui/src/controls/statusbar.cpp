@@ -31,13 +31,7 @@ struct StatusBar {
     DWORD style() const { return static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE)); }
 
     int height() const {
-        HDC dc = GetDC(hwnd);
-        HGDIOBJ old = SelectObject(dc, font_or_default(font));
-        TEXTMETRIC tm{};
-        GetTextMetrics(dc, &tm);
-        SelectObject(dc, old);
-        ReleaseDC(hwnd, dc);
-        return std::max(static_cast<int>(tm.tmHeight) + 2 * kBorderY + 2, min_height + 2 * kBorderY);
+        return std::max(static_cast<int>(font_metrics(hwnd, font).tmHeight) + 2 * kBorderY + 2, min_height + 2 * kBorderY);
     }
 
     // Placed at the parent's bottom (or top), the parent's width.

@@ -34,23 +34,13 @@ struct TabControl {
 
     DWORD style() const { return static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE)); }
 
-    TEXTMETRIC metrics(HDC dc) const {
-        TEXTMETRIC tm{};
-        GetTextMetrics(dc, &tm);
-        return tm;
-    }
     int image_w() const {
         int cx = 0, cy = 0;
         return images && ImageList_GetIconSize(images, &cx, &cy) ? cx : 0;
     }
     int tab_height() const {
         if (fixed_h > 0) return fixed_h;
-        HDC dc = GetDC(hwnd);
-        HGDIOBJ old = SelectObject(dc, font_or_default(font));
-        const int h = static_cast<int>(metrics(dc).tmHeight) + 2 * pad_y;
-        SelectObject(dc, old);
-        ReleaseDC(hwnd, dc);
-        return h;
+        return static_cast<int>(font_metrics(hwnd, font).tmHeight) + 2 * pad_y;
     }
     int row_height() const { return tab_height() + kRaise; }
     std::vector<int> widths() const {
