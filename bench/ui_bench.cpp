@@ -3,7 +3,9 @@
 // drawing, each measured beside cairo doing the same directly in the same run: 1,000 strings through
 // TextOut / DrawText (records and raster, and records switched off), a dialog-sized window of 30
 // children painted from InvalidateRect to the last EndPaint, a snapshot as PNG, the memory of
-// visible top-level surfaces, and a 640 x 480 window's full repaint.
+// visible top-level surfaces, and a 640 x 480 window's full repaint. The report list: 10,000
+// inserts and a paint against a vector and GDI drawing, a repaint at 1k / 10k / 100k items, and
+// LVM_SORTITEMS against std::sort and std::stable_sort with the same comparator.
 #include <benchmark/benchmark.h>
 #include <cairo/cairo-ft.h>
 #include <cairo/cairo.h>
@@ -508,6 +510,139 @@ void BM_TranslateAcceleratorMiss20(benchmark::State& state) {
 }
 BENCHMARK(BM_TranslateAcceleratorMiss20)->Repetitions(5)->ReportAggregatesOnly(true);
 
+
+// ---- Common controls: the report list ----
+
+// A visible top-level window with a report list of three columns (a page of about 20 rows).
+HWND report_list(HWND* top) {
+    *top = make_window();
+    SetWindowPos(*top, nullptr, 0, 0, 400, 400, SWP_NOZORDER);
+    ShowWindow(*top, SW_SHOWNORMAL);
+    HWND lv = CreateWindowEx(0, WC_LISTVIEW, "", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 400, 400, *top, nullptr,
+                             nullptr, nullptr);
+    const char* names[] = {"Name", "Address", "Status"};
+    for (int c = 0; c < 3; ++c) {
+        LVCOLUMN col{};
+        col.mask = LVCF_TEXT | LVCF_WIDTH;
+        col.pszText = const_cast<char*>(names[c]);
+        col.cx = 120;
+        SendMessage(lv, LVM_INSERTCOLUMN, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&col));
+    }
+    UpdateWindow(*top);
+    return lv;
+}
+
+std::vector<std::string> row_texts(int n) {
+    std::vector<std::string> t;
+    t.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) t.push_back("server-" + std::to_string(i));
+    return t;
+}
+
+void insert_rows(HWND lv, const std::vector<std::string>& texts) {
+    LVITEM it{};
+    it.mask = LVIF_TEXT | LVIF_PARAM;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        it.iItem = static_cast<int>(i);
+        it.pszText = const_cast<char*>(texts[i].c_str());
+        it.lParam = static_cast<LPARAM>((i * 7919) % texts.size());
+        SendMessage(lv, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
+    }
+}
+
+void BM_ListInsert10kAndPaint(benchmark::State& state) {
+    const std::vector<std::string> texts = row_texts(10000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        HWND top;
+        HWND lv = report_list(&top);
+        state.ResumeTiming();
+        insert_rows(lv, texts);
+        InvalidateRect(lv, nullptr, TRUE);
+        UpdateWindow(lv);
+        state.PauseTiming();
+        DestroyWindow(top);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ListInsert10kAndPaint)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+// The same texts kept in a vector and the visible rows' texts drawn straight through GDI.
+void BM_VectorInsert10kAndDraw(benchmark::State& state) {
+    const std::vector<std::string> texts = row_texts(10000);
+    HWND top;
+    HWND lv = report_list(&top);
+    const int rows = static_cast<int>(SendMessage(lv, LVM_GETCOUNTPERPAGE, 0, 0)) + 1;
+    for (auto _ : state) {
+        std::vector<std::string> kept;
+        for (const std::string& t : texts) kept.push_back(t);
+        HDC dc = GetDC(lv);
+        HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+        RECT all{0, 0, 400, 400};
+        FillRect(dc, &all, GetSysColorBrush(COLOR_WINDOW));
+        for (int r = 0; r < rows; ++r) {
+            RECT cell{6, 20 + r * 18, 114, 38 + r * 18};
+            DrawText(dc, kept[static_cast<size_t>(r)].c_str(), -1, &cell, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+        }
+        SelectObject(dc, old);
+        ReleaseDC(lv, dc);
+        benchmark::DoNotOptimize(kept.data());
+    }
+    DestroyWindow(top);
+}
+BENCHMARK(BM_VectorInsert10kAndDraw)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+// One full repaint scrolled to the middle, at 1k, 10k and 100k items: must stay flat.
+void BM_ListRepaint(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    HWND top;
+    HWND lv = report_list(&top);
+    insert_rows(lv, row_texts(n));
+    SendMessage(lv, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 0), 0);
+    SendMessage(lv, LVM_ENSUREVISIBLE, static_cast<WPARAM>(n / 2), FALSE);
+    UpdateWindow(lv);
+    for (auto _ : state) {
+        InvalidateRect(lv, nullptr, TRUE);
+        UpdateWindow(lv);
+    }
+    DestroyWindow(top);
+}
+BENCHMARK(BM_ListRepaint)->Arg(1000)->Arg(10000)->Arg(100000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+int CALLBACK by_data(LPARAM a, LPARAM b, LPARAM) { return a < b ? -1 : a > b ? 1 : 0; }
+
+void BM_ListSortItems10k(benchmark::State& state) {
+    const std::vector<std::string> texts = row_texts(10000);
+    HWND top;
+    HWND lv = report_list(&top);
+    for (auto _ : state) {
+        state.PauseTiming();
+        SendMessage(lv, LVM_DELETEALLITEMS, 0, 0);
+        insert_rows(lv, texts);
+        state.ResumeTiming();
+        SendMessage(lv, LVM_SORTITEMS, 0, reinterpret_cast<LPARAM>(by_data));
+    }
+    DestroyWindow(top);
+}
+BENCHMARK(BM_ListSortItems10k)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+template <bool Stable>
+void sort_keys(benchmark::State& state) {
+    std::vector<LPARAM> keys(10000);
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<LPARAM>((i * 7919) % keys.size());
+    for (auto _ : state) {
+        std::vector<LPARAM> k = keys;
+        auto less = [](LPARAM a, LPARAM b) { return by_data(a, b, 0) < 0; };
+        if (Stable) std::stable_sort(k.begin(), k.end(), less);
+        else std::sort(k.begin(), k.end(), less);
+        benchmark::DoNotOptimize(k.data());
+    }
+}
+void BM_StdStableSort10k(benchmark::State& state) { sort_keys<true>(state); }
+void BM_StdSort10k(benchmark::State& state) { sort_keys<false>(state); }
+BENCHMARK(BM_StdStableSort10k)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdSort10k)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 // The median CPU time of each benchmark (the drawing runs on one thread; on a shared machine under load
@@ -518,7 +653,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                ns[r.run_name.function_name] = r.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+                ns[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] = r.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -544,6 +679,14 @@ int main(int argc, char** argv) {
     ratio("IsDialogMessage + dispatch / Translate + Dispatch, a key:", "BM_DialogKeysToEdit", "BM_PlainKeysToEdit", "aim <= 3");
     if (ns.count("BM_TranslateAcceleratorMiss20"))
         std::printf("%-58s %5.0f ns (report)\n", "TranslateAccelerator missing a 20-entry table:", ns["BM_TranslateAcceleratorMiss20"]);
+
+    ratio("report list: 10,000 inserts + a paint / vector + GDI drawing:", "BM_ListInsert10kAndPaint",
+          "BM_VectorInsert10kAndDraw", "aim <= 2");
+    ratio("report list repaint scrolled to the middle, 100k / 1k items:", "BM_ListRepaint/100000", "BM_ListRepaint/1000",
+          "aim <= 1.5");
+    ratio("  10k / 1k items:", "BM_ListRepaint/10000", "BM_ListRepaint/1000", "information");
+    ratio("LVM_SORTITEMS of 10,000 / std::sort, same comparator:", "BM_ListSortItems10k", "BM_StdSort10k", "aim <= 2");
+    ratio("  std::stable_sort / std::sort:", "BM_StdStableSort10k", "BM_StdSort10k", "information");
     if (ns.count("BM_FullRepaint640"))
         std::printf("%-58s %5.2f ms (sanity: well under 16 ms)\n", "a 640 x 480 window's full repaint:", ns["BM_FullRepaint640"] / 1e6);
     // Memory: RSS growth for 100 visible, painted 640 x 480 windows against the surfaces' own bytes.

@@ -21,6 +21,18 @@ LRESULT CALLBACK combobox_proc(HWND, UINT, WPARAM, LPARAM);
 std::string combobox_inspect(HWND);
 LRESULT CALLBACK popup_menu_proc(HWND, UINT, WPARAM, LPARAM);
 std::string popup_inspect(HWND);
+// The common controls.
+LRESULT CALLBACK progress_proc(HWND, UINT, WPARAM, LPARAM);
+std::string progress_inspect(HWND);
+LRESULT CALLBACK updown_proc(HWND, UINT, WPARAM, LPARAM);
+std::string updown_inspect(HWND);
+LRESULT CALLBACK statusbar_proc(HWND, UINT, WPARAM, LPARAM);
+std::string statusbar_inspect(HWND);
+LRESULT CALLBACK tab_proc(HWND, UINT, WPARAM, LPARAM);
+std::string tab_inspect(HWND);
+LRESULT CALLBACK header_proc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK listview_proc(HWND, UINT, WPARAM, LPARAM);
+std::string listview_inspect(HWND);
 
 namespace {
 
@@ -48,6 +60,17 @@ const Builtin kBuiltins[] = {
      combobox_inspect},
     {"#32768", popup_menu_proc, CS_DBLCLKS | CS_SAVEBITS | CS_GLOBALCLASS, IDC_ARROW, COLOR_MENU + 1, sizeof(LONG_PTR),
      popup_inspect},
+    // The common controls keep a pointer to their state object in their first extra bytes.
+    {"msctls_progress32", progress_proc, CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS, IDC_ARROW, 0, sizeof(LONG_PTR),
+     progress_inspect},
+    {"msctls_updown32", updown_proc, CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS, IDC_ARROW, 0, sizeof(LONG_PTR),
+     updown_inspect},
+    {"msctls_statusbar32", statusbar_proc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS, IDC_ARROW, 0,
+     sizeof(LONG_PTR), statusbar_inspect},
+    {"SysTabControl32", tab_proc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS, IDC_ARROW, 0,
+     sizeof(LONG_PTR), tab_inspect},
+    {"SysHeader32", header_proc, CS_DBLCLKS | CS_GLOBALCLASS, IDC_ARROW, 0, sizeof(LONG_PTR), nullptr},
+    {"SysListView32", listview_proc, CS_DBLCLKS | CS_GLOBALCLASS, IDC_ARROW, 0, sizeof(LONG_PTR), listview_inspect},
 };
 
 }  // namespace

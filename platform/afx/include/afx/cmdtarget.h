@@ -34,13 +34,14 @@
 //   forms derive from it and act on their item.
 // - Control and notification codes are kept as 16-bit values (WM_NOTIFY travels through OnCmdMsg
 //   as MAKELONG(code, WM_NOTIFY)), so NM_CLICK (-2) matches its entry.
-// - NMHDR is declared here, with the platform's layout, for ON_NOTIFY handlers.
+// - NMHDR comes from the common controls (ui/controls/notify.h), for ON_NOTIFY handlers.
 #pragma once
 
 #include "afx/object.h"
 #include "afx/string.h"
 #include "base/types.h"
 #include "com/dispatch.h"
+#include "ui/controls/notify.h"
 #include "ui/ui_constants.h"
 #include "ui/ui_types.h"
 
@@ -48,13 +49,6 @@ class CCmdTarget;
 class CCmdUI;
 struct AFX_MODULE_STATE;
 
-// What a WM_NOTIFY message carries first (the platform's layout).
-struct NMHDR {
-    HWND hwndFrom;
-    UINT_PTR idFrom;
-    UINT code;
-};
-using LPNMHDR = NMHDR*;
 
 // Command codes of OnCmdMsg: a menu or accelerator command, a command-UI update. A control
 // notification uses its own code; a WM_NOTIFY notification MAKELONG(code, WM_NOTIFY).

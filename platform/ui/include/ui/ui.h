@@ -21,3 +21,4 @@
 #include "ui/controls/combobox.h"
 #include "ui/menu.h"
 #include "ui/controls/static_constants.h"
+#include "ui/commctrl.h"

@@ -62,7 +62,10 @@ void dump_window(HWND h, int depth, std::string& out) {
     if (!IsWindowEnabled(h)) out += " disabled";
     if (GetActiveWindow() == h) out += " active";
     if (GetFocus() == h) out += " focus";
-    const std::string model = inspect_control(h);
+    std::string model = inspect_control(h);
+    // A control's item lines come indented under its window line.
+    for (size_t at = model.find('\n'); at != std::string::npos; at = model.find('\n', at + 1))
+        model.insert(at + 1, static_cast<size_t>(depth) * 2, ' ');
     if (!model.empty()) out += " " + model;
     out += '\n';
     for (HWND child = GetWindow(h, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
@@ -287,6 +290,90 @@ bool UiDriver::alt(char letter) {
     bool shift;
     if (!key_for(letter, &vk, &shift)) return false;
     return key_down(VK_MENU) && press(vk) && key_up(VK_MENU);
+}
+
+bool UiDriver::spin(HWND updown, int direction, uint64_t held_ms) {
+    if (!IsWindowVisible(updown) || !IsWindowEnabled(updown)) return false;
+    RECT r;
+    GetClientRect(updown, &r);
+    const bool horz = (GetWindowLongPtr(updown, GWL_STYLE) & UDS_HORZ) != 0;
+    POINT p{r.right / 2, r.bottom / 2};
+    if (horz) p.x = direction > 0 ? r.right * 3 / 4 : r.right / 4;
+    else p.y = direction > 0 ? r.bottom / 4 : r.bottom * 3 / 4;
+    if (!inject_mouse(updown, WM_MOUSEMOVE, p) || !inject_mouse(updown, WM_LBUTTONDOWN, p)) return false;
+    advance(held_ms);
+    const bool up = inject_mouse(updown, WM_LBUTTONUP, p);
+    pump();
+    return up;
+}
+
+namespace {
+// The centre of a list item's label, or of a sub-item's cell.
+bool list_point(HWND list, int index, int subitem, POINT* p) {
+    if (!IsWindowVisible(list) || !IsWindowEnabled(list)) return false;
+    RECT r{};
+    r.top = subitem;
+    r.left = LVIR_LABEL;
+    const UINT msg = subitem > 0 ? LVM_GETSUBITEMRECT : LVM_GETITEMRECT;
+    if (!SendMessage(list, msg, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r))) return false;
+    *p = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    return true;
+}
+}  // namespace
+
+bool UiDriver::click_list_item(HWND list, int index, int subitem) {
+    POINT p;
+    return list_point(list, index, subitem, &p) && click(list, p);
+}
+
+bool UiDriver::double_click_list_item(HWND list, int index) {
+    POINT p;
+    return list_point(list, index, 0, &p) && double_click(list, p);
+}
+
+bool UiDriver::right_click_list_item(HWND list, int index) {
+    POINT p;
+    return list_point(list, index, 0, &p) && inject_mouse(list, WM_MOUSEMOVE, p) &&
+           inject_mouse(list, WM_RBUTTONDOWN, p) && inject_mouse(list, WM_RBUTTONUP, p);
+}
+
+bool UiDriver::click_column(HWND list, int col) {
+    auto header = reinterpret_cast<HWND>(SendMessage(list, LVM_GETHEADER, 0, 0));
+    RECT r{};
+    if (!header || !IsWindowVisible(header) ||
+        !SendMessage(header, HDM_GETITEMRECT, static_cast<WPARAM>(col), reinterpret_cast<LPARAM>(&r)))
+        return false;
+    return click(header, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+}
+
+bool UiDriver::drag_divider(HWND list, int col, int dx) {
+    auto header = reinterpret_cast<HWND>(SendMessage(list, LVM_GETHEADER, 0, 0));
+    RECT r{};
+    if (!header || !IsWindowVisible(header) ||
+        !SendMessage(header, HDM_GETITEMRECT, static_cast<WPARAM>(col), reinterpret_cast<LPARAM>(&r)))
+        return false;
+    const POINT from{r.right, (r.top + r.bottom) / 2}, to{r.right + dx, from.y};
+    return inject_mouse(header, WM_MOUSEMOVE, from) && inject_mouse(header, WM_LBUTTONDOWN, from) &&
+           inject_mouse(header, WM_MOUSEMOVE, to) && inject_mouse(header, WM_LBUTTONUP, to);
+}
+
+int UiDriver::find_list_item(HWND list, const std::string& text) {
+    LVFINDINFO f{};
+    f.flags = LVFI_STRING;
+    f.psz = text.c_str();
+    return static_cast<int>(SendMessage(list, LVM_FINDITEM, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&f)));
+}
+
+bool UiDriver::select_tab(HWND tab, int i) {
+    RECT r{};
+    if (!IsWindowVisible(tab) || !IsWindowEnabled(tab) || !SendMessage(tab, TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r)))
+        return false;
+    return click(tab, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+}
+
+bool UiDriver::double_click(HWND hwnd, POINT p) {
+    if (!IsWindowVisible(hwnd) || !IsWindowEnabled(hwnd)) return false;
+    return click(hwnd, p) && click(hwnd, p);
 }
 
 void UiDriver::while_modal(std::function<void(HWND)> fn) { modal_->push_back(std::move(fn)); }

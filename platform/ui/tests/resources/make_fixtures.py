@@ -152,3 +152,31 @@ def png(w, h, rgba_rows):
 # A PNG icon image, 16 x 16: opaque green left half, transparent right half.
 png16 = png(16, 16, [[(0, 255, 0, 255) if x < 8 else (0, 0, 0, 0) for x in range(16)] for y in range(16)])
 write('png.ico', ico([(16, 16, 32, png16)]))
+
+
+# Image-list strips. strip16.bmp: four 16 x 16 images, 24 bit, on magenta RGB(255,0,255) (the mask
+# colour): image k a filled square of colour k, 4 pixels in, with a black top-left pixel of its square.
+strip_colours = [(255, 0, 0), (0, 160, 0), (0, 0, 255), (255, 200, 0)]
+strip = []
+for y in range(16):
+    row = []
+    for x in range(64):
+        k, lx = x // 16, x % 16
+        inside = 4 <= lx < 12 and 4 <= y < 12
+        row.append(((0, 0, 0) if (lx, y) == (4, 4) else strip_colours[k]) if inside else (255, 0, 255))
+    strip.append(row)
+write('strip16.bmp', bmp_file(dib_header(64, 16, 24) + pack_rows(reversed(strip), 24, 64), 40))
+# strip4.bmp: two 16 x 16 images, 4 bit, on white (index 15): a navy diamond, a red cross.
+pal16 = [(0, 0, 0), (0, 0, 128), (192, 0, 0)] + [(128, 128, 128)] * 12 + [(255, 255, 255)]
+strip4 = []
+for y in range(16):
+    row = []
+    for x in range(32):
+        k, lx = x // 16, x % 16
+        if k == 0:
+            row.append(1 if abs(lx - 7) + abs(y - 7) <= 6 else 15)
+        else:
+            row.append(2 if abs(lx - y) <= 1 or abs(lx - (15 - y)) <= 1 else 15)
+    strip4.append(row)
+write('strip4.bmp', bmp_file(dib_header(32, 16, 4, colors=16) + palette(pal16) + pack_rows(reversed(strip4), 4, 32),
+                             40 + 64))

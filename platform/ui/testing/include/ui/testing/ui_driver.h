@@ -76,6 +76,24 @@ public:
     // goes idle with nothing queued fails the test and is ended with EndDialog(dialog, 0).
     void while_modal(std::function<void(HWND dialog)> fn);
 
+    // The common controls, through the same input (points from the controls' own geometry).
+    // An up-down's arrow (direction +1 up, -1 down) held for held_ms on the driven clock:
+    // button down, advance(held_ms), button up.
+    bool spin(HWND updown, int direction, uint64_t held_ms);
+    // List views: a click (double, right) on item index's label (or on sub-item `subitem`'s cell),
+    // a click on column col's header, a drag of column col's right divider by dx pixels; and the
+    // index of the first item whose text is `text` (-1 when none).
+    bool click_list_item(HWND list, int index, int subitem = 0);
+    bool double_click_list_item(HWND list, int index);
+    bool right_click_list_item(HWND list, int index);
+    bool click_column(HWND list, int col);
+    bool drag_divider(HWND list, int col, int dx);
+    static int find_list_item(HWND list, const std::string& text);
+    // A click on tab i of a tab control (at the centre of its TCM_GETITEMRECT).
+    bool select_tab(HWND tab, int i);
+    // A double click at a client point (two clicks within the double-click time).
+    bool double_click(HWND hwnd, POINT client_point);
+
     // The window tree as text: one line per window, children indented under their parent, in
     // z-order: class, id, text, style, extended style, rectangle (in the parent's client
     // coordinates), client size, and the state words visible/hidden, disabled, active, focus,

@@ -1,0 +1,75 @@
+// What the common controls share inside the window system: the per-window state object, the
+// notifications to the parent, fonts, the callback-text buffer rule.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ui/controls/imagelist.h"
+#include "ui/controls/notify.h"
+#include "base/errors.h"
+#include "ui/ui.h"
+
+namespace rwd::ui::detail {
+
+// Each control keeps its state in one C++ object, whose pointer sits in the first extra bytes of
+// its window (the class table gives every common control sizeof(LONG_PTR) extra bytes).
+template <class T>
+T* control_of(HWND h) {
+    return reinterpret_cast<T*>(GetWindowLongPtr(h, 0));
+}
+
+// The window procedure of a control class T: the object is made on WM_NCCREATE and deleted after
+// WM_NCDESTROY; every other message goes to T::handle (which falls back to DefWindowProc).
+template <class T>
+LRESULT CALLBACK control_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        auto* obj = new T(h);
+        SetWindowLongPtr(h, 0, reinterpret_cast<LONG_PTR>(obj));
+        return DefWindowProc(h, msg, wp, lp);
+    }
+    T* obj = control_of<T>(h);
+    if (!obj) return DefWindowProc(h, msg, wp, lp);
+    if (msg == WM_NCDESTROY) {
+        SetWindowLongPtr(h, 0, 0);
+        delete obj;
+        return DefWindowProc(h, msg, wp, lp);
+    }
+    return obj->handle(msg, wp, lp);
+}
+
+// Sends WM_NOTIFY to the control's parent at the time of sending, with hwndFrom the control and
+// idFrom its id; returns the parent's answer (0 without a parent).
+LRESULT send_notify(HWND control, NMHDR* header, UINT code);
+// WM_NOTIFY with a bare NMHDR.
+LRESULT send_notify(HWND control, UINT code);
+// WM_COMMAND(MAKEWPARAM(id, code), control) to the parent.
+void send_command(HWND control, WORD id, WORD code);
+
+// WM_ERASEBKGND: the client area filled with a system colour; TRUE.
+LRESULT erase_with(HWND h, WPARAM dc, int sys_color);
+
+// The font the control draws with: what WM_SETFONT gave it, else the stock GUI font.
+HFONT font_or_default(HFONT f);
+
+// The metrics of a font (default as font_or_default) and a text's width in it, measured on the
+// window's DC.
+TEXTMETRIC font_metrics(HWND h, HFONT f);
+int text_extent(HWND h, HFONT f, std::string_view text);
+
+// A text a callback wrote into a buffer of `size` bytes: terminated at the end whatever was
+// written, and a UTF-8 sequence cut at the end dropped.
+std::string callback_text(const char* buffer, size_t size);
+// Cuts s to at most max bytes without splitting a UTF-8 character.
+std::string_view cut_utf8(std::string_view s, size_t max);
+// Copies s into a caller's buffer of `size` bytes (terminated, never a split character); the
+// number of bytes copied.
+int copy_text(std::string_view s, char* buffer, int size);
+
+// The point of a mouse message's lParam.
+inline POINT point_of(LPARAM lp) { return POINT{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))}; }
+
+// A window's text as a string.
+std::string window_text(HWND h);
+
+}  // namespace rwd::ui::detail

@@ -1,0 +1,1104 @@
+// The list view: items with texts per column, an image, a state and data, in report, list, icon
+// and small-icon views; selection and focus by mouse and keys with their notifications; callback
+// texts asked only for what is painted; sorted inserts, comparator sorts, find, hit tests.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/text_case.h"
+#include "common.h"
+#include "ui/controls/header.h"
+#include "ui/controls/listview.h"
+
+namespace rwd::ui::detail {
+
+namespace {
+
+constexpr int kHeaderId = 0, kIconCellW = 76, kSmallCellW = 136, kListColumnW = 120, kImagePad = 2;
+
+struct Cell {
+    std::string text;
+    bool callback = false;
+    std::string shown;  // a callback text as the last paint got it
+    bool painted = false;
+};
+
+struct Item {
+    std::vector<Cell> cells;  // [0] the item's own text, then sub-items
+    int image = -1;
+    bool image_cb = false;
+    UINT state = 0;
+    LPARAM param = 0;
+    int indent = 0;
+};
+
+struct Column {
+    std::string text;
+    int width = 0;
+    int fmt = LVCFMT_LEFT;
+};
+
+struct ListView {
+    explicit ListView(HWND h) : hwnd(h) {}
+    HWND hwnd;
+    HWND header = nullptr;
+    HFONT font = nullptr;
+    std::vector<Item> items;
+    std::vector<Column> columns;
+    HIMAGELIST normal = nullptr, small = nullptr;
+    int top = 0;  // first row shown (report, small icon, list: first column)
+    int focus = -1, anchor = -1, selected = 0;
+    bool sorting = false;
+    bool mouse_down = false, right_down = false, dbl = false;
+    COLORREF bk = CLR_DEFAULT, text_color = CLR_DEFAULT, text_bk = CLR_DEFAULT;
+    int list_column_w = kListColumnW;
+
+    DWORD style() const { return static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE)); }
+    UINT view() const { return style() & LVS_TYPEMASK; }
+    int count() const { return static_cast<int>(items.size()); }
+    bool valid(int i) const { return i >= 0 && i < count(); }
+
+    // The font's metrics, measured again when the font changes (layout asks for them per row).
+    mutable TEXTMETRIC tm_cache{};
+    mutable bool tm_valid = false;
+    const TEXTMETRIC& metrics() const {
+        if (!tm_valid) {
+            tm_cache = font_metrics(hwnd, font);
+            tm_valid = true;
+        }
+        return tm_cache;
+    }
+    SIZE icon_size(HIMAGELIST l) const {
+        int cx = 0, cy = 0;
+        if (!l || !ImageList_GetIconSize(l, &cx, &cy)) return SIZE{0, 0};
+        return SIZE{cx, cy};
+    }
+    int text_width(const std::string& s) const { return text_extent(hwnd, font, s); }
+    int row_height() const {
+        return std::max(static_cast<int>(metrics().tmHeight) + 4, static_cast<int>(icon_size(small).cy) + 2);
+    }
+    int header_height() const {
+        if (!header || !IsWindowVisible(header)) return 0;
+        RECT r;
+        GetWindowRect(header, &r);
+        return r.bottom - r.top;
+    }
+    RECT client() const {
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        return rc;
+    }
+    SIZE icon_cell() const {
+        const SIZE big = icon_size(normal);
+        return SIZE{kIconCellW, std::max<LONG>(32, big.cy) + 2 * metrics().tmHeight + 10};
+    }
+    int rows_per_column() const {
+        return std::max(1, static_cast<int>(client().bottom) / row_height());
+    }
+    int per_row(int cell_w) const { return std::max(1, static_cast<int>(client().right) / cell_w); }
+
+    // The item's whole rectangle in client coordinates.
+    RECT bounds(int i) const {
+        const int rh = row_height();
+        switch (view()) {
+            case LVS_REPORT: {
+                int w = 0;
+                for (const Column& c : columns) w += c.width;
+                const int y = header_height() + (i - top) * rh;
+                return RECT{0, y, w, y + rh};
+            }
+            case LVS_LIST: {
+                const int rows = rows_per_column();
+                const int col = i / rows - top, row = i % rows;
+                return RECT{col * list_column_w, row * rh, (col + 1) * list_column_w, (row + 1) * rh};
+            }
+            case LVS_SMALLICON: {
+                const int n = per_row(kSmallCellW);
+                const int row = i / n - top, col = i % n;
+                return RECT{col * kSmallCellW, row * rh, (col + 1) * kSmallCellW, (row + 1) * rh};
+            }
+            default: {
+                const SIZE cell = icon_cell();
+                const int n = per_row(cell.cx);
+                const int row = i / n - top, col = i % n;
+                return RECT{col * cell.cx, row * cell.cy, (col + 1) * cell.cx, (row + 1) * cell.cy};
+            }
+        }
+    }
+    RECT icon_rect(int i) const {
+        RECT b = bounds(i);
+        if (view() == LVS_ICON) {
+            const SIZE big = icon_size(normal);
+            const int x = b.left + (b.right - b.left - big.cx) / 2;
+            return RECT{x, b.top + 2, x + big.cx, b.top + 2 + big.cy};
+        }
+        const SIZE sm = icon_size(small);
+        if (!small) return RECT{b.left, b.top, b.left, b.bottom};
+        return RECT{b.left + kImagePad, b.top, b.left + kImagePad + sm.cx, b.bottom};
+    }
+    RECT label_rect(int i) const {
+        RECT b = bounds(i);
+        if (view() == LVS_ICON) {
+            const RECT ic = icon_rect(i);
+            return RECT{b.left, ic.bottom + 2, b.right, b.bottom};
+        }
+        const RECT ic = icon_rect(i);
+        RECT l{ic.right, b.top, b.right, b.bottom};
+        if (view() == LVS_REPORT && !columns.empty()) l.right = columns[0].width;
+        return l;
+    }
+    RECT subitem_rect(int i, int col) const {
+        RECT b = bounds(i);
+        int x = 0;
+        for (int k = 0; k < col && k < static_cast<int>(columns.size()); ++k) x += columns[static_cast<size_t>(k)].width;
+        const int w = col < static_cast<int>(columns.size()) ? columns[static_cast<size_t>(col)].width : 0;
+        return RECT{x, b.top, x + w, b.bottom};
+    }
+
+    // The item's text in a column: a callback asks the parent (that is what painting and the
+    // readers of the text need); the buffer rule holds whatever the handler does.
+    std::string text(int i, int col, bool remember) {
+        Item& it = items[static_cast<size_t>(i)];
+        if (col >= static_cast<int>(it.cells.size())) return {};
+        Cell& c = it.cells[static_cast<size_t>(col)];
+        if (!c.callback) return c.text;
+        char buffer[LV_DISPINFO_TEXT];
+        std::memset(buffer, 0, sizeof buffer);
+        NMLVDISPINFOA di{};
+        di.item.mask = LVIF_TEXT;
+        di.item.iItem = i;
+        di.item.iSubItem = col;
+        di.item.lParam = it.param;
+        di.item.state = it.state;
+        di.item.pszText = buffer;
+        di.item.cchTextMax = LV_DISPINFO_TEXT;
+        HWND self = hwnd;
+        send_notify(self, &di.hdr, LVN_GETDISPINFOA);
+        if (!IsWindow(self) || !valid(i)) return {};
+        std::string got;
+        if (di.item.pszText == buffer) got = callback_text(buffer, sizeof buffer);
+        else if (di.item.pszText && di.item.pszText != LPSTR_TEXTCALLBACK)
+            got = callback_text(di.item.pszText, strnlen(di.item.pszText, LV_DISPINFO_TEXT - 1) + 1);
+        Cell& again = items[static_cast<size_t>(i)].cells[static_cast<size_t>(col)];
+        if (di.item.mask & LVIF_DI_SETITEM) {
+            again.callback = false;
+            again.text = got;
+        }
+        if (remember) {
+            again.shown = got;
+            again.painted = true;
+        }
+        return got;
+    }
+    int image(int i) {
+        Item& it = items[static_cast<size_t>(i)];
+        if (!it.image_cb) return it.image;
+        NMLVDISPINFOA di{};
+        di.item.mask = LVIF_IMAGE;
+        di.item.iItem = i;
+        di.item.lParam = it.param;
+        di.item.iImage = -1;
+        HWND self = hwnd;
+        send_notify(self, &di.hdr, LVN_GETDISPINFOA);
+        if (!IsWindow(self) || !valid(i)) return -1;
+        if (di.item.mask & LVIF_DI_SETITEM) {
+            items[static_cast<size_t>(i)].image_cb = false;
+            items[static_cast<size_t>(i)].image = di.item.iImage;
+        }
+        return di.item.iImage;
+    }
+
+    // What an insert or a removal at i moves: in report view the rows from i down, if shown.
+    void invalidate_from(int i) {
+        if (view() != LVS_REPORT) {
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return;
+        }
+        const RECT rc = client();
+        RECT b = bounds(std::max(i, top));
+        if (b.top >= rc.bottom) return;
+        RECT r{0, b.top, rc.right, rc.bottom};
+        InvalidateRect(hwnd, &r, TRUE);
+    }
+
+    void invalidate_item(int i) {
+        if (!valid(i)) return;
+        RECT b = bounds(i);
+        if (view() == LVS_REPORT) b.right = client().right;
+        InvalidateRect(hwnd, &b, TRUE);
+    }
+
+    // One item's state change with LVN_ITEMCHANGING (TRUE keeps it) and LVN_ITEMCHANGED; false
+    // when the list went away meanwhile.
+    bool set_state(int i, UINT state, UINT mask) {
+        if (!valid(i)) return true;
+        const UINT old = items[static_cast<size_t>(i)].state;
+        const UINT now = (old & ~mask) | (state & mask);
+        if (now == old) return true;
+        NMLISTVIEW nm{};
+        nm.iItem = i;
+        nm.uNewState = now;
+        nm.uOldState = old;
+        nm.uChanged = LVIF_STATE;
+        nm.lParam = items[static_cast<size_t>(i)].param;
+        HWND self = hwnd;
+        if (send_notify(self, &nm.hdr, LVN_ITEMCHANGING)) return IsWindow(self);
+        if (!IsWindow(self)) return false;
+        if (!valid(i)) return true;
+        Item& it = items[static_cast<size_t>(i)];
+        const UINT before = it.state;
+        it.state = (before & ~mask) | (state & mask);
+        if ((before ^ it.state) & LVIS_SELECTED) selected += (it.state & LVIS_SELECTED) ? 1 : -1;
+        if ((it.state & LVIS_FOCUSED) && focus != i) {
+            const int was = focus;
+            focus = i;
+            if (valid(was)) {
+                items[static_cast<size_t>(was)].state &= ~LVIS_FOCUSED;
+                invalidate_item(was);
+            }
+        } else if (!(it.state & LVIS_FOCUSED) && focus == i) {
+            focus = -1;
+        }
+        invalidate_item(i);
+        send_notify(self, &nm.hdr, LVN_ITEMCHANGED);
+        return IsWindow(self);
+    }
+
+    // A plain click's selection: the others lose theirs (and the focus) in index order, then the
+    // hit item gets both.
+    bool select_only(int hit) {
+        for (int k = 0; k < count(); ++k) {
+            if (k == hit) continue;
+            const UINT s = items[static_cast<size_t>(k)].state;
+            const UINT drop = (s & LVIS_SELECTED) | (valid(hit) ? (s & LVIS_FOCUSED) : 0);
+            if (drop && !set_state(k, 0, drop)) return false;
+        }
+        if (valid(hit)) {
+            if (!set_state(hit, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED)) return false;
+            anchor = hit;
+        }
+        return true;
+    }
+    bool select_range(int from, int to) {
+        if (from > to) std::swap(from, to);
+        for (int k = 0; k < count(); ++k) {
+            const bool in = k >= from && k <= to;
+            if (!set_state(k, in ? LVIS_SELECTED : 0, LVIS_SELECTED)) return false;
+        }
+        return true;
+    }
+    bool move_focus(int to, bool ctrl, bool shift) {
+        if (!valid(to)) return true;
+        const bool multi = !(style() & LVS_SINGLESEL);
+        bool alive;
+        if (ctrl && multi) alive = set_state(to, LVIS_FOCUSED, LVIS_FOCUSED);
+        else if (shift && multi) {
+            const int from = valid(anchor) ? anchor : to;
+            alive = select_range(from, to) && set_state(to, LVIS_FOCUSED, LVIS_FOCUSED);
+        } else
+            alive = select_only(to);
+        if (alive) ensure_visible(to);
+        return alive;
+    }
+
+    int hit_test(POINT p, UINT* flags, int* sub) {
+        *flags = LVHT_NOWHERE;
+        if (sub) *sub = -1;
+        const RECT rc = client();
+        if (p.y < 0) *flags = LVHT_ABOVE;
+        else if (p.y >= rc.bottom) *flags = LVHT_BELOW;
+        else if (p.x < 0) *flags = LVHT_TOLEFT;
+        else if (p.x >= rc.right) *flags = LVHT_TORIGHT;
+        if (*flags != LVHT_NOWHERE) return -1;
+        int lo = 0, hi = count();
+        if (view() == LVS_REPORT) {
+            if (p.y < header_height()) return -1;
+            const int i = top + (p.y - header_height()) / row_height();
+            lo = i;
+            hi = std::min(count(), i + 1);
+        }
+        for (int i = lo; i < hi; ++i) {
+            RECT ic = icon_rect(i), lb = label_rect(i);
+            if (PtInRect(&ic, p)) *flags = LVHT_ONITEMICON;
+            else if (PtInRect(&lb, p)) *flags = LVHT_ONITEMLABEL;
+            if (sub && view() == LVS_REPORT) {
+                RECT b = bounds(i);
+                if (p.y >= b.top && p.y < b.bottom)
+                    for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+                        RECT s = subitem_rect(i, c);
+                        if (p.x >= s.left && p.x < s.right) *sub = c;
+                    }
+            }
+            if (*flags != LVHT_NOWHERE) return i;
+            if (sub && *sub >= 0) return i;
+        }
+        return -1;
+    }
+
+    void ensure_visible(int i) {
+        if (!valid(i)) return;
+        if (view() == LVS_REPORT) {
+            const int per = std::max(1, (static_cast<int>(client().bottom) - header_height()) / row_height());
+            if (i < top) top = i;
+            else if (i >= top + per) top = i - per + 1;
+            else return;
+            InvalidateRect(hwnd, nullptr, TRUE);
+        }
+    }
+    void scroll_to(int row) {
+        const int per = std::max(1, (static_cast<int>(client().bottom) - header_height()) / row_height());
+        const int max_top = std::max(0, count() - per);
+        row = std::clamp(row, 0, max_top);
+        if (row == top) return;
+        const int dy = (top - row) * row_height();
+        top = row;
+        RECT area = client();
+        area.top = header_height();
+        if (std::abs(dy) < area.bottom - area.top) {
+            ScrollWindowEx_or_invalidate(area, dy);
+        } else {
+            InvalidateRect(hwnd, &area, TRUE);
+        }
+    }
+    // Scrolls the rows' pixels and invalidates only the rows that came in.
+    void ScrollWindowEx_or_invalidate(RECT area, int dy) {
+        HDC dc = GetDC(hwnd);
+        const int h = area.bottom - area.top - std::abs(dy);
+        if (dy < 0) BitBlt(dc, 0, area.top, area.right, h, dc, 0, area.top - dy, SRCCOPY);
+        else BitBlt(dc, 0, area.top + dy, area.right, h, dc, 0, area.top, SRCCOPY);
+        ReleaseDC(hwnd, dc);
+        RECT fresh = area;
+        if (dy < 0) fresh.top = area.bottom + dy;
+        else fresh.bottom = area.top + dy;
+        InvalidateRect(hwnd, &fresh, TRUE);
+    }
+
+    void relayout() {
+        if (header) {
+            const bool show = view() == LVS_REPORT && !(style() & LVS_NOCOLUMNHEADER);
+            RECT rc = client();
+            WINDOWPOS* none = nullptr;
+            RECT area = rc;
+            HDLAYOUT l{&area, none};
+            SendMessage(header, HDM_LAYOUT, 0, reinterpret_cast<LPARAM>(&l));
+            SetWindowPos(header, nullptr, 0, 0, rc.right, show ? area.top : 0,
+                         SWP_NOZORDER | SWP_NOACTIVATE | (show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+        }
+        top = 0;
+        InvalidateRect(hwnd, nullptr, TRUE);
+    }
+
+    int compare_text(const std::string& a, const std::string& b) const {
+        const int c = compare_no_case(a, b);
+        return (style() & LVS_SORTDESCENDING) ? -c : c;
+    }
+
+    LRESULT insert(const LVITEMA* lv) {
+        if (!lv || sorting) return -1;
+        Item it;
+        it.cells.resize(std::max<size_t>(1, columns.size()));
+        if (lv->mask & LVIF_TEXT) {
+            if (lv->pszText == LPSTR_TEXTCALLBACK) it.cells[0].callback = true;
+            else if (lv->pszText) it.cells[0].text = lv->pszText;
+        }
+        if (lv->mask & LVIF_IMAGE) {
+            it.image = lv->iImage;
+            it.image_cb = lv->iImage == I_IMAGECALLBACK;
+        }
+        if (lv->mask & LVIF_PARAM) it.param = lv->lParam;
+        if (lv->mask & LVIF_INDENT) it.indent = lv->iIndent;
+        UINT state = (lv->mask & LVIF_STATE) ? (lv->state & lv->stateMask) : 0;
+        int at = std::clamp(lv->iItem, 0, count());
+        if (style() & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) {
+            if (it.cells[0].callback) return -1;  // a callback text cannot be kept in order
+            // After the items that compare equal.
+            at = static_cast<int>(std::upper_bound(items.begin(), items.end(), it.cells[0].text,
+                                                   [&](const std::string& t, const Item& x) {
+                                                       return compare_text(t, x.cells[0].text) < 0;
+                                                   }) -
+                                  items.begin());
+        }
+        if (state & LVIS_FOCUSED) {
+            if (valid(focus)) items[static_cast<size_t>(focus)].state &= ~LVIS_FOCUSED;
+            focus = -1;
+        }
+        it.state = state;
+        items.insert(items.begin() + at, std::move(it));
+        if (focus >= at) ++focus;
+        if (anchor >= at) ++anchor;
+        if (state & LVIS_FOCUSED) focus = at;
+        if (state & LVIS_SELECTED) ++selected;
+        invalidate_from(at);
+        NMLISTVIEW nm{};
+        nm.iItem = at;
+        nm.lParam = items[static_cast<size_t>(at)].param;
+        send_notify(hwnd, &nm.hdr, LVN_INSERTITEM);
+        return at;
+    }
+
+    void remove_at(int i) {
+        if (items[static_cast<size_t>(i)].state & LVIS_SELECTED) --selected;
+        items.erase(items.begin() + i);
+        if (focus == i) focus = -1;
+        else if (focus > i) --focus;
+        if (anchor == i) anchor = -1;
+        else if (anchor > i) --anchor;
+        top = std::min(top, std::max(0, count() - 1));
+        InvalidateRect(hwnd, nullptr, TRUE);
+    }
+    bool delete_item(int i) {
+        if (sorting || !valid(i)) return false;
+        NMLISTVIEW nm{};
+        nm.iItem = i;
+        nm.lParam = items[static_cast<size_t>(i)].param;
+        HWND self = hwnd;
+        send_notify(self, &nm.hdr, LVN_DELETEITEM);
+        if (!IsWindow(self) || !valid(i) || items[static_cast<size_t>(i)].param != nm.lParam) return IsWindow(self);
+        remove_at(i);
+        return true;
+    }
+    // LVN_DELETEALLITEMS (TRUE: no LVN_DELETEITEMs), then one LVN_DELETEITEM per item in index order.
+    bool delete_all() {
+        if (sorting) return false;
+        NMLISTVIEW nm{};
+        nm.iItem = -1;
+        HWND self = hwnd;
+        const LRESULT quiet = send_notify(self, &nm.hdr, LVN_DELETEALLITEMS);
+        if (!IsWindow(self)) return true;
+        if (!quiet) {
+            std::vector<LPARAM> params;
+            for (const Item& it : items) params.push_back(it.param);
+            for (size_t i = 0; i < params.size(); ++i) {
+                NMLISTVIEW d{};
+                d.iItem = static_cast<int>(i);
+                d.lParam = params[i];
+                send_notify(self, &d.hdr, LVN_DELETEITEM);
+                if (!IsWindow(self)) return true;
+            }
+        }
+        items.clear();
+        focus = anchor = -1;
+        selected = 0;
+        top = 0;
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return true;
+    }
+
+    // A stable bottom-up merge sort: whatever the comparator answers it ends with every item once.
+    bool sort(PFNLVCOMPARE cmp, LPARAM extra) {
+        if (!cmp || sorting) return false;
+        sorting = true;
+        HWND self = hwnd;
+        // The order is sorted as indices over the items' data; the items move once at the end.
+        std::vector<size_t> work(items.size()), spare(items.size());
+        std::vector<LPARAM> params(items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            work[i] = i;
+            params[i] = items[i].param;
+        }
+        for (size_t width = 1; width < work.size(); width *= 2) {
+            for (size_t lo = 0; lo < work.size(); lo += 2 * width) {
+                const size_t mid = std::min(lo + width, work.size()), hi = std::min(lo + 2 * width, work.size());
+                size_t a = lo, b = mid, out = lo;
+                while (a < mid && b < hi) {
+                    const bool take_b = cmp(params[work[b]], params[work[a]], extra) < 0;
+                    spare[out++] = take_b ? work[b++] : work[a++];
+                }
+                while (a < mid) spare[out++] = work[a++];
+                while (b < hi) spare[out++] = work[b++];
+            }
+            work.swap(spare);
+        }
+        if (!IsWindow(self)) return false;
+        sorting = false;
+        std::vector<Item> sorted;
+        sorted.reserve(items.size());
+        for (size_t i : work) sorted.push_back(std::move(items[i]));
+        items = std::move(sorted);
+        focus = anchor = -1;
+        for (int i = 0; i < count(); ++i)
+            if (items[static_cast<size_t>(i)].state & LVIS_FOCUSED) focus = anchor = i;
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return true;
+    }
+
+    int find(int start, const LVFINDINFOA* f) {
+        if (!f) return -1;
+        const int n = count();
+        const int from = start < 0 ? 0 : start + 1;
+        const int span = (f->flags & LVFI_WRAP) ? n : n - from;
+        for (int k = 0; k < span; ++k) {
+            const int i = (from + k) % std::max(1, n);
+            if (!valid(i)) break;
+            const Item& it = items[static_cast<size_t>(i)];
+            if (f->flags & LVFI_PARAM) {
+                if (it.param == f->lParam) return i;
+                continue;
+            }
+            if ((f->flags & (LVFI_STRING | LVFI_PARTIAL)) && f->psz) {
+                const std::string t = text(i, 0, false);
+                if (!IsWindow(hwnd)) return -1;
+                const std::string want = f->psz;
+                if (f->flags & LVFI_PARTIAL) {
+                    if (t.size() >= want.size() && equal_no_case(std::string_view(t).substr(0, want.size()), want)) return i;
+                } else if (equal_no_case(t, want))
+                    return i;
+            }
+        }
+        return -1;
+    }
+
+    int autosize(int col, bool use_header) {
+        int w = 0;
+        for (int i = 0; i < count(); ++i) {
+            const std::string t = text(i, col, false);
+            if (!IsWindow(hwnd)) return 0;
+            w = std::max(w, text_width(t));
+        }
+        w += 2 * LV_TEXT_PAD;
+        if (col == 0 && small) w += kImagePad + icon_size(small).cx;
+        if (use_header) {
+            w = std::max(w, text_width(columns[static_cast<size_t>(col)].text) + 2 * LV_TEXT_PAD);
+            if (col == static_cast<int>(columns.size()) - 1) {
+                int left = 0;
+                for (int k = 0; k < col; ++k) left += columns[static_cast<size_t>(k)].width;
+                w = std::max(w, static_cast<int>(client().right) - left);
+            }
+        }
+        return w;
+    }
+    void set_column_width(int col, int w) {
+        columns[static_cast<size_t>(col)].width = std::max(0, w);
+        if (header) {
+            HDITEMA h{};
+            h.mask = HDI_WIDTH;
+            h.cxy = columns[static_cast<size_t>(col)].width;
+            SendMessage(header, HDM_SETITEMA, static_cast<WPARAM>(col), reinterpret_cast<LPARAM>(&h));
+        }
+        InvalidateRect(hwnd, nullptr, TRUE);
+    }
+
+    COLORREF colour(COLORREF c, int sys) const { return c == CLR_DEFAULT ? GetSysColor(sys) : c; }
+
+    void paint() {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        if (!dc) return;
+        HWND self = hwnd;
+        HGDIOBJ old = SelectObject(dc, font_or_default(font));
+        SetBkMode(dc, TRANSPARENT);
+        const bool disabled = (style() & WS_DISABLED) != 0;
+        const bool has_focus = GetFocus() == hwnd;
+        // Only the items whose rectangles meet the update rectangle.
+        int first = 0, last = count() - 1;
+        if (view() == LVS_REPORT) {
+            const int rh = row_height(), hh = header_height();
+            first = std::max(0, top + static_cast<int>(std::max<LONG>(0, ps.rcPaint.top - hh)) / rh);
+            last = std::min(count() - 1, top + static_cast<int>(std::max<LONG>(0, ps.rcPaint.bottom - 1 - hh)) / rh);
+        } else if (view() == LVS_LIST) {
+            const int rows = rows_per_column();
+            first = std::max(0, top * rows);
+            last = std::min(count() - 1, (top + static_cast<int>(client().right) / list_column_w + 1) * rows - 1);
+        }
+        for (int i = first; i <= last && IsWindow(self) && i < count(); ++i) {
+            RECT b = bounds(i), hit;
+            if (view() == LVS_REPORT) b.right = std::max(b.right, ps.rcPaint.right);
+            if (!IntersectRect(&hit, &b, &ps.rcPaint)) continue;
+            const Item& it = items[static_cast<size_t>(i)];
+            const bool sel = (it.state & LVIS_SELECTED) && (has_focus || (style() & LVS_SHOWSELALWAYS));
+            const int img = image(i);
+            if (!IsWindow(self) || i >= count()) break;
+            HIMAGELIST list = view() == LVS_ICON ? normal : small;
+            const RECT ic = icon_rect(i);
+            if (list && img >= 0) ImageList_Draw(list, img, dc, ic.left, ic.top + (ic.bottom - ic.top - icon_size(list).cy) / 2,
+                                                 sel ? ILD_SELECTED : ILD_NORMAL);
+            const int ncols = view() == LVS_REPORT ? std::max<int>(1, static_cast<int>(columns.size())) : 1;
+            for (int c = 0; c < ncols && IsWindow(self) && i < count(); ++c) {
+                RECT cell = c == 0 ? label_rect(i) : subitem_rect(i, c);
+                RECT meet;
+                if (!IntersectRect(&meet, &cell, &ps.rcPaint)) continue;
+                const std::string t = text(i, c, true);
+                if (!IsWindow(self) || i >= count()) break;
+                RECT tr = cell;
+                UINT fmt = DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS | DT_VCENTER;
+                if (view() == LVS_ICON) fmt = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS;
+                if (c == 0 && sel) {
+                    RECT fill = cell;
+                    if (view() != LVS_REPORT) {
+                        const int w = std::min(static_cast<int>(cell.right - cell.left), text_width(t) + 2 * LV_TEXT_PAD);
+                        if (view() == LVS_ICON) {
+                            fill.left = cell.left + (cell.right - cell.left - w) / 2;
+                            fill.bottom = cell.top + static_cast<int>(metrics().tmHeight) * 2 + 2;
+                        }
+                        fill.right = fill.left + w;
+                    }
+                    FillRect(dc, &fill, GetSysColorBrush(has_focus ? COLOR_HIGHLIGHT : COLOR_BTNFACE));
+                    if (has_focus && i == focus) DrawFocusRect(dc, &fill);
+                } else if (c == 0 && has_focus && i == focus) {
+                    DrawFocusRect(dc, &cell);
+                }
+                SetTextColor(dc, disabled          ? GetSysColor(COLOR_GRAYTEXT)
+                                 : (c == 0 && sel && has_focus) ? GetSysColor(COLOR_HIGHLIGHTTEXT)
+                                                                : colour(text_color, COLOR_WINDOWTEXT));
+                tr.left += LV_TEXT_PAD;
+                tr.right -= LV_TEXT_PAD;
+                if (view() == LVS_REPORT && c < static_cast<int>(columns.size()) && c > 0) {
+                    const int j = columns[static_cast<size_t>(c)].fmt & LVCFMT_JUSTIFYMASK;
+                    fmt |= j == LVCFMT_RIGHT ? DT_RIGHT : j == LVCFMT_CENTER ? DT_CENTER : DT_LEFT;
+                }
+                DrawText(dc, t.c_str(), -1, &tr, fmt);
+            }
+        }
+        if (IsWindow(self)) {
+            SelectObject(dc, old);
+            EndPaint(hwnd, &ps);
+        }
+    }
+
+    bool get_item(LVITEMA* lv) {
+        if (!lv || !valid(lv->iItem)) return false;
+        const int i = lv->iItem;
+        if (lv->mask & LVIF_TEXT) {
+            const std::string t = text(i, lv->iSubItem, false);
+            if (!IsWindow(hwnd) || !valid(i)) return false;
+            copy_text(t, lv->pszText, lv->cchTextMax);
+        }
+        const Item& it = items[static_cast<size_t>(i)];
+        if (lv->mask & LVIF_IMAGE) lv->iImage = it.image_cb ? I_IMAGECALLBACK : it.image;
+        if (lv->mask & LVIF_PARAM) lv->lParam = it.param;
+        if (lv->mask & LVIF_STATE) lv->state = it.state & lv->stateMask;
+        if (lv->mask & LVIF_INDENT) lv->iIndent = it.indent;
+        return true;
+    }
+    bool set_item(const LVITEMA* lv) {
+        if (!lv || sorting || !valid(lv->iItem)) return false;
+        const int i = lv->iItem;
+        if (lv->iSubItem < 0 || lv->iSubItem >= std::max<int>(1, static_cast<int>(columns.size()))) return false;
+        Item& it = items[static_cast<size_t>(i)];
+        if (lv->mask & LVIF_TEXT) {
+            if (static_cast<int>(it.cells.size()) <= lv->iSubItem) it.cells.resize(static_cast<size_t>(lv->iSubItem) + 1);
+            Cell& c = it.cells[static_cast<size_t>(lv->iSubItem)];
+            c = Cell{};
+            if (lv->pszText == LPSTR_TEXTCALLBACK) c.callback = true;
+            else if (lv->pszText) c.text = lv->pszText;
+        }
+        if (lv->iSubItem == 0) {
+            if (lv->mask & LVIF_IMAGE) {
+                it.image = lv->iImage;
+                it.image_cb = lv->iImage == I_IMAGECALLBACK;
+            }
+            if (lv->mask & LVIF_PARAM) it.param = lv->lParam;
+            if (lv->mask & LVIF_INDENT) it.indent = lv->iIndent;
+            if ((lv->mask & LVIF_STATE) && !set_state(i, lv->state, lv->stateMask)) return false;
+        }
+        invalidate_item(i);
+        return true;
+    }
+
+    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+};
+
+bool ctrl_down() { return GetKeyState(VK_CONTROL) < 0; }
+bool shift_down() { return GetKeyState(VK_SHIFT) < 0; }
+
+LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_CREATE:
+            header = CreateWindowEx(0, WC_HEADER, "",
+                                    WS_CHILD | ((style() & LVS_NOSORTHEADER) ? 0 : HDS_BUTTONS), 0, 0, 0, 0, hwnd,
+                                    reinterpret_cast<HMENU>(static_cast<intptr_t>(kHeaderId)), nullptr, nullptr);
+            relayout();
+            return 0;
+        case WM_DESTROY: {
+            delete_all();
+            if (!(style() & LVS_SHAREIMAGELISTS)) {
+                if (normal) ImageList_Destroy(normal);
+                if (small && small != normal) ImageList_Destroy(small);
+            }
+            normal = small = nullptr;
+            return 0;
+        }
+        case WM_SIZE:
+        case WM_STYLECHANGED: relayout(); return 0;
+        case WM_SETFONT:
+            font = reinterpret_cast<HFONT>(wp);
+            tm_valid = false;
+            if (header) SendMessage(header, WM_SETFONT, wp, lp);
+            relayout();
+            return 0;
+        case WM_GETFONT: return reinterpret_cast<LRESULT>(font);
+        case WM_NOTIFY: {
+            auto* h = reinterpret_cast<NMHDR*>(lp);
+            if (!h || h->hwndFrom != header) return 0;
+            auto* nh = reinterpret_cast<NMHEADERA*>(lp);
+            if (h->code == HDN_ITEMCLICK) {
+                NMLISTVIEW nm{};
+                nm.iItem = -1;
+                nm.iSubItem = nh->iItem;
+                send_notify(hwnd, &nm.hdr, LVN_COLUMNCLICK);
+            } else if (h->code == HDN_ITEMCHANGED && nh->pitem && (nh->pitem->mask & HDI_WIDTH) &&
+                       nh->iItem >= 0 && nh->iItem < static_cast<int>(columns.size())) {
+                columns[static_cast<size_t>(nh->iItem)].width = nh->pitem->cxy;
+                InvalidateRect(hwnd, nullptr, TRUE);
+            } else if (h->code == HDN_DIVIDERDBLCLICK && nh->iItem >= 0 && nh->iItem < static_cast<int>(columns.size())) {
+                set_column_width(nh->iItem, autosize(nh->iItem, false));
+            }
+            return 0;
+        }
+        case LVM_GETITEMCOUNT: return count();
+        case LVM_INSERTITEMA: return insert(reinterpret_cast<const LVITEMA*>(lp));
+        case LVM_DELETEITEM: return delete_item(static_cast<int>(wp)) ? TRUE : FALSE;
+        case LVM_DELETEALLITEMS: return delete_all() ? TRUE : FALSE;
+        case LVM_GETITEMA: return get_item(reinterpret_cast<LVITEMA*>(lp)) ? TRUE : FALSE;
+        case LVM_SETITEMA: return set_item(reinterpret_cast<const LVITEMA*>(lp)) ? TRUE : FALSE;
+        case LVM_SETITEMTEXTA: {
+            auto* lv = reinterpret_cast<LVITEMA*>(lp);
+            if (!lv) return FALSE;
+            LVITEMA copy = *lv;
+            copy.mask = LVIF_TEXT;
+            copy.iItem = static_cast<int>(wp);
+            return set_item(&copy) ? TRUE : FALSE;
+        }
+        case LVM_GETITEMTEXTA: {
+            auto* lv = reinterpret_cast<LVITEMA*>(lp);
+            if (!lv || !valid(static_cast<int>(wp))) return 0;
+            const std::string t = text(static_cast<int>(wp), lv->iSubItem, false);
+            return copy_text(t, lv->pszText, lv->cchTextMax);
+        }
+        case LVM_SETITEMSTATE: {
+            const auto* lv = reinterpret_cast<const LVITEMA*>(lp);
+            if (!lv || sorting) return FALSE;
+            const int i = static_cast<int>(wp);
+            if (i == -1) {
+                for (int k = 0; k < count(); ++k)
+                    if (!set_state(k, lv->state, lv->stateMask)) break;
+                return TRUE;
+            }
+            if (!valid(i)) return FALSE;
+            set_state(i, lv->state, lv->stateMask);
+            return TRUE;
+        }
+        case LVM_GETITEMSTATE: return valid(static_cast<int>(wp)) ? (items[wp].state & static_cast<UINT>(lp)) : 0;
+        case LVM_GETSELECTEDCOUNT: return selected;
+        case LVM_GETNEXTITEM: {
+            const int start = static_cast<int>(wp);
+            const UINT f = LOWORD(lp);
+            const bool back = (f & (LVNI_ABOVE | LVNI_TOLEFT)) != 0;
+            for (int i = back ? start - 1 : start + 1; i >= 0 && i < count(); i += back ? -1 : 1) {
+                const UINT s = items[static_cast<size_t>(i)].state;
+                if ((f & LVNI_SELECTED) && !(s & LVIS_SELECTED)) continue;
+                if ((f & LVNI_FOCUSED) && !(s & LVIS_FOCUSED)) continue;
+                return i;
+            }
+            return -1;
+        }
+        case LVM_FINDITEMA: return find(static_cast<int>(wp), reinterpret_cast<const LVFINDINFOA*>(lp));
+        case LVM_SORTITEMS: return sort(reinterpret_cast<PFNLVCOMPARE>(lp), static_cast<LPARAM>(wp)) ? TRUE : FALSE;
+        case LVM_INSERTCOLUMNA: {
+            const auto* c = reinterpret_cast<const LVCOLUMNA*>(lp);
+            if (!c || sorting) return -1;
+            Column col;
+            if ((c->mask & LVCF_TEXT) && c->pszText) col.text = c->pszText;
+            if (c->mask & LVCF_WIDTH) col.width = std::max(0, c->cx);
+            const size_t at = std::min(static_cast<size_t>(wp), columns.size());
+            if ((c->mask & LVCF_FMT) && at > 0) col.fmt = c->fmt & LVCFMT_JUSTIFYMASK;  // column 0 stays left
+            columns.insert(columns.begin() + static_cast<std::ptrdiff_t>(at), col);
+            for (Item& it : items)
+                if (it.cells.size() > at && at > 0) it.cells.insert(it.cells.begin() + static_cast<std::ptrdiff_t>(at), Cell{});
+            if (header) {
+                HDITEMA h{};
+                h.mask = HDI_TEXT | HDI_WIDTH | HDI_FORMAT;
+                h.pszText = const_cast<char*>(col.text.c_str());
+                h.cxy = col.width;
+                h.fmt = col.fmt | HDF_STRING;
+                SendMessage(header, HDM_INSERTITEMA, at, reinterpret_cast<LPARAM>(&h));
+            }
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return static_cast<LRESULT>(at);
+        }
+        case LVM_DELETECOLUMN: {
+            if (wp >= columns.size() || sorting) return FALSE;
+            columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(wp));
+            for (Item& it : items)
+                if (it.cells.size() > wp && wp > 0) it.cells.erase(it.cells.begin() + static_cast<std::ptrdiff_t>(wp));
+            if (header) SendMessage(header, HDM_DELETEITEM, wp, 0);
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return TRUE;
+        }
+        case LVM_GETCOLUMNA: {
+            auto* c = reinterpret_cast<LVCOLUMNA*>(lp);
+            if (!c || wp >= columns.size()) return FALSE;
+            if (c->mask & LVCF_TEXT) copy_text(columns[wp].text, c->pszText, c->cchTextMax);
+            if (c->mask & LVCF_WIDTH) c->cx = columns[wp].width;
+            if (c->mask & LVCF_FMT) c->fmt = columns[wp].fmt;
+            if (c->mask & LVCF_SUBITEM) c->iSubItem = static_cast<int>(wp);
+            return TRUE;
+        }
+        case LVM_GETCOLUMNWIDTH:
+            if (view() == LVS_LIST) return list_column_w;
+            return wp < columns.size() ? columns[wp].width : 0;
+        case LVM_SETCOLUMNWIDTH: {
+            const int w = static_cast<short>(LOWORD(lp));
+            if (view() == LVS_LIST) {
+                if (w <= 0) return FALSE;
+                list_column_w = w;
+                InvalidateRect(hwnd, nullptr, TRUE);
+                return TRUE;
+            }
+            if (wp >= columns.size()) return FALSE;
+            const int col = static_cast<int>(wp);
+            const int width = w == LVSCW_AUTOSIZE ? autosize(col, false) : w == LVSCW_AUTOSIZE_USEHEADER ? autosize(col, true) : w;
+            if (!IsWindow(hwnd)) return FALSE;
+            set_column_width(col, width);
+            return TRUE;
+        }
+        case LVM_GETHEADER: return reinterpret_cast<LRESULT>(header);
+        case LVM_SETIMAGELIST: {
+            HIMAGELIST& slot = wp == LVSIL_SMALL ? small : normal;
+            if (wp != LVSIL_SMALL && wp != LVSIL_NORMAL) return 0;
+            HIMAGELIST old = slot;
+            slot = reinterpret_cast<HIMAGELIST>(lp);
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return reinterpret_cast<LRESULT>(old);
+        }
+        case LVM_GETIMAGELIST:
+            return reinterpret_cast<LRESULT>(wp == LVSIL_SMALL ? small : wp == LVSIL_NORMAL ? normal : nullptr);
+        case LVM_GETITEMRECT: {
+            auto* r = reinterpret_cast<RECT*>(lp);
+            if (!r || !valid(static_cast<int>(wp))) return FALSE;
+            const int i = static_cast<int>(wp);
+            switch (r->left) {
+                case LVIR_ICON: *r = icon_rect(i); break;
+                case LVIR_LABEL: *r = label_rect(i); break;
+                case LVIR_SELECTBOUNDS: {
+                    RECT a = icon_rect(i), b = label_rect(i);
+                    UnionRect(r, &a, &b);
+                    break;
+                }
+                default: *r = bounds(i);
+            }
+            return TRUE;
+        }
+        case LVM_GETSUBITEMRECT: {
+            auto* r = reinterpret_cast<RECT*>(lp);
+            if (!r || !valid(static_cast<int>(wp)) || r->top < 0 || r->top >= static_cast<int>(columns.size())) return FALSE;
+            *r = r->top == 0 && r->left != LVIR_BOUNDS ? label_rect(static_cast<int>(wp)) : subitem_rect(static_cast<int>(wp), r->top);
+            return TRUE;
+        }
+        case LVM_HITTEST:
+        case LVM_SUBITEMHITTEST: {
+            auto* h = reinterpret_cast<LVHITTESTINFO*>(lp);
+            if (!h) return -1;
+            int sub = -1;
+            h->iItem = hit_test(h->pt, &h->flags, msg == LVM_SUBITEMHITTEST ? &sub : nullptr);
+            if (msg == LVM_SUBITEMHITTEST) {
+                h->iSubItem = sub;
+                if (h->iItem >= 0 && h->flags == LVHT_NOWHERE) h->flags = LVHT_ONITEMLABEL;
+            }
+            return h->iItem;
+        }
+        case LVM_ENSUREVISIBLE: ensure_visible(static_cast<int>(wp)); return valid(static_cast<int>(wp)) ? TRUE : FALSE;
+        case LVM_SCROLL:
+            scroll_to(top + static_cast<int>(lp) / row_height());
+            return TRUE;
+        case LVM_GETTOPINDEX: return view() == LVS_REPORT || view() == LVS_LIST ? top : 0;
+        case LVM_GETCOUNTPERPAGE:
+            if (view() == LVS_REPORT)
+                return std::max(0, (static_cast<int>(client().bottom) - header_height()) / row_height());
+            return count();
+        case LVM_REDRAWITEMS:
+            for (int i = static_cast<int>(wp); i <= static_cast<int>(lp) && i < count(); ++i) invalidate_item(i);
+            return TRUE;
+        case LVM_UPDATE: invalidate_item(static_cast<int>(wp)); return TRUE;
+        case LVM_ARRANGE: InvalidateRect(hwnd, nullptr, TRUE); return view() == LVS_ICON || view() == LVS_SMALLICON;
+        case LVM_GETSTRINGWIDTHA: return lp ? text_width(reinterpret_cast<const char*>(lp)) : 0;
+        case LVM_SETBKCOLOR:
+        case LVM_SETTEXTCOLOR:
+        case LVM_SETTEXTBKCOLOR:
+            (msg == LVM_SETBKCOLOR ? bk : msg == LVM_SETTEXTCOLOR ? text_color : text_bk) = static_cast<COLORREF>(lp);
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return TRUE;
+        case LVM_GETBKCOLOR: return colour(bk, COLOR_WINDOW);
+        case LVM_GETTEXTCOLOR: return colour(text_color, COLOR_WINDOWTEXT);
+        case LVM_GETTEXTBKCOLOR: return colour(text_bk, COLOR_WINDOW);
+        case WM_VSCROLL: {
+            const int per = std::max(1, (static_cast<int>(client().bottom) - header_height()) / row_height());
+            switch (LOWORD(wp)) {
+                case SB_LINEUP: scroll_to(top - 1); break;
+                case SB_LINEDOWN: scroll_to(top + 1); break;
+                case SB_PAGEUP: scroll_to(top - per); break;
+                case SB_PAGEDOWN: scroll_to(top + per); break;
+                case SB_THUMBPOSITION:
+                case SB_THUMBTRACK: scroll_to(static_cast<short>(HIWORD(wp))); break;
+                case SB_TOP: scroll_to(0); break;
+                case SB_BOTTOM: scroll_to(count()); break;
+                default: break;
+            }
+            return 0;
+        }
+        case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS: {
+            if (valid(focus)) invalidate_item(focus);
+            if (selected) InvalidateRect(hwnd, nullptr, TRUE);
+            send_notify(hwnd, msg == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS);
+            return 0;
+        }
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+        case WM_LBUTTONDBLCLK: {
+            HWND self = hwnd;
+            const POINT p = point_of(lp);
+            if (GetFocus() != hwnd) SetFocus(hwnd);
+            if (!IsWindow(self)) return 0;
+            UINT flags;
+            const int i = hit_test(p, &flags, nullptr);
+            const bool right = msg == WM_RBUTTONDOWN;
+            const bool multi = !(style() & LVS_SINGLESEL);
+            bool alive = true;
+            if (!valid(i)) {
+                if (!right) alive = select_only(-1);
+            } else if (right) {
+                if (!(items[static_cast<size_t>(i)].state & LVIS_SELECTED)) alive = select_only(i);
+            } else if (multi && (wp & MK_CONTROL)) {
+                const bool on = (items[static_cast<size_t>(i)].state & LVIS_SELECTED) != 0;
+                alive = set_state(i, (on ? 0 : LVIS_SELECTED) | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+                anchor = i;
+            } else if (multi && (wp & MK_SHIFT)) {
+                alive = select_range(valid(anchor) ? anchor : i, i) && set_state(i, LVIS_FOCUSED, LVIS_FOCUSED);
+            } else {
+                alive = select_only(i);
+            }
+            if (!alive || !IsWindow(self)) return 0;
+            if (msg == WM_LBUTTONDBLCLK) {
+                NMITEMACTIVATE nm{};
+                nm.iItem = i;
+                nm.ptAction = p;
+                nm.uKeyFlags = 0;
+                send_notify(self, &nm.hdr, NM_DBLCLK);
+                if (!IsWindow(self)) return 0;
+                if (valid(i)) send_notify(self, &nm.hdr, LVN_ITEMACTIVATE);
+                dbl = true;
+                return 0;
+            }
+            (right ? right_down : mouse_down) = true;
+            return 0;
+        }
+        case WM_LBUTTONUP:
+        case WM_RBUTTONUP: {
+            const bool right = msg == WM_RBUTTONUP;
+            bool& down = right ? right_down : mouse_down;
+            if (dbl && !right) {
+                dbl = false;
+                return 0;
+            }
+            if (!down) return 0;
+            down = false;
+            HWND self = hwnd;
+            const POINT p = point_of(lp);
+            UINT flags;
+            int sub = -1;
+            const int i = hit_test(p, &flags, &sub);
+            NMITEMACTIVATE nm{};
+            nm.iItem = (flags & LVHT_ONITEM) ? i : -1;
+            nm.iSubItem = nm.iItem >= 0 ? std::max(0, sub) : 0;
+            nm.ptAction = p;
+            const LRESULT r = send_notify(self, &nm.hdr, right ? NM_RCLICK : NM_CLICK);
+            if (right && r == 0 && IsWindow(self)) {
+                POINT sp = p;
+                ClientToScreen(self, &sp);
+                SendMessage(self, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(self), MAKELPARAM(sp.x, sp.y));
+            }
+            return 0;
+        }
+        case WM_KEYDOWN: {
+            NMLVKEYDOWN kd{};
+            kd.wVKey = static_cast<WORD>(wp);
+            HWND self = hwnd;
+            send_notify(self, &kd.hdr, LVN_KEYDOWN);
+            if (!IsWindow(self) || items.empty()) return 0;
+            const int last = count() - 1;
+            const int from = valid(focus) ? focus : 0;
+            const int per = std::max(1, static_cast<int>(SendMessage(hwnd, LVM_GETCOUNTPERPAGE, 0, 0)));
+            int step = 1;
+            if (view() == LVS_ICON || view() == LVS_SMALLICON) step = per_row(view() == LVS_ICON ? icon_cell().cx : kSmallCellW);
+            int to = -1;
+            switch (wp) {
+                case VK_UP: to = std::max(0, from - (view() == LVS_LIST || view() == LVS_REPORT ? 1 : step)); break;
+                case VK_DOWN: to = std::min(last, from + (view() == LVS_LIST || view() == LVS_REPORT ? 1 : step)); break;
+                case VK_LEFT:
+                    if (view() == LVS_REPORT) return 0;
+                    to = std::max(0, from - (view() == LVS_LIST ? rows_per_column() : 1));
+                    break;
+                case VK_RIGHT:
+                    if (view() == LVS_REPORT) return 0;
+                    to = std::min(last, from + (view() == LVS_LIST ? rows_per_column() : 1));
+                    break;
+                case VK_HOME: to = 0; break;
+                case VK_END: to = last; break;
+                case VK_PRIOR: to = std::max(0, from - per); break;
+                case VK_NEXT: to = std::min(last, from + per); break;
+                case VK_SPACE:
+                    if (valid(focus)) set_state(focus, LVIS_SELECTED, LVIS_SELECTED);
+                    return 0;
+                default: return 0;
+            }
+            if (!(shift_down()) ) anchor = ctrl_down() ? anchor : -1;
+            move_focus(to, ctrl_down(), shift_down());
+            return 0;
+        }
+        case WM_ERASEBKGND: {
+            RECT rc = client();
+            HBRUSH b = CreateSolidBrush(colour(bk, COLOR_WINDOW));
+            FillRect(reinterpret_cast<HDC>(wp), &rc, b);
+            DeleteObject(b);
+            return TRUE;
+        }
+        case WM_PAINT: paint(); return 0;
+        default: return DefWindowProc(hwnd, msg, wp, lp);
+    }
+}
+
+}  // namespace
+
+LRESULT CALLBACK listview_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) { return control_proc<ListView>(h, msg, wp, lp); }
+
+std::string listview_inspect(HWND h) {
+    const ListView* l = control_of<ListView>(h);
+    if (!l) return {};
+    static const char* const views[] = {"icon", "report", "smallicon", "list"};
+    const DWORD st = l->style();
+    std::string s = std::string("view=") + views[st & LVS_TYPEMASK] + " sel=" + std::to_string(l->selected) +
+                    " focus=" + std::to_string(l->focus) + " top=" + std::to_string(l->top);
+    s += (st & LVS_SORTASCENDING) ? " sort=ascending" : (st & LVS_SORTDESCENDING) ? " sort=descending" : "";
+    s += " cols=[";
+    for (size_t c = 0; c < l->columns.size(); ++c) {
+        const int j = l->columns[c].fmt & LVCFMT_JUSTIFYMASK;
+        s += (c ? "|" : "") + l->columns[c].text + ":" + std::to_string(l->columns[c].width) +
+             (j == LVCFMT_RIGHT ? " R" : j == LVCFMT_CENTER ? " C" : " L");
+    }
+    s += "]";
+    auto cell = [](const Cell& c) {
+        if (!c.callback) return "\"" + c.text + "\"";
+        return c.painted ? "shown:\"" + c.shown + "\"" : std::string("<cb>");
+    };
+    for (size_t i = 0; i < l->items.size(); ++i) {
+        const Item& it = l->items[i];
+        char data[32];
+        std::snprintf(data, sizeof data, "0x%llX", static_cast<unsigned long long>(it.param));
+        s += "\n  " + std::to_string(i) + " " + cell(it.cells[0]) + " img=" +
+             (it.image_cb ? std::string("<cb>") : it.image < 0 ? std::string("-") : std::to_string(it.image)) + " data=" + data;
+        if (it.state & LVIS_SELECTED) s += " selected";
+        if (it.state & LVIS_FOCUSED) s += " focused";
+        if (it.cells.size() > 1 || l->columns.size() > 1) {
+            s += " [";
+            for (size_t c = 1; c < std::max(it.cells.size(), l->columns.size()); ++c)
+                s += "|" + (c < it.cells.size() ? (it.cells[c].callback ? cell(it.cells[c]) : it.cells[c].text) : "");
+            s += "]";
+        }
+    }
+    return s;
+}
+
+}  // namespace rwd::ui::detail
