@@ -70,6 +70,6 @@ int copy_text(std::string_view s, char* buffer, int size);
 inline POINT point_of(LPARAM lp) { return POINT{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))}; }
 
 // A window's text as a string.
-std::string window_text(HWND h);
+std::string window_text(HWND h);  // controls_common.cpp
 
 }  // namespace rwd::ui::detail

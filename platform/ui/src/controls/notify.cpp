@@ -94,13 +94,6 @@ int copy_text(std::string_view s, char* buffer, int size) {
     return static_cast<int>(part.size());
 }
 
-std::string window_text(HWND h) {
-    const int len = GetWindowTextLength(h);
-    std::string t(static_cast<size_t>(len) + 1, '\0');
-    t.resize(static_cast<size_t>(GetWindowText(h, t.data(), len + 1)));
-    return t;
-}
-
 namespace {
 
 // One window's subclass chain. Links are shared so that a running call keeps the ones it walks.
