@@ -13,9 +13,11 @@ const uint32_t kCommands[] = {DmiRegisterMgmtCmd, DmiListComponentCmd, DmiListGr
 
 volatile uint32_t g_sink;
 
+// Reads every byte a counted string claims (its body runs on past the declared array).
 void touch(const DMI_STRING* s) {
-    if (s)
-        for (uint32_t i = 0; i < s->length; ++i) g_sink = g_sink + static_cast<uint8_t>(s->body[i]);
+    if (!s) return;
+    const char* body = s->body;
+    for (uint32_t i = 0; i < s->length; ++i) g_sink = g_sink + static_cast<uint8_t>(body[i]);
 }
 
 void read_all(SLHandle* h) {

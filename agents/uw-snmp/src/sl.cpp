@@ -919,9 +919,10 @@ int PrefixMatches(const DMI_STRING* s, const char* text) {
     if (!s || !text) return 0;
     const size_t n = std::strlen(text);
     if (s->length < n) return 0;
+    const char* body = s->body;  // the body runs on past the declared array
     for (size_t i = 0; i < n; ++i) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(s->body[i]) != lower(text[i])) return 0;
+        if (lower(body[i]) != lower(text[i])) return 0;
     }
     return 1;
 }

@@ -459,7 +459,34 @@ std::string control_socket_path() {
     }
 }
 
-std::string control(std::string_view line) {
+namespace {
+
+// A reply is one line: its control characters (from the request's own text, which errors quote, or
+// from what the daemon wrote) are sent as \xHH.
+std::string one_line(const std::string& reply) {
+    std::string out;
+    for (const char ch : reply) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7f) {
+            out += ch;
+            continue;
+        }
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        out += hex;
+    }
+    return out;
+}
+
+std::string answer(std::string_view line);
+
+}  // namespace
+
+std::string control(std::string_view line) { return one_line(answer(line)); }
+
+namespace {
+
+std::string answer(std::string_view line) {
     auto& st = state();
     auto w = words_of(line);
     if (w.empty()) return "error empty request";
@@ -510,14 +537,8 @@ std::string control(std::string_view line) {
     }
     if (verb == "get" && w.size() == 2 && w[1] == "display") {
         const Display& d = st.scenario.display;
-        // One reply line: control characters of the text as \xHH.
-        std::string text;
-        for (size_t i = 0; i < std::min<size_t>(d.text.length, sizeof d.text.text); ++i) {
-            const unsigned char c = static_cast<unsigned char>(d.text.text[i]);
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            text += c < 0x20 || c == 0x7f ? std::string(hex) : std::string(1, static_cast<char>(c));
-        }
+        // The reply's control characters (the text's too) go out as \xHH: see control().
+        const std::string text(d.text.text, std::min<size_t>(d.text.length, sizeof d.text.text));
         return "ok mode=" + std::to_string(d.info.mode) + " writes=" + std::to_string(d.writes) + " text=" + text;
     }
     if (verb == "control" && w.size() >= 2) {
@@ -625,6 +646,8 @@ std::string control(std::string_view line) {
     }
     return "error unknown request";
 }
+
+}  // namespace
 
 namespace module {
 

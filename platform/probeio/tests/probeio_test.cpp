@@ -154,6 +154,16 @@ bool wait_events(size_t n) {
     return g_cv.wait_for(lock, std::chrono::seconds(30), [&] { return g_events.size() >= n; });
 }
 
+// A reply is always one line: control characters of a quoted request come back as \xHH.
+TEST(Control, AReplyIsOneLineWhateverTheRequestHolds) {
+    for (const char* request : {"record power_supply 1 w0=]7 t72=\"a\nb\"", "nonsense\x01\x7f", "reading\nfan 1 2"}) {
+        const std::string reply = rwd::probeio::control(request);
+        EXPECT_EQ(reply.rfind("error", 0), 0u) << reply;
+        for (const char c : reply) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) << reply;
+    }
+    EXPECT_EQ(rwd::probeio::control("bogus\x01"), "error unknown request");
+}
+
 TEST(Module, LoadsItsScenarioServesItsTablesAndRaisesEvents) {
     TempSite site({{"UWARE", Kind::UnixWare}});
     std::ofstream(site.machine("UWARE").root / "machine.conf", std::ios::app)
