@@ -73,13 +73,15 @@ struct Reader {
         std::memcpy(&v, b + off, 4);
         return v;
     }
+    // A counted string at `off`: whole inside the confirm and on its 4-byte boundary (every item of a
+    // confirm starts on one), else null.
     const DMI_STRING* str(uint32_t off) const {
-        if (off == 0 || !ok(off, 4) || !ok(off + 4, u32(off))) return nullptr;
+        if (off == 0 || off % 4 != 0 || !ok(off, 4) || !ok(off + 4, u32(off))) return nullptr;
         return reinterpret_cast<const DMI_STRING*>(b + off);
     }
-    // A value of `type` at `off`, whole inside the confirm; null otherwise.
+    // A value of `type` at `off`, whole inside the confirm and on its 4-byte boundary; null otherwise.
     const void* value(uint32_t type, uint32_t off) const {
-        if (off == 0 || !ok(off, 4)) return nullptr;
+        if (off == 0 || off % 4 != 0 || !ok(off, 4)) return nullptr;
         uint32_t size = SLAttributeSize(type, b + off);
         if (size == 0 || !ok(off, size)) return nullptr;
         return b + off;

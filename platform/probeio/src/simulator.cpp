@@ -568,6 +568,8 @@ std::string answer(std::string_view line) {
         std::vector<std::pair<std::string, std::string>> words;
         std::string why;
         if (!split_statement(line, words, why)) return "error " + why;
+        // The statement's own split may see fewer words (a '#' starts a comment there).
+        if (words.size() < 3) return "error record KIND NUMBER field=value...";
         const RecordKind* kind = find_record_kind(words[1].second);
         RecordKey key;
         if (!kind || !words[1].first.empty() || !words[2].first.empty() || !parse_record_key(words[2].second, key) ||

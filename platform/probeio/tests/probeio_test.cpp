@@ -162,6 +162,7 @@ TEST(Control, AReplyIsOneLineWhateverTheRequestHolds) {
         for (const char c : reply) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) << reply;
     }
     EXPECT_EQ(rwd::probeio::control("bogus\x01"), "error unknown request");
+    EXPECT_EQ(rwd::probeio::control("record #power_supply 1 w0=1"), "error record KIND NUMBER field=value...");
 }
 
 TEST(Module, LoadsItsScenarioServesItsTablesAndRaisesEvents) {
