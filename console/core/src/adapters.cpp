@@ -279,7 +279,7 @@ std::vector<KdxAdapterSpec> buildSpecs() {
     return s;
 }
 
-// The creation functions: one per spec position.
+// The creation functions: one per entry of the adapter table.
 template <size_t I>
 CKdxGroupAdapter* createAt(CKdxDmiPath* path, CKdxDmiLink* link) {
     return new CKdxMappedAdapter(KdxAdapterSpecs()[I], path, link);
