@@ -63,9 +63,7 @@ protected:
 };
 
 TEST_F(EditTest, NumberEditTakesDigitsAndTheLimitStopsTyping) {
-    focus(1102);
-    ASSERT_TRUE(driver_.type("12a3"));
-    driver_.pump();
+    ASSERT_TRUE(driver_.type_into(item(1102), "12a3"));
     EXPECT_EQ(text(1102), "123");
     const auto n = notes(1102);
     EXPECT_EQ(std::count(n.begin(), n.end(), "EN_CHANGE"), 3);

@@ -44,16 +44,7 @@ protected:
         return l && IsWindowVisible(l) ? l : nullptr;
     }
     // Opens the combo with a click and clicks item i in its list.
-    void pick_by_mouse(int i) {
-        ASSERT_TRUE(driver_.click_control(combo_));
-        driver_.pump();
-        HWND l = dropped_list();
-        ASSERT_NE(l, nullptr) << UiDriver::dump();
-        RECT r;
-        ASSERT_EQ(SendMessage(l, LB_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r)), 0);
-        ASSERT_TRUE(driver_.click(l, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}));
-        driver_.pump();
-    }
+    void pick_by_mouse(int i) { ASSERT_TRUE(driver_.pick_item(combo_, i)) << UiDriver::dump(); }
     UiDriver driver_;
     HWND dlg_ = nullptr, combo_ = nullptr, list_ = nullptr;
 };
@@ -191,6 +182,52 @@ TEST_F(ListTest, ListBoxSelectsByClickKeysAndScrolls) {
     EXPECT_EQ(SendMessage(list_, LB_GETTOPINDEX, 0, 0), top - 1);
     EXPECT_EQ(SendMessage(list_, LB_GETCURSEL, 0, 0), 8);
     UiDriver::snapshot(dlg_, "entry_dialog");
+}
+
+// The driver's picks, by mouse and by keys, on both kinds of list; a pick that cannot happen does nothing.
+TEST_F(ListTest, TheDriverPicksByMouseAndByKeys) {
+    struct Row {
+        const char* what;
+        std::function<bool()> act;
+        bool done;
+        HWND target;
+        int sel;                         // the selection after
+        std::vector<std::string> notes;  // of the target, in order
+    };
+    const Row rows[] = {
+        {"combo by index", [&] { return driver_.pick_item(combo_, 2); }, true, combo_, 2,
+         {"SETFOCUS", "DROPDOWN", "SELCHANGE", "SELENDOK", "CLOSEUP"}},
+        {"combo by text, case ignored", [&] { return driver_.pick_item(combo_, std::string("bravo")); }, true, combo_, 1,
+         {"DROPDOWN", "SELCHANGE", "SELENDOK", "CLOSEUP"}},
+        {"combo by keys, list closed", [&] { return driver_.select_by_keys(combo_, 3); }, true, combo_, 3,
+         {"SELCHANGE", "SELCHANGE"}},
+        {"combo by keys upwards", [&] { return driver_.select_by_keys(combo_, 0); }, true, combo_, 0,
+         {"SELCHANGE", "SELCHANGE", "SELCHANGE"}},
+        {"list by text", [&] { return driver_.pick_item(list_, std::string("Charlie")); }, true, list_, 2,
+         {"SETFOCUS", "SELCHANGE"}},
+        {"list by keys", [&] { return driver_.select_by_keys(list_, 3); }, true, list_, 3, {"SELCHANGE"}},
+        {"no such text", [&] { return driver_.pick_item(list_, std::string("Zulu")); }, false, list_, 3, {}},
+        {"index past the end", [&] { return driver_.select_by_keys(combo_, 4) || driver_.pick_item(combo_, 9); },
+         false, combo_, 0, {"SETFOCUS", "DROPDOWN"}},  // the click opened the list; the item is not there
+        {"not a list", [&] { return driver_.pick_item(dlg_, 0) || driver_.select_by_keys(dlg_, 0); }, false, combo_, 0, {}},
+        {"disabled", [&] {
+             EnableWindow(list_, FALSE);
+             const bool r = driver_.pick_item(list_, 0) || driver_.select_by_keys(list_, 0);
+             EnableWindow(list_, TRUE);
+             return r;
+         }, false, list_, 3, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(r.act(), r.done);
+        driver_.pump();
+        const int id = GetDlgCtrlID(r.target);
+        EXPECT_EQ(SendMessage(r.target, id == 1104 ? CB_GETCURSEL : LB_GETCURSEL, 0, 0), r.sel);
+        EXPECT_EQ(notes(id), r.notes);
+        if (dropped_list()) driver_.press_escape();
+        driver_.pump();
+        take();
+    }
 }
 
 }  // namespace

@@ -234,14 +234,53 @@ TEST_F(MenuTest, GrayedItemsStayOpenAndTheCommandIsPostedAfterTheLoop) {
 }
 
 TEST_F(MenuTest, ContextMenuFromTheRightButtonAndShiftF10) {
-    ASSERT_TRUE(driver_.mouse(frame_, WM_RBUTTONDOWN, POINT{20, 20}));
-    ASSERT_TRUE(driver_.mouse(frame_, WM_RBUTTONUP, POINT{20, 20}));
+    ASSERT_TRUE(driver_.context_menu(frame_, POINT{20, 20}));
     SetFocus(frame_);
-    driver_.key_down(VK_SHIFT);
-    driver_.press(VK_F10);
-    driver_.key_up(VK_SHIFT);
-    driver_.pump();
+    ASSERT_TRUE(driver_.context_menu());
     EXPECT_EQ(g_log, (std::vector<std::string>{"WM_CONTEXTMENU mouse", "WM_CONTEXTMENU keyboard"}));
+    ShowWindow(frame_, SW_HIDE);
+    EXPECT_FALSE(driver_.context_menu(frame_, POINT{20, 20}));  // not on a hidden window
+}
+
+// The driver's menu actions in a tracked popup: moving onto an item highlights it, choosing clicks
+// it; a grayed item keeps the menu open; texts that are not there, and paths into submenus (no
+// cascading popups yet), do nothing.
+TEST_F(MenuTest, TheDriverOpensAndChoosesItemsByText) {
+    HMENU file = GetSubMenu(menu_, 0);
+    RECT r;
+    EXPECT_FALSE(GetMenuItemRect(nullptr, file, 0, &r));  // not showing
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_MENU_HANDLE));
+    struct Row {
+        const char* what;
+        std::function<bool(HWND)> act;
+        bool done;
+        UINT returned;
+    };
+    const Row rows[] = {
+        {"choose by text", [&](HWND p) { return driver_.choose_menu(p, {"&Refresh"}); }, true, 32778},
+        {"choose the last item", [&](HWND p) { return driver_.choose_menu(p, {"E&xit"}); }, true, 57665},
+        {"open, then Enter", [&](HWND p) { return driver_.open_menu(p, "&Refresh") && driver_.press_enter(); }, true, 32778},
+        {"grayed: stays open", [&](HWND p) { return driver_.choose_menu(p, {"&Locked"}); }, true, 0},
+        {"the accelerator text is not part of it", [&](HWND p) { return driver_.choose_menu(p, {"&Refresh\tF5"}); }, false, 0},
+        {"no such item", [&](HWND p) { return driver_.open_menu(p, "Refresh"); }, false, 0},
+        {"a path into a submenu", [&](HWND p) { return driver_.choose_menu(p, {"&File", "&New"}); }, false, 0},
+        {"not a menu window", [&](HWND) { return driver_.choose_menu(frame_, {"&Refresh"}); }, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        bool open_after = false;
+        driver_.while_modal([&](HWND popup) { EXPECT_EQ(row.act(popup), row.done); });
+        if (!row.returned) {
+            driver_.while_modal([&](HWND popup) {
+                open_after = IsWindowVisible(popup) != FALSE;
+                driver_.press_escape();
+            });
+        }
+        EXPECT_EQ(static_cast<UINT>(TrackPopupMenu(file, TPM_RETURNCMD, 100, 100, 0, frame_, nullptr)), row.returned);
+        if (!row.returned) {
+            EXPECT_TRUE(open_after);
+        }
+    }
 }
 
 }  // namespace

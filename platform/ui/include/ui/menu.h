@@ -71,6 +71,8 @@
 
 #define WM_MENUCHAR 0x0120
 #define WM_UNINITMENUPOPUP 0x0125
+// Asked of a popup menu window (class #32768): the menu it shows (NULL when it shows none).
+#define MN_GETHMENU 0x01E1
 #define MSGF_MENU 2
 
 struct HACCEL__;
@@ -138,6 +140,10 @@ HMENU GetSystemMenu(HWND hWnd, BOOL bRevert);
 BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd, const RECT* prcRect);
 BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, LPTPMPARAMS lptpm);
 BOOL EndMenu();
+// The screen rectangle of item uItem (a position) of a menu that is showing: here the popup
+// tracked on the calling thread (hWnd is not used until menu bars are drawn). FALSE with
+// ERROR_INVALID_MENU_HANDLE when hMenu is not showing, ERROR_MENU_ITEM_NOT_FOUND past its end.
+BOOL GetMenuItemRect(HWND hWnd, HMENU hMenu, UINT uItem, LPRECT lprcItem);
 
 HACCEL LoadAccelerators(HINSTANCE hInstance, LPCSTR lpTableName);
 HACCEL CreateAcceleratorTable(LPACCEL paccel, int cAccel);

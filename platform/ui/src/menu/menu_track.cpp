@@ -298,6 +298,7 @@ LRESULT CALLBACK popup_menu_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lparam)
         case WM_ERASEBKGND: return 1;
         case WM_PAINT: paint(h); return 0;
         case WM_MOUSEACTIVATE: return 3;  // MA_NOACTIVATE
+        case MN_GETHMENU: return t_track && t_track->popup == h ? reinterpret_cast<LRESULT>(t_track->menu) : 0;
         default: return DefWindowProc(h, msg, wparam, lparam);
     }
 }
@@ -307,6 +308,27 @@ LRESULT CALLBACK popup_menu_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lparam)
 using namespace rwd::ui::detail;
 
 extern "C" {
+
+BOOL GetMenuItemRect(HWND, HMENU hMenu, UINT uItem, LPRECT lprcItem) {
+    Track* t = t_track;
+    if (!t || t->menu != hMenu || !t->popup || !lprcItem) {
+        SetLastError(ERROR_INVALID_MENU_HANDLE);
+        return FALSE;
+    }
+    const std::vector<MenuItem> items = items_of(hMenu);
+    if (uItem >= items.size()) {
+        SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+        return FALSE;
+    }
+    RECT rc;
+    GetClientRect(t->popup, &rc);
+    int y = 2;
+    for (UINT i = 0; i < uItem; ++i) y += height_of(items[i]);
+    RECT r{2, y, rc.right - 2, y + height_of(items[uItem])};
+    MapWindowPoints(t->popup, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    *lprcItem = r;
+    return TRUE;
+}
 
 BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, LPTPMPARAMS) {
     auto m = menu_object(hMenu);

@@ -376,6 +376,128 @@ bool UiDriver::double_click(HWND hwnd, POINT p) {
     return click(hwnd, p) && click(hwnd, p);
 }
 
+namespace {
+std::string class_of(HWND h) {
+    char cls[64] = {};
+    GetClassName(h, cls, sizeof cls);
+    return cls;
+}
+bool usable(HWND h) { return IsWindow(h) && IsWindowVisible(h) && IsWindowEnabled(h); }
+}  // namespace
+
+bool UiDriver::type_into(HWND edit, std::string_view text) {
+    if (!usable(edit)) return false;
+    if (GetFocus() != edit) {
+        if (!click_control(edit)) return false;
+        pump();
+        if (GetFocus() != edit || !press(VK_END)) return false;
+    }
+    const bool ok = type(text);
+    pump();
+    return ok;
+}
+
+bool UiDriver::pick_item(HWND target, int index) {
+    if (!usable(target)) return false;
+    HWND list = target;
+    if (class_of(target) == "ComboBox") {
+        if (!SendMessage(target, CB_GETDROPPEDSTATE, 0, 0)) {
+            if (!click_control(target)) return false;
+            pump();
+        }
+        list = GetCapture();  // the open list holds the mouse
+        if (!list || class_of(list) != "ListBox" || !SendMessage(target, CB_GETDROPPEDSTATE, 0, 0)) return false;
+    } else if (class_of(target) != "ListBox") {
+        return false;
+    }
+    RECT r, c;
+    if (SendMessage(list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r)) == LB_ERR) return false;
+    GetClientRect(list, &c);
+    const POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    if (!PtInRect(&c, p)) return false;
+    const bool ok = click(list, p);
+    pump();
+    return ok;
+}
+
+bool UiDriver::pick_item(HWND target, const std::string& text) {
+    const std::string cls = class_of(target);
+    const UINT find = cls == "ComboBox" ? CB_FINDSTRINGEXACT : cls == "ListBox" ? LB_FINDSTRINGEXACT : 0;
+    if (!find) return false;
+    const auto i = SendMessage(target, find, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text.c_str()));
+    return i >= 0 && pick_item(target, static_cast<int>(i));
+}
+
+bool UiDriver::select_by_keys(HWND target, int index) {
+    if (!usable(target)) return false;
+    const bool combo = class_of(target) == "ComboBox";
+    if (!combo && class_of(target) != "ListBox") return false;
+    const auto count = SendMessage(target, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0);
+    if (index < 0 || index >= count) return false;
+    // Tab stops are at most one per window of the dialog: more Tabs than windows cannot reach it.
+    for (int tabs = 0; GetFocus() != target; ++tabs) {
+        if (tabs > 256 || !press(VK_TAB)) return false;
+        pump();
+    }
+    auto cur = static_cast<int>(SendMessage(target, combo ? CB_GETCURSEL : LB_GETCURSEL, 0, 0));
+    bool ok = true;
+    if (cur < 0) {
+        ok = press(VK_HOME);
+        cur = 0;
+    }
+    for (; ok && cur < index; ++cur) ok = press(VK_DOWN);
+    for (; ok && cur > index; --cur) ok = press(VK_UP);
+    pump();
+    return ok;
+}
+
+namespace {
+// The centre of the item of the showing menu whose text (before any tab) is text, in the menu
+// window's client coordinates.
+bool menu_item_point(HWND menu_window, const std::string& text, POINT* p) {
+    auto menu = reinterpret_cast<HMENU>(SendMessage(menu_window, MN_GETHMENU, 0, 0));
+    if (!menu || !IsWindowVisible(menu_window)) return false;
+    for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
+        char buf[256] = {};
+        GetMenuString(menu, static_cast<UINT>(i), buf, sizeof buf, MF_BYPOSITION);
+        const std::string label(buf);
+        RECT r;
+        if (label.substr(0, label.find('\t')) != text || !GetMenuItemRect(nullptr, menu, static_cast<UINT>(i), &r))
+            continue;
+        *p = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        ScreenToClient(menu_window, p);
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
+bool UiDriver::open_menu(HWND menu_window, const std::string& text) {
+    POINT p;
+    return menu_item_point(menu_window, text, &p) && inject_mouse(menu_window, WM_MOUSEMOVE, p);
+}
+
+bool UiDriver::choose_menu(HWND menu_window, const std::vector<std::string>& path) {
+    POINT p;
+    if (path.size() != 1 || !menu_item_point(menu_window, path[0], &p)) return false;
+    return inject_mouse(menu_window, WM_MOUSEMOVE, p) && inject_mouse(menu_window, WM_LBUTTONDOWN, p) &&
+           inject_mouse(menu_window, WM_LBUTTONUP, p);
+}
+
+bool UiDriver::context_menu(HWND hwnd, POINT p) {
+    if (!usable(hwnd)) return false;
+    const bool ok = inject_mouse(hwnd, WM_MOUSEMOVE, p) && inject_mouse(hwnd, WM_RBUTTONDOWN, p) &&
+                    inject_mouse(hwnd, WM_RBUTTONUP, p);
+    pump();
+    return ok;
+}
+
+bool UiDriver::context_menu() {
+    const bool ok = key_down(VK_SHIFT) && press(VK_F10) && key_up(VK_SHIFT);
+    pump();
+    return ok;
+}
+
 void UiDriver::while_modal(std::function<void(HWND)> fn) { modal_->push_back(std::move(fn)); }
 
 std::string UiDriver::dump(HWND root) {

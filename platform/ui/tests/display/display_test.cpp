@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "display_util.h"
 #include "ui/ui.h"
+
+using display_test::run;
 
 namespace {
 
@@ -68,16 +71,6 @@ void pump_for(int ms, const std::function<bool()>& done = nullptr) {
         if (done && done()) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-}
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
 }
 
 void reg(const char* name, WNDPROC proc, HBRUSH bg) {

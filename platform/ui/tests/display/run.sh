@@ -26,10 +26,11 @@ n=
 for _ in $(seq 300); do
     n=$(tr -dc '0-9' <"$work/display" 2>/dev/null)
     [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ] && break
-    kill -0 "$xvfb" 2>/dev/null || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
+    # No X server to be had is a skip, not a failure.
+    kill -0 "$xvfb" 2>/dev/null || { echo "skipped: Xvfb did not start:"; cat "$work/xvfb.log"; exit 77; }
     sleep 0.1
 done
-[ -n "$n" ] || { echo "Xvfb gave no display number"; exit 1; }
+[ -n "$n" ] || { echo "skipped: Xvfb gave no display number"; exit 77; }
 export DISPLAY=":$n" XAUTHORITY="$auth" RWD_DISPLAY_TEST_DIR="$out"
 unset RWD_UI_DISPLAY
 timeout 120 "$program"

@@ -71,6 +71,28 @@ public:
     bool press_enter() { return press(VK_RETURN); }
     bool press_escape() { return press(VK_ESCAPE); }
     bool alt(char letter);                          // Alt+letter
+    // Focus (a click when it is not the focus already, then End: the caret after the text), then
+    // the text's key strokes; pumped.
+    bool type_into(HWND edit, std::string_view text);
+    // A ComboBox (drop-down list) or a ListBox: opens the combo with a click when it is closed and
+    // clicks the item (by index, or the first whose text equals text, case ignored); pumped. The
+    // item must be in the list's visible rows.
+    bool pick_item(HWND combo_or_list, int index);
+    bool pick_item(HWND combo_or_list, const std::string& text);
+    // The same pick with the list closed, by keys: Tab until the control has the focus, then Up or
+    // Down from the current item to index (Home first when nothing is selected); pumped.
+    bool select_by_keys(HWND combo_or_list, int index);
+    // Menus by mouse in the menu window that is showing (the tracked popup, class #32768, as
+    // while_modal hands it; no pumping, the menu's own loop takes the input). open_menu moves onto
+    // the item whose text (before any tab, with its &) equals text: the highlight, and for a
+    // submenu its popup. choose_menu opens each item of path but the last and clicks the last; a
+    // path into submenus needs cascading popups, which are not drawn yet (false).
+    bool open_menu(HWND menu_window, const std::string& text);
+    bool choose_menu(HWND menu_window, const std::vector<std::string>& path);
+    // WM_CONTEXTMENU the ways a user asks: the right button at a client point, or Shift+F10 into
+    // the focus (no point); pumped.
+    bool context_menu(HWND hwnd, POINT client_point);
+    bool context_menu();
     // Runs fn (with the dialog) when the thread's next modal dialog loop finds its queue empty: a
     // test's way to act inside DialogBox. Queued in order, one per idle moment. A modal loop that
     // goes idle with nothing queued fails the test and is ended with EndDialog(dialog, 0).
