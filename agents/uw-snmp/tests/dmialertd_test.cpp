@@ -7,6 +7,7 @@
 #include "dmi/ci.h"
 #include "dmi/util.h"
 #include "dmispd_helpers.h"
+#include "peers_file.h"
 #include "smux/testing/snmpd_fixture.h"
 
 namespace {
@@ -15,7 +16,6 @@ using namespace dmispd_test;
 using rwd::smux::testing::Snmpd;
 using rwd::smux::testing::TrapListener;
 
-constexpr const char* kIdentity = "1.3.6.1.4.1.99999.1";
 
 // A component with an event group (20), an old-style error group (30) and the mapping group.
 std::string alert_mif(const std::string& name, int traps_off) {
@@ -50,11 +50,7 @@ protected:
         on_ = install("on.mif");
         off_ = install("off.mif");
         const auto m = machine("SERVER");
-        fs::create_directories(m.fs() / "etc" / "netmgt");
-        const fs::path peers = m.fs() / "etc" / "netmgt" / "snmpd.peers";
-        std::ofstream(peers) << "dmimibd " << kIdentity << " s3cret\n";
-        fs::permissions(peers, fs::perms::owner_read | fs::perms::owner_write);
-        fs::create_directories(m.fs() / "tmp");
+        write_peers_file(m.fs());
         traps_ = std::make_unique<TrapListener>(site_.dir() / "traps", m.address);
         // The peer identity twice, and the standard trap's enterprise; the old-style one is left out.
         snmpd_ = std::make_unique<Snmpd>(site_.dir() / "snmpd", m.address,
@@ -118,7 +114,7 @@ TEST_F(Alertd, TrapsOfEachKindReachTheManager) {
     ASSERT_TRUE(traps_->wait_for(".1.3.6.1.4.1.99999.7.1.20.1.7." + c)) << traps_->output();
     const std::string out = traps_->output();
     EXPECT_NE(out.find(".1.3.6.1.4.1.99999.7.1.20.1 Enterprise Specific Trap (4)"), std::string::npos) << out;
-    for (const std::string v : {"1." + c + " = INTEGER: 4", "2." + c + " = INTEGER: 8", "3." + c + " = INTEGER: 0",
+    for (const std::string& v : {"1." + c + " = INTEGER: 4", "2." + c + " = INTEGER: 8", "3." + c + " = INTEGER: 0",
                                 "5." + c + " = \"\"", "6." + c + " = INTEGER: 3"})
         EXPECT_NE(out.find(".1.3.6.1.4.1.99999.7.1.20.1." + v), std::string::npos) << v << "\n" << out;
     EXPECT_EQ(out.find("Trap (9)"), std::string::npos) << out;

@@ -1,5 +1,6 @@
 // dmimibd as a real process between a real dmispd and Debian's snmpd: get, a whole walk, set with
-// commit, read-only and wrong types refused, a component installed while both run, SIGTERM.
+// commit, read-only and wrong types refused, a set rolled back in its second phase, a component
+// installed while both run, SIGTERM.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -114,6 +115,22 @@ TEST_F(Mibd, GetWalkSetAndShutdown) {
     pid_ = 0;
     EXPECT_TRUE(wait_for_text(log, "Caught kill signal, going down"));
     EXPECT_EQ(snmp("snmpget", {B + "2.1.1." + a_}).find("INTEGER: 21"), std::string::npos);
+}
+
+// A set that dmimibd accepts in its first phase but that snmpd refuses for another binding: the
+// second phase rolls it back, nothing is written, and what was pending does not come back with the
+// next committed set.
+TEST_F(Mibd, ASetRefusedInItsSecondPhaseIsRolledBack) {
+    const std::string B = std::string(kBase) + ".";
+    const std::string scalar = B + "2.1.2." + a_, row = B + "3.1.2." + a_ + ".1";
+    // sysDescr, which snmpd serves read-only itself, after ours.
+    const std::string refused = snmp("snmpset", {scalar, "i", "77", ".1.3.6.1.2.1.1.1.0", "s", "rack"});
+    EXPECT_NE(refused.find("Error in packet"), std::string::npos) << refused;
+    EXPECT_NE(snmp("snmpget", {scalar}).find("INTEGER: 22"), std::string::npos);
+
+    EXPECT_EQ(snmp("snmpset", {row, "i", "41"}).find("Error"), std::string::npos);
+    EXPECT_NE(snmp("snmpget", {row}).find("INTEGER: 41"), std::string::npos);
+    EXPECT_NE(snmp("snmpget", {scalar}).find("INTEGER: 22"), std::string::npos);
 }
 
 }  // namespace
