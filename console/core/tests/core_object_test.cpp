@@ -163,6 +163,22 @@ protected:
     }
     static std::string KdxModule() { return (std::filesystem::path(RWD_STAGE_DIR) / "lib" / "KdxCore.so").string(); }
 
+    // The texts of one GetAttributes of ids (VT_I2) of a row, which must succeed.
+    static std::vector<std::string> ReadTexts(IKdxCore* core, const std::string& path, const std::vector<long>& ids) {
+        BSTR p = Bstr(path);
+        ArrayArg k = ArrayArg::Ids(ids);
+        VARIANT out;
+        VariantInit(&out);
+        EXPECT_EQ(core->GetAttributes(p, k.v, &out), S_OK);
+        std::vector<std::string> t = Texts(out);
+        VariantClear(&out);
+        SysFreeString(p);
+        return t;
+    }
+    // The management calls SERVER's provider served since the last look, by call name; the counts
+    // then start again from 0.
+    core_test::Counts Served() { return core_test::counts_by_name(CallCounts(kRemoteName, true)); }
+
     bool install_fixtures_ = true;
 };
 
@@ -476,17 +492,7 @@ TEST_F(CoreObject, SetAttributesWritesEveryPairAndReportsTheFirstFailure) {
 // The Temperature Type changed between two calls with rwdreg takes effect at the second.
 TEST_F(CoreObject, TemperatureTypeTakesEffectAtTheNextCall) {
     WithCore([&](IKdxCore* core) {
-        auto get = [&](std::vector<long> ids = {6, 25}) {
-            BSTR p = Bstr(Path("SS", 3, "1=\"1\""));
-            ArrayArg k = ArrayArg::Ids(ids);
-            VARIANT out;
-            VariantInit(&out);
-            EXPECT_EQ(core->GetAttributes(p, k.v, &out), S_OK);
-            std::vector<std::string> t = Texts(out);
-            VariantClear(&out);
-            SysFreeString(p);
-            return t;
-        };
+        auto get = [&](std::vector<long> ids = {6, 25}) { return ReadTexts(core, Path("SS", 3, "1=\"1\""), ids); };
         EXPECT_EQ(get(), (std::vector<std::string>{"25.50", "Celsius"}));
         const engine_test::ToolRun r = dmispd_test::run_tool(
             site_.dir(), "rwdreg", {"add", "HKLM\\" KDX_QUOR_KEY, "/v", "Temperature Type", "/d", "Fahrenheit", "/f"});
@@ -495,6 +501,44 @@ TEST_F(CoreObject, TemperatureTypeTakesEffectAtTheNextCall) {
         // A value changed on the provider between two requests is seen by the second.
         ASSERT_EQ(Dmictl(kRemoteName, {"set", std::to_string(components_.at("SS")), "3", "13", "300", "1=1"}).status, 0);
         EXPECT_EQ(get({14, 25}), (std::vector<std::string>{"86.00", "Fahrenheit"}));
+    });
+}
+
+// One GetAttributes reads each of its rows once at the provider, whatever the number of its ids: one
+// id, two ids and every id of the probe's own row make one row read (DmiGetMultiple), one liveness
+// check (DmiListLanguages) and no value read on its own (DmiGetAttribute). A chained id adds the
+// chained rows' reads, and the probe's id beside it adds nothing. A value changed with dmictl set
+// between two requests is seen by the second, at the same cost. The group definitions the engine reads
+// for a new row (DmiListGroups, DmiListAttributes) are the engine's own and not compared here.
+TEST_F(CoreObject, OneRowReadPerRequestCountedAtTheProvider) {
+    WithCore([&](IKdxCore* core) {
+        const std::string probe = Path("SS", 3, "1=\"1\"");
+        auto get = [&](std::vector<long> ids) { return ReadTexts(core, probe, ids); };
+        auto rowCalls = [&] {  // the row reads, value reads and liveness checks served since the last look
+            core_test::Counts c = Served(), out;
+            for (const char* name : {"DmiGetMultiple", "DmiGetAttribute", "DmiListLanguages"})
+                if (c.count(name)) out[name] = c[name];
+            return out;
+        };
+        get({6});  // the first request connects and resolves the component and its style
+        Served();
+        const core_test::Counts one{{"DmiGetMultiple", 1}, {"DmiListLanguages", 1}};
+        EXPECT_EQ(get({6}), (std::vector<std::string>{"25.50"}));
+        EXPECT_EQ(rowCalls(), one);
+        EXPECT_EQ(get({6, 14}), (std::vector<std::string>{"25.50", "85.00"}));
+        EXPECT_EQ(rowCalls(), one);
+        EXPECT_EQ(get({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18, 19, 20, 21, 141}).size(), 20u);
+        EXPECT_EQ(rowCalls(), one);
+        get({50});  // Operational State, chained from the probe's row
+        const core_test::Counts chained = rowCalls();
+        EXPECT_GT(chained.count("DmiGetMultiple") ? chained.at("DmiGetMultiple") : 0u, 1u);
+        EXPECT_EQ(chained.count("DmiGetAttribute"), 0u);
+        get({6, 50, 14});
+        EXPECT_EQ(rowCalls(), chained);
+        ASSERT_EQ(Dmictl(kRemoteName, {"set", std::to_string(components_.at("SS")), "3", "13", "300", "1=1"}).status, 0);
+        Served();
+        EXPECT_EQ(get({14, 6}), (std::vector<std::string>{"30.00", "25.50"}));
+        EXPECT_EQ(rowCalls(), one);
     });
 }
 

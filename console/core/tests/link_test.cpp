@@ -91,16 +91,8 @@ protected:
 
     // The management calls SERVER's provider served since the last look, by call name (kinds
     // without calls left out); the counts then start again from 0.
-    using Counts = std::map<std::string, uint32_t>;
-    Counts Served() {
-        Counts out;
-        const std::vector<uint32_t> n = CallCounts(kRemoteName, true);
-        for (size_t i = 0; i < n.size(); ++i) {
-            const auto op = static_cast<rwd::dmi::protocol::Op>(rwd::dmi::protocol::kFirstManagementOp + i);
-            if (n[i]) out[std::string(rwd::dmi::protocol::op_name(op))] = n[i];
-        }
-        return out;
-    }
+    using Counts = core_test::Counts;
+    Counts Served() { return core_test::counts_by_name(CallCounts(kRemoteName, true)); }
 
     bool register_engine_ = true;
 };
