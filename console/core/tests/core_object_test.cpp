@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -542,9 +543,12 @@ TEST_F(CoreObject, OneRowReadPerRequestCountedAtTheProvider) {
     });
 }
 
-// A stopped provider: the first GetAttributes finds the loss, later ones fail at once, every other
-// method answers the loss, a second object fails without connecting, 1138 is posted once.
-TEST_F(CoreObject, LostConnectionIsFoundOnceAndKept) {
+// A lost provider: the first GetAttributes finds the loss, later ones fail at once, every other
+// method answers the loss, a second object fails without connecting, 1138 is posted once; by SIGKILL,
+// and by SIGSTOP through the client's call time-out.
+class CoreObjectLoss : public core_test::LossBySignal<CoreObject> {};
+
+TEST_P(CoreObjectLoss, LostConnectionIsFoundOnceAndKept) {
     InApartment([&] {
         HWND host = core_test::make_top_level_window();
         SetActiveWindow(host);
@@ -557,7 +561,7 @@ TEST_F(CoreObject, LostConnectionIsFoundOnceAndKept) {
         VariantInit(&out);
         ASSERT_EQ(core->GetAttributes(p, k.v, &out), S_OK);
         VariantClear(&out);
-        ASSERT_TRUE(StopProvider(kRemoteName, SIGKILL));
+        Lose();
         EXPECT_EQ(core->GetAttributes(p, k.v, &out), E_KDX_CONNECTION_LOST);
         EXPECT_EQ(core->GetAttributes(p, k.v, &out), E_FAIL);
         EXPECT_EQ(out.vt, VT_EMPTY);
@@ -579,6 +583,9 @@ TEST_F(CoreObject, LostConnectionIsFoundOnceAndKept) {
         DestroyWindow(host);
     });
 }
+INSTANTIATE_TEST_SUITE_P(Signals, CoreObjectLoss, ::testing::Values(SIGKILL, SIGSTOP), [](const auto& info) {
+    return std::string(info.param == SIGKILL ? "Kill" : "Stop");
+});
 
 // Objects of two threads read the same texts; a call from a foreign thread is refused untouched.
 TEST_F(CoreObject, EachThreadUsesItsOwnObject) {

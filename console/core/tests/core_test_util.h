@@ -1,15 +1,19 @@
-// What the core's tests share: a top-level window of the calling thread, as a host makes it, and the
-// provider's call counts by call name.
+// What the core's tests share: a top-level window of the calling thread, as a host makes it, the
+// provider's call counts by call name, and SERVER's provider lost by a signal.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dmi/protocol.h"
+#include "dmispd_helpers.h"
 #include "ui/window.h"
 
 namespace core_test {
@@ -38,5 +42,32 @@ inline Counts counts_by_name(const std::vector<uint32_t>& n) {
     }
     return out;
 }
+
+// A site (a ProviderSite) whose SERVER provider the test loses by the signal of its parameter:
+// SIGTERM stops it in order, SIGKILL makes it vanish, and SIGSTOP leaves its socket open with nobody
+// answering, so the client's call time-out (RWD_DMI_CALL_TIMEOUT_MS, read once per process, here 1 s)
+// breaks the connection.
+template <class Site>
+class LossBySignal : public Site, public ::testing::WithParamInterface<int> {
+protected:
+    LossBySignal() {
+        if (GetParam() == SIGSTOP) setenv("RWD_DMI_CALL_TIMEOUT_MS", "1000", 1);
+    }
+    ~LossBySignal() override { stopped_.reset(); }  // continued before the site stops its providers
+    void Lose() {
+        if (GetParam() != SIGSTOP) {
+            ASSERT_TRUE(this->StopProvider(Site::kRemoteName, GetParam()));
+            return;
+        }
+        stopped_ = std::make_unique<dmispd_test::StoppedDaemon>(dmispd_test::pid_of(this->Machine(Site::kRemoteName)));
+        ASSERT_TRUE(stopped_->ok());
+    }
+    // The provider back: started again, or continued.
+    void Restore() {
+        if (GetParam() == SIGSTOP) stopped_.reset();
+        else this->StartProvider(Site::kRemoteName);
+    }
+    std::unique_ptr<dmispd_test::StoppedDaemon> stopped_;
+};
 
 }  // namespace core_test
