@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "automation/class_ids.h"
 #include "base/text.h"
 #include "base/text_case.h"
 #include "com/activation.h"
@@ -22,6 +23,7 @@
 #include "com/typelib.h"
 #include "core_site.h"
 #include "core_test_util.h"
+#include "dmi_link.h"
 #include "kdxcore/kdxcore.h"
 #include "registry/regedit4.h"
 #include "ui/message.h"
@@ -540,6 +542,51 @@ TEST_F(CoreObject, OneRowReadPerRequestCountedAtTheProvider) {
         Served();
         EXPECT_EQ(get({14, 6}), (std::vector<std::string>{"30.00", "25.50"}));
         EXPECT_EQ(rowCalls(), one);
+    });
+}
+
+// GetDMILanguage shortens the node's language to its first two characters and its fourth, and gives
+// NULL (S_OK) for a language shorter than four. The provider takes only a language one of its
+// components is written in: SERVER gets a German component and one in the three-character language
+// "x||". The language is the engine's machine node's, set through a node of the test's own before each
+// new core object connects (a node keeps the language it found at its connection).
+TEST_F(CoreObject, GetDMILanguageShortensTheNodesLanguage) {
+    for (const char* language : {"de|DE|iso8859-1", "x||"}) {
+        const std::filesystem::path mif = site_.dir() / (std::string(language).substr(0, 2) + "_language.mif");
+        std::ofstream(mif) << "Language = \"" << language << "\"\nStart Component\n    Name = \"Language Probe\"\n"
+                           << "    Start Group\n        Name = \"ComponentID\"\n        Class = \"DMTF|ComponentID|001\"\n"
+                           << "        ID = 1\n        Start Attribute\n            Name = \"Manufacturer\"\n"
+                           << "            ID = 1\n            Type = String(64)\n            Value = \"Orvik\"\n"
+                           << "        End Attribute\n    End Group\nEnd Component\n";
+        ASSERT_NE(Install(kRemoteName, mif), 0u) << language;
+    }
+    InApartment([&] {
+        IDualMgmtNodePtr node;
+        ASSERT_EQ(node.CreateInstance(DmiClass_DMIMgmtNode.clsid, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+        _bstr_t machine(RemotePath().c_str());
+        BSTR m = machine.GetBSTR();
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(node->Connect(&m, &ok), S_OK);
+        ASSERT_TRUE(ok);
+        struct Case {
+            const char* language;
+            const char* shortened;
+        };
+        for (const Case& c : {Case{"de|DE|iso8859-1", "deD"}, Case{"x||", "(null)"}, Case{"en|US|iso8859-1", "enU"}}) {
+            _bstr_t language(c.language);
+            ASSERT_EQ(node->put_Language(language.GetBSTR()), S_OK) << c.language;
+            IKdxCore* core = nullptr;
+            ASSERT_EQ(CoCreateInstance(CLSID_KdxCore, nullptr, CLSCTX_INPROC_SERVER, IID_IKdxCore,
+                                       reinterpret_cast<void**>(&core)),
+                      S_OK);
+            BSTR p = Bstr(RemotePath());
+            BSTR out = Bstr("untouched");
+            EXPECT_EQ(core->GetDMILanguage(p, &out), S_OK) << c.language;
+            EXPECT_EQ(Text(out), c.shortened) << c.language;
+            SysFreeString(out);
+            SysFreeString(p);
+            core->Release();
+        }
     });
 }
 
