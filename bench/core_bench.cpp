@@ -10,7 +10,8 @@
 // of one voltage-probe row of the core's sensor fixture against 20 GetAttributes of one id each, and
 // against the automation objects driven directly for the same result (IsConnected, a DMIGroup read for
 // the class string, a DMIRow read by path, the 20 values with the cached-value marker, the same
-// conversions); aim at most 1.3. Prints the medians and ratios.
+// conversions); aim at most 1.3. Prints the medians and ratios, and the provider calls of the core's two
+// requests by call name (CONSOLE's dmispd runs with its test switches; dmictl fault counts).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 
@@ -18,8 +19,11 @@
 #include "median_reporter.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,7 +122,7 @@ struct Env {
         if (RegCreateKeyEx(HKEY_CLASSES_ROOT, "TypeLib", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) != ERROR_SUCCESS)
             return;
         RegCloseKey(k);
-        if (!start_dmispd("CONSOLE") || !start_dmispd("SERVER")) return;
+        if (!start_dmispd("CONSOLE", {"--test-switches"}) || !start_dmispd("SERVER")) return;
         const std::string mif = site.dir().string() + "/core_bench.mif";
         std::ofstream(mif) << wide_mif();
         run_tool("regsvr", {"/s", "PyxDmiEngine.dll"});
@@ -414,6 +418,44 @@ void BM_ObjectsForTheSameResult(benchmark::State& state) {
     }
 }
 
+// The management calls CONSOLE's provider served since the last look, by call name; the counts then
+// start again from 0. The reading's own dmictl run counts too (its registration, the previous run's
+// unregistration): calls_of takes that off.
+std::map<std::string, long> served() {
+    std::map<std::string, long> out;
+    std::istringstream lines(run_tool("dmictl", {"fault", "counts", "reset"}));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos) out[line.substr(0, tab)] = std::atol(line.c_str() + tab + 1);
+    }
+    return out;
+}
+// The provider calls of one run of the core's request (one GetAttributes of the 20 ids, or the 20
+// of one id each) as "NAME N" pairs, kinds without calls left out; "" when the counts cannot be read.
+std::string calls_of(bool oneCall) {
+    Env& e = env();
+    if (!e.core_ok()) return "";
+    served();
+    std::map<std::string, long> own = served();  // what a reading alone adds
+    if (own.empty()) return "";
+    BSTR path = SysAllocString(rwd::utf8_to_utf16(e.coreRow).c_str());
+    served();
+    for (int i = 0; i < (oneCall ? 1 : 20); ++i) {
+        VARIANT ids = oneCall ? IdArray(kProbeIds, 20) : IdArray(&kProbeIds[i], 1);
+        VARIANT out;
+        VariantInit(&out);
+        e.core->GetAttributes(path, ids, &out);
+        VariantClear(&out);
+        VariantClear(&ids);
+    }
+    SysFreeString(path);
+    std::string text;
+    for (const auto& [name, n] : served())
+        if (n - own[name] != 0) text += " " + name + " " + std::to_string(n - own[name]);
+    return text;
+}
+
 #define CORE_BENCH(...) BENCHMARK_CAPTURE(__VA_ARGS__)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true)
 // The requests of one road; sfx names the road in the benchmarks' names ("" local, _tcp).
 #define CORE_BENCH_ROAD(sfx, id)                                                   \
@@ -466,6 +508,9 @@ int main(int argc, char** argv) {
     show("20 attributes, a live check before every hit vs the request's check", "BM_LinkRequest/n20_live_check_each_hit", "BM_LinkRequest/n20");
     show("KdxCore: 20 ids in one GetAttributes vs 20 GetAttributes of one id", "BM_CoreGetAttributes/ids20_twenty_calls",
          "BM_CoreGetAttributes/ids20_one_call");
+    for (bool oneCall : {true, false})
+        std::printf("KdxCore: provider calls of %s:%s\n", oneCall ? "one GetAttributes of 20 ids" : "20 GetAttributes of one id",
+                    calls_of(oneCall).c_str());
     show("KdxCore: GetAttributes of 20 ids vs the objects directly for the same texts (aim: at most 1.3)",
          "BM_CoreGetAttributes/ids20_one_call", "BM_ObjectsForTheSameResult");
     show("KdxCore: GetAttributes of 20 ids vs a bare DMIRow read of 20 values", "BM_CoreGetAttributes/ids20_one_call",

@@ -12,18 +12,21 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "site/site.h"
 
 extern char** environ;
 
-// Starts the machine's dmispd from the stage; true once the start command reported it listening.
-inline bool start_dmispd(const std::string& machine) {
+// Starts the machine's dmispd from the stage, with extra options ("--test-switches"); true once the start command reported it listening.
+inline bool start_dmispd(const std::string& machine, std::vector<std::string> extra = {}) {
     std::string path = std::string(RWD_STAGE_DIR) + "/bin/dmispd";
     std::string a1 = "--machine", a2 = machine;
-    char* argv[] = {path.data(), a1.data(), a2.data(), nullptr};
+    std::vector<char*> argv{path.data(), a1.data(), a2.data()};
+    for (std::string& a : extra) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
     ::waitpid(pid, &status, 0);  // the start command returns once the daemon listens
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;

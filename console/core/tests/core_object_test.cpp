@@ -8,11 +8,13 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "automation/class_ids.h"
 #include "base/text.h"
 #include "base/text_case.h"
 #include "com/activation.h"
@@ -21,6 +23,7 @@
 #include "com/typelib.h"
 #include "core_site.h"
 #include "core_test_util.h"
+#include "dmi_link.h"
 #include "kdxcore/kdxcore.h"
 #include "registry/regedit4.h"
 #include "ui/message.h"
@@ -162,6 +165,22 @@ protected:
         SetTemperatureType("Celsius");
     }
     static std::string KdxModule() { return (std::filesystem::path(RWD_STAGE_DIR) / "lib" / "KdxCore.so").string(); }
+
+    // The texts of one GetAttributes of ids (VT_I2) of a row, which must succeed.
+    static std::vector<std::string> ReadTexts(IKdxCore* core, const std::string& path, const std::vector<long>& ids) {
+        BSTR p = Bstr(path);
+        ArrayArg k = ArrayArg::Ids(ids);
+        VARIANT out;
+        VariantInit(&out);
+        EXPECT_EQ(core->GetAttributes(p, k.v, &out), S_OK);
+        std::vector<std::string> t = Texts(out);
+        VariantClear(&out);
+        SysFreeString(p);
+        return t;
+    }
+    // The management calls SERVER's provider served since the last look, by call name; the counts
+    // then start again from 0.
+    core_test::Counts Served() { return core_test::counts_by_name(CallCounts(kRemoteName, true)); }
 
     bool install_fixtures_ = true;
 };
@@ -476,17 +495,7 @@ TEST_F(CoreObject, SetAttributesWritesEveryPairAndReportsTheFirstFailure) {
 // The Temperature Type changed between two calls with rwdreg takes effect at the second.
 TEST_F(CoreObject, TemperatureTypeTakesEffectAtTheNextCall) {
     WithCore([&](IKdxCore* core) {
-        auto get = [&](std::vector<long> ids = {6, 25}) {
-            BSTR p = Bstr(Path("SS", 3, "1=\"1\""));
-            ArrayArg k = ArrayArg::Ids(ids);
-            VARIANT out;
-            VariantInit(&out);
-            EXPECT_EQ(core->GetAttributes(p, k.v, &out), S_OK);
-            std::vector<std::string> t = Texts(out);
-            VariantClear(&out);
-            SysFreeString(p);
-            return t;
-        };
+        auto get = [&](std::vector<long> ids = {6, 25}) { return ReadTexts(core, Path("SS", 3, "1=\"1\""), ids); };
         EXPECT_EQ(get(), (std::vector<std::string>{"25.50", "Celsius"}));
         const engine_test::ToolRun r = dmispd_test::run_tool(
             site_.dir(), "rwdreg", {"add", "HKLM\\" KDX_QUOR_KEY, "/v", "Temperature Type", "/d", "Fahrenheit", "/f"});
@@ -498,9 +507,95 @@ TEST_F(CoreObject, TemperatureTypeTakesEffectAtTheNextCall) {
     });
 }
 
-// A stopped provider: the first GetAttributes finds the loss, later ones fail at once, every other
-// method answers the loss, a second object fails without connecting, 1138 is posted once.
-TEST_F(CoreObject, LostConnectionIsFoundOnceAndKept) {
+// One GetAttributes reads each of its rows once at the provider, whatever the number of its ids: one
+// id, two ids and every id of the probe's own row make one row read (DmiGetMultiple), one liveness
+// check (DmiListLanguages) and no value read on its own (DmiGetAttribute). A chained id adds the
+// chained rows' reads, and the probe's id beside it adds nothing. A value changed with dmictl set
+// between two requests is seen by the second, at the same cost. The group definitions the engine reads
+// for a new row (DmiListGroups, DmiListAttributes) are the engine's own and not compared here.
+TEST_F(CoreObject, OneRowReadPerRequestCountedAtTheProvider) {
+    WithCore([&](IKdxCore* core) {
+        const std::string probe = Path("SS", 3, "1=\"1\"");
+        auto get = [&](std::vector<long> ids) { return ReadTexts(core, probe, ids); };
+        auto rowCalls = [&] {  // the row reads, value reads and liveness checks served since the last look
+            core_test::Counts c = Served(), out;
+            for (const char* name : {"DmiGetMultiple", "DmiGetAttribute", "DmiListLanguages"})
+                if (c.count(name)) out[name] = c[name];
+            return out;
+        };
+        get({6});  // the first request connects and resolves the component and its style
+        Served();
+        const core_test::Counts one{{"DmiGetMultiple", 1}, {"DmiListLanguages", 1}};
+        EXPECT_EQ(get({6}), (std::vector<std::string>{"25.50"}));
+        EXPECT_EQ(rowCalls(), one);
+        EXPECT_EQ(get({6, 14}), (std::vector<std::string>{"25.50", "85.00"}));
+        EXPECT_EQ(rowCalls(), one);
+        EXPECT_EQ(get({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18, 19, 20, 21, 141}).size(), 20u);
+        EXPECT_EQ(rowCalls(), one);
+        get({50});  // Operational State, chained from the probe's row
+        const core_test::Counts chained = rowCalls();
+        EXPECT_GT(chained.count("DmiGetMultiple") ? chained.at("DmiGetMultiple") : 0u, 1u);
+        EXPECT_EQ(chained.count("DmiGetAttribute"), 0u);
+        get({6, 50, 14});
+        EXPECT_EQ(rowCalls(), chained);
+        ASSERT_EQ(Dmictl(kRemoteName, {"set", std::to_string(components_.at("SS")), "3", "13", "300", "1=1"}).status, 0);
+        Served();
+        EXPECT_EQ(get({14, 6}), (std::vector<std::string>{"30.00", "25.50"}));
+        EXPECT_EQ(rowCalls(), one);
+    });
+}
+
+// GetDMILanguage shortens the node's language to its first two characters and its fourth, and gives
+// NULL (S_OK) for a language shorter than four. The provider takes only a language one of its
+// components is written in: SERVER gets a German component and one in the three-character language
+// "x||". The language is the engine's machine node's, set through a node of the test's own before each
+// new core object connects (a node keeps the language it found at its connection).
+TEST_F(CoreObject, GetDMILanguageShortensTheNodesLanguage) {
+    for (const char* language : {"de|DE|iso8859-1", "x||"}) {
+        const std::filesystem::path mif = site_.dir() / (std::string(language).substr(0, 2) + "_language.mif");
+        std::ofstream(mif) << "Language = \"" << language << "\"\nStart Component\n    Name = \"Language Probe\"\n"
+                           << "    Start Group\n        Name = \"ComponentID\"\n        Class = \"DMTF|ComponentID|001\"\n"
+                           << "        ID = 1\n        Start Attribute\n            Name = \"Manufacturer\"\n"
+                           << "            ID = 1\n            Type = String(64)\n            Value = \"Orvik\"\n"
+                           << "        End Attribute\n    End Group\nEnd Component\n";
+        ASSERT_NE(Install(kRemoteName, mif), 0u) << language;
+    }
+    InApartment([&] {
+        IDualMgmtNodePtr node;
+        ASSERT_EQ(node.CreateInstance(DmiClass_DMIMgmtNode.clsid, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+        _bstr_t machine(RemotePath().c_str());
+        BSTR m = machine.GetBSTR();
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(node->Connect(&m, &ok), S_OK);
+        ASSERT_TRUE(ok);
+        struct Case {
+            const char* language;
+            const char* shortened;
+        };
+        for (const Case& c : {Case{"de|DE|iso8859-1", "deD"}, Case{"x||", "(null)"}, Case{"en|US|iso8859-1", "enU"}}) {
+            _bstr_t language(c.language);
+            ASSERT_EQ(node->put_Language(language.GetBSTR()), S_OK) << c.language;
+            IKdxCore* core = nullptr;
+            ASSERT_EQ(CoCreateInstance(CLSID_KdxCore, nullptr, CLSCTX_INPROC_SERVER, IID_IKdxCore,
+                                       reinterpret_cast<void**>(&core)),
+                      S_OK);
+            BSTR p = Bstr(RemotePath());
+            BSTR out = Bstr("untouched");
+            EXPECT_EQ(core->GetDMILanguage(p, &out), S_OK) << c.language;
+            EXPECT_EQ(Text(out), c.shortened) << c.language;
+            SysFreeString(out);
+            SysFreeString(p);
+            core->Release();
+        }
+    });
+}
+
+// A lost provider: the first GetAttributes finds the loss, later ones fail at once, every other
+// method answers the loss, a second object fails without connecting, 1138 is posted once; by SIGKILL,
+// and by SIGSTOP through the client's call time-out.
+class CoreObjectLoss : public core_test::LossBySignal<CoreObject> {};
+
+TEST_P(CoreObjectLoss, LostConnectionIsFoundOnceAndKept) {
     InApartment([&] {
         HWND host = core_test::make_top_level_window();
         SetActiveWindow(host);
@@ -513,7 +608,7 @@ TEST_F(CoreObject, LostConnectionIsFoundOnceAndKept) {
         VariantInit(&out);
         ASSERT_EQ(core->GetAttributes(p, k.v, &out), S_OK);
         VariantClear(&out);
-        ASSERT_TRUE(StopProvider(kRemoteName, SIGKILL));
+        Lose();
         EXPECT_EQ(core->GetAttributes(p, k.v, &out), E_KDX_CONNECTION_LOST);
         EXPECT_EQ(core->GetAttributes(p, k.v, &out), E_FAIL);
         EXPECT_EQ(out.vt, VT_EMPTY);
@@ -535,6 +630,9 @@ TEST_F(CoreObject, LostConnectionIsFoundOnceAndKept) {
         DestroyWindow(host);
     });
 }
+INSTANTIATE_TEST_SUITE_P(Signals, CoreObjectLoss, ::testing::Values(SIGKILL, SIGSTOP), [](const auto& info) {
+    return std::string(info.param == SIGKILL ? "Kill" : "Stop");
+});
 
 // Objects of two threads read the same texts; a call from a foreign thread is refused untouched.
 TEST_F(CoreObject, EachThreadUsesItsOwnObject) {

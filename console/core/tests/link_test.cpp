@@ -91,16 +91,8 @@ protected:
 
     // The management calls SERVER's provider served since the last look, by call name (kinds
     // without calls left out); the counts then start again from 0.
-    using Counts = std::map<std::string, uint32_t>;
-    Counts Served() {
-        Counts out;
-        const std::vector<uint32_t> n = CallCounts(kRemoteName, true);
-        for (size_t i = 0; i < n.size(); ++i) {
-            const auto op = static_cast<rwd::dmi::protocol::Op>(rwd::dmi::protocol::kFirstManagementOp + i);
-            if (n[i]) out[std::string(rwd::dmi::protocol::op_name(op))] = n[i];
-        }
-        return out;
-    }
+    using Counts = core_test::Counts;
+    Counts Served() { return core_test::counts_by_name(CallCounts(kRemoteName, true)); }
 
     bool register_engine_ = true;
 };
@@ -314,32 +306,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, CoreLinkFirstLoss, ::testing::Values(0, 1, 2), []
     return std::string(info.param == 0 ? "UnusedAddress" : info.param == 1 ? "UnknownName" : "ProviderDown");
 });
 
-// A server lost after both links connected: the next check of either posts once; nothing comes back.
-// SIGTERM stops the provider in order, SIGKILL makes it vanish, and SIGSTOP leaves its socket open
-// with nobody answering: the client's call time-out (RWD_DMI_CALL_TIMEOUT_MS, read once per process,
-// here 1 s) breaks the connection, and the loss is reported like any other.
-class CoreLinkLaterLoss : public CoreLink, public ::testing::WithParamInterface<int> {
-protected:
-    CoreLinkLaterLoss() {
-        if (GetParam() == SIGSTOP) setenv("RWD_DMI_CALL_TIMEOUT_MS", "1000", 1);
-    }
-    ~CoreLinkLaterLoss() override { stopped_.reset(); }  // continued before the site stops its providers
-    void Stop() {
-        if (GetParam() != SIGSTOP) {
-            ASSERT_TRUE(StopProvider(kRemoteName, GetParam()));
-            return;
-        }
-        Served();  // what the provider will serve once it goes on is counted from here
-        stopped_ = std::make_unique<dmispd_test::StoppedDaemon>(dmispd_test::pid_of(Machine(kRemoteName)));
-        ASSERT_TRUE(stopped_->ok());
-    }
-    // The provider back: started again, or continued.
-    void Restart() {
-        if (GetParam() == SIGSTOP) stopped_.reset();
-        else StartProvider(kRemoteName);
-    }
-    std::unique_ptr<dmispd_test::StoppedDaemon> stopped_;
-};
+// A server lost after both links connected (by SIGTERM, SIGKILL or SIGSTOP): the next check of
+// either posts once; nothing comes back.
+class CoreLinkLaterLoss : public core_test::LossBySignal<CoreLink> {};
 
 TEST_P(CoreLinkLaterLoss, EveryLaterCallFailsAtOnce) {
     InApartment([&] {
@@ -350,11 +319,12 @@ TEST_P(CoreLinkLaterLoss, EveryLaterCallFailsAtOnce) {
         b.CreateNode();
         ASSERT_EQ(a.CheckConnection(Chassis().c_str()), S_OK);
         ASSERT_EQ(b.CheckConnection(Chassis().c_str()), S_OK);
-        Stop();
+        Served();  // what the provider serves from here on (once it goes on) is counted
+        Lose();
         EXPECT_EQ(a.CheckConnection(Chassis().c_str()), E_KDX_CONNECTION_LOST);
         EXPECT_EQ(b.CheckConnection(Chassis().c_str()), E_KDX_CONNECTION_LOST);
         EXPECT_EQ(LostMessages(host), 1);
-        Restart();  // a provider that is back does not bring the process back
+        Restore();  // a provider that is back does not bring the process back
         CKdxDmiLink later;
         later.CreateNode();
         EXPECT_EQ(later.CheckConnection(Chassis().c_str()), E_KDX_CONNECTION_LOST);
