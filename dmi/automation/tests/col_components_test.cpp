@@ -2,6 +2,7 @@
 // Add of a component MIF and of objects, Remove and RemoveAll on the provider keeping component 1.
 // The cases that look at the components' ids and names need DMIComponent attached to its node.
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "automation/col_components.h"
+#include "automation/col_groups.h"
+#include "automation/col_languages.h"
 #include "automation/component.h"
 #include "automation/mgmtnode.h"
 #include "afx/file.h"
@@ -128,6 +131,81 @@ TEST_F(ComponentsSite, AFailedFirstFillIsReportedOnceAndKeepsWhatItGot) {
     LONG count = -1;
     ASSERT_EQ(components_->Add(Arg(CopyIntoSite(engine_test::kSampleChassisMif).string()), &count), S_OK);
     EXPECT_EQ(count, 4) << "the reload after an install lists the provider again";
+}
+
+// One fill rule for the three collections a listing fills (the node's components, a component's
+// groups and languages): the first listing fails (the provider's switch, as dmictl sets it) and the
+// failure is reported once; the next get answers S_OK with the empty collection without calling the
+// provider again; a reload lists again and the list arrives whole.
+TEST_F(ComponentsSite, AFailedFirstListingIsReportedOnceAndOnlyAReloadListsAgain) {
+    // The component is attached on first use, after the components' case: finding it lists the
+    // machine's components, which that case must be the first to do. Attaching lists nothing else.
+    Ref<IDualComponent> c;
+    const auto component = [&]() -> IDualComponent* {
+        if (!c) {
+            c.reset(MakeAs<Component, IDualComponent>(IID_IDualComponent));
+            VARIANT_BOOL attached = VARIANT_FALSE;
+            EXPECT_EQ(c->Read(Arg("local|" + std::to_string(local_.chassis)), Arg(LONG{2}), &attached), S_OK);
+            EXPECT_EQ(attached, VARIANT_TRUE);
+        }
+        return c.get();
+    };
+    // Each collection's get: its count through a fresh get of the collection (S_OK on both, or the
+    // first failure).
+    const auto components = [&](LONG* n) {
+        Ref<IDualColComponents> col;
+        HRESULT hr = node_->get_Components(col.out());
+        return FAILED(hr) ? hr : col->get_Count(n);
+    };
+    const auto groups = [&](LONG* n) {
+        Ref<IDualColGroups> col;
+        HRESULT hr = component()->get_Groups(col.out());
+        return FAILED(hr) ? hr : col->get_Count(n);
+    };
+    const auto languages = [&](LONG* n) {
+        Ref<IDualColLanguages> col;
+        HRESULT hr = component()->get_Languages(col.out());
+        return FAILED(hr) ? hr : col->get_Count(n);
+    };
+    struct Case {
+        const char* name;
+        const char* call;  // dmictl's name of the provider call
+        Call counted;
+        std::function<HRESULT(LONG*)> count;
+        HRESULT failure;  // the first get's answer
+        std::function<void()> reload;
+        LONG whole;  // the count after the reload
+    } cases[] = {
+        {"DMIComponents", "ListComponents", Call::ListComponents, components,
+         DmiCodeToHResult(DMIERR_DATABASE_CORRUPT), [&] { Own()->Reload(); }, 3},
+        {"DMIGroups", "ListGroups", Call::ListGroups, groups, E_UNEXPECTED,
+         [&] { CDmiCollection::OwnObject<Component>(component())->GetGroupsIfMade()->Reload(); }, 3},
+        {"DMILanguages", "ListLanguages", Call::ListLanguages, languages, E_UNEXPECTED,
+         [&] {
+             Ref<IDualColLanguages> col;
+             ASSERT_EQ(component()->get_Languages(col.out()), S_OK);
+             CDmiCollection::OwnObject<ColLanguages>(col.get())->FillFromNode();
+         },
+         1},
+    };
+    for (Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const size_t call = static_cast<size_t>(k.counted);
+        ASSERT_EQ(Dmictl(kLocalName, {"fault", "status", k.call, "DMIERR_DATABASE_CORRUPT", "1"}).status, 0);
+        CallCounts(kLocalName, true);
+        LONG n = -1;
+        EXPECT_EQ(k.count(&n), k.failure);
+        EXPECT_EQ(CallCounts(kLocalName).at(call), 1u) << "one listing, failed";
+        n = -1;
+        EXPECT_EQ(k.count(&n), S_OK);
+        EXPECT_EQ(n, 0) << "the empty collection, nothing partial";
+        EXPECT_EQ(CallCounts(kLocalName).at(call), 1u) << "the provider was not called again";
+        k.reload();
+        EXPECT_GE(CallCounts(kLocalName).at(call), 2u) << "a reload lists again";
+        n = -1;
+        EXPECT_EQ(k.count(&n), S_OK);
+        EXPECT_EQ(n, k.whole);
+    }
 }
 
 // Add: a component MIF installs on the provider and reloads (dropping what a client added); a file
