@@ -287,6 +287,28 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
     EXPECT_NE(dmictl({"get", comp, "60", "10", "9=1"}).out.find("Build farm 7"), std::string::npos);
     EXPECT_EQ(dmictl({"set", comp, "63", "4", "1"}).status, 0);
     EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get record security 1 12"}).out, "ok 1\n");
+    // A fan threshold and the arm time-out as well; then a restart of the daemon (the module starts
+    // from its scenario again): what the managers set is stored at the shutdown and read back.
+    EXPECT_EQ(dmictl({"set", comp, "30", "16", "1600", "1=1"}).status, 0);
+    EXPECT_EQ(dmictl({"set", comp, "51", "5", "4", "1=1"}).status, 0);
+    site_.use_machine("CONSOLE");
+    ::kill(daemon_pid(), SIGTERM);
+    EXPECT_EQ(reap(), 0);
+    site_.use_machine("SERVER");
+    start_bbinstd("/usr/lib/dmi");
+    ASSERT_TRUE(wait_log("Up and Running ", 2)) << slurp(log());
+    struct Kept {
+        const char* group;
+        const char* attribute;
+        const char* key;
+        const char* value;
+    } kept[] = {{"60", "10", "9=1", "Build farm 7"}, {"30", "16", "1=1", "1600"}, {"51", "5", "1=1", "4"},
+                {"51", "11", "1=1", "3"}, {"51", "12", "1=1", "0"}};
+    for (const auto& k : kept) {
+        const std::string got = dmictl({"-m", "SERVER", "get", comp, k.group, k.attribute, k.key}).out;
+        EXPECT_EQ(got, std::string(k.value) + "\n") << k.group << "/" << k.attribute;
+    }
+    EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get threshold fan 1 5"}).out, "ok 16000\n");
     site_.use_machine("CONSOLE");
     ::kill(daemon_pid(), SIGTERM);
     EXPECT_EQ(reap(), 0);
