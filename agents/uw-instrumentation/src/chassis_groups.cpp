@@ -5,6 +5,7 @@
 #include "ci_component.h"
 #include "ci_event.h"
 #include "dim_record.h"
+#include "ci_archive.h"
 #include "dim_wrapper.h"
 
 CIPhysicalContainerFactory& container_factory() {
@@ -130,9 +131,23 @@ int CIPhyContainer::oper(OPER op, uint32_t id, void* data) {
     case OPER_SET: return set(id, static_cast<const DmiAttributeData*>(data));
     case OPER_RESERVE: case OPER_RELEASE: return text(id) ? CI_OK : CI_ILLEGAL_TO_SET;
     case OPER_GETEVENTS: return GetEvents(static_cast<CIEvent*>(data)), CI_OK;
+    case OPER_PERSISTDATA: return persistData(static_cast<CIArchive*>(data));
     case OPER_SETCOMPONENT: return CI_OK;
     default: return CIGroup::oper(op, id, data);
     }
+}
+
+// The three names, under the group id and the name "PhyContainer" with its zero; the top nibble 2 of
+// the value keys selects the string column.
+int CIPhyContainer::persistData(CIArchive* archive) {
+    if (!archive) return CI_NOT_SUPPORTED;
+    const auto owner = static_cast<int32_t>(m_groupId);
+    static constexpr char kName[] = "PhyContainer";
+    persist_attributes(*archive, std::string_view(kName, sizeof kName),
+                       {{11, owner, 0x20000002}, {10, owner, 0x20000001}, {2, owner, 0x20000000}},
+                       [this](uint32_t id, LocalAttrVal& v) { return get(id, v); },
+                       [this](uint32_t id, const DmiAttributeData* v) { return set(id, v); });
+    return CI_OK;
 }
 
 int CIPhyContainer::getFRUdata(DIM_FRU_DATA* fru, int32_t) {

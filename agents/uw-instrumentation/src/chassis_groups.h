@@ -36,6 +36,7 @@ private:
     };
     int get(uint32_t id, LocalAttrVal& v);
     int set(uint32_t id, const DmiAttributeData* value);
+    int persistData(CIArchive* archive);
     bool readInfo(uint8_t* record) const;
     Text* text(uint32_t id);
 

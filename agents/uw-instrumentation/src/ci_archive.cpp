@@ -234,7 +234,9 @@ int CIMIFArchive::Read(int32_t ownerKey, int32_t valueKey, std::string_view name
                        DmiAttributeData*& value) {
     value = nullptr;
     if (!m_archGrpId || !m_dhHandle) return 0;
-    const uint32_t column = selector(valueKey, false);
+    // Bit 31 does not take part in the choice: the System Control settings were always stored under
+    // keys with it set (their values in the integer column), and are read back from there.
+    const uint32_t column = selector(valueKey, false) & 0x7;
     if (column > 3) return 0;
     for (DmiAttributeValues* row : m_rows) {
         if ((flags & MATCH_OWNER) && integer_of(row, 1) != ownerKey) continue;

@@ -499,12 +499,9 @@ void CIComponent::ForceStore() {
     PersistentDataChanged();
 }
 
-void CIComponent::ForceFactoryDefaults() {
-    m_mutex.Lock();
-    for (const auto& [id, table] : m_cmGrpTblMap.entries()) static_cast<CIGroupTable*>(table)->restoreFactoryDefaults();
-    m_mutex.Unlock();
-    PersistentDataChanged();
-}
+// Asked for inside a manager's set: the factory-defaults thread does the work, table by table, so
+// that the set answers at once and no store runs half-way through the restore.
+void CIComponent::ForceFactoryDefaults() { RestoreFactoryDefaults(); }
 
 // ---- the baseboard ---------------------------------------------------------------------------------
 

@@ -12,6 +12,14 @@ uint32_t routing_key(const DIMwrapperBase& w, int32_t code) {
            ((static_cast<uint32_t>(w.ordinal()) & 0x1FFFu) << 6) | (static_cast<uint32_t>(code) & 0x1Fu);
 }
 
+int answer_event_id(void* data, const DIMwrapperBase* wrapper, int32_t code, int32_t number) {
+    if (!data) return CI_ATTRIBUTE_NOT_FOUND;
+    auto* words = static_cast<int32_t*>(data);
+    words[0] = wrapper ? static_cast<int32_t>(routing_key(*wrapper, code)) : 0;
+    words[1] = number;
+    return CI_OK;
+}
+
 int32_t CIEventQueue::Event::kind() const {
     int32_t k;
     std::memcpy(&k, bytes, 4);

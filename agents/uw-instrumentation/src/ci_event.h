@@ -16,6 +16,9 @@ class DIMwrapperBase;
 
 // The routing key of a wrapper's events (code: the sensor type for sensor events, else 0).
 uint32_t routing_key(const DIMwrapperBase& wrapper, int32_t code);
+// The answer of a row to OPER_GETEVID: `data` (two words) receives the routing key of `wrapper` with
+// `code` (0 without a wrapper) and the row's DIM number. 0, or CI_ATTRIBUTE_NOT_FOUND without `data`.
+int answer_event_id(void* data, const DIMwrapperBase* wrapper, int32_t code, int32_t number);
 
 class CIEventQueue {
 public:

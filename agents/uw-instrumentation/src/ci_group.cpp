@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ci_archive.h"
 #include "dmi/util.h"
 
 namespace {
@@ -264,4 +265,19 @@ std::vector<std::pair<uint32_t, void*>> CIMap::entries() const {
     for (const auto& b : m_buckets)
         for (const Assoc& a : b) out.emplace_back(a.key, a.value);
     return out;
+}
+
+void persist_attributes(CIArchive& archive, std::string_view name, const std::vector<CIPersistedKey>& keys,
+                        const std::function<int(uint32_t, LocalAttrVal&)>& get,
+                        const std::function<int(uint32_t, const DmiAttributeData*)>& set) {
+    for (const CIPersistedKey& k : keys) {
+        if (archive.IsStoring()) {
+            LocalAttrVal v;
+            if (get(k.attributeId, v) == CI_OK)
+                archive.Write(k.ownerKey, k.valueKey, name, LocalDmiAttr::create(k.attributeId, v), 1);
+            continue;
+        }
+        DmiAttributeData* value = nullptr;
+        if (archive.Read(k.ownerKey, k.valueKey, name, CIArchive::MATCH_ALL, value) && value) set(k.attributeId, value);
+    }
 }

@@ -6,14 +6,30 @@
 
 #include <cstdint>
 #include <forward_list>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ci_attribute.h"
 #include "dmi/types.h"
 
 struct DIM_FRU_DATA;
+class CIArchive;
 class CIGroup;
+
+// The keys one persisted attribute of a row is stored under.
+struct CIPersistedKey {
+    uint32_t attributeId;
+    int32_t ownerKey;
+    int32_t valueKey;
+};
+
+// One persistence pass of a row over the attributes of `keys`, in their order, all under the row's
+// name: loading hands each value the archive holds to `set`, storing writes each value `get` answers.
+void persist_attributes(CIArchive& archive, std::string_view name, const std::vector<CIPersistedKey>& keys,
+                        const std::function<int(uint32_t, LocalAttrVal&)>& get,
+                        const std::function<int(uint32_t, const DmiAttributeData*)>& set);
 
 // What a group row or factory needs of the component that hosts it.
 class CIGroupHost {

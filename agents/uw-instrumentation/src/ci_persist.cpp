@@ -10,6 +10,11 @@ int PersistentDataTimer::ThreadBody() {
         bool store = false;
         m_lock.Lock();
         if (m_count && --m_count == 0) store = true;
+        // A manager's force-store (System Control) stores at this tick, whatever the countdown.
+        if (m_component && m_component->TakeStoreRequest()) {
+            store = true;
+            m_count = 0;
+        }
         m_lock.Unlock();
         // The component mutex is taken by the store, never under the countdown lock.
         if (store && m_component) m_component->PersistData(1);

@@ -5,6 +5,7 @@
 
 #include "ci_component.h"
 #include "ci_event.h"
+#include "ci_archive.h"
 #include "dim_wrapper.h"
 #include "sensor_rows.h"
 
@@ -92,6 +93,7 @@ int CIFan::oper(OPER op, uint32_t id, void* data) {
         }
     }
     if (op == OPER_SETCOMPONENT) return CI_OK;
+    if (op == OPER_GETEVID) return answer_event_id(data, m_wrapper, SENSOR_FAN, m_number);
     return CIGroup::oper(op, id, data);
 }
 
@@ -235,6 +237,20 @@ int CIFanAnalog::GetEvents(CIEvent* host) {
     return 1;
 }
 
+// The three lower thresholds, in DMI units (the module gets them x 10 through the set), under the
+// whole description as the name.
+int CIFanAnalog::persistData(CIArchive* archive) {
+    ApiClassSensor* a = api();
+    DIM_SENSOR_INFO info{};
+    if (!archive || !a || !a->getInfo || a->getInfo(SENSOR_FAN, m_number, &info) != 0) return CI_NOT_SUPPORTED;
+    const std::string_view name(info.desc, std::min<uint32_t>(info.descLength, sizeof info.desc));
+    persist_attributes(*archive, name,
+                       threshold_keys(routing_key(*m_wrapper, SENSOR_FAN), static_cast<int32_t>(info.identity), {18, 17, 16}),
+                       [this](uint32_t id, LocalAttrVal& v) { return get(id, v); },
+                       [this](uint32_t id, const DmiAttributeData* v) { return known_value(v) ? set(id, v) : CI_OK; });
+    return CI_OK;
+}
+
 int CIFanAnalog::oper(OPER op, uint32_t id, void* data) {
     switch (op) {
     case OPER_GET: return get(id, *static_cast<LocalAttrVal*>(data));
@@ -243,6 +259,7 @@ int CIFanAnalog::oper(OPER op, uint32_t id, void* data) {
     case OPER_RELEASE: return CI_ILLEGAL_TO_SET;
     case OPER_GETEVENTS: return GetEvents(static_cast<CIEvent*>(data)), CI_OK;
     case OPER_FACTORYDEFAULTS: return restoreFactoryDefaults();
+    case OPER_PERSISTDATA: return persistData(static_cast<CIArchive*>(data));
     default: return CIFan::oper(op, id, data);
     }
 }

@@ -62,6 +62,7 @@ private:
     int get(uint32_t id, LocalAttrVal& v);
     int set(uint32_t id, const DmiAttributeData* value);
     int restoreFactoryDefaults();
+    int persistData(CIArchive* archive);
 
     int32_t m_lncOverride = 0, m_lcOverride = 0;  // what a manager set (DIM units); 0 = none
     int m_state = FAN_RUNNING, m_previous = FAN_RUNNING;

@@ -118,6 +118,7 @@ int CIPowerUnitGlobal::oper(OPER op, uint32_t id, void* data) {
         return CI_ILLEGAL_TO_GET;
     }
     case OPER_GETEVENTS: return GetEvents(static_cast<CIEvent*>(data)), CI_OK;
+    case OPER_GETEVID: return answer_event_id(data, m_wrapper, SENSOR_POWER_UNIT, m_number);
     case OPER_SETCOMPONENT: return CI_OK;
     default: return CIGroup::oper(op, id, data);
     }
@@ -203,6 +204,7 @@ int CIPowerSupply::oper(OPER op, uint32_t id, void* data) {
     switch (op) {
     case OPER_GET: return get(id, *static_cast<LocalAttrVal*>(data));
     case OPER_GETEVENTS: return GetEvents(static_cast<CIEvent*>(data)), CI_OK;
+    case OPER_GETEVID: return answer_event_id(data, m_sensors, SENSOR_POWER_SUPPLY, m_number);
     case OPER_SETCOMPONENT: return CI_OK;
     default: return CIGroup::oper(op, id, data);
     }

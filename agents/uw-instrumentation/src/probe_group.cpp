@@ -7,6 +7,7 @@
 #include "ci_archive.h"
 #include "ci_component.h"
 #include "ci_event.h"
+#include "sensor_rows.h"
 #include "bios_slots_group.h"
 #include "chassis_groups.h"
 #include "dim_wrapper.h"
@@ -167,13 +168,7 @@ int CISensor0::oper(OPER op, uint32_t id, void* data) {
     case OPER_GETEVENTS: GetEvents(static_cast<CIEvent*>(data)); return CI_OK;
     case OPER_PERSISTDATA: return persistData(static_cast<CIArchive*>(data));
     case OPER_FACTORYDEFAULTS: return restoreFactoryDefaults();
-    case OPER_GETEVID: {
-        if (!data) return CI_ATTRIBUTE_NOT_FOUND;
-        auto* words = static_cast<int32_t*>(data);
-        words[0] = m_wrapper ? static_cast<int32_t>(routing_key(*m_wrapper, m_type)) : 0;
-        words[1] = m_number;
-        return CI_OK;
-    }
+    case OPER_GETEVID: return answer_event_id(data, m_wrapper, m_type, m_number);
     default: return CIGroup::oper(op, id, data);
     }
 }
@@ -245,23 +240,11 @@ int CISensor0::persistData(CIArchive* archive) {
     ApiClassSensor* a = api();
     DIM_SENSOR_INFO info{};
     if (!archive || !a || !a->getInfo || a->getInfo(m_type, m_number, &info) != 0) return CI_NOT_SUPPORTED;
-    const uint32_t key = routing_key(*m_wrapper, m_type);
-    const auto valueKey = static_cast<int32_t>(info.identity);
     const uint32_t length = std::min<uint32_t>(std::min<uint32_t>(info.descLength, sizeof info.desc), 16);
-    const std::string_view name(info.desc, length);
-    for (uint32_t id = 16; id >= 11; --id) {
-        const auto owner = static_cast<int32_t>((key & 0xFFFFFFu) | (id << 24));
-        if (!archive->IsStoring()) {
-            DmiAttributeData* value = nullptr;
-            // A threshold that read as unknown when it was stored is not written to the module.
-            if (archive->Read(owner, valueKey, name, CIArchive::MATCH_ALL, value) && value &&
-                !(value->data.type == static_cast<DmiDataType>(DMI_INTEGER) && value->data.value.integer == kDmiUnknown))
-                set(id, value);
-        } else {
-            LocalAttrVal v;
-            if (get(id, v) == CI_OK) archive->Write(owner, valueKey, name, LocalDmiAttr::create(id, v), 1);
-        }
-    }
+    persist_attributes(*archive, std::string_view(info.desc, length),
+                       threshold_keys(routing_key(*m_wrapper, m_type), static_cast<int32_t>(info.identity), {16, 15, 14, 13, 12, 11}),
+                       [this](uint32_t id, LocalAttrVal& v) { return get(id, v); },
+                       [this](uint32_t id, const DmiAttributeData* v) { return known_value(v) ? set(id, v) : CI_OK; });
     return CI_OK;
 }
 

@@ -30,6 +30,10 @@ int CIInventoryDevice::oper(OPER op, uint32_t id, void* data) {
     switch (op) {
     case OPER_GET: return get(id, *static_cast<LocalAttrVal*>(data));
     case OPER_GETEVENTS: return getEvents(static_cast<CIEvent*>(data)), CI_OK;
+    case OPER_GETEVID:
+        // Only the rows that raise events name them.
+        if (eventNumber() < 0) return CIGroup::oper(op, id, data);
+        return answer_event_id(data, m_wrapper, 0, eventNumber());
     case OPER_SETCOMPONENT: return CI_OK;
     default: return CIGroup::oper(op, id, data);
     }

@@ -33,6 +33,8 @@ public:
 protected:
     virtual int get(uint32_t id, LocalAttrVal& v) = 0;
     virtual int getEvents(CIEvent*) { return 0; }
+    // The DIM number OPER_GETEVID answers; -1 for rows that raise no events.
+    virtual int32_t eventNumber() const { return -1; }
     template <class Table>
     Table* table() const {
         return m_wrapper ? static_cast<Table*>(m_wrapper->table()) : nullptr;
@@ -50,6 +52,7 @@ public:
 protected:
     int get(uint32_t id, LocalAttrVal& v) override;
     int getEvents(CIEvent* host) override;
+    int32_t eventNumber() const override { return m_number; }
 
 private:
     int32_t m_number;
@@ -84,6 +87,7 @@ public:
 protected:
     int get(uint32_t id, LocalAttrVal& v) override;
     int getEvents(CIEvent* host) override;
+    int32_t eventNumber() const override { return m_number; }
 
 private:
     int32_t m_number;

@@ -26,3 +26,13 @@ int sensor_fru_data(const DIMwrapperBase* w, int32_t type, int32_t number, DIM_F
 }
 
 int32_t dim_to_dmi(int32_t v) { return v == kDmiUnknown ? v : v / 10; }
+
+std::vector<CIPersistedKey> threshold_keys(uint32_t routingKey, int32_t identity, std::initializer_list<uint32_t> ids) {
+    std::vector<CIPersistedKey> keys;
+    for (uint32_t id : ids) keys.push_back({id, static_cast<int32_t>((routingKey & 0xFFFFFFu) | (id << 24)), identity});
+    return keys;
+}
+
+bool known_value(const DmiAttributeData* v) {
+    return !(v->data.type == static_cast<DmiDataType>(DMI_INTEGER) && v->data.value.integer == kDmiUnknown);
+}

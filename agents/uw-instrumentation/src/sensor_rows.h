@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <vector>
 
+#include "ci_group.h"
 #include "probeio/probeio.h"
 
 class DIMwrapperBase;
@@ -19,3 +22,9 @@ void for_each_sensor_wrapper(int owner, int32_t type, bool needInfo,
 int sensor_fru_data(const DIMwrapperBase* wrapper, int32_t type, int32_t number, DIM_FRU_DATA* fru);
 // A DIM value in DMI units: divided by 10, truncated toward zero; unknown stays unknown.
 int32_t dim_to_dmi(int32_t value);
+
+// The keys of a sensor row's persisted thresholds: owner key = the routing key with the attribute id
+// in its top byte, value key = the sensor's identity word.
+std::vector<CIPersistedKey> threshold_keys(uint32_t routingKey, int32_t identity, std::initializer_list<uint32_t> ids);
+// False for a stored threshold that read as unknown: it is not written to the module.
+bool known_value(const DmiAttributeData* value);

@@ -1,7 +1,9 @@
 #include "system_control_group.h"
 
 #include "bbinst_timing.h"
+#include "ci_event.h"
 #include "dim_record.h"
+#include "ci_archive.h"
 #include "dim_wrapper.h"
 
 CISystemControlFactory& system_control_factory() {
@@ -151,11 +153,24 @@ int CISystemControl::restoreFactoryDefaults() {
     return CI_OK;
 }
 
+// The watchdog's settings, under the keys the stored archives have always had (bit 31 set; the
+// archive reads them from the integer column). Enabled first, so that the time-out then re-arms it.
+int CISystemControl::persistData(CIArchive* archive) {
+    if (!archive || !m_wrapper) return CI_NOT_SUPPORTED;
+    const auto owner = static_cast<int32_t>(routing_key(*m_wrapper, 0));
+    auto key = [](uint32_t position) { return static_cast<int32_t>(0x80000000u | position); };
+    persist_attributes(*archive, "WatchDog", {{12, owner, key(2)}, {5, owner, key(1)}, {11, owner, key(0)}},
+                       [this](uint32_t id, LocalAttrVal& v) { return get(id, v); },
+                       [this](uint32_t id, const DmiAttributeData* v) { return set(id, v); });
+    return CI_OK;
+}
+
 int CISystemControl::oper(OPER op, uint32_t id, void* data) {
     switch (op) {
     case OPER_GET: return get(id, *static_cast<LocalAttrVal*>(data));
     case OPER_SET: return set(id, static_cast<const DmiAttributeData*>(data));
     case OPER_FACTORYDEFAULTS: return restoreFactoryDefaults();
+    case OPER_PERSISTDATA: return persistData(static_cast<CIArchive*>(data));
     case OPER_SETCOMPONENT: m_host = static_cast<CIGroupHost*>(data); return CI_OK;
     default: return CI_NOT_SUPPORTED;
     }

@@ -55,6 +55,7 @@ private:
     bool state(int32_t& flags, int32_t& value) const;
     int action(int32_t flag, int32_t action, int32_t timeoutMs, int refused);
     int restoreFactoryDefaults();
+    int persistData(CIArchive* archive);
 
     DIMwrapperBase* m_wrapper;
     std::unique_ptr<CIWatchdogThd> m_thread;

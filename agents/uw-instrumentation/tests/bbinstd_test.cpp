@@ -1,5 +1,6 @@
 // bbinstd as a real process beside a real dmispd: start-up results with their log lines, the
 // component installed on first start only, the registration withdrawn by SIGTERM and by a kill.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 
@@ -91,6 +92,15 @@ protected:
     }
 };
 
+// The environment of a process that runs on the server machine.
+std::vector<std::string> server_env() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("RWD_MACHINE=", 0) != 0) env.emplace_back(*e);
+    env.push_back("RWD_MACHINE=SERVER");
+    return env;
+}
+
 TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     start_ok("SERVER");
     // A relative UXDMIPATH names no MIF: the install fails, with its line and its status.
@@ -134,11 +144,7 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     // Across the upper critical threshold: the event thread sees it, the row's status and its
     // Operational State row follow, and a subscriber of the server's provider for critical events
     // gets the indication: the EventGeneration row, then the probe row's key.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).rfind("RWD_MACHINE=", 0) != 0) env.emplace_back(*e);
-    env.push_back("RWD_MACHINE=SERVER");
-    wdmc_test::Subscriber critical(4096, std::stoi(comp), "||", 16, "rows", env);
+    wdmc_test::Subscriber critical(4096, std::stoi(comp), "||", 16, "rows", server_env());
     ASSERT_EQ(critical.next().rfind("ready ", 0), 0u);
     ToolRun up = run_tool(site_.dir(), "probeioctl", {"reading voltage 1 13100"});
     EXPECT_EQ(up.out, "ok event offset=9\n");
@@ -249,6 +255,8 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
     }
     // Redundancy lost, and the digital fan failing: seen by readers and by the event thread.
     site_.use_machine("SERVER");
+    wdmc_test::Subscriber critical(4097, std::stoi(comp), "||", 16, "rows", server_env());
+    ASSERT_EQ(critical.next().rfind("ready ", 0), 0u);
     ToolRun ctl = run_tool(site_.dir(), "probeioctl",
                            {"discrete power_unit 1 11 0x80000200", "discrete fan 2 6 0x80000106"});
     EXPECT_EQ(ctl.out, "ok\nok\n") << ctl.err;
@@ -263,6 +271,24 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
         status = dmictl({"get", comp, "21", "10", "1=" + opstate}).out;
     EXPECT_NE(status.find('5'), std::string::npos) << status;
     EXPECT_EQ(slurp(log()).find("DmiOriginateEvent"), std::string::npos);  // the provider took the events
+    // Both indications reach a subscriber of the server's provider for critical events (in the order
+    // the event thread polled them): the EventGeneration row, then the key of the row that raised it.
+    std::vector<std::string> indications;
+    for (int i = 0; i < 2; ++i) {
+        const std::string event = critical.next();
+        EXPECT_EQ(event.rfind("event 4097 ", 0), 0u) << event;
+        EXPECT_EQ(event.substr(event.size() - comp.size() - 3), comp + " 16") << event;
+        const std::string generation = critical.next();
+        indications.push_back(generation + "\n" + critical.next());
+    }
+    std::sort(indications.begin(), indications.end());
+    const std::vector<std::string> expected = {
+        "row 31 EventGeneration|Orvik^^Cooling Sensors|001 [5=\"Orvik|Cooling Sensors|002\"] 1=256 2=16 3=0 4=0 "
+        "5=\"Orvik|Cooling Sensors|002\" 6=0 7=0 9=1\nrow 30 Orvik|Cooling Sensors|002 [1=2] ",
+        "row 35 EventGeneration|Orvik^^Power Unit Global Table|001 [5=\"DMTF|Power Unit Global Table|001\"] 1=1 "
+        "2=16 3=0 4=0 5=\"DMTF|Power Unit Global Table|001\" 6=0 7=0 9=1\nrow 34 DMTF|Power Unit Global Table|001 [1=1] "};
+    EXPECT_EQ(indications, expected);
+    critical.finish();
 
     // System control reaches the simulated module only: an action, the watchdog armed and stopped.
     EXPECT_EQ(dmictl({"set", comp, "51", "17", "1", "1=1"}).status, 0);
@@ -287,6 +313,28 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
     EXPECT_NE(dmictl({"get", comp, "60", "10", "9=1"}).out.find("Build farm 7"), std::string::npos);
     EXPECT_EQ(dmictl({"set", comp, "63", "4", "1"}).status, 0);
     EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get record security 1 12"}).out, "ok 1\n");
+    // A fan threshold and the arm time-out as well; then a restart of the daemon (the module starts
+    // from its scenario again): what the managers set is stored at the shutdown and read back.
+    EXPECT_EQ(dmictl({"set", comp, "30", "16", "1600", "1=1"}).status, 0);
+    EXPECT_EQ(dmictl({"set", comp, "51", "5", "4", "1=1"}).status, 0);
+    site_.use_machine("CONSOLE");
+    ::kill(daemon_pid(), SIGTERM);
+    EXPECT_EQ(reap(), 0);
+    site_.use_machine("SERVER");
+    start_bbinstd("/usr/lib/dmi");
+    ASSERT_TRUE(wait_log("Up and Running ", 2)) << slurp(log());
+    struct Kept {
+        const char* group;
+        const char* attribute;
+        const char* key;
+        const char* value;
+    } kept[] = {{"60", "10", "9=1", "Build farm 7"}, {"30", "16", "1=1", "1600"}, {"51", "5", "1=1", "4"},
+                {"51", "11", "1=1", "3"}, {"51", "12", "1=1", "0"}};
+    for (const auto& k : kept) {
+        const std::string got = dmictl({"-m", "SERVER", "get", comp, k.group, k.attribute, k.key}).out;
+        EXPECT_EQ(got, std::string(k.value) + "\n") << k.group << "/" << k.attribute;
+    }
+    EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get threshold fan 1 5"}).out, "ok 16000\n");
     site_.use_machine("CONSOLE");
     ::kill(daemon_pid(), SIGTERM);
     EXPECT_EQ(reap(), 0);

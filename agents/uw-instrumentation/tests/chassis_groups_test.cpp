@@ -184,4 +184,27 @@ TEST_F(Chassis, IdentityGeneralInformationAndSecurity) {
     EXPECT_EQ(get_status(sec, 1), CI_ILLEGAL_TO_GET);
 }
 
+TEST_F(Chassis, ContainerNamesArePersistedUnderTheGroupId) {
+    const std::string name("PhyContainer", 13);  // with its zero
+    EXPECT_EQ(set_text(box, 11, "Rack 9"), DMIERR_PERSIST_DATA_CHANGED);
+    // Stored: what a manager set, and the module's names read for the store.
+    MemoryArchive archive;
+    ASSERT_EQ(box->oper(CIGroup::OPER_PERSISTDATA, 0, &archive), CI_OK);
+    const std::map<MemoryArchive::Key, std::string> stored = {
+        {{60, 0x20000002, name}, "Rack 9"}, {{60, 0x20000001, name}, "Server 4000"}, {{60, 0x20000000, name}, "TAG-1"}};
+    EXPECT_EQ(archive.texts, stored);
+    EXPECT_TRUE(archive.values.empty());
+
+    // Loaded into a fresh row: the stored names are the row's, whatever the module says now.
+    CIPhyContainer fresh(2, DIMwrapperBase::wrapperList()[0]);
+    fresh.m_groupId = 60;
+    c.name = "Renamed by the module";
+    archive.storing = 0;
+    archive.texts[MemoryArchive::Key{60, 0x20000001, name}] = "Build farm 7";
+    ASSERT_EQ(fresh.oper(CIGroup::OPER_PERSISTDATA, 0, &archive), CI_OK);
+    EXPECT_EQ(get_text(&fresh, 11), "Rack 9");
+    EXPECT_EQ(get_text(&fresh, 10), "Build farm 7");
+    EXPECT_EQ(get_text(&fresh, 2), "TAG-1");
+}
+
 }  // namespace

@@ -26,6 +26,8 @@ using rwd::dmi::Owned;
 constexpr char kClass[] = "Test|Stored Values|001";
 constexpr int32_t kIntegerKey = 0x00000101;  // selector 0: the integer column
 constexpr int32_t kTextKey = 0x20000102;     // selector 2: the string column
+// Bit 31 set (as the watchdog settings are stored): still the integer column.
+constexpr auto kFlaggedKey = static_cast<int32_t>(0x80000103u);
 
 std::shared_ptr<rwd::dmi::Management> g_management;
 std::shared_ptr<rwd::dmi::Management> test_source(DmiErrorStatus* st) {
@@ -37,7 +39,7 @@ std::shared_ptr<rwd::dmi::Management> test_source(DmiErrorStatus* st) {
 // held (to see a second request while one runs).
 class StoredRow : public CIGroup {
 public:
-    int32_t value = 7;
+    int32_t value = 7, flagged = 3;
     std::string text = "built-in";
     std::atomic<int> stores{0}, restores{0};
     std::atomic<bool> hold{false}, in_restore{false};
@@ -52,11 +54,13 @@ public:
                 a->Write(0x0A000001, kIntegerKey, "Stored row", LocalDmiAttr::create(1, DMI_INTEGER, value), 1);
                 a->Write(0x0A000001, kTextKey, "Stored row",
                          LocalDmiAttr::create(2, DMI_DISPLAYSTRING, text.c_str(), 0xFFFFFFFFu), 1);
+                a->Write(0x0A000001, kFlaggedKey, "Stored row", LocalDmiAttr::create(3, DMI_INTEGER, flagged), 1);
             } else {
                 DmiAttributeData* v = nullptr;
                 if (a->Read(0x0A000001, kIntegerKey, "Stored row", CIArchive::MATCH_ALL, v)) value = v->data.value.integer;
                 if (a->Read(0x0A000001, kTextKey, "Stored row", CIArchive::MATCH_ALL, v))
                     text = std::string(rwd::dmi::text_of(v->data.value.string));
+                if (a->Read(0x0A000001, kFlaggedKey, "Stored row", CIArchive::MATCH_ALL, v)) flagged = v->data.value.integer;
             }
             return CI_OK;
         }
@@ -189,8 +193,10 @@ TEST_F(Persistence, FirstStartStoresEverythingAndTheNextStartLoadsIt) {
     // A manager's value, stored at shutdown (it was still waiting for its store).
     factory_.row->value = 4711;
     factory_.row->text = "set by a manager";
+    factory_.row->flagged = 12;
     c->PersistentDataChanged();
     c = restart(std::move(c));
+    EXPECT_EQ(factory_.row->flagged, 12);
     EXPECT_EQ(archives().size(), 1u);               // installed once
     EXPECT_EQ(factory_.row->value, 4711);           // loaded back
     EXPECT_EQ(factory_.row->text, "set by a manager");
@@ -223,6 +229,15 @@ TEST_F(Persistence, ChangesAreStoredOnceAfterTheLastOne) {
     tick(400);
     EXPECT_EQ(row->stores.load(), 2);  // once
     EXPECT_EQ(c->persistentDataTimer()->countdown(), 0u);  // nothing left for the shutdown to store
+    // A manager's force-store: stored at the next tick, and not again when the countdown would end.
+    row->value = 3;
+    c->ForceStore();
+    tick(1);
+    EXPECT_EQ(row->stores.load(), 3);
+    EXPECT_EQ(cell(comp, 1, 3), "3");
+    EXPECT_EQ(c->persistentDataTimer()->countdown(), 0u);
+    tick(300);
+    EXPECT_EQ(row->stores.load(), 3);
 }
 
 TEST_F(Persistence, AFactoryDefaultRequestWhileOneRunsIsIgnored) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "ci_event.h"
 #include "dim_wrapper.h"
 #include "fan_group.h"
 #include "group_fixture.h"
@@ -36,6 +37,7 @@ int fan_info(int32_t, int32_t number, DIM_SENSOR_INFO* info) {
     info->nominal = 3000;
     info->tolerance = 57;
     info->accuracy = 57;
+    info->identity = 0x77;
     info->factoryThreshold[DIM_THRESHOLD_LNC] = 1555;
     info->factoryThreshold[DIM_THRESHOLD_LC] = 1234;
     info->factoryThreshold[DIM_THRESHOLD_LNR] = kDmiUnknown;
@@ -230,6 +232,46 @@ TEST_F(Fans, DigitalFanFollowsTheDiscreteWord) {
             EXPECT_EQ(e[0].severity, s.type == FAN_FAILED ? CIEvent::Critical : CIEvent::OK);
             EXPECT_EQ(e[0].group, 30u);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Fans, AnalogThresholdsArePersistedInDmiUnitsAndEveryFanNamesItsEvents) {
+    make(true);
+    CIGroup* analog = fan(0);
+    const uint32_t key = routing_key(*DIMwrapperBase::wrapperList()[0], SENSOR_FAN);
+    auto owner = [&](uint32_t id) { return static_cast<int32_t>((key & 0xFFFFFF) | (id << 24)); };
+    // identity word 0x77 of the fake, the whole description as the name
+    MemoryArchive archive;
+    ASSERT_EQ(analog->oper(CIGroup::OPER_PERSISTDATA, 0, &archive), CI_OK);
+    const std::map<MemoryArchive::Key, int32_t> stored = {
+        {{owner(18), 0x77, "Fan A"}, 50}, {{owner(17), 0x77, "Fan A"}, 100}, {{owner(16), 0x77, "Fan A"}, 150}};
+    EXPECT_EQ(archive.values, stored);
+
+    // Loaded: x 10 to the module, the overrides follow; an unknown value stays out of the module.
+    archive.storing = 0;
+    archive.values[MemoryArchive::Key{owner(16), 0x77, "Fan A"}] = 222;
+    archive.values[MemoryArchive::Key{owner(18), 0x77, "Fan A"}] = kDmiUnknown;
+    ASSERT_EQ(analog->oper(CIGroup::OPER_PERSISTDATA, 0, &archive), CI_OK);
+    EXPECT_EQ(f.thresholds[DIM_THRESHOLD_LNC], 2220);
+    EXPECT_EQ(f.thresholds[DIM_THRESHOLD_LNR], 500);
+    EXPECT_EQ(get_int(analog, 16), 222);
+
+    // Digital fans and cooling devices keep nothing; a fan the module cannot describe neither.
+    EXPECT_EQ(fan(1)->oper(CIGroup::OPER_PERSISTDATA, 0, &archive), CI_NOT_SUPPORTED);
+    EXPECT_EQ(device(0)->oper(CIGroup::OPER_PERSISTDATA, 0, &archive), CI_NOT_SUPPORTED);
+    f.info_fails = true;
+    EXPECT_EQ(analog->oper(CIGroup::OPER_PERSISTDATA, 0, &archive), CI_NOT_SUPPORTED);
+    f.info_fails = false;
+
+    for (auto [row, number] : {std::pair{fan(0), 1}, std::pair{fan(1), 3}}) {
+        int32_t words[2] = {};
+        ASSERT_EQ(row->oper(CIGroup::OPER_GETEVID, 0, words), CI_OK);
+        EXPECT_EQ(static_cast<uint32_t>(words[0]), key);
+        EXPECT_EQ(words[1], number);
     }
 }
 

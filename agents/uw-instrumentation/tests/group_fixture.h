@@ -4,15 +4,60 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "ci_archive.h"
 #include "ci_component.h"
 #include "ci_group.h"
 #include "dmi/util.h"
 
 namespace group_test {
+
+// An archive in memory: what a store wrote, by (owner key, value key, name); integers and display
+// strings apart. Load mode delivers what the maps hold.
+class MemoryArchive : public CIArchive {
+public:
+    using Key = std::tuple<int32_t, int32_t, std::string>;
+    int storing = 1;
+    std::map<Key, int32_t> values;
+    std::map<Key, std::string> texts;
+    std::deque<DmiAttributeData> held;  // stable addresses
+    std::deque<rwd::dmi::Owned<DmiString>> strings;
+    int Read(int32_t owner, int32_t key, std::string_view name, int flags, DmiAttributeData*& value) override {
+        EXPECT_EQ(flags, MATCH_ALL);
+        const Key k{owner, key, std::string(name)};
+        held.push_back({});
+        if (auto it = values.find(k); it != values.end()) {
+            held.back().data.type = MIF_INTEGER;
+            held.back().data.value.integer = it->second;
+        } else if (auto t = texts.find(k); t != texts.end()) {
+            strings.emplace_back(DmiNewString(t->second.c_str(), nullptr, nullptr));
+            held.back().data.type = MIF_DISPLAYSTRING;
+            held.back().data.value.string = strings.back().get();
+        } else {
+            return 0;
+        }
+        value = &held.back();
+        return 1;
+    }
+    int Write(int32_t owner, int32_t key, std::string_view name, DmiAttributeData* value, int freeValue) override {
+        const Key k{owner, key, std::string(name)};
+        if (value->data.type == MIF_DISPLAYSTRING) {
+            const DmiString* s = value->data.value.string;
+            texts[k] = s && s->body ? std::string(s->body, strnlen(s->body, s->size)) : std::string();
+        } else {
+            values[k] = value->data.value.integer;
+        }
+        if (freeValue) DmiFreeAttributeData(value, nullptr);
+        return 0;
+    }
+    int IsStoring() override { return storing; }
+};
 
 class Host : public CIGroupHost {
 public:
@@ -96,6 +141,13 @@ inline int set_text(CIGroup* row, uint32_t id, const std::string& text) {
     const int rc = row->oper(CIGroup::OPER_SET, id, &v);
     DmiFreeString(v.data.value.string, nullptr);
     return rc;
+}
+
+// What a row answers to OPER_GETEVID: {routing key, DIM number}; {-1, -1} when it refuses.
+inline std::pair<uint32_t, int32_t> event_id(CIGroup* row) {
+    int32_t words[2] = {-1, -1};
+    if (row->oper(CIGroup::OPER_GETEVID, 0, words) != CI_OK) return {0xFFFFFFFFu, -1};
+    return {static_cast<uint32_t>(words[0]), words[1]};
 }
 
 }  // namespace group_test

@@ -205,4 +205,18 @@ TEST_F(Power, SupplyEventsFromTheModuleUseTheReadingsStates) {
     EXPECT_EQ(queue.size(), 0u);
 }
 
+TEST_F(Power, UnitsAndSuppliesNameTheirEventsBySensorTypeAndNumber) {
+    bind();
+    CIPowerUnitGlobalFactory units;
+    CIPowerSupplyFactory supplies;
+    units.initialize(&host, 5);
+    supplies.initialize(&host, 5);
+    DIMwrapperBase* sensor = nullptr;
+    for (DIMwrapperBase* w : DIMwrapperBase::wrapperList())
+        if (w->getAs(DIMwrapperBase::Sensor)) sensor = w;
+    ASSERT_NE(sensor, nullptr);
+    EXPECT_EQ(event_id(host.rows[kPowerUnitClass].at(0)), std::make_pair(routing_key(*sensor, SENSOR_POWER_UNIT), 1));
+    EXPECT_EQ(event_id(host.rows[kPowerSupplyClass].at(1)), std::make_pair(routing_key(*sensor, SENSOR_POWER_SUPPLY), 2));
+}
+
 }  // namespace

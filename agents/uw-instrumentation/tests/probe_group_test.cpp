@@ -11,6 +11,7 @@
 #include "ci_event.h"
 #include "dim_wrapper.h"
 #include "dmi/util.h"
+#include "group_fixture.h"
 #include "probe_group.h"
 
 namespace {
@@ -172,29 +173,7 @@ TEST(CIOpstate, ErrorStatusCounts) {
     EXPECT_EQ(s.oper(CIGroup::OPER_GET, 11, &v), CI_ILLEGAL_TO_GET);
 }
 
-// An archive in memory: what a store wrote, by (owner key, value key, name).
-class MemoryArchive : public CIArchive {
-public:
-    int storing = 1;
-    std::map<std::tuple<int32_t, int32_t, std::string>, int32_t> values;
-    std::deque<DmiAttributeData> held;  // stable addresses
-    int Read(int32_t owner, int32_t key, std::string_view name, int flags, DmiAttributeData*& value) override {
-        EXPECT_EQ(flags, MATCH_ALL);
-        auto it = values.find({owner, key, std::string(name)});
-        if (it == values.end()) return 0;
-        held.push_back({});
-        held.back().data.type = MIF_INTEGER;
-        held.back().data.value.integer = it->second;
-        value = &held.back();
-        return 1;
-    }
-    int Write(int32_t owner, int32_t key, std::string_view name, DmiAttributeData* value, int freeValue) override {
-        values[{owner, key, std::string(name)}] = value->data.value.integer;
-        if (freeValue) DmiFreeAttributeData(value, nullptr);
-        return 0;
-    }
-    int IsStoring() override { return storing; }
-};
+using group_test::MemoryArchive;
 
 TEST(CISensor0, PersistsThresholdsRestoresFactoryDefaultsAndNamesItsEvents) {
     OneProbeModule m(3);

@@ -243,4 +243,16 @@ TEST_F(Inventory, MemoryEventsUpdateTheDeviceAndOnlyChangesRaiseEvents) {
     EXPECT_EQ(static_cast<CIMemory*>(a)->errorType(), 8);
 }
 
+TEST_F(Inventory, ProcessorsAndArraysNameTheirEventsCachesAndDevicesDoNot) {
+    auto wrapper = [](DIMwrapperBase::DIMtype type) {
+        for (DIMwrapperBase* w : DIMwrapperBase::wrapperList())
+            if (w->getAs(type)) return w;
+        return static_cast<DIMwrapperBase*>(nullptr);
+    };
+    EXPECT_EQ(event_id(row(kProcessorClass, 1)), std::make_pair(routing_key(*wrapper(DIMwrapperBase::Processor), 0), 2));
+    EXPECT_EQ(event_id(row(kMemoryArrayClass, 1)), std::make_pair(routing_key(*wrapper(DIMwrapperBase::Memory), 0), 2));
+    EXPECT_EQ(event_id(row(kCacheClass, 0)).second, -1);
+    EXPECT_EQ(event_id(row(kMemoryDeviceClass, 0)).second, -1);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "bbinst_timing.h"
+#include "ci_event.h"
 #include "dim_wrapper.h"
 #include "group_fixture.h"
 #include "sel_group.h"
@@ -304,6 +305,36 @@ TEST_F(SystemControl, WatchdogArmRefreshAndStop) {
     EXPECT_EQ(get_int(row, 5), 2);
     EXPECT_EQ(get_int(row, 11), 2);
     EXPECT_EQ(get_int(row, 12), 0);
+}
+
+TEST_F(SystemControl, WatchdogSettingsArePersistedAndRestored) {
+    bbinst_timing_mut().watchdog_ms = 60000;
+    set_int(row, 5, 7);
+    set_int(row, 11, 9);
+    sc.flags = SC_WATCHDOG;  // else attribute 12 reads 2 (no watchdog)
+    const auto owner = static_cast<int32_t>(routing_key(*DIMwrapperBase::wrapperList()[0], 0));
+    MemoryArchive archive;
+    ASSERT_EQ(row->oper(CIGroup::OPER_PERSISTDATA, 0, &archive), CI_OK);
+    const std::map<MemoryArchive::Key, int32_t> stored = {{{owner, static_cast<int32_t>(0x80000002u), "WatchDog"}, 0},
+                                                          {{owner, static_cast<int32_t>(0x80000001u), "WatchDog"}, 7},
+                                                          {{owner, static_cast<int32_t>(0x80000000u), "WatchDog"}, 9}};
+    EXPECT_EQ(archive.values, stored);
+
+    // Loaded into a row at its defaults: enabled first, then the time-outs, which re-arm it.
+    EXPECT_EQ(row->oper(CIGroup::OPER_FACTORYDEFAULTS, 0, nullptr), CI_OK);
+    sc.flags = SC_WATCHDOG | SC_WATCHDOG_ENABLE;
+    archive.storing = 0;
+    archive.values[MemoryArchive::Key{owner, static_cast<int32_t>(0x80000002u), "WatchDog"}] = 1;
+    ASSERT_EQ(row->oper(CIGroup::OPER_PERSISTDATA, 0, &archive), CI_OK);
+    EXPECT_TRUE(row->watchdogRunning());
+    EXPECT_EQ(get_int(row, 5), 7);
+    EXPECT_EQ(get_int(row, 11), 9);
+    ASSERT_TRUE(clock.wait_for_blocked(1));
+    EXPECT_EQ(sc.lastTimeout, 9 * 60000);
+
+    // A row without its module table keeps nothing.
+    CISystemControl bare(2, nullptr);
+    EXPECT_EQ(bare.oper(CIGroup::OPER_PERSISTDATA, 0, &archive), CI_NOT_SUPPORTED);
 }
 
 }  // namespace
