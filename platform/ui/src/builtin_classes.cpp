@@ -33,6 +33,8 @@ std::string tab_inspect(HWND);
 LRESULT CALLBACK header_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK listview_proc(HWND, UINT, WPARAM, LPARAM);
 std::string listview_inspect(HWND);
+LRESULT CALLBACK treeview_proc(HWND, UINT, WPARAM, LPARAM);
+std::string treeview_inspect(HWND);
 
 namespace {
 
@@ -71,6 +73,7 @@ const Builtin kBuiltins[] = {
      sizeof(LONG_PTR), tab_inspect},
     {"SysHeader32", header_proc, CS_DBLCLKS | CS_GLOBALCLASS, IDC_ARROW, 0, sizeof(LONG_PTR), nullptr},
     {"SysListView32", listview_proc, CS_DBLCLKS | CS_GLOBALCLASS, IDC_ARROW, 0, sizeof(LONG_PTR), listview_inspect},
+    {"SysTreeView32", treeview_proc, CS_DBLCLKS | CS_GLOBALCLASS, IDC_ARROW, 0, sizeof(LONG_PTR), treeview_inspect},
 };
 
 }  // namespace

@@ -76,6 +76,29 @@ inline std::string describe_notify(NMHDR* h) {
             }
             break;
         }
+        case TVN_SELCHANGING:
+        case TVN_SELCHANGED:
+        case TVN_DELETEITEM:
+        case TVN_ITEMEXPANDING:
+        case TVN_ITEMEXPANDED: {
+            // Items are named by their data (the tests give each a distinct one); "-" for none.
+            auto* n = reinterpret_cast<NMTREEVIEW*>(h);
+            auto item = [](const TVITEM& it) { return it.hItem ? std::to_string(it.lParam) : std::string("-"); };
+            if (h->code == TVN_DELETEITEM) s = "TVN_DELETEITEM " + item(n->itemOld);
+            else if (h->code == TVN_ITEMEXPANDING || h->code == TVN_ITEMEXPANDED)
+                s = std::string(h->code == TVN_ITEMEXPANDING ? "TVN_ITEMEXPANDING " : "TVN_ITEMEXPANDED ") +
+                    item(n->itemNew) + " act=" + std::to_string(n->action);
+            else
+                s = std::string(h->code == TVN_SELCHANGING ? "TVN_SELCHANGING " : "TVN_SELCHANGED ") +
+                    item(n->itemOld) + ">" + item(n->itemNew) + " act=" + std::to_string(n->action);
+            break;
+        }
+        case TVN_GETDISPINFO: {
+            auto* n = reinterpret_cast<NMTVDISPINFO*>(h);
+            s = "TVN_GETDISPINFO " + std::to_string(n->item.lParam) + " mask=" + std::to_string(n->item.mask);
+            break;
+        }
+        case TVN_KEYDOWN: s = "TVN_KEYDOWN vk=" + std::to_string(reinterpret_cast<NMTVKEYDOWN*>(h)->wVKey); break;
         case NM_SETFOCUS: s = "NM_SETFOCUS"; break;
         case NM_KILLFOCUS: s = "NM_KILLFOCUS"; break;
         case TCN_KEYDOWN: s = "TCN_KEYDOWN vk=" + std::to_string(reinterpret_cast<NMTCKEYDOWN*>(h)->wVKey); break;

@@ -10,3 +10,4 @@
 #include "ui/controls/tab.h"
 #include "ui/controls/header.h"
 #include "ui/controls/listview.h"
+#include "ui/controls/treeview.h"

@@ -2,8 +2,10 @@
 // notifications to the parent, fonts, the callback-text buffer rule.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/controls/imagelist.h"
 #include "ui/controls/notify.h"
@@ -68,6 +70,25 @@ int copy_text(std::string_view s, char* buffer, int size);
 
 // The point of a mouse message's lParam.
 inline POINT point_of(LPARAM lp) { return POINT{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))}; }
+
+// A stable bottom-up merge sort of the indices 0..n-1 by less(a, b): whatever less answers (even
+// at random, or not a strict weak order) it ends with every index once.
+template <class Less>
+std::vector<size_t> merge_sort_order(size_t n, Less less) {
+    std::vector<size_t> work(n), spare(n);
+    for (size_t i = 0; i < n; ++i) work[i] = i;
+    for (size_t width = 1; width < n; width *= 2) {
+        for (size_t lo = 0; lo < n; lo += 2 * width) {
+            const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+            size_t a = lo, b = mid, out = lo;
+            while (a < mid && b < hi) spare[out++] = less(work[b], work[a]) ? work[b++] : work[a++];
+            while (a < mid) spare[out++] = work[a++];
+            while (b < hi) spare[out++] = work[b++];
+        }
+        work.swap(spare);
+    }
+    return work;
+}
 
 // A window's text as a string.
 std::string window_text(HWND h);  // controls_common.cpp

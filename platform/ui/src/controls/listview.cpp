@@ -491,25 +491,10 @@ struct ListView {
         sorting = true;
         HWND self = hwnd;
         // The order is sorted as indices over the items' data; the items move once at the end.
-        std::vector<size_t> work(items.size()), spare(items.size());
         std::vector<LPARAM> params(items.size());
-        for (size_t i = 0; i < items.size(); ++i) {
-            work[i] = i;
-            params[i] = items[i].param;
-        }
-        for (size_t width = 1; width < work.size(); width *= 2) {
-            for (size_t lo = 0; lo < work.size(); lo += 2 * width) {
-                const size_t mid = std::min(lo + width, work.size()), hi = std::min(lo + 2 * width, work.size());
-                size_t a = lo, b = mid, out = lo;
-                while (a < mid && b < hi) {
-                    const bool take_b = cmp(params[work[b]], params[work[a]], extra) < 0;
-                    spare[out++] = take_b ? work[b++] : work[a++];
-                }
-                while (a < mid) spare[out++] = work[a++];
-                while (b < hi) spare[out++] = work[b++];
-            }
-            work.swap(spare);
-        }
+        for (size_t i = 0; i < items.size(); ++i) params[i] = items[i].param;
+        const std::vector<size_t> work =
+            merge_sort_order(items.size(), [&](size_t a, size_t b) { return cmp(params[a], params[b], extra) < 0; });
         if (!IsWindow(self)) return false;
         sorting = false;
         std::vector<Item> sorted;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -369,6 +370,65 @@ bool UiDriver::select_tab(HWND tab, int i) {
     if (!IsWindowVisible(tab) || !IsWindowEnabled(tab) || !SendMessage(tab, TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r)))
         return false;
     return click(tab, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+}
+
+namespace {
+
+// The centre of a tree item's label (false when the item is dead or not on a visible row).
+bool tree_label_point(HWND tree, HTREEITEM item, POINT* p, RECT* label = nullptr) {
+    RECT r{};
+    std::memcpy(&r, &item, sizeof item);
+    if (!IsWindowVisible(tree) || !IsWindowEnabled(tree) ||
+        !SendMessage(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)))
+        return false;
+    *p = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    if (label) *label = r;
+    return true;
+}
+
+}  // namespace
+
+bool UiDriver::click_tree_item(HWND tree, HTREEITEM item) {
+    POINT p;
+    return tree_label_point(tree, item, &p) && click(tree, p);
+}
+
+bool UiDriver::double_click_tree_item(HWND tree, HTREEITEM item) {
+    POINT p;
+    return tree_label_point(tree, item, &p) && double_click(tree, p);
+}
+
+bool UiDriver::toggle_tree_item(HWND tree, HTREEITEM item) {
+    POINT p;
+    RECT label{};
+    if (!tree_label_point(tree, item, &p, &label)) return false;
+    for (int x = label.left - 1; x >= 0; --x) {
+        TVHITTESTINFO ht{};
+        ht.pt = POINT{x, p.y};
+        if (SendMessage(tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&ht)) &&
+            ht.hItem == item && (ht.flags & TVHT_ONITEMBUTTON))
+            return click(tree, ht.pt);
+    }
+    return false;
+}
+
+HTREEITEM UiDriver::find_tree_item(HWND tree, const std::vector<std::string>& path) {
+    HTREEITEM at = nullptr;
+    for (const std::string& name : path) {
+        auto h = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(at)));
+        for (; h; h = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(h)))) {
+            char buf[TV_DISPINFO_TEXT] = {};
+            TVITEMA it{};
+            it.mask = TVIF_TEXT;
+            it.hItem = h;
+            it.pszText = buf;
+            it.cchTextMax = sizeof buf;
+            if (SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it)) && name == buf) break;
+        }
+        if (!h) return nullptr;
+        at = h;
+    }
+    return at;
 }
 
 bool UiDriver::double_click(HWND hwnd, POINT p) {

@@ -113,6 +113,13 @@ public:
     static int find_list_item(HWND list, const std::string& text);
     // A click on tab i of a tab control (at the centre of its TCM_GETITEMRECT).
     bool select_tab(HWND tab, int i);
+    // Tree views: a click (double click) on item h's label, a click on its button (from TVM_HITTEST
+    // along its row), and the item reached by following item texts from the roots (NULL when none;
+    // reads the texts through TVM_GETITEM, so callback texts are asked).
+    bool click_tree_item(HWND tree, HTREEITEM item);
+    bool double_click_tree_item(HWND tree, HTREEITEM item);
+    bool toggle_tree_item(HWND tree, HTREEITEM item);
+    static HTREEITEM find_tree_item(HWND tree, const std::vector<std::string>& path);
     // A double click at a client point (two clicks within the double-click time).
     bool double_click(HWND hwnd, POINT client_point);
 

@@ -1,0 +1,1015 @@
+// The tree view: items as nodes behind checked handles, expansion with its notifications, the
+// selection (refusable by the parent, forced while the selected item is deleted), deletion children
+// first, text/image/children callbacks asked only for what is painted or read, lines, buttons and
+// images drawn through GDI, keys and mouse.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/text_case.h"
+#include "common.h"
+#include "ui/controls/treeview.h"
+
+namespace rwd::ui::detail {
+
+namespace {
+
+constexpr int kDefaultIndent = 19, kButton = 9, kLabelPad = 2;
+
+// Handles count up over the whole process, so a deleted item's handle never names another item.
+std::atomic<uintptr_t> g_next_handle{1};
+
+struct Node {
+    uintptr_t id = 0;
+    Node* parent = nullptr;
+    Node* first = nullptr;
+    Node* last = nullptr;
+    Node* next = nullptr;
+    Node* prev = nullptr;
+    std::string text;
+    bool text_cb = false, image_cb = false, sel_image_cb = false, dying = false;
+    int image = 0, sel_image = 0;
+    int children = 0;  // 0, 1 or I_CHILDRENCALLBACK: what the item claims beyond its real children
+    LPARAM param = 0;
+    UINT state = 0;
+    std::string shown;  // the text the last paint of this row obtained from a callback
+    bool painted = false;
+    HTREEITEM handle() const { return reinterpret_cast<HTREEITEM>(id); }
+};
+
+struct Row {
+    Node* node;
+    int level;
+};
+
+struct TreeView {
+    explicit TreeView(HWND h) : hwnd(h) {}
+    HWND hwnd;
+    HFONT font = nullptr;
+    HIMAGELIST images = nullptr;
+    std::unordered_map<uintptr_t, std::unique_ptr<Node>> live;
+    Node* first_root = nullptr;
+    Node* last_root = nullptr;
+    Node* sel = nullptr;
+    int top = 0;  // the first visible row
+    int indent = kDefaultIndent, fixed_height = 0;
+    COLORREF bk = CLR_NONE, fg = CLR_NONE;
+    bool sorting = false;
+
+    DWORD style() const { return static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE)); }
+    Node* node(HTREEITEM h) const {
+        auto it = live.find(reinterpret_cast<uintptr_t>(h));
+        return it == live.end() ? nullptr : it->second.get();
+    }
+    bool alive(HWND self) const { return IsWindow(self) && control_of<TreeView>(self) == this; }
+
+    // --- geometry
+    int image_w() const {
+        int cx = 0, cy = 0;
+        return images && ImageList_GetIconSize(images, &cx, &cy) ? cx : 0;
+    }
+    int row_height() const {
+        if (fixed_height > 0) return fixed_height;
+        int cx = 0, cy = 0;
+        if (images) ImageList_GetIconSize(images, &cx, &cy);
+        return std::max(static_cast<int>(font_metrics(hwnd, font).tmHeight), cy) + 2;
+    }
+    bool root_furniture() const {
+        return (style() & TVS_LINESATROOT) && (style() & (TVS_HASLINES | TVS_HASBUTTONS));
+    }
+    // The left edge of a level's image (its button and lines sit in the indent before it).
+    int level_x(int level) const { return indent * (level + (root_furniture() ? 1 : 0)) + 2; }
+    int page() const {
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        return std::max(1, static_cast<int>(rc.bottom) / row_height());
+    }
+
+    // The visible rows, in order (children of expanded items only).
+    std::vector<Row> rows() const {
+        std::vector<Row> out;
+        std::vector<Row> stack;
+        for (Node* n = last_root; n; n = n->prev) stack.push_back({n, 0});
+        while (!stack.empty()) {
+            Row r = stack.back();
+            stack.pop_back();
+            out.push_back(r);
+            if (r.node->state & TVIS_EXPANDED)
+                for (Node* c = r.node->last; c; c = c->prev) stack.push_back({c, r.level + 1});
+        }
+        return out;
+    }
+    int row_of(const std::vector<Row>& rs, const Node* n) const {
+        for (size_t i = 0; i < rs.size(); ++i)
+            if (rs[i].node == n) return static_cast<int>(i);
+        return -1;
+    }
+    void clamp_top() {
+        const int n = static_cast<int>(rows().size());
+        top = std::max(0, std::min(top, n - page()));
+    }
+
+    // --- callbacks (the buffer rule as the list view's)
+    void ask(Node* n, UINT what, NMTVDISPINFOA* di, char* buffer) {
+        di->item.mask = what;
+        di->item.hItem = n->handle();
+        di->item.state = n->state;
+        di->item.lParam = n->param;
+        di->item.pszText = buffer;
+        di->item.cchTextMax = TV_DISPINFO_TEXT;
+        send_notify(hwnd, &di->hdr, TVN_GETDISPINFOA);
+    }
+    std::string text(Node* n, bool remember) {
+        if (!n->text_cb) return n->text;
+        char buffer[TV_DISPINFO_TEXT];
+        std::memset(buffer, 0, sizeof buffer);
+        NMTVDISPINFOA di{};
+        const uintptr_t id = n->id;
+        HWND self = hwnd;
+        ask(n, TVIF_TEXT, &di, buffer);
+        if (!alive(self) || !live.count(id)) return {};
+        std::string got;
+        if (di.item.pszText == buffer) got = callback_text(buffer, sizeof buffer);
+        else if (di.item.pszText && di.item.pszText != LPSTR_TEXTCALLBACK)
+            got = callback_text(di.item.pszText, strnlen(di.item.pszText, TV_DISPINFO_TEXT - 1) + 1);
+        if (di.item.mask & TVIF_DI_SETITEM) {
+            n->text_cb = false;
+            n->text = got;
+        }
+        if (remember) {
+            n->shown = got;
+            n->painted = true;
+        }
+        return got;
+    }
+    int image(Node* n, bool selected) {
+        const bool cb = selected ? n->sel_image_cb : n->image_cb;
+        if (!cb) return selected ? n->sel_image : n->image;
+        NMTVDISPINFOA di{};
+        const uintptr_t id = n->id;
+        HWND self = hwnd;
+        ask(n, selected ? TVIF_SELECTEDIMAGE : TVIF_IMAGE, &di, nullptr);
+        if (!alive(self) || !live.count(id)) return -1;
+        const int got = selected ? di.item.iSelectedImage : di.item.iImage;
+        if (di.item.mask & TVIF_DI_SETITEM) {
+            (selected ? n->sel_image_cb : n->image_cb) = false;
+            (selected ? n->sel_image : n->image) = got;
+        }
+        return got;
+    }
+    bool has_children(Node* n) {
+        if (n->first || n->children == 1) return true;
+        if (n->children != I_CHILDRENCALLBACK) return false;
+        NMTVDISPINFOA di{};
+        const uintptr_t id = n->id;
+        HWND self = hwnd;
+        ask(n, TVIF_CHILDREN, &di, nullptr);
+        if (!alive(self) || !live.count(id)) return false;
+        if (di.item.mask & TVIF_DI_SETITEM) n->children = di.item.cChildren ? 1 : 0;
+        return di.item.cChildren != 0;
+    }
+    // Without asking: for painting buttons of callback items only the real children and a claim count.
+    bool claims_children(const Node* n) const { return n->first || n->children != 0; }
+
+    // --- notifications
+    static void fill(TVITEMA* it, const Node* n) {
+        it->mask = TVIF_HANDLE | TVIF_STATE | TVIF_PARAM;
+        it->stateMask = 0xFFFF;
+        if (!n) return;
+        it->hItem = n->handle();
+        it->state = n->state;
+        it->lParam = n->param;
+    }
+
+    // Moves the selection to `to` (NULL: nothing). TVN_SELCHANGING may refuse unless forced; false
+    // when refused or when the control went away.
+    bool change_selection(Node* to, UINT action, bool forced) {
+        if (to == sel) return true;
+        HWND self = hwnd;
+        const uintptr_t to_id = to ? to->id : 0;
+        NMTREEVIEWA nm{};
+        nm.action = action;
+        fill(&nm.itemOld, sel);
+        fill(&nm.itemNew, to);
+        const LRESULT refused = send_notify(self, &nm.hdr, TVN_SELCHANGINGA);
+        if (!alive(self)) return false;
+        if (refused && !forced) return false;
+        if (to_id && !live.count(to_id)) return false;  // the handler deleted the target
+        if (sel) sel->state &= ~TVIS_SELECTED;
+        Node* old = sel;
+        sel = to;
+        if (sel) sel->state |= TVIS_SELECTED;
+        InvalidateRect(hwnd, nullptr, TRUE);
+        NMTREEVIEWA done{};
+        done.action = action;
+        fill(&done.itemOld, old);
+        fill(&done.itemNew, to);
+        send_notify(self, &done.hdr, TVN_SELCHANGEDA);
+        return alive(self);
+    }
+
+    bool inside(const Node* n, const Node* ancestor) const {
+        for (; n; n = n->parent)
+            if (n == ancestor) return true;
+        return false;
+    }
+
+    // TVM_EXPAND and the user's expansion. The notifications go for the user always, for the
+    // message only until the item was once expanded.
+    LRESULT expand(Node* n, UINT code, bool user) {
+        if (!n) return FALSE;
+        HWND self = hwnd;
+        const uintptr_t id = n->id;
+        UINT action = code & TVE_TOGGLE;
+        if (action == TVE_TOGGLE) action = (n->state & TVIS_EXPANDED) ? TVE_COLLAPSE : TVE_EXPAND;
+        if (action == TVE_EXPAND && (n->state & TVIS_EXPANDED)) return TRUE;
+        if (action == TVE_COLLAPSE && !(n->state & TVIS_EXPANDED) && !(code & TVE_COLLAPSERESET)) return TRUE;
+        if (action == 0 || !has_children(n)) return FALSE;
+        if (!alive(self) || !live.count(id)) return FALSE;
+        const bool notify = user || !(n->state & TVIS_EXPANDEDONCE);
+        if (notify) {
+            NMTREEVIEWA nm{};
+            nm.action = action;
+            fill(&nm.itemNew, n);
+            const LRESULT prevented = send_notify(self, &nm.hdr, TVN_ITEMEXPANDINGA);
+            if (!alive(self) || !live.count(id) || prevented) return FALSE;
+        }
+        if (action == TVE_COLLAPSE && sel && sel != n && inside(sel, n)) {
+            change_selection(n, TVC_UNKNOWN, false);
+            if (!alive(self) || !live.count(id)) return FALSE;
+        }
+        if (action == TVE_EXPAND) n->state |= TVIS_EXPANDED | TVIS_EXPANDEDONCE;
+        else n->state &= ~TVIS_EXPANDED;
+        if (action == TVE_COLLAPSE && (code & TVE_COLLAPSERESET)) {
+            while (n->first && live.count(id)) remove_subtree(n->first);
+            if (!alive(self) || !live.count(id)) return TRUE;
+            n->state &= ~TVIS_EXPANDEDONCE;
+        }
+        clamp_top();
+        InvalidateRect(hwnd, nullptr, TRUE);
+        if (notify) {
+            NMTREEVIEWA nm{};
+            nm.action = action;
+            fill(&nm.itemNew, n);
+            send_notify(self, &nm.hdr, TVN_ITEMEXPANDEDA);
+        }
+        return TRUE;
+    }
+
+    // Expands the ancestors (TVM_EXPAND's rules) and scrolls the item into view.
+    void ensure_visible(Node* n) {
+        HWND self = hwnd;
+        const uintptr_t id = n->id;
+        std::vector<uintptr_t> up;
+        for (Node* p = n->parent; p; p = p->parent) up.push_back(p->id);
+        for (auto it = up.rbegin(); it != up.rend(); ++it) {
+            Node* p = live.count(*it) ? live[*it].get() : nullptr;
+            if (p && !(p->state & TVIS_EXPANDED)) expand(p, TVE_EXPAND, false);
+            if (!alive(self) || !live.count(id)) return;
+        }
+        const int r = row_of(rows(), n);
+        if (r < 0) return;
+        if (r < top) top = r;
+        else if (r >= top + page()) top = r - page() + 1;
+        clamp_top();
+        InvalidateRect(hwnd, nullptr, TRUE);
+    }
+
+    bool select(Node* to, UINT action) {
+        HWND self = hwnd;
+        if (to) {
+            const uintptr_t id = to->id;
+            ensure_visible(to);
+            if (!alive(self) || !live.count(id)) return false;
+        }
+        return change_selection(to, action, false);
+    }
+
+    // --- insertion and deletion
+    void link(Node* n, Node* parent, Node* after) {  // after NULL: first
+        n->parent = parent;
+        Node*& head = parent ? parent->first : first_root;
+        Node*& tail = parent ? parent->last : last_root;
+        n->prev = after;
+        n->next = after ? after->next : head;
+        if (n->next) n->next->prev = n;
+        else tail = n;
+        if (after) after->next = n;
+        else head = n;
+    }
+    void unlink(Node* n) {
+        Node*& head = n->parent ? n->parent->first : first_root;
+        Node*& tail = n->parent ? n->parent->last : last_root;
+        if (n->prev) n->prev->next = n->next;
+        else head = n->next;
+        if (n->next) n->next->prev = n->prev;
+        else tail = n->prev;
+    }
+
+    LRESULT insert(const TVINSERTSTRUCTA* is) {
+        if (!is || sorting) return 0;
+        Node* parent = nullptr;
+        if (is->hParent && is->hParent != TVI_ROOT) {
+            parent = node(is->hParent);
+            if (!parent || parent->dying) return 0;
+        }
+        Node* tail = parent ? parent->last : last_root;
+        auto fresh = std::make_unique<Node>();
+        Node* n = fresh.get();
+        const TVITEMA& it = is->item;
+        if (it.mask & TVIF_TEXT) {
+            if (it.pszText == LPSTR_TEXTCALLBACK) n->text_cb = true;
+            else if (it.pszText) n->text = it.pszText;
+        }
+        if (it.mask & TVIF_IMAGE) {
+            n->image = it.iImage;
+            n->image_cb = it.iImage == I_IMAGECALLBACK;
+        }
+        if (it.mask & TVIF_SELECTEDIMAGE) {
+            n->sel_image = it.iSelectedImage;
+            n->sel_image_cb = it.iSelectedImage == I_IMAGECALLBACK;
+        }
+        if (it.mask & TVIF_PARAM) n->param = it.lParam;
+        if (it.mask & TVIF_CHILDREN) n->children = it.cChildren == I_CHILDRENCALLBACK ? I_CHILDRENCALLBACK : (it.cChildren ? 1 : 0);
+        // Inserting never selects: the selected bit is the selection's own.
+        if (it.mask & TVIF_STATE) n->state = it.state & it.stateMask & ~static_cast<UINT>(TVIS_SELECTED);
+        Node* after = nullptr;
+        HWND self = hwnd;
+        if (is->hInsertAfter == TVI_FIRST) {
+            after = nullptr;
+        } else if (is->hInsertAfter == TVI_SORT) {
+            const std::string key = n->text_cb ? std::string() : n->text;
+            sorting = true;  // callbacks asked for the siblings' texts may not change the tree
+            after = nullptr;
+            for (Node* c = parent ? parent->first : first_root; c; c = c->next) {
+                const std::string t = text(c, false);
+                if (!alive(self)) return 0;
+                if (compare_no_case(t, key) > 0) break;
+                after = c;
+            }
+            sorting = false;
+        } else if (is->hInsertAfter == TVI_LAST || !is->hInsertAfter) {
+            after = tail;
+        } else {
+            after = node(is->hInsertAfter);
+            if (!after || after->parent != parent) return 0;
+        }
+        n->id = g_next_handle.fetch_add(1);
+        live.emplace(n->id, std::move(fresh));
+        link(n, parent, after);
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return reinterpret_cast<LRESULT>(n->handle());
+    }
+
+    // Sends TVN_DELETEITEM for n's subtree, children first, and frees each item after its
+    // notification. Handlers may delete or select other items meanwhile.
+    void remove_subtree(Node* n) {
+        if (n->dying) return;
+        n->dying = true;
+        HWND self = hwnd;
+        const uintptr_t id = n->id;
+        while (n->first) {
+            Node* c = n->first;
+            if (c->dying) {  // already on its way out further up the stack: skip past it
+                break;
+            }
+            remove_subtree(c);
+            if (!alive(self) || !live.count(id)) return;
+        }
+        NMTREEVIEWA nm{};
+        fill(&nm.itemOld, n);
+        send_notify(self, &nm.hdr, TVN_DELETEITEMA);
+        if (!alive(self) || !live.count(id)) return;
+        // Children a handler added under the doomed item go with it, silently.
+        while (n->first) {
+            Node* c = n->first;
+            unlink(c);
+            drop(c);
+        }
+        unlink(n);
+        drop(n);
+    }
+    void drop(Node* n) {
+        while (n->first) {
+            Node* c = n->first;
+            unlink(c);
+            drop(c);
+        }
+        if (sel == n) sel = nullptr;
+        live.erase(n->id);
+    }
+
+    LRESULT remove(HTREEITEM h) {
+        if (sorting) return FALSE;
+        HWND self = hwnd;
+        if (!h || h == TVI_ROOT) {
+            if (sel) change_selection(nullptr, TVC_UNKNOWN, true);
+            if (!alive(self)) return TRUE;
+            while (first_root && !first_root->dying) {
+                remove_subtree(first_root);
+                if (!alive(self)) return TRUE;
+            }
+            top = 0;
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return TRUE;
+        }
+        Node* n = node(h);
+        if (!n) return FALSE;
+        if (n->dying) return TRUE;
+        const uintptr_t id = n->id;
+        if (sel && inside(sel, n)) {
+            Node* to = n->next ? n->next : n->prev ? n->prev : n->parent;
+            change_selection(to, TVC_UNKNOWN, true);
+            if (!alive(self)) return TRUE;
+            if (!live.count(id)) return TRUE;
+        }
+        remove_subtree(n);
+        if (!alive(self)) return TRUE;
+        clamp_top();
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return TRUE;
+    }
+
+    // --- sorting
+    bool sort_children(Node* parent, PFNTVCOMPARE cmp, LPARAM extra, bool recurse) {
+        if (sorting) return false;
+        HWND self = hwnd;
+        std::vector<Node*> kids;
+        for (Node* c = parent ? parent->first : first_root; c; c = c->next) kids.push_back(c);
+        std::vector<std::string> keys;
+        if (!cmp) {
+            sorting = true;
+            for (Node* c : kids) {
+                keys.push_back(text(c, false));
+                if (!alive(self)) return false;
+            }
+            sorting = false;
+        }
+        sorting = true;
+        std::vector<LPARAM> params;
+        for (Node* c : kids) params.push_back(c->param);
+        const std::vector<size_t> order = merge_sort_order(kids.size(), [&](size_t a, size_t b) {
+            return cmp ? cmp(params[a], params[b], extra) < 0 : compare_no_case(keys[a], keys[b]) < 0;
+        });
+        if (!alive(self)) return false;
+        sorting = false;
+        Node* after = nullptr;
+        for (size_t i : order) {
+            unlink(kids[i]);
+            link(kids[i], parent, after);
+            after = kids[i];
+        }
+        if (recurse)
+            for (Node* c : kids)
+                if (c->first && !sort_children(c, cmp, extra, true)) return false;
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return true;
+    }
+
+    // --- hit testing and rectangles
+    // The label's rectangle of a visible row (row index r, level l).
+    RECT label_rect(Node* n, int r, int level, bool ask_text) {
+        const int h = row_height();
+        const int x = level_x(level) + (image_w() ? image_w() + kLabelPad : 0);
+        const std::string t = ask_text ? text(n, false) : (n->text_cb ? n->shown : n->text);
+        const int w = text_extent(hwnd, font, t) + 2 * kLabelPad;
+        const int y = (r - top) * h;
+        return RECT{x, y, x + w, y + h};
+    }
+    Node* hit(POINT p, UINT* flags) {
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        *flags = 0;
+        if (p.y < 0) *flags |= TVHT_ABOVE;
+        if (p.y >= rc.bottom) *flags |= TVHT_BELOW;
+        if (p.x < 0) *flags |= TVHT_TOLEFT;
+        if (p.x >= rc.right) *flags |= TVHT_TORIGHT;
+        if (*flags) return nullptr;
+        const std::vector<Row> rs = rows();
+        const int r = top + p.y / row_height();
+        if (r >= static_cast<int>(rs.size())) {
+            *flags = TVHT_NOWHERE;
+            return nullptr;
+        }
+        Node* n = rs[static_cast<size_t>(r)].node;
+        const int level = rs[static_cast<size_t>(r)].level;
+        const int x0 = level_x(level);
+        const RECT label = label_rect(n, r, level, true);
+        if (!live.count(n->id)) {
+            *flags = TVHT_NOWHERE;
+            return nullptr;
+        }
+        if (p.x < x0) {
+            const bool button = (style() & TVS_HASBUTTONS) && (level > 0 || root_furniture()) && claims_children(n);
+            const int cx = x0 - indent / 2 - 2;
+            *flags = button && p.x >= cx - kButton / 2 - 1 && p.x <= cx + kButton / 2 + 1 ? TVHT_ONITEMBUTTON
+                                                                                          : TVHT_ONITEMINDENT;
+        } else if (p.x < label.left) {
+            *flags = TVHT_ONITEMICON;
+        } else if (p.x < label.right) {
+            *flags = TVHT_ONITEMLABEL;
+        } else {
+            *flags = TVHT_ONITEMRIGHT;
+        }
+        return n;
+    }
+
+    // --- painting
+    void paint() {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        if (!dc) return;
+        HWND self = hwnd;
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        HGDIOBJ old_font = SelectObject(dc, font_or_default(font));
+        SetBkMode(dc, TRANSPARENT);
+        const int h = row_height();
+        const bool focused = GetFocus() == hwnd;
+        const bool disabled = (style() & WS_DISABLED) != 0;
+        const std::vector<Row> rs = rows();
+        HPEN line_pen = CreatePen(PS_DOT, 1, GetSysColor(COLOR_GRAYTEXT));
+        HPEN box_pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_GRAYTEXT));
+        HPEN sign_pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_WINDOWTEXT));
+        HGDIOBJ old_pen = SelectObject(dc, line_pen);
+        const int first = top + std::max(0, static_cast<int>(ps.rcPaint.top) / h);
+        const int last = std::min(static_cast<int>(rs.size()), top + (static_cast<int>(ps.rcPaint.bottom) + h - 1) / h);
+        for (int r = first; r < last; ++r) {
+            Node* n = rs[static_cast<size_t>(r)].node;
+            const uintptr_t id = n->id;
+            const int level = rs[static_cast<size_t>(r)].level;
+            const int y = (r - top) * h, mid = y + h / 2;
+            const int x0 = level_x(level);
+            const bool furniture = level > 0 || root_furniture();
+            // Lines: the item's own elbow, and the ancestors' verticals where they go on below.
+            if ((style() & TVS_HASLINES) && furniture) {
+                const int cx = x0 - indent / 2 - 2;
+                MoveToEx(dc, cx, (n->prev || n->parent) ? y : mid, nullptr);
+                LineTo(dc, cx, n->next ? y + h : mid);
+                MoveToEx(dc, cx, mid, nullptr);
+                LineTo(dc, x0 - 1, mid);
+                int lx = cx;
+                for (Node* a = n->parent; a && (a->parent || root_furniture()); a = a->parent) {
+                    lx -= indent;
+                    if (a->next) {
+                        MoveToEx(dc, lx, y, nullptr);
+                        LineTo(dc, lx, y + h);
+                    }
+                }
+            }
+            if ((style() & TVS_HASBUTTONS) && furniture && claims_children(n)) {
+                const int cx = x0 - indent / 2 - 2;
+                RECT box{cx - kButton / 2, mid - kButton / 2, cx + kButton / 2 + 1, mid + kButton / 2 + 1};
+                FillRect(dc, &box, GetSysColorBrush(COLOR_WINDOW));
+                SelectObject(dc, box_pen);
+                MoveToEx(dc, box.left, box.top, nullptr);
+                LineTo(dc, box.right - 1, box.top);
+                LineTo(dc, box.right - 1, box.bottom - 1);
+                LineTo(dc, box.left, box.bottom - 1);
+                LineTo(dc, box.left, box.top);
+                SelectObject(dc, sign_pen);
+                MoveToEx(dc, cx - 2, mid, nullptr);
+                LineTo(dc, cx + 3, mid);
+                if (!(n->state & TVIS_EXPANDED)) {
+                    MoveToEx(dc, cx, mid - 2, nullptr);
+                    LineTo(dc, cx, mid + 3);
+                }
+                SelectObject(dc, line_pen);
+            }
+            const bool selected = n == sel;
+            if (images) {
+                const int img = image(n, selected);
+                if (!alive(self)) return;  // the handler destroyed us: nothing left to paint on
+                if (!live.count(id)) break;
+                int cx = 0, cy = 0;
+                ImageList_GetIconSize(images, &cx, &cy);
+                if (img >= 0) ImageList_Draw(images, img, dc, x0, y + (h - cy) / 2, ILD_NORMAL);
+            }
+            const std::string t = text(n, true);
+            if (!alive(self)) return;
+            if (!live.count(id)) break;
+            RECT label = label_rect(n, r, level, false);
+            label.right = label.left + text_extent(hwnd, font, t) + 2 * kLabelPad;
+            COLORREF ink = fg == CLR_NONE ? GetSysColor(COLOR_WINDOWTEXT) : fg;
+            if (disabled) ink = GetSysColor(COLOR_GRAYTEXT);
+            if (selected && (focused || (style() & TVS_SHOWSELALWAYS))) {
+                FillRect(dc, &label, GetSysColorBrush(focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE));
+                if (focused) ink = GetSysColor(COLOR_HIGHLIGHTTEXT);
+            }
+            SetTextColor(dc, ink);
+            RECT tr = label;
+            tr.left += kLabelPad;
+            DrawText(dc, t.c_str(), static_cast<int>(t.size()), &tr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+            if (selected && focused) DrawFocusRect(dc, &label);
+        }
+        SelectObject(dc, old_pen);
+        DeleteObject(line_pen);
+        DeleteObject(box_pen);
+        DeleteObject(sign_pen);
+        SelectObject(dc, old_font);
+        EndPaint(hwnd, &ps);
+    }
+
+    // --- user input
+    void key(WPARAM vk, LPARAM lp) {
+        HWND self = hwnd;
+        NMTVKEYDOWN kd{};
+        kd.wVKey = static_cast<WORD>(vk);
+        kd.flags = static_cast<UINT>(HIWORD(lp));
+        send_notify(self, &kd.hdr, TVN_KEYDOWN);
+        if (!alive(self)) return;
+        const std::vector<Row> rs = rows();
+        if (rs.empty()) return;
+        const int last = static_cast<int>(rs.size()) - 1;
+        const int at = sel ? row_of(rs, sel) : -1;
+        auto go = [&](int r) { select(rs[static_cast<size_t>(std::clamp(r, 0, last))].node, TVC_BYKEYBOARD); };
+        switch (vk) {
+            case VK_UP: go(at < 0 ? 0 : at - 1); break;
+            case VK_DOWN: go(at < 0 ? 0 : at + 1); break;
+            case VK_HOME: go(0); break;
+            case VK_END: go(last); break;
+            case VK_PRIOR: go(at - (page() - 1)); break;
+            case VK_NEXT: go(at + (page() - 1)); break;
+            case VK_BACK:
+                if (sel && sel->parent) select(sel->parent, TVC_BYKEYBOARD);
+                break;
+            case VK_LEFT:
+                if (!sel) break;
+                if (sel->state & TVIS_EXPANDED) expand(sel, TVE_COLLAPSE, true);
+                else if (sel->parent) select(sel->parent, TVC_BYKEYBOARD);
+                break;
+            case VK_RIGHT:
+                if (!sel) break;
+                if (!(sel->state & TVIS_EXPANDED)) expand(sel, TVE_EXPAND, true);
+                else if (sel->first) select(sel->first, TVC_BYKEYBOARD);
+                break;
+            case VK_ADD:
+                if (sel) expand(sel, TVE_EXPAND, true);
+                break;
+            case VK_SUBTRACT:
+                if (sel) expand(sel, TVE_COLLAPSE, true);
+                break;
+            case VK_MULTIPLY:
+                if (sel) expand_all(sel);
+                break;
+            default: break;
+        }
+    }
+    // Numeric-pad '*': the item and everything below it expanded, each with its notifications.
+    void expand_all(Node* n) {
+        HWND self = hwnd;
+        std::vector<uintptr_t> todo{n->id};
+        while (!todo.empty()) {
+            const uintptr_t id = todo.back();
+            todo.pop_back();
+            auto it = live.find(id);
+            if (it == live.end()) continue;
+            expand(it->second.get(), TVE_EXPAND, true);
+            if (!alive(self)) return;
+            it = live.find(id);
+            if (it == live.end()) continue;
+            for (Node* c = it->second->last; c; c = c->prev) todo.push_back(c->id);
+        }
+    }
+
+    LRESULT item_rect(WPARAM text_only, RECT* r) {
+        if (!r) return FALSE;
+        HTREEITEM h;
+        std::memcpy(&h, r, sizeof h);
+        Node* n = node(h);
+        if (!n) return FALSE;
+        const std::vector<Row> rs = rows();
+        const int at = row_of(rs, n);
+        if (at < 0) return FALSE;
+        if (text_only) {
+            *r = label_rect(n, at, rs[static_cast<size_t>(at)].level, true);
+        } else {
+            RECT rc;
+            GetClientRect(hwnd, &rc);
+            const int h2 = row_height();
+            *r = RECT{0, (at - top) * h2, rc.right, (at - top + 1) * h2};
+        }
+        return TRUE;
+    }
+
+    LRESULT get_item(TVITEMA* it) {
+        if (!it) return FALSE;
+        Node* n = node(it->hItem);
+        if (!n) return FALSE;
+        HWND self = hwnd;
+        const uintptr_t id = n->id;
+        if (it->mask & TVIF_TEXT) {
+            const std::string t = text(n, false);
+            if (!alive(self) || !live.count(id)) return FALSE;
+            if (it->pszText && it->cchTextMax > 0) copy_text(t, it->pszText, it->cchTextMax);
+        }
+        if (it->mask & TVIF_IMAGE) {
+            it->iImage = image(n, false);
+            if (!alive(self) || !live.count(id)) return FALSE;
+        }
+        if (it->mask & TVIF_SELECTEDIMAGE) {
+            it->iSelectedImage = image(n, true);
+            if (!alive(self) || !live.count(id)) return FALSE;
+        }
+        if (it->mask & TVIF_CHILDREN) {
+            it->cChildren = has_children(n) ? 1 : 0;
+            if (!alive(self) || !live.count(id)) return FALSE;
+        }
+        if (it->mask & TVIF_PARAM) it->lParam = n->param;
+        if (it->mask & TVIF_STATE) it->state = n->state & it->stateMask;
+        return TRUE;
+    }
+    LRESULT set_item(const TVITEMA* it) {
+        if (!it || sorting) return FALSE;
+        Node* n = node(it->hItem);
+        if (!n) return FALSE;
+        if (it->mask & TVIF_TEXT) {
+            n->text_cb = it->pszText == LPSTR_TEXTCALLBACK;
+            n->text = n->text_cb || !it->pszText ? std::string() : std::string(it->pszText);
+            n->painted = false;
+        }
+        if (it->mask & TVIF_IMAGE) {
+            n->image = it->iImage;
+            n->image_cb = it->iImage == I_IMAGECALLBACK;
+        }
+        if (it->mask & TVIF_SELECTEDIMAGE) {
+            n->sel_image = it->iSelectedImage;
+            n->sel_image_cb = it->iSelectedImage == I_IMAGECALLBACK;
+        }
+        if (it->mask & TVIF_PARAM) n->param = it->lParam;
+        if (it->mask & TVIF_CHILDREN)
+            n->children = it->cChildren == I_CHILDRENCALLBACK ? I_CHILDRENCALLBACK : (it->cChildren ? 1 : 0);
+        if (it->mask & TVIF_STATE) {
+            // The selection is changed by TVM_SELECTITEM only.
+            const UINT mask = it->stateMask & ~static_cast<UINT>(TVIS_SELECTED);
+            n->state = (n->state & ~mask) | (it->state & mask);
+            clamp_top();
+        }
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return TRUE;
+    }
+
+    LRESULT next_item(WPARAM code, HTREEITEM h) {
+        auto out = [](Node* n) { return reinterpret_cast<LRESULT>(n ? n->handle() : nullptr); };
+        if (code == TVGN_ROOT) return out(first_root);
+        if (code == TVGN_CARET) return out(sel);
+        if (code == TVGN_DROPHILITE) return 0;
+        const std::vector<Row> rs = (code == TVGN_FIRSTVISIBLE || code == TVGN_LASTVISIBLE ||
+                                     code == TVGN_NEXTVISIBLE || code == TVGN_PREVIOUSVISIBLE)
+                                        ? rows()
+                                        : std::vector<Row>{};
+        if (code == TVGN_FIRSTVISIBLE) return top < static_cast<int>(rs.size()) ? out(rs[static_cast<size_t>(top)].node) : 0;
+        if (code == TVGN_LASTVISIBLE) return rs.empty() ? 0 : out(rs.back().node);
+        if (code == TVGN_CHILD && (!h || h == TVI_ROOT)) return out(first_root);
+        Node* n = node(h);
+        if (!n) return 0;
+        switch (code) {
+            case TVGN_NEXT: return out(n->next);
+            case TVGN_PREVIOUS: return out(n->prev);
+            case TVGN_PARENT: return out(n->parent);
+            case TVGN_CHILD: return out(n->first);
+            case TVGN_NEXTVISIBLE:
+            case TVGN_PREVIOUSVISIBLE: {
+                const int r = row_of(rs, n);
+                if (r < 0) return 0;
+                const int to = r + (code == TVGN_NEXTVISIBLE ? 1 : -1);
+                return to >= 0 && to < static_cast<int>(rs.size()) ? out(rs[static_cast<size_t>(to)].node) : 0;
+            }
+            default: return 0;
+        }
+    }
+
+    void mouse(UINT msg, LPARAM lp) {
+        HWND self = hwnd;
+        const POINT p = point_of(lp);
+        if (msg != WM_RBUTTONDOWN && GetFocus() != hwnd) {
+            SetFocus(hwnd);
+            if (!alive(self)) return;
+        }
+        UINT flags = 0;
+        Node* n = hit(p, &flags);
+        if (!alive(self)) return;
+        const uintptr_t id = n ? n->id : 0;
+        auto still = [&] { return alive(self) && (!id || live.count(id)); };
+        if (msg == WM_LBUTTONDOWN) {
+            if (n && (flags & TVHT_ONITEMBUTTON)) {
+                expand(n, TVE_TOGGLE, true);
+                return;
+            }
+            send_notify(self, NM_CLICK);
+            if (!still() || !n || !(flags & TVHT_ONITEM)) return;
+            select(n, TVC_BYMOUSE);
+        } else if (msg == WM_LBUTTONDBLCLK) {
+            if (n && (flags & TVHT_ONITEMBUTTON)) {
+                expand(n, TVE_TOGGLE, true);
+                return;
+            }
+            const LRESULT handled = send_notify(self, NM_DBLCLK);
+            if (!still() || handled || !n || !(flags & TVHT_ONITEM)) return;
+            expand(n, TVE_TOGGLE, true);
+        } else if (msg == WM_RBUTTONUP) {
+            if (send_notify(self, NM_RCLICK) || !alive(self)) return;
+            POINT sp = p;
+            ClientToScreen(hwnd, &sp);
+            SendMessage(self, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(self), MAKELPARAM(sp.x, sp.y));
+        }
+    }
+
+    void scroll(WPARAM wp) {
+        const int n = static_cast<int>(rows().size());
+        switch (LOWORD(wp)) {
+            case SB_LINEUP: --top; break;
+            case SB_LINEDOWN: ++top; break;
+            case SB_PAGEUP: top -= page(); break;
+            case SB_PAGEDOWN: top += page(); break;
+            case SB_TOP: top = 0; break;
+            case SB_BOTTOM: top = n; break;
+            case SB_THUMBPOSITION:
+            case SB_THUMBTRACK: top = static_cast<short>(HIWORD(wp)); break;
+            default: return;
+        }
+        clamp_top();
+        InvalidateRect(hwnd, nullptr, TRUE);
+    }
+
+    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+};
+
+LRESULT TreeView::handle(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case TVM_INSERTITEMA: return insert(reinterpret_cast<const TVINSERTSTRUCTA*>(lp));
+        case TVM_DELETEITEM: return remove(reinterpret_cast<HTREEITEM>(lp));
+        case TVM_EXPAND: return sorting ? FALSE : expand(node(reinterpret_cast<HTREEITEM>(lp)), static_cast<UINT>(wp), false);
+        case TVM_GETITEMRECT: return item_rect(wp, reinterpret_cast<RECT*>(lp));
+        case TVM_GETCOUNT: return static_cast<LRESULT>(live.size());
+        case TVM_GETVISIBLECOUNT: {
+            RECT rc;
+            GetClientRect(hwnd, &rc);
+            return rc.bottom / row_height();
+        }
+        case TVM_GETINDENT: return indent;
+        case TVM_SETINDENT:
+            indent = std::max(static_cast<int>(wp), kButton + 4);
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return 0;
+        case TVM_GETIMAGELIST: return wp == TVSIL_NORMAL ? reinterpret_cast<LRESULT>(images) : 0;
+        case TVM_SETIMAGELIST: {
+            if (wp != TVSIL_NORMAL) return 0;
+            HIMAGELIST old = images;
+            images = reinterpret_cast<HIMAGELIST>(lp);
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return reinterpret_cast<LRESULT>(old);
+        }
+        case TVM_GETNEXTITEM: return next_item(wp, reinterpret_cast<HTREEITEM>(lp));
+        case TVM_SELECTITEM: {
+            if (sorting) return FALSE;
+            auto h = reinterpret_cast<HTREEITEM>(lp);
+            Node* n = node(h);
+            if (h && !n) return FALSE;
+            if (wp == TVGN_CARET) return select(n, TVC_UNKNOWN) ? TRUE : FALSE;
+            if (wp == TVGN_FIRSTVISIBLE && n) {
+                ensure_visible(n);
+                const int r = row_of(rows(), n);
+                if (r >= 0) top = r;
+                clamp_top();
+                InvalidateRect(hwnd, nullptr, TRUE);
+                return TRUE;
+            }
+            return wp == TVGN_DROPHILITE ? TRUE : FALSE;
+        }
+        case TVM_GETITEMA: return get_item(reinterpret_cast<TVITEMA*>(lp));
+        case TVM_SETITEMA: return set_item(reinterpret_cast<const TVITEMA*>(lp));
+        case TVM_HITTEST: {
+            auto* ht = reinterpret_cast<TVHITTESTINFO*>(lp);
+            if (!ht) return 0;
+            Node* n = hit(ht->pt, &ht->flags);
+            ht->hItem = n ? n->handle() : nullptr;
+            return reinterpret_cast<LRESULT>(ht->hItem);
+        }
+        case TVM_SORTCHILDREN: {
+            auto h = reinterpret_cast<HTREEITEM>(lp);
+            Node* n = (!h || h == TVI_ROOT) ? nullptr : node(h);
+            if (h && h != TVI_ROOT && !n) return FALSE;
+            return sort_children(n, nullptr, 0, wp != 0) ? TRUE : FALSE;
+        }
+        case TVM_SORTCHILDRENCB: {
+            auto* cb = reinterpret_cast<const TVSORTCB*>(lp);
+            if (!cb || !cb->lpfnCompare) return FALSE;
+            Node* n = (!cb->hParent || cb->hParent == TVI_ROOT) ? nullptr : node(cb->hParent);
+            if (cb->hParent && cb->hParent != TVI_ROOT && !n) return FALSE;
+            return sort_children(n, cb->lpfnCompare, cb->lParam, false) ? TRUE : FALSE;
+        }
+        case TVM_ENSUREVISIBLE: {
+            Node* n = node(reinterpret_cast<HTREEITEM>(lp));
+            if (!n) return FALSE;
+            ensure_visible(n);
+            return TRUE;
+        }
+        case TVM_SETITEMHEIGHT: {
+            const int old = row_height();
+            fixed_height = static_cast<int>(static_cast<short>(wp)) > 0 ? static_cast<short>(wp) : 0;
+            clamp_top();
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return old;
+        }
+        case TVM_GETITEMHEIGHT: return row_height();
+        case TVM_SETBKCOLOR:
+        case TVM_SETTEXTCOLOR: {
+            COLORREF& c = msg == TVM_SETBKCOLOR ? bk : fg;
+            const COLORREF old = c;
+            c = static_cast<COLORREF>(lp) == static_cast<COLORREF>(-1) ? CLR_NONE : static_cast<COLORREF>(lp);
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return old == CLR_NONE ? -1 : static_cast<LRESULT>(old);
+        }
+        case TVM_GETBKCOLOR: return bk == CLR_NONE ? -1 : static_cast<LRESULT>(bk);
+        case TVM_GETTEXTCOLOR: return fg == CLR_NONE ? -1 : static_cast<LRESULT>(fg);
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+        case WM_RBUTTONUP: mouse(msg, lp); return 0;
+        case WM_RBUTTONDOWN: return 0;
+        case WM_KEYDOWN: key(wp, lp); return 0;
+        case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+        case WM_VSCROLL: scroll(wp); return 0;
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+            InvalidateRect(hwnd, nullptr, TRUE);
+            send_notify(hwnd, msg == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS);
+            return 0;
+        case WM_SIZE: clamp_top(); return 0;
+        case WM_SETFONT:
+            font = reinterpret_cast<HFONT>(wp);
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return 0;
+        case WM_GETFONT: return reinterpret_cast<LRESULT>(font);
+        case WM_ERASEBKGND: {
+            if (bk == CLR_NONE) return erase_with(hwnd, wp, COLOR_WINDOW);
+            RECT rc;
+            GetClientRect(hwnd, &rc);
+            HBRUSH b = CreateSolidBrush(bk);
+            FillRect(reinterpret_cast<HDC>(wp), &rc, b);
+            DeleteObject(b);
+            return TRUE;
+        }
+        case WM_PAINT: paint(); return 0;
+        case WM_DESTROY: {
+            // Every item's TVN_DELETEITEM while the parent is still there (no selection change).
+            HWND self = hwnd;
+            if (sel) sel->state &= ~TVIS_SELECTED;
+            sel = nullptr;
+            while (first_root && !first_root->dying) {
+                remove_subtree(first_root);
+                if (control_of<TreeView>(self) != this) return 0;
+            }
+            return DefWindowProc(hwnd, msg, wp, lp);
+        }
+        default: return DefWindowProc(hwnd, msg, wp, lp);
+    }
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+LRESULT CALLBACK treeview_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    return control_proc<TreeView>(h, msg, wp, lp);
+}
+
+std::string treeview_inspect(HWND h) {
+    const TreeView* t = control_of<TreeView>(h);
+    if (!t) return {};
+    auto shown = [](const Node* n) {
+        if (!n->text_cb) return quoted(n->text);
+        return n->painted ? "shown:" + quoted(n->shown) : std::string("<cb>");
+    };
+    std::string s = "sel=" + (t->sel ? shown(t->sel) : std::string("none"));
+    const DWORD st = t->style();
+    if (st & TVS_HASLINES) s += " lines";
+    if (st & TVS_HASBUTTONS) s += " buttons";
+    if (st & TVS_LINESATROOT) s += " linesatroot";
+    if (st & TVS_SHOWSELALWAYS) s += " showselalways";
+    s += " count=" + std::to_string(t->live.size()) + " top=" + std::to_string(t->top);
+    // Every item, visible or not, indented by level.
+    std::vector<std::pair<const Node*, int>> stack;
+    for (const Node* n = t->last_root; n; n = n->prev) stack.push_back({n, 0});
+    while (!stack.empty()) {
+        auto [n, level] = stack.back();
+        stack.pop_back();
+        s += "\n  " + std::string(static_cast<size_t>(2 * level), ' ') + (t->claims_children(n) ? "+ " : "- ") + shown(n);
+        auto img = [](bool cb, int i) { return cb ? std::string("cb") : std::to_string(i); };
+        s += " img=" + img(n->image_cb, n->image) + "/" + img(n->sel_image_cb, n->sel_image);
+        if (n->state & TVIS_EXPANDED) s += " expanded";
+        if (n == t->sel) s += " selected";
+        if (n->children == I_CHILDRENCALLBACK) s += " children=cb";
+        char data[32];
+        std::snprintf(data, sizeof data, " data=0x%llx", static_cast<unsigned long long>(n->param));
+        s += data;
+        for (const Node* c = n->last; c; c = c->prev) stack.push_back({c, level + 1});
+    }
+    return s;
+}
+
+}  // namespace rwd::ui::detail

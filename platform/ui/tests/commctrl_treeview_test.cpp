@@ -1,0 +1,503 @@
+// The tree view, driven like a user and by its messages: insertion places, selection and expansion
+// notification orders, deletion with reselection and children-first TVN_DELETEITEM, callbacks asked
+// only for painted rows, sorting, hit tests, and a snapshot for people.
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "base/env.h"
+#include "base/module.h"
+#include "commctrl_fixture.h"
+
+using namespace cc_test;
+using rwd::ui::testing::UiDriver;
+using Log = std::vector<std::string>;
+
+namespace {
+
+constexpr DWORD kTreeStyle = TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS;
+
+class TreeViewTest : public CcTest {
+protected:
+    HWND make(DWORD style = kTreeStyle, int h = 300) {
+        HWND tv = child(WC_TREEVIEW, style | WS_BORDER, 205, 10, 10, 260, h);
+        EXPECT_NE(tv, nullptr);
+        return tv;
+    }
+    static HTREEITEM add(HWND tv, HTREEITEM parent, const char* text, LPARAM data, HTREEITEM after = TVI_LAST) {
+        TVINSERTSTRUCT is{};
+        is.hParent = parent;
+        is.hInsertAfter = after;
+        is.item.mask = TVIF_TEXT | TVIF_PARAM;
+        is.item.pszText = const_cast<char*>(text);
+        is.item.lParam = data;
+        return reinterpret_cast<HTREEITEM>(SendMessage(tv, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&is)));
+    }
+    static HTREEITEM next(HWND tv, UINT code, HTREEITEM h = nullptr) {
+        return reinterpret_cast<HTREEITEM>(SendMessage(tv, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(h)));
+    }
+    static LPARAM data(HWND tv, HTREEITEM h) {
+        TVITEM it{};
+        it.mask = TVIF_PARAM;
+        it.hItem = h;
+        return SendMessage(tv, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it)) ? it.lParam : -1;
+    }
+    // The data of h's children (the roots for NULL), in order.
+    static std::vector<LPARAM> kids(HWND tv, HTREEITEM h) {
+        std::vector<LPARAM> out;
+        for (HTREEITEM c = next(tv, TVGN_CHILD, h); c; c = next(tv, TVGN_NEXT, c)) out.push_back(data(tv, c));
+        return out;
+    }
+    static BOOL select(HWND tv, HTREEITEM h) { return static_cast<BOOL>(SendMessage(tv, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(h))); }
+    static BOOL expand(HWND tv, HTREEITEM h, UINT code = TVE_EXPAND) {
+        return static_cast<BOOL>(SendMessage(tv, TVM_EXPAND, code, reinterpret_cast<LPARAM>(h)));
+    }
+
+    // Server(1) { Fans(2) { Fan 1(21), Fan 2(22) }, Power(3), Events(4) }, Other(5)
+    struct Servers {
+        HTREEITEM server, fans, fan1, fan2, power, events, other;
+    };
+    Servers servers(HWND tv) {
+        Servers s{};
+        s.server = add(tv, TVI_ROOT, "Server", 1);
+        s.fans = add(tv, s.server, "Fans", 2);
+        s.fan1 = add(tv, s.fans, "Fan 1", 21);
+        s.fan2 = add(tv, s.fans, "Fan 2", 22);
+        s.power = add(tv, s.server, "Power", 3);
+        s.events = add(tv, s.server, "Events", 4);
+        s.other = add(tv, TVI_ROOT, "Other", 5);
+        expand(tv, s.server);
+        expand(tv, s.fans);
+        take();
+        return s;
+    }
+};
+
+TEST_F(TreeViewTest, InsertionPlaces) {
+    HWND tv = make();
+    HTREEITEM b = add(tv, TVI_ROOT, "b", 2);
+    add(tv, TVI_ROOT, "d", 4);
+    add(tv, TVI_ROOT, "a", 1, TVI_FIRST);
+    add(tv, TVI_ROOT, "c", 3, b);
+    add(tv, nullptr, "e", 5);
+    EXPECT_EQ(kids(tv, nullptr), (std::vector<LPARAM>{1, 2, 3, 4, 5}));
+    // Sorted inserts by the case rule, after the equal ones.
+    HTREEITEM p = add(tv, TVI_ROOT, "sorted", 6);
+    const struct {
+        const char* text;
+        LPARAM data;
+    } sorted[] = {{"Fan", 10}, {"alpha", 11}, {"fan", 12}, {"Beta", 13}, {"ALPHA", 14}};
+    for (const auto& c : sorted) ASSERT_NE(add(tv, p, c.text, c.data, TVI_SORT), nullptr);
+    EXPECT_EQ(kids(tv, p), (std::vector<LPARAM>{11, 14, 13, 10, 12}));
+    // Bad places: a dead parent, an "after" that is no child of the parent, no structure.
+    EXPECT_EQ(add(tv, p, "x", 0, b), nullptr);
+    EXPECT_EQ(SendMessage(tv, TVM_INSERTITEM, 0, 0), 0);
+    HTREEITEM gone = add(tv, TVI_ROOT, "gone", 7);
+    ASSERT_TRUE(SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(gone)));
+    EXPECT_EQ(add(tv, gone, "x", 0), nullptr);
+    HTREEITEM fresh = add(tv, TVI_ROOT, "fresh", 8);
+    EXPECT_NE(fresh, gone) << "handles are never reused";
+    EXPECT_EQ(SendMessage(tv, TVM_GETCOUNT, 0, 0), 12);
+    EXPECT_EQ(next(tv, TVGN_CARET), nullptr) << "inserting never selects";
+    const std::string dump = UiDriver::dump(tv);
+    EXPECT_NE(dump.find("sel=none lines buttons linesatroot showselalways count=12 top=0"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\n  + \"sorted\" img=0/0 data=0x6\n    - \"alpha\" img=0/0 data=0xb\n    - \"ALPHA\""),
+              std::string::npos)
+        << dump;
+}
+
+TEST_F(TreeViewTest, SelectionByMessageOrderAndRefusal) {
+    HWND tv = make();
+    Servers s = servers(tv);
+    ASSERT_TRUE(select(tv, s.power));
+    EXPECT_EQ(take(), (Log{"TVN_SELCHANGING ->3 act=0 id=205", "TVN_SELCHANGED ->3 act=0 id=205"}));
+    EXPECT_TRUE(select(tv, s.power));
+    EXPECT_TRUE(take().empty()) << "selecting the selected item sends nothing";
+    // "Select nothing and then the parent again": two pairs.
+    ASSERT_TRUE(select(tv, nullptr));
+    ASSERT_TRUE(select(tv, s.server));
+    EXPECT_EQ(take(), (Log{"TVN_SELCHANGING 3>- act=0 id=205", "TVN_SELCHANGED 3>- act=0 id=205",
+                           "TVN_SELCHANGING ->1 act=0 id=205", "TVN_SELCHANGED ->1 act=0 id=205"}));
+    // A refusing parent keeps the old selection.
+    parent_log().on_notify = [](NMHDR* h) -> std::optional<LRESULT> {
+        if (h->code == TVN_SELCHANGING) return TRUE;
+        return std::nullopt;
+    };
+    EXPECT_FALSE(select(tv, s.other));
+    EXPECT_EQ(take(), (Log{"TVN_SELCHANGING 1>5 act=0 id=205"}));
+    EXPECT_EQ(next(tv, TVGN_CARET), s.server);
+    parent_log().on_notify = nullptr;
+    // Selecting inside a collapsed parent expands it first (the message's rule: it was expanded once).
+    expand(tv, s.fans, TVE_COLLAPSE);
+    take();
+    ASSERT_TRUE(select(tv, s.fan2));
+    EXPECT_EQ(take(), (Log{"TVN_SELCHANGING 1>22 act=0 id=205", "TVN_SELCHANGED 1>22 act=0 id=205"}));
+    EXPECT_NE(UiDriver::dump(tv).find("+ \"Fans\" img=0/0 expanded"), std::string::npos);
+    EXPECT_FALSE(select(tv, reinterpret_cast<HTREEITEM>(static_cast<uintptr_t>(0x7fffffff)))) << "a dead handle";
+}
+
+TEST_F(TreeViewTest, ExpansionRules) {
+    HWND tv = make();
+    HTREEITEM a = add(tv, TVI_ROOT, "a", 1);
+    add(tv, a, "a1", 11);
+    HTREEITEM leaf = add(tv, TVI_ROOT, "leaf", 2);
+    TVINSERTSTRUCT is{};
+    is.hParent = TVI_ROOT;
+    is.hInsertAfter = TVI_LAST;
+    is.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_CHILDREN;
+    is.item.pszText = const_cast<char*>("claims");
+    is.item.lParam = 3;
+    is.item.cChildren = 1;
+    auto claims = reinterpret_cast<HTREEITEM>(SendMessage(tv, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&is)));
+    take();
+    EXPECT_TRUE(expand(tv, a));
+    EXPECT_EQ(take(), (Log{"TVN_ITEMEXPANDING 1 act=2 id=205", "TVN_ITEMEXPANDED 1 act=2 id=205"}));
+    EXPECT_TRUE(expand(tv, a));
+    EXPECT_TRUE(take().empty()) << "already expanded";
+    EXPECT_TRUE(expand(tv, a, TVE_COLLAPSE));
+    EXPECT_TRUE(expand(tv, a, TVE_TOGGLE));
+    EXPECT_TRUE(take().empty()) << "once expanded by the message, the message notifies no more";
+    EXPECT_FALSE(expand(tv, leaf)) << "no children";
+    EXPECT_TRUE(expand(tv, claims)) << "claimed children count";
+    EXPECT_EQ(take(), (Log{"TVN_ITEMEXPANDING 3 act=2 id=205", "TVN_ITEMEXPANDED 3 act=2 id=205"}));
+    // Collapse-reset removes the children and clears the once flag: the next expand notifies.
+    EXPECT_TRUE(expand(tv, a, TVE_COLLAPSE | TVE_COLLAPSERESET));
+    EXPECT_EQ(take(), (Log{"TVN_DELETEITEM 11 id=205"}));
+    add(tv, a, "again", 12);
+    EXPECT_TRUE(expand(tv, a));
+    EXPECT_EQ(take(), (Log{"TVN_ITEMEXPANDING 1 act=2 id=205", "TVN_ITEMEXPANDED 1 act=2 id=205"}));
+    // A prevented user expansion: TRUE from TVN_ITEMEXPANDING.
+    parent_log().on_notify = [](NMHDR* h) -> std::optional<LRESULT> {
+        if (h->code == TVN_ITEMEXPANDING) return TRUE;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(driver_.toggle_tree_item(tv, a));
+    EXPECT_EQ(take(), (Log{"NM_SETFOCUS id=205", "TVN_ITEMEXPANDING 1 act=1 id=205"}));
+    EXPECT_NE(UiDriver::dump(tv).find("+ \"a\" img=0/0 expanded"), std::string::npos);
+}
+
+TEST_F(TreeViewTest, MouseAndKeyboardOrders) {
+    HWND tv = make();
+    Servers s = servers(tv);
+    // A label click: NM_CLICK with the old selection still in place, then the change by mouse.
+    HTREEITEM seen_in_click = reinterpret_cast<HTREEITEM>(1);
+    parent_log().on_notify = [&](NMHDR* h) -> std::optional<LRESULT> {
+        if (h->code == NM_CLICK) seen_in_click = next(tv, TVGN_CARET);
+        return std::nullopt;
+    };
+    ASSERT_TRUE(driver_.click_tree_item(tv, s.power));
+    EXPECT_EQ(take(), (Log{"NM_SETFOCUS id=205", "NM_CLICK id=205", "TVN_SELCHANGING ->3 act=1 id=205",
+                           "TVN_SELCHANGED ->3 act=1 id=205"}));
+    EXPECT_EQ(seen_in_click, nullptr);
+    parent_log().on_notify = nullptr;
+    // The button toggles only: no click, no selection change; user expansion always notifies.
+    ASSERT_TRUE(driver_.toggle_tree_item(tv, s.fans));
+    EXPECT_EQ(take(), (Log{"TVN_ITEMEXPANDING 2 act=1 id=205", "TVN_ITEMEXPANDED 2 act=1 id=205"}));
+    // A double click on a label: the first click selects, the second is NM_DBLCLK then the toggle.
+    driver_.advance(1000);
+    ASSERT_TRUE(driver_.double_click_tree_item(tv, s.fans));
+    EXPECT_EQ(take(), (Log{"NM_CLICK id=205", "TVN_SELCHANGING 3>2 act=1 id=205", "TVN_SELCHANGED 3>2 act=1 id=205",
+                           "NM_DBLCLK id=205", "TVN_ITEMEXPANDING 2 act=2 id=205", "TVN_ITEMEXPANDED 2 act=2 id=205"}));
+    // Keys: TVN_KEYDOWN first, each change by keyboard.
+    driver_.advance(1000);
+    const struct {
+        UINT vk;
+        Log log;
+    } keys[] = {
+        {VK_DOWN, {"TVN_KEYDOWN vk=40 id=205", "TVN_SELCHANGING 2>21 act=2 id=205", "TVN_SELCHANGED 2>21 act=2 id=205"}},
+        {VK_LEFT, {"TVN_KEYDOWN vk=37 id=205", "TVN_SELCHANGING 21>2 act=2 id=205", "TVN_SELCHANGED 21>2 act=2 id=205"}},
+        {VK_LEFT, {"TVN_KEYDOWN vk=37 id=205", "TVN_ITEMEXPANDING 2 act=1 id=205", "TVN_ITEMEXPANDED 2 act=1 id=205"}},
+        {VK_RIGHT, {"TVN_KEYDOWN vk=39 id=205", "TVN_ITEMEXPANDING 2 act=2 id=205", "TVN_ITEMEXPANDED 2 act=2 id=205"}},
+        {VK_RIGHT, {"TVN_KEYDOWN vk=39 id=205", "TVN_SELCHANGING 2>21 act=2 id=205", "TVN_SELCHANGED 2>21 act=2 id=205"}},
+        {VK_END, {"TVN_KEYDOWN vk=35 id=205", "TVN_SELCHANGING 21>5 act=2 id=205", "TVN_SELCHANGED 21>5 act=2 id=205"}},
+        {VK_HOME, {"TVN_KEYDOWN vk=36 id=205", "TVN_SELCHANGING 5>1 act=2 id=205", "TVN_SELCHANGED 5>1 act=2 id=205"}},
+        {VK_UP, {"TVN_KEYDOWN vk=38 id=205"}},
+    };
+    for (const auto& k : keys) {
+        driver_.press(k.vk);
+        EXPECT_EQ(take(), k.log) << k.vk;
+    }
+    // A right click: NM_RCLICK, then WM_CONTEXTMENU; the selection stays.
+    RECT r{};
+    std::memcpy(&r, &s.power, sizeof s.power);
+    ASSERT_TRUE(SendMessage(tv, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)));
+    const POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    driver_.mouse(tv, WM_RBUTTONDOWN, p);
+    driver_.mouse(tv, WM_RBUTTONUP, p);
+    EXPECT_EQ(take(), (Log{"NM_RCLICK id=205", "WM_CONTEXTMENU"}));
+    EXPECT_EQ(next(tv, TVGN_CARET), s.server);
+}
+
+// Deleting the selected item (or what holds it): the selection moves first, forced, then every
+// deleted item goes children first.
+TEST_F(TreeViewTest, DeletingTheSelectionTable) {
+    const struct {
+        const char* name;
+        HTREEITEM Servers::*selected;
+        HTREEITEM Servers::*deleted;  // null member: TVI_ROOT
+        Log log;
+        const char* now_selected;  // in the dump after
+    } cases[] = {
+        {"leaf with next sibling", &Servers::fan1, &Servers::fan1,
+         {"TVN_SELCHANGING 21>22 act=0", "TVN_SELCHANGED 21>22 act=0", "TVN_DELETEITEM 21"}, "sel=\"Fan 2\""},
+        {"leaf with previous only", &Servers::fan2, &Servers::fan2,
+         {"TVN_SELCHANGING 22>21 act=0", "TVN_SELCHANGED 22>21 act=0", "TVN_DELETEITEM 22"}, "sel=\"Fan 1\""},
+        {"a parent of the selected item", &Servers::fan2, &Servers::fans,
+         {"TVN_SELCHANGING 22>3 act=0", "TVN_SELCHANGED 22>3 act=0", "TVN_DELETEITEM 21", "TVN_DELETEITEM 22",
+          "TVN_DELETEITEM 2"},
+         "sel=\"Power\""},
+        {"root with siblings", &Servers::server, &Servers::server,
+         {"TVN_SELCHANGING 1>5 act=0", "TVN_SELCHANGED 1>5 act=0", "TVN_DELETEITEM 21", "TVN_DELETEITEM 22",
+          "TVN_DELETEITEM 2", "TVN_DELETEITEM 3", "TVN_DELETEITEM 4", "TVN_DELETEITEM 1"},
+         "sel=\"Other\""},
+        {"last root, previous sibling", &Servers::other, &Servers::other,
+         {"TVN_SELCHANGING 5>1 act=0", "TVN_SELCHANGED 5>1 act=0", "TVN_DELETEITEM 5"}, "sel=\"Server\""},
+        {"TVI_ROOT", &Servers::fan1, nullptr,
+         {"TVN_SELCHANGING 21>- act=0", "TVN_SELCHANGED 21>- act=0", "TVN_DELETEITEM 21", "TVN_DELETEITEM 22",
+          "TVN_DELETEITEM 2", "TVN_DELETEITEM 3", "TVN_DELETEITEM 4", "TVN_DELETEITEM 1", "TVN_DELETEITEM 5"},
+         "sel=none"},
+        {"an unselected item", &Servers::power, &Servers::events, {"TVN_DELETEITEM 4"}, "sel=\"Power\""},
+    };
+    for (const auto& c : cases) {
+        HWND tv = make();
+        Servers s = servers(tv);
+        ASSERT_TRUE(select(tv, s.*c.selected)) << c.name;
+        take();
+        // A TRUE from TVN_SELCHANGING is ignored while the selected item goes.
+        parent_log().on_notify = [](NMHDR* h) -> std::optional<LRESULT> {
+            if (h->code == TVN_SELCHANGING) return TRUE;
+            return std::nullopt;
+        };
+        HTREEITEM victim = c.deleted ? s.*c.deleted : TVI_ROOT;
+        ASSERT_TRUE(SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(victim))) << c.name;
+        Log want;
+        for (const auto& l : c.log) want.push_back(l + " id=205");
+        EXPECT_EQ(take(), want) << c.name;
+        EXPECT_NE(UiDriver::dump(tv).find(c.now_selected), std::string::npos) << c.name << "\n" << UiDriver::dump(tv);
+        parent_log().on_notify = nullptr;
+        DestroyWindow(tv);
+        take();
+    }
+    // The only root.
+    HWND tv = make();
+    HTREEITEM only_root = add(tv, TVI_ROOT, "only", 9);
+    select(tv, only_root);
+    take();
+    SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(only_root));
+    EXPECT_EQ(take(), (Log{"TVN_SELCHANGING 9>- act=0 id=205", "TVN_SELCHANGED 9>- act=0 id=205", "TVN_DELETEITEM 9 id=205"}));
+}
+
+TEST_F(TreeViewTest, DeletionHandlersAndDeadHandles) {
+    HWND tv = make();
+    Servers s = servers(tv);
+    // The doomed item is still readable inside TVN_SELCHANGED (its lParam), and a handler that
+    // deletes another item inside TVN_DELETEITEM leaves a consistent tree.
+    LPARAM read_in_changed = 0;
+    parent_log().on_notify = [&](NMHDR* h) -> std::optional<LRESULT> {
+        auto* n = reinterpret_cast<NMTREEVIEW*>(h);
+        if (h->code == TVN_SELCHANGED && n->itemOld.hItem) read_in_changed = data(tv, n->itemOld.hItem);
+        if (h->code == TVN_DELETEITEM && n->itemOld.lParam == 21)
+            SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(s.events));
+        return std::nullopt;
+    };
+    select(tv, s.fan1);
+    take();
+    SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(s.fans));
+    EXPECT_EQ(read_in_changed, 21);
+    EXPECT_EQ(take(), (Log{"TVN_SELCHANGING 21>3 act=0 id=205", "TVN_SELCHANGED 21>3 act=0 id=205",
+                           "TVN_DELETEITEM 21 id=205", "TVN_DELETEITEM 4 id=205", "TVN_DELETEITEM 22 id=205",
+                           "TVN_DELETEITEM 2 id=205"}));
+    EXPECT_EQ(kids(tv, s.server), (std::vector<LPARAM>{3}));
+    EXPECT_EQ(SendMessage(tv, TVM_GETCOUNT, 0, 0), 3);
+    parent_log().on_notify = nullptr;
+    // Dead handles answer FALSE / NULL.
+    TVITEM it{};
+    it.mask = TVIF_PARAM;
+    it.hItem = s.fans;
+    it.lParam = 7;
+    EXPECT_FALSE(SendMessage(tv, TVM_SETITEM, 0, reinterpret_cast<LPARAM>(&it)));
+    EXPECT_FALSE(SendMessage(tv, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it)));
+    EXPECT_FALSE(SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(s.fan2)));
+    EXPECT_FALSE(expand(tv, s.fans));
+    EXPECT_EQ(next(tv, TVGN_CHILD, s.fans), nullptr);
+    EXPECT_FALSE(SendMessage(tv, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(s.fan1)));
+    // A parent that selects and deletes inside TVN_SELCHANGED.
+    parent_log().on_notify = [&](NMHDR* h) -> std::optional<LRESULT> {
+        auto* n = reinterpret_cast<NMTREEVIEW*>(h);
+        if (h->code == TVN_SELCHANGED && n->itemNew.lParam == 5) {
+            parent_log().on_notify = nullptr;
+            SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(s.other));
+        }
+        return std::nullopt;
+    };
+    select(tv, s.other);
+    EXPECT_EQ(take(), (Log{"TVN_SELCHANGING 3>5 act=0 id=205", "TVN_SELCHANGED 3>5 act=0 id=205",
+                           "TVN_SELCHANGING 5>1 act=0 id=205", "TVN_SELCHANGED 5>1 act=0 id=205",
+                           "TVN_DELETEITEM 5 id=205"}));
+    EXPECT_EQ(next(tv, TVGN_CARET), s.server);
+    // Destroying the tree sends every item's TVN_DELETEITEM while the parent is there.
+    DestroyWindow(tv);
+    EXPECT_EQ(take(), (Log{"TVN_DELETEITEM 3 id=205", "TVN_DELETEITEM 1 id=205"}));
+}
+
+TEST_F(TreeViewTest, CollapseOverTheSelectionMovesItToTheParent) {
+    HWND tv = make();
+    Servers s = servers(tv);
+    select(tv, s.fan2);
+    take();
+    ASSERT_TRUE(driver_.toggle_tree_item(tv, s.server));
+    EXPECT_EQ(take(), (Log{"NM_SETFOCUS id=205", "TVN_ITEMEXPANDING 1 act=1 id=205", "TVN_SELCHANGING 22>1 act=0 id=205",
+                           "TVN_SELCHANGED 22>1 act=0 id=205", "TVN_ITEMEXPANDED 1 act=1 id=205"}));
+}
+
+TEST_F(TreeViewTest, CallbacksAskOnlyForPaintedRows) {
+    HWND tv = make(kTreeStyle, 200);
+    TVINSERTSTRUCT is{};
+    is.hParent = TVI_ROOT;
+    is.hInsertAfter = TVI_LAST;
+    is.item.mask = TVIF_TEXT | TVIF_PARAM;
+    is.item.pszText = LPSTR_TEXTCALLBACK;
+    for (int i = 0; i < 1000; ++i) {
+        is.item.lParam = i;
+        SendMessage(tv, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&is));
+    }
+    const int per = static_cast<int>(SendMessage(tv, TVM_GETVISIBLECOUNT, 0, 0));
+    ASSERT_GT(per, 5);
+    const std::string long_text = std::string(258, 'a') + "\xC3\xA9" + std::string(40, 'b');
+    parent_log().on_notify = [&](NMHDR* h) -> std::optional<LRESULT> {
+        if (h->code != TVN_GETDISPINFO) return std::nullopt;
+        auto* d = reinterpret_cast<NMTVDISPINFO*>(h);
+        std::string t = d->item.lParam == 0 ? long_text : "node " + std::to_string(d->item.lParam);
+        memcpy(d->item.pszText, t.data(), std::min<size_t>(t.size() + 1, static_cast<size_t>(d->item.cchTextMax)));
+        if (d->item.lParam == 1) d->item.mask |= TVIF_DI_SETITEM;
+        return 0;
+    };
+    take();
+    InvalidateRect(tv, nullptr, TRUE);
+    UpdateWindow(tv);
+    Log asks = take();
+    ASSERT_GE(asks.size(), static_cast<size_t>(per));
+    EXPECT_LE(asks.size(), static_cast<size_t>(per + 1));
+    for (const auto& a : asks) EXPECT_LE(std::stoi(a.substr(16)), per) << a;
+    const std::string dump = UiDriver::dump(tv);
+    EXPECT_TRUE(take().empty()) << "dump asks nothing";
+    EXPECT_NE(dump.find("- shown:\"" + std::string(258, 'a') + "\" "), std::string::npos) << "cut to a whole character";
+    EXPECT_NE(dump.find("- \"node 1\" img"), std::string::npos) << "TVIF_DI_SETITEM keeps the text";
+    EXPECT_NE(dump.find("- <cb> img=0/0 data=0x3e7"), std::string::npos);
+    // One row down: only the incoming row is asked (the rest scroll in the same paint here, so
+    // at most a page), never item 1 again.
+    SendMessage(tv, WM_VSCROLL, SB_LINEDOWN, 0);
+    UpdateWindow(tv);
+    for (const auto& a : take()) EXPECT_EQ(a.find("TVN_GETDISPINFO 1 "), std::string::npos) << a;
+}
+
+int CALLBACK by_data_desc(LPARAM a, LPARAM b, LPARAM) { return static_cast<int>(b - a); }
+int CALLBACK at_random(LPARAM, LPARAM, LPARAM seed) {
+    static std::mt19937 rng(static_cast<unsigned>(seed));
+    return static_cast<int>(rng() % 3) - 1;
+}
+
+TEST_F(TreeViewTest, Sorting) {
+    HWND tv = make();
+    HTREEITEM root = add(tv, TVI_ROOT, "root", 100);
+    const char* names[] = {"Fan 2", "alpha", "Fan 10", "Beta", "fan 2"};
+    std::vector<HTREEITEM> items;
+    for (int i = 0; i < 5; ++i) items.push_back(add(tv, root, names[i], i));
+    add(tv, items[1], "z", 50);
+    add(tv, items[1], "y", 51);
+    expand(tv, root);
+    select(tv, items[2]);
+    take();
+    ASSERT_TRUE(SendMessage(tv, TVM_SORTCHILDREN, TRUE, reinterpret_cast<LPARAM>(root)));
+    EXPECT_EQ(kids(tv, root), (std::vector<LPARAM>{1, 3, 2, 0, 4})) << "case rule, stable";
+    EXPECT_EQ(kids(tv, items[1]), (std::vector<LPARAM>{51, 50})) << "recursed";
+    EXPECT_EQ(next(tv, TVGN_CARET), items[2]);
+    EXPECT_TRUE(take().empty()) << "sorting changes no selection or expansion";
+    TVSORTCB cb{root, by_data_desc, 0};
+    ASSERT_TRUE(SendMessage(tv, TVM_SORTCHILDRENCB, 0, reinterpret_cast<LPARAM>(&cb)));
+    EXPECT_EQ(kids(tv, root), (std::vector<LPARAM>{4, 3, 2, 1, 0}));
+    EXPECT_EQ(kids(tv, items[1]), (std::vector<LPARAM>{51, 50})) << "the callback sort is one level";
+    cb.lpfnCompare = at_random;
+    cb.lParam = 7;
+    ASSERT_TRUE(SendMessage(tv, TVM_SORTCHILDRENCB, 0, reinterpret_cast<LPARAM>(&cb)));
+    std::vector<LPARAM> got = kids(tv, root);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<LPARAM>{0, 1, 2, 3, 4})) << "every item once";
+    cb.lpfnCompare = nullptr;
+    EXPECT_FALSE(SendMessage(tv, TVM_SORTCHILDRENCB, 0, reinterpret_cast<LPARAM>(&cb)));
+}
+
+TEST_F(TreeViewTest, HitTestsAgreeWithItemRects) {
+    HWND tv = make();
+    Servers s = servers(tv);
+    RECT label{};
+    std::memcpy(&label, &s.fans, sizeof s.fans);
+    ASSERT_TRUE(SendMessage(tv, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&label)));
+    RECT row{};
+    std::memcpy(&row, &s.fans, sizeof s.fans);
+    ASSERT_TRUE(SendMessage(tv, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&row)));
+    const int y = (label.top + label.bottom) / 2;
+    RECT client;
+    GetClientRect(tv, &client);
+    const struct {
+        POINT pt;
+        UINT flags;
+        HTREEITEM item;
+    } cases[] = {
+        {{label.left + 1, y}, TVHT_ONITEMLABEL, s.fans},
+        {{label.right - 1, y}, TVHT_ONITEMLABEL, s.fans},
+        {{label.right + 2, y}, TVHT_ONITEMRIGHT, s.fans},
+        {{1, y}, TVHT_ONITEMINDENT, s.fans},
+        {{10, client.bottom - 2}, TVHT_NOWHERE, nullptr},
+        {{10, -3}, TVHT_ABOVE, nullptr},
+        {{client.right + 3, y}, TVHT_TORIGHT, nullptr},
+    };
+    for (const auto& c : cases) {
+        TVHITTESTINFO ht{};
+        ht.pt = c.pt;
+        SendMessage(tv, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&ht));
+        EXPECT_EQ(ht.flags, c.flags) << c.pt.x << "," << c.pt.y;
+        EXPECT_EQ(ht.hItem, c.item) << c.pt.x << "," << c.pt.y;
+    }
+    EXPECT_EQ(row.top, label.top);
+    EXPECT_EQ(row.right, client.right);
+    // A collapsed item's child has no rectangle.
+    expand(tv, s.fans, TVE_COLLAPSE);
+    RECT hidden{};
+    std::memcpy(&hidden, &s.fan1, sizeof s.fan1);
+    EXPECT_FALSE(SendMessage(tv, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&hidden)));
+    EXPECT_EQ(UiDriver::find_tree_item(tv, {"Server", "Fans", "Fan 2"}), s.fan2);
+    EXPECT_EQ(UiDriver::find_tree_item(tv, {"Server", "Nope"}), nullptr);
+}
+
+TEST_F(TreeViewTest, SnapshotWithLinesButtonsAndImages) {
+    SetWindowText(parent_, "Tree view");
+    HWND tv = make(kTreeStyle, 220);
+    SetEnvironmentVariable("RWD_MODULE_DIRS", RWD_TEST_MODULE_DIR);
+    HINSTANCE lrc = LoadLibraryEx("UIFIX.LRC", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(lrc, nullptr);
+    HIMAGELIST il = ImageList_LoadBitmap(lrc, MAKEINTRESOURCE(150), 16, 0, RGB(255, 0, 255));
+    ASSERT_NE(il, nullptr);
+    SendMessage(tv, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(il));
+    Servers s = servers(tv);
+    add(tv, s.other, "Hidden child", 51);
+    TVITEM it{};
+    it.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+    it.hItem = s.fans;
+    it.iImage = 1;
+    it.iSelectedImage = 2;
+    SendMessage(tv, TVM_SETITEM, 0, reinterpret_cast<LPARAM>(&it));
+    SetFocus(tv);
+    select(tv, s.fans);
+    driver_.pump();
+    UpdateWindow(parent_);
+    const std::string path = UiDriver::snapshot(parent_, "commctrl_tree");
+    ASSERT_FALSE(path.empty());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    EXPECT_GT(static_cast<long>(in.tellg()), 1000) << "not a blank picture";
+    DestroyWindow(tv);
+    ImageList_Destroy(il);
+    FreeLibrary(lrc);
+}
+
+}  // namespace
