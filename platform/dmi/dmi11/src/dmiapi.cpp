@@ -1,5 +1,6 @@
 // libdmiapi.so: DMI 1.1 commands carried out as DMI 2.0 calls on the machine's own provider, and
 // the provider's DMI 1.1 feed turned into indication blocks (dmi/dmi11.h).
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -312,6 +313,9 @@ public:
         hello.string = rpc.get();
         hello.string2 = transport.get();
         if (!send(1, hello) || !send(2, pr::Request(pr::Op::ListenDmi11))) return false;
+        // The registration is complete only once the provider has taken the listener: an event it
+        // originates after the confirm then reaches the feed.
+        if (!await_listen_reply()) return false;
         thread_ = std::thread([this] { run(); });
         return true;
     }
@@ -332,7 +336,7 @@ private:
     }
 
     void run() {
-        rwd::dmi::wire::FrameReader reader;
+        rwd::dmi::wire::FrameReader& reader = reader_;
         std::vector<uint8_t> buf(64 * 1024);
         for (;;) {
             rwd::dmi::wire::Frame f;
@@ -350,6 +354,40 @@ private:
     }
 
     void indicate(const rwd::dmi::wire::Frame& f);
+
+    // Reads the provider's replies to the hello and the listen request (10 s at most); false when the
+    // connection ends, the wait runs out or the listen was refused. Nothing is pushed before them.
+    bool await_listen_reply() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::vector<uint8_t> buf(4096);
+        for (;;) {
+            rwd::dmi::wire::Frame f;
+            const auto res = reader_.next(f);
+            if (res == rwd::dmi::wire::FrameReader::Result::Failed) return false;
+            if (res == rwd::dmi::wire::FrameReader::Result::Frame) {
+                if (f.type == rwd::dmi::wire::FrameType::Reply && f.id == 2) {
+                    pr::Reply r;
+                    const bool taken = pr::decode_reply(static_cast<pr::Op>(f.op), f.body, r, nullptr) == DMIERR_NO_ERROR &&
+                                       r.status == DMIERR_NO_ERROR;
+                    r.clear();
+                    return taken;
+                }
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return false;
+            const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            reader_.feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
+        }
+    }
+
+    rwd::dmi::wire::FrameReader reader_;  // the start's replies, then the run's pushes
 
     int fd_ = -1;
     std::thread thread_;
