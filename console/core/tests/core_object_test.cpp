@@ -580,9 +580,11 @@ TEST_F(CoreObject, GetDMILanguageShortensTheNodesLanguage) {
                                        reinterpret_cast<void**>(&core)),
                       S_OK);
             BSTR p = Bstr(RemotePath());
-            BSTR out = Bstr("untouched");
+            BSTR untouched = Bstr("untouched");  // an out parameter is written over, never freed by the callee
+            BSTR out = untouched;
             EXPECT_EQ(core->GetDMILanguage(p, &out), S_OK) << c.language;
             EXPECT_EQ(Text(out), c.shortened) << c.language;
+            if (out != untouched) SysFreeString(untouched);
             SysFreeString(out);
             SysFreeString(p);
             core->Release();

@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
         check(rwd::ui::snapshot_pixels(top).width == 320, "headless: the window has its surface");
         std::printf("no display\n");
         std::printf("%d passed, %d failed\n", passed, failed);
+        DestroyWindow(top);  // its controls' state goes with it
         return failed ? 1 : 0;
     }
     // The X window: found by its name, at our position with our size.
