@@ -73,8 +73,7 @@ bool read_version_component(const std::string& address, const std::string& trans
             char buffer[1024] = {};
             std::memcpy(buffer, kVersionComponent, sizeof kVersionComponent - 1);
             DmiString name{static_cast<DmiUnsigned>(sizeof kVersionComponent - 1), buffer};
-            std::string* fields[] = {&out.major, &out.minor, &out.release};
-            InstalledVersion got;
+            InstalledVersion got;  // the caller's is written only when all three were read
             std::string* into[] = {&got.major, &got.minor, &got.release};
             read = true;
             for (DWORD attribute = 1; attribute <= 3 && read; ++attribute) {
@@ -84,8 +83,7 @@ bool read_version_component(const std::string& address, const std::string& trans
                 if (read) *into[attribute - 1] = display_text(*value);
                 values.free(value);
             }
-            if (read)
-                for (int i = 0; i < 3; ++i) *fields[i] = *into[i];
+            if (read) out = got;
         }
     }
     FreeLibrary(dmi);

@@ -95,7 +95,7 @@ TEST_F(Files, CopiesLaunchesAndMifsOfAScript) {
     EXPECT_NE(argv.find("|alpha|beta"), std::string::npos) << argv;
     EXPECT_EQ(install("[Applications Launch]\nold, ENV, RWDPROG, , rec.exe, , TRUE\n", "Applications Launch"), 256u);
 
-    // Without the DMI library, a MIF is copied into the DMI folder and a removal succeeds.
+    // With no DMI provider on the machine, a MIF is copied into the DMI folder and a removal succeeds.
     ASSERT_EQ(install("[Install/Remove Mif]\nInstallMif, Comp, comp.mif\nRemoveComponent, Comp, comp.mif\n",
                       "Install/Remove Mif"),
               0u);
