@@ -9,6 +9,7 @@
 #include "afx/message_box.h"
 #include "base/errors.h"
 #include "base/module.h"
+#include "base/process.h"
 #include "base/resource.h"
 #include "base/text.h"
 #include "module_internal.h"
@@ -35,69 +36,6 @@ bool app_facts_of_current_state(rwd::afx::AppFacts& facts) {
 void replace_name(LPCSTR& member, const std::string& value) {
     free(const_cast<char*>(member));
     member = strdup(value.c_str());
-}
-
-// The arguments of a command line by the platform's rules: blanks (space, tab) separate; a quote
-// starts or ends a quoted part; 2n backslashes before a quote give n and the quote counts, 2n+1 give
-// n and a literal quote; other backslashes are literal.
-std::vector<CString> split_command_line(LPCSTR line) {
-    std::vector<CString> args;
-    if (!line) return args;
-    const char* p = line;
-    for (;;) {
-        while (*p == ' ' || *p == '\t') ++p;
-        if (!*p) break;
-        std::string arg;
-        bool quoted = false;
-        while (*p && (quoted || (*p != ' ' && *p != '\t'))) {
-            if (*p == '\\') {
-                size_t n = 0;
-                while (*p == '\\') {
-                    ++n;
-                    ++p;
-                }
-                if (*p == '"') {
-                    arg.append(n / 2, '\\');
-                    if (n % 2) {
-                        arg += '"';
-                        ++p;
-                    }
-                } else {
-                    arg.append(n, '\\');
-                }
-            } else if (*p == '"') {
-                quoted = !quoted;
-                ++p;
-            } else {
-                arg += *p++;
-            }
-        }
-        args.emplace_back(arg.c_str());
-    }
-    return args;
-}
-
-// One argument quoted so that split_command_line gives it back.
-std::string quote_argument(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') {
-            out.append(backslashes * 2 + 1, '\\');
-        } else {
-            out.append(backslashes, '\\');
-        }
-        out += c;
-        backslashes = 0;
-    }
-    out.append(backslashes * 2, '\\');
-    out += '"';
-    return out;
 }
 
 }  // namespace
@@ -226,7 +164,12 @@ void CWinApp::SetArguments(int argc, const char* const* argv) {
 }
 
 void CWinApp::ParseCommandLine(CCommandLineInfo& rCmdInfo) {
-    std::vector<CString> args = m_bArgumentsGiven ? m_arguments : split_command_line(m_lpCmdLine);
+    std::vector<CString> args = m_arguments;
+    if (!m_bArgumentsGiven) {  // the platform's splitting rules, the same as CreateProcess's
+        args.clear();
+        for (const std::string& arg : rwd::base::split_arguments(m_lpCmdLine ? m_lpCmdLine : ""))
+            args.emplace_back(arg.c_str());
+    }
     for (size_t i = 0; i < args.size(); ++i) {
         LPCSTR param = args[i];
         BOOL bFlag = FALSE;
@@ -462,10 +405,14 @@ int AfxWinMainArgs(int argc, char** argv) {
     std::string line;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) line += ' ';
-        line += quote_argument(argv[i] ? argv[i] : "");
+        line += rwd::base::quote_argument(argv[i] ? argv[i] : "");
     }
     if (CWinApp* app = AfxGetApp()) app->SetArguments(argc, argv);
-    return AfxWinMain(GetModuleHandle(nullptr), nullptr, line.data(), SW_SHOWNORMAL);
+    // The parent's STARTUPINFO.wShowWindow, when it gave one, is the program's nCmdShow.
+    STARTUPINFO si;
+    GetStartupInfo(&si);
+    const int show = (si.dwFlags & STARTF_USESHOWWINDOW) ? si.wShowWindow : SW_SHOWNORMAL;
+    return AfxWinMain(GetModuleHandle(nullptr), nullptr, line.data(), show);
 }
 
 // ---- a library's application --------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -14,12 +16,16 @@
 #include "base/path_layer.h"
 #include "base/process.h"
 #include "base/sync.h"
+#include "base/text_case.h"
 #include "site/site.h"
 
 extern char** environ;
 
 namespace rwd::base {
 namespace {
+
+// The child's STARTUPINFO.wShowWindow, as "RWD_SHOW_WINDOW=<n>" in its environment.
+constexpr const char kShowWindowVariable[] = "RWD_SHOW_WINDOW=";
 
 class ProcessObject : public Waitable {
 public:
@@ -85,27 +91,33 @@ std::optional<std::string> find_in(const std::string& path, bool try_exe) {
     return std::nullopt;
 }
 
+// The name without a final ".exe" (any case).
+std::string without_exe(const std::string& name) {
+    if (name.size() > 4 && equal_no_case(std::string_view(name).substr(name.size() - 4), ".exe"))
+        return name.substr(0, name.size() - 4);
+    return name;
+}
+
+// A program of the stage's bin folder whose file name is `name` without case.
+std::optional<std::string> find_in_stage_bin(const std::string& name) {
+    const std::filesystem::path bin = stage_dir() / "bin";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(bin, ec)) {
+        if (entry.is_regular_file(ec) && equal_no_case(entry.path().filename().string(), name))
+            return entry.path().string();
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::vector<std::string> split_command_line(std::string_view line) {
-    std::vector<std::string> out;
-    size_t i = 0;
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// The argument fields of line from i on, by the C runtime's rules.
+void split_fields(std::string_view line, size_t i, std::vector<std::string>& out) {
     const size_t n = line.size();
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (i < n && blank(line[i])) ++i;
-    if (i >= n) return out;
-    // The program: quotes delimit, backslashes are literal.
-    {
-        std::string arg;
-        bool quoted = false;
-        for (; i < n; ++i) {
-            const char c = line[i];
-            if (c == '"') quoted = !quoted;
-            else if (blank(c) && !quoted) break;
-            else arg += c;
-        }
-        out.push_back(std::move(arg));
-    }
     for (;;) {
         while (i < n && blank(line[i])) ++i;
         if (i >= n) break;
@@ -146,6 +158,33 @@ std::vector<std::string> split_command_line(std::string_view line) {
         }
         out.push_back(std::move(arg));
     }
+}
+
+}  // namespace
+
+std::vector<std::string> split_command_line(std::string_view line) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    const size_t n = line.size();
+    while (i < n && blank(line[i])) ++i;
+    if (i >= n) return out;
+    // The program: quotes delimit, backslashes are literal.
+    std::string program;
+    bool quoted = false;
+    for (; i < n; ++i) {
+        const char c = line[i];
+        if (c == '"') quoted = !quoted;
+        else if (blank(c) && !quoted) break;
+        else program += c;
+    }
+    out.push_back(std::move(program));
+    split_fields(line, i, out);
+    return out;
+}
+
+std::vector<std::string> split_arguments(std::string_view line) {
+    std::vector<std::string> out;
+    split_fields(line, 0, out);
     return out;
 }
 
@@ -192,10 +231,14 @@ std::optional<std::string> find_program(std::string_view name_view) {
             }
         } catch (const std::exception&) {
         }
+        const std::string bare = without_exe(name);
         for (const std::string& d : dirs) {
-            const std::string full = d + (d.ends_with('\\') || d.ends_with('/') ? "" : "\\") + name;
-            if ((found = find_in(full, try_exe))) break;
+            const std::string folder = d + (d.ends_with('\\') || d.ends_with('/') ? "" : "\\");
+            if ((found = find_in(folder + name, try_exe))) break;
+            if (bare != name && (found = find_in(folder + bare, false))) break;
         }
+        if (!found) found = find_in_stage_bin(bare);
+        if (!found) found = find_in_stage_bin(name);
         if (!found) SetLastError(ERROR_FILE_NOT_FOUND);
     }
     if (found && !runnable(*found)) {
@@ -212,11 +255,15 @@ using namespace rwd::base;
 extern "C" {
 
 BOOL CreateProcess(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
-                   BOOL, DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory, LPSTARTUPINFO,
-                   LPPROCESS_INFORMATION lpProcessInformation) {
+                   BOOL, DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
+                   LPSTARTUPINFO lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
     constexpr DWORD accepted = DETACHED_PROCESS | CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS | IDLE_PRIORITY_CLASS |
                                HIGH_PRIORITY_CLASS | REALTIME_PRIORITY_CLASS | CREATE_NEW_PROCESS_GROUP |
                                CREATE_NO_WINDOW;
+    if (dwCreationFlags & CREATE_SUSPENDED) {
+        SetLastError(ERROR_NOT_SUPPORTED);  // a child cannot be held before its first instruction here
+        return FALSE;
+    }
     if ((dwCreationFlags & ~accepted) || !lpProcessInformation ||
         ((!lpApplicationName || !*lpApplicationName) && (!lpCommandLine || !*lpCommandLine))) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -257,6 +304,10 @@ BOOL CreateProcess(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATT
         env.push_back("RWD_MACHINE=" + machine.name);
     } catch (const std::exception&) {
     }
+    // How the child shows its main window: only what this caller says, never a grandparent's.
+    std::erase_if(env, [](const std::string& e) { return e.starts_with(kShowWindowVariable); });
+    if (lpStartupInfo && (lpStartupInfo->dwFlags & STARTF_USESHOWWINDOW))
+        env.push_back(std::string(kShowWindowVariable) + std::to_string(lpStartupInfo->wShowWindow));
 
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -301,6 +352,7 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
 }
 
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+    if (hProcess == GetCurrentProcess()) ::_exit(static_cast<int>(uExitCode & 0xFF));
     auto p = lookup_handle_as<ProcessObject>(hProcess);
     if (!p) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -317,6 +369,24 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
 }
 
 HANDLE GetCurrentProcess() { return RWD_CURRENT_PROCESS_PSEUDO_HANDLE; }
+
+void ExitProcess(UINT uExitCode) {
+    std::fflush(nullptr);
+    ::_exit(static_cast<int>(uExitCode & 0xFF));
+}
+
+void GetStartupInfo(LPSTARTUPINFO lpStartupInfo) {
+    if (!lpStartupInfo) return;
+    std::memset(lpStartupInfo, 0, sizeof *lpStartupInfo);
+    lpStartupInfo->cb = sizeof *lpStartupInfo;
+    const char* show = std::getenv("RWD_SHOW_WINDOW");
+    if (!show || !*show) return;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(show, &end, 10);
+    if (*end || value > 0xFFFF) return;  // not ours: nothing given
+    lpStartupInfo->dwFlags = STARTF_USESHOWWINDOW;
+    lpStartupInfo->wShowWindow = static_cast<WORD>(value);
+}
 
 DWORD GetProcessId(HANDLE hProcess) {
     auto p = lookup_handle_as<ProcessObject>(hProcess);

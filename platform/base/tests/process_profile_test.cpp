@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/path_layer.h"
+#include "base/text_case.h"
 #include "base/win32.h"
+#include "command_line_cases.h"
 #include "site/testing/temp_site.h"
 
 extern char** environ;
@@ -98,7 +101,9 @@ TEST_F(ProcessTest, ApplicationNameAndErrors) {
         {"C:\\nothere.exe", nullptr, 0, ERROR_FILE_NOT_FOUND},
         {"C:\\nofolder\\x.exe", nullptr, 0, ERROR_PATH_NOT_FOUND},
         {"C:\\data.exe", nullptr, 0, ERROR_BAD_EXE_FORMAT},
-        {"C:\\Program Files\\shell.exe", nullptr, CREATE_SUSPENDED, ERROR_INVALID_PARAMETER},
+        {"C:\\Program Files\\shell.exe", nullptr, CREATE_SUSPENDED, ERROR_NOT_SUPPORTED},
+        {"C:\\Program Files\\shell.exe", nullptr, DEBUG_PROCESS, ERROR_INVALID_PARAMETER},
+        {nullptr, "rwdquor.exe /addr:x", 0, ERROR_FILE_NOT_FOUND},
         {nullptr, nullptr, 0, ERROR_INVALID_PARAMETER},
         {nullptr, "unknownprogram", 0, ERROR_FILE_NOT_FOUND},
     };
@@ -109,6 +114,81 @@ TEST_F(ProcessTest, ApplicationNameAndErrors) {
                                    nullptr, nullptr, &pi));
         EXPECT_EQ(GetLastError(), c.error) << (c.app ? c.app : c.cmd ? c.cmd : "(none)");
     }
+}
+
+const fs::path kArgvProbe = fs::path(RWD_TEST_MODULE_DIR) / "argv_probe";
+
+// What argv_probe writes for a machine, a show state and its arguments.
+std::string probe_report(const std::string& machine, const std::string& show, const std::vector<std::string>& args) {
+    std::string r = "machine=" + machine + "\nshow=" + show + "\n";
+    for (const std::string& a : args) r += "[" + a + "]\n";
+    return r;
+}
+
+// Starts line, waits for the child and answers its exit code (or -1).
+long run_to_end(std::string line, DWORD flags = 0, const char* dir = nullptr, const STARTUPINFO* si = nullptr,
+                BOOL inherit = FALSE) {
+    PROCESS_INFORMATION pi{};
+    STARTUPINFO copy = si ? *si : STARTUPINFO{};
+    if (!CreateProcess(nullptr, line.data(), nullptr, nullptr, inherit, flags, nullptr, dir, &copy, &pi)) return -1;
+    EXPECT_EQ(WaitForSingleObject(pi.hThread, 30000), WAIT_OBJECT_0);  // the thread handle waits like the process
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_TRUE(CloseHandle(pi.hThread));
+    EXPECT_TRUE(CloseHandle(pi.hProcess));
+    return static_cast<long>(code);
+}
+
+TEST_F(ProcessTest, AChildGetsExactlyTheArgumentsOfItsCommandLine) {
+    fs::copy_file(kArgvProbe, site_.machine("NT1").fs() / "C" / "Program Files" / "argv probe.exe");
+    const fs::path report = site_.machine("NT1").fs() / "C" / "argv.txt";
+    for (const rwd::test::ArgumentLineCase& c : rwd::test::argument_line_cases()) {
+        fs::remove(report);
+        const std::string line = std::string("\"C:\\Program Files\\argv probe.exe\" ") + c.line;
+        EXPECT_EQ(run_to_end(line, 0, "C:\\"), static_cast<long>(c.args.size())) << line;
+        EXPECT_EQ(slurp(report), probe_report("NT1", "none", c.args)) << line;
+    }
+}
+
+TEST_F(ProcessTest, AProgramNamedWithoutAFolderIsFoundWithoutCaseAndWithoutExe) {
+    // A stand-in for the container, as the discovery tool starts it: a bare "rwdquor.exe".
+    site_.use_machine("W95");
+    const fs::path system = site_.machine("W95").fs() / "C" / "WINDOWS" / "SYSTEM";
+    fs::create_directories(system);
+    fs::copy_file(kArgvProbe, system / "RwdQuor");
+    STARTUPINFO si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = 2;  // SW_SHOWMINIMIZED
+    EXPECT_EQ(run_to_end("rwdquor.exe /rpc:ncacn_ip_tcp /net:TCP /addr:127.0.0.5", CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS,
+                         nullptr, &si, TRUE),
+              3);
+    EXPECT_EQ(slurp(site_.machine("W95").fs() / "C" / "argv.txt"),
+              probe_report("W95", "2", {"/rpc:ncacn_ip_tcp", "/net:TCP", "/addr:127.0.0.5"}));
+
+    // Then the stage's programs, by their names in any case, with or without ".exe".
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(rwd::base::stage_dir() / "bin", ec)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(rwd::base::find_program(rwd::upper_case(name) + ".exe"), entry.path().string());
+        EXPECT_EQ(rwd::base::find_program(name), entry.path().string());
+        break;
+    }
+}
+
+TEST(OwnProcess, TerminateAndExitEndTheProcessWithTheirCode) {
+    EXPECT_EXIT(TerminateProcess(GetCurrentProcess(), 3), ::testing::ExitedWithCode(3), "");
+    const fs::path out = fs::temp_directory_path() / ("rwd_exit_" + std::to_string(getpid()));
+    EXPECT_EXIT(
+        {
+            std::FILE* f = std::fopen(out.c_str(), "w");
+            std::fputs("flushed", f);  // still in the stream's buffer
+            ExitProcess(4);
+        },
+        ::testing::ExitedWithCode(4), "");
+    EXPECT_EQ(slurp(out), "flushed");
+    fs::remove(out);
 }
 
 TEST_F(ProcessTest, TerminateProcessGivesItsCode) {
