@@ -223,3 +223,5 @@ char* inet_ntoa(in_addr in) {
 }
 
 }  // namespace win32
+
+bool rwd::base::sockets_started() { return win32::g_startups.load() > 0; }

@@ -36,7 +36,9 @@
 
 #define WSAEFAULT 10014L
 #define WSAEINVAL 10022L
+#define WSAEALREADY 10037L
 #define WSAEAFNOSUPPORT 10047L
+#define WSAENOBUFS 10055L
 #define WSASYSNOTREADY 10091L
 #define WSAVERNOTSUPPORTED 10092L
 #define WSANOTINITIALISED 10093L
@@ -108,3 +110,8 @@ u_long inet_addr(const char* cp);
 char* inet_ntoa(in_addr in);
 
 }  // namespace win32
+
+namespace rwd::base {
+// True while a WSAStartup has not been undone (for the asynchronous lookups of the window system).
+bool sockets_started();
+}  // namespace rwd::base
