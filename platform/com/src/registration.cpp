@@ -67,6 +67,7 @@ HRESULT register_class(const ClassRegistration& c) {
         w.key(key + "\\Control");
         w.text(key + "\\MiscStatus", "", std::to_string(c.misc_status));
     }
+    if (c.insertable) w.key(key + "\\Insertable");
     if (c.toolbox_bitmap) w.text(key + "\\ToolboxBitmap32", "", c.module_path + ", " + std::to_string(c.toolbox_bitmap));
     if (c.typelib) w.text(key + "\\TypeLib", "", guid_to_string(*c.typelib));
     if (!c.version.empty()) w.text(key + "\\Version", "", c.version);
@@ -74,6 +75,8 @@ HRESULT register_class(const ClassRegistration& c) {
     if (!c.prog_id.empty()) {
         w.text(c.prog_id, "", c.type_name);
         w.text(c.prog_id + "\\CLSID", "", clsid_text);
+        if (c.insertable) w.key(c.prog_id + "\\Insertable");
+        else w.remove_tree(c.prog_id + "\\Insertable");  // left by an earlier registration
     }
     if (!c.version_independent_prog_id.empty()) {
         w.text(c.version_independent_prog_id, "", c.type_name);

@@ -185,6 +185,31 @@ TEST_F(Registration, BadScriptsAndMarkers) {
     EXPECT_EQ(now(), before_);
 }
 
+TEST_F(Registration, AnInsertableClassIsMarkedUnderItsClassAndItsProgId) {
+    rwd::com::ClassRegistration c;
+    c.clsid = rwd::com::make_guid("{6F1C2A40-3B7E-4C52-9A31-52D0E7A1C0F9}");
+    c.type_name = "Console Control";
+    c.prog_id = "VRWD.ConsoleCtrl.1";
+    c.module_path = "/opt/rwd/lib/VRwdUd.so";
+    c.control = true;
+    c.misc_status = 0x30191;
+    c.insertable = true;
+    ASSERT_EQ(rwd::com::register_class(c), S_OK);
+    const std::string clsid_key = "HKEY_CLASSES_ROOT\\CLSID\\{6F1C2A40-3B7E-4C52-9A31-52D0E7A1C0F9}";
+    EXPECT_EQ(dump(clsid_key + "\\Insertable"), "REGEDIT4\n\n[" + clsid_key + "\\Insertable]\n\n");
+    EXPECT_EQ(dump("HKEY_CLASSES_ROOT\\VRWD.ConsoleCtrl.1"),
+              "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\VRWD.ConsoleCtrl.1]\n@=\"Console Control\"\n\n"
+              "[HKEY_CLASSES_ROOT\\VRWD.ConsoleCtrl.1\\CLSID]\n@=\"{6F1C2A40-3B7E-4C52-9A31-52D0E7A1C0F9}\"\n\n"
+              "[HKEY_CLASSES_ROOT\\VRWD.ConsoleCtrl.1\\Insertable]\n\n");
+    // Registered again without it: neither key is left behind.
+    c.insertable = false;
+    ASSERT_EQ(rwd::com::register_class(c), S_OK);
+    EXPECT_EQ(dump(clsid_key + "\\Insertable"), "");
+    EXPECT_EQ(dump("HKEY_CLASSES_ROOT\\VRWD.ConsoleCtrl.1\\Insertable"), "");
+    ASSERT_EQ(rwd::com::unregister_class(c.clsid), S_OK);
+    EXPECT_EQ(now(), before_);
+}
+
 TEST_F(Registration, ClassHelpersAndProgIds) {
     const CLSID clsid = rwd::com::make_guid("{6F1C2A40-3B7E-4C52-9A31-52D0E7A1C0F1}");
     const CLSID newer = rwd::com::make_guid("{6F1C2A40-3B7E-4C52-9A31-52D0E7A1C0F2}");

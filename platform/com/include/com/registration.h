@@ -20,10 +20,11 @@ namespace rwd::com {
 //       Programmable                      (empty key, when programmable)
 //       Control                           (empty key, when control)
 //       MiscStatus                        = decimal text of misc_status (when control)
+//       Insertable                        (empty key, when insertable)
 //       ToolboxBitmap32                   = "<module_path>, <toolbox_bitmap>" (when non-zero)
 //       TypeLib                           = {typelib} (when given)
 //       Version                           = version (when given)
-//   HKCR\<prog_id>                        = type_name, CLSID = {clsid}
+//   HKCR\<prog_id>                        = type_name, CLSID = {clsid}, Insertable (when insertable)
 //   HKCR\<version_independent_prog_id>    = type_name, CLSID = {clsid}, CurVer = prog_id
 // Registering first deletes HKCR\CLSID\{clsid} with everything under it, so a class registered
 // again has exactly these keys.
@@ -37,6 +38,7 @@ struct ClassRegistration {
     bool programmable = false;
     bool control = false;
     DWORD misc_status = 0;     // controls only
+    bool insertable = false;   // listed among the objects a container may insert
     UINT toolbox_bitmap = 0;   // a bitmap resource id of the module; 0 writes none
     std::optional<GUID> typelib;
     std::string version;       // "1.1"; "" writes none
