@@ -243,6 +243,7 @@ Peeked peek(Queue& q, MSG* out, HWND filter, UINT min, UINT max, UINT flags, uin
                             k &= static_cast<BYTE>(~0x80);
                         }
                     }
+                    if (kind == QS_KEY && it->down) q.last_key_down = it->vk;
                     if (kind == QS_KEY) --q.key_input;
                     else if (kind == QS_MOUSEMOVE) --q.move_input;
                     else --q.button_input;

@@ -104,7 +104,8 @@ ModalIdleHandler set_modal_idle_handler(ModalIdleHandler handler);
 HWND dialog_of(HWND hwnd);
 
 // The inspection model of a built-in control, as the test driver's dump prints it after the
-// window's fields ("" for windows that have none): see platform/ui/README.md, "Dialogs".
+// window's fields ("" for windows that have none), followed by the "menu:" lines of a window's
+// menu bar: see platform/ui/README.md, "Dialogs" and "Menus and accelerators".
 std::string inspect_control(HWND hwnd);
 
 }  // namespace rwd::ui
