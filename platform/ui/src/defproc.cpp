@@ -59,6 +59,55 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
             else if ((wParam & 0xFFF0) == SC_MOUSEMENU)
                 track_bar_mouse(hWnd, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
             return 0;
+        case WM_QUERYUISTATE: {
+            System& s = sys();
+            std::lock_guard<std::mutex> g(s.lock);
+            Window* w = find_locked(hWnd);
+            return w ? w->ui_state : 0;
+        }
+        case WM_CHANGEUISTATE: {
+            // Up to the top-level window, which updates its tree when its bits change.
+            UINT action = LOWORD(wParam);
+            const WORD flags = HIWORD(wParam) & (UISF_HIDEFOCUS | UISF_HIDEACCEL);
+            if (action < UIS_SET || action > UIS_INITIALIZE || !flags) return 0;
+            HWND parent = nullptr;
+            WORD now = 0;
+            {
+                System& s = sys();
+                std::lock_guard<std::mutex> g(s.lock);
+                Window* w = find_locked(hWnd);
+                if (!w) return 0;
+                if ((w->style & WS_CHILD) && w->parent && w->parent != &s.desktop) parent = w->parent->hwnd;
+                now = w->ui_state;
+            }
+            if (parent) return SendMessage(parent, WM_CHANGEUISTATE, wParam, lParam);
+            if (action == UIS_INITIALIZE) action = ui_last_input_was_key() ? UIS_CLEAR : UIS_SET;
+            const WORD next = action == UIS_SET ? (now | flags) : (now & ~flags);
+            if (next != now) SendMessage(hWnd, WM_UPDATEUISTATE, MAKEWPARAM(action, flags), 0);
+            return 0;
+        }
+        case WM_UPDATEUISTATE: {
+            const UINT action = LOWORD(wParam);
+            const WORD flags = HIWORD(wParam) & (UISF_HIDEFOCUS | UISF_HIDEACCEL);
+            if (action != UIS_SET && action != UIS_CLEAR) return 0;
+            std::vector<HWND> children;
+            bool changed = false;
+            {
+                System& s = sys();
+                std::lock_guard<std::mutex> g(s.lock);
+                Window* w = find_locked(hWnd);
+                if (!w) return 0;
+                const WORD next = action == UIS_SET ? (w->ui_state | flags) : (w->ui_state & ~flags);
+                changed = next != w->ui_state;
+                w->ui_state = next;
+                for (Window* c : w->children) children.push_back(c->hwnd);
+            }
+            for (HWND c : children) SendMessage(c, WM_UPDATEUISTATE, wParam, lParam);
+            // The controls draw the cues; a window with children (a dialog, a page) is not repainted,
+            // so its background never goes over a control that has already painted.
+            if (changed && children.empty()) InvalidateRect(hWnd, nullptr, TRUE);
+            return 0;
+        }
         case WM_NCLBUTTONDOWN:
             if (wParam == HTMENU) SendMessage(hWnd, WM_SYSCOMMAND, SC_MOUSEMENU, lParam);
             return 0;

@@ -93,6 +93,7 @@ struct Window {
     DWORD exstyle = 0;
     UINT_PTR id = 0;
     HMENU menu = nullptr;
+    WORD ui_state = 0;  // UISF_* (a child starts with its parent's)
     HINSTANCE instance = nullptr;
     WNDPROC proc = nullptr;
     LONG_PTR user_data = 0;
@@ -164,6 +165,7 @@ struct Queue : rwd::base::Waitable {
     bool alive = true;
     BYTE keys[256] = {};  // the thread's key state (GetKeyState)
     BYTE last_key_down = 0;  // the key of the last key-down message taken from the queue
+    bool last_input_key = false;  // the last input message taken was a key (not the mouse)
     // ---- under System::lock ----
     HWND active = nullptr;
     HWND focus = nullptr;
@@ -285,6 +287,8 @@ int menu_bar_height(HWND hwnd, int window_width);
 void draw_menu_bar(HDC dc, HWND hwnd, const RECT& bar);
 // The key of the last key-down message the calling thread took from its queue.
 BYTE last_key_down();
+// Whether the last input message the calling thread took from its queue was a key.
+bool ui_last_input_was_key();
 
 // Text helpers: copy into a caller's buffer without splitting a UTF-8 character; returns the bytes
 // copied (no terminator counted).

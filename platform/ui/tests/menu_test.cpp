@@ -411,11 +411,13 @@ TEST_F(MenuTest, TheBarFromTheKeyboard) {
          {[&](HWND deepest) {
               EXPECT_TRUE(popup_visible());
               EXPECT_NE(deepest, frame_);
+              EXPECT_NE(UiDriver::dump(frame_).find("\n  \"&File\" popup open\n"), std::string::npos);
               driver_.press_escape();
           },
           [&](HWND deepest) {
               EXPECT_FALSE(popup_visible());
               EXPECT_EQ(deepest, frame_);  // still tracking the bar
+              EXPECT_NE(UiDriver::dump(frame_).find("\n  \"&File\" popup hot\n"), std::string::npos);
               driver_.press_escape();
           }},
          {}},

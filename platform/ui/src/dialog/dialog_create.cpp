@@ -119,6 +119,9 @@ HWND create_dialog(HINSTANCE instance, const rwd::base::DialogData& d, HWND pare
         SetLastError(err);
         return nullptr;
     }
+    // A top-level dialog hides its keyboard cues until the keyboard is used (its controls inherit).
+    if (!(style & WS_CHILD))
+        SendMessage(dlg, WM_CHANGEUISTATE, MAKEWPARAM(UIS_INITIALIZE, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
     DialogState& st = add_dialog_state(dlg);
     st.font = font;
     st.own_font = own_font;

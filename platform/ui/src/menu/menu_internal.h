@@ -42,6 +42,7 @@ std::vector<RECT> bar_layout(HMENU bar, int width);
 int bar_item_at(HWND hwnd, POINT screen);
 bool bar_item_rect(HWND hwnd, int pos, RECT* screen);
 void set_bar_highlight(HWND frame, int hot, bool open);
+void bar_highlight(HWND frame, int* hot, bool* open);
 // Tracks hwnd's menu bar (menu_track.cpp), from WM_SYSCOMMAND: SC_KEYMENU with the mnemonic
 // typed with Alt (0: Alt or F10 alone), SC_MOUSEMENU with the screen point pressed.
 void track_bar_keys(HWND hwnd, char letter);

@@ -605,15 +605,20 @@ std::string item_flags(const MenuItem& it) {
 }
 
 // One line per item, each with its path from the bar ("&File" > "&New" (0xE100) ...).
-void bar_lines(HMENU menu, const std::string& path, int depth, std::string& out) {
+// The bar's own items say "hot" while highlighted, "open" while their popup shows.
+void bar_lines(HMENU menu, const std::string& path, int depth, std::string& out, int hot = -1, bool open = false) {
     if (depth > 8) return;
-    for (const MenuItem& it : items_of(menu)) {
+    const std::vector<MenuItem> items = items_of(menu);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const MenuItem& it = items[i];
         const std::string here = path.empty() ? "" : path + " > ";
         if (is_separator(it)) {
             out += "\n  " + here + "---";
             continue;
         }
-        out += "\n  " + here + quoted(it.text) + item_flags(it) + (it.sub ? " popup" : "");
+        const bool lit = depth == 0 && static_cast<int>(i) == hot;
+        out += "\n  " + here + quoted(it.text) + item_flags(it) + (it.sub ? " popup" : "") +
+               (lit ? (open ? " open" : " hot") : "");
         if (it.sub) bar_lines(it.sub, here + quoted(it.text), depth + 1, out);
     }
 }
@@ -624,7 +629,10 @@ std::string bar_inspect(HWND hwnd) {
     HMENU bar = GetMenu(hwnd);
     if (!bar) return {};
     std::string out = "menu:";
-    bar_lines(bar, "", 0, out);
+    int hot = -1;
+    bool open = false;
+    bar_highlight(hwnd, &hot, &open);
+    bar_lines(bar, "", 0, out, hot, open);
     return out;
 }
 
