@@ -131,6 +131,7 @@ void paint(HWND hwnd) {
         default: format |= DT_WORDBREAK; break;
     }
     if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
+    else if (SendMessage(hwnd, WM_QUERYUISTATE, 0, 0) & UISF_HIDEACCEL) format |= DT_HIDEPREFIX;  // until Alt
     if (style & WS_DISABLED) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
     // The background is the brush's: the text goes over it.
     SetBkMode(dc, TRANSPARENT);

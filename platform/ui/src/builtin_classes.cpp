@@ -21,6 +21,7 @@ LRESULT CALLBACK combobox_proc(HWND, UINT, WPARAM, LPARAM);
 std::string combobox_inspect(HWND);
 LRESULT CALLBACK popup_menu_proc(HWND, UINT, WPARAM, LPARAM);
 std::string popup_inspect(HWND);
+std::string bar_inspect(HWND);
 // The common controls.
 LRESULT CALLBACK progress_proc(HWND, UINT, WPARAM, LPARAM);
 std::string progress_inspect(HWND);
@@ -97,7 +98,11 @@ void add_builtin_classes(System& s) {
 std::string rwd::ui::inspect_control(HWND hwnd) {
     char cls[256] = {};
     if (!GetClassName(hwnd, cls, sizeof cls)) return {};
+    std::string out;
     for (const auto& b : rwd::ui::detail::kBuiltins)
-        if (b.inspect && strcasecmp(b.name, cls) == 0) return b.inspect(hwnd);
-    return {};
+        if (b.inspect && strcasecmp(b.name, cls) == 0) out = b.inspect(hwnd);
+    // A window with a menu bar: its items follow, one line each.
+    const std::string bar = rwd::ui::detail::bar_inspect(hwnd);
+    if (!bar.empty()) out += (out.empty() ? "" : "\n  ") + bar;
+    return out;
 }

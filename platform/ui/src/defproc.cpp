@@ -1,10 +1,13 @@
 // DefWindowProc: the default handling of the messages the window system itself relies on.
 #include "base/sync.h"
 #include "gdi_internal.h"
+#include "menu/menu_internal.h"
 
 using namespace rwd::ui::detail;
 
 namespace {
+
+thread_local bool t_alt_armed = false;  // Alt's key-down reached DefWindowProc
 
 void set_text(HWND hwnd, LPCSTR text) {
     System& s = sys();
@@ -35,6 +38,7 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
             auto* r = reinterpret_cast<RECT*>(lParam);
             RECT in;
             nonclient_insets(style, exstyle, false, &in);
+            in.top += menu_bar_height(hWnd, r->right - r->left);
             if (style & WS_VSCROLL) in.right += GetSystemMetrics(SM_CXVSCROLL);
             if (style & WS_HSCROLL) in.bottom += GetSystemMetrics(SM_CYHSCROLL);
             r->left += in.left;
@@ -48,8 +52,76 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
             frame_changed(hWnd);
             return TRUE;
         case WM_SYSCOMMAND:
-            // The close box and the window manager's close request.
+            // The close box and the window manager's close request; the menu bar from the keyboard
+            // (lParam: the mnemonic typed with Alt, 0 for Alt or F10 alone) or the mouse.
             if ((wParam & 0xFFF0) == SC_CLOSE) SendMessage(hWnd, WM_CLOSE, 0, 0);
+            else if ((wParam & 0xFFF0) == SC_KEYMENU) track_bar_keys(hWnd, static_cast<char>(lParam));
+            else if ((wParam & 0xFFF0) == SC_MOUSEMENU)
+                track_bar_mouse(hWnd, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+            return 0;
+        case WM_QUERYUISTATE: {
+            System& s = sys();
+            std::lock_guard<std::mutex> g(s.lock);
+            Window* w = find_locked(hWnd);
+            return w ? w->ui_state : 0;
+        }
+        case WM_CHANGEUISTATE: {
+            // Up to the top-level window, which updates its tree when its bits change.
+            UINT action = LOWORD(wParam);
+            const WORD flags = HIWORD(wParam) & (UISF_HIDEFOCUS | UISF_HIDEACCEL);
+            if (action < UIS_SET || action > UIS_INITIALIZE || !flags) return 0;
+            HWND parent = nullptr;
+            WORD now = 0;
+            {
+                System& s = sys();
+                std::lock_guard<std::mutex> g(s.lock);
+                Window* w = find_locked(hWnd);
+                if (!w) return 0;
+                if ((w->style & WS_CHILD) && w->parent && w->parent != &s.desktop) parent = w->parent->hwnd;
+                now = w->ui_state;
+            }
+            if (parent) return SendMessage(parent, WM_CHANGEUISTATE, wParam, lParam);
+            if (action == UIS_INITIALIZE) action = ui_last_input_was_key() ? UIS_CLEAR : UIS_SET;
+            const WORD next = action == UIS_SET ? (now | flags) : (now & ~flags);
+            if (next != now) SendMessage(hWnd, WM_UPDATEUISTATE, MAKEWPARAM(action, flags), 0);
+            return 0;
+        }
+        case WM_UPDATEUISTATE: {
+            const UINT action = LOWORD(wParam);
+            const WORD flags = HIWORD(wParam) & (UISF_HIDEFOCUS | UISF_HIDEACCEL);
+            if (action != UIS_SET && action != UIS_CLEAR) return 0;
+            std::vector<HWND> children;
+            bool changed = false;
+            {
+                System& s = sys();
+                std::lock_guard<std::mutex> g(s.lock);
+                Window* w = find_locked(hWnd);
+                if (!w) return 0;
+                const WORD next = action == UIS_SET ? (w->ui_state | flags) : (w->ui_state & ~flags);
+                changed = next != w->ui_state;
+                w->ui_state = next;
+                for (Window* c : w->children) children.push_back(c->hwnd);
+            }
+            for (HWND c : children) SendMessage(c, WM_UPDATEUISTATE, wParam, lParam);
+            // The controls draw the cues; a window with children (a dialog, a page) is not repainted,
+            // so its background never goes over a control that has already painted.
+            if (changed && children.empty()) InvalidateRect(hWnd, nullptr, TRUE);
+            return 0;
+        }
+        case WM_NCLBUTTONDOWN:
+            if (wParam == HTMENU) SendMessage(hWnd, WM_SYSCOMMAND, SC_MOUSEMENU, lParam);
+            return 0;
+        case WM_SYSCHAR:
+            // Alt+letter: the top-level window's bar item with that mnemonic (not Alt+Space: the
+            // window menu is not tracked).
+            if (wParam != ' ')
+                SendMessage(GetAncestor(hWnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam & 0xFF));
+            return 0;
+        case WM_SYSKEYUP:
+            // Alt pressed and released with no other key between: the bar, first item highlighted.
+            if (wParam == VK_MENU && t_alt_armed && last_key_down() == VK_MENU)
+                SendMessage(GetAncestor(hWnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, 0);
+            t_alt_armed = false;
             return 0;
         case WM_CTLCOLORMSGBOX:
         case WM_CTLCOLOREDIT:
@@ -145,7 +217,11 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
                 SendMessage(hWnd, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
             } else if ((wParam == VK_F10 && shift && !ctrl && !alt) || (Msg == WM_KEYDOWN && wParam == VK_APPS)) {
                 SendMessage(hWnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hWnd), -1);
+            } else if (Msg == WM_SYSKEYDOWN && wParam == VK_F10 && !shift && !ctrl) {
+                SendMessage(GetAncestor(hWnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, 0);
             }
+            // A window procedure that takes Alt's key-down keeps it from the menu bar.
+            t_alt_armed = Msg == WM_SYSKEYDOWN && wParam == VK_MENU;
             return 0;
         }
         case WM_RBUTTONUP: {

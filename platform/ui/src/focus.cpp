@@ -359,6 +359,14 @@ bool inject_mouse(HWND hwnd, UINT message, POINT point) {
     s.cursor = screen;
     QueuedMessage m;
     m.msg = MSG{target->hwnd, message, mk, MAKELPARAM(local.x, local.y), GetTickCount(), screen};
+    RECT bar;
+    if (!q.capture && message != WM_MOUSEMOVE && message < WM_MBUTTONDOWN && bar_rect_locked(target, &bar) &&
+        PtInRect(&bar, screen)) {
+        // A button on the menu bar is a non-client message (hit code, screen point).
+        m.msg.message = message - WM_LBUTTONDOWN + WM_NCLBUTTONDOWN;
+        m.msg.wParam = HTMENU;
+        m.msg.lParam = MAKELPARAM(screen.x, screen.y);
+    }
     m.vk = vk;
     m.down = down;
     return queue_input_locked(*target->queue, m, message == WM_MOUSEMOVE ? QS_MOUSEMOVE : QS_MOUSEBUTTON);

@@ -93,6 +93,7 @@ struct Window {
     DWORD exstyle = 0;
     UINT_PTR id = 0;
     HMENU menu = nullptr;
+    WORD ui_state = 0;  // UISF_* (a child starts with its parent's)
     HINSTANCE instance = nullptr;
     WNDPROC proc = nullptr;
     LONG_PTR user_data = 0;
@@ -163,6 +164,8 @@ struct Queue : rwd::base::Waitable {
     std::shared_ptr<rwd::base::Waker> waiting;  // the owner's waker while it is blocked on the queue
     bool alive = true;
     BYTE keys[256] = {};  // the thread's key state (GetKeyState)
+    BYTE last_key_down = 0;  // the key of the last key-down message taken from the queue
+    bool last_input_key = false;  // the last input message taken was a key (not the mouse)
     // ---- under System::lock ----
     HWND active = nullptr;
     HWND focus = nullptr;
@@ -274,6 +277,18 @@ void leave_window(Queue& q, HWND hwnd, bool hiding);
 // whatever the client size).
 BOOL set_window_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags, bool state_changed);
 void nonclient_insets(DWORD style, DWORD exstyle, bool menu, RECT* insets);
+
+// ---- The menu bar (src/menu/menu_bar.cpp) ----
+// Under System::lock: the screen rectangle of w's menu bar; false when it has none.
+bool bar_rect_locked(const Window* w, RECT* screen);
+// No lock held: the bar's height for a window this wide (0 without a menu).
+int menu_bar_height(HWND hwnd, int window_width);
+// No lock held: draws hwnd's bar into a DC of its top-level surface, bar in that DC's coordinates.
+void draw_menu_bar(HDC dc, HWND hwnd, const RECT& bar);
+// The key of the last key-down message the calling thread took from its queue.
+BYTE last_key_down();
+// Whether the last input message the calling thread took from its queue was a key.
+bool ui_last_input_was_key();
 
 // Text helpers: copy into a caller's buffer without splitting a UTF-8 character; returns the bytes
 // copied (no terminator counted).

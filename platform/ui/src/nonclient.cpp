@@ -20,6 +20,7 @@ struct Frame {
     DWORD style = 0, exstyle = 0;
     std::string text;
     bool active = false;
+    bool bar = false;  // a menu bar under the caption
 };
 
 void collect_locked(Window* w, POINT top_origin, bool active, std::vector<Frame>& out) {
@@ -39,7 +40,8 @@ void collect_locked(Window* w, POINT top_origin, bool active, std::vector<Frame>
     f.exstyle = w->exstyle;
     f.text = w->text;
     f.active = active;
-    if (in.left || in.top || in.right || in.bottom) out.push_back(f);
+    f.bar = w->menu && !(w->style & WS_CHILD);
+    if (in.left || in.top || in.right || in.bottom || f.bar) out.push_back(f);
     for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) collect_locked(*it, top_origin, false, out);
 }
 
@@ -96,6 +98,7 @@ void draw_frame(HDC dc, const Frame& f) {
         InflateRect(&edge, 1, 1);
         DrawEdge(dc, &edge, BDR_SUNKENOUTER, BF_RECT);
     }
+    if (f.bar && edge.top > r.top) draw_menu_bar(dc, f.hwnd, RECT{r.left, r.top, r.right, edge.top});
 }
 
 }  // namespace

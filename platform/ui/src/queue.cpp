@@ -243,6 +243,8 @@ Peeked peek(Queue& q, MSG* out, HWND filter, UINT min, UINT max, UINT flags, uin
                             k &= static_cast<BYTE>(~0x80);
                         }
                     }
+                    if (kind == QS_KEY && it->down) q.last_key_down = it->vk;
+                    q.last_input_key = kind == QS_KEY;
                     if (kind == QS_KEY) --q.key_input;
                     else if (kind == QS_MOUSEMOVE) --q.move_input;
                     else --q.button_input;
@@ -467,6 +469,17 @@ BOOL PeekMessage(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
     uint64_t seq;
     return peek(*current_queue(), lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, wRemoveMsg, &seq) == Peeked::message;
 }
+
+}  // extern "C"
+
+bool rwd::ui::detail::ui_last_input_was_key() {
+    Queue* q = current_queue_if_any();
+    if (!q) return false;
+    std::lock_guard<std::mutex> g(q->m);
+    return q->last_input_key;
+}
+
+extern "C" {
 
 BOOL TranslateMessage(const MSG* lpMsg) {
     if (!lpMsg) return FALSE;

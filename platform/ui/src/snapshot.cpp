@@ -258,6 +258,46 @@ bool snapshot(HWND hwnd, const std::string& png_path) {
     return write_png(p, png_path);
 }
 
+SnapshotPixels snapshot_screen_pixels(const RECT& area) {
+    SnapshotPixels out;
+    if (area.right <= area.left || area.bottom <= area.top) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return out;
+    }
+    // The visible top-level windows, bottom of the z-order first.
+    std::vector<std::pair<HWND, RECT>> tops;
+    {
+        System& s = sys();
+        std::lock_guard<std::mutex> l(s.lock);
+        for (auto it = s.desktop.children.rbegin(); it != s.desktop.children.rend(); ++it) {
+            const Window* w = *it;
+            if (w->state == Window::State::alive && (w->style & WS_VISIBLE)) tops.emplace_back(w->hwnd, w->rect);
+        }
+    }
+    out.width = area.right - area.left;
+    out.height = area.bottom - area.top;
+    out.pixels.assign(static_cast<size_t>(out.width) * out.height, 0x008080);  // the classic desktop colour
+    for (const auto& [h, r] : tops) {
+        Pixels p;
+        if (!copy_surface(h, nullptr, &p)) continue;
+        for (int y = 0; y < p.height; ++y) {
+            const int sy = r.top + y - area.top;
+            if (sy < 0 || sy >= out.height) continue;
+            for (int x = 0; x < p.width; ++x) {
+                const int sx = r.left + x - area.left;
+                if (sx >= 0 && sx < out.width)
+                    out.pixels[static_cast<size_t>(sy) * out.width + sx] = p.argb[static_cast<size_t>(y) * p.width + x];
+            }
+        }
+    }
+    return out;
+}
+
+bool snapshot_screen(const RECT& area, const std::string& png_path) {
+    const SnapshotPixels p = snapshot_screen_pixels(area);
+    return !p.empty() && write_png(p, png_path);
+}
+
 int snapshot_all(const std::string& dir, std::string* why) {
     std::vector<HWND> tops;
     {

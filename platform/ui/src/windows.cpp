@@ -276,6 +276,7 @@ HWND CreateWindowEx(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DW
         w->normal = w->rect;
         hwnd = w->hwnd;
         ++cls->windows;
+        if (child) w->ui_state = parent->ui_state;
         link_locked(w.get(), parent);
         s.windows.emplace(hwnd, std::move(w));
     }

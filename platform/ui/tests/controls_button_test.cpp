@@ -190,7 +190,57 @@ TEST_F(ButtonTest, BmSetStyleAndTheInspectionModel) {
     SendMessage(push, BM_SETSTATE, TRUE, 0);
     const std::string line = UiDriver::dump(push);
     EXPECT_NE(line.find("visible pushed default-look"), std::string::npos) << line;
-    EXPECT_NE(UiDriver::dump(item(1011)).find("focus check=0 focusrect"), std::string::npos) << UiDriver::dump(item(1011));
+    EXPECT_NE(UiDriver::dump(item(1011)).find("focus check=0"), std::string::npos) << UiDriver::dump(item(1011));
+}
+
+// The keyboard cues: a dialog opened without the keyboard shows neither the focus rectangle nor the
+// mnemonics' underlines; Alt shows the underlines, Tab both; the bits live in the top-level window
+// and every window of its tree answers them; WM_CHANGEUISTATE from a control goes up and comes back
+// down to all.
+TEST_F(ButtonTest, KeyboardCuesWaitForTheKeyboard) {
+    auto cues = [](HWND h) { return SendMessage(h, WM_QUERYUISTATE, 0, 0); };
+    // Opened after a mouse click: hidden.
+    driver_.click_control(item(1011));
+    driver_.pump();
+    DestroyWindow(dlg_);
+    dlg_ = open(300);
+    HWND push = item(1010);
+    SetFocus(push);
+    driver_.pump();
+    EXPECT_EQ(cues(dlg_), UISF_HIDEFOCUS | UISF_HIDEACCEL);
+    EXPECT_EQ(cues(push), UISF_HIDEFOCUS | UISF_HIDEACCEL);
+    EXPECT_EQ(UiDriver::dump(push).find("focusrect"), std::string::npos) << UiDriver::dump(push);
+    const rwd::ui::SnapshotPixels hidden = rwd::ui::snapshot_pixels(push);
+
+    driver_.press(VK_MENU);  // Alt: the underlines only
+    driver_.pump();
+    EXPECT_EQ(cues(dlg_), UISF_HIDEFOCUS);
+    EXPECT_EQ(cues(item(1011)), UISF_HIDEFOCUS);
+
+    driver_.tab();
+    driver_.tab(1, true);  // back onto the push button, by the keyboard
+    driver_.pump();
+    EXPECT_EQ(GetFocus(), push);
+    EXPECT_EQ(cues(dlg_), 0);
+    EXPECT_EQ(cues(push), 0);
+    EXPECT_NE(UiDriver::dump(push).find("focusrect"), std::string::npos) << UiDriver::dump(push);
+    const rwd::ui::SnapshotPixels shown = rwd::ui::snapshot_pixels(push);
+    ASSERT_EQ(shown.pixels.size(), hidden.pixels.size());
+    EXPECT_NE(shown.pixels, hidden.pixels);  // the dotted frame is drawn now
+
+    // A control asks to hide the focus rectangle again: the whole dialog follows.
+    SendMessage(item(1011), WM_CHANGEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS), 0);
+    EXPECT_EQ(cues(dlg_), UISF_HIDEFOCUS);
+    EXPECT_EQ(cues(push), UISF_HIDEFOCUS);
+    EXPECT_EQ(UiDriver::dump(push).find("focusrect"), std::string::npos);
+    SendMessage(push, WM_CHANGEUISTATE, MAKEWPARAM(7, UISF_HIDEFOCUS), 0);  // no such action: nothing
+    EXPECT_EQ(cues(dlg_), UISF_HIDEFOCUS);
+
+    // Opened after a key: shown from the start.
+    HWND keyed = open(340);
+    ASSERT_NE(keyed, nullptr);
+    EXPECT_EQ(cues(keyed), 0);
+    DestroyWindow(keyed);
 }
 
 TEST_F(ButtonTest, EveryControlPaintsAndASnapshotIsWritten) {

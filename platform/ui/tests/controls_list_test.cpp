@@ -60,8 +60,21 @@ TEST_F(ListTest, PickingByMouseOpensAPopupListAndNotifiesInOrder) {
     EXPECT_NE(UiDriver::dump(combo_).find("dropped"), std::string::npos);
     // Enter and Esc belong to the open list, not the dialog.
     EXPECT_EQ(SendMessage(combo_, WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS, DLGC_WANTALLKEYS);
-    UiDriver::snapshot(dlg_, "entry_combo_dialog");
-    UiDriver::snapshot(l, "entry_combo_open");
+    // On the screen the open list lies over the dialog: its pixels there are the list's own.
+    RECT dr, lr, both;
+    GetWindowRect(dlg_, &dr);
+    GetWindowRect(l, &lr);
+    UnionRect(&both, &dr, &lr);
+    UiDriver::snapshot_screen(both, "entry_combo_open");
+    const rwd::ui::SnapshotPixels screen = rwd::ui::snapshot_screen_pixels(both), own = rwd::ui::snapshot_pixels(l);
+    ASSERT_FALSE(screen.empty());
+    ASSERT_FALSE(own.empty());
+    bool same = true;
+    for (int y = 0; y < own.height && same; ++y)
+        for (int x = 0; x < own.width && same; ++x)
+            same = own.pixels[static_cast<size_t>(y) * own.width + x] ==
+                   screen.pixels[static_cast<size_t>(lr.top - both.top + y) * screen.width + (lr.left - both.left + x)];
+    EXPECT_TRUE(same);
     take();
     RECT r;
     SendMessage(l, LB_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&r));

@@ -58,7 +58,9 @@ TEST_F(DialogTest, ControlsAreMadeInTemplateOrderWithMappedRectanglesAndTheFont)
     EXPECT_EQ(SendMessage(dlg, DM_GETDEFID, 0, 0), MAKELONG(IDOK, DC_HASDEFID));
     const std::string dump = UiDriver::dump(dlg);
     EXPECT_NE(dump.find("\"Button\" id=1 \"OK\""), std::string::npos);
-    EXPECT_NE(dump.find("focus focusrect default-look"), std::string::npos) << dump;  // Push A took the look
+    // Push A took the look; its focus rectangle shows once the keyboard was used (the cues).
+    const bool cues = !(SendMessage(dlg, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS);
+    EXPECT_NE(dump.find(cues ? "focus focusrect default-look" : "focus default-look"), std::string::npos) << dump;
     EXPECT_NE(dump.find("\"Button\" id=1011 \"&Check\" style=0x50010003"), std::string::npos) << dump;
     EXPECT_NE(dump.find("check=0"), std::string::npos);
     EXPECT_EQ(GetDialogBaseUnits(), MAKELONG(rwd::ui::dialog_base_units(static_cast<HFONT>(GetStockObject(SYSTEM_FONT))).cx,

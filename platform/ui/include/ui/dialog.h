@@ -22,6 +22,20 @@
 #define DS_CONTEXTHELP 0x2000L
 #define DS_SHELLFONT 0x48L
 
+// Keyboard cues: a top-level window's UISF_* bits, shared by its children. WM_CHANGEUISTATE
+// (MAKEWPARAM(UIS_*, UISF_*)) goes up to the top-level window, which sends WM_UPDATEUISTATE down its
+// tree when the bits change; WM_QUERYUISTATE answers a window's bits. A dialog starts with both
+// cues hidden unless the last input was a key; the dialog manager shows them at the first keyboard
+// navigation (Tab, arrows, Alt, a mnemonic).
+#define WM_CHANGEUISTATE 0x0127
+#define WM_UPDATEUISTATE 0x0128
+#define WM_QUERYUISTATE 0x0129
+#define UIS_SET 1
+#define UIS_CLEAR 2
+#define UIS_INITIALIZE 3
+#define UISF_HIDEFOCUS 0x1
+#define UISF_HIDEACCEL 0x2
+
 #define DM_GETDEFID 0x0400
 #define DM_SETDEFID 0x0401
 #define DM_REPOSITION 0x0402
@@ -104,7 +118,8 @@ ModalIdleHandler set_modal_idle_handler(ModalIdleHandler handler);
 HWND dialog_of(HWND hwnd);
 
 // The inspection model of a built-in control, as the test driver's dump prints it after the
-// window's fields ("" for windows that have none): see platform/ui/README.md, "Dialogs".
+// window's fields ("" for windows that have none), followed by the "menu:" lines of a window's
+// menu bar: see platform/ui/README.md, "Dialogs" and "Menus and accelerators".
 std::string inspect_control(HWND hwnd);
 
 }  // namespace rwd::ui

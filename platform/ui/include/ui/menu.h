@@ -69,6 +69,18 @@
 #define TPM_NONOTIFY 0x0080L
 #define TPM_RETURNCMD 0x0100L
 
+// The non-client mouse messages the menu bar uses (wParam the hit code, lParam the screen point),
+// the bar's hit code and the two WM_SYSCOMMAND requests that start tracking a window's bar.
+#define WM_NCLBUTTONDOWN 0x00A1
+#define WM_NCLBUTTONUP 0x00A2
+#define WM_NCLBUTTONDBLCLK 0x00A3
+#define WM_NCRBUTTONDOWN 0x00A4
+#define WM_NCRBUTTONUP 0x00A5
+#define WM_NCRBUTTONDBLCLK 0x00A6
+#define HTMENU 5
+#define SC_MOUSEMENU 0xF090
+#define SC_KEYMENU 0xF100
+
 #define WM_MENUCHAR 0x0120
 #define WM_UNINITMENUPOPUP 0x0125
 // Asked of a popup menu window (class #32768): the menu it shows (NULL when it shows none).
@@ -131,6 +143,7 @@ BOOL SetMenuItemInfo(HMENU hmenu, UINT item, BOOL fByPositon, LPCMENUITEMINFO lp
 // A window's menu. Child windows cannot have one (ERROR_CHILD_WINDOW_MENU).
 BOOL SetMenu(HWND hWnd, HMENU hMenu);
 HMENU GetMenu(HWND hWnd);
+// Lays the bar out again (its height may change: WM_NCCALCSIZE) and redraws it.
 BOOL DrawMenuBar(HWND hWnd);
 // A minimal window menu: Close (SC_CLOSE). bRevert: back to the default.
 HMENU GetSystemMenu(HWND hWnd, BOOL bRevert);
@@ -140,8 +153,8 @@ HMENU GetSystemMenu(HWND hWnd, BOOL bRevert);
 BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd, const RECT* prcRect);
 BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, LPTPMPARAMS lptpm);
 BOOL EndMenu();
-// The screen rectangle of item uItem (a position) of a menu that is showing: here the popup
-// tracked on the calling thread (hWnd is not used until menu bars are drawn). FALSE with
+// The screen rectangle of item uItem (a position) of a menu that is showing: hWnd's menu bar, or
+// a popup (or cascaded submenu) tracked on the calling thread (hWnd then not used). FALSE with
 // ERROR_INVALID_MENU_HANDLE when hMenu is not showing, ERROR_MENU_ITEM_NOT_FOUND past its end.
 BOOL GetMenuItemRect(HWND hWnd, HMENU hMenu, UINT uItem, LPRECT lprcItem);
 

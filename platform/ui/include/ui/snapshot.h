@@ -28,6 +28,11 @@ SnapshotPixels snapshot_pixels(HWND hwnd);
 // Writes the window's pixels as a PNG, whole or not at all (a temporary file renamed). False with the
 // last error set (ERROR_INVALID_WINDOW_HANDLE, ERROR_NOT_READY for a hidden window, ERROR_WRITE_FAULT).
 bool snapshot(HWND hwnd, const std::string& png_path);
+// A part of the screen (screen coordinates) as a person would see it: the visible top-level
+// windows of the process composed in z-order (popups such as a dropped list or an open menu over
+// their windows) on the desktop's colour. Empty, ERROR_INVALID_PARAMETER, for an empty area.
+SnapshotPixels snapshot_screen_pixels(const RECT& area);
+bool snapshot_screen(const RECT& area, const std::string& png_path);
 // The visible top-level windows of the process, each written as DIR/window-<handle>.png; the count.
 int snapshot_all(const std::string& dir, std::string* why = nullptr);
 

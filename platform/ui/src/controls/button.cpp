@@ -87,6 +87,10 @@ void paint(HWND h) {
     HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(SYSTEM_FONT));
     const bool disabled = (style & WS_DISABLED) != 0;
     const std::string text = window_text(h);
+    // The keyboard cues: no focus rectangle / no underlines until the keyboard is used.
+    const auto cues = static_cast<WORD>(SendMessage(h, WM_QUERYUISTATE, 0, 0));
+    const bool focus_rect = (s & kFocus) && !(cues & UISF_HIDEFOCUS);
+    const UINT prefix = (cues & UISF_HIDEACCEL) ? DT_HIDEPREFIX : 0;
     HBRUSH brush = control_brush(h, dc, is_push(t) ? WM_CTLCOLORBTN : WM_CTLCOLORSTATIC);
     if (brush) FillRect(dc, &rc, brush);
     SetBkMode(dc, TRANSPARENT);
@@ -103,7 +107,7 @@ void paint(HWND h) {
             InflateRect(&tr, 2, 0);
             if (brush) FillRect(dc, &tr, brush);
             InflateRect(&tr, -2, 0);
-            DrawText(dc, text.c_str(), -1, &tr, DT_SINGLELINE | DT_LEFT);
+            DrawText(dc, text.c_str(), -1, &tr, DT_SINGLELINE | DT_LEFT | prefix);
         }
     } else if (is_push(t)) {
         RECT face = rc;
@@ -115,8 +119,8 @@ void paint(HWND h) {
         DrawFrameControl(dc, &face, DFC_BUTTON, DFCS_BUTTONPUSH | (pushed ? DFCS_PUSHED : 0));
         RECT tr = face;
         if (pushed) OffsetRect(&tr, 1, 1);
-        DrawText(dc, text.c_str(), -1, &tr, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
-        if (s & kFocus) {
+        DrawText(dc, text.c_str(), -1, &tr, DT_SINGLELINE | DT_CENTER | DT_VCENTER | prefix);
+        if (focus_rect) {
             RECT fr = face;
             InflateRect(&fr, -4, -4);
             DrawFocusRect(dc, &fr);
@@ -133,8 +137,8 @@ void paint(HWND h) {
         if (disabled) state |= DFCS_INACTIVE;
         DrawFrameControl(dc, &mark, DFC_BUTTON, state);
         RECT tr{rc.left + box + 4, rc.top, rc.right, rc.bottom};
-        DrawText(dc, text.c_str(), -1, &tr, DT_SINGLELINE | DT_LEFT | DT_VCENTER);
-        if ((s & kFocus) && !text.empty()) {
+        DrawText(dc, text.c_str(), -1, &tr, DT_SINGLELINE | DT_LEFT | DT_VCENTER | prefix);
+        if (focus_rect && !text.empty()) {
             RECT fr = tr;
             DrawText(dc, text.c_str(), -1, &fr, DT_SINGLELINE | DT_LEFT | DT_VCENTER | DT_CALCRECT);
             const int hgt = fr.bottom - fr.top;
@@ -179,7 +183,8 @@ std::string button_inspect(HWND h) {
     };
     if (is_checkable(t)) out = "check=" + std::to_string(s & kCheckMask);
     if (s & kPushed) word("pushed");
-    if ((s & kFocus) && t != BS_GROUPBOX) word("focusrect");
+    const auto cues = static_cast<WORD>(SendMessage(h, WM_QUERYUISTATE, 0, 0));
+    if ((s & kFocus) && t != BS_GROUPBOX && !(cues & UISF_HIDEFOCUS)) word("focusrect");
     if (t == BS_DEFPUSHBUTTON) word("default-look");
     return out;
 }

@@ -137,7 +137,7 @@ void paint(HWND h) {
     RECT tr = text;
     tr.left += 2;
     DrawText(dc, t.c_str(), static_cast<int>(t.size()), &tr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-    if (focused) DrawFocusRect(dc, &text);
+    if (focused && !(SendMessage(h, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) DrawFocusRect(dc, &text);
     SelectObject(dc, old);
     EndPaint(h, &ps);
 }

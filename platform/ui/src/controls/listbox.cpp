@@ -189,7 +189,7 @@ void paint(HWND h) {
         tr.left += 2;
         const std::string& t = l.items[static_cast<size_t>(i)].text;
         DrawText(dc, t.c_str(), static_cast<int>(t.size()), &tr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-        if (focused && i == l.caret) DrawFocusRect(dc, &r);
+        if (focused && i == l.caret && !(SendMessage(h, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) DrawFocusRect(dc, &r);
     }
     if (has_bar(h, l)) {
         const Bar b = bar_parts(h, l);

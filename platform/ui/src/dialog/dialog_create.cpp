@@ -83,8 +83,19 @@ HWND create_dialog(HINSTANCE instance, const rwd::base::DialogData& d, HWND pare
     }
     if (style & DS_MODALFRAME) ex |= WS_EX_DLGMODALFRAME;
 
+    // The template's menu is the bar of a dialog that is not a child.
+    HMENU menu = nullptr;
+    if (!(style & WS_CHILD) && (d.menu.is_ordinal() || !d.menu.text.empty())) {
+        menu = LoadMenu(instance, d.menu.is_ordinal() ? MAKEINTRESOURCE(d.menu.ordinal) : d.menu.text.c_str());
+        if (!menu) {
+            const DWORD err = GetLastError();
+            if (own_font) DeleteObject(font);
+            SetLastError(err);
+            return nullptr;
+        }
+    }
     RECT frame = map_rect(base, 0, 0, d.cx, d.cy);
-    AdjustWindowRectEx(&frame, style, FALSE, ex);
+    AdjustWindowRectEx(&frame, style, menu != nullptr, ex);
     const int w = frame.right - frame.left, h = frame.bottom - frame.top;
     const RECT at = map_rect(base, d.x, d.y, 0, 0);
     POINT pos{at.left, at.top};
@@ -100,16 +111,21 @@ HWND create_dialog(HINSTANCE instance, const rwd::base::DialogData& d, HWND pare
     }
     const std::string cls = d.window_class.empty() ? std::string(WC_DIALOG) : d.window_class;
     HWND dlg = CreateWindowEx(ex, cls.c_str(), d.caption.c_str(), style, pos.x, pos.y, w, h,
-                              (style & WS_CHILD) ? parent : owner, nullptr, instance, nullptr);
+                              (style & WS_CHILD) ? parent : owner, menu, instance, nullptr);
     if (!dlg) {
         const DWORD err = GetLastError();
         if (own_font) DeleteObject(font);
+        if (menu) DestroyMenu(menu);
         SetLastError(err);
         return nullptr;
     }
+    // A top-level dialog hides its keyboard cues until the keyboard is used (its controls inherit).
+    if (!(style & WS_CHILD))
+        SendMessage(dlg, WM_CHANGEUISTATE, MAKEWPARAM(UIS_INITIALIZE, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
     DialogState& st = add_dialog_state(dlg);
     st.font = font;
     st.own_font = own_font;
+    st.menu = menu;
     st.base = base;
     st.modal = modal;
     SetWindowLongPtr(dlg, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(proc));

@@ -15,6 +15,7 @@ namespace rwd::ui::detail {
 struct DialogState {
     HFONT font = nullptr;
     bool own_font = false;  // made from the template's font: deleted with the dialog
+    HMENU menu = nullptr;   // loaded from the template's menu: destroyed with the dialog
     SIZE base{};            // dialog base units of the font
     bool modal = false;
     bool ended = false;

@@ -208,12 +208,17 @@ BOOL IsDialogMessage(HWND hDlg, MSG* lpMsg) {
         DispatchMessage(lpMsg);
         return TRUE;
     };
+    // Alt shows the mnemonics' underlines; moving the focus by keys shows the focus rectangle too.
+    auto show_cues = [&](WORD flags) { SendMessage(hDlg, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, flags), 0); };
+    if ((lpMsg->message == WM_SYSKEYDOWN && lpMsg->wParam == VK_MENU) || lpMsg->message == WM_SYSCHAR)
+        show_cues(UISF_HIDEACCEL);
     if (code & DLGC_WANTMESSAGE) return dispatch();
     switch (lpMsg->message) {
         case WM_KEYDOWN:
             switch (lpMsg->wParam) {
                 case VK_TAB:
                     if (code & DLGC_WANTTAB) return dispatch();
+                    show_cues(UISF_HIDEFOCUS | UISF_HIDEACCEL);
                     SendMessage(hDlg, WM_NEXTDLGCTL, GetKeyState(VK_SHIFT) < 0 ? 1 : 0, 0);
                     return TRUE;
                 case VK_LEFT:
@@ -221,6 +226,7 @@ BOOL IsDialogMessage(HWND hDlg, MSG* lpMsg) {
                 case VK_UP:
                 case VK_DOWN: {
                     if (code & DLGC_WANTARROWS) return dispatch();
+                    show_cues(UISF_HIDEFOCUS | UISF_HIDEACCEL);
                     const BOOL prev = lpMsg->wParam == VK_LEFT || lpMsg->wParam == VK_UP;
                     HWND next = GetNextDlgGroupItem(hDlg, focus, prev);
                     if (next && next != focus) {

@@ -66,6 +66,7 @@ void remove_dialog_state(HWND hwnd) {
         s.map.erase(it);
     }
     if (gone->own_font) DeleteObject(gone->font);
+    if (gone->menu) DestroyMenu(gone->menu);
 }
 
 HWND root_dialog(HWND hwnd) {

@@ -16,7 +16,6 @@ namespace {
 struct Menus {
     std::mutex m;
     std::map<HMENU, std::shared_ptr<MenuObject>> all;
-    std::map<HWND, HMENU> of_window;
     std::map<HWND, HMENU> system_of_window;
     uintptr_t next = 0x30010;
 };
@@ -394,39 +393,6 @@ BOOL SetMenuItemInfo(HMENU hmenu, UINT item, BOOL fByPositon, LPCMENUITEMINFO lp
     if ((lpmii->fMask & MIIM_SUBMENU) && lpmii->hSubMenu && !menu_object(lpmii->hSubMenu)) return bad_handle();
     apply_item_info(f->menu->items[f->index], *lpmii);
     return TRUE;
-}
-
-BOOL SetMenu(HWND hWnd, HMENU hMenu) {
-    if (!IsWindow(hWnd)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    if (GetWindowLongPtr(hWnd, GWL_STYLE) & WS_CHILD) {
-        SetLastError(ERROR_CHILD_WINDOW_MENU);
-        return FALSE;
-    }
-    if (hMenu && !menu_object(hMenu)) return bad_handle();
-    Menus& ms = menus();
-    std::lock_guard<std::mutex> g(ms.m);
-    if (hMenu) ms.of_window[hWnd] = hMenu;
-    else ms.of_window.erase(hWnd);
-    return TRUE;
-}
-
-HMENU GetMenu(HWND hWnd) {
-    Menus& ms = menus();
-    std::lock_guard<std::mutex> g(ms.m);
-    auto it = ms.of_window.find(hWnd);
-    if (it == ms.of_window.end() || !ms.all.count(it->second)) return nullptr;
-    return it->second;
-}
-
-BOOL DrawMenuBar(HWND hWnd) {
-    if (!IsWindow(hWnd)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    return TRUE;  // the bar is not drawn (see the README)
 }
 
 HMENU GetSystemMenu(HWND hWnd, BOOL bRevert) {

@@ -512,36 +512,107 @@ bool UiDriver::select_by_keys(HWND target, int index) {
 }
 
 namespace {
-// The centre of the item of the showing menu whose text (before any tab) is text, in the menu
-// window's client coordinates.
-bool menu_item_point(HWND menu_window, const std::string& text, POINT* p) {
-    auto menu = reinterpret_cast<HMENU>(SendMessage(menu_window, MN_GETHMENU, 0, 0));
-    if (!menu || !IsWindowVisible(menu_window)) return false;
+// The position of the item of menu whose text (before any tab) is text; -1 when there is none.
+int item_by_text(HMENU menu, const std::string& text) {
     for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
         char buf[256] = {};
         GetMenuString(menu, static_cast<UINT>(i), buf, sizeof buf, MF_BYPOSITION);
         const std::string label(buf);
-        RECT r;
-        if (label.substr(0, label.find('\t')) != text || !GetMenuItemRect(nullptr, menu, static_cast<UINT>(i), &r))
-            continue;
-        *p = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-        ScreenToClient(menu_window, p);
-        return true;
+        if (!label.empty() && label.substr(0, label.find('\t')) == text) return i;
     }
-    return false;
+    return -1;
+}
+
+bool is_menu_window(HWND h) { return h && class_of(h) == "#32768"; }
+
+// The centre of item i of a showing menu (a popup, or hwnd's bar), in hwnd's client coordinates.
+bool item_point(HWND hwnd, HMENU menu, int i, POINT* p) {
+    RECT r;
+    if (i < 0 || !GetMenuItemRect(hwnd, menu, static_cast<UINT>(i), &r)) return false;
+    *p = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ScreenToClient(hwnd, p);
+    return true;
+}
+
+// The thread's showing popup menu window that shows menu.
+HWND popup_showing(HMENU menu) {
+    struct Find {
+        HMENU menu;
+        HWND found;
+    } f{menu, nullptr};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND h, LPARAM lp) -> BOOL {
+            auto* f = reinterpret_cast<Find*>(lp);
+            if (is_menu_window(h) && IsWindowVisible(h) &&
+                reinterpret_cast<HMENU>(SendMessage(h, MN_GETHMENU, 0, 0)) == f->menu)
+                f->found = h;
+            return f->found ? FALSE : TRUE;
+        },
+        reinterpret_cast<LPARAM>(&f));
+    return f.found;
+}
+
+// The menus a path runs through: menus[k] holds path[k]; false when an item is missing or one
+// before the last has no submenu.
+bool resolve_path(HMENU first, const std::vector<std::string>& path, std::vector<HMENU>* menus) {
+    if (path.empty() || !first) return false;
+    menus->assign(1, first);
+    for (size_t k = 0; k < path.size(); ++k) {
+        const int i = item_by_text(menus->back(), path[k]);
+        if (i < 0) return false;
+        if (k + 1 == path.size()) break;
+        HMENU sub = GetSubMenu(menus->back(), i);
+        if (!sub) return false;
+        menus->push_back(sub);
+    }
+    return true;
+}
+
+bool move_to(HWND w, POINT p) { return inject_mouse(w, WM_MOUSEMOVE, p); }
+bool click_at(HWND w, POINT p) {
+    return inject_mouse(w, WM_MOUSEMOVE, p) && inject_mouse(w, WM_LBUTTONDOWN, p) && inject_mouse(w, WM_LBUTTONUP, p);
 }
 }  // namespace
 
-bool UiDriver::open_menu(HWND menu_window, const std::string& text) {
-    POINT p;
-    return menu_item_point(menu_window, text, &p) && inject_mouse(menu_window, WM_MOUSEMOVE, p);
-}
+bool UiDriver::open_menu(HWND hwnd, const std::string& text) { return menu_path(hwnd, {text}, false); }
 
-bool UiDriver::choose_menu(HWND menu_window, const std::vector<std::string>& path) {
+bool UiDriver::choose_menu(HWND hwnd, const std::vector<std::string>& path) { return menu_path(hwnd, path, true); }
+
+bool UiDriver::menu_path(HWND hwnd, const std::vector<std::string>& path, bool choose) {
+    if (!IsWindow(hwnd) || !IsWindowVisible(hwnd)) return false;
+    const bool popup = is_menu_window(hwnd);
+    HMENU first = popup ? reinterpret_cast<HMENU>(SendMessage(hwnd, MN_GETHMENU, 0, 0)) : GetMenu(hwnd);
+    std::vector<HMENU> menus;
+    if (!resolve_path(first, path, &menus)) return false;
+    // Inside a menu loop the loop takes the input; outside, a click on the bar starts one.
+    HWND capture = GetCapture();
+    const bool in_loop = popup || (capture && (capture == hwnd || is_menu_window(capture)));
+    if (!popup && !in_loop && !IsWindowEnabled(hwnd)) return false;
     POINT p;
-    if (path.size() != 1 || !menu_item_point(menu_window, path[0], &p)) return false;
-    return inject_mouse(menu_window, WM_MOUSEMOVE, p) && inject_mouse(menu_window, WM_LBUTTONDOWN, p) &&
-           inject_mouse(menu_window, WM_LBUTTONUP, p);
+    if (!item_point(hwnd, first, item_by_text(first, path[0]), &p)) return false;
+    // The steps into cascades, one per idle moment of the menu loop, ahead of the queued ones.
+    for (size_t k = path.size(); k-- > 1;) {
+        const bool last = k + 1 == path.size();
+        const HMENU menu = menus[k];
+        const std::string text = path[k];
+        modal_->push_front([menu, text, last, choose](HWND) {
+            HWND w = popup_showing(menu);
+            POINT q;
+            if (!w || !item_point(w, menu, item_by_text(menu, text), &q)) {
+                ADD_FAILURE() << "menu item \"" << text << "\" is not showing";
+                EndMenu();
+                return;
+            }
+            if (last && choose) click_at(w, q);
+            else move_to(w, q);
+        });
+    }
+    // On the bar: a click opens the item, unless a popup of the bar is open (the move then does).
+    const bool click = popup ? choose && path.size() == 1 : !(in_loop && is_menu_window(capture));
+    const bool ok = click ? click_at(hwnd, p) : move_to(hwnd, p);
+    if (!in_loop) pump();
+    return ok;
 }
 
 bool UiDriver::context_menu(HWND hwnd, POINT p) {
@@ -587,14 +658,30 @@ std::vector<ProcedureFailure> UiDriver::take_procedure_failures() {
     return out;
 }
 
-std::string UiDriver::snapshot(HWND hwnd, const std::string& name) {
+namespace {
+// NAME.png in the test's output folder (made when missing).
+std::string snapshot_path(const std::string& name) {
     const char* env = std::getenv("RWD_TEST_OUTPUT_DIR");
     const std::filesystem::path dir = std::filesystem::path(env && *env ? env : ::testing::TempDir()) / "rwd_ui_snapshots";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    const std::string path = (dir / (name + ".png")).string();
+    return (dir / (name + ".png")).string();
+}
+}  // namespace
+
+std::string UiDriver::snapshot(HWND hwnd, const std::string& name) {
+    const std::string path = snapshot_path(name);
     if (!rwd::ui::snapshot(hwnd, path)) {
         ADD_FAILURE() << "no snapshot of the window into " << path << " (error " << GetLastError() << ")";
+        return {};
+    }
+    return path;
+}
+
+std::string UiDriver::snapshot_screen(const RECT& area, const std::string& name) {
+    const std::string path = snapshot_path(name);
+    if (!rwd::ui::snapshot_screen(area, path)) {
+        ADD_FAILURE() << "no snapshot of the screen into " << path << " (error " << GetLastError() << ")";
         return {};
     }
     return path;

@@ -82,11 +82,15 @@ public:
     // The same pick with the list closed, by keys: Tab until the control has the focus, then Up or
     // Down from the current item to index (Home first when nothing is selected); pumped.
     bool select_by_keys(HWND combo_or_list, int index);
-    // Menus by mouse in the menu window that is showing (the tracked popup, class #32768, as
-    // while_modal hands it; no pumping, the menu's own loop takes the input). open_menu moves onto
-    // the item whose text (before any tab, with its &) equals text: the highlight, and for a
-    // submenu its popup. choose_menu opens each item of path but the last and clicks the last; a
-    // path into submenus needs cascading popups, which are not drawn yet (false).
+    // Menus by mouse, by the items' texts (before any tab, with their &). On a window with a menu
+    // bar (outside a menu loop): a click on the bar item, then pumped, so the menu loop runs (act
+    // inside it with while_modal). In the menu window that is showing (a tracked popup or cascade,
+    // class #32768, as while_modal hands it), or on the bar's window while its loop runs: no
+    // pumping, the menu's own loop takes the input. open_menu moves onto (or, on the bar, clicks)
+    // the item: the highlight, and for a submenu its popup. choose_menu opens each item of path but
+    // the last and clicks the last; the steps into cascades run at the loop's next idle moments,
+    // before the while_modal steps already queued. False, and nothing done, when an item of the
+    // path is not there.
     bool open_menu(HWND menu_window, const std::string& text);
     bool choose_menu(HWND menu_window, const std::vector<std::string>& path);
     // WM_CONTEXTMENU the ways a user asks: the right button at a client point, or Shift+F10 into
@@ -144,6 +148,9 @@ public:
     // GoogleTest's temporary folder, under rwd_ui_snapshots/) and returns the path; a failure to write
     // fails the test (and returns an empty path).
     static std::string snapshot(HWND hwnd, const std::string& name);
+    // The same for a part of the screen (screen coordinates): every visible top-level window in
+    // z-order, so popups (a dropped list, open menus) show over their windows.
+    static std::string snapshot_screen(const RECT& area, const std::string& name);
 
 private:
     rwd::base::ManualClock clock_;
@@ -152,6 +159,7 @@ private:
     MessageBoxHandler previous_boxes_;
     ProcedureFailureHandler previous_failures_;
     std::shared_ptr<std::deque<std::function<void(HWND)>>> modal_;
+    bool menu_path(HWND hwnd, const std::vector<std::string>& path, bool choose);
     ModalIdleHandler previous_idle_;
 };
 
