@@ -28,6 +28,8 @@ SnapshotPixels snapshot_pixels(HWND hwnd);
 // Writes the window's pixels as a PNG, whole or not at all (a temporary file renamed). False with the
 // last error set (ERROR_INVALID_WINDOW_HANDLE, ERROR_NOT_READY for a hidden window, ERROR_WRITE_FAULT).
 bool snapshot(HWND hwnd, const std::string& png_path);
+// Writes pixels as a PNG, whole or not at all (ERROR_WRITE_FAULT).
+bool snapshot_write(const SnapshotPixels& pixels, const std::string& png_path);
 // The visible top-level windows of the process, each written as DIR/window-<handle>.png; the count.
 int snapshot_all(const std::string& dir, std::string* why = nullptr);
 

@@ -90,6 +90,9 @@ std::vector<size_t> merge_sort_order(size_t n, Less less) {
     return work;
 }
 
+// Which pixels of image i are opaque (1), row by row, cx * cy of them; false for a bad list or index.
+bool image_list_opaque(HIMAGELIST himl, int i, std::vector<uint8_t>* opaque, int* cx, int* cy);  // imagelist.cpp
+
 // A window's text as a string.
 std::string window_text(HWND h);  // controls_common.cpp
 
