@@ -1,6 +1,7 @@
 // DefWindowProc: the default handling of the messages the window system itself relies on.
 #include "base/sync.h"
 #include "gdi_internal.h"
+#include "ui/scrollbar.h"
 
 using namespace rwd::ui::detail;
 
@@ -43,6 +44,10 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
             r->bottom = std::max(r->top, r->bottom - in.bottom);
             return 0;
         }
+        case WM_NCLBUTTONDOWN:
+        case WM_NCLBUTTONDBLCLK:
+            scroll_bar_press(hWnd, wParam, lParam);
+            return 0;
         case WM_SETTEXT:
             set_text(hWnd, reinterpret_cast<LPCSTR>(lParam));
             frame_changed(hWnd);

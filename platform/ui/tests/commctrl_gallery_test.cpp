@@ -66,6 +66,15 @@ TEST_F(GalleryTest, EveryControlInOneSnapshot) {
             SendMessage(list, LVM_SETITEMTEXT, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&sub));
         }
     }
+    for (int r = 4; r < 14; ++r) {  // more rows than fit: the list shows its scroll bar
+        const std::string name = "server-" + std::to_string(r + 1);
+        LVITEM it{};
+        it.mask = LVIF_TEXT | LVIF_IMAGE;
+        it.iItem = r;
+        it.iImage = r % 4;
+        it.pszText = const_cast<char*>(name.c_str());
+        SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
+    }
     LVITEM state{};
     state.state = state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
     SendMessage(list, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&state));

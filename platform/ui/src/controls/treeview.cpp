@@ -520,6 +520,7 @@ struct TreeView {
 
     // --- painting
     void paint() {
+        sync_vertical_bar(hwnd, static_cast<int>(rows().size()), page(), top);  // the bar first
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd, &ps);
         if (!dc) return;
@@ -833,6 +834,7 @@ struct TreeView {
             default: return;
         }
         clamp_top();
+        sync_vertical_bar(hwnd, static_cast<int>(rows().size()), page(), top);
         InvalidateRect(hwnd, nullptr, TRUE);
     }
 
