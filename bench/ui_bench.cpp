@@ -643,6 +643,121 @@ void BM_StdSort10k(benchmark::State& state) { sort_keys<false>(state); }
 BENCHMARK(BM_StdStableSort10k)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdSort10k)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
+// ---- Common controls: the tree ----
+
+HWND tree_window(HWND* top) {
+    *top = make_window();
+    SetWindowPos(*top, nullptr, 0, 0, 400, 400, SWP_NOZORDER);
+    ShowWindow(*top, SW_SHOWNORMAL);
+    HWND tv = CreateWindowEx(0, WC_TREEVIEW, "", WS_CHILD | WS_VISIBLE | TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT,
+                             0, 0, 400, 400, *top, nullptr, nullptr, nullptr);
+    UpdateWindow(*top);
+    return tv;
+}
+
+HTREEITEM tree_add(HWND tv, HTREEITEM parent, const char* text, LPARAM data) {
+    TVINSERTSTRUCT is{};
+    is.hParent = parent;
+    is.hInsertAfter = TVI_LAST;
+    is.item.mask = TVIF_TEXT | TVIF_PARAM;
+    is.item.pszText = const_cast<char*>(text);
+    is.item.lParam = data;
+    return reinterpret_cast<HTREEITEM>(SendMessage(tv, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&is)));
+}
+
+// 100 parents of 100 children each, at the end of their parent.
+std::vector<HTREEITEM> tree_100x100(HWND tv, const std::vector<std::string>& texts) {
+    std::vector<HTREEITEM> parents;
+    for (int p = 0; p < 100; ++p) {
+        HTREEITEM h = tree_add(tv, TVI_ROOT, texts[static_cast<size_t>(p)].c_str(), p);
+        parents.push_back(h);
+        for (int c = 0; c < 100; ++c) tree_add(tv, h, texts[static_cast<size_t>(c)].c_str(), p * 100 + c);
+    }
+    return parents;
+}
+
+void BM_TreeInsert10k(benchmark::State& state) {
+    const std::vector<std::string> texts = row_texts(100);
+    for (auto _ : state) {
+        state.PauseTiming();
+        HWND top;
+        HWND tv = tree_window(&top);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(tree_100x100(tv, texts).size());
+        state.PauseTiming();
+        DestroyWindow(top);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TreeInsert10k)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+// Every parent expanded then collapsed again, with one paint after each pass.
+void BM_TreeExpandCollapseAll(benchmark::State& state) {
+    HWND top;
+    HWND tv = tree_window(&top);
+    const std::vector<HTREEITEM> parents = tree_100x100(tv, row_texts(100));
+    for (auto _ : state) {
+        for (HTREEITEM p : parents) SendMessage(tv, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(p));
+        UpdateWindow(tv);
+        for (HTREEITEM p : parents) SendMessage(tv, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(p));
+        UpdateWindow(tv);
+    }
+    DestroyWindow(top);
+}
+BENCHMARK(BM_TreeExpandCollapseAll)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+// One parent of n children expanded and painted, then collapsed: should grow linearly with n.
+void BM_TreeExpandOneParent(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    HWND top;
+    HWND tv = tree_window(&top);
+    HTREEITEM root = tree_add(tv, TVI_ROOT, "root", 0);
+    for (int i = 0; i < n; ++i) tree_add(tv, root, "child", i);
+    for (auto _ : state) {
+        SendMessage(tv, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(root));
+        UpdateWindow(tv);
+        state.PauseTiming();
+        SendMessage(tv, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(root));
+        UpdateWindow(tv);
+        state.ResumeTiming();
+    }
+    DestroyWindow(top);
+}
+BENCHMARK(BM_TreeExpandOneParent)->Arg(1000)->Arg(10000)->Arg(100000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+// A full repaint of a parent's n children, scrolled to the middle: must stay flat.
+void BM_TreeRepaint(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    HWND top;
+    HWND tv = tree_window(&top);
+    HTREEITEM root = tree_add(tv, TVI_ROOT, "root", 0);
+    for (int i = 0; i < n; ++i) tree_add(tv, root, "child", i);
+    SendMessage(tv, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(root));
+    SendMessage(tv, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, static_cast<WORD>(std::min(n / 2, 30000))), 0);
+    UpdateWindow(tv);
+    for (auto _ : state) {
+        InvalidateRect(tv, nullptr, TRUE);
+        UpdateWindow(tv);
+    }
+    DestroyWindow(top);
+}
+BENCHMARK(BM_TreeRepaint)->Arg(1000)->Arg(10000)->Arg(100000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+void BM_TreeSortChildrenCB10k(benchmark::State& state) {
+    HWND top;
+    HWND tv = tree_window(&top);
+    for (auto _ : state) {
+        state.PauseTiming();
+        SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
+        for (int i = 0; i < 10000; ++i) tree_add(tv, TVI_ROOT, "item", static_cast<LPARAM>((i * 7919) % 10000));
+        state.ResumeTiming();
+        TVSORTCB cb{TVI_ROOT, by_data, 0};
+        SendMessage(tv, TVM_SORTCHILDRENCB, 0, reinterpret_cast<LPARAM>(&cb));
+    }
+    DestroyWindow(top);
+}
+BENCHMARK(BM_TreeSortChildrenCB10k)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 // The median CPU time of each benchmark (the drawing runs on one thread; on a shared machine under load
@@ -687,6 +802,17 @@ int main(int argc, char** argv) {
     ratio("  10k / 1k items:", "BM_ListRepaint/10000", "BM_ListRepaint/1000", "information");
     ratio("LVM_SORTITEMS of 10,000 / std::sort, same comparator:", "BM_ListSortItems10k", "BM_StdSort10k", "aim <= 2");
     ratio("  std::stable_sort / std::sort:", "BM_StdStableSort10k", "BM_StdSort10k", "information");
+    if (ns.count("BM_TreeInsert10k"))
+        std::printf("%-58s %5.2f ms (report)\n", "tree: 10,000 nodes inserted (100 x 100, TVI_LAST):", ns["BM_TreeInsert10k"] / 1e6);
+    if (ns.count("BM_TreeExpandCollapseAll"))
+        std::printf("%-58s %5.2f ms (report)\n", "tree: the 100 parents expanded, painted, collapsed, painted:",
+                    ns["BM_TreeExpandCollapseAll"] / 1e6);
+    ratio("tree: expand one parent + paint, 10k / 1k children:", "BM_TreeExpandOneParent/10000", "BM_TreeExpandOneParent/1000",
+          "aim: linear or better, <= 10");
+    ratio("  100k / 10k children:", "BM_TreeExpandOneParent/100000", "BM_TreeExpandOneParent/10000", "aim <= 10");
+    ratio("tree repaint scrolled to the middle, 100k / 1k children:", "BM_TreeRepaint/100000", "BM_TreeRepaint/1000",
+          "aim: flat, <= 1.5");
+    ratio("TVM_SORTCHILDRENCB of 10,000 / std::sort, same comparator:", "BM_TreeSortChildrenCB10k", "BM_StdSort10k", "aim <= 2");
     if (ns.count("BM_FullRepaint640"))
         std::printf("%-58s %5.2f ms (sanity: well under 16 ms)\n", "a 640 x 480 window's full repaint:", ns["BM_FullRepaint640"] / 1e6);
     // Memory: RSS growth for 100 visible, painted 640 x 480 windows against the surfaces' own bytes.

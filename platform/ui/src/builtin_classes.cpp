@@ -36,6 +36,10 @@ LRESULT CALLBACK listview_proc(HWND, UINT, WPARAM, LPARAM);
 std::string listview_inspect(HWND);
 LRESULT CALLBACK treeview_proc(HWND, UINT, WPARAM, LPARAM);
 std::string treeview_inspect(HWND);
+LRESULT CALLBACK toolbar_proc(HWND, UINT, WPARAM, LPARAM);
+std::string toolbar_inspect(HWND);
+LRESULT CALLBACK tooltip_proc(HWND, UINT, WPARAM, LPARAM);
+std::string tooltip_inspect(HWND);
 
 namespace {
 
@@ -75,6 +79,9 @@ const Builtin kBuiltins[] = {
     {"SysHeader32", header_proc, CS_DBLCLKS | CS_GLOBALCLASS, IDC_ARROW, 0, sizeof(LONG_PTR), nullptr},
     {"SysListView32", listview_proc, CS_DBLCLKS | CS_GLOBALCLASS, IDC_ARROW, 0, sizeof(LONG_PTR), listview_inspect},
     {"SysTreeView32", treeview_proc, CS_DBLCLKS | CS_GLOBALCLASS, IDC_ARROW, 0, sizeof(LONG_PTR), treeview_inspect},
+    {"ToolbarWindow32", toolbar_proc, CS_DBLCLKS | CS_GLOBALCLASS, IDC_ARROW, 0, sizeof(LONG_PTR), toolbar_inspect},
+    {"tooltips_class32", tooltip_proc, CS_DBLCLKS | CS_SAVEBITS | CS_GLOBALCLASS, IDC_ARROW, 0, sizeof(LONG_PTR),
+     tooltip_inspect},
 };
 
 }  // namespace

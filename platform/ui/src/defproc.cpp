@@ -2,6 +2,7 @@
 #include "base/sync.h"
 #include "gdi_internal.h"
 #include "menu/menu_internal.h"
+#include "ui/scrollbar.h"
 
 using namespace rwd::ui::detail;
 
@@ -47,6 +48,10 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
             r->bottom = std::max(r->top, r->bottom - in.bottom);
             return 0;
         }
+        case WM_NCLBUTTONDOWN:
+        case WM_NCLBUTTONDBLCLK:
+            scroll_bar_press(hWnd, wParam, lParam);
+            return 0;
         case WM_SETTEXT:
             set_text(hWnd, reinterpret_cast<LPCSTR>(lParam));
             frame_changed(hWnd);

@@ -277,6 +277,12 @@ void leave_window(Queue& q, HWND hwnd, bool hiding);
 // whatever the client size).
 BOOL set_window_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags, bool state_changed);
 void nonclient_insets(DWORD style, DWORD exstyle, bool menu, RECT* insets);
+// Window scroll bars (scrollbars.cpp): drawn with the frame (window and client in the DC's
+// coordinates), mouse messages over them taken before dispatch, DefWindowProc's press on them.
+void draw_scroll_bars(HDC dc, HWND hwnd, const RECT& window, const RECT& client, DWORD style);
+bool has_scroll_bar_strip(DWORD style);
+bool scroll_bar_mouse(const MSG& m);
+void scroll_bar_press(HWND hwnd, WPARAM hit, LPARAM screen);
 
 // ---- The menu bar (src/menu/menu_bar.cpp) ----
 // Under System::lock: the screen rectangle of w's menu bar; false when it has none.

@@ -41,7 +41,7 @@ void collect_locked(Window* w, POINT top_origin, bool active, std::vector<Frame>
     f.text = w->text;
     f.active = active;
     f.bar = w->menu && !(w->style & WS_CHILD);
-    if (in.left || in.top || in.right || in.bottom || f.bar) out.push_back(f);
+    if (in.left || in.top || in.right || in.bottom || f.bar || has_scroll_bar_strip(w->style)) out.push_back(f);
     for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) collect_locked(*it, top_origin, false, out);
 }
 
@@ -138,6 +138,12 @@ void draw_nonclient(HWND top) {
     }
     for (size_t i = 0; i < frames.size(); ++i) {
         draw_frame(dcs[i], frames[i]);
+        {
+            RECT window{0, 0, frames[i].window.right - frames[i].window.left, frames[i].window.bottom - frames[i].window.top};
+            RECT client = frames[i].client;
+            OffsetRect(&client, -frames[i].window.left, -frames[i].window.top);
+            draw_scroll_bars(dcs[i], frames[i].hwnd, window, client, frames[i].style);
+        }
         Gdi& g = gdi();
         std::lock_guard<std::mutex> l(g.lock);
         auto it = g.dcs.find(dcs[i]);

@@ -523,6 +523,7 @@ LRESULT DispatchMessage(const MSG* lpMsg) {
         return 0;
     }
     if (!lpMsg->hwnd) return 0;
+    if (scroll_bar_mouse(*lpMsg)) return 0;
     WNDPROC proc;
     {
         System& s = sys();

@@ -224,6 +224,14 @@ SnapshotPixels snapshot_pixels(HWND hwnd) {
     return out;
 }
 
+bool snapshot_write(const SnapshotPixels& pixels, const std::string& png_path) {
+    if (pixels.empty() || pixels.pixels.size() != static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return write_png(pixels, png_path);
+}
+
 bool snapshot(HWND hwnd, const std::string& png_path) {
     HWND top;
     RECT part;

@@ -99,6 +99,9 @@ inline std::string describe_notify(NMHDR* h) {
             break;
         }
         case TVN_KEYDOWN: s = "TVN_KEYDOWN vk=" + std::to_string(reinterpret_cast<NMTVKEYDOWN*>(h)->wVKey); break;
+        case TTN_GETDISPINFOA: s = "TTN_NEEDTEXT"; break;
+        case TTN_SHOW: s = "TTN_SHOW"; break;
+        case TTN_POP: s = "TTN_POP"; break;
         case NM_SETFOCUS: s = "NM_SETFOCUS"; break;
         case NM_KILLFOCUS: s = "NM_KILLFOCUS"; break;
         case TCN_KEYDOWN: s = "TCN_KEYDOWN vk=" + std::to_string(reinterpret_cast<NMTCKEYDOWN*>(h)->wVKey); break;

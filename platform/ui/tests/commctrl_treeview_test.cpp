@@ -391,6 +391,61 @@ TEST_F(TreeViewTest, CallbacksAskOnlyForPaintedRows) {
     for (const auto& a : take()) EXPECT_EQ(a.find("TVN_GETDISPINFO 1 "), std::string::npos) << a;
 }
 
+TEST_F(TreeViewTest, CallbackChildrenAskedForPaintedRowsAndOnExpansion) {
+    HWND tv = make(kTreeStyle, 200);
+    TVINSERTSTRUCT is{};
+    is.hParent = TVI_ROOT;
+    is.hInsertAfter = TVI_LAST;
+    is.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_CHILDREN;
+    is.item.pszText = const_cast<char*>("node");
+    is.item.cChildren = I_CHILDRENCALLBACK;
+    std::vector<HTREEITEM> items;
+    for (int i = 0; i < 500; ++i) {
+        is.item.lParam = i;
+        items.push_back(reinterpret_cast<HTREEITEM>(SendMessage(tv, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&is))));
+    }
+    const int per = static_cast<int>(SendMessage(tv, TVM_GETVISIBLECOUNT, 0, 0));
+    // Even items have children, odd ones not; item 2 asks to be kept.
+    parent_log().on_notify = [&](NMHDR* h) -> std::optional<LRESULT> {
+        if (h->code != TVN_GETDISPINFO) return std::nullopt;
+        auto* d = reinterpret_cast<NMTVDISPINFO*>(h);
+        EXPECT_EQ(d->item.mask & ~static_cast<UINT>(TVIF_DI_SETITEM), static_cast<UINT>(TVIF_CHILDREN));
+        d->item.cChildren = d->item.lParam % 2 == 0 ? 1 : 0;
+        if (d->item.lParam == 2) d->item.mask |= TVIF_DI_SETITEM;
+        return 0;
+    };
+    take();
+    InvalidateRect(tv, nullptr, TRUE);
+    UpdateWindow(tv);
+    Log asks = take();
+    ASSERT_GE(asks.size(), static_cast<size_t>(per));
+    EXPECT_LE(asks.size(), static_cast<size_t>(per + 1)) << "the painted rows only";
+    for (const auto& a : asks) EXPECT_LE(std::stoi(a.substr(16)), per) << a;
+    EXPECT_TRUE(UiDriver::dump(tv).find("children=cb") != std::string::npos);
+    EXPECT_TRUE(take().empty()) << "dump asks nothing";
+    // The button follows the answer: an odd item has none to toggle.
+    EXPECT_FALSE(driver_.toggle_tree_item(tv, items[1]));
+    // Expanding asks (the answer decides); an item without children does not expand.
+    take();
+    EXPECT_FALSE(SendMessage(tv, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(items[1])));
+    EXPECT_EQ(take(), (Log{"TVN_GETDISPINFO 1 mask=64 id=205"}));
+    EXPECT_TRUE(SendMessage(tv, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(items[4])));
+    Log log = take();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0], "TVN_GETDISPINFO 4 mask=64 id=205");
+    EXPECT_NE(std::find(log.begin(), log.end(), "TVN_ITEMEXPANDING 4 act=2 id=205"), log.end());
+    // TVIF_DI_SETITEM: item 2 is not asked again.
+    InvalidateRect(tv, nullptr, TRUE);
+    UpdateWindow(tv);
+    for (const auto& a : take()) EXPECT_EQ(a.find("TVN_GETDISPINFO 2 "), std::string::npos) << a;
+    TVITEM it{};
+    it.mask = TVIF_CHILDREN;
+    it.hItem = items[2];
+    ASSERT_TRUE(SendMessage(tv, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it)));
+    EXPECT_EQ(it.cChildren, 1);
+    EXPECT_TRUE(take().empty());
+}
+
 int CALLBACK by_data_desc(LPARAM a, LPARAM b, LPARAM) { return static_cast<int>(b - a); }
 int CALLBACK at_random(LPARAM, LPARAM, LPARAM seed) {
     static std::mt19937 rng(static_cast<unsigned>(seed));

@@ -11,3 +11,5 @@
 #include "ui/controls/header.h"
 #include "ui/controls/listview.h"
 #include "ui/controls/treeview.h"
+#include "ui/controls/toolbar.h"
+#include "ui/controls/tooltip.h"

@@ -33,6 +33,8 @@ bool snapshot(HWND hwnd, const std::string& png_path);
 // their windows) on the desktop's colour. Empty, ERROR_INVALID_PARAMETER, for an empty area.
 SnapshotPixels snapshot_screen_pixels(const RECT& area);
 bool snapshot_screen(const RECT& area, const std::string& png_path);
+// Writes pixels as a PNG, whole or not at all (ERROR_WRITE_FAULT).
+bool snapshot_write(const SnapshotPixels& pixels, const std::string& png_path);
 // The visible top-level windows of the process, each written as DIR/window-<handle>.png; the count.
 int snapshot_all(const std::string& dir, std::string* why = nullptr);
 

@@ -22,3 +22,4 @@
 #include "ui/menu.h"
 #include "ui/controls/static_constants.h"
 #include "ui/commctrl.h"
+#include "ui/scrollbar.h"

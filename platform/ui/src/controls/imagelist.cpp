@@ -144,6 +144,16 @@ BITMAPINFO strip_info(int w, int h) {
 
 }  // namespace
 
+bool image_list_opaque(HIMAGELIST himl, int i, std::vector<uint8_t>* opaque, int* cx, int* cy) {
+    if (!checked_image_list(himl) || i < 0 || i >= static_cast<int>(himl->pixels.size())) return false;
+    *cx = himl->cx;
+    *cy = himl->cy;
+    const auto& mask = himl->masks[static_cast<size_t>(i)];
+    opaque->resize(mask.size());
+    for (size_t k = 0; k < mask.size(); ++k) (*opaque)[k] = mask[k] ? 0 : 1;
+    return true;
+}
+
 }  // namespace rwd::ui::detail
 
 using namespace rwd::ui::detail;

@@ -353,6 +353,7 @@ struct ListView {
         if (row == top) return;
         const int dy = (top - row) * row_height();
         top = row;
+        sync_bars();
         RECT area = client();
         area.top = header_height();
         if (std::abs(dy) < area.bottom - area.top) {
@@ -374,7 +375,18 @@ struct ListView {
         InvalidateRect(hwnd, &fresh, TRUE);
     }
 
-    void relayout() {
+    // The vertical window scroll bar of report view follows the rows (no bars in the other views).
+    void sync_bars() {
+        if (view() == LVS_REPORT) {
+            const int per = std::max(1, (static_cast<int>(client().bottom) - header_height()) / row_height());
+            sync_vertical_bar(hwnd, count(), per, top);
+        } else if (style() & (WS_VSCROLL | WS_HSCROLL)) {
+            ShowScrollBar(hwnd, SB_BOTH, FALSE);
+        }
+    }
+
+    // keep_top: a new size keeps the first row (within the new room); a new view starts at the top.
+    void relayout(bool keep_top = false) {
         if (header) {
             const bool show = view() == LVS_REPORT && !(style() & LVS_NOCOLUMNHEADER);
             RECT rc = client();
@@ -385,7 +397,12 @@ struct ListView {
             SetWindowPos(header, nullptr, 0, 0, rc.right, show ? area.top : 0,
                          SWP_NOZORDER | SWP_NOACTIVATE | (show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
         }
-        top = 0;
+        if (keep_top) {
+            const int per = std::max(1, (static_cast<int>(client().bottom) - header_height()) / row_height());
+            top = std::clamp(top, 0, std::max(0, count() - per));
+        } else {
+            top = 0;
+        }
         InvalidateRect(hwnd, nullptr, TRUE);
     }
 
@@ -567,6 +584,7 @@ struct ListView {
     COLORREF colour(COLORREF c, int sys) const { return c == CLR_DEFAULT ? GetSysColor(sys) : c; }
 
     void paint() {
+        sync_bars();  // items came or went since: the bar first (its frame change repaints all)
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd, &ps);
         if (!dc) return;
@@ -704,7 +722,7 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
             normal = small = nullptr;
             return 0;
         }
-        case WM_SIZE:
+        case WM_SIZE: relayout(true); return 0;
         case WM_STYLECHANGED: relayout(); return 0;
         case WM_SETFONT:
             font = reinterpret_cast<HFONT>(wp);

@@ -89,9 +89,17 @@ struct TreeView {
         return std::max(1, static_cast<int>(rc.bottom) / row_height());
     }
 
-    // The visible rows, in order (children of expanded items only).
-    std::vector<Row> rows() const {
-        std::vector<Row> out;
+    // The visible rows, in order (children of expanded items only), kept between changes: painting,
+    // scrolling and hit tests read it as it is; a change of the structure (insertion, deletion,
+    // expansion, sorting) has it made again once, at its next use.
+    mutable std::vector<Row> row_index;
+    mutable bool row_index_ok = false;
+    void rows_changed() { row_index_ok = false; }
+    const std::vector<Row>& rows() const {
+        if (row_index_ok) return row_index;
+        row_index.clear();
+        std::vector<Row>& out = row_index;
+        row_index_ok = true;
         std::vector<Row> stack;
         for (Node* n = last_root; n; n = n->prev) stack.push_back({n, 0});
         while (!stack.empty()) {
@@ -160,6 +168,12 @@ struct TreeView {
             (selected ? n->sel_image : n->image) = got;
         }
         return got;
+    }
+    // Whether n's children are rows: n expanded, and n itself a row.
+    static bool visible_children(const Node* n) {
+        for (const Node* a = n; a; a = a->parent)
+            if (!(a->state & TVIS_EXPANDED)) return false;
+        return true;
     }
     bool has_children(Node* n) {
         if (n->first || n->children == 1) return true;
@@ -244,6 +258,7 @@ struct TreeView {
         }
         if (action == TVE_EXPAND) n->state |= TVIS_EXPANDED | TVIS_EXPANDEDONCE;
         else n->state &= ~TVIS_EXPANDED;
+        rows_changed();
         if (action == TVE_COLLAPSE && (code & TVE_COLLAPSERESET)) {
             while (n->first && live.count(id)) remove_subtree(n->first);
             if (!alive(self) || !live.count(id)) return TRUE;
@@ -291,6 +306,7 @@ struct TreeView {
 
     // --- insertion and deletion
     void link(Node* n, Node* parent, Node* after) {  // after NULL: first
+        if (!parent || visible_children(parent)) rows_changed();
         n->parent = parent;
         Node*& head = parent ? parent->first : first_root;
         Node*& tail = parent ? parent->last : last_root;
@@ -302,6 +318,7 @@ struct TreeView {
         else head = n;
     }
     void unlink(Node* n) {
+        if (!n->parent || visible_children(n->parent)) rows_changed();
         Node*& head = n->parent ? n->parent->first : first_root;
         Node*& tail = n->parent ? n->parent->last : last_root;
         if (n->prev) n->prev->next = n->next;
@@ -337,6 +354,7 @@ struct TreeView {
         if (it.mask & TVIF_CHILDREN) n->children = it.cChildren == I_CHILDRENCALLBACK ? I_CHILDRENCALLBACK : (it.cChildren ? 1 : 0);
         // Inserting never selects: the selected bit is the selection's own.
         if (it.mask & TVIF_STATE) n->state = it.state & it.stateMask & ~static_cast<UINT>(TVIS_SELECTED);
+        rows_changed();
         Node* after = nullptr;
         HWND self = hwnd;
         if (is->hInsertAfter == TVI_FIRST) {
@@ -489,7 +507,7 @@ struct TreeView {
         if (p.x < 0) *flags |= TVHT_TOLEFT;
         if (p.x >= rc.right) *flags |= TVHT_TORIGHT;
         if (*flags) return nullptr;
-        const std::vector<Row> rs = rows();
+        const std::vector<Row>& rs = rows();
         const int r = top + p.y / row_height();
         if (r >= static_cast<int>(rs.size())) {
             *flags = TVHT_NOWHERE;
@@ -498,13 +516,22 @@ struct TreeView {
         Node* n = rs[static_cast<size_t>(r)].node;
         const int level = rs[static_cast<size_t>(r)].level;
         const int x0 = level_x(level);
-        const RECT label = label_rect(n, r, level, true);
-        if (!live.count(n->id)) {
+        const uintptr_t hit_id = n->id;
+        const HWND self = hwnd;
+        const RECT label = label_rect(n, r, level, true);  // may ask a callback, which may delete
+        if (!alive(self) || !live.count(hit_id)) {
             *flags = TVHT_NOWHERE;
             return nullptr;
         }
         if (p.x < x0) {
-            const bool button = (style() & TVS_HASBUTTONS) && (level > 0 || root_furniture()) && claims_children(n);
+            bool button = (style() & TVS_HASBUTTONS) && (level > 0 || root_furniture()) && claims_children(n);
+            if (button && !n->first && n->children == I_CHILDRENCALLBACK) {
+                button = has_children(n);  // the painted button's answer
+                if (!alive(self) || !live.count(hit_id)) {
+                    *flags = TVHT_NOWHERE;
+                    return nullptr;
+                }
+            }
             const int cx = x0 - indent / 2 - 2;
             *flags = button && p.x >= cx - kButton / 2 - 1 && p.x <= cx + kButton / 2 + 1 ? TVHT_ONITEMBUTTON
                                                                                           : TVHT_ONITEMINDENT;
@@ -520,6 +547,7 @@ struct TreeView {
 
     // --- painting
     void paint() {
+        sync_vertical_bar(hwnd, static_cast<int>(rows().size()), page(), top);  // the bar first
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd, &ps);
         if (!dc) return;
@@ -531,17 +559,19 @@ struct TreeView {
         const int h = row_height();
         const bool focused = GetFocus() == hwnd;
         const bool disabled = (style() & WS_DISABLED) != 0;
-        const std::vector<Row> rs = rows();
+        const std::vector<Row>& all = rows();
         HPEN line_pen = CreatePen(PS_DOT, 1, GetSysColor(COLOR_GRAYTEXT));
         HPEN box_pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_GRAYTEXT));
         HPEN sign_pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_WINDOWTEXT));
         HGDIOBJ old_pen = SelectObject(dc, line_pen);
-        const int first = top + std::max(0, static_cast<int>(ps.rcPaint.top) / h);
-        const int last = std::min(static_cast<int>(rs.size()), top + (static_cast<int>(ps.rcPaint.bottom) + h - 1) / h);
+        const int first = std::min(static_cast<int>(all.size()), top + std::max(0, static_cast<int>(ps.rcPaint.top) / h));
+        const int last = std::max(first, std::min(static_cast<int>(all.size()), top + (static_cast<int>(ps.rcPaint.bottom) + h - 1) / h));
+        // Only the painted rows, copied: a callback asked while painting may change the tree.
+        const std::vector<Row> strip(all.begin() + first, all.begin() + last);
         for (int r = first; r < last; ++r) {
-            Node* n = rs[static_cast<size_t>(r)].node;
+            Node* n = strip[static_cast<size_t>(r - first)].node;
             const uintptr_t id = n->id;
-            const int level = rs[static_cast<size_t>(r)].level;
+            const int level = strip[static_cast<size_t>(r - first)].level;
             const int y = (r - top) * h, mid = y + h / 2;
             const int x0 = level_x(level);
             const bool furniture = level > 0 || root_furniture();
@@ -561,7 +591,14 @@ struct TreeView {
                     }
                 }
             }
-            if ((style() & TVS_HASBUTTONS) && furniture && claims_children(n)) {
+            // A row whose children are a callback's asks whether it has any (its button shows the answer).
+            bool button = (style() & TVS_HASBUTTONS) && furniture && claims_children(n);
+            if (button && !n->first && n->children == I_CHILDRENCALLBACK) {
+                button = has_children(n);
+                if (!alive(self)) return;
+                if (!live.count(id)) continue;
+            }
+            if (button) {
                 const int cx = x0 - indent / 2 - 2;
                 RECT box{cx - kButton / 2, mid - kButton / 2, cx + kButton / 2 + 1, mid + kButton / 2 + 1};
                 FillRect(dc, &box, GetSysColorBrush(COLOR_WINDOW));
@@ -682,7 +719,7 @@ struct TreeView {
         std::memcpy(&h, r, sizeof h);
         Node* n = node(h);
         if (!n) return FALSE;
-        const std::vector<Row> rs = rows();
+        const std::vector<Row>& rs = rows();
         const int at = row_of(rs, n);
         if (at < 0) return FALSE;
         if (text_only) {
@@ -746,6 +783,7 @@ struct TreeView {
         if (it->mask & TVIF_STATE) {
             // The selection is changed by TVM_SELECTITEM only.
             const UINT mask = it->stateMask & ~static_cast<UINT>(TVIS_SELECTED);
+            if ((n->state ^ it->state) & mask & TVIS_EXPANDED) rows_changed();
             n->state = (n->state & ~mask) | (it->state & mask);
             clamp_top();
         }
@@ -758,10 +796,11 @@ struct TreeView {
         if (code == TVGN_ROOT) return out(first_root);
         if (code == TVGN_CARET) return out(sel);
         if (code == TVGN_DROPHILITE) return 0;
-        const std::vector<Row> rs = (code == TVGN_FIRSTVISIBLE || code == TVGN_LASTVISIBLE ||
-                                     code == TVGN_NEXTVISIBLE || code == TVGN_PREVIOUSVISIBLE)
-                                        ? rows()
-                                        : std::vector<Row>{};
+        static const std::vector<Row> none;
+        const std::vector<Row>& rs = (code == TVGN_FIRSTVISIBLE || code == TVGN_LASTVISIBLE ||
+                                      code == TVGN_NEXTVISIBLE || code == TVGN_PREVIOUSVISIBLE)
+                                         ? rows()
+                                         : none;
         if (code == TVGN_FIRSTVISIBLE) return top < static_cast<int>(rs.size()) ? out(rs[static_cast<size_t>(top)].node) : 0;
         if (code == TVGN_LASTVISIBLE) return rs.empty() ? 0 : out(rs.back().node);
         if (code == TVGN_CHILD && (!h || h == TVI_ROOT)) return out(first_root);
@@ -833,6 +872,7 @@ struct TreeView {
             default: return;
         }
         clamp_top();
+        sync_vertical_bar(hwnd, static_cast<int>(rows().size()), page(), top);
         InvalidateRect(hwnd, nullptr, TRUE);
     }
 

@@ -431,6 +431,22 @@ HTREEITEM UiDriver::find_tree_item(HWND tree, const std::vector<std::string>& pa
     return at;
 }
 
+bool UiDriver::click_toolbar_button(HWND toolbar, int id) {
+    if (!IsWindowVisible(toolbar) || !IsWindowEnabled(toolbar)) return false;
+    const LRESULT i = SendMessage(toolbar, TB_COMMANDTOINDEX, static_cast<WPARAM>(id), 0);
+    RECT r{};
+    if (i < 0 || !SendMessage(toolbar, TB_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r))) return false;
+    return click(toolbar, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+}
+
+bool UiDriver::hover(HWND hwnd, POINT p, uint64_t ms) {
+    if (!IsWindowVisible(hwnd) || !IsWindowEnabled(hwnd)) return false;
+    if (!inject_mouse(hwnd, WM_MOUSEMOVE, p)) return false;
+    pump();
+    advance(ms);
+    return true;
+}
+
 bool UiDriver::double_click(HWND hwnd, POINT p) {
     if (!IsWindowVisible(hwnd) || !IsWindowEnabled(hwnd)) return false;
     return click(hwnd, p) && click(hwnd, p);
@@ -668,6 +684,31 @@ std::string snapshot_path(const std::string& name) {
     return (dir / (name + ".png")).string();
 }
 }  // namespace
+
+std::string UiDriver::snapshot(HWND hwnd, const std::string& name, const std::vector<HWND>& popups) {
+    rwd::ui::SnapshotPixels base = rwd::ui::snapshot_pixels(hwnd);
+    const std::string path = snapshot_path(name);
+    RECT at{};
+    GetWindowRect(hwnd, &at);
+    for (HWND p : popups) {
+        if (!IsWindowVisible(p)) continue;
+        const rwd::ui::SnapshotPixels over = rwd::ui::snapshot_pixels(p);
+        RECT r{};
+        GetWindowRect(p, &r);
+        for (int y = 0; y < over.height; ++y)
+            for (int x = 0; x < over.width; ++x) {
+                const int bx = r.left - at.left + x, by = r.top - at.top + y;
+                if (bx < 0 || by < 0 || bx >= base.width || by >= base.height) continue;
+                base.pixels[static_cast<size_t>(by) * static_cast<size_t>(base.width) + static_cast<size_t>(bx)] =
+                    over.pixels[static_cast<size_t>(y) * static_cast<size_t>(over.width) + static_cast<size_t>(x)];
+            }
+    }
+    if (!rwd::ui::snapshot_write(base, path)) {
+        ADD_FAILURE() << "no snapshot of the window into " << path << " (error " << GetLastError() << ")";
+        return {};
+    }
+    return path;
+}
 
 std::string UiDriver::snapshot(HWND hwnd, const std::string& name) {
     const std::string path = snapshot_path(name);

@@ -17,16 +17,12 @@
 #include "display_util.h"
 #include "ui/ui.h"
 
+using display_test::check;
+using display_test::failed;
+using display_test::passed;
 using display_test::run;
 
 namespace {
-
-int passed = 0, failed = 0;
-
-void check(bool ok, const std::string& what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-    (ok ? passed : failed)++;
-}
 
 struct Click {
     UINT message;

@@ -1,4 +1,5 @@
-// What the live display programs share: running a command (xdotool) and reading what it prints.
+// What the live display programs share: running a command (xdotool) and reading what it prints, and
+// one line per check with the counts the program ends with.
 #pragma once
 
 #include <cstdio>
@@ -14,6 +15,14 @@ inline std::string run(const std::string& cmd) {
         pclose(p);
     }
     return out;
+}
+
+inline int passed = 0, failed = 0;
+
+inline void check(bool ok, const std::string& what) {
+    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
+    std::fflush(stdout);
+    (ok ? passed : failed)++;
 }
 
 }  // namespace display_test

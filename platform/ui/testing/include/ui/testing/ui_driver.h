@@ -126,6 +126,12 @@ public:
     static HTREEITEM find_tree_item(HWND tree, const std::vector<std::string>& path);
     // A double click at a client point (two clicks within the double-click time).
     bool double_click(HWND hwnd, POINT client_point);
+    // A click on the toolbar button with command id (at the centre of its TB_GETITEMRECT; a disabled
+    // button is clicked too, as a user may, a hidden one has no place: false); not pumped.
+    bool click_toolbar_button(HWND toolbar, int id);
+    // The pointer moved onto a client point and left resting there for ms on the driven clock
+    // (advance(ms), so tooltips' timers run); pumped.
+    bool hover(HWND hwnd, POINT client_point, uint64_t ms);
 
     // The window tree as text: one line per window, children indented under their parent, in
     // z-order: class, id, text, style, extended style, rectangle (in the parent's client
@@ -151,6 +157,8 @@ public:
     // The same for a part of the screen (screen coordinates): every visible top-level window in
     // z-order, so popups (a dropped list, open menus) show over their windows.
     static std::string snapshot_screen(const RECT& area, const std::string& name);
+    // The same with popups (a shown tooltip, a menu) painted over it where they stand on the screen.
+    static std::string snapshot(HWND hwnd, const std::string& name, const std::vector<HWND>& popups);
 
 private:
     rwd::base::ManualClock clock_;

@@ -1,0 +1,265 @@
+// Window scroll bars: their state, showing and hiding with the range, the presses on their arrows,
+// track and thumb (WM_VSCROLL / WM_HSCROLL to the window, repeats on the driven clock), disabled
+// arrows, ScrollWindowEx, and a list and a tree scrolled by their bars.
+#include "commctrl_fixture.h"
+
+using namespace cc_test;
+
+namespace {
+
+class ScrollBarTest : public CcTest {
+protected:
+    // A window of the logging class with both bars: its own WM_xSCROLL go to the log.
+    HWND scrolled(DWORD bars = WS_VSCROLL | WS_HSCROLL) { return child("RwdCcParent", bars | WS_BORDER, 5, 10, 10, 200, 150); }
+    static RECT client_of(HWND h) {
+        RECT r;
+        GetClientRect(h, &r);
+        return r;
+    }
+    static SCROLLINFO info(HWND h, int bar) {
+        SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+        EXPECT_TRUE(GetScrollInfo(h, bar, &si));
+        return si;
+    }
+};
+
+TEST_F(ScrollBarTest, InfoIsKeptWithinTheRangeAndTheBarShowsAsItCanScroll) {
+    HWND w = scrolled();
+    const RECT with_bars = client_of(w);
+    struct Case {
+        UINT mask;
+        int min, max;
+        UINT page;
+        int pos;
+        int want_pos;
+        UINT want_page;
+        bool shown;
+    } cases[] = {
+        {SIF_ALL, 0, 99, 10, 50, 50, 10, true},
+        {SIF_POS, 0, 0, 0, 95, 90, 10, true},      // the last page's first row at most
+        {SIF_POS, 0, 0, 0, -5, 0, 10, true},
+        {SIF_PAGE, 0, 0, 200, 0, 0, 100, false},   // the page at most the range: nothing to scroll
+        {SIF_ALL, 5, 5, 0, 9, 5, 0, false},        // an empty range
+        {SIF_ALL | SIF_DISABLENOSCROLL, 0, 9, 20, 3, 0, 10, true},  // shown, disabled
+        {SIF_ALL, 10, 20, 0, 15, 15, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCROLLINFO si{sizeof si, c.mask, c.min, c.max, c.page, c.pos, 0};
+        EXPECT_EQ(SetScrollInfo(w, SB_VERT, &si, TRUE), c.want_pos) << c.pos;
+        const SCROLLINFO got = info(w, SB_VERT);
+        EXPECT_EQ(got.nPos, c.want_pos);
+        EXPECT_EQ(got.nPage, c.want_page);
+        EXPECT_EQ((GetWindowLongPtr(w, GWL_STYLE) & WS_VSCROLL) != 0, c.shown) << c.pos;
+        EXPECT_EQ(client_of(w).right, with_bars.right + (c.shown ? 0 : GetSystemMetrics(SM_CXVSCROLL)));
+    }
+    EXPECT_EQ(SetScrollPos(w, SB_VERT, 12, TRUE), 15);
+    EXPECT_EQ(GetScrollPos(w, SB_VERT), 12);
+    int lo = 0, hi = 0;
+    EXPECT_TRUE(SetScrollRange(w, SB_HORZ, 0, 300, TRUE));
+    EXPECT_TRUE(GetScrollRange(w, SB_HORZ, &lo, &hi));
+    EXPECT_EQ(hi, 300);
+    EXPECT_FALSE(SetScrollRange(w, SB_HORZ, 5, 1, TRUE));
+    // Bad input.
+    SCROLLINFO si{sizeof si - 1, SIF_ALL, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(GetScrollInfo(w, SB_VERT, &si));
+    EXPECT_FALSE(GetScrollInfo(w, SB_CTL, &si));
+    EXPECT_FALSE(GetScrollInfo(w, SB_VERT, nullptr));
+    EXPECT_EQ(SetScrollInfo(w, SB_VERT, nullptr, TRUE), 12);
+    EXPECT_FALSE(GetScrollInfo(reinterpret_cast<HWND>(0x7777), SB_VERT, &si));
+    EXPECT_FALSE(EnableScrollBar(w, 7, ESB_DISABLE_BOTH));
+    EXPECT_TRUE(ShowScrollBar(w, SB_BOTH, FALSE));
+    EXPECT_EQ(GetWindowLongPtr(w, GWL_STYLE) & (WS_VSCROLL | WS_HSCROLL), 0);
+}
+
+TEST_F(ScrollBarTest, PressesOnArrowsTrackAndThumbSendScrollCodes) {
+    HWND w = scrolled();
+    SCROLLINFO si{sizeof si, SIF_ALL, 0, 99, 10, 0, 0};
+    SetScrollInfo(w, SB_VERT, &si, TRUE);
+    SetScrollInfo(w, SB_HORZ, &si, TRUE);
+    const RECT c = client_of(w);
+    const int cx = GetSystemMetrics(SM_CXVSCROLL);
+    const POINT up{c.right + cx / 2, 3}, down{c.right + cx / 2, c.bottom - 3}, left{3, c.bottom + 3};
+    take();
+    // A click on the down arrow: one step, then the end on release; the left arrow of the other bar.
+    driver_.click(w, down);
+    driver_.click(w, left);
+    EXPECT_EQ(take(), (std::vector<std::string>{"WM_VSCROLL 1 0", "WM_VSCROLL 8 0", "WM_HSCROLL 0 0", "WM_HSCROLL 8 0"}));
+    // Held: repeats from 400 ms, then every 50 ms, paused off the arrow.
+    driver_.mouse(w, WM_LBUTTONDOWN, up);
+    driver_.advance(399);
+    EXPECT_EQ(take(), (std::vector<std::string>{"WM_VSCROLL 0 0"}));
+    driver_.advance(101);
+    EXPECT_EQ(take(), (std::vector<std::string>{"WM_VSCROLL 0 0", "WM_VSCROLL 0 0", "WM_VSCROLL 0 0"}));
+    driver_.mouse(w, WM_MOUSEMOVE, POINT{50, 50});
+    driver_.advance(200);
+    EXPECT_TRUE(take().empty());
+    driver_.mouse(w, WM_LBUTTONUP, POINT{50, 50});
+    EXPECT_EQ(take(), (std::vector<std::string>{"WM_VSCROLL 8 0"}));
+    // The track below the thumb pages down.
+    driver_.click(w, POINT{c.right + cx / 2, c.bottom - cx - 4});
+    EXPECT_EQ(take(), (std::vector<std::string>{"WM_VSCROLL 3 0", "WM_VSCROLL 8 0"}));
+    // The thumb dragged to the end: track positions, then the position and the end.
+    const int track_len = c.bottom - 2 * cx;
+    const int thumb = std::max(SB_MIN_THUMB, track_len * 10 / 100);
+    const POINT grab{c.right + cx / 2, cx + thumb / 2};
+    driver_.mouse(w, WM_LBUTTONDOWN, grab);
+    driver_.pump();
+    driver_.mouse(w, WM_MOUSEMOVE, POINT{grab.x, grab.y + (track_len - thumb) / 2});
+    driver_.mouse(w, WM_MOUSEMOVE, POINT{grab.x, c.bottom + 40});
+    driver_.pump();
+    SCROLLINFO during = info(w, SB_VERT);
+    EXPECT_EQ(during.nTrackPos, 90);
+    EXPECT_EQ(during.nPos, 0) << "the window moves the bar itself";
+    driver_.mouse(w, WM_LBUTTONUP, POINT{grab.x, c.bottom + 40});
+    const auto log = take();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].substr(0, 13), "WM_VSCROLL 5 ");
+    EXPECT_EQ(log[1], "WM_VSCROLL 5 90");
+    EXPECT_EQ(log[2], "WM_VSCROLL 4 90");
+    EXPECT_EQ(log[3], "WM_VSCROLL 8 0");
+    // Clicks in the client area stay the window's own.
+    driver_.click(w, POINT{20, 20});
+    EXPECT_TRUE(take().empty());
+    // A disabled down arrow does nothing; a disabled bar nothing at all.
+    EXPECT_TRUE(EnableScrollBar(w, SB_VERT, ESB_DISABLE_DOWN));
+    EXPECT_FALSE(EnableScrollBar(w, SB_VERT, ESB_DISABLE_DOWN)) << "no change";
+    driver_.click(w, down);
+    driver_.click(w, up);
+    EXPECT_EQ(take(), (std::vector<std::string>{"WM_VSCROLL 0 0", "WM_VSCROLL 8 0"}));
+    EnableScrollBar(w, SB_BOTH, ESB_DISABLE_BOTH);
+    driver_.click(w, up);
+    driver_.click(w, left);
+    EXPECT_TRUE(take().empty());
+    // The picture, for people: both bars and the corner box.
+    EnableScrollBar(w, SB_BOTH, ESB_ENABLE_BOTH);
+    SetScrollPos(w, SB_VERT, 40, TRUE);
+    driver_.pump();
+    EXPECT_FALSE(rwd::ui::testing::UiDriver::snapshot(parent_, "scroll_bars").empty());
+}
+
+TEST_F(ScrollBarTest, ScrollWindowExGivesTheUncoveredArea) {
+    HWND w = scrolled(0);
+    driver_.pump();
+    const RECT c = client_of(w);
+    struct Case {
+        int dx, dy;
+        RECT update;
+        int kind;
+    } cases[] = {
+        {0, -10, {0, c.bottom - 10, c.right, c.bottom}, SIMPLEREGION},
+        {0, 10, {0, 0, c.right, 10}, SIMPLEREGION},
+        {5, 0, {0, 0, 5, c.bottom}, SIMPLEREGION},
+        {5, 5, {0, 0, c.right, c.bottom}, COMPLEXREGION},
+        {0, 0, {0, 0, 0, 0}, NULLREGION},
+        {0, 1000, {0, 0, c.right, c.bottom}, SIMPLEREGION},
+    };
+    for (const Case& k : cases) {
+        RECT upd{};
+        HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+        EXPECT_EQ(ScrollWindowEx(w, k.dx, k.dy, nullptr, nullptr, rgn, &upd, SW_INVALIDATE), k.kind) << k.dx << "," << k.dy;
+        EXPECT_TRUE(EqualRect(&upd, &k.update)) << k.dx << "," << k.dy << ": " << upd.left << " " << upd.top << " "
+                                                << upd.right << " " << upd.bottom;
+        RECT box;
+        GetRgnBox(rgn, &box);
+        EXPECT_TRUE(EqualRect(&box, &k.update));
+        DeleteObject(rgn);
+        RECT pending;
+        EXPECT_EQ(GetUpdateRect(w, &pending, FALSE), k.kind != NULLREGION);
+        ValidateRect(w, nullptr);
+    }
+    // Children move with SW_SCROLLCHILDREN.
+    HWND kid = CreateWindowEx(0, "RwdCcBuddy", "", WS_CHILD | WS_VISIBLE, 10, 20, 30, 10, w, nullptr, nullptr, nullptr);
+    ScrollWindowEx(w, 0, -15, nullptr, nullptr, nullptr, nullptr, SW_SCROLLCHILDREN);
+    RECT kr;
+    GetWindowRect(kid, &kr);
+    MapWindowPoints(nullptr, w, reinterpret_cast<POINT*>(&kr), 2);
+    EXPECT_EQ(kr.top, 5);
+    EXPECT_EQ(ScrollWindowEx(reinterpret_cast<HWND>(0x7777), 0, 1, nullptr, nullptr, nullptr, nullptr, 0), ERROR);
+}
+
+TEST_F(ScrollBarTest, AListAndATreeScrollByTheirBars) {
+    HWND list = child(WC_LISTVIEW, LVS_REPORT | WS_BORDER, 1004, 10, 10, 300, 200);
+    LVCOLUMN col{};
+    col.mask = LVCF_TEXT | LVCF_WIDTH;
+    col.pszText = const_cast<char*>("Name");
+    col.cx = 200;
+    SendMessage(list, LVM_INSERTCOLUMN, 0, reinterpret_cast<LPARAM>(&col));
+    driver_.pump();
+    EXPECT_EQ(GetWindowLongPtr(list, GWL_STYLE) & WS_VSCROLL, 0) << "no bar while everything fits";
+    for (int i = 0; i < 100; ++i) {
+        LVITEM it{};
+        it.mask = LVIF_TEXT;
+        it.iItem = i;
+        const std::string t = "Item " + std::to_string(i);
+        it.pszText = const_cast<char*>(t.c_str());
+        SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
+    }
+    driver_.pump();
+    ASSERT_NE(GetWindowLongPtr(list, GWL_STYLE) & WS_VSCROLL, 0);
+    const int per = static_cast<int>(SendMessage(list, LVM_GETCOUNTPERPAGE, 0, 0));
+    EXPECT_EQ(info(list, SB_VERT).nPage, static_cast<UINT>(per));
+    EXPECT_EQ(info(list, SB_VERT).nMax, 99);
+    RECT c = client_of(list);
+    const int cx = GetSystemMetrics(SM_CXVSCROLL);
+    driver_.click(list, POINT{c.right + cx / 2, c.bottom - 3});
+    driver_.click(list, POINT{c.right + cx / 2, c.bottom - 3});
+    driver_.pump();
+    EXPECT_EQ(SendMessage(list, LVM_GETTOPINDEX, 0, 0), 2);
+    EXPECT_EQ(GetScrollPos(list, SB_VERT), 2);
+    // The thumb dragged to the bottom shows the last page.
+    const SCROLLINFO si = info(list, SB_VERT);
+    const int track_len = c.bottom - 2 * cx;
+    const int thumb = std::max(SB_MIN_THUMB, static_cast<int>(track_len * static_cast<long long>(si.nPage) / 100));
+    const int at = cx + (track_len - thumb) * 2 / (100 - per);
+    driver_.mouse(list, WM_LBUTTONDOWN, POINT{c.right + cx / 2, at + thumb / 2});
+    driver_.mouse(list, WM_MOUSEMOVE, POINT{c.right + cx / 2, c.bottom + 50});
+    driver_.mouse(list, WM_LBUTTONUP, POINT{c.right + cx / 2, c.bottom + 50});
+    driver_.pump();
+    EXPECT_EQ(SendMessage(list, LVM_GETTOPINDEX, 0, 0), 100 - per);
+    EXPECT_EQ(GetScrollPos(list, SB_VERT), 100 - per);
+    // Deleting all hides the bar again.
+    SendMessage(list, LVM_DELETEALLITEMS, 0, 0);
+    driver_.pump();
+    EXPECT_EQ(GetWindowLongPtr(list, GWL_STYLE) & WS_VSCROLL, 0);
+
+    HWND tree = child(WC_TREEVIEW, TVS_HASLINES | TVS_HASBUTTONS | WS_BORDER, 205, 320, 10, 200, 150);
+    HTREEITEM root = nullptr;
+    for (int i = 0; i < 40; ++i) {
+        TVINSERTSTRUCT ins{};
+        ins.hParent = i ? root : TVI_ROOT;
+        ins.hInsertAfter = TVI_LAST;
+        ins.item.mask = TVIF_TEXT | TVIF_PARAM;
+        const std::string t = "Node " + std::to_string(i);
+        ins.item.pszText = const_cast<char*>(t.c_str());
+        ins.item.lParam = i;
+        HTREEITEM h = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&ins)));
+        if (!i) root = h;
+    }
+    driver_.pump();
+    EXPECT_EQ(GetWindowLongPtr(tree, GWL_STYLE) & WS_VSCROLL, 0) << "collapsed: one row";
+    SendMessage(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(root));
+    driver_.pump();
+    ASSERT_NE(GetWindowLongPtr(tree, GWL_STYLE) & WS_VSCROLL, 0);
+    c = client_of(tree);
+    driver_.click(tree, POINT{c.right + cx / 2, c.bottom - 3});
+    driver_.pump();
+    auto first_visible = [&] {
+        TVITEM it{};
+        it.mask = TVIF_PARAM;
+        it.hItem = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0));
+        SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it));
+        return it.lParam;
+    };
+    EXPECT_EQ(first_visible(), 1);
+    EXPECT_EQ(GetScrollPos(tree, SB_VERT), 1);
+    // The track below the thumb: a page.
+    const int page = static_cast<int>(SendMessage(tree, TVM_GETVISIBLECOUNT, 0, 0));
+    driver_.click(tree, POINT{c.right + cx / 2, c.bottom - cx - 3});
+    driver_.pump();
+    EXPECT_EQ(first_visible(), 1 + page);
+    SendMessage(tree, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(root));
+    driver_.pump();
+    EXPECT_EQ(GetWindowLongPtr(tree, GWL_STYLE) & WS_VSCROLL, 0);
+}
+
+}  // namespace
