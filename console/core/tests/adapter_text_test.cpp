@@ -91,6 +91,53 @@ protected:
 };
 
 const TextCase kTexts[] = {
+    // The system event log: record ids in hexadecimal, the time stamp rearranged, the decoded texts.
+    {"SS", "Orvik|System Event Log|001", "1=\"1\"", 1, 'C', "0001"},
+    {"SS", "Orvik|System Event Log|001", "1=\"4660\"", 1, 'C', "1234"},
+    {"SS", "Orvik|System Event Log|001", "1=\"10\"", 1, 'C', "000A"},
+    {"SS", "Orvik|System Event Log|001", "1=\"4660\"", 37, 'C', "03 / 15 / 1999 - 15:02:30"},
+    {"SS", "Orvik|System Event Log|001", "1=\"1\"", 23, 'C', "2"},
+    {"SS", "Orvik|System Event Log|001", "1=\"1\"", 140, 'C', "16"},
+    {"SS", "Orvik|System Event Log|001", "1=\"1\"", 39, 'C', "Temperature #48"},
+    {"SS", "Orvik|System Event Log|001", "1=\"1\"", 40, 'C', "BMC - LUN #0 "},
+    {"SS", "Orvik|System Event Log|001", "1=\"1\"", 38, 'C', "Upper Non-critical - going high OEM Or Unspecified (0x4B) OEM D3 = 0x46 "},
+    {"SS", "Orvik|System Event Log|001", "1=\"3\"", 38, 'C', "Unknown Event Trigger"},
+    {"SS", "Orvik|System Event Log|001", "1=\"4\"", 38, 'C', "Lower Non-critical - going low Trigger Reading = 0005 "},
+    {"SS", "Orvik|System Event Log|001", "1=\"10\"", 39, 'C', "Fan #65"},
+    {"SS", "Orvik|System Event Log|001", "1=\"10\"", 38, 'C', "Upper Critical - going high OEM Or Unspecified (0xF0) OEM D3 = 0xE0 "},
+    {"SS", "Orvik|System Event Log|001", "1=\"11\"", 38, 'C', "IERR "},
+    {"SS", "Orvik|System Event Log|001", "1=\"11\"", 39, 'C', "Processor #80"},
+    {"SS", "Orvik|System Event Log|001", "1=\"14\"", 38, 'C', "A/C Lost "},
+    {"SS", "Orvik|System Event Log|001", "1=\"17\"", 38, 'C', "Correctable ECC "},
+    {"SS", "Orvik|System Event Log|001", "1=\"23\"", 38, 'C', "OEM System Boot Event"},
+    {"SS", "Orvik|System Event Log|001", "1=\"26\"", 40, 'C', "BIOS"},
+    {"SS", "Orvik|System Event Log|001", "1=\"26\"", 39, 'C', "Post Error #134"},
+    {"SS", "Orvik|System Event Log|001", "1=\"26\"", 38, 'C', "POST Code: 0x00 0x12 0x34"},
+    {"SS", "Orvik|System Event Log|001", "1=\"28\"", 40, 'C', "SMI Handler"},
+    {"SS", "Orvik|System Event Log|001", "1=\"28\"", 38, 'C', "PCI SERR "},
+    {"SS", "Orvik|System Event Log|001", "1=\"29\"", 38, 'C', "Bus Uncorrectable Error "},
+    {"SS", "Orvik|System Event Log|001", "1=\"32\"", 38, 'C', "OEM Trigger, Data[0] = 0x0A, Data[1] = 0x0B, Data[3] = 0x0C "},
+    {"SS", "Orvik|System Event Log|001", "1=\"32\"", 39, 'C', "OEM Reserved #139"},
+    {"SS", "Orvik|System Event Log|001", "1=\"38\"", 40, 'C', "System Management Software"},
+    {"SS", "Orvik|System Event Log|001", "1=\"39\"", 40, 'C', "FPC - LUN #1 "},
+    {"SS", "Orvik|System Event Log|001", "1=\"40\"", 38, 'C', "Unknown Event Trigger"},
+    {"SS", "Orvik|System Event Log|001", "1=\"1\"", 141, 'C', "System Event Log 1"},
+    {"SE", "Orvik|System Event Log|001", "1=\"1\"", 38, 'C', "IERR "},
+    {"SE", "Orvik|System Event Log|001", "1=\"3\"", 38, 'C', "IERR "},
+    {"SE", "Orvik|System Event Log|001", "1=\"2\"", 1, 'C', "0002"},
+    {"SE", "Orvik|System Event Log|001", "1=\"2\"", 37, 'C', "03 / 15 / 1999 - 14:25:31"},
+    {"SE", "Orvik|System Event Log|001", "1=\"4\"", 40, 'C', "Unknown Generator ID - LUN #0 "},
+    {"SE", "Orvik|System Event Log|001", "1=\"4\"", 39, 'C', "Temperature #01"},
+    {"SE", "Orvik|System Event Log|001", "1=\"4\"", 38, 'C', "Lower Critical - going low OEM Or Unspecified (0x30) OEM D3 = 0x20 "},
+    {"SE", "Orvik|System Event Log|001", "1=\"5\"", 38, 'C', "IERR "},
+    {"SE", "Orvik|System Event Log|001", "1=\"0x1F\"", 1, 'C', "0x1F"},
+    // Short record data fails the decoded texts, a short or empty date id 37 alone.
+    {"SE", "Orvik|System Event Log|001", "1=\"2\"", 38, 'C', "", E_FAIL},
+    {"SE", "Orvik|System Event Log|001", "1=\"2\"", 39, 'C', "", E_FAIL},
+    {"SE", "Orvik|System Event Log|001", "1=\"2\"", 40, 'C', "", E_FAIL},
+    {"SE", "Orvik|System Event Log|001", "1=\"5\"", 37, 'C', "", E_FAIL},
+    {"SE", "Orvik|System Event Log|001", "1=\"6\"", 37, 'C', "", E_FAIL},
+    {"SS", "Orvik|System Event Log|001", "1=\"1\"", 41, 'C', "", E_KDX_NOT_HANDLED},
     // Voltage probes (millivolts), standard style: own ids, the OpState|002 row, the FRU row.
     {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 1, 'C', "1"},
     {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 2, 'C', "Motherboard"},
@@ -366,6 +413,25 @@ void CoreAdapters::WriteTable(CKdxDmiLink& link) {
     SetTemperatureType("Celsius");  // the next conversion, without a new link
     ASSERT_EQ(Read(link, probe, 14, value), S_OK);
     EXPECT_STREQ(value, "-1.10");
+}
+
+// A record whose data is short fails ids 38 to 40 on every asking within one request (nothing is
+// decoded from bytes that were not read); the row's other ids still answer.
+TEST_F(CoreAdapters, ShortRecordDataFailsEveryDecodedTextOfTheRequest) {
+    WithLink([&](CKdxDmiLink& link) {
+        const std::string row = RowPath(link, "SE", "Orvik|System Event Log|001", "1=\"2\"");
+        EXPECT_EQ(OnAdapter(link, row, [](CKdxGroupAdapter& a) {
+                      CString v;
+                      for (int id : {38, 39, 40, 38, 39, 40}) {
+                          v = "(before)";
+                          EXPECT_EQ(a.GetAttribute(static_cast<KdxAttributeId>(id), v), E_FAIL) << id;
+                      }
+                      EXPECT_EQ(a.GetAttribute(static_cast<KdxAttributeId>(1), v), S_OK);
+                      EXPECT_STREQ(v, "0002");
+                      return a.GetAttribute(static_cast<KdxAttributeId>(37), v);
+                  }),
+                  S_OK);
+    });
 }
 
 TEST_F(CoreAdapters, FixtureTextsThroughEveryAdapter) {

@@ -18,11 +18,12 @@
 
 namespace core_test {
 
-// The six core fixtures by short name.
+// The core fixtures by short name.
 inline const std::map<std::string, const char*>& CoreFixtures() {
     static const std::map<std::string, const char*> f = {
         {"SS", "core_sensors_std.mif"},   {"SB", "core_sensors_bb.mif"},  {"IS", "core_inventory_std.mif"},
         {"IB", "core_inventory_bb.mif"},  {"CS", "core_control_std.mif"}, {"CB", "core_control_bb.mif"},
+        {"SE", "core_sel_edge.mif"},
     };
     return f;
 }
