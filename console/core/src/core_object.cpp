@@ -226,20 +226,45 @@ HRESULT CKdxCore::EnumerateComponent(BSTR bstrPath, LONG, VARIANT*, BSTR*) {
     return FAILED(hr) ? hr : E_NOTIMPL;
 }
 
-HRESULT CKdxCore::GetRowAttributes(BSTR bstrPath, BSTR, BSTR, VARIANT, VARIANT*, BSTR*) {
+HRESULT CKdxCore::GetRowAttributes(BSTR bstrPath, BSTR bstrClassName, BSTR bstrPrevRowPath, VARIANT pKey,
+                                   VARIANT* pbstrValue, BSTR* pbstrCurrRowPath) {
     KDX_CORE_ENTRY();
     HRESULT hr = EnsureConnected(bstrPath);
     if (FAILED(hr)) return hr;
-    CKdxDmiPath path(textOf(bstrPath), &m_link);
-    if (path.GetComponentId().IsEmpty()) {
+    if (!pbstrValue || !pbstrCurrRowPath) return E_POINTER;
+    std::vector<KdxAttributeId> ids;
+    if (FAILED(KdxTakeIds(pKey, ids))) return E_INVALIDARG;
+    CString pathText = textOf(bstrPath);
+    CKdxDmiPath probe(pathText, &m_link);
+    if (probe.GetComponentId().IsEmpty()) {
+        // Without a component the walk is over the baseboard's group.
         BaseboardName& name = baseboardName();
         if (!name.loaded) return E_FAIL;
         CString component;
-        hr = m_link.GetComponentIdByName(component, path.GetMachinePath(), name.text);
+        hr = m_link.GetComponentIdByName(component, probe.GetMachinePath(), name.text);
         if (FAILED(hr)) return hr;
+        pathText = probe.GetMachinePath() + "|" + component;
     }
+    CKdxDmiPath path(pathText, &m_link);
+    std::vector<CString> values;
+    CString rowPath;
+    hr = m_link.GetRowAttributes(path, textOf(bstrClassName), SysStringLen(bstrPrevRowPath) == 0, ids, values, rowPath);
     m_link.ReleaseRows();
-    return E_NOTIMPL;  // the row walk comes with the instance enumeration
+    if (FAILED(hr)) return hr;
+    if (hr == S_FALSE) return S_OK;  // no such group: nothing to return
+    // Outputs only on success: a failing call leaves them as they were.
+    VARIANT stored;
+    VariantInit(&stored);
+    hr = KdxStoreTexts(values, &stored);
+    if (FAILED(hr)) return hr;
+    BSTR row = rowPath.AllocSysString();
+    if (!row) {
+        VariantClear(&stored);
+        return E_OUTOFMEMORY;
+    }
+    *pbstrValue = stored;
+    *pbstrCurrRowPath = row;
+    return S_OK;
 }
 
 HRESULT CKdxCore::EnumerateGroups(BSTR bstrPath, VARIANT*, VARIANT*, VARIANT*) {

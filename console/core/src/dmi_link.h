@@ -10,7 +10,9 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "afx/string.h"
 #include "automation/dual_attribute.h"
@@ -24,6 +26,7 @@
 #include "automation/dual_row.h"
 #include "com/activation.h"
 #include "com/comutil.h"
+#include "kdxcore/kdxcore_defs.h"
 
 class CKdxDmiPath;
 
@@ -42,6 +45,20 @@ _COM_SMARTPTR_TYPEDEF(IDualColEnumerations, IID_IDualColEnumerations);
 
 // Whether the process has lost its server (for the tests and the core object).
 bool KdxConnectionLost();
+
+// The rows one walk has returned since its first row. A walk ends when a row comes again (a circular
+// log read past its end, a corrupt instrumentation) or after kMaxRows rows (record ids are 16 bits;
+// no group the core walks holds more), so every walk over a provider's rows ends.
+class KdxBoundedWalk {
+public:
+    static constexpr size_t kMaxRows = 65536;
+    void Restart() { m_seen.clear(); }
+    // FALSE: the walk is at its end (the row was returned before, or the bound is reached).
+    bool Admit(const CString& rowPath);
+
+private:
+    std::set<std::string> m_seen;
+};
 
 class CKdxDmiLink {
 public:
@@ -84,6 +101,13 @@ public:
     HRESULT HasGroupInComponent(const CKdxDmiPath& path, const CString& classString);
     HRESULT GetNodeLanguage(BSTR* out);
 
+    // One step of a row walk over the group of `classString` in the path's component: the first row
+    // when `first`, else the row after the one the group's row collection returned last. The values
+    // of `ids` through the row's adapter and the row's path. S_FALSE: the component has no such group
+    // (nothing to return). The end of the rows, and a row the walk returned before, answer E_FAIL.
+    HRESULT GetRowAttributes(const CKdxDmiPath& path, const CString& classString, bool first,
+                             const std::vector<KdxAttributeId>& ids, std::vector<CString>& values, CString& rowPath);
+
     size_t CachedRowCount() const { return m_rows.size(); }
     // For measuring: with it on, a cached row is used only after a live IsConnected call each time
     // (one provider round trip per attribute) instead of on this request's successful check.
@@ -101,4 +125,5 @@ private:
     IClassFactoryPtr m_rowFactory;  // DMIRow's class factory, taken once: a row per request row
     std::map<std::string, IDualRowPtr> m_rows;  // by row-path text, exact
     bool m_connected = false;
+    std::map<std::string, KdxBoundedWalk> m_walks;  // the row walks, by component id and class string
 };

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -754,3 +756,71 @@ TEST_F(CoreObject, KdxqPrintsWhatTheObjectAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// One event-log walk as the event-log page makes it: GetRowAttributes from an empty previous path,
+// then with the path each call returned, until a call fails. The id-1 texts and the row paths.
+struct Walk {
+    std::vector<std::string> ids, paths, texts;
+    HRESULT end = S_OK;
+};
+Walk WalkLog(IKdxCore* core, const std::string& path, const std::string& cls, const std::vector<long>& ids) {
+    Walk w;
+    BSTR p = core_test::Bstr(path), c = core_test::Bstr(cls), prev = SysAllocString(u"");
+    ArrayArg k = ArrayArg::Ids(ids);
+    for (int n = 0; n < 1000; ++n) {
+        VARIANT out;
+        VariantInit(&out);
+        BSTR row = nullptr;
+        w.end = core->GetRowAttributes(p, c, prev, k.v, &out, &row);
+        if (FAILED(w.end)) {
+            EXPECT_EQ(out.vt, VT_EMPTY);  // a failing call writes nothing
+            EXPECT_EQ(row, nullptr);
+            break;
+        }
+        if (w.end == S_OK && !row) break;  // no such group
+        std::vector<std::string> t = Texts(out);
+        w.ids.push_back(t.empty() ? "" : t[0]);
+        for (const std::string& s : t) w.texts.push_back(s);
+        w.paths.push_back(core_test::Text(row));
+        VariantClear(&out);
+        SysFreeString(prev);
+        prev = row;
+    }
+    SysFreeString(prev);
+    SysFreeString(p);
+    SysFreeString(c);
+    return w;
+}
+
+}  // namespace
+
+TEST_F(CoreObject, EventLogWalkReturnsEveryRowOnceThenTheEndFailure) {
+    const engine_test::ToolRun rows = Dmictl(kRemoteName, {"rows", std::to_string(components_.at("SS")), "9"});
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    const size_t listed = static_cast<size_t>(std::count(rows.out.begin(), rows.out.end(), '\n'));
+    WithCore([&](IKdxCore* core) {
+        // The machine path alone walks the baseboard component's log.
+        Walk w = WalkLog(core, RemotePath(), "Orvik|System Event Log|001", {1, 37, 39, 38, 40});
+        EXPECT_EQ(w.end, E_FAIL);
+        ASSERT_EQ(w.ids.size(), 40u);
+        EXPECT_EQ(w.ids.size(), listed);
+        EXPECT_EQ(w.ids[0], "0001");
+        EXPECT_EQ(w.ids[1], "1234");
+        EXPECT_EQ(w.ids[39], "0028");
+        EXPECT_EQ(std::set<std::string>(w.paths.begin(), w.paths.end()).size(), 40u);
+        EXPECT_EQ(w.texts[1], "03 / 15 / 1999 - 14:25:30");
+        EXPECT_EQ(w.texts[2], "Temperature #48");
+        EXPECT_EQ(w.texts[4], "BMC - LUN #0 ");
+        // A walk from the start again, on the component's path, gives the same rows.
+        Walk again = WalkLog(core, RemotePath() + "|" + std::to_string(components_.at("SS")), "Orvik|System Event Log|001", {1});
+        EXPECT_EQ(again.ids, w.ids);
+        EXPECT_EQ(again.paths, w.paths);
+        // A class the component does not hold: S_OK and nothing returned.
+        Walk none = WalkLog(core, RemotePath() + "|" + std::to_string(components_.at("SB")), "Orvik|System Event Log|001", {1});
+        EXPECT_EQ(none.end, S_OK);
+        EXPECT_TRUE(none.ids.empty());
+        std::cout << "first row path: " << w.paths[0] << "\n";
+    });
+}
