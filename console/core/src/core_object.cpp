@@ -154,10 +154,14 @@ HRESULT CKdxCore::EnumerateInstance(BSTR bstrPath, BSTR, VARIANT*, VARIANT*) {
     return FAILED(hr) ? hr : E_NOTIMPL;
 }
 
-HRESULT CKdxCore::BuildXHWBServerList(BSTR bstrPath, VARIANT*, VARIANT*, VARIANT*) {
+HRESULT CKdxCore::BuildXHWBServerList(BSTR bstrPath, VARIANT* vsaCompId, VARIANT* vsaVisible, VARIANT* vsaServerName) {
     KDX_CORE_ENTRY();
     HRESULT hr = EnsureConnected(bstrPath);
-    return FAILED(hr) ? hr : E_NOTIMPL;
+    if (FAILED(hr)) return hr;
+    if (!vsaCompId || !vsaVisible || !vsaServerName) return E_POINTER;
+    hr = m_link.BuildXHWBServerList(textOf(bstrPath), vsaCompId, vsaVisible, vsaServerName);
+    m_link.ReleaseRows();
+    return hr;
 }
 
 HRESULT CKdxCore::IsFRUItem(BSTR bstrPath, VARIANT_BOOL* pbRetVal) {
@@ -197,10 +201,15 @@ HRESULT CKdxCore::GetDMILanguage(BSTR bstrPath, BSTR* pbstrLang) {
     return S_OK;
 }
 
-HRESULT CKdxCore::GetHVNPaths(BSTR bstrPath, LONG, LONG, LONG, LONG, VARIANT*) {
+HRESULT CKdxCore::GetHVNPaths(BSTR bstrPath, LONG lValue, LONG lSeverity, LONG lEvent, LONG lEventSub,
+                              VARIANT* pbstrHVNPath) {
     KDX_CORE_ENTRY();
     HRESULT hr = EnsureConnected(bstrPath);
-    return FAILED(hr) ? hr : E_NOTIMPL;
+    if (FAILED(hr)) return hr;
+    if (!pbstrHVNPath) return E_POINTER;
+    hr = m_link.GetHVNPaths(textOf(bstrPath), lValue, lSeverity, lEvent, lEventSub, pbstrHVNPath);
+    m_link.ReleaseRows();
+    return hr;
 }
 
 HRESULT CKdxCore::IsHVNItem(BSTR bstrPath, VARIANT_BOOL* pbRetVal) {
@@ -209,8 +218,8 @@ HRESULT CKdxCore::IsHVNItem(BSTR bstrPath, VARIANT_BOOL* pbRetVal) {
     if (FAILED(hr)) return hr;
     if (!pbRetVal) return E_POINTER;
     *pbRetVal = VARIANT_FALSE;
-    // A component managed over the chassis bus has no alert actions; no fixture of the console is one
-    // until the bus server list can tell.
+    // A component managed over the chassis bus has no alert actions.
+    if (m_link.IsIcmbComponent(textOf(bstrPath))) return S_OK;
     Request request(bstrPath, m_link);
     CKdxGroupAdapter* adapter = request.Adapter();
     // A group without an adapter simply has no alert actions (not a lost connection).

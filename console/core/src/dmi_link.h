@@ -81,6 +81,8 @@ public:
 
     HRESULT GetAttributeObject(IDualAttributePtr& out, const CKdxDmiPath& path, LONG attributeId);
     HRESULT ReadAttributeText(const CKdxDmiPath& path, LONG attributeId, CString& text);
+    // The value read anew from the service provider (not the one loaded with the row).
+    HRESULT ReadFreshText(const CKdxDmiPath& path, LONG attributeId, CString& text);
     HRESULT ReadEnumerationText(const CKdxDmiPath& path, LONG attributeId, CString& text);
     HRESULT WriteAttributeText(const CKdxDmiPath& path, LONG attributeId, const CString& text);
 
@@ -107,6 +109,16 @@ public:
     // (nothing to return). The end of the rows, and a row the walk returned before, answer E_FAIL.
     HRESULT GetRowAttributes(const CKdxDmiPath& path, const CString& classString, bool first,
                              const std::vector<KdxAttributeId>& ids, std::vector<CString>& values, CString& rowPath);
+
+    // The chassis-management bus and the alert agent.
+    // Whether the path's component carries "Orvik|ICMB State|001" (FALSE when it cannot be found).
+    BOOL IsIcmbComponent(const CString& pathText);
+    // The chassis this server sees over the bus whose state is "0": component paths, "0" each, names.
+    HRESULT BuildXHWBServerList(const CString& pathText, VARIANT* compIds, VARIANT* visible, VARIANT* names);
+    // The action-table row paths of one console item.
+    HRESULT GetHVNPaths(const CString& pathText, LONG value, LONG severity, LONG event, LONG eventSub, VARIANT* out);
+    // The HVN item type text of the path's component, from the HVN name table.
+    HRESULT LookupHVNName(CString& out, const CKdxDmiPath& path);
 
     size_t CachedRowCount() const { return m_rows.size(); }
     // For measuring: with it on, a cached row is used only after a live IsConnected call each time
