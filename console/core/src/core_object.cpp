@@ -79,6 +79,26 @@ BaseboardName& baseboardName() {
     return n;
 }
 
+// Parallel text arrays into their outputs: all of them or, when one cannot be made, none.
+HRESULT StoreArrays(std::initializer_list<const std::vector<CString>*> arrays, std::initializer_list<VARIANT*> outs) {
+    std::vector<VARIANT> made;
+    HRESULT hr = S_OK;
+    for (const std::vector<CString>* a : arrays) {
+        VARIANT v;
+        VariantInit(&v);
+        hr = KdxStoreTexts(*a, &v);
+        if (FAILED(hr)) break;
+        made.push_back(v);
+    }
+    if (FAILED(hr)) {
+        for (VARIANT& v : made) VariantClear(&v);
+        return hr;
+    }
+    size_t i = 0;
+    for (VARIANT* out : outs) *out = made[i++];
+    return S_OK;
+}
+
 }  // namespace
 
 // ---- the object ---------------------------------------------------------------------------------
@@ -141,17 +161,30 @@ HRESULT CKdxCore::IsGroupInstrumented(BSTR bstrPath, BSTR bstrClassName, VARIANT
     if (!pbRetVal) return E_POINTER;
     *pbRetVal = VARIANT_FALSE;
     CKdxDmiPath path(textOf(bstrPath), &m_link);
-    if (path.GetComponentId().IsEmpty()) return E_NOTIMPL;  // the walk over every component comes later
+    if (path.GetComponentId().IsEmpty()) {
+        BOOL found = FALSE;
+        hr = m_link.FindGroupInAnyComponent(textOf(bstrPath), textOf(bstrClassName), found);
+        m_link.ReleaseRows();
+        if (FAILED(hr)) return hr;
+        if (found) *pbRetVal = VARIANT_TRUE;
+        return S_OK;
+    }
     hr = m_link.HasGroupInComponent(path, textOf(bstrClassName));
     if (FAILED(hr)) return hr;
     if (hr == 0) *pbRetVal = VARIANT_TRUE;
     return S_OK;
 }
 
-HRESULT CKdxCore::EnumerateInstance(BSTR bstrPath, BSTR, VARIANT*, VARIANT*) {
+HRESULT CKdxCore::EnumerateInstance(BSTR bstrPath, BSTR bstrClassName, VARIANT* vsaRowPath, VARIANT* vsaDispName) {
     KDX_CORE_ENTRY();
     HRESULT hr = EnsureConnected(bstrPath);
-    return FAILED(hr) ? hr : E_NOTIMPL;
+    if (FAILED(hr)) return hr;
+    if (!vsaRowPath || !vsaDispName) return E_POINTER;
+    std::vector<CString> paths, names;
+    hr = m_link.EnumerateInstance(textOf(bstrPath), textOf(bstrClassName), paths, names);
+    m_link.ReleaseRows();
+    if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+    return StoreArrays({&paths, &names}, {vsaRowPath, vsaDispName});
 }
 
 HRESULT CKdxCore::BuildXHWBServerList(BSTR bstrPath, VARIANT* vsaCompId, VARIANT* vsaVisible, VARIANT* vsaServerName) {
@@ -227,12 +260,24 @@ HRESULT CKdxCore::IsHVNItem(BSTR bstrPath, VARIANT_BOOL* pbRetVal) {
     return S_OK;
 }
 
-HRESULT CKdxCore::EnumerateComponent(BSTR bstrPath, LONG, VARIANT*, BSTR*) {
+HRESULT CKdxCore::EnumerateComponent(BSTR bstrPath, LONG lCompStrId, VARIANT* vsaRowPath, BSTR* pbstrDispName) {
     KDX_CORE_ENTRY();
     CKdxDmiPath path(textOf(bstrPath), &m_link);
     if (!path.GetComponentId().IsEmpty()) return E_FAIL;  // a machine path only
     HRESULT hr = EnsureConnected(bstrPath);
-    return FAILED(hr) ? hr : E_NOTIMPL;
+    if (FAILED(hr)) return hr;
+    if (!vsaRowPath || !pbstrDispName) return E_POINTER;
+    CString name;
+    if (lCompStrId < 0 || lCompStrId > 0xFFFF || !name.LoadString(static_cast<UINT>(lCompStrId))) return E_FAIL;
+    std::vector<CString> paths;
+    hr = m_link.EnumerateComponent(textOf(bstrPath), name, paths);
+    if (FAILED(hr)) return hr;
+    if (hr == S_OK) {
+        hr = StoreArrays({&paths}, {vsaRowPath});
+        if (FAILED(hr)) return hr;
+    }
+    *pbstrDispName = name.AllocSysString();
+    return S_OK;
 }
 
 HRESULT CKdxCore::GetRowAttributes(BSTR bstrPath, BSTR bstrClassName, BSTR bstrPrevRowPath, VARIANT pKey,
@@ -276,9 +321,14 @@ HRESULT CKdxCore::GetRowAttributes(BSTR bstrPath, BSTR bstrClassName, BSTR bstrP
     return S_OK;
 }
 
-HRESULT CKdxCore::EnumerateGroups(BSTR bstrPath, VARIANT*, VARIANT*, VARIANT*) {
+HRESULT CKdxCore::EnumerateGroups(BSTR bstrPath, VARIANT* vsaClassName, VARIANT* vsaDispName, VARIANT* vsaGroupPath) {
     KDX_CORE_ENTRY();
-    CKdxDmiPath path(textOf(bstrPath), &m_link);
     HRESULT hr = EnsureConnected(bstrPath);
-    return FAILED(hr) ? hr : E_NOTIMPL;
+    if (FAILED(hr)) return hr;
+    if (!vsaClassName || !vsaDispName || !vsaGroupPath) return E_POINTER;
+    std::vector<CString> classes, names, paths;
+    hr = m_link.EnumerateGroups(textOf(bstrPath), classes, names, paths);
+    m_link.ReleaseRows();
+    if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+    return StoreArrays({&classes, &names, &paths}, {vsaClassName, vsaDispName, vsaGroupPath});
 }

@@ -110,6 +110,22 @@ public:
     HRESULT GetRowAttributes(const CKdxDmiPath& path, const CString& classString, bool first,
                              const std::vector<KdxAttributeId>& ids, std::vector<CString>& values, CString& rowPath);
 
+    // The enumerations of the console's tree. Each answers S_OK with its outputs, S_FALSE when there is
+    // nothing to return and no output is to be written, or a failure (no output either).
+    // The rows of `classString`: of the path's group, of its component, or of every component that is
+    // not a chassis on the bus (machine path); row paths and display names, parallel. E_INVALIDARG
+    // when no row was collected (also a class no component holds).
+    HRESULT EnumerateInstance(const CString& pathText, const CString& classString, std::vector<CString>& rowPaths,
+                              std::vector<CString>& names);
+    // The groups of the path's component, or of every component that is not a chassis on the bus
+    // (machine path): class strings, names and group paths, parallel.
+    HRESULT EnumerateGroups(const CString& pathText, std::vector<CString>& classes, std::vector<CString>& names,
+                            std::vector<CString>& paths);
+    // The components named `name` whose ComponentID attribute 6 (Verify) is greater than 1.
+    HRESULT EnumerateComponent(const CString& pathText, const CString& name, std::vector<CString>& paths);
+    // Whether any component that is not a chassis on the bus holds the group (with a row if a table).
+    HRESULT FindGroupInAnyComponent(const CString& pathText, const CString& classString, BOOL& found);
+
     // The chassis-management bus and the alert agent.
     // Whether the path's component carries "Orvik|ICMB State|001" (FALSE when it cannot be found).
     BOOL IsIcmbComponent(const CString& pathText);
@@ -132,6 +148,14 @@ private:
     // The attribute and its value as loaded with the row (the cached-value marker).
     HRESULT ReadCachedValue(const CKdxDmiPath& path, LONG attributeId, IDualAttributePtr& attribute, _variant_t& value);
     HRESULT Lost();
+    HRESULT CollectRows(IDualColRows* rows, const CString& classString, std::vector<CString>& paths,
+                        std::vector<CString>& names);
+    HRESULT IsRowHidden(IDualRow* row, const CString& classString, CString& path, bool& hidden);
+    bool IsUnknownInventoryRow(const CString& classString, const CString& rowPath);
+    bool IsAbsentMemoryDevice(const CString& classString, const CString& rowPath);
+    HRESULT GetRowDisplayName(CString& text, const CString& rowPath);
+    void CollectGroups(const CString& machinePath, IDualColGroups* groups, LONG componentId,
+                       std::vector<CString>& classes, std::vector<CString>& names, std::vector<CString>& paths);
 
     IDualMgmtNodePtr m_node;
     IClassFactoryPtr m_rowFactory;  // DMIRow's class factory, taken once: a row per request row

@@ -1,7 +1,9 @@
-// The component state cache, the HVN key table, and over the real stack the alert-action paths of
-// console items and the bus server list of three chassis.
+// The component state cache, the HVN key table, and over the real stack the walks of the console's
+// tree: alert-action paths, the bus server list of three chassis, the row, group and component
+// enumerations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -230,6 +232,176 @@ TEST_F(CoreBusAndAlerts, BusServerListOfThreeChassis) {
         SysFreeString(p);
     });
     (void)icmb;
+}
+
+}  // namespace
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// dmictl's lines of a listing, split at tabs.
+std::vector<Lines> Listing(const std::string& out) {
+    std::vector<Lines> rows;
+    std::stringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        Lines cells;
+        std::stringstream l(line);
+        std::string cell;
+        while (std::getline(l, cell, '\t')) cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+class CoreEnumerations : public CoreBusAndAlerts {
+protected:
+    HRESULT Groups(IKdxCore* core, const std::string& path, std::vector<Lines>& out) {
+        BSTR p = core_test::Bstr(path);
+        VARIANT a, b, c;
+        VariantInit(&a);
+        VariantInit(&b);
+        VariantInit(&c);
+        HRESULT hr = core->EnumerateGroups(p, &a, &b, &c);
+        SysFreeString(p);
+        if (FAILED(hr)) EXPECT_TRUE(a.vt == VT_EMPTY && b.vt == VT_EMPTY && c.vt == VT_EMPTY);
+        out = {Take(a), Take(b), Take(c)};
+        return hr;
+    }
+    HRESULT Instances(IKdxCore* core, const std::string& path, const std::string& cls, Lines& paths, Lines& names,
+                      bool* untouched = nullptr) {
+        BSTR p = core_test::Bstr(path), c = core_test::Bstr(cls);
+        VARIANT a, b;
+        VariantInit(&a);
+        VariantInit(&b);
+        HRESULT hr = core->EnumerateInstance(p, c, &a, &b);
+        SysFreeString(p);
+        SysFreeString(c);
+        if (untouched) *untouched = a.vt == VT_EMPTY && b.vt == VT_EMPTY;
+        paths = Take(a);
+        names = Take(b);
+        return hr;
+    }
+    // The groups of a component as dmictl lists them: class strings, names and core paths.
+    std::vector<Lines> DmictlGroups(DWORD comp) {
+        const engine_test::ToolRun r = Dmictl(kRemoteName, {"groups", std::to_string(comp)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<Lines> want(3);
+        for (const Lines& g : Listing(r.out)) {
+            if (g.size() < 3) continue;
+            want[0].push_back(g[2]);
+            want[1].push_back(g[1]);
+            want[2].push_back(RemotePath() + "|" + std::to_string(comp) + "|" + g[0]);
+        }
+        return want;
+    }
+};
+
+TEST_F(CoreEnumerations, GroupsInTheProvidersOrderAndParallel) {
+    WithCore([&](IKdxCore* core) {
+        std::vector<Lines> got;
+        ASSERT_EQ(Groups(core, Component("SS"), got), S_OK);
+        EXPECT_EQ(got, DmictlGroups(components_.at("SS")));
+        // Every component but the chassis on the bus, in the components' order.
+        const engine_test::ToolRun listed = Dmictl(kRemoteName, {"components"});
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        std::vector<DWORD> ids;
+        for (const Lines& c : Listing(listed.out)) {
+            const DWORD id = static_cast<DWORD>(std::stoul(c.at(0)));
+            if (id != components_.at("CH")) ids.push_back(id);
+        }
+        std::vector<Lines> want(3);
+        for (DWORD id : ids) {
+            std::vector<Lines> one = DmictlGroups(id);
+            for (int i = 0; i < 3; ++i) want[i].insert(want[i].end(), one[i].begin(), one[i].end());
+        }
+        ASSERT_EQ(Groups(core, RemotePath(), got), S_OK);
+        EXPECT_EQ(got, want);
+        // A component that does not exist.
+        EXPECT_TRUE(FAILED(Groups(core, RemotePath() + "|999", got)));
+    });
+}
+
+TEST_F(CoreEnumerations, InstancesHiddenRowsAndDisplayNames) {
+    WithCore([&](IKdxCore* core) {
+        Lines paths, names;
+        const std::string ss = Component("SS");
+        // A group path: every voltage probe, named by attribute 3.
+        ASSERT_EQ(Instances(core, ss + "|2", "DMTF|Voltage Probe|001", paths, names), S_OK);
+        EXPECT_EQ(names, (Lines{"+12V", "+5V", "-12V", "+3.3V", "Standby", "Battery"}));
+        EXPECT_EQ(paths.front(), ss + "|2|1=\"1\"");
+        // A component path: the FRU row "Unknown" is hidden.
+        ASSERT_EQ(Instances(core, ss, "DMTF|FRU|002", paths, names), S_OK);
+        EXPECT_EQ(paths, (Lines{ss + "|7|1=\"1\""}));
+        EXPECT_EQ(names, (Lines{"Power distribution board"}));
+        // Named by the group name and attribute 1.
+        ASSERT_EQ(Instances(core, ss, "Orvik|System Event Log|001", paths, names), S_OK);
+        ASSERT_EQ(names.size(), 40u);
+        EXPECT_EQ(names[1], "System Event Log 4660");
+        // The whole machine: the chassis' container row is left out, the inventory's kept.
+        ASSERT_EQ(Instances(core, RemotePath(), "DMTF|Physical Container Global Table|001", paths, names), S_OK);
+        for (const std::string& p : paths) EXPECT_EQ(p.find(Component("CH") + "|"), std::string::npos) << p;
+        EXPECT_FALSE(paths.empty());
+        // A class no component holds, and a component without the class: E_INVALIDARG, outputs untouched.
+        bool untouched = false;
+        EXPECT_EQ(Instances(core, RemotePath(), "Orvik|Nothing|001", paths, names, &untouched), E_INVALIDARG);
+        EXPECT_TRUE(untouched);
+        EXPECT_EQ(Instances(core, Component("SB"), "DMTF|FRU|002", paths, names, &untouched), E_INVALIDARG);
+        EXPECT_TRUE(untouched);
+        // A scalar group's one row.
+        ASSERT_EQ(Instances(core, Component("HV") + "|5", "Orvik|Paging Config|001", paths, names), S_OK);
+        EXPECT_EQ(paths.size(), 1u);
+    });
+}
+
+TEST_F(CoreEnumerations, ComponentsByNameAndTheGroupTestOverAllComponents) {
+    auto enumerate = [&](IKdxCore* core, const std::string& path, LONG id, Lines& paths, std::string& name) {
+        BSTR p = core_test::Bstr(path), n = nullptr;
+        VARIANT a;
+        VariantInit(&a);
+        HRESULT hr = core->EnumerateComponent(p, id, &a, &n);
+        SysFreeString(p);
+        paths = Take(a);
+        name = n ? core_test::Text(n) : "(none)";
+        SysFreeString(n);
+        return hr;
+    };
+    auto instrumented = [&](IKdxCore* core, const std::string& cls) {
+        BSTR p = core_test::Bstr(RemotePath()), c = core_test::Bstr(cls);
+        VARIANT_BOOL b = VARIANT_FALSE;
+        EXPECT_EQ(core->IsGroupInstrumented(p, c, &b), S_OK);
+        SysFreeString(p);
+        SysFreeString(c);
+        return b == VARIANT_TRUE;
+    };
+    WithCore([&](IKdxCore* core) {
+        Lines paths;
+        std::string name;
+        ASSERT_EQ(enumerate(core, RemotePath(), 9014, paths, name), S_OK);
+        EXPECT_EQ(paths, (Lines{Component("SS")}));
+        EXPECT_EQ(name, "Orvik Corporation, Baseboard");
+        EXPECT_EQ(enumerate(core, RemotePath(), 4242, paths, name), E_FAIL);  // no such string
+        EXPECT_EQ(name, "(none)");
+        EXPECT_TRUE(paths.empty());
+        EXPECT_EQ(enumerate(core, Component("SS"), 9014, paths, name), E_FAIL);  // a component path
+        EXPECT_EQ(name, "(none)");
+        EXPECT_TRUE(instrumented(core, "DMTF|FRU|002"));
+        EXPECT_TRUE(instrumented(core, "Orvik|ICMB Control|001"));
+        EXPECT_FALSE(instrumented(core, "Orvik|ICMB State|001"));  // only the chassis hold it
+        EXPECT_FALSE(instrumented(core, "Orvik|Nothing|001"));
+    });
+    // Verify 1: the component is in error; S_OK, the name, no paths.
+    const engine_test::ToolRun r =
+        Dmictl(kRemoteName, {"set", std::to_string(components_.at("SS")), "1", "6", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    WithCore([&](IKdxCore* core) {
+        Lines paths;
+        std::string name;
+        EXPECT_EQ(enumerate(core, RemotePath(), 9014, paths, name), S_OK);
+        EXPECT_TRUE(paths.empty());
+        EXPECT_EQ(name, "Orvik Corporation, Baseboard");
+    });
 }
 
 }  // namespace
