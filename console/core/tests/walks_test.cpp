@@ -405,3 +405,20 @@ TEST_F(CoreEnumerations, ComponentsByNameAndTheGroupTestOverAllComponents) {
 }
 
 }  // namespace
+
+namespace {
+
+// A walk ends at a row that comes again (a circular log read past its end) and after 65,536 rows.
+TEST(BoundedWalk, EndsAtARepeatedRowAndAtTheBound) {
+    KdxBoundedWalk walk;
+    EXPECT_TRUE(walk.Admit("m|1|9|1=\"1\""));
+    EXPECT_TRUE(walk.Admit("m|1|9|1=\"2\""));
+    EXPECT_FALSE(walk.Admit("m|1|9|1=\"1\""));
+    walk.Restart();
+    EXPECT_TRUE(walk.Admit("m|1|9|1=\"1\""));
+    walk.Restart();
+    for (size_t i = 0; i < KdxBoundedWalk::kMaxRows; ++i) ASSERT_TRUE(walk.Admit(std::to_string(i).c_str())) << i;
+    EXPECT_FALSE(walk.Admit("one more"));
+}
+
+}  // namespace
