@@ -406,6 +406,11 @@ KdxSelTexts::KdxSelTexts(const std::function<bool(unsigned, std::string&)>& load
     for (const KdxSelNamedTable& t : kTables) {
         for (const KdxSelRange& r : t.rows) take(r.stringId);
     }
+    // The decoder's ids lie in one span: a flat table for the lookups of every decode.
+    m_flat.resize(kLastId - kFirstId + 1);
+    for (const auto& [id, text] : m_texts) {
+        if (id >= kFirstId && id <= kLastId) m_flat[id - kFirstId] = text;
+    }
 }
 
 const KdxSelTexts& KdxSelTexts::Module() {
@@ -420,47 +425,79 @@ const KdxSelTexts& KdxSelTexts::Module() {
 }
 
 const std::string& KdxSelTexts::Get(unsigned id) const {
+    if (id >= kFirstId && id < kFirstId + m_flat.size()) return m_flat[id - kFirstId];
     auto at = m_texts.find(id);
     return at == m_texts.end() ? m_empty : at->second;
 }
 
+namespace {
+
+// One integer as printf would write it with these flags, width and conversion.
+void appendInteger(std::string& out, int value, bool left, bool plus, bool space, bool zero, int width, char conv) {
+    char digits[16];
+    int n = 0;
+    bool negative = false;
+    if (conv == 'd' || conv == 'i') {
+        long long v = value;
+        negative = v < 0;
+        unsigned long long u = negative ? static_cast<unsigned long long>(-v) : static_cast<unsigned long long>(v);
+        do digits[n++] = static_cast<char>('0' + u % 10), u /= 10; while (u);
+    } else {
+        unsigned u = static_cast<unsigned>(value);
+        const unsigned base = conv == 'u' ? 10 : 16;
+        const char* set = conv == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+        do digits[n++] = set[u % base], u /= base; while (u);
+    }
+    const char sign = negative ? '-' : (conv == 'd' || conv == 'i') ? (plus ? '+' : space ? ' ' : '\0') : '\0';
+    const int length = n + (sign ? 1 : 0);
+    const int pad = width > length ? width - length : 0;
+    if (!left && !zero) out.append(static_cast<size_t>(pad), ' ');
+    if (sign) out += sign;
+    if (!left && zero) out.append(static_cast<size_t>(pad), '0');
+    while (n) out += digits[--n];
+    if (left) out.append(static_cast<size_t>(pad), ' ');
+}
+
+}  // namespace
+
 std::string KdxSelFormat(const std::string& format, std::span<const int> args) {
     std::string out;
+    out.reserve(format.size() + 16);
     size_t next = 0;
     const size_t n = format.size();
     for (size_t i = 0; i < n;) {
-        if (format[i] != '%') {
-            out += format[i++];
-            continue;
+        const size_t percent = format.find('%', i);
+        if (percent == std::string::npos) {
+            out.append(format, i, std::string::npos);
+            break;
         }
+        out.append(format, i, percent - i);
+        i = percent;
         if (i + 1 < n && format[i + 1] == '%') {
             out += '%';
             i += 2;
             continue;
         }
         size_t j = i + 1;
-        std::string flags;
-        while (j < n && std::string_view("-+ 0").find(format[j]) != std::string_view::npos && flags.size() < 4)
-            flags += format[j++];
-        int width = 0;
-        size_t widthDigits = 0;
-        while (j < n && format[j] >= '0' && format[j] <= '9' && widthDigits < 2) {
-            width = width * 10 + (format[j++] - '0');
-            ++widthDigits;
+        bool left = false, plus = false, space = false, zero = false;
+        for (int flags = 0; j < n && flags < 4; ++j, ++flags) {
+            const char c = format[j];
+            if (c == '-') left = true;
+            else if (c == '+') plus = true;
+            else if (c == ' ') space = true;
+            else if (c == '0') zero = true;
+            else break;
         }
-        char conv = j < n ? format[j] : '\0';
-        bool integer = conv == 'd' || conv == 'i' || conv == 'u' || conv == 'X' || conv == 'x';
+        int width = 0;
+        for (size_t digits = 0; j < n && format[j] >= '0' && format[j] <= '9' && digits < 2; ++j, ++digits)
+            width = width * 10 + (format[j] - '0');
+        const char conv = j < n ? format[j] : '\0';
+        const bool integer = conv == 'd' || conv == 'i' || conv == 'u' || conv == 'X' || conv == 'x';
         if (!integer || width > 32 || next >= args.size()) {
             out += format[i++];  // not a conversion this formatter makes: the text as written
             continue;
         }
-        char spec[16];
-        std::snprintf(spec, sizeof spec, "%%%s%d%c", flags.c_str(), width, conv == 'i' ? 'd' : conv);
-        char buffer[64];
-        int v = args[next++];
-        int written = (conv == 'u' || conv == 'x' || conv == 'X') ? std::snprintf(buffer, sizeof buffer, spec, static_cast<unsigned>(v))
-                                                                   : std::snprintf(buffer, sizeof buffer, spec, v);
-        if (written > 0) out.append(buffer, std::min<size_t>(static_cast<size_t>(written), sizeof buffer - 1));
+        appendInteger(out, args[next++], left, plus, space, zero && !left, width, conv);
         i = j + 1;
     }
     return out;

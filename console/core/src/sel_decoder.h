@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "afx/string.h"
 
@@ -41,7 +42,9 @@ public:
     const std::string& Get(unsigned id) const;
 
 private:
+    static constexpr unsigned kFirstId = 16552, kLastId = 23279;
     std::unordered_map<unsigned, std::string> m_texts;
+    std::vector<std::string> m_flat;  // kFirstId to kLastId
     std::string m_empty;
 };
 
