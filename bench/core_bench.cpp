@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -38,6 +39,8 @@
 #include "com/activation.h"
 #include "com/safearray.h"
 #include "dmi_link.h"
+#include "sel_decoder.h"
+#include <random>
 #include "dmi_path.h"
 #include "registry/regedit4.h"
 #include "registry/registry.h"
@@ -478,6 +481,115 @@ CORE_BENCH(BM_CoreGetAttributes, ids20_one_call, true);
 CORE_BENCH(BM_CoreGetAttributes, ids20_twenty_calls, false);
 BENCHMARK(BM_ObjectsForTheSameResult)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// ---- the event-log decoder ------------------------------------------------------------------------------
+
+// The pack's texts from the rows the packs are written from.
+const KdxSelTexts& selTexts() {
+    static const KdxSelTexts texts([](unsigned id, std::string& text) {
+        static const std::map<unsigned, std::string> rows = [] {
+            std::map<unsigned, std::string> r;
+            std::ifstream in(std::string(RWD_SOURCE_DIR) + "/console/core/resources/sel_tables.tsv");
+            std::string line;
+            while (std::getline(in, line)) {
+                std::vector<std::string> f;
+                std::stringstream l(line);
+                std::string cell;
+                while (std::getline(l, cell, '\t')) f.push_back(cell);
+                if (f.size() == 5) r[static_cast<unsigned>(std::stoul(f[3]))] = f[4];
+            }
+            return r;
+        }();
+        auto at = rows.find(id);
+        if (at == rows.end()) return false;
+        text = at->second;
+        return true;
+    });
+    return texts;
+}
+
+// 100,000 record images from a fixed seed, over every event type and sensor type the tables know.
+const std::vector<KdxSelRecord>& selRecords() {
+    static const std::vector<KdxSelRecord> records = [] {
+        std::mt19937 random(28);
+        const uint8_t eventTypes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x6F, 0xE6, 0xE7, 0x75, 0xE9, 0x81, 0x20};
+        std::vector<KdxSelRecord> r(100000);
+        for (KdxSelRecord& rec : r) {
+            for (uint8_t& b : rec.bytes) b = static_cast<uint8_t>(random());
+            rec.bytes[9] = (random() & 1) ? 3 : 1;
+            rec.bytes[10] = static_cast<uint8_t>(random() % 45);
+            rec.bytes[12] = eventTypes[random() % std::size(eventTypes)];
+            rec.bytes[13] = static_cast<uint8_t>(random() & 0xEF);
+        }
+        return r;
+    }();
+    return records;
+}
+
+void BM_DecodeSelRecords(benchmark::State& state) {
+    const KdxSelTexts& texts = selTexts();
+    const auto& records = selRecords();
+    for (auto _ : state) {
+        size_t total = 0;
+        for (const KdxSelRecord& r : records)
+            for (int part : {2, 3, 4}) total += DecodeSelText(r, part, texts).size();
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_DecodeSelRecords)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The plain baseline: the same bytes copied into a 16-byte image, a switch on the event type and the
+// sensor type appending a fixed text per part.
+void BM_DecodeSelBaseline(benchmark::State& state) {
+    const auto& records = selRecords();
+    for (auto _ : state) {
+        size_t total = 0;
+        for (const KdxSelRecord& r : records) {
+            uint8_t image[16];
+            std::memcpy(image, r.bytes, sizeof image);
+            std::string sensor, event, generator;
+            switch (image[10]) {
+            case 1: sensor += "Temperature "; break;
+            case 2: sensor += "Voltage "; break;
+            case 4: sensor += "Fan "; break;
+            default: sensor += "Reserved "; break;
+            }
+            switch (image[12]) {
+            case 1: event += "Lower Critical - going low "; break;
+            case 0x6F: event += "IERR "; break;
+            default: event += "Unknown Event Trigger"; break;
+            }
+            generator += (image[7] & 1) ? "BIOS" : "BMC - LUN #0 ";
+            total += sensor.size() + event.size() + generator.size();
+        }
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_DecodeSelBaseline)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// HexToBytes from the attribute text, then the three parts.
+void BM_DecodeSelFromText(benchmark::State& state) {
+    const KdxSelTexts& texts = selTexts();
+    static const std::vector<std::string> hex = [] {
+        std::vector<std::string> h;
+        for (const KdxSelRecord& r : selRecords()) {
+            char t[19];
+            for (int i = 0; i < 9; ++i) std::snprintf(t + 2 * i, 3, "%02x", r.bytes[7 + i]);
+            h.emplace_back(t, 18);
+        }
+        return h;
+    }();
+    for (auto _ : state) {
+        size_t total = 0;
+        for (const std::string& t : hex) {
+            KdxSelRecord r{};
+            HexToBytes(r.bytes + 7, 9, t.c_str());
+            for (int part : {2, 3, 4}) total += DecodeSelText(r, part, texts).size();
+        }
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_DecodeSelFromText)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -515,6 +627,10 @@ int main(int argc, char** argv) {
          "BM_CoreGetAttributes/ids20_one_call", "BM_ObjectsForTheSameResult");
     show("KdxCore: GetAttributes of 20 ids vs a bare DMIRow read of 20 values", "BM_CoreGetAttributes/ids20_one_call",
          "BM_ObjectModelRequest/n20");
+    show("Event log: 100,000 records decoded vs the plain baseline (aim: within 3)", "BM_DecodeSelRecords",
+         "BM_DecodeSelBaseline");
+    show("Event log: HexToBytes and decoding from the text vs decoding the records", "BM_DecodeSelFromText",
+         "BM_DecodeSelRecords");
     benchmark::Shutdown();
     delete &env();
     return 0;

@@ -12,6 +12,7 @@
 #include "core_module.h"
 #include "dmi_link.h"
 #include "dmi_path.h"
+#include "event_log_adapter.h"
 
 namespace {
 
@@ -276,6 +277,35 @@ std::vector<KdxAdapterSpec> buildSpecs() {
     s.push_back(emptying(spec("CKdxServerHealthDetailAdapter",
                               {text(1, 1), displayName(), text(168, 2), text(169, 3), text(170, 4), text(171, 5),
                                map(172, 6, G::SeverityName)})));
+
+    // Alert actions and paging: each id on one attribute of the row, read and written as text.
+    {
+        std::vector<KdxMapping> common = {rw(119, 11), rw(121, 12), rw(123, 13)};
+        run(common, 153, {7, 8, 9, 10, 14, 15, 16, 17}, G::Text, KdxSet::Raw);
+        KdxAdapterSpec v11 = spec("CKdxHvnActionTableAdapter", common);
+        v11.map.push_back(rw(161, 18));
+        v11.unmappedReadsZero = true;  // a page asking a 1.0 id of a 1.1 row gets "0"
+        s.push_back(v11);
+        KdxAdapterSpec v10 = spec("CKdxHvnStandardActionTableAdapter", common);
+        v10.map.push_back(rw(125, 18));
+        v10.map.push_back(rw(161, 30));
+        v10.map.push_back(map(162, 19, G::TextOrZero, KdxSet::RawUnlessEmpty));
+        s.push_back(v10);
+    }
+    // Attribute ids start at 1: id 1 names no attribute of a paging row and stays unmapped.
+    {
+        std::vector<KdxMapping> paging, local;
+        run(paging, 173, {1, 2, 3, 4, 5, 6}, G::Text, KdxSet::Raw);
+        run(local, 179, {1, 2, 3, 4, 5}, G::Text, KdxSet::Raw);
+        s.push_back(spec("CKdxPagingConfigAdapter", std::move(paging)));
+        s.push_back(spec("CKdxLocalPagingConfigAdapter", std::move(local)));
+    }
+
+    // The chassis-management bus: names are read-only, texts are written back to the same attribute.
+    s.push_back(spec("CKdxIcmbControlAdapter", {displayName(), name(142, 1), rw(143, 1), rw(144, 2), name(145, 3),
+                                               rw(146, 3), name(147, 4), rw(148, 4), rw(149, 5)}));
+    s.push_back(spec("CKdxIcmbStateAdapter", {displayName(), name(142, 1), rw(143, 1), name(145, 6), rw(146, 6),
+                                             rw(150, 7), name(151, 9), rw(152, 9)}));
     return s;
 }
 
@@ -361,12 +391,15 @@ KdxAdapterCreate KdxAdapterFactory(const char* adapterClass) {
     for (size_t i = 0; i < specs.size() && i < kMaxSpecs; ++i) {
         if (std::strcmp(specs[i].adapterClass, adapterClass) == 0) return kFactories[i];
     }
+    if (std::strcmp(adapterClass, "CKdxSystemEventLogAdapter") == 0) return &CreateSystemEventLogAdapter;
     return nullptr;
 }
 
 CKdxGroupAdapter* MakeAdapterOfClass(const char* adapterClass, CKdxDmiPath* path, CKdxDmiLink* link) {
     const KdxAdapterSpec* s = FindAdapterSpec(adapterClass);
-    return s ? new CKdxMappedAdapter(*s, path, link) : nullptr;
+    if (s) return new CKdxMappedAdapter(*s, path, link);
+    KdxAdapterCreate create = KdxAdapterFactory(adapterClass);
+    return create ? create(path, link) : nullptr;
 }
 
 // ---- conversions -----------------------------------------------------------------------------------
@@ -535,6 +568,7 @@ HRESULT CKdxMappedAdapter::GetAttribute(KdxAttributeId id, CString& value) {
     const KdxMapping* m = Find(id);
     if (m && m->get != KdxGet::None) return Read(*m, value);
     if (m_spec.chain) return GetChainedAttribute(id, value);
+    if (m_spec.unmappedReadsZero) return value = "0", S_OK;
     if (m_spec.emptyOnNotHandled) value.Empty();
     return E_KDX_NOT_HANDLED;
 }
@@ -545,6 +579,10 @@ HRESULT CKdxMappedAdapter::Read(const KdxMapping& m, CString& value) {
     switch (m.get) {
     case KdxGet::None: return E_KDX_NOT_HANDLED;
     case KdxGet::Text: return ReadAttribute(attr, value);
+    case KdxGet::TextOrZero:
+        hr = ReadAttribute(attr, value);
+        if (SUCCEEDED(hr) && value.IsEmpty()) value = "0";
+        return hr;
     case KdxGet::Name: return ReadEnumText(attr, value);
     case KdxGet::Display:
         hr = ReadAttribute(attr, value);
@@ -613,6 +651,7 @@ HRESULT CKdxMappedAdapter::SetAttribute(KdxAttributeId id, const CString& value)
         if (!UsesStandardGroups()) return E_KDX_NOT_HANDLED;
         return WriteAttribute(m->attr, value);
     case KdxSet::Raw: return WriteAttribute(m->attr, value);
+    case KdxSet::RawUnlessEmpty: return value.IsEmpty() ? S_OK : WriteAttribute(m->attr, value);
     case KdxSet::Display: hr = FromDisplay(value, raw); break;
     case KdxSet::Seconds: hr = checkedWrite(value, 1000000.0, raw); break;
     }

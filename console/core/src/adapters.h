@@ -32,6 +32,7 @@ enum class KdxGet : uint8_t {
     StandardName,    // standard-group style: the name; baseboard style: empty text
     StandardText,    // standard-group style: the text; baseboard style: empty text
     StandardTextElseNone,  // standard-group style: the text; baseboard style: "-1"
+    TextOrZero,      // the attribute's text; an empty value reads "0"
 };
 
 // How an id is written.
@@ -41,6 +42,7 @@ enum class KdxSet : uint8_t {
     Display,       // the text through FromDisplay (checked decimal, converted, 32-bit range)
     Seconds,       // seconds as microseconds (checked as Display)
     StandardRaw,   // standard-group style: raw; baseboard style: not handled
+    RawUnlessEmpty,// raw; an empty text writes nothing (S_OK)
 };
 
 // The unit conversion of a sensor adapter.
@@ -62,6 +64,7 @@ struct KdxAdapterSpec {
     std::vector<KdxMapping> map;
     bool chain = false;              // unmapped reads go through the sensor chain
     bool emptyOnNotHandled = false;  // an unmapped id empties the value
+    bool unmappedReadsZero = false;  // an unmapped id reads "0" with S_OK (writes stay not handled)
     int operationalStateKey = -1;    // the chain's key attributes; -1 none
     int inventoryKey = -1;
     int errorControlKey = -1;

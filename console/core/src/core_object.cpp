@@ -79,6 +79,26 @@ BaseboardName& baseboardName() {
     return n;
 }
 
+// Parallel text arrays into their outputs: all of them or, when one cannot be made, none.
+HRESULT StoreArrays(std::initializer_list<const std::vector<CString>*> arrays, std::initializer_list<VARIANT*> outs) {
+    std::vector<VARIANT> made;
+    HRESULT hr = S_OK;
+    for (const std::vector<CString>* a : arrays) {
+        VARIANT v;
+        VariantInit(&v);
+        hr = KdxStoreTexts(*a, &v);
+        if (FAILED(hr)) break;
+        made.push_back(v);
+    }
+    if (FAILED(hr)) {
+        for (VARIANT& v : made) VariantClear(&v);
+        return hr;
+    }
+    size_t i = 0;
+    for (VARIANT* out : outs) *out = made[i++];
+    return S_OK;
+}
+
 }  // namespace
 
 // ---- the object ---------------------------------------------------------------------------------
@@ -141,23 +161,40 @@ HRESULT CKdxCore::IsGroupInstrumented(BSTR bstrPath, BSTR bstrClassName, VARIANT
     if (!pbRetVal) return E_POINTER;
     *pbRetVal = VARIANT_FALSE;
     CKdxDmiPath path(textOf(bstrPath), &m_link);
-    if (path.GetComponentId().IsEmpty()) return E_NOTIMPL;  // the walk over every component comes later
+    if (path.GetComponentId().IsEmpty()) {
+        BOOL found = FALSE;
+        hr = m_link.FindGroupInAnyComponent(textOf(bstrPath), textOf(bstrClassName), found);
+        m_link.ReleaseRows();
+        if (FAILED(hr)) return hr;
+        if (found) *pbRetVal = VARIANT_TRUE;
+        return S_OK;
+    }
     hr = m_link.HasGroupInComponent(path, textOf(bstrClassName));
     if (FAILED(hr)) return hr;
     if (hr == 0) *pbRetVal = VARIANT_TRUE;
     return S_OK;
 }
 
-HRESULT CKdxCore::EnumerateInstance(BSTR bstrPath, BSTR, VARIANT*, VARIANT*) {
+HRESULT CKdxCore::EnumerateInstance(BSTR bstrPath, BSTR bstrClassName, VARIANT* vsaRowPath, VARIANT* vsaDispName) {
     KDX_CORE_ENTRY();
     HRESULT hr = EnsureConnected(bstrPath);
-    return FAILED(hr) ? hr : E_NOTIMPL;
+    if (FAILED(hr)) return hr;
+    if (!vsaRowPath || !vsaDispName) return E_POINTER;
+    std::vector<CString> paths, names;
+    hr = m_link.EnumerateInstance(textOf(bstrPath), textOf(bstrClassName), paths, names);
+    m_link.ReleaseRows();
+    if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+    return StoreArrays({&paths, &names}, {vsaRowPath, vsaDispName});
 }
 
-HRESULT CKdxCore::BuildXHWBServerList(BSTR bstrPath, VARIANT*, VARIANT*, VARIANT*) {
+HRESULT CKdxCore::BuildXHWBServerList(BSTR bstrPath, VARIANT* vsaCompId, VARIANT* vsaVisible, VARIANT* vsaServerName) {
     KDX_CORE_ENTRY();
     HRESULT hr = EnsureConnected(bstrPath);
-    return FAILED(hr) ? hr : E_NOTIMPL;
+    if (FAILED(hr)) return hr;
+    if (!vsaCompId || !vsaVisible || !vsaServerName) return E_POINTER;
+    hr = m_link.BuildXHWBServerList(textOf(bstrPath), vsaCompId, vsaVisible, vsaServerName);
+    m_link.ReleaseRows();
+    return hr;
 }
 
 HRESULT CKdxCore::IsFRUItem(BSTR bstrPath, VARIANT_BOOL* pbRetVal) {
@@ -197,10 +234,15 @@ HRESULT CKdxCore::GetDMILanguage(BSTR bstrPath, BSTR* pbstrLang) {
     return S_OK;
 }
 
-HRESULT CKdxCore::GetHVNPaths(BSTR bstrPath, LONG, LONG, LONG, LONG, VARIANT*) {
+HRESULT CKdxCore::GetHVNPaths(BSTR bstrPath, LONG lValue, LONG lSeverity, LONG lEvent, LONG lEventSub,
+                              VARIANT* pbstrHVNPath) {
     KDX_CORE_ENTRY();
     HRESULT hr = EnsureConnected(bstrPath);
-    return FAILED(hr) ? hr : E_NOTIMPL;
+    if (FAILED(hr)) return hr;
+    if (!pbstrHVNPath) return E_POINTER;
+    hr = m_link.GetHVNPaths(textOf(bstrPath), lValue, lSeverity, lEvent, lEventSub, pbstrHVNPath);
+    m_link.ReleaseRows();
+    return hr;
 }
 
 HRESULT CKdxCore::IsHVNItem(BSTR bstrPath, VARIANT_BOOL* pbRetVal) {
@@ -209,8 +251,8 @@ HRESULT CKdxCore::IsHVNItem(BSTR bstrPath, VARIANT_BOOL* pbRetVal) {
     if (FAILED(hr)) return hr;
     if (!pbRetVal) return E_POINTER;
     *pbRetVal = VARIANT_FALSE;
-    // A component managed over the chassis bus has no alert actions; no fixture of the console is one
-    // until the bus server list can tell.
+    // A component managed over the chassis bus has no alert actions.
+    if (m_link.IsIcmbComponent(textOf(bstrPath))) return S_OK;
     Request request(bstrPath, m_link);
     CKdxGroupAdapter* adapter = request.Adapter();
     // A group without an adapter simply has no alert actions (not a lost connection).
@@ -218,33 +260,75 @@ HRESULT CKdxCore::IsHVNItem(BSTR bstrPath, VARIANT_BOOL* pbRetVal) {
     return S_OK;
 }
 
-HRESULT CKdxCore::EnumerateComponent(BSTR bstrPath, LONG, VARIANT*, BSTR*) {
+HRESULT CKdxCore::EnumerateComponent(BSTR bstrPath, LONG lCompStrId, VARIANT* vsaRowPath, BSTR* pbstrDispName) {
     KDX_CORE_ENTRY();
     CKdxDmiPath path(textOf(bstrPath), &m_link);
     if (!path.GetComponentId().IsEmpty()) return E_FAIL;  // a machine path only
     HRESULT hr = EnsureConnected(bstrPath);
-    return FAILED(hr) ? hr : E_NOTIMPL;
+    if (FAILED(hr)) return hr;
+    if (!vsaRowPath || !pbstrDispName) return E_POINTER;
+    CString name;
+    if (lCompStrId < 0 || lCompStrId > 0xFFFF || !name.LoadString(static_cast<UINT>(lCompStrId))) return E_FAIL;
+    std::vector<CString> paths;
+    hr = m_link.EnumerateComponent(textOf(bstrPath), name, paths);
+    if (FAILED(hr)) return hr;
+    if (hr == S_OK) {
+        hr = StoreArrays({&paths}, {vsaRowPath});
+        if (FAILED(hr)) return hr;
+    }
+    *pbstrDispName = name.AllocSysString();
+    return S_OK;
 }
 
-HRESULT CKdxCore::GetRowAttributes(BSTR bstrPath, BSTR, BSTR, VARIANT, VARIANT*, BSTR*) {
+HRESULT CKdxCore::GetRowAttributes(BSTR bstrPath, BSTR bstrClassName, BSTR bstrPrevRowPath, VARIANT pKey,
+                                   VARIANT* pbstrValue, BSTR* pbstrCurrRowPath) {
     KDX_CORE_ENTRY();
     HRESULT hr = EnsureConnected(bstrPath);
     if (FAILED(hr)) return hr;
-    CKdxDmiPath path(textOf(bstrPath), &m_link);
-    if (path.GetComponentId().IsEmpty()) {
+    if (!pbstrValue || !pbstrCurrRowPath) return E_POINTER;
+    std::vector<KdxAttributeId> ids;
+    if (FAILED(KdxTakeIds(pKey, ids))) return E_INVALIDARG;
+    CString pathText = textOf(bstrPath);
+    CKdxDmiPath probe(pathText, &m_link);
+    if (probe.GetComponentId().IsEmpty()) {
+        // Without a component the walk is over the baseboard's group.
         BaseboardName& name = baseboardName();
         if (!name.loaded) return E_FAIL;
         CString component;
-        hr = m_link.GetComponentIdByName(component, path.GetMachinePath(), name.text);
+        hr = m_link.GetComponentIdByName(component, probe.GetMachinePath(), name.text);
         if (FAILED(hr)) return hr;
+        pathText = probe.GetMachinePath() + "|" + component;
     }
+    CKdxDmiPath path(pathText, &m_link);
+    std::vector<CString> values;
+    CString rowPath;
+    hr = m_link.GetRowAttributes(path, textOf(bstrClassName), SysStringLen(bstrPrevRowPath) == 0, ids, values, rowPath);
     m_link.ReleaseRows();
-    return E_NOTIMPL;  // the row walk comes with the instance enumeration
+    if (FAILED(hr)) return hr;
+    if (hr == S_FALSE) return S_OK;  // no such group: nothing to return
+    // Outputs only on success: a failing call leaves them as they were.
+    VARIANT stored;
+    VariantInit(&stored);
+    hr = KdxStoreTexts(values, &stored);
+    if (FAILED(hr)) return hr;
+    BSTR row = rowPath.AllocSysString();
+    if (!row) {
+        VariantClear(&stored);
+        return E_OUTOFMEMORY;
+    }
+    *pbstrValue = stored;
+    *pbstrCurrRowPath = row;
+    return S_OK;
 }
 
-HRESULT CKdxCore::EnumerateGroups(BSTR bstrPath, VARIANT*, VARIANT*, VARIANT*) {
+HRESULT CKdxCore::EnumerateGroups(BSTR bstrPath, VARIANT* vsaClassName, VARIANT* vsaDispName, VARIANT* vsaGroupPath) {
     KDX_CORE_ENTRY();
-    CKdxDmiPath path(textOf(bstrPath), &m_link);
     HRESULT hr = EnsureConnected(bstrPath);
-    return FAILED(hr) ? hr : E_NOTIMPL;
+    if (FAILED(hr)) return hr;
+    if (!vsaClassName || !vsaDispName || !vsaGroupPath) return E_POINTER;
+    std::vector<CString> classes, names, paths;
+    hr = m_link.EnumerateGroups(textOf(bstrPath), classes, names, paths);
+    m_link.ReleaseRows();
+    if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+    return StoreArrays({&classes, &names, &paths}, {vsaClassName, vsaDispName, vsaGroupPath});
 }

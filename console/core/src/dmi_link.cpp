@@ -170,22 +170,45 @@ HRESULT CKdxDmiLink::ReadCachedValue(const CKdxDmiPath& path, LONG attributeId, 
     return hr;
 }
 
-HRESULT CKdxDmiLink::ReadAttributeText(const CKdxDmiPath& path, LONG attributeId, CString& text) {
-    IDualAttributePtr attribute;
-    _variant_t owned;
-    HRESULT hr = ReadCachedValue(path, attributeId, attribute, owned);
-    if (FAILED(hr)) return hr;
+namespace {
+
+// A value as text: VT_EMPTY is "", anything else through VariantChangeType to VT_BSTR in the C locale
+// (VT_NULL, a value the engine could not load, fails).
+HRESULT valueText(_variant_t& owned, CString& text) {
     if (owned.vt == VT_EMPTY) {
         text.Empty();
         return S_OK;
     }
     VARIANT converted;
     VariantInit(&converted);
-    hr = VariantChangeType(&converted, &owned, 0, VT_BSTR);  // the C locale: integers in decimal
+    HRESULT hr = VariantChangeType(&converted, &owned, 0, VT_BSTR);  // the C locale: integers in decimal
     _variant_t held(converted, false);
-    if (FAILED(hr)) return hr;  // VT_NULL (a value the engine could not load) fails here
+    if (FAILED(hr)) return hr;
     text = CString(held.bstrVal);
     return S_OK;
+}
+
+}  // namespace
+
+HRESULT CKdxDmiLink::ReadAttributeText(const CKdxDmiPath& path, LONG attributeId, CString& text) {
+    IDualAttributePtr attribute;
+    _variant_t owned;
+    HRESULT hr = ReadCachedValue(path, attributeId, attribute, owned);
+    if (FAILED(hr)) return hr;
+    return valueText(owned, text);
+}
+
+HRESULT CKdxDmiLink::ReadFreshText(const CKdxDmiPath& path, LONG attributeId, CString& text) {
+    IDualAttributePtr attribute;
+    HRESULT hr = GetAttributeObject(attribute, path, attributeId);
+    if (FAILED(hr)) return hr;
+    if (!attribute) return E_FAIL;
+    VARIANT v;
+    VariantInit(&v);  // no marker: the value is read from the service provider now
+    hr = attribute->get_Value(&v);
+    _variant_t owned(v, false);
+    if (FAILED(hr)) return hr;
+    return valueText(owned, text);
 }
 
 HRESULT CKdxDmiLink::ReadEnumerationText(const CKdxDmiPath& path, LONG attributeId, CString& text) {

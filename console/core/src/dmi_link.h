@@ -10,7 +10,9 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "afx/string.h"
 #include "automation/dual_attribute.h"
@@ -24,6 +26,7 @@
 #include "automation/dual_row.h"
 #include "com/activation.h"
 #include "com/comutil.h"
+#include "kdxcore/kdxcore_defs.h"
 
 class CKdxDmiPath;
 
@@ -42,6 +45,20 @@ _COM_SMARTPTR_TYPEDEF(IDualColEnumerations, IID_IDualColEnumerations);
 
 // Whether the process has lost its server (for the tests and the core object).
 bool KdxConnectionLost();
+
+// The rows one walk has returned since its first row. A walk ends when a row comes again (a circular
+// log read past its end, a corrupt instrumentation) or after kMaxRows rows (record ids are 16 bits;
+// no group the core walks holds more), so every walk over a provider's rows ends.
+class KdxBoundedWalk {
+public:
+    static constexpr size_t kMaxRows = 65536;
+    void Restart() { m_seen.clear(); }
+    // FALSE: the walk is at its end (the row was returned before, or the bound is reached).
+    bool Admit(const CString& rowPath);
+
+private:
+    std::set<std::string> m_seen;
+};
 
 class CKdxDmiLink {
 public:
@@ -64,6 +81,8 @@ public:
 
     HRESULT GetAttributeObject(IDualAttributePtr& out, const CKdxDmiPath& path, LONG attributeId);
     HRESULT ReadAttributeText(const CKdxDmiPath& path, LONG attributeId, CString& text);
+    // The value read anew from the service provider (not the one loaded with the row).
+    HRESULT ReadFreshText(const CKdxDmiPath& path, LONG attributeId, CString& text);
     HRESULT ReadEnumerationText(const CKdxDmiPath& path, LONG attributeId, CString& text);
     HRESULT WriteAttributeText(const CKdxDmiPath& path, LONG attributeId, const CString& text);
 
@@ -84,6 +103,39 @@ public:
     HRESULT HasGroupInComponent(const CKdxDmiPath& path, const CString& classString);
     HRESULT GetNodeLanguage(BSTR* out);
 
+    // One step of a row walk over the group of `classString` in the path's component: the first row
+    // when `first`, else the row after the one the group's row collection returned last. The values
+    // of `ids` through the row's adapter and the row's path. S_FALSE: the component has no such group
+    // (nothing to return). The end of the rows, and a row the walk returned before, answer E_FAIL.
+    HRESULT GetRowAttributes(const CKdxDmiPath& path, const CString& classString, bool first,
+                             const std::vector<KdxAttributeId>& ids, std::vector<CString>& values, CString& rowPath);
+
+    // The enumerations of the console's tree. Each answers S_OK with its outputs, S_FALSE when there is
+    // nothing to return and no output is to be written, or a failure (no output either).
+    // The rows of `classString`: of the path's group, of its component, or of every component that is
+    // not a chassis on the bus (machine path); row paths and display names, parallel. E_INVALIDARG
+    // when no row was collected (also a class no component holds).
+    HRESULT EnumerateInstance(const CString& pathText, const CString& classString, std::vector<CString>& rowPaths,
+                              std::vector<CString>& names);
+    // The groups of the path's component, or of every component that is not a chassis on the bus
+    // (machine path): class strings, names and group paths, parallel.
+    HRESULT EnumerateGroups(const CString& pathText, std::vector<CString>& classes, std::vector<CString>& names,
+                            std::vector<CString>& paths);
+    // The components named `name` whose ComponentID attribute 6 (Verify) is greater than 1.
+    HRESULT EnumerateComponent(const CString& pathText, const CString& name, std::vector<CString>& paths);
+    // Whether any component that is not a chassis on the bus holds the group (with a row if a table).
+    HRESULT FindGroupInAnyComponent(const CString& pathText, const CString& classString, BOOL& found);
+
+    // The chassis-management bus and the alert agent.
+    // Whether the path's component carries "Orvik|ICMB State|001" (FALSE when it cannot be found).
+    BOOL IsIcmbComponent(const CString& pathText);
+    // The chassis this server sees over the bus whose state is "0": component paths, "0" each, names.
+    HRESULT BuildXHWBServerList(const CString& pathText, VARIANT* compIds, VARIANT* visible, VARIANT* names);
+    // The action-table row paths of one console item.
+    HRESULT GetHVNPaths(const CString& pathText, LONG value, LONG severity, LONG event, LONG eventSub, VARIANT* out);
+    // The HVN item type text of the path's component, from the HVN name table.
+    HRESULT LookupHVNName(CString& out, const CKdxDmiPath& path);
+
     size_t CachedRowCount() const { return m_rows.size(); }
     // For measuring: with it on, a cached row is used only after a live IsConnected call each time
     // (one provider round trip per attribute) instead of on this request's successful check.
@@ -96,9 +148,18 @@ private:
     // The attribute and its value as loaded with the row (the cached-value marker).
     HRESULT ReadCachedValue(const CKdxDmiPath& path, LONG attributeId, IDualAttributePtr& attribute, _variant_t& value);
     HRESULT Lost();
+    HRESULT CollectRows(IDualColRows* rows, const CString& classString, std::vector<CString>& paths,
+                        std::vector<CString>& names);
+    HRESULT IsRowHidden(IDualRow* row, const CString& classString, CString& path, bool& hidden);
+    bool IsUnknownInventoryRow(const CString& classString, const CString& rowPath);
+    bool IsAbsentMemoryDevice(const CString& classString, const CString& rowPath);
+    HRESULT GetRowDisplayName(CString& text, const CString& rowPath);
+    void CollectGroups(const CString& machinePath, IDualColGroups* groups, LONG componentId,
+                       std::vector<CString>& classes, std::vector<CString>& names, std::vector<CString>& paths);
 
     IDualMgmtNodePtr m_node;
     IClassFactoryPtr m_rowFactory;  // DMIRow's class factory, taken once: a row per request row
     std::map<std::string, IDualRowPtr> m_rows;  // by row-path text, exact
     bool m_connected = false;
+    std::map<std::string, KdxBoundedWalk> m_walks;  // the row walks, by component id and class string
 };

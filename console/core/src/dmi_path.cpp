@@ -25,8 +25,12 @@ int find_last_bar(const CString& text) {
     return last;
 }
 
+CString escape_key_value(const CString& value) { return CKdxDmiPath::EscapeKeyValue(value); }
+
+}  // namespace
+
 // Bars and backslashes of a key value get a backslash in front, as the engine writes them.
-CString escape_key_value(const CString& value) {
+CString CKdxDmiPath::EscapeKeyValue(const CString& value) {
     CString out;
     for (int i = 0; i < value.GetLength(); ++i) {
         if (value[i] == '|' || value[i] == '\\') out += '\\';
@@ -34,6 +38,8 @@ CString escape_key_value(const CString& value) {
     }
     return out;
 }
+
+namespace {
 
 // A component named rather than numbered: its id through a link of its own.
 CString resolve_component(const CString& segment, const CString& machine) {

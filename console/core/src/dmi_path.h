@@ -46,6 +46,8 @@ public:
 
     // "QMKkey:...=value" forms become the text after their first "="; other keys stay.
     static CString StripManagerKeyPrefix(const CString& key);
+    // A value as it stands inside a key's quotation marks: bars and backslashes escaped.
+    static CString EscapeKeyValue(const CString& value);
     // The row-key part of `text` (after its last unescaped bar): a key holding "=" (prefix stripped),
     // or "scalar" in any case as written; else empty.
     static CString ParseRowKey(const CString& text);

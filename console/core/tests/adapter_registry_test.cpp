@@ -33,9 +33,8 @@ TEST(AdapterRegistry, TableServesFortyNineStringsWithFortyFourClasses) {
         if (set.size() > 1) EXPECT_EQ(shared.at(cls), set) << cls;
     }
     EXPECT_EQ(std::count_if(by_class.begin(), by_class.end(), [](const auto& e) { return e.second.size() > 1; }), 5);
-    // The rows whose adapter is not built yet answer no adapter; the adapter issues fill them in.
-    EXPECT_LE(without_factory.size(), 49u);
-    for (const std::string& s : without_factory) RecordProperty("without_factory", s);
+    // Every class string makes its adapter.
+    EXPECT_TRUE(without_factory.empty()) << without_factory.front();
 }
 
 TEST(AdapterRegistry, LookupIsExact) {

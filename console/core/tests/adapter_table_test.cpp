@@ -21,22 +21,15 @@ const KdxMapping* find(const char* cls, int id) {
     return nullptr;
 }
 
-TEST(AdapterTables, EveryRegisteredClassOfTheseFamiliesHasItsTable) {
-    // Built later with their own walks: the bus, event-log and alert-action adapters.
-    const std::set<std::string> later = {"CKdxIcmbControlAdapter", "CKdxIcmbStateAdapter",
-                                         "CKdxSystemEventLogAdapter", "CKdxHvnActionTableAdapter",
-                                         "CKdxHvnStandardActionTableAdapter", "CKdxPagingConfigAdapter",
-                                         "CKdxLocalPagingConfigAdapter"};
+TEST(AdapterTables, EveryRegisteredClassHasItsTable) {
     for (const KdxAdapterRegistration& r : KdxAdapterTable()) {
         SCOPED_TRACE(r.classString);
-        if (later.count(r.adapterClass)) {
-            EXPECT_EQ(r.create, nullptr);
-            continue;
-        }
         ASSERT_NE(r.create, nullptr);
+        // The event-log adapter decodes its records in code; every other class is a table.
+        if (std::string(r.adapterClass) == "CKdxSystemEventLogAdapter") continue;
         EXPECT_EQ(FindAdapterSpec(r.adapterClass)->nameAttribute, r.nameAttributeId);
     }
-    EXPECT_EQ(KdxAdapterSpecs().size(), 37u);  // 44 classes, 7 later
+    EXPECT_EQ(KdxAdapterSpecs().size(), 43u);
 }
 
 TEST(AdapterTables, SensorIdMaps) {

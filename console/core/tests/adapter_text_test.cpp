@@ -91,6 +91,103 @@ protected:
 };
 
 const TextCase kTexts[] = {
+    // Alert actions: 161 per version, 162 and the 1.1 row's unmapped ids reading "0"; paging; the bus rows.
+    {"HV", "ORVIK|HVN ActionTable|1.1", "1=\"2\"+2=\"3\"+3=\"0\"+4=\"6\"+5=\"0\"+6=\"0\"", 153, 'C', "1"},
+    {"HV", "ORVIK|HVN ActionTable|1.1", "1=\"2\"+2=\"3\"+3=\"0\"+4=\"6\"+5=\"0\"+6=\"0\"", 154, 'C', "0"},
+    {"HV", "ORVIK|HVN ActionTable|1.1", "1=\"2\"+2=\"3\"+3=\"0\"+4=\"6\"+5=\"0\"+6=\"0\"", 119, 'C', "0"},
+    {"HV", "ORVIK|HVN ActionTable|1.1", "1=\"2\"+2=\"3\"+3=\"0\"+4=\"6\"+5=\"0\"+6=\"0\"", 160, 'C', "Voltage Sensor Non-Critical"},
+    {"HV", "ORVIK|HVN ActionTable|1.1", "1=\"2\"+2=\"3\"+3=\"0\"+4=\"6\"+5=\"0\"+6=\"0\"", 161, 'C', "5"},
+    {"HV", "ORVIK|HVN ActionTable|1.1", "1=\"2\"+2=\"3\"+3=\"0\"+4=\"6\"+5=\"0\"+6=\"0\"", 162, 'C', "0"},
+    {"HV", "ORVIK|HVN ActionTable|1.1", "1=\"2\"+2=\"3\"+3=\"0\"+4=\"6\"+5=\"0\"+6=\"0\"", 125, 'C', "0"},
+    {"HV", "ORVIK|HVN ActionTable|1.1", "1=\"2\"+2=\"3\"+3=\"0\"+4=\"6\"+5=\"0\"+6=\"0\"", 1, 'C', "0"},
+    {"HV", "ORVIK|HVN Standard Indication Action Table|1.0", "1=\"6\"+2=\"6\"+3=\"4\"+4=\"0\"+5=\"0\"+6=\"8\"+31=\"2\"+32=\"2\"", 161, 'C', "9"},
+    {"HV", "ORVIK|HVN Standard Indication Action Table|1.0", "1=\"6\"+2=\"6\"+3=\"4\"+4=\"0\"+5=\"0\"+6=\"8\"+31=\"2\"+32=\"2\"", 162, 'C', "0"},
+    {"HV", "ORVIK|HVN Standard Indication Action Table|1.0", "1=\"6\"+2=\"6\"+3=\"4\"+4=\"0\"+5=\"0\"+6=\"16\"+31=\"2\"+32=\"2\"", 162, 'C', "555-0142"},
+    {"HV", "ORVIK|HVN Standard Indication Action Table|1.0", "1=\"6\"+2=\"6\"+3=\"4\"+4=\"0\"+5=\"0\"+6=\"8\"+31=\"2\"+32=\"2\"", 125, 'C', "3"},
+    {"HV", "ORVIK|HVN Standard Indication Action Table|1.0", "1=\"6\"+2=\"6\"+3=\"4\"+4=\"0\"+5=\"0\"+6=\"8\"+31=\"2\"+32=\"2\"", 160, 'C', "Baseboard Status Changed"},
+    {"HV", "ORVIK|HVN Standard Indication Action Table|1.0", "1=\"6\"+2=\"6\"+3=\"4\"+4=\"0\"+5=\"0\"+6=\"16\"+31=\"2\"+32=\"2\"", 159, 'C', "0"},
+    {"HV", "ORVIK|HVN Standard Indication Action Table|1.0", "1=\"6\"+2=\"6\"+3=\"4\"+4=\"0\"+5=\"0\"+6=\"16\"+31=\"2\"+32=\"2\"", 158, 'C', "1"},
+    {"HV", "Orvik|Paging Config|001", "1=\"1\"", 173, 'C', "1"},
+    {"HV", "Orvik|Paging Config|001", "1=\"1\"", 174, 'C', "COM2"},
+    {"HV", "Orvik|Paging Config|001", "1=\"1\"", 175, 'C', "9600"},
+    {"HV", "Orvik|Paging Config|001", "1=\"1\"", 178, 'C', "3"},
+    {"HV", "Orvik|Local Paging Config|001", "1=\"1\"", 179, 'C', "555-0100"},
+    {"HV", "Orvik|Local Paging Config|001", "1=\"1\"", 182, 'C', "Server alert"},
+    {"HV", "Orvik|Local Paging Config|001", "1=\"1\"", 183, 'C', "1"},
+    {"IC", "Orvik|ICMB Control|001", "1=\"1\"", 141, 'C', "ICMB Control 1"},
+    {"IC", "Orvik|ICMB Control|001", "1=\"1\"", 142, 'C', "Yes"},
+    {"IC", "Orvik|ICMB Control|001", "1=\"1\"", 143, 'C', "1"},
+    {"IC", "Orvik|ICMB Control|001", "1=\"1\"", 144, 'C', "0"},
+    {"IC", "Orvik|ICMB Control|001", "1=\"1\"", 145, 'C', "No"},
+    {"IC", "Orvik|ICMB Control|001", "1=\"1\"", 146, 'C', "0"},
+    {"IC", "Orvik|ICMB Control|001", "1=\"1\"", 147, 'C', "Yes"},
+    {"IC", "Orvik|ICMB Control|001", "1=\"1\"", 148, 'C', "1"},
+    {"IC", "Orvik|ICMB Control|001", "1=\"1\"", 149, 'C', "0"},
+    {"CH", "Orvik|ICMB State|001", "1=\"1\"", 142, 'C', "No"},
+    {"CH", "Orvik|ICMB State|001", "1=\"1\"", 143, 'C', "0"},
+    {"CH", "Orvik|ICMB State|001", "1=\"1\"", 145, 'C', "Yes"},
+    {"CH", "Orvik|ICMB State|001", "1=\"1\"", 146, 'C', "1"},
+    {"CH", "Orvik|ICMB State|001", "1=\"1\"", 150, 'C', "30"},
+    {"CH", "Orvik|ICMB State|001", "1=\"1\"", 151, 'C', "No"},
+    {"CH", "Orvik|ICMB State|001", "1=\"1\"", 152, 'C', "0"},
+    {"HV", "ORVIK|HVN Standard Indication Action Table|1.0", "1=\"6\"+2=\"6\"+3=\"4\"+4=\"0\"+5=\"0\"+6=\"8\"+31=\"2\"+32=\"2\"", 1, 'C', "", E_KDX_NOT_HANDLED},
+    {"HV", "ORVIK|HVN Standard Indication Action Table|1.0", "1=\"6\"+2=\"6\"+3=\"4\"+4=\"0\"+5=\"0\"+6=\"8\"+31=\"2\"+32=\"2\"", 141, 'C', "", E_KDX_NOT_HANDLED},
+    {"HV", "Orvik|Paging Config|001", "1=\"1\"", 1, 'C', "", E_KDX_NOT_HANDLED},
+    {"HV", "Orvik|Paging Config|001", "1=\"1\"", 179, 'C', "", E_KDX_NOT_HANDLED},
+    {"HV", "Orvik|Local Paging Config|001", "1=\"1\"", 1, 'C', "", E_KDX_NOT_HANDLED},
+    {"HV", "Orvik|Local Paging Config|001", "1=\"1\"", 173, 'C', "", E_KDX_NOT_HANDLED},
+    {"IC", "Orvik|ICMB Control|001", "1=\"1\"", 150, 'C', "", E_KDX_NOT_HANDLED},
+    {"IC", "Orvik|ICMB Control|001", "1=\"1\"", 152, 'C', "", E_KDX_NOT_HANDLED},
+    {"CH", "Orvik|ICMB State|001", "1=\"1\"", 144, 'C', "", E_KDX_NOT_HANDLED},
+    {"CH", "Orvik|ICMB State|001", "1=\"1\"", 147, 'C', "", E_KDX_NOT_HANDLED},
+    {"CH", "Orvik|ICMB State|001", "1=\"1\"", 149, 'C', "", E_KDX_NOT_HANDLED},
+    // The system event log: record ids in hexadecimal, the time stamp rearranged, the decoded texts.
+    {"SS", "Orvik|System Event Log|001", "1=\"1\"", 1, 'C', "0001"},
+    {"SS", "Orvik|System Event Log|001", "1=\"4660\"", 1, 'C', "1234"},
+    {"SS", "Orvik|System Event Log|001", "1=\"10\"", 1, 'C', "000A"},
+    {"SS", "Orvik|System Event Log|001", "1=\"4660\"", 37, 'C', "03 / 15 / 1999 - 15:02:30"},
+    {"SS", "Orvik|System Event Log|001", "1=\"1\"", 23, 'C', "2"},
+    {"SS", "Orvik|System Event Log|001", "1=\"1\"", 140, 'C', "16"},
+    {"SS", "Orvik|System Event Log|001", "1=\"1\"", 39, 'C', "Temperature #48"},
+    {"SS", "Orvik|System Event Log|001", "1=\"1\"", 40, 'C', "BMC - LUN #0 "},
+    {"SS", "Orvik|System Event Log|001", "1=\"1\"", 38, 'C', "Upper Non-critical - going high OEM Or Unspecified (0x4B) OEM D3 = 0x46 "},
+    {"SS", "Orvik|System Event Log|001", "1=\"3\"", 38, 'C', "Unknown Event Trigger"},
+    {"SS", "Orvik|System Event Log|001", "1=\"4\"", 38, 'C', "Lower Non-critical - going low Trigger Reading = 0005 "},
+    {"SS", "Orvik|System Event Log|001", "1=\"10\"", 39, 'C', "Fan #65"},
+    {"SS", "Orvik|System Event Log|001", "1=\"10\"", 38, 'C', "Upper Critical - going high OEM Or Unspecified (0xF0) OEM D3 = 0xE0 "},
+    {"SS", "Orvik|System Event Log|001", "1=\"11\"", 38, 'C', "IERR "},
+    {"SS", "Orvik|System Event Log|001", "1=\"11\"", 39, 'C', "Processor #80"},
+    {"SS", "Orvik|System Event Log|001", "1=\"14\"", 38, 'C', "A/C Lost "},
+    {"SS", "Orvik|System Event Log|001", "1=\"17\"", 38, 'C', "Correctable ECC "},
+    {"SS", "Orvik|System Event Log|001", "1=\"23\"", 38, 'C', "OEM System Boot Event"},
+    {"SS", "Orvik|System Event Log|001", "1=\"26\"", 40, 'C', "BIOS"},
+    {"SS", "Orvik|System Event Log|001", "1=\"26\"", 39, 'C', "Post Error #134"},
+    {"SS", "Orvik|System Event Log|001", "1=\"26\"", 38, 'C', "POST Code: 0x00 0x12 0x34"},
+    {"SS", "Orvik|System Event Log|001", "1=\"28\"", 40, 'C', "SMI Handler"},
+    {"SS", "Orvik|System Event Log|001", "1=\"28\"", 38, 'C', "PCI SERR "},
+    {"SS", "Orvik|System Event Log|001", "1=\"29\"", 38, 'C', "Bus Uncorrectable Error "},
+    {"SS", "Orvik|System Event Log|001", "1=\"32\"", 38, 'C', "OEM Trigger, Data[0] = 0x0A, Data[1] = 0x0B, Data[3] = 0x0C "},
+    {"SS", "Orvik|System Event Log|001", "1=\"32\"", 39, 'C', "OEM Reserved #139"},
+    {"SS", "Orvik|System Event Log|001", "1=\"38\"", 40, 'C', "System Management Software"},
+    {"SS", "Orvik|System Event Log|001", "1=\"39\"", 40, 'C', "FPC - LUN #1 "},
+    {"SS", "Orvik|System Event Log|001", "1=\"40\"", 38, 'C', "Unknown Event Trigger"},
+    {"SS", "Orvik|System Event Log|001", "1=\"1\"", 141, 'C', "System Event Log 1"},
+    {"SE", "Orvik|System Event Log|001", "1=\"1\"", 38, 'C', "IERR "},
+    {"SE", "Orvik|System Event Log|001", "1=\"3\"", 38, 'C', "IERR "},
+    {"SE", "Orvik|System Event Log|001", "1=\"2\"", 1, 'C', "0002"},
+    {"SE", "Orvik|System Event Log|001", "1=\"2\"", 37, 'C', "03 / 15 / 1999 - 14:25:31"},
+    {"SE", "Orvik|System Event Log|001", "1=\"4\"", 40, 'C', "Unknown Generator ID - LUN #0 "},
+    {"SE", "Orvik|System Event Log|001", "1=\"4\"", 39, 'C', "Temperature #01"},
+    {"SE", "Orvik|System Event Log|001", "1=\"4\"", 38, 'C', "Lower Critical - going low OEM Or Unspecified (0x30) OEM D3 = 0x20 "},
+    {"SE", "Orvik|System Event Log|001", "1=\"5\"", 38, 'C', "IERR "},
+    {"SE", "Orvik|System Event Log|001", "1=\"0x1F\"", 1, 'C', "0x1F"},
+    // Short record data fails the decoded texts, a short or empty date id 37 alone.
+    {"SE", "Orvik|System Event Log|001", "1=\"2\"", 38, 'C', "", E_FAIL},
+    {"SE", "Orvik|System Event Log|001", "1=\"2\"", 39, 'C', "", E_FAIL},
+    {"SE", "Orvik|System Event Log|001", "1=\"2\"", 40, 'C', "", E_FAIL},
+    {"SE", "Orvik|System Event Log|001", "1=\"5\"", 37, 'C', "", E_FAIL},
+    {"SE", "Orvik|System Event Log|001", "1=\"6\"", 37, 'C', "", E_FAIL},
+    {"SS", "Orvik|System Event Log|001", "1=\"1\"", 41, 'C', "", E_KDX_NOT_HANDLED},
     // Voltage probes (millivolts), standard style: own ids, the OpState|002 row, the FRU row.
     {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 1, 'C', "1"},
     {"SS", "DMTF|Voltage Probe|001", "1=\"1\"", 2, 'C', "Motherboard"},
@@ -347,6 +444,27 @@ void CoreAdapters::WriteTable(CKdxDmiLink& link) {
         {"CS", "Orvik|System Control|basebrd001", "1=\"1\"", 2, 126, 20, 'C', "1", S_OK, "1"},
         {"CB", "Orvik|System Control|002", "1=\"1\"", 2, 126, 20, 'C', "1", E_KDX_NOT_HANDLED, "0"},
         {"CS", "DMTF|System Power Controls|001", "1=\"7\"", 5, 100, 3, 'C', "30", S_OK, "30"},
+        // Alert actions (162 empty writes nothing), paging (id 1 not handled), the bus rows (names read-only).
+        {"HV", "ORVIK|HVN ActionTable|1.1", "1=\"2\"+2=\"3\"+3=\"0\"+4=\"6\"+5=\"0\"+6=\"0\"", 3, 154, 8, 'C', "1", S_OK, "1"},
+        {"HV", "ORVIK|HVN ActionTable|1.1", "1=\"2\"+2=\"3\"+3=\"0\"+4=\"6\"+5=\"0\"+6=\"0\"", 3, 162, 18, 'C', "7", E_KDX_NOT_HANDLED, "5"},
+        {"HV", "ORVIK|HVN ActionTable|1.1", "1=\"2\"+2=\"3\"+3=\"0\"+4=\"6\"+5=\"0\"+6=\"0\"", 3, 125, 18, 'C', "7", E_KDX_NOT_HANDLED, "5"},
+        {"HV", "ORVIK|HVN Standard Indication Action Table|1.0", "1=\"6\"+2=\"6\"+3=\"4\"+4=\"0\"+5=\"0\"+6=\"8\"+31=\"2\"+32=\"2\"", 4, 162, 19, 'C', "", S_OK, ""},
+        {"HV", "ORVIK|HVN Standard Indication Action Table|1.0", "1=\"6\"+2=\"6\"+3=\"4\"+4=\"0\"+5=\"0\"+6=\"8\"+31=\"2\"+32=\"2\"", 4, 162, 19, 'C', "555-0199", S_OK, "555-0199"},
+        {"HV", "ORVIK|HVN Standard Indication Action Table|1.0", "1=\"6\"+2=\"6\"+3=\"4\"+4=\"0\"+5=\"0\"+6=\"8\"+31=\"2\"+32=\"2\"", 4, 161, 30, 'C', "12", S_OK, "12"},
+        {"HV", "ORVIK|HVN Standard Indication Action Table|1.0", "1=\"6\"+2=\"6\"+3=\"4\"+4=\"0\"+5=\"0\"+6=\"8\"+31=\"2\"+32=\"2\"", 4, 125, 18, 'C', "4", S_OK, "4"},
+        {"HV", "Orvik|Paging Config|001", "1=\"1\"", 5, 173, 1, 'C', "0", S_OK, "0"},
+        {"HV", "Orvik|Paging Config|001", "1=\"1\"", 5, 178, 6, 'C', "5", S_OK, "5"},
+        {"HV", "Orvik|Paging Config|001", "1=\"1\"", 5, 1, 1, 'C', "1", E_KDX_NOT_HANDLED, "0"},
+        {"HV", "Orvik|Local Paging Config|001", "1=\"1\"", 6, 180, 2, 'C', "2", S_OK, "2"},
+        {"HV", "Orvik|Local Paging Config|001", "1=\"1\"", 6, 183, 5, 'C', "0", S_OK, "0"},
+        {"IC", "Orvik|ICMB Control|001", "1=\"1\"", 2, 146, 3, 'C', "1", S_OK, "1"},
+        {"IC", "Orvik|ICMB Control|001", "1=\"1\"", 2, 144, 2, 'C', "1", S_OK, "1"},
+        {"IC", "Orvik|ICMB Control|001", "1=\"1\"", 2, 142, 1, 'C', "0", E_KDX_NOT_HANDLED, "1"},
+        {"IC", "Orvik|ICMB Control|001", "1=\"1\"", 2, 141, 1, 'C', "0", E_KDX_NOT_HANDLED, "1"},
+        {"CH", "Orvik|ICMB State|001", "1=\"1\"", 2, 146, 6, 'C', "0", S_OK, "0"},
+        {"CH", "Orvik|ICMB State|001", "1=\"1\"", 2, 150, 7, 'C', "60", S_OK, "60"},
+        {"CH", "Orvik|ICMB State|001", "1=\"1\"", 2, 152, 9, 'C', "1", S_OK, "1"},
+        {"CH", "Orvik|ICMB State|001", "1=\"1\"", 2, 145, 6, 'C', "1", E_KDX_NOT_HANDLED, "0"},
     };
         for (const WriteCase& c : cases) {
         SCOPED_TRACE(std::string(c.cls) + " id " + std::to_string(c.id) + " \"" + c.text + "\"");
@@ -366,6 +484,25 @@ void CoreAdapters::WriteTable(CKdxDmiLink& link) {
     SetTemperatureType("Celsius");  // the next conversion, without a new link
     ASSERT_EQ(Read(link, probe, 14, value), S_OK);
     EXPECT_STREQ(value, "-1.10");
+}
+
+// A record whose data is short fails ids 38 to 40 on every asking within one request (nothing is
+// decoded from bytes that were not read); the row's other ids still answer.
+TEST_F(CoreAdapters, ShortRecordDataFailsEveryDecodedTextOfTheRequest) {
+    WithLink([&](CKdxDmiLink& link) {
+        const std::string row = RowPath(link, "SE", "Orvik|System Event Log|001", "1=\"2\"");
+        EXPECT_EQ(OnAdapter(link, row, [](CKdxGroupAdapter& a) {
+                      CString v;
+                      for (int id : {38, 39, 40, 38, 39, 40}) {
+                          v = "(before)";
+                          EXPECT_EQ(a.GetAttribute(static_cast<KdxAttributeId>(id), v), E_FAIL) << id;
+                      }
+                      EXPECT_EQ(a.GetAttribute(static_cast<KdxAttributeId>(1), v), S_OK);
+                      EXPECT_STREQ(v, "0002");
+                      return a.GetAttribute(static_cast<KdxAttributeId>(37), v);
+                  }),
+                  S_OK);
+    });
 }
 
 TEST_F(CoreAdapters, FixtureTextsThroughEveryAdapter) {

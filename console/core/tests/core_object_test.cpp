@@ -8,7 +8,9 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -343,6 +345,76 @@ CoreCall QuestionCall(const char* what, DISPID id, std::function<std::string()> 
             hr, {answer}};
 }
 
+// The walks and enumerations: their output arrays' texts one after the other ("--" between two),
+// then the text output of EnumerateComponent and GetRowAttributes.
+CoreCall WalkCall(const char* what, DISPID id, std::function<std::string()> path, const char* text, LONG number,
+                  HRESULT hr, std::vector<std::string> out) {
+    return {what,
+            [id, path, text, number](IKdxCore* core, bool invoke, bool excepInfo, std::vector<std::string>& texts) {
+                BSTR p = Bstr(path()), t = Bstr(text ? text : ""), prev = Bstr(""), single = nullptr;
+                ArrayArg key = ArrayArg::Ids({1, 37});
+                VARIANT o[3];
+                for (VARIANT& v : o) VariantInit(&v);
+                std::vector<VARIANT> args = {BstrArg(p)};
+                auto i4 = [](LONG v) {
+                    VARIANT x;
+                    x.vt = VT_I4;
+                    x.lVal = v;
+                    return x;
+                };
+                VARIANT bstrOut;
+                bstrOut.vt = VT_BYREF | VT_BSTR;
+                bstrOut.pbstrVal = &single;
+                int arrays = 0;
+                HRESULT r = E_UNEXPECTED;
+                switch (id) {
+                case KDX_DISPID_ENUMERATE_INSTANCE:
+                    arrays = 2;
+                    args.insert(args.end(), {BstrArg(t), RefArg(&o[0]), RefArg(&o[1])});
+                    if (!invoke) r = core->EnumerateInstance(p, t, &o[0], &o[1]);
+                    break;
+                case KDX_DISPID_ENUMERATE_GROUPS:
+                case KDX_DISPID_BUILD_XHWB_SERVER_LIST:
+                    arrays = 3;
+                    args.insert(args.end(), {RefArg(&o[0]), RefArg(&o[1]), RefArg(&o[2])});
+                    if (!invoke && id == KDX_DISPID_ENUMERATE_GROUPS) r = core->EnumerateGroups(p, &o[0], &o[1], &o[2]);
+                    else if (!invoke) r = core->BuildXHWBServerList(p, &o[0], &o[1], &o[2]);
+                    break;
+                case KDX_DISPID_GET_HVN_PATHS:
+                    arrays = 1;
+                    args.insert(args.end(), {i4(0), i4(0), i4(0), i4(0), RefArg(&o[0])});
+                    if (!invoke) r = core->GetHVNPaths(p, 0, 0, 0, 0, &o[0]);
+                    break;
+                case KDX_DISPID_ENUMERATE_COMPONENT:
+                    arrays = 1;
+                    args.insert(args.end(), {i4(number), RefArg(&o[0]), bstrOut});
+                    if (!invoke) r = core->EnumerateComponent(p, number, &o[0], &single);
+                    break;
+                case KDX_DISPID_GET_ROW_ATTRIBUTES:
+                    arrays = 1;
+                    args.insert(args.end(), {BstrArg(t), BstrArg(prev), key.v, RefArg(&o[0]), bstrOut});
+                    if (!invoke) r = core->GetRowAttributes(p, t, prev, key.v, &o[0], &single);
+                    break;
+                default: break;
+                }
+                if (invoke) r = InvokeCall(core, id, args, excepInfo);
+                texts.clear();
+                for (int a = 0; a < arrays; ++a) {
+                    if (a) texts.push_back("--");
+                    for (const std::string& x : Texts(o[a])) texts.push_back(x);
+                    VariantClear(&o[a]);
+                }
+                if (id == KDX_DISPID_ENUMERATE_COMPONENT || id == KDX_DISPID_GET_ROW_ATTRIBUTES)
+                    texts.push_back(single ? Text(single) : "(no text)");
+                SysFreeString(single);
+                SysFreeString(p);
+                SysFreeString(t);
+                SysFreeString(prev);
+                return r;
+            },
+            hr, std::move(out)};
+}
+
 TEST_F(CoreObject, VtableAndInvokeAgreeOnEveryCall) {
     auto probe = [this] { return Path("SS", 3, "1=\"1\""); };
     auto sensorBb = [this] { return Path("SB", 2, "1=\"1\""); };
@@ -381,7 +453,26 @@ TEST_F(CoreObject, VtableAndInvokeAgreeOnEveryCall) {
         QuestionCall("not instrumented", KDX_DISPID_IS_GROUP_INSTRUMENTED, component, "DMTF|Operational State|003", S_OK,
                      "FALSE"),
         QuestionCall("instrumented, no component", KDX_DISPID_IS_GROUP_INSTRUMENTED, [this] { return RemotePath(); },
-                     "DMTF|FRU|002", E_NOTIMPL, "FALSE"),
+                     "DMTF|FRU|002", S_OK, "TRUE"),
+        WalkCall("instances", KDX_DISPID_ENUMERATE_INSTANCE, [this] { return Path("SS", 7, "").substr(0, Path("SS", 7, "").size() - 1); },
+                 "DMTF|FRU|002", 0, S_OK, {Path("SS", 7, "1=\"1\""), "--", "Power distribution board"}),
+        WalkCall("instances of no component", KDX_DISPID_ENUMERATE_INSTANCE, [this] { return RemotePath(); },
+                 "Orvik|Nothing|001", 0, E_INVALIDARG, {"(untouched)", "--", "(untouched)"}),
+        WalkCall("groups", KDX_DISPID_ENUMERATE_GROUPS, [this] { return RemotePath() + "|" + std::to_string(components_.at("SE")); },
+                 nullptr, 0, S_OK,
+                 {"DMTF|ComponentID|001", "Orvik|System Event Log|001", "--", "ComponentID", "System Event Log", "--",
+                  Path("SE", 1, "").substr(0, Path("SE", 1, "").size() - 1), Path("SE", 2, "").substr(0, Path("SE", 2, "").size() - 1)}),
+        WalkCall("servers", KDX_DISPID_BUILD_XHWB_SERVER_LIST, [this] { return RemotePath(); }, nullptr, 0, E_INVALIDARG,
+                 {"(untouched)", "--", "(untouched)", "--", "(untouched)"}),
+        WalkCall("alert paths", KDX_DISPID_GET_HVN_PATHS, [this] { return Path("SS", 7, "1=\"1\""); }, nullptr, 0, S_OK, {}),
+        WalkCall("alert paths, no name", KDX_DISPID_GET_HVN_PATHS, [this] { return RemotePath() + "|" + std::to_string(components_.at("IS")); },
+                 nullptr, 0, E_FAIL, {"(untouched)"}),
+        WalkCall("component", KDX_DISPID_ENUMERATE_COMPONENT, [this] { return RemotePath(); }, nullptr, 9014, S_OK,
+                 {component(), "Orvik Corporation, Baseboard"}),
+        WalkCall("component, no string", KDX_DISPID_ENUMERATE_COMPONENT, [this] { return RemotePath(); }, nullptr, 4242, E_FAIL,
+                 {"(untouched)", "(no text)"}),
+        WalkCall("first log row", KDX_DISPID_GET_ROW_ATTRIBUTES, [this] { return RemotePath(); }, "Orvik|System Event Log|001", 0,
+                 S_OK, {"0001", "03 / 15 / 1999 - 14:25:30", Path("SS", 9, "1=\"1\"")}),
     };
     WithCore([&](IKdxCore* core) {
         for (const CoreCall& c : calls) {
@@ -750,7 +841,96 @@ TEST_F(CoreObject, KdxqPrintsWhatTheObjectAnswers) {
         EXPECT_EQ(run({"get", probe, "14"}).out, "14\t90.00\n");
         EXPECT_EQ(run({"get", probe, "x"}).status, 2);
         EXPECT_EQ(run({"frob", probe}).status, 2);
+        // The walks and enumerations, as a page would get them.
+        const std::string ss = RemotePath() + "|" + std::to_string(components_.at("SS"));
+        r = run({"rows", RemotePath(), "Orvik|System Event Log|001", "1", "37", "39", "38", "40"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 40);
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+                  Path("SS", 9, "1=\"1\"") + "\t0001\t03 / 15 / 1999 - 14:25:30\tTemperature #48\t"
+                  "Upper Non-critical - going high OEM Or Unspecified (0x4B) OEM D3 = 0x46 \tBMC - LUN #0 ");
+        r = run({"instances", ss, "DMTF|FRU|002"});
+        EXPECT_EQ(r.out, Path("SS", 7, "1=\"1\"") + "\tPower distribution board\n");
+        r = run({"groups", RemotePath() + "|" + std::to_string(components_.at("SE"))});
+        EXPECT_EQ(r.out, "DMTF|ComponentID|001\tComponentID\t" + RemotePath() + "|" + std::to_string(components_.at("SE")) +
+                             "|1\nOrvik|System Event Log|001\tSystem Event Log\t" + RemotePath() + "|" +
+                             std::to_string(components_.at("SE")) + "|2\n");
+        r = run({"component", RemotePath(), "9014"});
+        EXPECT_EQ(r.out, "Orvik Corporation, Baseboard\n" + ss + "\n");
+        r = run({"hvn-paths", ss});
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+        r = run({"servers", RemotePath()});
+        EXPECT_EQ(r.status, 1);  // the chassis table names no component yet
+        EXPECT_EQ(run({"rows", RemotePath()}).status, 2);
     }
 }
 
 }  // namespace
+
+namespace {
+
+// One event-log walk as the event-log page makes it: GetRowAttributes from an empty previous path,
+// then with the path each call returned, until a call fails. The id-1 texts and the row paths.
+struct Walk {
+    std::vector<std::string> ids, paths, texts;
+    HRESULT end = S_OK;
+};
+Walk WalkLog(IKdxCore* core, const std::string& path, const std::string& cls, const std::vector<long>& ids) {
+    Walk w;
+    BSTR p = core_test::Bstr(path), c = core_test::Bstr(cls), prev = SysAllocString(u"");
+    ArrayArg k = ArrayArg::Ids(ids);
+    for (int n = 0; n < 1000; ++n) {
+        VARIANT out;
+        VariantInit(&out);
+        BSTR row = nullptr;
+        w.end = core->GetRowAttributes(p, c, prev, k.v, &out, &row);
+        if (FAILED(w.end)) {
+            EXPECT_EQ(out.vt, VT_EMPTY);  // a failing call writes nothing
+            EXPECT_EQ(row, nullptr);
+            break;
+        }
+        if (w.end == S_OK && !row) break;  // no such group
+        std::vector<std::string> t = Texts(out);
+        w.ids.push_back(t.empty() ? "" : t[0]);
+        for (const std::string& s : t) w.texts.push_back(s);
+        w.paths.push_back(core_test::Text(row));
+        VariantClear(&out);
+        SysFreeString(prev);
+        prev = row;
+    }
+    SysFreeString(prev);
+    SysFreeString(p);
+    SysFreeString(c);
+    return w;
+}
+
+}  // namespace
+
+TEST_F(CoreObject, EventLogWalkReturnsEveryRowOnceThenTheEndFailure) {
+    const engine_test::ToolRun rows = Dmictl(kRemoteName, {"rows", std::to_string(components_.at("SS")), "9"});
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    const size_t listed = static_cast<size_t>(std::count(rows.out.begin(), rows.out.end(), '\n'));
+    WithCore([&](IKdxCore* core) {
+        // The machine path alone walks the baseboard component's log.
+        Walk w = WalkLog(core, RemotePath(), "Orvik|System Event Log|001", {1, 37, 39, 38, 40});
+        EXPECT_EQ(w.end, E_FAIL);
+        ASSERT_EQ(w.ids.size(), 40u);
+        EXPECT_EQ(w.ids.size(), listed);
+        EXPECT_EQ(w.ids[0], "0001");
+        EXPECT_EQ(w.ids[1], "1234");
+        EXPECT_EQ(w.ids[39], "0028");
+        EXPECT_EQ(std::set<std::string>(w.paths.begin(), w.paths.end()).size(), 40u);
+        EXPECT_EQ(w.texts[1], "03 / 15 / 1999 - 14:25:30");
+        EXPECT_EQ(w.texts[2], "Temperature #48");
+        EXPECT_EQ(w.texts[4], "BMC - LUN #0 ");
+        // A walk from the start again, on the component's path, gives the same rows.
+        Walk again = WalkLog(core, RemotePath() + "|" + std::to_string(components_.at("SS")), "Orvik|System Event Log|001", {1});
+        EXPECT_EQ(again.ids, w.ids);
+        EXPECT_EQ(again.paths, w.paths);
+        // A class the component does not hold: S_OK and nothing returned.
+        Walk none = WalkLog(core, RemotePath() + "|" + std::to_string(components_.at("SB")), "Orvik|System Event Log|001", {1});
+        EXPECT_EQ(none.end, S_OK);
+        EXPECT_TRUE(none.ids.empty());
+        std::cout << "first row path: " << w.paths[0] << "\n";
+    });
+}

@@ -18,11 +18,13 @@
 
 namespace core_test {
 
-// The six core fixtures by short name.
+// The core fixtures by short name.
 inline const std::map<std::string, const char*>& CoreFixtures() {
     static const std::map<std::string, const char*> f = {
         {"SS", "core_sensors_std.mif"},   {"SB", "core_sensors_bb.mif"},  {"IS", "core_inventory_std.mif"},
         {"IB", "core_inventory_bb.mif"},  {"CS", "core_control_std.mif"}, {"CB", "core_control_bb.mif"},
+        {"SE", "core_sel_edge.mif"},      {"HV", "core_hvn.mif"},         {"IC", "core_icmb.mif"},
+        {"CH", "core_chassis.mif"},
     };
     return f;
 }
@@ -104,10 +106,18 @@ protected:
         ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
 
-    // dmictl get of one attribute of one row ("1=2") of a group of SERVER ("" on failure).
+    // dmictl get of one attribute of one row ("1=2", several keys joined by "+") of a group of SERVER
+    // ("" on failure).
     std::string DmictlGet(const std::string& fixture, DWORD group, int attr, const std::string& key) {
-        const engine_test::ToolRun r = Dmictl(kRemoteName, {"get", std::to_string(components_.at(fixture)),
-                                                            std::to_string(group), std::to_string(attr), key});
+        std::vector<std::string> args = {"get", std::to_string(components_.at(fixture)), std::to_string(group),
+                                         std::to_string(attr)};
+        for (size_t at = 0; at <= key.size();) {
+            size_t plus = key.find('+', at);
+            if (plus == std::string::npos) plus = key.size();
+            if (plus > at) args.push_back(key.substr(at, plus - at));
+            at = plus + 1;
+        }
+        const engine_test::ToolRun r = Dmictl(kRemoteName, args);
         std::string out = r.out;
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         return r.status == 0 ? out : "";

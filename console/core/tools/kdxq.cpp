@@ -3,12 +3,19 @@
 //   kdxq [-m MACHINE] [--invoke] get PATH ID...
 //   kdxq [-m MACHINE] [--invoke] set PATH ID=TEXT...
 //   kdxq [-m MACHINE] [--invoke] lang PATH | fru PATH | hvn PATH | instrumented PATH CLASS
+//   kdxq [-m MACHINE] [--invoke] instances PATH CLASS | groups PATH | component PATH STRING-ID
+//   kdxq [-m MACHINE] [--invoke] rows PATH CLASS ID... | servers PATH | hvn-paths PATH [V S E ES]
 //
 // -m runs as that machine of the site (its registry names the KdxCore it creates); --invoke makes
 // every call through IDispatch::Invoke instead of the vtable. get prints one line per id, "ID<TAB>TEXT";
 // lang prints the language (an empty line when there is none); fru, hvn and instrumented print TRUE
-// or FALSE. A failed call prints "kdxq: METHOD: 0xHRESULT TEXT" on standard error.
+// or FALSE. The enumerations print one line per element, their parallel arrays joined by tabs:
+// instances "ROWPATH<TAB>NAME", groups "CLASS<TAB>NAME<TAB>PATH", component the name and then one path
+// a line, servers "COMPONENT<TAB>VISIBLE<TAB>NAME", hvn-paths one path a line; rows walks the group as
+// the event-log page does (from an empty previous path until a call fails; that end is not an error
+// once a row came) and prints "ROWPATH<TAB>TEXT..." per row. A failed call prints "kdxq: METHOD: 0xHRESULT TEXT" on standard error.
 // Exit status: 0 done, 1 a call failed, 2 bad command line.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +35,9 @@ int usage() {
     std::fprintf(stderr,
                  "usage: kdxq [-m MACHINE] [--invoke] get PATH ID...\n"
                  "       kdxq [-m MACHINE] [--invoke] set PATH ID=TEXT...\n"
-                 "       kdxq [-m MACHINE] [--invoke] lang PATH | fru PATH | hvn PATH | instrumented PATH CLASS\n");
+                 "       kdxq [-m MACHINE] [--invoke] lang PATH | fru PATH | hvn PATH | instrumented PATH CLASS\n"
+                 "       kdxq [-m MACHINE] [--invoke] instances PATH CLASS | groups PATH | component PATH STRING-ID\n"
+                 "       kdxq [-m MACHINE] [--invoke] rows PATH CLASS ID... | servers PATH | hvn-paths PATH [V S E ES]\n");
     return 2;
 }
 
@@ -109,7 +118,14 @@ public:
         return call(id, args, n);
     }
 
-private:
+    // Any other method through Invoke: `args` in the method's order (reversed here), outputs by reference.
+    HRESULT Call(DISPID id, std::vector<VARIANT> args) {
+        std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+        return call(id, reversed.data(), static_cast<UINT>(reversed.size()));
+    }
+    bool invoke() const { return invoke_; }
+    IKdxCore* object() const { return core_; }
+
     static VARIANT bstrArg(BSTR b) {
         VARIANT v;
         v.vt = VT_BSTR;
@@ -122,6 +138,20 @@ private:
         v.pvarVal = out;
         return v;
     }
+    static VARIANT i4(LONG value) {
+        VARIANT v;
+        v.vt = VT_I4;
+        v.lVal = value;
+        return v;
+    }
+    static VARIANT bstrRef(BSTR* out) {
+        VARIANT v;
+        v.vt = VT_BYREF | VT_BSTR;
+        v.pbstrVal = out;
+        return v;
+    }
+
+private:
     HRESULT call(DISPID id, VARIANT* args, UINT n) {
         DISPPARAMS params{args, nullptr, n, 0};
         EXCEPINFO ei{};
@@ -138,6 +168,150 @@ private:
     IKdxCore* core_;
     bool invoke_;
 };
+
+// The texts of an output array (freed).
+std::vector<std::string> takeTexts(VARIANT& v) {
+    std::vector<std::string> out;
+    if (v.vt == (VT_ARRAY | VT_BSTR)) {
+        LONG lo = 0, hi = -1;
+        SafeArrayGetLBound(v.parray, 1, &lo);
+        SafeArrayGetUBound(v.parray, 1, &hi);
+        for (LONG i = lo; i <= hi; ++i) {
+            BSTR b = nullptr;
+            SafeArrayGetElement(v.parray, &i, &b);
+            out.push_back(text(b));
+            SysFreeString(b);
+        }
+    }
+    VariantClear(&v);
+    return out;
+}
+
+// Parallel arrays, one line per element, the columns joined by tabs.
+void printColumns(std::vector<VARIANT>& outs) {
+    std::vector<std::vector<std::string>> columns;
+    size_t rows = 0;
+    for (VARIANT& v : outs) {
+        columns.push_back(takeTexts(v));
+        rows = std::max(rows, columns.back().size());
+    }
+    for (size_t r = 0; r < rows; ++r) {
+        std::string line;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            if (c) line += '\t';
+            if (r < columns[c].size()) line += columns[c][r];
+        }
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+// An id array of the ids given as arguments from `first` on (usage errors: false).
+bool idArray(const std::vector<std::string>& a, size_t first, VARIANT& key) {
+    std::vector<SHORT> ids;
+    for (size_t i = first; i < a.size(); ++i) {
+        SHORT id = 0;
+        if (!parseId(a[i], id)) return false;
+        ids.push_back(id);
+    }
+    SAFEARRAY* keys = SafeArrayCreateVector(VT_I2, 0, static_cast<ULONG>(ids.size()));
+    for (LONG i = 0; i < static_cast<LONG>(ids.size()); ++i) SafeArrayPutElement(keys, &i, &ids[static_cast<size_t>(i)]);
+    key.vt = VT_ARRAY | VT_I2;
+    key.parray = keys;
+    return true;
+}
+
+// The walks and enumerations.
+int runWalk(Core& core, const std::string& verb, const std::vector<std::string>& a, BSTR path) {
+    IKdxCore* o = core.object();
+    const bool inv = core.invoke();
+    std::vector<VARIANT> outs(3);
+    for (VARIANT& v : outs) VariantInit(&v);
+    HRESULT hr = S_OK;
+    if (verb == "instances" || verb == "groups" || verb == "servers") {
+        const bool instances = verb == "instances";
+        if (a.size() != (instances ? 2u : 1u)) return usage();
+        const char* method = instances ? "EnumerateInstance" : verb == "groups" ? "EnumerateGroups" : "BuildXHWBServerList";
+        if (instances) {
+            BSTR cls = bstr(a[1]);
+            hr = inv ? core.Call(KDX_DISPID_ENUMERATE_INSTANCE, {Core::bstrArg(path), Core::bstrArg(cls), Core::byref(&outs[0]),
+                                                                 Core::byref(&outs[1])})
+                     : o->EnumerateInstance(path, cls, &outs[0], &outs[1]);
+            SysFreeString(cls);
+            outs.pop_back();
+        } else {
+            const DISPID id = verb == "groups" ? KDX_DISPID_ENUMERATE_GROUPS : KDX_DISPID_BUILD_XHWB_SERVER_LIST;
+            if (inv) hr = core.Call(id, {Core::bstrArg(path), Core::byref(&outs[0]), Core::byref(&outs[1]), Core::byref(&outs[2])});
+            else if (verb == "groups") hr = o->EnumerateGroups(path, &outs[0], &outs[1], &outs[2]);
+            else hr = o->BuildXHWBServerList(path, &outs[0], &outs[1], &outs[2]);
+        }
+        if (FAILED(hr)) return failed(method, hr);
+        printColumns(outs);
+        return 0;
+    }
+    if (verb == "hvn-paths") {
+        if (a.size() != 1 && a.size() != 5) return usage();
+        LONG n[4] = {0, 0, 0, 0};
+        for (size_t i = 1; i < a.size(); ++i) {
+            char* end = nullptr;
+            n[i - 1] = static_cast<LONG>(rwd::c_strtol(a[i].c_str(), &end, 10));
+            if (!end || *end) return usage();
+        }
+        hr = inv ? core.Call(KDX_DISPID_GET_HVN_PATHS, {Core::bstrArg(path), Core::i4(n[0]), Core::i4(n[1]), Core::i4(n[2]),
+                                                        Core::i4(n[3]), Core::byref(&outs[0])})
+                 : o->GetHVNPaths(path, n[0], n[1], n[2], n[3], &outs[0]);
+        if (FAILED(hr)) return failed("GetHVNPaths", hr);
+        outs.resize(1);
+        printColumns(outs);
+        return 0;
+    }
+    if (verb == "component") {
+        if (a.size() != 2) return usage();
+        char* end = nullptr;
+        const LONG id = static_cast<LONG>(rwd::c_strtol(a[1].c_str(), &end, 10));
+        if (!end || *end) return usage();
+        BSTR name = nullptr;
+        hr = inv ? core.Call(KDX_DISPID_ENUMERATE_COMPONENT,
+                             {Core::bstrArg(path), Core::i4(id), Core::byref(&outs[0]), Core::bstrRef(&name)})
+                 : o->EnumerateComponent(path, id, &outs[0], &name);
+        if (FAILED(hr)) return failed("EnumerateComponent", hr);
+        std::printf("%s\n", text(name).c_str());
+        SysFreeString(name);
+        outs.resize(1);
+        printColumns(outs);
+        return 0;
+    }
+    if (verb == "rows") {
+        if (a.size() < 2) return usage();
+        VARIANT key;
+        if (!idArray(a, 2, key)) return usage();
+        BSTR cls = bstr(a[1]);
+        BSTR prev = bstr("");
+        int status = 0;
+        for (int n = 0;; ++n) {
+            VARIANT values;
+            VariantInit(&values);
+            BSTR row = nullptr;
+            hr = inv ? core.Call(KDX_DISPID_GET_ROW_ATTRIBUTES, {Core::bstrArg(path), Core::bstrArg(cls), Core::bstrArg(prev),
+                                                                 key, Core::byref(&values), Core::bstrRef(&row)})
+                     : o->GetRowAttributes(path, cls, prev, key, &values, &row);
+            if (FAILED(hr)) {
+                if (n == 0) status = failed("GetRowAttributes", hr);  // after a row: the end of the rows
+                break;
+            }
+            if (!row) break;  // the component has no such group
+            std::string line = text(row);
+            for (const std::string& t : takeTexts(values)) line += "\t" + t;
+            std::printf("%s\n", line.c_str());
+            SysFreeString(prev);
+            prev = row;
+        }
+        SysFreeString(prev);
+        SysFreeString(cls);
+        VariantClear(&key);
+        return status;
+    }
+    return usage();
+}
 
 int run(Core& core, const std::string& verb, const std::vector<std::string>& a) {
     BSTR path = bstr(a[0]);
@@ -225,7 +399,7 @@ int run(Core& core, const std::string& verb, const std::vector<std::string>& a) 
         std::printf("%s\n", answer ? "TRUE" : "FALSE");
         return 0;
     }
-    return usage();
+    return runWalk(core, verb, a, path);
 }
 
 }  // namespace

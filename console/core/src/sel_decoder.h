@@ -1,0 +1,65 @@
+// The system event log record decoder: the sensor, event and generator texts of one IPMI SEL record,
+// from ordered tables of value ranges whose texts are strings of the module's language resources.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "afx/string.h"
+
+// The 16-byte record image. The decoder reads bytes 7 to 15 only.
+struct KdxSelRecord {
+    uint8_t bytes[16];
+};
+static_assert(sizeof(KdxSelRecord) == 16);
+
+// One row of a range table: the text of `stringId` for every value from low to high.
+struct KdxSelRange {
+    uint16_t stringId;
+    uint8_t low;
+    uint8_t high;
+};
+
+// A table by its name (for the tests that compare the tables with their source rows).
+struct KdxSelNamedTable {
+    const char* name;
+    std::span<const KdxSelRange> rows;
+};
+std::span<const KdxSelNamedTable> KdxSelTables();
+
+// The decoder's texts: every string a table or a format names, loaded once.
+class KdxSelTexts {
+public:
+    // Loads every string the decoder uses through `load` (false: the string is missing and decodes as
+    // an empty text).
+    explicit KdxSelTexts(const std::function<bool(unsigned id, std::string& text)>& load);
+    // The module's texts, loaded from its language resources on first use.
+    static const KdxSelTexts& Module();
+    const std::string& Get(unsigned id) const;
+
+private:
+    static constexpr unsigned kFirstId = 16552, kLastId = 23279;
+    std::unordered_map<unsigned, std::string> m_texts;
+    std::vector<std::string> m_flat;  // kFirstId to kLastId
+    std::string m_empty;
+};
+
+// Formats a template taking only integer conversions: '%', flags "-+ 0", a width (at most 32) and
+// 'd' or 'X' (also 'x', 'u' and 'i'), each taking the next of `args`; "%%" is one '%'. Anything else,
+// and a conversion without an argument left, is copied as written, so a damaged or foreign template
+// can never make the formatter read beyond its integers.
+std::string KdxSelFormat(const std::string& format, std::span<const int> args);
+
+// part 2: the sensor type and number; 3: the event description; 4: the generator. Any other part
+// leaves `out` empty. The record is not changed.
+void DecodeSelRecord(const KdxSelRecord& record, CString* out, int part);
+void DecodeSelRecord(const KdxSelRecord& record, CString* out, int part, const KdxSelTexts& texts);
+std::string DecodeSelText(const KdxSelRecord& record, int part, const KdxSelTexts& texts);
+
+// One byte per pair of characters of `text` (a character that is no hexadecimal digit counts 0),
+// at most `size` bytes; returns the number of bytes written.
+size_t HexToBytes(uint8_t* destination, size_t size, const char* text);

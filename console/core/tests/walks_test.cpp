@@ -1,0 +1,424 @@
+// The component state cache, the HVN key table, and over the real stack the walks of the console's
+// tree: alert-action paths, the bus server list of three chassis, the row, group and component
+// enumerations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "com/safearray.h"
+#include "core_site.h"
+#include "icmb_hvn.h"
+#include "kdxcore/kdxcore.h"
+
+namespace {
+
+TEST(IcmbStateCache, BitsGrowthAndIdsOutsideTheCache) {
+    KdxIcmbStateCache cache;
+    bool known = true, carries = true;
+    EXPECT_EQ(cache.Lookup(9, known, carries), S_OK);
+    EXPECT_FALSE(known);
+    EXPECT_EQ(cache.Size(), 64u);
+    cache.Store(9, true);
+    EXPECT_EQ(cache.ByteAt(2), 0x08 | 0x04);  // byte 9 >> 2, known 2 << 2, carries 1 << 2
+    EXPECT_EQ(cache.Lookup(9, known, carries), S_OK);
+    EXPECT_TRUE(known && carries);
+    cache.Store(8, false);
+    EXPECT_EQ(cache.ByteAt(2), 0x0C | 0x02);
+    EXPECT_EQ(cache.Lookup(300, known, carries), S_OK);
+    EXPECT_EQ(cache.Size(), 128u);  // 75 - (75 & 63) + 64
+    for (long id : {-1L, -300L, 65536L, 2147483647L}) {
+        EXPECT_EQ(cache.Lookup(id, known, carries), S_FALSE) << id;
+        cache.Store(id, true);
+        EXPECT_FALSE(known);
+    }
+    EXPECT_EQ(cache.Size(), 128u);
+    EXPECT_EQ(cache.Lookup(65535, known, carries), S_OK);
+    EXPECT_EQ(cache.Size(), 16384u);
+}
+
+// The item types' key rows as the alert agent defines them.
+TEST(HvnKeyTable, HoldsEveryRowOfTheAgentsTable) {
+    const char* const rows[] = {
+        "2 6 2 3 0 6 0 0; 2 3 0 6 1 0; 2 3 0 6 2 2; 2 3 0 6 3 0; 2 4 0 7 0 0; 2 4 0 7 1 0; 2 4 0 7 2 2; 2 4 0 7 3 0; 2 4 0 7 4 1",
+        "3 6 3 2 0 2 65536 4; 3 2 0 2 131072 4; 3 2 0 2 196608 2; 3 2 0 2 262144 3; 3 2 0 2 327680 3; 3 2 0 2 393216 3; "
+        "3 2 0 2 524288 1; 3 2 0 2 458752 1; 3 4 0 4 1 1; 3 4 0 4 1 2; 3 4 0 4 3 4",
+        "4 6 4 151 0 4 0 1; 4 151 0 6 0 1; 4 151 0 8 0 1; 4 151 0 10 0 1",
+        "5 6 5 2 0 1 1 0; 5 2 0 1 1 1; 5 2 0 1 2 0; 5 2 0 1 2 1; 5 2 0 1 3 1; 5 2 0 1 3 2",
+        "6 8 6 6 4 0 0 8 2 2; 6 6 4 0 0 16 2 2; 6 8 1 0 0 16 2 2",
+        "7 8 7 104 1 0 0 8 0 0; 7 104 1 0 0 16 0 0; 7 104 2 0 0 8 0 0; 7 104 3 0 0 8 0 0",
+        "8 8 8 10 5 0 0 2 1 3; 8 10 6 0 0 2 1 3; 8 10 7 0 0 2 1 3; 8 10 9 0 0 10 1 3; 8 10 10 0 0 10 1 3; 8 10 11 0 0 10 1 3; "
+        "8 10 12 0 0 10 1 3; 8 10 153 0 0 10 1 2; 8 10 385 0 0 10 1 1; 8 10 386 0 0 10 1 1",
+        "9 8 9 7002 5 0 0 2 0 0; 9 7002 5 0 0 8 0 0; 9 7002 5 0 0 16 0 0; 9 7004 3 0 0 2 0 0; 9 7004 3 0 0 8 0 0; "
+        "9 7004 3 0 0 16 0 0; 9 7012 9 0 0 2 0 0; 9 7012 9 0 0 8 0 0; 9 7012 9 0 0 16 0 0; 9 7016 4 0 0 16 0 0; 9 7006 1 0 0 2 0 0",
+        "10 8 10 6 3 0 0 32 2 2; 10 6 4 0 0 16 2 2; 10 8 1 0 0 32 2 2; 10 12 1 0 0 2 2 2; 10 12 1 0 0 2 3 2; 10 12 2 0 0 2 2 2; "
+        "10 12 2 0 0 2 3 2",
+        "11 8 11 9 2 0 0 2 1 1; 11 9 16 0 0 2 1 1; 11 11 1 0 0 2 1 1; 11 11 2 0 0 2 1 1; 11 11 4 0 0 2 1 1; 11 11 8 0 0 2 1 1; "
+        "11 11 16 0 0 2 1 1; 11 11 32 0 0 2 1 1; 11 11 64 0 0 2 1 1; 11 11 128 0 0 2 1 1; 11 11 256 0 0 2 1 1",
+    };
+    const std::vector<KdxHvnKeyEntry>& table = KdxHvnKeyTable();
+    ASSERT_EQ(table.size(), 11u);
+    EXPECT_EQ(table.back().type, 0);
+    const size_t counts[] = {9, 11, 4, 6, 3, 4, 10, 11, 7, 11};
+    for (size_t t = 0; t < 10; ++t) {
+        std::stringstream in(rows[t]);
+        int type = 0, width = 0;
+        in >> type >> width;
+        SCOPED_TRACE(type);
+        const KdxHvnKeyEntry* e = FindHvnKeyEntry(std::to_string(type).c_str());
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->width, width);
+        ASSERT_EQ(e->rows.size(), counts[t]);
+        std::string item;
+        size_t r = 0;
+        while (std::getline(in, item, ';')) {
+            std::stringstream values(item);
+            std::vector<long> want;
+            for (long v; values >> v;) want.push_back(v);
+            ASSERT_LT(r, e->rows.size());
+            EXPECT_EQ(e->rows[r], want) << "row " << r;
+            ++r;
+        }
+        EXPECT_EQ(r, counts[t]);
+    }
+    EXPECT_STREQ(FormatHvnTableKey(*FindHvnKeyEntry("6"), 0), "1=\"6\"+2=\"6\"+3=\"4\"+4=\"0\"+5=\"0\"+6=\"8\"+31=\"2\"+32=\"2\"");
+    EXPECT_STREQ(FormatHvnTableKey(*FindHvnKeyEntry("3 "), 10), "1=\"3\"+2=\"4\"+3=\"0\"+4=\"4\"+5=\"3\"+6=\"4\"");
+    for (const char* none : {"0", "1", "12", "", "x"}) EXPECT_EQ(FindHvnKeyEntry(none), nullptr) << none;
+}
+
+class CoreBusAndAlerts : public core_test::CoreSite {
+protected:
+    void SetUp() override {
+        CoreSite::SetUp();
+        if (HasFatalFailure()) return;
+        Register((std::filesystem::path(RWD_STAGE_DIR) / "lib" / "KdxCore.so").string());
+        if (HasFatalFailure()) return;
+        InstallCoreFixtures();
+    }
+    // The texts of an output array (the array freed).
+    static std::vector<std::string> Take(VARIANT& v) {
+        std::vector<std::string> out;
+        if (v.vt != (VT_ARRAY | VT_BSTR)) return out;
+        LONG lo = 0, hi = -1;
+        SafeArrayGetLBound(v.parray, 1, &lo);
+        SafeArrayGetUBound(v.parray, 1, &hi);
+        for (LONG i = lo; i <= hi; ++i) {
+            BSTR b = nullptr;
+            SafeArrayGetElement(v.parray, &i, &b);
+            out.push_back(core_test::Text(b));
+            SysFreeString(b);
+        }
+        VariantClear(&v);
+        return out;
+    }
+    HRESULT Paths(IKdxCore* core, const std::string& path, std::vector<std::string>& out) {
+        BSTR p = core_test::Bstr(path);
+        VARIANT v;
+        VariantInit(&v);
+        HRESULT hr = core->GetHVNPaths(p, 0, 0, 0, 0, &v);
+        SysFreeString(p);
+        if (FAILED(hr)) EXPECT_EQ(v.vt, VT_EMPTY);
+        out = Take(v);
+        return hr;
+    }
+    std::string Component(const std::string& fixture) { return RemotePath() + "|" + std::to_string(components_.at(fixture)); }
+    std::string Hvn(int group) { return Component("HV") + "|" + std::to_string(group) + "|"; }
+};
+
+TEST_F(CoreBusAndAlerts, AlertActionPathsOfItemsAreFoundAndNameTheirRows) {
+    WithCore([&](IKdxCore* core) {
+        std::vector<std::string> paths;
+        // An unkeyed item of type 6: the key table's rows, in the standard table.
+        ASSERT_EQ(Paths(core, Component("SS"), paths), S_OK);
+        EXPECT_EQ(paths, (std::vector<std::string>{
+                             Hvn(4) + "1=\"6\"+2=\"6\"+3=\"4\"+4=\"0\"+5=\"0\"+6=\"8\"+31=\"2\"+32=\"2\"",
+                             Hvn(4) + "1=\"6\"+2=\"6\"+3=\"4\"+4=\"0\"+5=\"0\"+6=\"16\"+31=\"2\"+32=\"2\"",
+                             Hvn(4) + "1=\"6\"+2=\"8\"+3=\"1\"+4=\"0\"+5=\"0\"+6=\"16\"+31=\"2\"+32=\"2\""}));
+        std::vector<std::string> all = paths;
+        // A keyed standard-style probe: its seven event codes, object type 113, the code before the key.
+        ASSERT_EQ(Paths(core, Component("SS") + "|2|1=\"1\"", paths), S_OK);
+        ASSERT_EQ(paths.size(), 7u);
+        EXPECT_EQ(paths[0], Hvn(4) + "1=\"6\"+2=\"113\"+3=\"256\"+4=\"1\"+5=\"0\"+6=\"0\"+31=\"0\"+32=\"0\"");
+        EXPECT_EQ(paths[6], Hvn(4) + "1=\"6\"+2=\"113\"+3=\"262\"+4=\"1\"+5=\"0\"+6=\"0\"+31=\"0\"+32=\"0\"");
+        all.insert(all.end(), paths.begin(), paths.end());
+        // A keyed baseboard sensor: the 1.1 table, its group id, the key before the code, no 31 and 32.
+        ASSERT_EQ(Paths(core, Component("SB") + "|2|1=\"1\"", paths), S_OK);
+        EXPECT_EQ(paths, (std::vector<std::string>{Hvn(3) + "1=\"2\"+2=\"2\"+3=\"1\"+4=\"17\"+5=\"0\"+6=\"0\"",
+                                                   Hvn(3) + "1=\"2\"+2=\"2\"+3=\"1\"+4=\"18\"+5=\"0\"+6=\"0\"",
+                                                   Hvn(3) + "1=\"2\"+2=\"2\"+3=\"1\"+4=\"21\"+5=\"0\"+6=\"0\"",
+                                                   Hvn(3) + "1=\"2\"+2=\"2\"+3=\"1\"+4=\"22\"+5=\"0\"+6=\"0\""}));
+        all.insert(all.end(), paths.begin(), paths.end());
+        // An item whose adapter has no event codes: an empty array.
+        ASSERT_EQ(Paths(core, Component("SS") + "|7|1=\"1\"", paths), S_OK);
+        EXPECT_TRUE(paths.empty());
+        // The oddly named component is found by its exact name (type 3: eleven rows, the 1.1 table).
+        ASSERT_EQ(Paths(core, Component("SE"), paths), S_OK);
+        ASSERT_EQ(paths.size(), 11u);
+        EXPECT_EQ(paths[0], Hvn(3) + "1=\"3\"+2=\"2\"+3=\"0\"+4=\"2\"+5=\"65536\"+6=\"4\"");
+        // A component the name table does not know.
+        EXPECT_EQ(Paths(core, Component("IS"), paths), E_FAIL);
+        // Every path found names a row of its table: ids 153 to 162 read.
+        for (const std::string& p : all) {
+            SCOPED_TRACE(p);
+            BSTR b = core_test::Bstr(p);
+            SAFEARRAY* ids = SafeArrayCreateVector(VT_I2, 0, 10);
+            for (LONG i = 0; i < 10; ++i) {
+                SHORT id = static_cast<SHORT>(153 + i);
+                SafeArrayPutElement(ids, &i, &id);
+            }
+            VARIANT k, out;
+            VariantInit(&k);
+            VariantInit(&out);
+            k.vt = VT_ARRAY | VT_I2;
+            k.parray = ids;
+            EXPECT_EQ(core->GetAttributes(b, k, &out), S_OK);
+            std::vector<std::string> texts = Take(out);
+            EXPECT_EQ(texts.size(), 10u);
+            VariantClear(&k);
+            SysFreeString(b);
+        }
+    });
+}
+
+TEST_F(CoreBusAndAlerts, BusServerListOfThreeChassis) {
+    // Three chassis: the fixture's and two more copies; the ICMB chassis table names them.
+    const std::string mif = CopyIntoSite(std::filesystem::path(RWD_SOURCE_DIR) / "data" / "mif" / "core" / "core_chassis.mif");
+    std::vector<DWORD> chassis = {components_.at("CH"), Install(kRemoteName, mif), Install(kRemoteName, mif)};
+    const std::string icmb = std::to_string(components_.at("IC"));
+    auto set = [&](DWORD comp, int group, int attr, const std::string& value, const std::string& key) {
+        std::vector<std::string> args = {"set", std::to_string(comp), std::to_string(group), std::to_string(attr), value};
+        if (!key.empty()) args.push_back(key);
+        const engine_test::ToolRun r = Dmictl(kRemoteName, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    auto list = [&](IKdxCore* core, HRESULT want) {
+        BSTR p = core_test::Bstr(RemotePath());
+        VARIANT a, b, c;
+        VariantInit(&a);
+        VariantInit(&b);
+        VariantInit(&c);
+        HRESULT hr = core->BuildXHWBServerList(p, &a, &b, &c);
+        if (want == S_OK) EXPECT_EQ(hr, S_OK);
+        else EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+        SysFreeString(p);
+        return std::vector<std::vector<std::string>>{Take(a), Take(b), Take(c)};
+    };
+    WithCore([&](IKdxCore* core) {
+        // No chassis in the table yet (component ids 0 name no component): the lookups fail the whole list.
+        EXPECT_TRUE(list(core, E_FAIL)[0].empty());
+    });
+    for (int i = 0; i < 3; ++i) {
+        set(components_.at("IC"), 3, 2, std::to_string(chassis[i]), "1=" + std::to_string(i + 1));
+        set(chassis[i], 3, 10, "CHASSIS-" + std::to_string(i + 1), "");
+    }
+    set(chassis[1], 2, 1, "1", "");
+    WithCore([&](IKdxCore* core) {
+        auto got = list(core, S_OK);
+        EXPECT_EQ(got[0], (std::vector<std::string>{RemotePath() + "|" + std::to_string(chassis[0]),
+                                                    RemotePath() + "|" + std::to_string(chassis[2])}));
+        EXPECT_EQ(got[1], (std::vector<std::string>{"0", "0"}));
+        EXPECT_EQ(got[2], (std::vector<std::string>{"CHASSIS-1", "CHASSIS-3"}));
+        // A chassis component has no alert actions; the others keep theirs.
+        VARIANT_BOOL hvn = VARIANT_TRUE;
+        BSTR p = core_test::Bstr(RemotePath() + "|" + std::to_string(chassis[0]) + "|3|1=\"1\"");
+        EXPECT_EQ(core->IsHVNItem(p, &hvn), S_OK);
+        EXPECT_EQ(hvn, VARIANT_FALSE);
+        SysFreeString(p);
+        p = core_test::Bstr(Component("SS") + "|2|1=\"1\"");
+        EXPECT_EQ(core->IsHVNItem(p, &hvn), S_OK);
+        EXPECT_EQ(hvn, VARIANT_TRUE);
+        SysFreeString(p);
+    });
+    (void)icmb;
+}
+
+}  // namespace
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// dmictl's lines of a listing, split at tabs.
+std::vector<Lines> Listing(const std::string& out) {
+    std::vector<Lines> rows;
+    std::stringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        Lines cells;
+        std::stringstream l(line);
+        std::string cell;
+        while (std::getline(l, cell, '\t')) cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+class CoreEnumerations : public CoreBusAndAlerts {
+protected:
+    HRESULT Groups(IKdxCore* core, const std::string& path, std::vector<Lines>& out) {
+        BSTR p = core_test::Bstr(path);
+        VARIANT a, b, c;
+        VariantInit(&a);
+        VariantInit(&b);
+        VariantInit(&c);
+        HRESULT hr = core->EnumerateGroups(p, &a, &b, &c);
+        SysFreeString(p);
+        if (FAILED(hr)) EXPECT_TRUE(a.vt == VT_EMPTY && b.vt == VT_EMPTY && c.vt == VT_EMPTY);
+        out = {Take(a), Take(b), Take(c)};
+        return hr;
+    }
+    HRESULT Instances(IKdxCore* core, const std::string& path, const std::string& cls, Lines& paths, Lines& names,
+                      bool* untouched = nullptr) {
+        BSTR p = core_test::Bstr(path), c = core_test::Bstr(cls);
+        VARIANT a, b;
+        VariantInit(&a);
+        VariantInit(&b);
+        HRESULT hr = core->EnumerateInstance(p, c, &a, &b);
+        SysFreeString(p);
+        SysFreeString(c);
+        if (untouched) *untouched = a.vt == VT_EMPTY && b.vt == VT_EMPTY;
+        paths = Take(a);
+        names = Take(b);
+        return hr;
+    }
+    // The groups of a component as dmictl lists them: class strings, names and core paths.
+    std::vector<Lines> DmictlGroups(DWORD comp) {
+        const engine_test::ToolRun r = Dmictl(kRemoteName, {"groups", std::to_string(comp)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<Lines> want(3);
+        for (const Lines& g : Listing(r.out)) {
+            if (g.size() < 3) continue;
+            want[0].push_back(g[2]);
+            want[1].push_back(g[1]);
+            want[2].push_back(RemotePath() + "|" + std::to_string(comp) + "|" + g[0]);
+        }
+        return want;
+    }
+};
+
+TEST_F(CoreEnumerations, GroupsInTheProvidersOrderAndParallel) {
+    WithCore([&](IKdxCore* core) {
+        std::vector<Lines> got;
+        ASSERT_EQ(Groups(core, Component("SS"), got), S_OK);
+        EXPECT_EQ(got, DmictlGroups(components_.at("SS")));
+        // Every component but the chassis on the bus, in the components' order.
+        const engine_test::ToolRun listed = Dmictl(kRemoteName, {"components"});
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        std::vector<DWORD> ids;
+        for (const Lines& c : Listing(listed.out)) {
+            const DWORD id = static_cast<DWORD>(std::stoul(c.at(0)));
+            if (id != components_.at("CH")) ids.push_back(id);
+        }
+        std::vector<Lines> want(3);
+        for (DWORD id : ids) {
+            std::vector<Lines> one = DmictlGroups(id);
+            for (int i = 0; i < 3; ++i) want[i].insert(want[i].end(), one[i].begin(), one[i].end());
+        }
+        ASSERT_EQ(Groups(core, RemotePath(), got), S_OK);
+        EXPECT_EQ(got, want);
+        // A component that does not exist.
+        EXPECT_TRUE(FAILED(Groups(core, RemotePath() + "|999", got)));
+    });
+}
+
+TEST_F(CoreEnumerations, InstancesHiddenRowsAndDisplayNames) {
+    WithCore([&](IKdxCore* core) {
+        Lines paths, names;
+        const std::string ss = Component("SS");
+        // A group path: every voltage probe, named by attribute 3.
+        ASSERT_EQ(Instances(core, ss + "|2", "DMTF|Voltage Probe|001", paths, names), S_OK);
+        EXPECT_EQ(names, (Lines{"+12V", "+5V", "-12V", "+3.3V", "Standby", "Battery"}));
+        EXPECT_EQ(paths.front(), ss + "|2|1=\"1\"");
+        // A component path: the FRU row "Unknown" is hidden.
+        ASSERT_EQ(Instances(core, ss, "DMTF|FRU|002", paths, names), S_OK);
+        EXPECT_EQ(paths, (Lines{ss + "|7|1=\"1\""}));
+        EXPECT_EQ(names, (Lines{"Power distribution board"}));
+        // Named by the group name and attribute 1.
+        ASSERT_EQ(Instances(core, ss, "Orvik|System Event Log|001", paths, names), S_OK);
+        ASSERT_EQ(names.size(), 40u);
+        EXPECT_EQ(names[1], "System Event Log 4660");
+        // The whole machine: the chassis' container row is left out, the inventory's kept.
+        ASSERT_EQ(Instances(core, RemotePath(), "DMTF|Physical Container Global Table|001", paths, names), S_OK);
+        for (const std::string& p : paths) EXPECT_EQ(p.find(Component("CH") + "|"), std::string::npos) << p;
+        EXPECT_FALSE(paths.empty());
+        // A class no component holds, and a component without the class: E_INVALIDARG, outputs untouched.
+        bool untouched = false;
+        EXPECT_EQ(Instances(core, RemotePath(), "Orvik|Nothing|001", paths, names, &untouched), E_INVALIDARG);
+        EXPECT_TRUE(untouched);
+        EXPECT_EQ(Instances(core, Component("SB"), "DMTF|FRU|002", paths, names, &untouched), E_INVALIDARG);
+        EXPECT_TRUE(untouched);
+        // A scalar group's one row.
+        ASSERT_EQ(Instances(core, Component("HV") + "|5", "Orvik|Paging Config|001", paths, names), S_OK);
+        EXPECT_EQ(paths.size(), 1u);
+    });
+}
+
+TEST_F(CoreEnumerations, ComponentsByNameAndTheGroupTestOverAllComponents) {
+    auto enumerate = [&](IKdxCore* core, const std::string& path, LONG id, Lines& paths, std::string& name) {
+        BSTR p = core_test::Bstr(path), n = nullptr;
+        VARIANT a;
+        VariantInit(&a);
+        HRESULT hr = core->EnumerateComponent(p, id, &a, &n);
+        SysFreeString(p);
+        paths = Take(a);
+        name = n ? core_test::Text(n) : "(none)";
+        SysFreeString(n);
+        return hr;
+    };
+    auto instrumented = [&](IKdxCore* core, const std::string& cls) {
+        BSTR p = core_test::Bstr(RemotePath()), c = core_test::Bstr(cls);
+        VARIANT_BOOL b = VARIANT_FALSE;
+        EXPECT_EQ(core->IsGroupInstrumented(p, c, &b), S_OK);
+        SysFreeString(p);
+        SysFreeString(c);
+        return b == VARIANT_TRUE;
+    };
+    WithCore([&](IKdxCore* core) {
+        Lines paths;
+        std::string name;
+        ASSERT_EQ(enumerate(core, RemotePath(), 9014, paths, name), S_OK);
+        EXPECT_EQ(paths, (Lines{Component("SS")}));
+        EXPECT_EQ(name, "Orvik Corporation, Baseboard");
+        EXPECT_EQ(enumerate(core, RemotePath(), 4242, paths, name), E_FAIL);  // no such string
+        EXPECT_EQ(name, "(none)");
+        EXPECT_TRUE(paths.empty());
+        EXPECT_EQ(enumerate(core, Component("SS"), 9014, paths, name), E_FAIL);  // a component path
+        EXPECT_EQ(name, "(none)");
+        EXPECT_TRUE(instrumented(core, "DMTF|FRU|002"));
+        EXPECT_TRUE(instrumented(core, "Orvik|ICMB Control|001"));
+        EXPECT_FALSE(instrumented(core, "Orvik|ICMB State|001"));  // only the chassis hold it
+        EXPECT_FALSE(instrumented(core, "Orvik|Nothing|001"));
+    });
+    // Verify 1: the component is in error; S_OK, the name, no paths.
+    const engine_test::ToolRun r =
+        Dmictl(kRemoteName, {"set", std::to_string(components_.at("SS")), "1", "6", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    WithCore([&](IKdxCore* core) {
+        Lines paths;
+        std::string name;
+        EXPECT_EQ(enumerate(core, RemotePath(), 9014, paths, name), S_OK);
+        EXPECT_TRUE(paths.empty());
+        EXPECT_EQ(name, "Orvik Corporation, Baseboard");
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// A walk ends at a row that comes again (a circular log read past its end) and after 65,536 rows.
+TEST(BoundedWalk, EndsAtARepeatedRowAndAtTheBound) {
+    KdxBoundedWalk walk;
+    EXPECT_TRUE(walk.Admit("m|1|9|1=\"1\""));
+    EXPECT_TRUE(walk.Admit("m|1|9|1=\"2\""));
+    EXPECT_FALSE(walk.Admit("m|1|9|1=\"1\""));
+    walk.Restart();
+    EXPECT_TRUE(walk.Admit("m|1|9|1=\"1\""));
+    walk.Restart();
+    for (size_t i = 0; i < KdxBoundedWalk::kMaxRows; ++i) ASSERT_TRUE(walk.Admit(std::to_string(i).c_str())) << i;
+    EXPECT_FALSE(walk.Admit("one more"));
+}
+
+}  // namespace
