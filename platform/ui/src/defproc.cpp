@@ -50,7 +50,9 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
         }
         case WM_NCLBUTTONDOWN:
         case WM_NCLBUTTONDBLCLK:
-            scroll_bar_press(hWnd, wParam, lParam);
+            // The menu bar opens from a press on it; the scroll bars track presses on their strips.
+            if (Msg == WM_NCLBUTTONDOWN && wParam == HTMENU) SendMessage(hWnd, WM_SYSCOMMAND, SC_MOUSEMENU, lParam);
+            else scroll_bar_press(hWnd, wParam, lParam);
             return 0;
         case WM_SETTEXT:
             set_text(hWnd, reinterpret_cast<LPCSTR>(lParam));
@@ -113,9 +115,6 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
             if (changed && children.empty()) InvalidateRect(hWnd, nullptr, TRUE);
             return 0;
         }
-        case WM_NCLBUTTONDOWN:
-            if (wParam == HTMENU) SendMessage(hWnd, WM_SYSCOMMAND, SC_MOUSEMENU, lParam);
-            return 0;
         case WM_SYSCHAR:
             // Alt+letter: the top-level window's bar item with that mnemonic (not Alt+Space: the
             // window menu is not tracked).
