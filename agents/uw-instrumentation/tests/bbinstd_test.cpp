@@ -569,13 +569,38 @@ TEST_F(Bbinstd, BadSetsThroughDmictlAreRefusedAndChangeNothing) {
         } else {
             EXPECT_EQ(r.status, 0) << what << ": " << r.err;
         }
-        if (c.after) EXPECT_EQ(dmictl({"-m", "SERVER", "get", comp, c.group, c.attribute, c.key}).out, std::string(c.after) + "\n") << what;
+        if (c.after) {
+            EXPECT_EQ(dmictl({"-m", "SERVER", "get", comp, c.group, c.attribute, c.key}).out, std::string(c.after) + "\n")
+                << what;
+        }
     }
     // Nothing reached the module: no action started, no threshold moved, no text written.
     site_.use_machine("SERVER");
     EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get actions"}).out, "ok\n");
     EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get threshold fan 1 5"}).out, "ok 15000\n");
     EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get display"}).out, "ok mode=4 writes=0 text=READY\n");
+    site_.use_machine("CONSOLE");
+    ::kill(daemon_pid(), SIGTERM);
+    EXPECT_EQ(reap(), 0);
+}
+
+// A provider that refuses the registration of the component's instrumentation (its test switch):
+// errStat 2 with its line, and nothing stays registered; the next start registers and serves.
+TEST_F(Bbinstd, ARefusedRegistrationFailsTheStartUp) {
+    start_ok("SERVER", {"--test-switches"});
+    site_.use_machine("SERVER");  // the switches are reached over the local socket
+    ToolRun refuse = dmictl({"fault", "status", "RegisterCi", "DMIERR_OUT_OF_MEMORY"});
+    ASSERT_EQ(refuse.status, 0) << refuse.err;
+    start_bbinstd("/usr/lib/dmi");
+    EXPECT_EQ(reap(), 2);
+    EXPECT_TRUE(wait_log("Failed to register with SP "));
+    EXPECT_EQ(slurp(log()).find("Up and Running "), std::string::npos);
+    // The refusal was for one registration only.
+    start_bbinstd("/usr/lib/dmi");
+    ASSERT_TRUE(wait_log("Up and Running ")) << slurp(log());
+    const std::string comp = component_id("Orvik Corporation, Baseboard");
+    EXPECT_EQ(count_components("Orvik Corporation, Baseboard"), 1);  // installed by the first start only
+    EXPECT_NE(dmictl({"get", comp, "10", "5", "1=1"}).out.find("12050"), std::string::npos);
     site_.use_machine("CONSOLE");
     ::kill(daemon_pid(), SIGTERM);
     EXPECT_EQ(reap(), 0);

@@ -27,7 +27,7 @@ constexpr const char* kCallNames[] = {
     "DmiListClassNames",  "DmiListGroups",      "DmiListAttributes",  "DmiGetAttribute",
     "DmiGetMultiple",     "DmiSetAttribute",    "DmiSetMultiple",     "DmiAddRow",
     "DmiDeleteRow",       "DmiAddComponent",    "DmiAddGroup",        "DmiAddLanguage",
-    "DmiDeleteComponent", "DmiDeleteGroup",     "DmiDeleteLanguage",
+    "DmiDeleteComponent", "DmiDeleteGroup",     "DmiDeleteLanguage",  "DmiRegisterCi",
 };
 static_assert(std::size(kCallNames) == static_cast<size_t>(Call::Count));
 

@@ -101,6 +101,9 @@ enum class Call : uint8_t {
     DeleteComponent,
     DeleteGroup,
     DeleteLanguage,
+    // Not a management call: the registrations of component instrumentation (DmiRegisterCi), so
+    // that the switches can refuse or delay them and count them like the calls.
+    RegisterCi,
     Count
 };
 // "DmiListComponents" ...; parse_call takes that name or the one without "Dmi", in any case.
