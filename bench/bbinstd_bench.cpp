@@ -2,6 +2,9 @@
 // -> the simulated module) against a provider-held integer on the same dmispd (the ComponentID's
 // Verify attribute), over the local socket and over TCP, in one run; and a walk of the voltage probe
 // table. Aim: the probe read within 2.5 times the provider-held read. Prints both ratios.
+// And a DMI_FIRST/DMI_NEXT walk over TCP of a 1,000-record event log served by bbinstd against the
+// same walk of a provider-held table of 1,000 rows with the event log group's five attributes (same
+// types) on the same dmispd. Aim: within 3 times.
 #include <benchmark/benchmark.h>
 
 #include <sys/inotify.h>
@@ -41,9 +44,20 @@ struct Env {
         fs::create_directories(server.fs() / "usr" / "lib" / "dmi");
         fs::copy_file(fs::path(RWD_SOURCE_DIR) / "data" / "mif" / "basebrd.mif",
                       server.fs() / "usr" / "lib" / "dmi" / "basebrd.mif");
+        // The demo baseboard with an event log of kBenchRows records.
+        {
+            std::ifstream in(fs::path(RWD_SOURCE_DIR) / "data" / "probeio" / "baseboard.scn");
+            std::ofstream out(server.root / "bench.scn");
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("sel ", 0) != 0) out << line << "\n";
+            for (int id = 1; id <= kBenchRows; ++id) {
+                char hex[40];
+                std::snprintf(hex, sizeof hex, "%02x%02x0200f1536520000401016f02ffff", id & 0xFF, id >> 8);
+                out << "sel " << id << " " << 1700000000 + id << " " << hex << "\n";
+            }
+        }
         std::ofstream(server.root / "machine.conf", std::ios::app)
-            << "probeio_scenario = " << (fs::path(RWD_SOURCE_DIR) / "data" / "probeio" / "baseboard.scn").string()
-            << "\n";
+            << "probeio_scenario = " << (server.root / "bench.scn").string() << "\n";
         if (!start_dmispd("SERVER")) return;
         if (!start_bbinstd()) return;
         const auto s = site.site();
@@ -56,7 +70,33 @@ struct Env {
         for (DmiUnsigned i = 0; l && i < l->size; ++i)
             if (rwd::dmi::text_of(l->list[i].name) == "Orvik Corporation, Baseboard") comp = l->list[i].id;
         DmiFreeComponentList(l, nullptr);
-        ok = comp != 0;
+        ok = comp != 0 && add_held_log();
+    }
+
+    // A provider-held table shaped as the event log group: integer key, date, integer, integer,
+    // octet string of 9 bytes (the data of a 16-byte record), kBenchRows rows.
+    DmiId held = 0;
+    bool add_held_log() {
+        std::string m = "Start Component\n    Name = \"Held Event Log\"\n";
+        m += "    Start Group\n        Name = \"ComponentID\"\n        Class = \"DMTF|ComponentID|001\"\n"
+             "        ID = 1\n";
+        m += bench_attribute(1, "String(64)", "\"Rackwarden Project\"") + "    End Group\n";
+        m += "    Start Group\n        Name = \"Log\"\n        Class = \"RWD|Bench Event Log|001\"\n        Key = 1\n";
+        m += bench_attribute(1, "Integer", "0") + bench_attribute(2, "Date", "\"00000000000000.000000+000\"") +
+             bench_attribute(3, "Integer", "0") + bench_attribute(4, "Integer", "0") +
+             bench_attribute(5, "OctetString(123)", "\"\"");
+        m += "    End Group\n    Start Table\n        Name = \"Log Table\"\n        Class = \"RWD|Bench Event Log|001\"\n"
+             "        ID = 2\n";
+        for (int r = 1; r <= kBenchRows; ++r)
+            m += "        {" + std::to_string(r) + ", \"20231114221320.000000+000\", 2, 16, \"ev-data-" +
+                 std::to_string(r % 10) + "\"}\n";
+        m += "    End Table\nEnd Component\n";
+        DmiFileDataList* f = DmiNewFileDataList(1, nullptr, nullptr);
+        f->list[0].fileType = DMI_MIF_FILE_DATA;
+        f->list[0].fileData = DmiNewOctetString(static_cast<DmiUnsigned>(m.size()), m.data(), nullptr, nullptr);
+        const DmiErrorStatus st = tcp->DmiAddComponent(th, f, &held, nullptr);
+        DmiFreeFileDataList(f, nullptr);
+        return st == DMIERR_NO_ERROR;
     }
 
     bool start_bbinstd() {
@@ -154,40 +194,53 @@ void BM_ProviderIntegerTcp(benchmark::State& s) {
     read_loop(s, *env().tcp, env().th, 1, 6, false);
 }
 
-// DMI_FIRST then DMI_NEXT over the voltage probe rows, every attribute, over TCP.
-void BM_ProbeTableWalkTcp(benchmark::State& state) {
+// DMI_FIRST then DMI_NEXT over the rows of a table, every attribute, over TCP; the rows walked.
+int walk_tcp(DmiId comp, DmiId group) {
     Env& e = env();
-    if (!e.ok) return state.SkipWithError("no bbinstd");
-    for (auto _ : state) {
-        int rows = 0;
-        DmiMultiRowRequest* q = DmiNewMultiRowRequest(1, nullptr, nullptr);
-        q->list[0].compId = e.comp;
-        q->list[0].groupId = 10;
-        q->list[0].requestMode = DMI_FIRST;
-        for (;;) {
-            DmiMultiRowData* r = nullptr;
-            const DmiErrorStatus st = e.tcp->DmiGetMultiple(e.th, q, &r);
-            if (st || !r || r->size == 0) {
-                DmiFreeMultiRowData(r, nullptr);
-                break;
-            }
-            ++rows;
-            if (q->list[0].keyList) DmiFreeAttributeValues(q->list[0].keyList, nullptr);
-            q->list[0].keyList = r->list[0].keyList;
-            r->list[0].keyList = nullptr;
-            q->list[0].requestMode = DMI_NEXT;
+    int rows = 0;
+    DmiMultiRowRequest* q = DmiNewMultiRowRequest(1, nullptr, nullptr);
+    q->list[0].compId = comp;
+    q->list[0].groupId = group;
+    q->list[0].requestMode = DMI_FIRST;
+    for (;;) {
+        DmiMultiRowData* r = nullptr;
+        const DmiErrorStatus st = e.tcp->DmiGetMultiple(e.th, q, &r);
+        if (st || !r || r->size == 0) {
             DmiFreeMultiRowData(r, nullptr);
+            break;
         }
-        DmiFreeMultiRowRequest(q, nullptr);
+        ++rows;
+        if (q->list[0].keyList) DmiFreeAttributeValues(q->list[0].keyList, nullptr);
+        q->list[0].keyList = r->list[0].keyList;
+        r->list[0].keyList = nullptr;
+        q->list[0].requestMode = DMI_NEXT;
+        DmiFreeMultiRowData(r, nullptr);
+    }
+    DmiFreeMultiRowRequest(q, nullptr);
+    return rows;
+}
+
+void table_walk(benchmark::State& state, DmiId comp, DmiId group, int expected) {
+    if (!env().ok) return state.SkipWithError("no bbinstd");
+    for (auto _ : state) {
+        const int rows = walk_tcp(comp, group);
+        if (expected && rows != expected) return state.SkipWithError("the walk did not reach every row");
         state.counters["rows"] = rows;
     }
 }
+
+// The voltage probe table (group 10); the event log (group 50) through bbinstd; the held table.
+void BM_ProbeTableWalkTcp(benchmark::State& s) { table_walk(s, env().comp, 10, 0); }
+void BM_EventLogWalkTcp(benchmark::State& s) { table_walk(s, env().comp, 50, kBenchRows); }
+void BM_HeldLogWalkTcp(benchmark::State& s) { table_walk(s, env().held, 2, kBenchRows); }
 
 BENCHMARK(BM_ProbeReadingLocal)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ProviderIntegerLocal)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ProbeReadingTcp)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ProviderIntegerTcp)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ProbeTableWalkTcp)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EventLogWalkTcp)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HeldLogWalkTcp)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -201,5 +254,10 @@ int main(int argc, char** argv) {
                         "(aim: at most 2.5)\n",
                         way, probe / 1000, held / 1000, probe / held);
     }
+    const double sel = ns["BM_EventLogWalkTcp"], held = ns["BM_HeldLogWalkTcp"];
+    if (sel > 0 && held > 0)
+        std::printf("Event log walk of %d records through bbinstd (TCP): %.1f ms, provider-held table: %.1f ms, "
+                    "ratio %.2f (aim: at most 3); %d instrumentation calls per row (the key's get-next, four gets)\n",
+                    kBenchRows, sel / 1e6, held / 1e6, sel / held, 5);
     return 0;
 }

@@ -154,6 +154,7 @@ CIComponent::~CIComponent() {
     }
     m_destroying = true;
     m_eventThread.reset();  // stopped first: it polls the rows
+    JoinRetiredThreads();
     UnregisterWithServiceProvider();
     for (auto& [id, table] : m_cmGrpTblMap.entries()) delete static_cast<CIGroupTable*>(table);
     m_cmGrpTblMap.RemoveAll();
@@ -288,6 +289,7 @@ void CIComponent::PersistData(int action) {
         m_mutex.Lock();
         static_cast<CIGroupTable*>(table)->persistData(&archive);
         m_mutex.Unlock();
+        JoinRetiredThreads();
     }
 }
 
@@ -386,6 +388,7 @@ DmiErrorStatus CIComponent::CiSetAttribute(DmiId g, DmiId a, DmiString* l, DmiAt
     m_mutex.Lock();
     int rc = t->SetAttribute(a, v, k, l);
     m_mutex.Unlock();
+    JoinRetiredThreads();  // before the answer: what they still send has reached the module
     if (rc == DMIERR_PERSIST_DATA_CHANGED) {
         PersistentDataChanged();
         rc = CI_OK;
@@ -502,6 +505,21 @@ void CIComponent::ForceStore() {
 // Asked for inside a manager's set: the factory-defaults thread does the work, table by table, so
 // that the set answers at once and no store runs half-way through the restore.
 void CIComponent::ForceFactoryDefaults() { RestoreFactoryDefaults(); }
+
+void CIComponent::RetireThread(std::unique_ptr<CIThread> thread) {
+    if (!thread) return;
+    std::lock_guard lock(m_retiredLock);
+    m_retired.push_back(std::move(thread));
+}
+
+void CIComponent::JoinRetiredThreads() {
+    std::vector<std::unique_ptr<CIThread>> retired;
+    {
+        std::lock_guard lock(m_retiredLock);
+        retired.swap(m_retired);
+    }
+    retired.clear();  // each one's destructor waits for its body to end
+}
 
 // ---- the baseboard ---------------------------------------------------------------------------------
 

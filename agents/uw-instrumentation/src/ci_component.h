@@ -122,6 +122,10 @@ public:
     uint32_t classGroupId(const char* classString) const override { return GetGroupId(classString); }
     void ForceStore() override;
     void ForceFactoryDefaults() override;
+    // Kept until JoinRetiredThreads, which the CI entry points call once they let go of the
+    // component mutex (and the destructor, before the rows go).
+    void RetireThread(std::unique_ptr<CIThread> thread) override;
+    void JoinRetiredThreads();
     // Taken by the persistent-data timer: true once after ForceStore.
     bool TakeStoreRequest() { return m_storeRequested.exchange(false); }
     int OriginateEvent(uint32_t groupId, uint32_t eventGroupId, DmiAttributeValues* keys, int32_t type, int32_t severity,
@@ -194,6 +198,8 @@ protected:
     std::atomic<bool> m_destroying{false};
     std::atomic<int> m_persistChanges{0};
     std::atomic<bool> m_storeRequested{false};
+    std::mutex m_retiredLock;
+    std::vector<std::unique_ptr<CIThread>> m_retired;
 };
 
 inline constexpr char kBaseboardComponentName[] = "Orvik Corporation, Baseboard";

@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "ci_archive.h"
+#include "ci_thread.h"
 #include "dmi/util.h"
+
+void CIGroupHost::RetireThread(std::unique_ptr<CIThread> thread) { thread.reset(); }
 
 namespace {
 uint32_t g_idCounter = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <forward_list>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 
 struct DIM_FRU_DATA;
 class CIArchive;
+class CIThread;
 class CIGroup;
 
 // The keys one persisted attribute of a row is stored under.
@@ -44,6 +46,10 @@ public:
     virtual void ForceStore() {}
     // A manager asked for the factory defaults of every row.
     virtual void ForceFactoryDefaults() {}
+    // A row's thread that was told to stop and may take a while to end (the watchdog thread's last
+    // pause): the host joins it once the component mutex is no longer held, so that gets are served
+    // meanwhile. Without a host it is joined at once.
+    virtual void RetireThread(std::unique_ptr<CIThread> thread);
 };
 
 // Result codes (DMI 2.0 status codes) and the daemon's own "a persisted value changed".

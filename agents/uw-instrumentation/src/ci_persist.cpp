@@ -59,6 +59,7 @@ int CIFactDfltThd::ThreadBody() {
             mutex->Lock();
             static_cast<CIGroupTable*>(table)->restoreFactoryDefaults();
             mutex->Unlock();
+            component->JoinRetiredThreads();
         }
         component->RestoreDone();
     }

@@ -18,6 +18,9 @@ int CIEventLog::FetchRecord() {
 }
 
 int CIEventLog::select(int next, const DmiAttributeValues* keys) {
+    // Taken before anything changes: a request that finds no row leaves the record (and the id of
+    // the one after it) as they were, so that another manager's walk goes on where it was.
+    const Current saved = m_cur;
     bool changed = false;
     if (keys) {
         if (keys->size == 0 || !keys->list || keys->list[0].data.type != MIF_INTEGER) return CI_UNKNOWN_VALUE;
@@ -32,10 +35,8 @@ int CIEventLog::select(int next, const DmiAttributeValues* keys) {
     }
     if (!changed && !next) return CI_OK;
     auto* a = m_wrapper ? static_cast<ApiClassEventLog*>(m_wrapper->table()) : nullptr;
-    if (!a || !a->read) return CI_UNKNOWN_VALUE;
-    const Current saved = m_cur;
     // No such row: the table answers "row not found"; the current record stays as it was.
-    if (m_cur.requestedId == -1 || (changed && FetchRecord() != 0) || (next && FetchRecord() != 0)) {
+    if (!a || !a->read || m_cur.requestedId == -1 || (changed && FetchRecord() != 0) || (next && FetchRecord() != 0)) {
         m_cur = saved;
         return CI_UNKNOWN_VALUE;
     }

@@ -19,12 +19,16 @@ constexpr int32_t kMinutesMs = 60000;
 
 int CIWatchdogThd::ThreadBody() {
     // The only way out is the stop event, so that the stop command always reaches the module.
+    if (m_before) m_before->waitOn(-1);
     for (;;) {
         ApiClassSystemControl* a = m_owner->api();
-        if (m_rearm && a && a->setWatchdog && a->setWatchdog(1, m_owner->watchdogTimeout() * kMinutesMs) == 0)
+        // Told to stop before it armed (while it waited for the thread before it): no arm.
+        if (m_rearm && m_event.waitOn(0) != 1 && a && a->setWatchdog &&
+            a->setWatchdog(1, m_owner->watchdogTimeout() * kMinutesMs) == 0)
             m_rearm = false;
         if (m_event.waitOn(static_cast<int>(bbinst_timing().watchdog_ms)) == 1) {
             if (a && a->watchdogCommand) a->watchdogCommand(1);
+            m_stopSent->trigger();
             Delay(static_cast<int>(bbinst_timing().watchdog_stop_ms));
             return 0;
         }
@@ -121,13 +125,20 @@ int CISystemControl::setValue(uint32_t id, int32_t v) {
             if (!state(flags, value) || !(flags & SC_WATCHDOG) || !(flags & SC_WATCHDOG_ENABLE)) return CI_ILLEGAL_TO_SET;
             m_enabled = 1;
             if (!m_thread) {
-                m_thread = std::make_unique<CIWatchdogThd>(this);
-                m_thread->Start();
+                m_thread = std::make_unique<CIWatchdogThd>(this, m_lastStopSent);
+                if (!m_thread->Start()) m_thread->stopSent()->trigger();  // no body: nothing to wait for
             }
             return DMIERR_PERSIST_DATA_CHANGED;
         }
         m_enabled = 0;
-        m_thread.reset();  // stopped first: the stop command reaches the module
+        // The thread sends the stop command at once; its last pause is waited for outside the
+        // component mutex (the host joins it), so that gets are served meanwhile.
+        if (m_thread) {
+            m_thread->Signal();
+            m_lastStopSent = m_thread->stopSent();
+            std::unique_ptr<CIThread> retired(m_thread.release());
+            if (m_host) m_host->RetireThread(std::move(retired));
+        }
         return DMIERR_PERSIST_DATA_CHANGED;
     case 13:
         if (v != 1) return DMIERR_PERSIST_DATA_CHANGED;

@@ -25,14 +25,23 @@ enum : int32_t {
 // period, and sends the stop command when stopped.
 class CIWatchdogThd : public CIThread {
 public:
-    explicit CIWatchdogThd(CISystemControl* owner) : m_owner(owner) {}
+    // `before`: the stop command of the thread that ran before this one, which must reach the
+    // module before this one arms the watchdog (null when none ran).
+    CIWatchdogThd(CISystemControl* owner, std::shared_ptr<CISynchroEvent> before)
+        : m_owner(owner), m_before(std::move(before)) {}
     ~CIWatchdogThd() override { Stop(); }
     int ThreadBody() override;
     void OnStop() override { m_event.trigger(); }
+    // Tells the body to send the stop command and end, without waiting for it.
+    void Signal() { m_event.trigger(); }
+    // Set once the stop command was sent.
+    const std::shared_ptr<CISynchroEvent>& stopSent() const { return m_stopSent; }
 
 private:
     CISystemControl* m_owner;
     CISynchroEvent m_event;
+    std::shared_ptr<CISynchroEvent> m_before;
+    std::shared_ptr<CISynchroEvent> m_stopSent = std::make_shared<CISynchroEvent>();
     bool m_rearm = true;
 };
 
@@ -59,6 +68,7 @@ private:
 
     DIMwrapperBase* m_wrapper;
     std::unique_ptr<CIWatchdogThd> m_thread;
+    std::shared_ptr<CISynchroEvent> m_lastStopSent;  // of the thread that ran last
     std::atomic<int32_t> m_watchdogTimeout{2};  // minutes; read by the watchdog thread
     CIAttributeInteger m_index{1};
     int32_t m_armTimeout = 2;  // minutes

@@ -1,8 +1,11 @@
 // bbinstd as a real process beside a real dmispd: start-up results with their log lines, the
 // component installed on first start only, the registration withdrawn by SIGTERM and by a kill.
 #include <algorithm>
+#include <atomic>
+#include <set>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <thread>
 
 #include "dmispd_helpers.h"
 #include "subscriber_process.h"
@@ -27,7 +30,8 @@ protected:
     fs::path log() const { return machine("SERVER").log() / "syslog"; }
 
     // Starts bbinstd on SERVER; returns the pid of its background half (0 when it did not fork).
-    pid_t start_bbinstd(const std::string& uxdmipath) {
+    // watchdog_stop_ms: the watchdog thread's last pause (the daemon's own default is 1000).
+    pid_t start_bbinstd(const std::string& uxdmipath, int watchdog_stop_ms = 20) {
         std::string path = std::string(RWD_STAGE_DIR) + "/bin/bbinstd";
         std::vector<std::string> env_text;
         for (char** e = environ; *e; ++e) {
@@ -38,7 +42,7 @@ protected:
         env_text.push_back("RWD_MACHINE=SERVER");
         env_text.push_back("UXDMIPATH=" + uxdmipath);
         env_text.push_back("RWD_BBINSTD_EVENT_PASS_MS=20");  // the event thread's pause, shortened
-        env_text.push_back("RWD_BBINSTD_WATCHDOG_STOP_MS=20");  // the watchdog thread's last pause
+        env_text.push_back("RWD_BBINSTD_WATCHDOG_STOP_MS=" + std::to_string(watchdog_stop_ms));
         std::vector<char*> envp;
         for (auto& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -335,6 +339,268 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
         EXPECT_EQ(got, std::string(k.value) + "\n") << k.group << "/" << k.attribute;
     }
     EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get threshold fan 1 5"}).out, "ok 16000\n");
+    site_.use_machine("CONSOLE");
+    ::kill(daemon_pid(), SIGTERM);
+    EXPECT_EQ(reap(), 0);
+}
+
+// A row of a DmiGetMultiple reply as text: "id=value" by attribute, tab-separated (octet strings in
+// hex, dates as their text).
+std::string row_text(const DmiRowData& row) {
+    std::string out;
+    for (DmiUnsigned i = 0; row.values && i < row.values->size; ++i) {
+        const DmiAttributeData& a = row.values->list[i];
+        out += (i ? "\t" : "") + std::to_string(a.id) + "=";
+        const DmiDataUnion& u = a.data;
+        if (u.type == MIF_OCTETSTRING && u.value.octetstring) {
+            static const char digits[] = "0123456789abcdef";
+            for (DmiUnsigned b = 0; b < u.value.octetstring->size; ++b) {
+                const auto c = static_cast<uint8_t>(u.value.octetstring->body[b]);
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            }
+        } else if (u.type == MIF_DISPLAYSTRING && u.value.string) {
+            out += rwd::dmi::text_of(u.value.string);
+        } else if (u.type == MIF_DATE && u.value.date) {
+            out += std::string(reinterpret_cast<const char*>(u.value.date), 14);
+        } else {
+            out += std::to_string(u.value.integer);
+        }
+    }
+    return out;
+}
+
+// DMI_FIRST, then DMI_NEXT from each row's keys until the table ends; the rows as text, or the
+// status that broke the walk (anything but the end of the table) as "status N".
+std::vector<std::string> walk(rwd::dmi::client::Connection& c, DmiHandle h, DmiId comp, DmiId group) {
+    std::vector<std::string> rows;
+    DmiMultiRowRequest* q = DmiNewMultiRowRequest(1, nullptr, nullptr);
+    q->list[0].compId = comp;
+    q->list[0].groupId = group;
+    q->list[0].requestMode = DMI_FIRST;
+    for (size_t n = 0; n < 100; ++n) {
+        DmiMultiRowData* r = nullptr;
+        const DmiErrorStatus st = c.DmiGetMultiple(h, q, &r);
+        if (st || !r || r->size == 0) {
+            if (st != DMIERR_ROW_NOT_FOUND) rows.push_back("status " + std::to_string(st));
+            DmiFreeMultiRowData(r, nullptr);
+            break;
+        }
+        rows.push_back(row_text(r->list[0]));
+        if (q->list[0].keyList) DmiFreeAttributeValues(q->list[0].keyList, nullptr);
+        q->list[0].keyList = r->list[0].keyList;
+        r->list[0].keyList = nullptr;
+        q->list[0].requestMode = DMI_NEXT;
+        DmiFreeMultiRowData(r, nullptr);
+    }
+    DmiFreeMultiRowRequest(q, nullptr);
+    return rows;
+}
+
+// Two managers on the NT machine walk the event log and the power units, and read the chassis name,
+// while a third sets the chassis name, the display text and a fan threshold, moves the redundancy
+// word at the module, and enables and disables the watchdog (each disable takes the watchdog
+// thread's full last pause of 1 s). Every value read is whole, and gets are served while a disable
+// runs. Bounded by counts: four rounds of sets; the walkers end when the sets are done.
+TEST_F(Bbinstd, ManagersWalkWhileSetsAndTheWatchdogDisableRun) {
+    start_ok("SERVER");
+    start_bbinstd("/usr/lib/dmi", 1000);
+    ASSERT_TRUE(wait_log("Up and Running ")) << slurp(log());
+    const DmiId comp = static_cast<DmiId>(std::stoul(component_id("Orvik Corporation, Baseboard")));
+    ASSERT_NE(comp, 0u);
+    const std::vector<std::string> log_rows = {
+        "1=0\t2=20231114221320\t3=2\t4=16\t5=20000401016f02ffff",
+        "1=2\t2=20231114221500\t3=2\t4=16\t5=20000402046f0100ff",
+        "1=3\t2=20231114221640\t3=2\t4=16\t5=20000409096f0001ff"};
+    const std::string names[2] = {"Soak name A", "Soak name B, which is a good deal longer than A"};
+    const std::set<std::string> units = {"1=1\t2=5", "1=1\t2=7"};  // fully redundant, or redundancy lost
+
+    struct Manager {
+        std::shared_ptr<rwd::dmi::client::Connection> c;
+        DmiHandle h = 0;
+        std::atomic<int> walks{0};
+        std::vector<std::string> faults;
+    } managers[2];
+    for (Manager& m : managers) {
+        DmiErrorStatus st = 0;
+        m.c = connect("SERVER", &st);
+        ASSERT_TRUE(m.c) << st;
+        ASSERT_EQ(m.c->DmiRegister(&m.h), 0);
+    }
+    EXPECT_EQ(walk(*managers[0].c, managers[0].h, comp, 50), log_rows);  // alone
+    std::atomic<bool> done{false};
+    auto manage = [&](Manager& m, bool log_first) {
+        DmiAttributeValues* key = DmiNewAttributeValues(1, nullptr, nullptr);
+        key->list[0].id = 9;
+        key->list[0].data.type = MIF_INTEGER;
+        key->list[0].data.value.integer = 1;
+        for (int round = 0; round < 100000 && !done.load(); ++round) {
+            for (int part = 0; part < 2; ++part) {
+                if ((part == 0) == log_first) {
+                    const auto rows = walk(*m.c, m.h, comp, 50);
+                    if (rows != log_rows) m.faults.push_back("log: " + ::testing::PrintToString(rows));
+                } else {
+                    for (const std::string& row : walk(*m.c, m.h, comp, 34))
+                        if (!units.count(row.substr(0, row.find('\t', 4)))) m.faults.push_back("unit: " + row);
+                }
+            }
+            DmiDataUnion* v = nullptr;
+            const DmiErrorStatus st = m.c->DmiGetAttribute(m.h, comp, 60, 10, key, &v);
+            const std::string name(st == 0 && v && v->type == MIF_DISPLAYSTRING ? rwd::dmi::text_of(v->value.string) : "");
+            if (st || (name != names[0] && name != names[1] && name != "Orvik Server 4000"))
+                m.faults.push_back("name: " + std::to_string(st) + " " + name);
+            DmiFreeDataUnion(v, nullptr);
+            ++m.walks;
+        }
+        DmiFreeAttributeValues(key, nullptr);
+    };
+    std::thread a(manage, std::ref(managers[0]), true), b(manage, std::ref(managers[1]), false);
+
+    DmiErrorStatus st = 0;
+    auto setter = connect("SERVER", &st);
+    ASSERT_TRUE(setter) << st;
+    DmiHandle sh = 0;
+    ASSERT_EQ(setter->DmiRegister(&sh), 0);
+    auto set = [&](DmiId group, DmiId attr, DmiId key_id, DmiDataUnion value) {
+        DmiAttributeValues* key = DmiNewAttributeValues(1, nullptr, nullptr);
+        key->list[0].id = key_id;
+        key->list[0].data.type = MIF_INTEGER;
+        key->list[0].data.value.integer = 1;
+        const DmiErrorStatus r = setter->DmiSetAttribute(sh, comp, group, attr, DMI_SET, key, &value);
+        DmiFreeAttributeValues(key, nullptr);
+        return r;
+    };
+    auto integer = [](int32_t x) {
+        DmiDataUnion u{};
+        u.type = MIF_INTEGER;
+        u.value.integer = x;
+        return u;
+    };
+    constexpr int kRounds = 4;
+    site_.use_machine("SERVER");  // the module's control tool runs there
+    auto rounds = [&] {
+    for (int i = 0; i < kRounds; ++i) {
+        DmiString name{static_cast<DmiUnsigned>(names[i % 2].size()), const_cast<char*>(names[i % 2].data())};
+        DmiDataUnion text{};
+        text.type = MIF_DISPLAYSTRING;
+        text.value.string = &name;
+        EXPECT_EQ(set(60, 10, 9, text), 0);
+        EXPECT_EQ(set(52, 8, 1, text), 0);
+        EXPECT_EQ(set(30, 16, 1, integer(1500 + i)), 0);
+        EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {i % 2 ? "discrete power_unit 1 11 0x80000100"
+                                                              : "discrete power_unit 1 11 0x80000200"}).out,
+                  "ok\n");
+        EXPECT_EQ(set(51, 12, 1, integer(1)), 0);
+        std::string wd;
+        const std::string armed = "arms=" + std::to_string(i + 1) + " ";
+        for (int k = 0; k < 500 && wd.find(armed) == std::string::npos; ++k)
+            wd = run_tool(site_.dir(), "probeioctl", {"get watchdog"}).out;
+        ASSERT_NE(wd.find(armed), std::string::npos) << wd;
+        // The disable answers once the stop command reached the module and the thread ended; the
+        // managers finish walks meanwhile (a get kept waiting by the set would let at most one
+        // walk of each end while it runs).
+        const int before[2] = {managers[0].walks.load(), managers[1].walks.load()};
+        EXPECT_EQ(set(51, 12, 1, integer(0)), 0);
+        for (int m = 0; m < 2; ++m) EXPECT_GE(managers[m].walks.load() - before[m], 3) << "round " << i << " manager " << m;
+        const std::string stopped = run_tool(site_.dir(), "probeioctl", {"get watchdog"}).out;
+        EXPECT_NE(stopped.find("stops=" + std::to_string(i + 1) + "\n"), std::string::npos) << stopped;
+    }
+    };
+    rounds();
+    done = true;
+    a.join();
+    b.join();
+    for (const Manager& m : managers) {
+        EXPECT_GT(m.walks.load(), kRounds * 3);
+        EXPECT_TRUE(m.faults.empty()) << ::testing::PrintToString(m.faults);
+    }
+    EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get watchdog"}).out,
+              "ok timeout=120000 mode=1 arms=4 refreshes=0 stops=4\n");
+    site_.use_machine("CONSOLE");
+    ::kill(daemon_pid(), SIGTERM);
+    EXPECT_EQ(reap(), 0);
+}
+
+// Bad sets through dmictl (over TCP from the NT machine): each settable attribute of the new groups
+// with a value out of its range, too long, or on a row that is not there is refused with its status
+// and changes nothing; values below a time-out's minimum are raised to it. (Values of a wrong type
+// never pass the provider, which checks them against the MIF; the rows refuse them in process.)
+TEST_F(Bbinstd, BadSetsThroughDmictlAreRefusedAndChangeNothing) {
+    start_ok("SERVER");
+    start_bbinstd("/usr/lib/dmi");
+    ASSERT_TRUE(wait_log("Up and Running ")) << slurp(log());
+    const std::string comp = component_id("Orvik Corporation, Baseboard");
+    struct Case {
+        const char* group;
+        const char* attribute;
+        std::string value;
+        const char* key;
+        const char* refusal;  // a text of dmictl's message; null when the set is taken
+        const char* after;    // the value read afterwards
+    } cases[] = {
+        // Fan thresholds whose DIM value (x 10) does not fit 32 bits; a fan that is not there.
+        {"30", "16", "214748365", "1=1", "(0x106)", "1500"},
+        {"30", "17", "-214748365", "1=1", "(0x106)", "1000"},
+        {"30", "16", "1600", "1=9", "(", nullptr},
+        // Time-outs beyond 32-bit milliseconds; below the minimum of 2 minutes they become 2.
+        {"51", "5", "35792", "1=1", "(0x106)", "2"},
+        {"51", "11", "2147483647", "1=1", "(0x106)", "2"},
+        {"51", "5", "-5", "1=1", nullptr, "2"},
+        {"51", "11", "0", "1=1", nullptr, "2"},
+        // Actions with a value that does not ask for them.
+        {"51", "2", "0", "1=1", "(0x106)", nullptr},
+        {"51", "7", "1", "1=1", "(0x106)", nullptr},
+        {"51", "17", "2", "1=1", "(0x106)", nullptr},
+        {"51", "20", "0", "1=1", "(0x10D)", nullptr},
+        // Texts beyond the declared sizes (the provider refuses them before the daemon sees them).
+        {"52", "8", std::string(129, 'x'), "1=1", "(", "READY"},
+        {"60", "10", std::string(128, 'n'), "9=1", "(", "Orvik Server 4000"},
+        {"60", "11", std::string(200, 'l'), "9=1", "(", "Lab 2, rack 4"},
+        // Read-only attributes of the same groups.
+        {"60", "1", "5", "9=1", "(", "23"},
+        {"50", "4", "5", "1=2", "(", "16"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.group) + "/" + c.attribute + " = " + c.value.substr(0, 20) + " " + c.key;
+        ToolRun r = dmictl({"-m", "SERVER", "set", comp, c.group, c.attribute, c.value, c.key});
+        if (c.refusal) {
+            EXPECT_NE(r.status, 0) << what;
+            EXPECT_NE(r.err.find(c.refusal), std::string::npos) << what << ": " << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        }
+        if (c.after) {
+            EXPECT_EQ(dmictl({"-m", "SERVER", "get", comp, c.group, c.attribute, c.key}).out, std::string(c.after) + "\n")
+                << what;
+        }
+    }
+    // Nothing reached the module: no action started, no threshold moved, no text written.
+    site_.use_machine("SERVER");
+    EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get actions"}).out, "ok\n");
+    EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get threshold fan 1 5"}).out, "ok 15000\n");
+    EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get display"}).out, "ok mode=4 writes=0 text=READY\n");
+    site_.use_machine("CONSOLE");
+    ::kill(daemon_pid(), SIGTERM);
+    EXPECT_EQ(reap(), 0);
+}
+
+// A provider that refuses the registration of the component's instrumentation (its test switch):
+// errStat 2 with its line, and nothing stays registered; the next start registers and serves.
+TEST_F(Bbinstd, ARefusedRegistrationFailsTheStartUp) {
+    start_ok("SERVER", {"--test-switches"});
+    site_.use_machine("SERVER");  // the switches are reached over the local socket
+    ToolRun refuse = dmictl({"fault", "status", "RegisterCi", "DMIERR_OUT_OF_MEMORY"});
+    ASSERT_EQ(refuse.status, 0) << refuse.err;
+    start_bbinstd("/usr/lib/dmi");
+    EXPECT_EQ(reap(), 2);
+    EXPECT_TRUE(wait_log("Failed to register with SP "));
+    EXPECT_EQ(slurp(log()).find("Up and Running "), std::string::npos);
+    // The refusal was for one registration only.
+    start_bbinstd("/usr/lib/dmi");
+    ASSERT_TRUE(wait_log("Up and Running ")) << slurp(log());
+    const std::string comp = component_id("Orvik Corporation, Baseboard");
+    EXPECT_EQ(count_components("Orvik Corporation, Baseboard"), 1);  // installed by the first start only
+    EXPECT_NE(dmictl({"get", comp, "10", "5", "1=1"}).out.find("12050"), std::string::npos);
     site_.use_machine("CONSOLE");
     ::kill(daemon_pid(), SIGTERM);
     EXPECT_EQ(reap(), 0);

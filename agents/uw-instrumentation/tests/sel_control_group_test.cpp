@@ -108,6 +108,43 @@ TEST_F(EventLog, WalkFirstNextLast) {
     EXPECT_EQ(get(1, nullptr, 1, rc), "5");
 }
 
+// Two managers walk the log as the provider does (the key by get or get-next, then the other
+// attributes with the row's keys), their calls interleaved in every order over three rows: each
+// sees every record, in order, with its own bytes.
+TEST_F(EventLog, InterleavedWalksEachSeeEveryRecord) {
+    struct Walker {
+        int32_t key = 0;
+        int step = 0;  // 0 the key, 1-4 attributes 2-5 of the current row
+        bool started = false, ended = false;
+        std::vector<std::string> seen;
+    };
+    for (uint32_t order = 0; order < (1u << 16); order += 7) {
+        Walker w[2];
+        int rc = 0;
+        for (int n = 0; n < 64 && !(w[0].ended && w[1].ended); ++n) {
+            Walker& m = w[(order >> (n % 16)) & 1 && !w[1].ended ? 1 : (w[0].ended ? 1 : 0)];
+            if (m.ended) continue;
+            if (m.step == 0) {
+                const std::string k = m.started ? get(1, key(m.key).get(), 1, rc) : get(1, nullptr, 0, rc);
+                m.started = true;
+                if (rc != CI_OK) {
+                    m.ended = true;
+                    continue;
+                }
+                m.key = std::stoi(k);
+                m.seen.push_back(k);
+            } else {
+                m.seen.back() += " " + get(m.step + 2, key(m.key).get(), 0, rc).substr(0, 3);
+            }
+            m.step = (m.step + 1) % 4;
+        }
+        for (const Walker& m : w)
+            ASSERT_EQ(m.seen, (std::vector<std::string>{"0 2 16 \x07\x08\x09", std::string("5 2 7 \0", 7),
+                                                        "9 2 200 \x1b\x1c\x1d"}))
+                << "order " << order;
+    }
+}
+
 TEST_F(EventLog, BadKeysAndFailedFetchesKeepTheCurrentRecord) {
     int rc = 0;
     EXPECT_EQ(get(1, key(5).get(), 0, rc), "5");

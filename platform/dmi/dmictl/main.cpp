@@ -583,6 +583,10 @@ private:
             const std::string_view name = pr::op_name(static_cast<pr::Op>(pr::kFirstManagementOp + i));
             if (lower_equal(name, s) || lower_equal(name.substr(3), s)) return i;
         }
+        // After the management calls: the registrations of component instrumentation (the
+        // provider's call kind RegisterCi, which follows DeleteLanguage).
+        const std::string_view ci = pr::op_name(pr::Op::RegisterCi);
+        if (lower_equal(ci, s) || lower_equal(ci.substr(3), s)) return pr::kManagementOpCount;
         usage_error("unknown call '" + s + "'");
     }
 

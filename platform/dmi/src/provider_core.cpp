@@ -446,6 +446,7 @@ DmiErrorStatus Provider::register_ci(DmiId compId, const std::vector<DmiAccessDa
                                      std::shared_ptr<Instrumentation> ci, DmiHandle* ciHandle) {
     if (ciHandle) *ciHandle = 0;
     if (!ci || !ciHandle) return DMIERR_ILL_FORMED_COMMAND;
+    if (auto st = begin_call(*core_, 0, Call::RegisterCi, 0, false, nullptr)) return st;
     std::unique_lock lock(core_->mu);
     const detail::ComponentDef* c = core_->component(compId);
     if (!c) return DMIERR_COMPONENT_NOT_FOUND;

@@ -344,3 +344,27 @@ extern "C" DmiErrorStatus DmiOriginateEvent(DmiId compId, const DmiString* langu
     rwd::dmi::protocol::Reply r;
     return c->call(q, r);
 }
+
+// The management calls as C entry points, each over the process's connection to the local provider.
+namespace {
+
+template <class F>
+DmiErrorStatus on_local_provider(F&& call) noexcept {
+    try {
+        DmiErrorStatus st = 0;
+        auto m = rwd::dmi::ci::local_provider(&st);
+        if (!m) return st ? st : DMIERR_SERVER_UNAVAILABLE;
+        return call(*m);
+    } catch (...) {
+        return DMIERR_OUT_OF_MEMORY;
+    }
+}
+
+}  // namespace
+
+#define RWD_DMI_CI_MANAGEMENT_EXPORT(name, params, args)                                        \
+    extern "C" DmiErrorStatus Dmi##name params {                                                \
+        return on_local_provider([&](rwd::dmi::Management& m) { return m.Dmi##name args; });    \
+    }
+DMI_MANAGEMENT_CALLS(RWD_DMI_CI_MANAGEMENT_EXPORT)
+#undef RWD_DMI_CI_MANAGEMENT_EXPORT

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 
@@ -141,6 +142,32 @@ TEST_F(CiLibrary, CallsReachTheRegisteringProcessSeveralAtOnceUntilUnregistered)
 
 // Registration over a connection that then closes (a killed daemon): withdrawn at once. A
 // registration is refused over TCP, and the connection's instrumentation cannot be called by others.
+// The management calls are C entry points of the library too, over the process's connection to the
+// local provider: a handle of their own, the component listed, class names with their zero counted,
+// and a handle that is gone refused.
+TEST_F(CiLibrary, TheManagementCallsAreEntryPointsOfTheLibrary) {
+    DmiHandle h = 0;
+    ASSERT_EQ(::DmiRegister(&h), 0u);
+    EXPECT_NE(h, 0u);
+    DmiComponentList* list = nullptr;
+    ASSERT_EQ(::DmiListComponents(h, DMI_FIRST, 0, 0, 0, 0, &list), 0u);
+    Owned<DmiComponentList> components(list);
+    bool listed = false;
+    for (DmiUnsigned i = 0; i < list->size; ++i) listed = listed || list->list[i].id == comp_;
+    EXPECT_TRUE(listed);
+    DmiClassNameList* names = nullptr;
+    ASSERT_EQ(::DmiListClassNames(h, 0, comp_, &names), 0u);
+    Owned<DmiClassNameList> classes(names);
+    ASSERT_GT(names->size, 0u);
+    const DmiString* first = names->list[0].className;
+    EXPECT_EQ(first->size, std::strlen(first->body) + 1);
+    DmiDataUnion* v = nullptr;
+    EXPECT_EQ(::DmiGetAttribute(h, 1, 1, 1, nullptr, &v), 0u);  // the provider's own component id
+    Owned<DmiDataUnion> value(v);
+    EXPECT_EQ(::DmiUnregister(h), 0u);
+    EXPECT_EQ(::DmiListComponents(h, DMI_FIRST, 0, 0, 0, 0, &list), DMIERR_ILLEGAL_HANDLE);
+}
+
 TEST_F(CiLibrary, TheClosingOfTheRegisteringConnectionWithdrawsIt) {
     Owned<DmiAccessDataList> access = group2();
     {

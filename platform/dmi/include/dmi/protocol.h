@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "dmi/codec.h"
+#include "dmi/management_calls.h"
 #include "dmi/status.h"
 #include "dmi/types.h"
 #include "dmi/util.h"
@@ -53,29 +54,11 @@ namespace rwd::dmi::protocol {
 enum class Op : uint16_t {
     Hello = 0x0001,
 
-    Register = 0x0101,
-    Unregister,
-    GetVersion,
-    GetConfig,
-    SetConfig,
-    ListComponents,
-    ListComponentsByClass,
-    ListLanguages,
-    ListClassNames,
-    ListGroups,
-    ListAttributes,
-    GetAttribute,
-    GetMultiple,
-    SetAttribute,
-    SetMultiple,
-    AddRow,
-    DeleteRow,
-    AddComponent,
-    AddGroup,
-    AddLanguage,
-    DeleteComponent,
-    DeleteGroup,
-    DeleteLanguage,  // 0x0117
+    // The management calls, 0x0101 (DmiRegister) to 0x0117 (DmiDeleteLanguage).
+    ManagementBefore = 0x0100,
+#define RWD_DMI_MANAGEMENT_OP(name, params, args) name,
+    DMI_MANAGEMENT_CALLS(RWD_DMI_MANAGEMENT_OP)
+#undef RWD_DMI_MANAGEMENT_OP
 
     OriginateEvent = 0x0201,
     RegisterCi,    // (comp, access list) -> ciHandle, DMI level text
@@ -118,7 +101,9 @@ enum class Op : uint16_t {
 };
 
 inline constexpr uint16_t kFirstManagementOp = static_cast<uint16_t>(Op::Register);
-inline constexpr uint16_t kManagementOpCount = 23;
+inline constexpr uint16_t kManagementOpCount =
+    static_cast<uint16_t>(Op::DeleteLanguage) - static_cast<uint16_t>(Op::Register) + 1;
+static_assert(kFirstManagementOp == 0x0101 && kManagementOpCount == 23, "the management calls' numbers are fixed");
 // The most entries a SwitchCallCounts reply may carry (room for call kinds added later).
 inline constexpr uint32_t kMaxCallCounts = 256;
 // Operations at or above this one are requests from the provider to the client.

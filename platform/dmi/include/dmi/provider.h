@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dmi/management_calls.h"
 #include "dmi/status.h"
 #include "dmi/types.h"
 #include "dmi/util.h"
@@ -78,29 +79,12 @@ struct Options {
 
 // The management calls, for the test switches (and the daemon's request kinds).
 enum class Call : uint8_t {
-    Register,
-    Unregister,
-    GetVersion,
-    GetConfig,
-    SetConfig,
-    ListComponents,
-    ListComponentsByClass,
-    ListLanguages,
-    ListClassNames,
-    ListGroups,
-    ListAttributes,
-    GetAttribute,
-    GetMultiple,
-    SetAttribute,
-    SetMultiple,
-    AddRow,
-    DeleteRow,
-    AddComponent,
-    AddGroup,
-    AddLanguage,
-    DeleteComponent,
-    DeleteGroup,
-    DeleteLanguage,
+#define RWD_DMI_CALL_KIND(name, params, args) name,
+    DMI_MANAGEMENT_CALLS(RWD_DMI_CALL_KIND)
+#undef RWD_DMI_CALL_KIND
+    // Not a management call: the registrations of component instrumentation (DmiRegisterCi), so
+    // that the switches can refuse or delay them and count them like the calls.
+    RegisterCi,
     Count
 };
 // "DmiListComponents" ...; parse_call takes that name or the one without "Dmi", in any case.

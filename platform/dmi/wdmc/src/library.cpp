@@ -315,130 +315,17 @@ DmiErrorStatus DmiSetDefaultNode(const DmiNodeAddress* node, DmiNodeAddress** pr
     });
 }
 
-DmiErrorStatus DmiGetVersion(DmiHandle handle, DmiString** specLevel, DmiString** description,
-                             DmiFileTypeList** fileTypes) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) {
-        return m.DmiGetVersion(h, specLevel, description, fileTypes);
-    });
-}
-
-DmiErrorStatus DmiGetConfig(DmiHandle handle, DmiString** language) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) { return m.DmiGetConfig(h, language); });
-}
-
-DmiErrorStatus DmiSetConfig(DmiHandle handle, const DmiString* language) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) { return m.DmiSetConfig(h, language); });
-}
-
-DmiErrorStatus DmiListComponents(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                                 DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId,
-                                 DmiComponentList** reply) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) {
-        return m.DmiListComponents(h, requestMode, maxCount, getPragma, getDescription, compId, reply);
-    });
-}
-
-DmiErrorStatus DmiListComponentsByClass(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                                        DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId,
-                                        const DmiString* className, const DmiAttributeValues* keyList,
-                                        DmiComponentList** reply) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) {
-        return m.DmiListComponentsByClass(h, requestMode, maxCount, getPragma, getDescription, compId, className,
-                                          keyList, reply);
-    });
-}
-
-DmiErrorStatus DmiListLanguages(DmiHandle handle, DmiUnsigned maxCount, DmiId compId, DmiStringList** reply) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) {
-        return m.DmiListLanguages(h, maxCount, compId, reply);
-    });
-}
-
-DmiErrorStatus DmiListClassNames(DmiHandle handle, DmiUnsigned maxCount, DmiId compId, DmiClassNameList** reply) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) {
-        return m.DmiListClassNames(h, maxCount, compId, reply);
-    });
-}
-
-DmiErrorStatus DmiListGroups(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                             DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId, DmiId groupId,
-                             DmiGroupList** reply) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) {
-        return m.DmiListGroups(h, requestMode, maxCount, getPragma, getDescription, compId, groupId, reply);
-    });
-}
-
-DmiErrorStatus DmiListAttributes(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                                 DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId, DmiId groupId,
-                                 DmiId attribId, DmiAttributeList** reply) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) {
-        return m.DmiListAttributes(h, requestMode, maxCount, getPragma, getDescription, compId, groupId, attribId,
-                                   reply);
-    });
-}
-
-DmiErrorStatus DmiGetAttribute(DmiHandle handle, DmiId compId, DmiId groupId, DmiId attribId,
-                               const DmiAttributeValues* keyList, DmiDataUnion** value) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) {
-        return m.DmiGetAttribute(h, compId, groupId, attribId, keyList, value);
-    });
-}
-
-DmiErrorStatus DmiGetMultiple(DmiHandle handle, const DmiMultiRowRequest* request, DmiMultiRowData** reply) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) { return m.DmiGetMultiple(h, request, reply); });
-}
-
-DmiErrorStatus DmiSetAttribute(DmiHandle handle, DmiId compId, DmiId groupId, DmiId attribId, DmiSetMode setMode,
-                               const DmiAttributeValues* keyList, const DmiDataUnion* value) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) {
-        return m.DmiSetAttribute(h, compId, groupId, attribId, setMode, keyList, value);
-    });
-}
-
-DmiErrorStatus DmiSetMultiple(DmiHandle handle, DmiSetMode setMode, const DmiMultiRowData* rowData) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) { return m.DmiSetMultiple(h, setMode, rowData); });
-}
-
-DmiErrorStatus DmiAddRow(DmiHandle handle, const DmiRowData* rowData) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) { return m.DmiAddRow(h, rowData); });
-}
-
-DmiErrorStatus DmiDeleteRow(DmiHandle handle, const DmiRowData* rowData) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) { return m.DmiDeleteRow(h, rowData); });
-}
-
-DmiErrorStatus DmiAddComponent(DmiHandle handle, const DmiFileDataList* fileData, DmiId* compId,
-                               DmiStringList** errors) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) {
-        return m.DmiAddComponent(h, fileData, compId, errors);
-    });
-}
-
-DmiErrorStatus DmiAddGroup(DmiHandle handle, const DmiFileDataList* fileData, DmiId compId, DmiId* groupId,
-                           DmiStringList** errors) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) {
-        return m.DmiAddGroup(h, fileData, compId, groupId, errors);
-    });
-}
-
-DmiErrorStatus DmiAddLanguage(DmiHandle handle, const DmiFileDataList* fileData, DmiId compId,
-                              DmiStringList** errors) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) {
-        return m.DmiAddLanguage(h, fileData, compId, errors);
-    });
-}
-
-DmiErrorStatus DmiDeleteComponent(DmiHandle handle, DmiId compId) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) { return m.DmiDeleteComponent(h, compId); });
-}
-
-DmiErrorStatus DmiDeleteGroup(DmiHandle handle, DmiId compId, DmiId groupId) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) { return m.DmiDeleteGroup(h, compId, groupId); });
-}
-
-DmiErrorStatus DmiDeleteLanguage(DmiHandle handle, const DmiString* language, DmiId compId) {
-    return with_handle(handle, [&](Management& m, DmiHandle h) { return m.DmiDeleteLanguage(h, language, compId); });
-}
+// Every call with a handle goes to the provider and handle the library's handle stands for (the
+// provider's handle takes the name of the caller's in the argument list).
+#define WDMC_HANDLE_CALL(name, params, args)                                        \
+    DmiErrorStatus Dmi##name params {                                               \
+        return with_handle(handle, [&](Management& m, DmiHandle on_provider) {      \
+            const DmiHandle handle = on_provider;                                   \
+            return m.Dmi##name args;                                                \
+        });                                                                         \
+    }
+DMI_MANAGEMENT_HANDLE_CALLS(WDMC_HANDLE_CALL)
+#undef WDMC_HANDLE_CALL
 
 DmiErrorStatus DmiSetIndicationCallbacks(const DmiIndicationCallbackTable* newTable,
                                          DmiIndicationCallbackTable* previous) {

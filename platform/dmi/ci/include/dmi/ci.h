@@ -13,13 +13,21 @@
 //   registration is gone with it (DmiUnregisterCi then answers DMIERR_UNKNOWN_CI_REGISTRY).
 // - A malformed frame from the provider closes that registration's connection.
 // - The management calls share one connection per process, made at the first call and made again
-//   after it broke.
+//   after it broke. They are also C entry points of this library (DmiRegister ... DmiDeleteLanguage,
+//   with WDMC.so's arguments and statuses), over that connection; the utility calls (allocations,
+//   frees, DmiGetDefaultMemDsc) come from the utility library this one links. A call that cannot
+//   reach the provider answers the status of the connection's failure.
 #pragma once
 
 #include "dmi/management.h"
+#include "dmi/management_calls.h"
 #include "dmi/types.h"
 
 extern "C" {
+
+#define RWD_DMI_CI_MANAGEMENT_CALL(name, params, args) DmiErrorStatus Dmi##name params;
+DMI_MANAGEMENT_CALLS(RWD_DMI_CI_MANAGEMENT_CALL)
+#undef RWD_DMI_CI_MANAGEMENT_CALL
 
 DmiErrorStatus DmiRegisterCi(const DmiRegisterInfo* regInfo, DmiHandle* ciHandle, DmiString** dmiSpecLevel);
 DmiErrorStatus DmiUnregisterCi(DmiHandle ciHandle);

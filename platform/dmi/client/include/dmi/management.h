@@ -5,6 +5,7 @@
 // the descriptor the implementation was made with, and belong to the caller.
 #pragma once
 
+#include "dmi/management_calls.h"
 #include "dmi/types.h"
 
 namespace rwd::dmi {
@@ -13,49 +14,9 @@ class Management {
 public:
     virtual ~Management() = default;
 
-    virtual DmiErrorStatus DmiRegister(DmiHandle* handle) = 0;
-    virtual DmiErrorStatus DmiUnregister(DmiHandle handle) = 0;
-    virtual DmiErrorStatus DmiGetVersion(DmiHandle handle, DmiString** specLevel, DmiString** description,
-                                         DmiFileTypeList** fileTypes) = 0;
-    virtual DmiErrorStatus DmiGetConfig(DmiHandle handle, DmiString** language) = 0;
-    virtual DmiErrorStatus DmiSetConfig(DmiHandle handle, const DmiString* language) = 0;
-    virtual DmiErrorStatus DmiListComponents(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                                             DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId,
-                                             DmiComponentList** reply) = 0;
-    virtual DmiErrorStatus DmiListComponentsByClass(DmiHandle handle, DmiRequestMode requestMode,
-                                                    DmiUnsigned maxCount, DmiBoolean getPragma,
-                                                    DmiBoolean getDescription, DmiId compId,
-                                                    const DmiString* className, const DmiAttributeValues* keyList,
-                                                    DmiComponentList** reply) = 0;
-    virtual DmiErrorStatus DmiListLanguages(DmiHandle handle, DmiUnsigned maxCount, DmiId compId,
-                                            DmiStringList** reply) = 0;
-    virtual DmiErrorStatus DmiListClassNames(DmiHandle handle, DmiUnsigned maxCount, DmiId compId,
-                                             DmiClassNameList** reply) = 0;
-    virtual DmiErrorStatus DmiListGroups(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                                         DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId,
-                                         DmiId groupId, DmiGroupList** reply) = 0;
-    virtual DmiErrorStatus DmiListAttributes(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                                             DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId,
-                                             DmiId groupId, DmiId attribId, DmiAttributeList** reply) = 0;
-    virtual DmiErrorStatus DmiGetAttribute(DmiHandle handle, DmiId compId, DmiId groupId, DmiId attribId,
-                                           const DmiAttributeValues* keyList, DmiDataUnion** value) = 0;
-    virtual DmiErrorStatus DmiGetMultiple(DmiHandle handle, const DmiMultiRowRequest* request,
-                                          DmiMultiRowData** reply) = 0;
-    virtual DmiErrorStatus DmiSetAttribute(DmiHandle handle, DmiId compId, DmiId groupId, DmiId attribId,
-                                           DmiSetMode setMode, const DmiAttributeValues* keyList,
-                                           const DmiDataUnion* value) = 0;
-    virtual DmiErrorStatus DmiSetMultiple(DmiHandle handle, DmiSetMode setMode, const DmiMultiRowData* rowData) = 0;
-    virtual DmiErrorStatus DmiAddRow(DmiHandle handle, const DmiRowData* rowData) = 0;
-    virtual DmiErrorStatus DmiDeleteRow(DmiHandle handle, const DmiRowData* rowData) = 0;
-    virtual DmiErrorStatus DmiAddComponent(DmiHandle handle, const DmiFileDataList* fileData, DmiId* compId,
-                                           DmiStringList** errors) = 0;
-    virtual DmiErrorStatus DmiAddGroup(DmiHandle handle, const DmiFileDataList* fileData, DmiId compId,
-                                       DmiId* groupId, DmiStringList** errors) = 0;
-    virtual DmiErrorStatus DmiAddLanguage(DmiHandle handle, const DmiFileDataList* fileData, DmiId compId,
-                                          DmiStringList** errors) = 0;
-    virtual DmiErrorStatus DmiDeleteComponent(DmiHandle handle, DmiId compId) = 0;
-    virtual DmiErrorStatus DmiDeleteGroup(DmiHandle handle, DmiId compId, DmiId groupId) = 0;
-    virtual DmiErrorStatus DmiDeleteLanguage(DmiHandle handle, const DmiString* language, DmiId compId) = 0;
+#define RWD_DMI_MANAGEMENT_METHOD(name, params, args) virtual DmiErrorStatus Dmi##name params = 0;
+    DMI_MANAGEMENT_CALLS(RWD_DMI_MANAGEMENT_METHOD)
+#undef RWD_DMI_MANAGEMENT_METHOD
 };
 
 }  // namespace rwd::dmi

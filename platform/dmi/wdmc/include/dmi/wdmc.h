@@ -51,6 +51,7 @@
 // Safe for use by any number of threads at once.
 #pragma once
 
+#include "dmi/management_calls.h"
 #include "dmi/status.h"
 #include "dmi/types.h"
 #include "dmi/util.h"
@@ -77,42 +78,9 @@ DmiErrorStatus DmiSetDefaultNode(const DmiNodeAddress* node, DmiNodeAddress** pr
 
 // ---- The management calls (dmi/provider.h, class Session, describes each) ---------------------------------
 
-DmiErrorStatus DmiGetVersion(DmiHandle handle, DmiString** specLevel, DmiString** description,
-                             DmiFileTypeList** fileTypes);
-DmiErrorStatus DmiGetConfig(DmiHandle handle, DmiString** language);
-DmiErrorStatus DmiSetConfig(DmiHandle handle, const DmiString* language);
-DmiErrorStatus DmiListComponents(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                                 DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId,
-                                 DmiComponentList** reply);
-DmiErrorStatus DmiListComponentsByClass(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                                        DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId,
-                                        const DmiString* className, const DmiAttributeValues* keyList,
-                                        DmiComponentList** reply);
-DmiErrorStatus DmiListLanguages(DmiHandle handle, DmiUnsigned maxCount, DmiId compId, DmiStringList** reply);
-DmiErrorStatus DmiListClassNames(DmiHandle handle, DmiUnsigned maxCount, DmiId compId, DmiClassNameList** reply);
-DmiErrorStatus DmiListGroups(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                             DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId, DmiId groupId,
-                             DmiGroupList** reply);
-DmiErrorStatus DmiListAttributes(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                                 DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId, DmiId groupId,
-                                 DmiId attribId, DmiAttributeList** reply);
-DmiErrorStatus DmiGetAttribute(DmiHandle handle, DmiId compId, DmiId groupId, DmiId attribId,
-                               const DmiAttributeValues* keyList, DmiDataUnion** value);
-DmiErrorStatus DmiGetMultiple(DmiHandle handle, const DmiMultiRowRequest* request, DmiMultiRowData** reply);
-DmiErrorStatus DmiSetAttribute(DmiHandle handle, DmiId compId, DmiId groupId, DmiId attribId, DmiSetMode setMode,
-                               const DmiAttributeValues* keyList, const DmiDataUnion* value);
-DmiErrorStatus DmiSetMultiple(DmiHandle handle, DmiSetMode setMode, const DmiMultiRowData* rowData);
-DmiErrorStatus DmiAddRow(DmiHandle handle, const DmiRowData* rowData);
-DmiErrorStatus DmiDeleteRow(DmiHandle handle, const DmiRowData* rowData);
-DmiErrorStatus DmiAddComponent(DmiHandle handle, const DmiFileDataList* fileData, DmiId* compId,
-                               DmiStringList** errors);
-DmiErrorStatus DmiAddGroup(DmiHandle handle, const DmiFileDataList* fileData, DmiId compId, DmiId* groupId,
-                           DmiStringList** errors);
-DmiErrorStatus DmiAddLanguage(DmiHandle handle, const DmiFileDataList* fileData, DmiId compId,
-                              DmiStringList** errors);
-DmiErrorStatus DmiDeleteComponent(DmiHandle handle, DmiId compId);
-DmiErrorStatus DmiDeleteGroup(DmiHandle handle, DmiId compId, DmiId groupId);
-DmiErrorStatus DmiDeleteLanguage(DmiHandle handle, const DmiString* language, DmiId compId);
+#define WDMC_DECLARE_CALL(name, params, args) DmiErrorStatus Dmi##name params;
+DMI_MANAGEMENT_HANDLE_CALLS(WDMC_DECLARE_CALL)
+#undef WDMC_DECLARE_CALL
 
 // ---- Indications ---------------------------------------------------------------------------------------
 
