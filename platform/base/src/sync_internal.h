@@ -42,10 +42,19 @@ public:
     void drop_if_unowned(bool owned);
 
 private:
-    MachineLock(int lock_fd, int users_fd) : lock_fd_(lock_fd), users_fd_(users_fd) {}
+    MachineLock(int lock_fd, int users_fd, std::string name)
+        : lock_fd_(lock_fd), users_fd_(users_fd), name_(std::move(name)) {}
+    // Lets go of the lock file (the trace's "release" line first).
+    void unlock();
     int lock_fd_, users_fd_;
+    std::string name_;
     bool held_ = false;
+    bool wait_traced_ = false;  // a "wait" line since the last take
 };
+
+// The test trace of RWD_SYNC_TRACE (src/sync_trace.cpp): one line "<clock ms> <pid> <program>
+// <event>[ <name>]" when the process was started with the variable set; nothing otherwise.
+void trace_sync_event(const char* event, const std::string& name = {});
 
 // Keeps `wake` called every few milliseconds while the returned token lives, so that waiters on an
 // object whose state another process changes learn of it.

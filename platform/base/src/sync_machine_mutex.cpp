@@ -56,14 +56,14 @@ std::shared_ptr<MachineLock> MachineLock::open(const std::string& run_dir, const
     // Alone on the machine when nobody else holds the users file.
     *existed = ::flock(users_fd, LOCK_EX | LOCK_NB) != 0;
     ::flock(users_fd, LOCK_SH);
-    return std::shared_ptr<MachineLock>(new MachineLock(lock_fd, users_fd));
+    return std::shared_ptr<MachineLock>(new MachineLock(lock_fd, users_fd, name));
 }
 
 MachineLock::~MachineLock() {
     if (held_) {
         // The last handle went while a thread still owned the mutex: the mutex ends abandoned.
         write_state(lock_fd_, '2');
-        ::flock(lock_fd_, LOCK_UN);
+        unlock();
     }
     ::close(lock_fd_);
     ::close(users_fd_);
@@ -72,7 +72,20 @@ MachineLock::~MachineLock() {
 bool MachineLock::try_hold() {
     if (held_) return true;
     held_ = ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0;
+    if (held_) {
+        trace_sync_event("take", name_);
+        wait_traced_ = false;
+    } else if (!wait_traced_) {
+        trace_sync_event("wait", name_);
+        wait_traced_ = true;
+    }
     return held_;
+}
+
+void MachineLock::unlock() {
+    trace_sync_event("release", name_);
+    ::flock(lock_fd_, LOCK_UN);
+    held_ = false;
 }
 
 bool MachineLock::take_abandoned() {
@@ -84,15 +97,11 @@ bool MachineLock::take_abandoned() {
 void MachineLock::drop(bool abandoned) {
     if (!held_) return;
     write_state(lock_fd_, abandoned ? '2' : '0');
-    ::flock(lock_fd_, LOCK_UN);
-    held_ = false;
+    unlock();
 }
 
 void MachineLock::drop_if_unowned(bool owned) {
-    if (held_ && !owned) {
-        ::flock(lock_fd_, LOCK_UN);
-        held_ = false;
-    }
+    if (held_ && !owned) unlock();
 }
 
 namespace {

@@ -100,12 +100,19 @@ std::vector<int> serve_while(const Snmpd& agent, const std::vector<std::string>&
         done = true;
     });
     std::vector<int> tags;
-    while (!done) {
+    // snmpd may answer the manager before its commit or rollback reaches us: after a set, wait
+    // for that too (a few seconds at most), so that it is not left for the next request.
+    bool awaiting_sout = false;
+    int idle_after_done = 0;
+    while (!done || (awaiting_sout && idle_after_done < 5)) {
         SmuxPdu event;
         if (smux_wait(&event, 1) != OK) {
             if (smux_errno != inProgress) break;
+            if (done) ++idle_after_done;
             continue;
         }
+        if (event.tag == SNMP_SET_REQUEST) awaiting_sout = true;
+        if (event.tag == SMUX_SOUT) awaiting_sout = false;
         tags.push_back(event.tag);
         if (event.tag == SNMP_GET_REQUEST || event.tag == SNMP_SET_REQUEST) {
             answer(event);

@@ -2,12 +2,20 @@
 // change in the registry and the files, their log and their boxes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,8 +48,9 @@ protected:
         c_ = site_.machine("NT1").fs() / "C";
         fs::create_directories(c_ / "Work");
     }
-    // Runs a staged tool on NT1 with C:\Work as its current folder.
-    ToolRun tool(const std::string& name, bool debug) {
+    // Starts a staged tool on NT1 with C:\Work as its current folder, its standard error to `err`
+    // (none: the test's). -1 when it cannot be started.
+    pid_t start_tool(const std::string& name, bool debug, const fs::path& err = {}) {
         const std::string rwdsite = std::string(RWD_STAGE_DIR) + "/bin/rwdsite";
         const std::string program = std::string(RWD_STAGE_DIR) + "/bin/" + name;
         std::vector<std::string> args{rwdsite, "exec", "NT1", "--", program};
@@ -49,19 +58,25 @@ protected:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        const fs::path err = site_.dir() / "err.txt";
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!err.empty()) posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&fa, (c_ / "Work").c_str());
         pid_t pid = 0;
-        ToolRun r;
-        if (posix_spawn(&pid, rwdsite.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
+        const bool started = posix_spawn(&pid, rwdsite.c_str(), &fa, nullptr, argv.data(), environ) == 0;
         posix_spawn_file_actions_destroy(&fa);
+        return started ? pid : -1;
+    }
+    static int exit_status(pid_t pid) {
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Runs a staged tool on NT1 with C:\Work as its current folder.
+    ToolRun tool(const std::string& name, bool debug) {
+        const fs::path err = site_.dir() / "err.txt";
+        ToolRun r;
+        r.status = exit_status(start_tool(name, debug, err));
         r.err = slurp(err);
         return r;
     }
@@ -211,20 +226,132 @@ namespace {
 TEST_F(Fixups, TheToolsWaitForTheMachinesFixMutex) {
     HANDLE m = CreateMutex(nullptr, TRUE, "Orvik Rackwarden Maintenance Release Special Fix Mutex");
     ASSERT_NE(m, nullptr);
-    const std::string rwdsite = std::string(RWD_STAGE_DIR) + "/bin/rwdsite";
-    const std::string program = std::string(RWD_STAGE_DIR) + "/bin/RefcountFix";
-    std::vector<std::string> args{rwdsite, "exec", "NT1", "--", program, "-debug"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, rwdsite.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    const pid_t pid = start_tool("RefcountFix", true);
+    ASSERT_GT(pid, 0);
     set_dword("SOFTWARE\\Orvik\\Rackwarden\\CI", "SuccessFull", 1);
     ASSERT_TRUE(ReleaseMutex(m));
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    exit_status(pid);
     CloseHandle(m);
     EXPECT_EQ(slurp(c_ / "RefcountFix.log").rfind("DEBUG: RWD CI is installed\r\n", 0), 0u) << slurp(c_ / "RefcountFix.log");
+}
+
+}  // namespace
+
+namespace {
+
+// One line of the platform's trace of machine-wide mutexes (RWD_SYNC_TRACE).
+struct TraceLine {
+    uint64_t ms = 0;
+    long pid = 0;
+    std::string program, event, name;
+};
+
+std::vector<TraceLine> read_trace(const fs::path& p) {
+    std::vector<TraceLine> out;
+    std::istringstream in(slurp(p));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        TraceLine t;
+        if (!(f >> t.ms >> t.pid >> t.program >> t.event)) continue;
+        std::getline(f >> std::ws, t.name);
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+// Blocks until `done` holds for the trace, woken by each change of the file; false when `limit` of
+// real time passed first.
+bool wait_for_trace(const fs::path& p, const std::function<bool(const std::vector<TraceLine>&)>& done,
+                    std::chrono::milliseconds limit) {
+    const int fd = inotify_init1(IN_CLOEXEC);
+    if (fd < 0 || inotify_add_watch(fd, p.c_str(), IN_MODIFY) < 0) return false;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    bool ok = false;
+    while (!(ok = done(read_trace(p)))) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) > 0) {
+            char events[4096];
+            [[maybe_unused]] ssize_t n = ::read(fd, events, sizeof events);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Two RefcountFix and a HelpDeploy started together on NT1 run one after another. The platform's
+// trace of the machine's mutexes shows all three waiting while this test holds the fix-up mutex;
+// once it is let go, each tool's span from taking it to giving it back ends before the next begins,
+// in the order the lines were written and on the clock.
+TEST_F(Fixups, TwoRefcountFixAndAHelpDeployStartedTogetherTakeTurns) {
+    const std::string fix_mutex = "Orvik Rackwarden Maintenance Release Special Fix Mutex";
+    set_dword("SOFTWARE\\Orvik\\Rackwarden\\CI", "SuccessFull", 1);
+    const fs::path trace = site_.dir() / "sync.trace";
+    std::ofstream(trace).close();
+    HANDLE m = CreateMutex(nullptr, TRUE, fix_mutex.c_str());
+    ASSERT_NE(m, nullptr);
+    ::setenv("RWD_SYNC_TRACE", trace.c_str(), 1);  // for the tools: this process started without it
+    std::vector<pid_t> pids;
+    for (const char* name : {"RefcountFix", "RefcountFix", "HelpDeploy"}) {
+        pids.push_back(start_tool(name, true, site_.dir() / (name + std::to_string(pids.size()) + ".err")));
+    }
+    ::unsetenv("RWD_SYNC_TRACE");
+    const auto is_tool = [](const TraceLine& l) { return l.program == "RefcountFix" || l.program == "HelpDeploy"; };
+    // Until all three wait, or all three have ended (then they did not wait for it).
+    const auto count = [&](const std::vector<TraceLine>& lines, const char* event, const std::string& name) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const TraceLine& l) { return is_tool(l) && l.event == event && l.name == name; });
+    };
+    bool all_waited = false;
+    wait_for_trace(trace, [&](const std::vector<TraceLine>& lines) {
+        all_waited = count(lines, "wait", fix_mutex) == 3;
+        return all_waited || count(lines, "end", "") == 3;
+    }, std::chrono::seconds(30));
+    ASSERT_TRUE(ReleaseMutex(m));
+    CloseHandle(m);
+    for (pid_t pid : pids) EXPECT_EQ(exit_status(pid), 0);
+    const std::string text = slurp(trace);
+    ASSERT_TRUE(all_waited) << "the tools did not all wait for the fix-up mutex:\n" << text;
+
+    // Each tool process in the file's order: start, wait, take, release, end.
+    struct Life {
+        std::string program;
+        std::vector<std::string> events;
+        std::map<std::string, uint64_t> at;
+    };
+    std::map<long, Life> lives;
+    long holder = 0;
+    for (const TraceLine& l : read_trace(trace)) {
+        if (!is_tool(l) || (!l.name.empty() && l.name != fix_mutex)) continue;
+        Life& life = lives[l.pid];
+        life.program = l.program;
+        life.events.push_back(l.event);
+        life.at[l.event] = l.ms;
+        if (l.event == "take") {
+            EXPECT_EQ(holder, 0) << l.pid << " took the fix-up mutex while " << holder << " held it:\n" << text;
+            holder = l.pid;
+        } else if (l.event == "release") {
+            EXPECT_EQ(holder, l.pid) << text;
+            holder = 0;
+        }
+    }
+    ASSERT_EQ(lives.size(), 3u) << text;
+    std::vector<std::pair<uint64_t, uint64_t>> held;
+    std::multiset<std::string> programs;
+    for (const auto& [pid, life] : lives) {
+        programs.insert(life.program);
+        EXPECT_EQ(life.events, (std::vector<std::string>{"start", "wait", "take", "release", "end"})) << pid << ":\n" << text;
+        EXPECT_LE(life.at.at("start"), life.at.at("take"));
+        EXPECT_LE(life.at.at("release"), life.at.at("end"));
+        held.emplace_back(life.at.at("take"), life.at.at("release"));
+    }
+    EXPECT_EQ(programs, (std::multiset<std::string>{"HelpDeploy", "RefcountFix", "RefcountFix"}));
+    std::sort(held.begin(), held.end());
+    for (size_t i = 1; i < held.size(); ++i) {
+        EXPECT_LE(held[i - 1].second, held[i].first) << "held spans overlap on the clock:\n" << text;
+    }
 }
 
 }  // namespace
