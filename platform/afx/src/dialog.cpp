@@ -202,5 +202,19 @@ void CDialog::MapDialogRect(LPRECT lpRect) const { ::MapDialogRect(m_hWnd, lpRec
 BOOL CDialog::PreTranslateMessage(MSG* pMsg) {
     if (!m_hWnd || pMsg->message < WM_KEYFIRST || pMsg->message > WM_KEYLAST) return FALSE;
     if (pMsg->hwnd != m_hWnd && !::IsChild(m_hWnd, pMsg->hwnd)) return FALSE;
+    // A key the dialog manager gives no meaning (F5, Ctrl+letters ...) goes on along the chain, so
+    // the main window's accelerators get their chance; the loop dispatches it as IsDialogMessage would.
+    if (pMsg->message == WM_KEYDOWN || pMsg->message == WM_SYSKEYDOWN) {
+        switch (pMsg->wParam) {
+        case VK_TAB:
+        case VK_LEFT:
+        case VK_RIGHT:
+        case VK_UP:
+        case VK_DOWN:
+        case VK_RETURN:
+        case VK_ESCAPE: break;
+        default: return FALSE;
+        }
+    }
     return PreTranslateInput(pMsg);
 }
