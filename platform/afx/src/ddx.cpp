@@ -1,6 +1,7 @@
 // Data exchange: UpdateData with the notification lock-out, CDataExchange, the DDX_ and DDV_
 // routines with their parsing in the C locale and their refusal boxes.
 #include <cerrno>
+#include <functional>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -45,14 +46,33 @@ BOOL CWnd::PreTranslateInput(LPMSG lpMsg) {
 
 // ---- CDataExchange ----
 
+namespace {
+
+// What puts the member the last DDX_Text read back as it was.
+struct Undo {
+    std::function<void()> restore;
+};
+
+template <class T>
+void remember(CDataExchange* pDX, T& member) {
+    auto* undo = static_cast<Undo*>(pDX->m_pUndo);
+    undo->restore = [&member, old = member] { member = old; };
+}
+
+}  // namespace
+
 CDataExchange::CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
-    : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd), m_hWndLastControl(nullptr), m_bEditLastControl(FALSE) {}
+    : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd), m_hWndLastControl(nullptr), m_bEditLastControl(FALSE),
+      m_pUndo(new Undo) {}
+
+CDataExchange::~CDataExchange() { delete static_cast<Undo*>(m_pUndo); }
 
 HWND CDataExchange::PrepareCtrl(int nIDC) {
     HWND h = ::GetDlgItem(m_pDlgWnd->GetSafeHwnd(), nIDC);
     if (!h) AfxThrowNotSupportedException();  // the dialog has no such control
     m_hWndLastControl = h;
     m_bEditLastControl = FALSE;
+    static_cast<Undo*>(m_pUndo)->restore = nullptr;
     return h;
 }
 
@@ -63,6 +83,7 @@ HWND CDataExchange::PrepareEditCtrl(int nIDC) {
 }
 
 void CDataExchange::Fail() {
+    if (auto& restore = static_cast<Undo*>(m_pUndo)->restore; m_bSaveAndValidate && restore) restore();
     if (m_bSaveAndValidate && m_hWndLastControl && IsWindow(m_hWndLastControl)) {
         ::SetFocus(m_hWndLastControl);
         if (m_bEditLastControl) ::SendMessage(m_hWndLastControl, EM_SETSEL, 0, -1);
@@ -157,6 +178,7 @@ void exchange_integer(CDataExchange* pDX, int nIDC, T& value, long long min, lon
         long long v = 0;
         if (!rwd::afx::parse_integer(rwd::afx::control_text(h), is_signed, min, max, v))
             refuse(pDX, is_signed ? AFX_IDP_PARSE_INT : AFX_IDP_PARSE_UINT);
+        remember(pDX, value);
         value = static_cast<T>(v);
     } else {
         rwd::afx::set_text_if_changed(h, std::to_string(static_cast<long long>(value)));
@@ -212,6 +234,7 @@ void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     HWND h = pDX->PrepareEditCtrl(nIDC);
     if (pDX->m_bSaveAndValidate) {
         std::string t = rwd::afx::control_text(h);
+        remember(pDX, value);
         value = CString(t.c_str(), static_cast<int>(t.size()));
     } else {
         rwd::afx::set_text_if_changed(h, std::string(value, static_cast<size_t>(value.GetLength())));
@@ -236,6 +259,7 @@ void DDX_Text(CDataExchange* pDX, int nIDC, double& value) {
     if (pDX->m_bSaveAndValidate) {
         double v = 0;
         if (!rwd::afx::parse_real(rwd::afx::control_text(h), v)) refuse(pDX, AFX_IDP_PARSE_REAL);
+        remember(pDX, value);
         value = v;
     } else {
         CString s = format_real(value, "%.15g");
@@ -249,6 +273,7 @@ void DDX_Text(CDataExchange* pDX, int nIDC, float& value) {
         double v = 0;
         if (!rwd::afx::parse_real(rwd::afx::control_text(h), v) || std::fabs(v) > std::numeric_limits<float>::max())
             refuse(pDX, AFX_IDP_PARSE_REAL);
+        remember(pDX, value);
         value = static_cast<float>(v);
     } else {
         CString s = format_real(value, "%.7g");

@@ -19,6 +19,8 @@
 //   strtod's form, the whole text used. Refusals show the class library's parse messages
 //   (afx/resource_ids.h) and Fail: the focus goes back to the field, an edit's text all selected.
 //   Writing a text equal to the control's leaves the control alone.
+// - A refused field leaves its member as it was before the exchange (the DDX_Text that read it is
+//   undone when its DDV_ fails).
 // - DDV_ routines check only when saving, right after their DDX_; DDV_MaxChars limits the edit
 //   (EM_LIMITTEXT) when loading.
 #pragma once
@@ -78,6 +80,9 @@ INT_PTR CALLBACK AfxDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPara
 class CDataExchange {
 public:
     CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate);
+    ~CDataExchange();
+    CDataExchange(const CDataExchange&) = delete;
+    CDataExchange& operator=(const CDataExchange&) = delete;
     BOOL m_bSaveAndValidate;  // TRUE: controls to members (with validation)
     CWnd* m_pDlgWnd;
     HWND m_hWndLastControl;
@@ -85,8 +90,11 @@ public:
     // The control nIDC, recorded as the last one; CNotSupportedException when the dialog has none.
     HWND PrepareCtrl(int nIDC);
     HWND PrepareEditCtrl(int nIDC);
-    // Focus back to the last control (an edit's text selected), then CUserException.
+    // Focus back to the last control (an edit's text selected), the member the last DDX_Text
+    // read put back as it was, then CUserException.
     [[noreturn]] void Fail();
+    // What puts the last member read back (kept by the DDX_ routines).
+    void* m_pUndo;
 };
 
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value);
