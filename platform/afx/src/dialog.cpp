@@ -70,6 +70,15 @@ void CDialog::SetTemplate(LPCSTR lpszTemplateName) {
     m_hTemplateInstance = lpszTemplateName ? AfxFindResourceHandle(m_lpszTemplateName, RT_DIALOG) : nullptr;
 }
 
+HWND CDialog::modeless_parent(CWnd* pParentWnd) {
+    // No parent: the main window owns it (of this thread only: windows are made on their thread).
+    if (!pParentWnd) pParentWnd = AfxGetMainWnd();
+    m_pParentWnd = pParentWnd;
+    HWND hParent = pParentWnd->GetSafeHwnd();
+    if (hParent && GetWindowThreadProcessId(hParent, nullptr) != GetCurrentThreadId()) hParent = nullptr;
+    return hParent;
+}
+
 BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) { return Create(MAKEINTRESOURCE(nIDTemplate), pParentWnd); }
 
 BOOL CDialog::Create(LPCSTR lpszTemplateName, CWnd* pParentWnd) {
@@ -80,12 +89,21 @@ BOOL CDialog::Create(LPCSTR lpszTemplateName, CWnd* pParentWnd) {
     if (is_int_resource(lpszTemplateName) && m_nIDHelp == 0)
         m_nIDHelp = static_cast<UINT>(reinterpret_cast<ULONG_PTR>(lpszTemplateName));
     SetTemplate(lpszTemplateName);
-    if (!pParentWnd) pParentWnd = AfxGetMainWnd();
-    m_pParentWnd = pParentWnd;
-    HWND hParent = pParentWnd->GetSafeHwnd();
-    if (hParent && GetWindowThreadProcessId(hParent, nullptr) != GetCurrentThreadId()) hParent = nullptr;
+    HWND hParent = modeless_parent(pParentWnd);
     HWND h = create_attached(this, [&] {
         return ::CreateDialogParam(m_hTemplateInstance, m_lpszTemplateName, hParent, AfxDlgProc, 0);
+    });
+    return h != nullptr;
+}
+
+BOOL CDialog::CreateIndirect(LPCDLGTEMPLATE lpDialogTemplate, CWnd* pParentWnd) {
+    if (m_hWnd || !lpDialogTemplate) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    HWND hParent = modeless_parent(pParentWnd);
+    HWND h = create_attached(this, [&] {
+        return ::CreateDialogIndirectParam(AfxGetResourceHandle(), lpDialogTemplate, hParent, AfxDlgProc, 0);
     });
     return h != nullptr;
 }

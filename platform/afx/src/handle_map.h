@@ -16,6 +16,11 @@ struct HandleMaps {
     std::unordered_map<HDC, CDC*> dcs;               // DCs with an object of their own
     std::unordered_map<HGDIOBJ, CGdiObject*> objects;  // GDI objects with an object of their own
     int lock_count = 0;
+    // The last window FromHandlePermanent found (cleared when the permanent map changes).
+    HWND last_hwnd = nullptr;
+    CWnd* last_wnd = nullptr;
+    // The message being handled on this thread (for CWnd::Default).
+    MSG last_sent{};
     HandleMaps() = default;
     HandleMaps(const HandleMaps&) = delete;
     ~HandleMaps();

@@ -24,9 +24,6 @@ namespace {
 // a window whose object went (or that has none on this thread) still reaches it.
 constexpr const char* kSuperProp = "RwdAfxSuperProc";
 
-// The message being handled on this thread (for Default()).
-thread_local MSG t_lastSent{};
-
 bool is_own_thread(HWND hWnd) { return GetWindowThreadProcessId(hWnd, nullptr) == GetCurrentThreadId(); }
 
 }  // namespace
@@ -39,7 +36,7 @@ BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
     ON_WM_NCDESTROY()
 END_MESSAGE_MAP()
 
-CWnd::CWnd() : m_hWnd(nullptr), m_pfnSuper(nullptr), m_nNotifyLock(0) {}
+CWnd::CWnd() : m_hWnd(nullptr), m_pfnSuper(nullptr), m_nNotifyLock(0), m_msgCache{} {}
 
 CWnd::~CWnd() {
     if (!m_hWnd) return;
@@ -65,8 +62,12 @@ CWnd::~CWnd() {
 CWnd* CWnd::FromHandlePermanent(HWND hWnd) {
     if (!hWnd) return nullptr;
     rwd::afx::HandleMaps& maps = rwd::afx::handle_maps();
+    if (maps.last_hwnd == hWnd) return maps.last_wnd;
     auto it = maps.windows.find(hWnd);
-    return it == maps.windows.end() ? nullptr : it->second;
+    if (it == maps.windows.end()) return nullptr;
+    maps.last_hwnd = hWnd;
+    maps.last_wnd = it->second;
+    return it->second;
 }
 
 CWnd* CWnd::FromHandle(HWND hWnd) {
@@ -96,6 +97,7 @@ BOOL CWnd::Attach(HWND hWndNew) {
         SetLastError(ERROR_INVALID_PARAMETER);  // already attached on this thread
         return FALSE;
     }
+    maps.last_hwnd = nullptr;
     m_hWnd = hWndNew;
     return TRUE;
 }
@@ -106,6 +108,7 @@ HWND CWnd::Detach() {
         rwd::afx::HandleMaps& maps = rwd::afx::handle_maps();
         auto it = maps.windows.find(h);
         if (it != maps.windows.end() && it->second == this) maps.windows.erase(it);
+        maps.last_hwnd = nullptr;
     }
     m_hWnd = nullptr;
     return h;
@@ -227,30 +230,40 @@ void CWnd::PostNcDestroy() {}
 
 // ---- the window procedure ----
 
+namespace {
+
+LRESULT call_wnd_proc(rwd::afx::HandleMaps& maps, CWnd* pWnd, HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
+    MSG& current = maps.last_sent;
+    const MSG outer = current;
+    current.hwnd = hWnd;
+    current.message = nMsg;
+    current.wParam = wParam;
+    current.lParam = lParam;
+    LRESULT result = rwd::afx::guarded_dispatch(current, [&]() -> LRESULT { return pWnd->WindowProc(nMsg, wParam, lParam); });
+    if (nMsg == WM_NCDESTROY) {
+        // A handler that did not call the base: the object still goes out of the map.
+        if (CWnd* still = CWnd::FromHandlePermanent(hWnd)) still->CWnd::OnNcDestroy();
+    }
+    current = outer;
+    return result;
+}
+
+}  // namespace
+
 LRESULT CALLBACK AfxWndProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
-    CWnd* pWnd = CWnd::FromHandlePermanent(hWnd);
+    rwd::afx::HandleMaps& maps = rwd::afx::handle_maps();
+    CWnd* pWnd = maps.last_hwnd == hWnd && hWnd ? maps.last_wnd : CWnd::FromHandlePermanent(hWnd);
     if (!pWnd) {
         // No object on this thread: the procedure that was there before, else the default.
         auto super = reinterpret_cast<WNDPROC>(GetProp(hWnd, kSuperProp));
         if (super && super != &AfxWndProc) return CallWindowProc(super, hWnd, nMsg, wParam, lParam);
         return ::DefWindowProc(hWnd, nMsg, wParam, lParam);
     }
-    return AfxCallWndProc(pWnd, hWnd, nMsg, wParam, lParam);
+    return call_wnd_proc(maps, pWnd, hWnd, nMsg, wParam, lParam);
 }
 
 LRESULT AfxCallWndProc(CWnd* pWnd, HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
-    MSG outer = t_lastSent;
-    t_lastSent.hwnd = hWnd;
-    t_lastSent.message = nMsg;
-    t_lastSent.wParam = wParam;
-    t_lastSent.lParam = lParam;
-    LRESULT result = rwd::afx::guarded_dispatch(t_lastSent, [&]() -> LRESULT { return pWnd->WindowProc(nMsg, wParam, lParam); });
-    if (nMsg == WM_NCDESTROY) {
-        // A handler that did not call the base: the object still goes out of the map.
-        if (CWnd* still = CWnd::FromHandlePermanent(hWnd)) still->CWnd::OnNcDestroy();
-    }
-    t_lastSent = outer;
-    return result;
+    return call_wnd_proc(rwd::afx::handle_maps(), pWnd, hWnd, nMsg, wParam, lParam);
 }
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -264,7 +277,10 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return ::DefWindowProc(m_hWnd, message, wParam, lParam);
 }
 
-LRESULT CWnd::Default() { return DefWindowProc(t_lastSent.message, t_lastSent.wParam, t_lastSent.lParam); }
+LRESULT CWnd::Default() {
+    const MSG& current = rwd::afx::handle_maps().last_sent;
+    return DefWindowProc(current.message, current.wParam, current.lParam);
+}
 
 BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
     if (message == WM_COMMAND) {
@@ -279,7 +295,24 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult
         if (pResult) *pResult = result;
         return TRUE;
     }
-    return CCmdTarget::OnWndMsg(message, wParam, lParam, pResult);
+    const AFX_MSGMAP* pMap = GetMessageMap();
+    MsgCacheSlot& slot = m_msgCache[(message ^ (message >> 3)) & 7];
+    const AFX_MSGMAP_ENTRY* e;
+    if (slot.map == pMap && slot.message == message) {
+        e = slot.entry;
+    } else {
+        e = AfxFindMessageEntry(pMap, AfxSig_window, message, 0, 0);
+        // A miss is not kept for registered message values, which a map may learn later.
+        if (e || message < 0xC000) slot = MsgCacheSlot{pMap, message, e};
+    }
+    if (!e) return FALSE;
+    AFX_MSGCALL call;
+    call.message = message;
+    call.wParam = wParam;
+    call.lParam = lParam;
+    const BOOL handled = e->pfn(this, call);
+    if (pResult) *pResult = handled ? call.lResult : 0;
+    return handled;
 }
 
 BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
@@ -399,7 +432,8 @@ void CWnd::OnNcDestroy() {
         if (pThread != AfxGetApp() || AfxOleCanExitApp()) PostQuitMessage(0);
     }
     if (pThread && pThread->m_pActiveWnd == this) pThread->m_pActiveWnd = nullptr;
-    if (h && t_lastSent.hwnd == h && t_lastSent.message == WM_NCDESTROY) Default();
+    const MSG& current = rwd::afx::handle_maps().last_sent;
+    if (h && current.hwnd == h && current.message == WM_NCDESTROY) Default();
     if (h) {
         auto cur = reinterpret_cast<WNDPROC>(GetWindowLongPtr(h, GWLP_WNDPROC));
         if (cur == &AfxWndProc && m_pfnSuper) SetWindowLongPtr(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));

@@ -40,6 +40,8 @@ public:
     virtual INT_PTR DoModal();
     virtual BOOL Create(LPCSTR lpszTemplateName, CWnd* pParentWnd = nullptr);
     virtual BOOL Create(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
+    // A modeless dialog from a template in memory (ui/dialog.h: the compact layout).
+    BOOL CreateIndirect(LPCDLGTEMPLATE lpDialogTemplate, CWnd* pParentWnd = nullptr);
 
     // WM_INITDIALOG: the base exchanges the members into the controls (UpdateData(FALSE)) and
     // answers TRUE (the dialog manager focuses the first tab stop); FALSE when the override set the focus.
@@ -70,6 +72,7 @@ protected:
 
 private:
     void SetTemplate(LPCSTR lpszTemplateName);
+    HWND modeless_parent(CWnd* pParentWnd);
     void RunModalLoop(HWND hOwner, BOOL& bQuit, WPARAM& quitCode);
     std::string m_templateName;
 };

@@ -242,6 +242,17 @@ public:
     // Set while UpdateData runs on this window (nested runs count).
     int m_nNotifyLock;
 
+private:
+    // The entries of window messages this object's map chain answered last (the map is part of the
+    // key: it changes while the object is built or destroyed). Kept in the object, so no answer
+    // outlives the module of its map.
+    struct MsgCacheSlot {
+        const AFX_MSGMAP* map;
+        UINT message;
+        const AFX_MSGMAP_ENTRY* entry;
+    };
+    MsgCacheSlot m_msgCache[8];
+
 protected:
     DECLARE_MESSAGE_MAP()
 };
