@@ -212,6 +212,36 @@ TEST(SubclassTest, DefaultReachesTheProcedureThatWasThereAndTheMapsRefuseTwice) 
     EXPECT_FALSE(other.SubclassDlgItem(12, &sub));
 }
 
+class CThrowingWnd : public CWnd {
+public:
+    int m_nCalls = 0;
+
+protected:
+    LRESULT OnThrow(WPARAM, LPARAM) {
+        ++m_nCalls;
+        AfxThrowMemoryException();
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CThrowingWnd, CWnd)
+    ON_MESSAGE(WM_USER + 9, OnThrow)
+END_MESSAGE_MAP()
+
+TEST(SubclassTest, AHandlerThatThrowsIsReportedAndTheWindowGoesOn) {
+    UiDriver driver;
+    CThrowingWnd wnd;
+    ASSERT_TRUE(wnd.CreateEx(0, AfxRegisterWndClass(0), "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
+    driver.expect_message_box(rwd::ui::testing::ExpectedBox{"Out of memory.", {}, {}, IDOK, {}});
+    EXPECT_EQ(wnd.SendMessage(WM_USER + 9), 0);
+    wnd.PostMessage(WM_USER + 9);
+    driver.expect_message_box(rwd::ui::testing::ExpectedBox{"Out of memory.", {}, {}, IDOK, {}});
+    driver.pump();
+    EXPECT_EQ(wnd.m_nCalls, 2);
+    EXPECT_TRUE(IsWindow(wnd.m_hWnd));
+    EXPECT_EQ(CWnd::FromHandlePermanent(wnd.m_hWnd), &wnd);
+}
+
 // ---- the PreTranslateMessage chain and the idle passes ----
 
 std::vector<std::string> g_walk;
