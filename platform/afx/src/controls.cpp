@@ -72,16 +72,16 @@ BOOL CImageList::DeleteImageList() {
 }
 
 int CImageList::Add(CBitmap* pbmImage, CBitmap* pbmMask) {
-    return ImageList_Add(m_hImageList, static_cast<HBITMAP>(pbmImage->GetSafeHandle()),
-                         static_cast<HBITMAP>(pbmMask->GetSafeHandle()));
+    return ImageList_Add(m_hImageList, static_cast<HBITMAP>(AfxSafeHandle(pbmImage)),
+                         static_cast<HBITMAP>(AfxSafeHandle(pbmMask)));
 }
 
 int CImageList::Add(CBitmap* pbmImage, COLORREF crMask) {
-    return ImageList_AddMasked(m_hImageList, static_cast<HBITMAP>(pbmImage->GetSafeHandle()), crMask);
+    return ImageList_AddMasked(m_hImageList, static_cast<HBITMAP>(AfxSafeHandle(pbmImage)), crMask);
 }
 
 BOOL CImageList::Draw(CDC* pDC, int nImage, POINT pt, UINT nStyle) {
-    return ImageList_Draw(m_hImageList, nImage, pDC->GetSafeHdc(), pt.x, pt.y, nStyle);
+    return ImageList_Draw(m_hImageList, nImage, AfxSafeHdc(pDC), pt.x, pt.y, nStyle);
 }
 
 // ---- creation ----

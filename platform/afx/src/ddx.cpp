@@ -68,7 +68,7 @@ CDataExchange::CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
 CDataExchange::~CDataExchange() { delete static_cast<Undo*>(m_pUndo); }
 
 HWND CDataExchange::PrepareCtrl(int nIDC) {
-    HWND h = ::GetDlgItem(m_pDlgWnd->GetSafeHwnd(), nIDC);
+    HWND h = ::GetDlgItem(AfxSafeHwnd(m_pDlgWnd), nIDC);
     if (!h) AfxThrowNotSupportedException();  // the dialog has no such control
     m_hWndLastControl = h;
     m_bEditLastControl = FALSE;

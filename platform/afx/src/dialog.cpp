@@ -74,7 +74,7 @@ HWND CDialog::modeless_parent(CWnd* pParentWnd) {
     // No parent: the main window owns it (of this thread only: windows are made on their thread).
     if (!pParentWnd) pParentWnd = AfxGetMainWnd();
     m_pParentWnd = pParentWnd;
-    HWND hParent = pParentWnd->GetSafeHwnd();
+    HWND hParent = AfxSafeHwnd(pParentWnd);
     if (hParent && GetWindowThreadProcessId(hParent, nullptr) != GetCurrentThreadId()) hParent = nullptr;
     return hParent;
 }

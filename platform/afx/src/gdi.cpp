@@ -226,7 +226,7 @@ CPoint CDC::GetViewportOrg() const {
 
 // ---- the DCs of a window ----
 
-CPaintDC::CPaintDC(CWnd* pWnd) : m_hWnd(pWnd->GetSafeHwnd()), m_ps{} {
+CPaintDC::CPaintDC(CWnd* pWnd) : m_hWnd(AfxSafeHwnd(pWnd)), m_ps{} {
     Attach(::BeginPaint(m_hWnd, &m_ps));
     if (m_hDC) m_nSavedDC = SaveDC();
 }
@@ -237,7 +237,7 @@ CPaintDC::~CPaintDC() {
     ::EndPaint(m_hWnd, &m_ps);
 }
 
-CClientDC::CClientDC(CWnd* pWnd) : m_hWnd(pWnd->GetSafeHwnd()) {
+CClientDC::CClientDC(CWnd* pWnd) : m_hWnd(AfxSafeHwnd(pWnd)) {
     Attach(::GetDC(m_hWnd));
     if (m_hDC) m_nSavedDC = SaveDC();
 }
@@ -248,7 +248,7 @@ CClientDC::~CClientDC() {
     if (h) ::ReleaseDC(m_hWnd, h);
 }
 
-CWindowDC::CWindowDC(CWnd* pWnd) : m_hWnd(pWnd->GetSafeHwnd()) {
+CWindowDC::CWindowDC(CWnd* pWnd) : m_hWnd(AfxSafeHwnd(pWnd)) {
     Attach(::GetDC(m_hWnd));
     if (m_hDC) m_nSavedDC = SaveDC();
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "afx/afx.h"
-#include "modules/map_base.h"
 #include "proc_util.h"
 #include "site/testing/temp_site.h"
 #include "ui/testing/ui_driver.h"
@@ -62,12 +61,14 @@ TEST(WindowProcedureTest, HandlersOfAClassTreeOverTwoModulesSeeTheirMessages) {
     SetEnvironmentVariable("RWD_MODULE_DIRS", RWD_TEST_MODULE_DIR);
     HMODULE module = LoadLibrary("afxmap_derived");
     ASSERT_NE(module, nullptr) << rwd::base::module_load_detail();
-    auto create = afx_test::proc<CMapBaseWnd* (*)(std::string*)>(module, "CreateDerivedWnd");
+    auto create = afx_test::proc<CWnd* (*)(std::string*)>(module, "CreateDerivedWnd");
+    auto create_refusing = afx_test::proc<CWnd* (*)(std::string*)>(module, "CreateRefusingDerivedWnd");
     ASSERT_NE(create, nullptr);
+    ASSERT_NE(create_refusing, nullptr);
     UiDriver driver;
     {
         std::string log;
-        CMapBaseWnd* wnd = create(&log);
+        CWnd* wnd = create(&log);
         ASSERT_TRUE(wnd->CreateEx(0, AfxRegisterWndClass(0), "Main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
                                   nullptr, nullptr));
         EXPECT_EQ(log.rfind("base:create;derived:size ", 0), 0u) << log;
@@ -116,8 +117,7 @@ TEST(WindowProcedureTest, HandlersOfAClassTreeOverTwoModulesSeeTheirMessages) {
 
         // WM_CREATE answering -1: the creation fails and the object holds no window.
         std::string refused_log;
-        CMapBaseWnd* refused = create(&refused_log);
-        refused->m_bRefuseCreate = TRUE;
+        CWnd* refused = create_refusing(&refused_log);
         EXPECT_FALSE(refused->CreateEx(0, AfxRegisterWndClass(0), "Refused", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
         EXPECT_EQ(refused_log, "base:create;");
         EXPECT_EQ(refused->m_hWnd, nullptr);

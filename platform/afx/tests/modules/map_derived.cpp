@@ -45,4 +45,10 @@ END_MESSAGE_MAP()
 
 }  // namespace
 
-extern "C" CMapBaseWnd* CreateDerivedWnd(std::string* log) { return new CMapDerivedWnd(log); }
+// Handed out as CWnd: the caller knows the classes only through their maps.
+extern "C" CWnd* CreateDerivedWnd(std::string* log) { return new CMapDerivedWnd(log); }
+extern "C" CWnd* CreateRefusingDerivedWnd(std::string* log) {
+    auto* wnd = new CMapDerivedWnd(log);
+    wnd->m_bRefuseCreate = TRUE;
+    return wnd;
+}
