@@ -11,3 +11,4 @@
 #include "ui/controls/header.h"
 #include "ui/controls/listview.h"
 #include "ui/controls/treeview.h"
+#include "ui/prsht.h"
