@@ -665,6 +665,12 @@ INT_PTR PropertySheet(LPCPROPSHEETHEADER lppsph) {
         SetLastError(err ? err : ERROR_CANCELLED);
         return modeless ? 0 : -1;
     }
+    if (!adopted) {
+        // Whoever subclassed the sheet kept its WM_INITDIALOG from the engine: the sheet stays inert and
+        // the pages go now rather than never.
+        for (_PSP* p : made) p->sheet = nullptr;
+        for (_PSP* p : made) release_page(p);
+    }
     if (modeless) return reinterpret_cast<INT_PTR>(sheet);
     return run_modal(sheet, owner, modal_sheet_message);
 }

@@ -311,6 +311,24 @@ TEST_F(PropSheetTest, ApplyGoesToMadePagesOnlyAndFollowsTheirAnswers) {
     EXPECT_EQ(take_log(), (Lines{"a HELP"}));
     DestroyWindow(sheet);
 
+    // A sheet whose subclass takes the Apply command itself: the engine sends no PSN_APPLY at all.
+    HWND own = modeless(0, {page("own")});
+    static WNDPROC engine_proc;
+    engine_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtr(
+        own, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+            if (m == WM_COMMAND && LOWORD(wp) == IDC_PS_APPLYNOW) {
+                log_lines().push_back("subclass apply");
+                return TRUE;
+            }
+            return CallWindowProc(engine_proc, w, m, wp, lp);
+        })));
+    SendMessage(own, PSM_CHANGED, reinterpret_cast<WPARAM>(current(own)), 0);
+    take_log();
+    SendMessage(own, WM_COMMAND, IDC_PS_APPLYNOW, 0);
+    EXPECT_EQ(take_log(), (Lines{"subclass apply"}));
+    DestroyWindow(own);
+    take_log();
+
     HWND plain = modeless(PSH_NOAPPLYNOW, {page("x")});
     EXPECT_EQ(GetDlgItem(plain, IDC_PS_APPLYNOW), nullptr) << "no Apply button at all";
     EXPECT_EQ(GetDlgItem(plain, IDHELP), nullptr);
