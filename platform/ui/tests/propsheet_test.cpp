@@ -359,8 +359,11 @@ TEST_F(PropSheetTest, OkCancelAndCancelToCloseOfAModelessSheet) {
 
     sheet = modeless(0, {page("c"), page("d")});
     driver.pump();
+    char text[32];
+    SendMessage(sheet, PSM_SETTITLE, PSH_PROPTITLE, reinterpret_cast<LPARAM>("Fan 1"));
+    GetWindowText(sheet, text, sizeof text);
+    EXPECT_STREQ(text, "Properties for Fan 1");
     SendMessage(sheet, PSM_CANCELTOCLOSE, 0, 0);
-    char text[16];
     GetDlgItemText(sheet, IDOK, text, sizeof text);
     EXPECT_STREQ(text, "Close");
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(sheet, IDCANCEL)));
