@@ -757,6 +757,83 @@ void BM_TreeSortChildrenCB10k(benchmark::State& state) {
     DestroyWindow(top);
 }
 BENCHMARK(BM_TreeSortChildrenCB10k)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+// A child property sheet of 8 pages of 12 controls each inside a plain window, made and destroyed:
+// lazily (only the start page is made) against every page visited once at creation. Argument 0: the
+// parent is hidden, so nothing is painted (the cost of making windows); 1: the parent is shown and
+// the sheet painted too.
+std::vector<BYTE> sheet_page_template(int n) {
+    rwd::base::DialogData d;
+    d.style = WS_POPUP | WS_CAPTION;
+    d.cx = 220;
+    d.cy = 120;
+    d.point_size = 8;
+    d.font_face = "MS Shell Dlg";
+    d.caption = "Page " + std::to_string(n);
+    for (int i = 0; i < 12; ++i) {
+        rwd::base::DialogControlData c;
+        c.style = WS_VISIBLE | WS_TABSTOP | (i % 3 == 2 ? BS_AUTOCHECKBOX : i % 3 ? ES_AUTOHSCROLL | WS_BORDER : SS_LEFT);
+        c.x = static_cast<SHORT>(5 + (i % 3) * 70);
+        c.y = static_cast<SHORT>(5 + (i / 3) * 20);
+        c.cx = 65;
+        c.cy = 12;
+        c.id = static_cast<WORD>(100 + i);
+        c.window_class = i % 3 == 2 ? "Button" : i % 3 ? "Edit" : "Static";
+        c.text.text = "Field " + std::to_string(i);
+        d.controls.push_back(c);
+    }
+    return rwd::ui::dialog_template_bytes(d);
+}
+
+INT_PTR CALLBACK sheet_page_proc(HWND h, UINT m, WPARAM, LPARAM) {
+    if (m == WM_NOTIFY) {
+        SetWindowLongPtr(h, DWLP_MSGRESULT, 0);
+        return TRUE;
+    }
+    return m == WM_INITDIALOG;
+}
+
+void child_sheet(benchmark::State& state, bool eager) {
+    setenv("RWD_UI_DISPLAY", "none", 1);
+    std::vector<std::vector<BYTE>> templates;
+    for (int i = 0; i < 8; ++i) templates.push_back(sheet_page_template(i));
+    rwd::ui::set_recording(false);  // pixels only: nobody reads the records here
+    const DWORD shown = state.range(0) ? WS_VISIBLE : 0;
+    HWND parent = CreateWindowEx(0, WC_DIALOG, "", WS_POPUP | shown, 0, 0, 600, 400, nullptr, nullptr, nullptr, nullptr);
+    for (auto _ : state) {
+        std::vector<HPROPSHEETPAGE> pages;
+        for (const auto& t : templates) {
+            PROPSHEETPAGE psp{};
+            psp.dwSize = sizeof psp;
+            psp.dwFlags = PSP_DLGINDIRECT;
+            psp.pResource = t.data();
+            psp.pfnDlgProc = sheet_page_proc;
+            pages.push_back(CreatePropertySheetPage(&psp));
+        }
+        PROPSHEETHEADER h{};
+        h.dwSize = sizeof h;
+        h.dwFlags = PSH_MODELESS | PSH_USECALLBACK | PSH_HASHELP;
+        h.hwndParent = parent;
+        h.nPages = 8;
+        h.phpage = pages.data();
+        h.pfnCallback = [](HWND, UINT msg, LPARAM lp) -> int {
+            if (msg == PSCB_PRECREATE) reinterpret_cast<rwd::base::DialogData*>(lp)->style = WS_CHILD | WS_VISIBLE | WS_DLGFRAME;
+            return 0;
+        };
+        HWND sheet = reinterpret_cast<HWND>(PropertySheet(&h));
+        if (eager) {
+            for (int i = 1; i < 8; ++i) SendMessage(sheet, PSM_SETCURSEL, i, 0);
+            SendMessage(sheet, PSM_SETCURSEL, 0, 0);
+        }
+        paint_all(parent);
+        DestroyWindow(sheet);
+    }
+    DestroyWindow(parent);
+    rwd::ui::set_recording(true);
+}
+void BM_ChildSheet8PagesLazy(benchmark::State& state) { child_sheet(state, false); }
+void BM_ChildSheet8PagesEager(benchmark::State& state) { child_sheet(state, true); }
+BENCHMARK(BM_ChildSheet8PagesLazy)->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChildSheet8PagesEager)->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -813,6 +890,9 @@ int main(int argc, char** argv) {
     ratio("tree repaint scrolled to the middle, 100k / 1k children:", "BM_TreeRepaint/100000", "BM_TreeRepaint/1000",
           "aim: flat, <= 1.5");
     ratio("TVM_SORTCHILDRENCB of 10,000 / std::sort, same comparator:", "BM_TreeSortChildrenCB10k", "BM_StdSort10k", "aim <= 2");
+    ratio("child sheet of 8 pages made, lazy / every page at creation:", "BM_ChildSheet8PagesLazy/0",
+          "BM_ChildSheet8PagesEager/0", "aim <= 0.4");
+    ratio("  the same made and painted:", "BM_ChildSheet8PagesLazy/1", "BM_ChildSheet8PagesEager/1", "information");
     if (ns.count("BM_FullRepaint640"))
         std::printf("%-58s %5.2f ms (sanity: well under 16 ms)\n", "a 640 x 480 window's full repaint:", ns["BM_FullRepaint640"] / 1e6);
     // Memory: RSS growth for 100 visible, painted 640 x 480 windows against the surfaces' own bytes.

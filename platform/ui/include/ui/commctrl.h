@@ -13,3 +13,4 @@
 #include "ui/controls/treeview.h"
 #include "ui/controls/toolbar.h"
 #include "ui/controls/tooltip.h"
+#include "ui/prsht.h"

@@ -32,6 +32,8 @@ RECT map_rect(SIZE base, int x, int y, int cx, int cy) {
     return RECT{MulDiv(x, base.cx, 4), MulDiv(y, base.cy, 8), MulDiv(x + cx, base.cx, 4), MulDiv(y + cy, base.cy, 8)};
 }
 
+}  // namespace
+
 // The length of compact template bytes at p, walked field by field (the data carries no size).
 size_t template_extent(const BYTE* p) {
     size_t at = 0;
@@ -59,8 +61,6 @@ size_t template_extent(const BYTE* p) {
     }
     return at;
 }
-
-}  // namespace
 
 HWND create_dialog(HINSTANCE instance, const rwd::base::DialogData& d, HWND parent, DLGPROC proc, LPARAM param,
                    bool modal) {

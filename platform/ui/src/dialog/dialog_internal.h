@@ -39,6 +39,13 @@ HWND create_dialog_indirect(HINSTANCE instance, LPCDLGTEMPLATE t, HWND parent, D
 HWND create_dialog_from_bytes(HINSTANCE instance, std::span<const BYTE> bytes, HWND parent, DLGPROC proc,
                               LPARAM param, bool modal);
 
+// The length of compact template bytes at p, walked field by field (the data carries no size).
+size_t template_extent(const BYTE* p);
+// The modal loop of a dialog made modal: disables the owner, shows the dialog, routes each message
+// through is_dialog_message (else translates and dispatches) until EndDialog, enables the owner,
+// destroys the dialog and returns its result (WM_QUIT is posted again).
+INT_PTR run_modal(HWND dlg, HWND owner, BOOL (*is_dialog_message)(HWND, MSG*));
+
 // The outermost dialog a control belongs to: up through control parents (WS_EX_CONTROLPARENT
 // children) to the first window that is not one.
 HWND root_dialog(HWND hwnd);

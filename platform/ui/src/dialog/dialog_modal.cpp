@@ -29,7 +29,9 @@ bool ended(HWND dlg) {
     return !st || st->ended;
 }
 
-INT_PTR run_modal(HWND dlg, HWND owner) {
+}  // namespace
+
+INT_PTR run_modal(HWND dlg, HWND owner, BOOL (*is_dialog_message)(HWND, MSG*)) {
     const bool owner_was_enabled = owner && IsWindowEnabled(owner);
     if (owner_was_enabled) EnableWindow(owner, FALSE);
     if (!ended(dlg)) ShowWindow(dlg, SW_SHOWNORMAL);
@@ -44,7 +46,7 @@ INT_PTR run_modal(HWND dlg, HWND owner) {
                 quit_code = m.wParam;
                 break;
             }
-            if (!IsDialogMessage(dlg, &m)) {
+            if (!is_dialog_message(dlg, &m)) {
                 TranslateMessage(&m);
                 DispatchMessage(&m);
             }
@@ -67,6 +69,8 @@ INT_PTR run_modal(HWND dlg, HWND owner) {
     return result;
 }
 
+namespace {
+
 INT_PTR dialog_box(HWND parent, const std::function<HWND(HWND owner)>& make) {
     if (parent && !IsWindow(parent)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -79,7 +83,7 @@ INT_PTR dialog_box(HWND parent, const std::function<HWND(HWND owner)>& make) {
     }
     HWND dlg = make(owner);
     if (!dlg) return -1;
-    return run_modal(dlg, owner);
+    return run_modal(dlg, owner, IsDialogMessage);
 }
 
 }  // namespace
