@@ -12,6 +12,7 @@
 #include "base/resource.h"
 #include "base/text.h"
 #include "module_internal.h"
+#include "afx/wnd.h"
 #include "registry/registry.h"
 #include "ui/message.h"
 #include "ui/services.h"
@@ -28,7 +29,8 @@ bool app_facts_of_current_state(rwd::afx::AppFacts& facts) {
     if (!app) return false;
     facts.name = app->m_pszAppName ? app->m_pszAppName : "";
     facts.help_file = app->m_pszHelpFilePath ? app->m_pszHelpFilePath : "";
-    facts.main_window = nullptr;
+    CWnd* pMainWnd = AfxGetMainWnd();
+    facts.main_window = pMainWnd ? pMainWnd->m_hWnd : nullptr;
     return true;
 }
 

@@ -50,6 +50,13 @@ constexpr Entry kStrings[] = {
     {AFX_IDS_INVALID_ARG_EXCEPTION, "An argument is not valid."},
 
     {AFX_IDS_UNNAMED_FILE, "an unnamed file"},
+
+    {AFX_IDP_PARSE_INT, "Please enter an integer."},
+    {AFX_IDP_PARSE_UINT, "Please enter a positive integer."},
+    {AFX_IDP_PARSE_REAL, "Please enter a number."},
+    {AFX_IDP_PARSE_INT_RANGE, "Please enter an integer between %1 and %2."},
+    {AFX_IDP_PARSE_REAL_RANGE, "Please enter a number between %1 and %2."},
+    {AFX_IDP_PARSE_STRING_SIZE, "Please enter no more than %1 characters."},
 };
 
 }  // namespace

@@ -36,6 +36,14 @@ int show_box(LPCSTR lpszText, UINT nType, UINT nIDHelp) {
     rwd::afx::AppFacts facts;
     rwd::afx::app_facts(facts);
     HWND owner = facts.main_window != nullptr && IsWindow(facts.main_window) ? facts.main_window : nullptr;
+    // Inside a dialog: the thread's active window when it is the main window or owned by it (the
+    // modal dialog that is up), or when there is no main window at all.
+    if (HWND active = GetActiveWindow()) {
+        HWND top = GetAncestor(active, GA_ROOT);
+        bool owned = owner == nullptr || top == owner;
+        for (HWND o = GetWindow(top, GW_OWNER); !owned && o; o = GetWindow(o, GW_OWNER)) owned = o == owner;
+        if (owned && IsWindowEnabled(top)) owner = top;
+    }
     std::string caption = rwd::afx::app_title();
     DWORD outer = t_help_context;
     t_help_context = help_context_of(nIDHelp);

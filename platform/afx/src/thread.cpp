@@ -10,6 +10,8 @@
 #include "afx/module_state.h"
 #include "afx/resource_ids.h"
 #include "base/errors.h"
+#include "afx/wnd.h"
+#include "handle_map.h"
 #include "module_internal.h"
 #include "ui/message.h"
 #include "ui/paint.h"
@@ -231,11 +233,35 @@ BOOL CWinThread::PumpMessage() {
 }
 
 BOOL CWinThread::PreTranslateMessage(MSG* pMsg) {
-    if (pMsg && pMsg->hwnd == nullptr) return DispatchThreadMessageEx(pMsg);
+    if (!pMsg) return FALSE;
+    if (pMsg->hwnd == nullptr) return DispatchThreadMessageEx(pMsg);
+    // The window chain from the message's window up to its top-level window (or the main window).
+    CWnd* pMainWnd = AfxGetMainWnd();
+    HWND hMain = pMainWnd ? pMainWnd->m_hWnd : nullptr;
+    // Only a main window of this thread takes part (its object is this thread's).
+    if (hMain && GetWindowThreadProcessId(hMain, nullptr) != GetCurrentThreadId()) hMain = nullptr;
+    if (CWnd::WalkPreTranslateTree(hMain, pMsg)) return TRUE;
+    // A message of another top-level window (a modeless dialog): the main window gets a last chance.
+    if (hMain && IsWindow(pMsg->hwnd) && GetAncestor(pMsg->hwnd, GA_ROOT) != hMain) {
+        return pMainWnd->PreTranslateMessage(pMsg);
+    }
     return FALSE;
 }
 
-BOOL CWinThread::OnIdle(LONG) { return FALSE; }
+BOOL CWinThread::OnIdle(LONG lCount) {
+    if (lCount <= 0) {
+        // Pass 0: command-UI updates of the main window and everything in it.
+        CWnd* pMainWnd = m_pMainWnd;
+        if (pMainWnd && pMainWnd->m_hWnd && IsWindow(pMainWnd->m_hWnd) && IsWindowVisible(pMainWnd->m_hWnd) &&
+            GetWindowThreadProcessId(pMainWnd->m_hWnd, nullptr) == GetCurrentThreadId()) {
+            AfxCallWndProc(pMainWnd, pMainWnd->m_hWnd, WM_IDLEUPDATECMDUI, TRUE, 0);
+            pMainWnd->SendMessageToDescendants(WM_IDLEUPDATECMDUI, TRUE, 0, TRUE, TRUE);
+        }
+        return TRUE;
+    }
+    if (lCount == 1) CWnd::DeleteTempMap();  // pass 1: the temporary objects go
+    return FALSE;
+}
 
 BOOL CWinThread::IsIdleMessage(MSG* pMsg) {
     constexpr UINT kNcMouseMove = 0x00A0;
@@ -314,6 +340,12 @@ CWinThread* AfxBeginThread(CRuntimeClass* pThreadClass, int nPriority, UINT nSta
     }
     if (!(dwCreateFlags & CREATE_SUSPENDED)) pThread->ResumeThread();
     return pThread;
+}
+
+BOOL AfxPreTranslateMessage(MSG* pMsg) {
+    if (CWinThread* pThread = AfxGetThread()) return pThread->PreTranslateMessage(pMsg);
+    if (!pMsg || !pMsg->hwnd) return FALSE;
+    return CWnd::WalkPreTranslateTree(nullptr, pMsg);
 }
 
 CWinThread* AfxGetThread() {

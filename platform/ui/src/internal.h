@@ -282,5 +282,7 @@ bool is_int_name(LPCSTR name);  // an atom or resource id given in place of a st
 
 // Reports a window procedure failure to the handler (or standard error).
 void report_failure(HWND hwnd, UINT msg, const std::string& what);
+// Tells the calling thread's creation observer (ui/class_library.h) about a new window.
+void notify_creation(HWND hwnd);
 
 }  // namespace rwd::ui::detail

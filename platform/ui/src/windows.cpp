@@ -282,6 +282,11 @@ HWND CreateWindowEx(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DW
 
     CREATESTRUCT cs{lpParam, hInstance, hMenu, hWndParent, nHeight, nWidth, Y, X, static_cast<LONG>(dwStyle),
                     lpWindowName, lpClassName, dwExStyle};
+    notify_creation(hwnd);
+    if (!IsWindow(hwnd)) {
+        SetLastError(ERROR_CANCELLED);
+        return nullptr;
+    }
     if (!send_local(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
         send_local(hwnd, WM_NCDESTROY, 0, 0);
         remove_window(hwnd);

@@ -21,3 +21,8 @@
 #include "afx/module_state.h"
 #include "afx/app.h"
 #include "afx/olesrv.h"
+#include "afx/geometry.h"
+#include "afx/gdi.h"
+#include "afx/wnd.h"
+#include "afx/controls.h"
+#include "afx/dialog.h"

@@ -104,6 +104,8 @@ enum AfxSig : UINT {
     AfxSig_cmd,       // WM_COMMAND: ON_COMMAND(_RANGE/_EX), ON_CONTROL(_RANGE), ON_BN_..., ON_EN_...
     AfxSig_cmdui,     // ON_UPDATE_COMMAND_UI(_RANGE)
     AfxSig_notify,    // WM_NOTIFY: ON_NOTIFY(_RANGE/_EX)
+    AfxSig_cmd_reflect,     // a control's own WM_COMMAND notification: ON_CONTROL_REFLECT (afx/wnd.h)
+    AfxSig_notify_reflect,  // a control's own WM_NOTIFY notification: ON_NOTIFY_REFLECT(_EX)
 };
 
 struct AFX_MSGMAP_ENTRY {

@@ -44,3 +44,12 @@
 
 // The name a file exception gives a file that has none.
 #define AFX_IDS_UNNAMED_FILE 0xF170u
+
+// Data exchange: what a field that cannot be read or is out of range is refused with ("%1" and
+// "%2" the bounds, "%1" the length limit).
+#define AFX_IDP_PARSE_INT 0xF180u
+#define AFX_IDP_PARSE_UINT 0xF181u
+#define AFX_IDP_PARSE_REAL 0xF182u
+#define AFX_IDP_PARSE_INT_RANGE 0xF183u
+#define AFX_IDP_PARSE_REAL_RANGE 0xF184u
+#define AFX_IDP_PARSE_STRING_SIZE 0xF185u

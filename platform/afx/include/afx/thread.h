@@ -113,6 +113,10 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPri
 CWinThread* AfxBeginThread(CRuntimeClass* pThreadClass, int nPriority = THREAD_PRIORITY_NORMAL, UINT nStackSize = 0,
                            DWORD dwCreateFlags = 0, LPSECURITY_ATTRIBUTES lpSecurityAttrs = nullptr);
 
+// A message through the calling thread's PreTranslateMessage chain (CWinThread::PreTranslateMessage
+// of its thread object; the window walk alone when there is none). TRUE: taken.
+BOOL AfxPreTranslateMessage(MSG* pMsg);
+
 // The calling thread's CWinThread (the application object on a thread that has none of its own).
 CWinThread* AfxGetThread();
 // Ends the calling thread with nExitCode; its CWinThread is deleted when auto-delete and bDelete.

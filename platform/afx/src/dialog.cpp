@@ -1,0 +1,238 @@
+// CDialog: templates through the resource chain, the modal loop of the class library, modeless
+// dialogs, OnInitDialog/OnOK/OnCancel, navigation.
+#include "afx/dialog.h"
+
+#include <optional>
+
+#include "afx/module_state.h"
+#include "afx/thread.h"
+#include "base/errors.h"
+#include "base/resource.h"
+#include "handle_map.h"
+#include "module_internal.h"
+#include "ui/class_library.h"
+
+IMPLEMENT_DYNAMIC(CDialog, CWnd)
+
+BEGIN_MESSAGE_MAP(CDialog, CWnd)
+    ON_COMMAND(IDOK, OnOK)
+    ON_COMMAND(IDCANCEL, OnCancel)
+END_MESSAGE_MAP()
+
+namespace {
+
+bool is_int_resource(LPCSTR name) { return reinterpret_cast<ULONG_PTR>(name) < 0x10000; }
+
+// Creates a dialog from a template with pWnd attached to it before its first message.
+HWND create_attached(CDialog* pWnd, const std::function<HWND()>& make) {
+    CWnd* outer = rwd::afx::window_being_created();
+    rwd::afx::set_window_being_created(pWnd);
+    HWND h = make();
+    const DWORD error = GetLastError();
+    rwd::afx::set_window_being_created(outer == pWnd ? nullptr : outer);
+    if (!h && pWnd->m_hWnd) pWnd->Detach();
+    SetLastError(error);
+    return h;
+}
+
+}  // namespace
+
+INT_PTR CALLBACK AfxDlgProc(HWND hWnd, UINT message, WPARAM, LPARAM) {
+    if (message != WM_INITDIALOG) return FALSE;
+    auto* pDlg = dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(hWnd));
+    return pDlg ? pDlg->OnInitDialog() : TRUE;
+}
+
+CDialog::CDialog()
+    : m_lpszTemplateName(nullptr), m_nIDHelp(0), m_pParentWnd(nullptr), m_hTemplateInstance(nullptr),
+      m_bModalLoop(FALSE), m_bModalEnded(FALSE), m_nModalResult(-1) {}
+
+CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : CDialog() {
+    m_pParentWnd = pParentWnd;
+    m_nIDHelp = nIDTemplate;
+    SetTemplate(MAKEINTRESOURCE(nIDTemplate));
+}
+
+CDialog::CDialog(LPCSTR lpszTemplateName, CWnd* pParentWnd) : CDialog() {
+    m_pParentWnd = pParentWnd;
+    SetTemplate(lpszTemplateName);
+}
+
+CDialog::~CDialog() = default;  // CWnd's destructor destroys a window still attached
+
+void CDialog::SetTemplate(LPCSTR lpszTemplateName) {
+    if (lpszTemplateName && !is_int_resource(lpszTemplateName)) {
+        m_templateName = lpszTemplateName;
+        m_lpszTemplateName = m_templateName.c_str();
+    } else {
+        m_lpszTemplateName = lpszTemplateName;
+    }
+    m_hTemplateInstance = lpszTemplateName ? AfxFindResourceHandle(m_lpszTemplateName, RT_DIALOG) : nullptr;
+}
+
+HWND CDialog::modeless_parent(CWnd* pParentWnd) {
+    // No parent: the main window owns it (of this thread only: windows are made on their thread).
+    if (!pParentWnd) pParentWnd = AfxGetMainWnd();
+    m_pParentWnd = pParentWnd;
+    HWND hParent = pParentWnd->GetSafeHwnd();
+    if (hParent && GetWindowThreadProcessId(hParent, nullptr) != GetCurrentThreadId()) hParent = nullptr;
+    return hParent;
+}
+
+BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) { return Create(MAKEINTRESOURCE(nIDTemplate), pParentWnd); }
+
+BOOL CDialog::Create(LPCSTR lpszTemplateName, CWnd* pParentWnd) {
+    if (m_hWnd || !lpszTemplateName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (is_int_resource(lpszTemplateName) && m_nIDHelp == 0)
+        m_nIDHelp = static_cast<UINT>(reinterpret_cast<ULONG_PTR>(lpszTemplateName));
+    SetTemplate(lpszTemplateName);
+    HWND hParent = modeless_parent(pParentWnd);
+    HWND h = create_attached(this, [&] {
+        return ::CreateDialogParam(m_hTemplateInstance, m_lpszTemplateName, hParent, AfxDlgProc, 0);
+    });
+    return h != nullptr;
+}
+
+BOOL CDialog::CreateIndirect(LPCDLGTEMPLATE lpDialogTemplate, CWnd* pParentWnd) {
+    if (m_hWnd || !lpDialogTemplate) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    HWND hParent = modeless_parent(pParentWnd);
+    HWND h = create_attached(this, [&] {
+        return ::CreateDialogIndirectParam(AfxGetResourceHandle(), lpDialogTemplate, hParent, AfxDlgProc, 0);
+    });
+    return h != nullptr;
+}
+
+INT_PTR CDialog::DoModal() {
+    if (m_hWnd || !m_lpszTemplateName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    std::optional<rwd::base::DialogData> d = rwd::base::load_dialog_data(m_hTemplateInstance, m_lpszTemplateName);
+    if (!d) return -1;  // the loader's error: not found or damaged
+    d->style = (d->style & ~static_cast<DWORD>(WS_VISIBLE | WS_CHILD)) | WS_POPUP;
+    const std::vector<BYTE> bytes = rwd::ui::dialog_template_bytes(*d);
+
+    // The owner: the parent's top-level window, else the main window (of this thread).
+    HWND hOwner = nullptr;
+    if (m_pParentWnd && m_pParentWnd->m_hWnd) hOwner = GetAncestor(m_pParentWnd->m_hWnd, GA_ROOT);
+    else if (CWnd* pMain = AfxGetMainWnd()) hOwner = pMain->m_hWnd;
+    if (hOwner && (!IsWindow(hOwner) || GetWindowThreadProcessId(hOwner, nullptr) != GetCurrentThreadId()))
+        hOwner = nullptr;
+    const bool disabled_owner = hOwner && ::IsWindowEnabled(hOwner);
+    if (disabled_owner) ::EnableWindow(hOwner, FALSE);
+
+    m_bModalLoop = TRUE;
+    m_bModalEnded = FALSE;
+    m_nModalResult = -1;
+    HWND h = create_attached(this, [&] {
+        return rwd::ui::create_dialog_indirect(m_hTemplateInstance, bytes, hOwner, AfxDlgProc, 0);
+    });
+    BOOL bQuit = FALSE;
+    WPARAM quitCode = 0;
+    if (h && !m_bModalEnded && IsWindow(h)) {
+        ShowWindow(SW_SHOWNORMAL);
+        RunModalLoop(hOwner, bQuit, quitCode);
+    }
+    INT_PTR result = h ? m_nModalResult : -1;
+    m_bModalLoop = FALSE;
+    // The owner first, so that activation goes back to it when the dialog goes.
+    if (disabled_owner && ::IsWindow(hOwner)) ::EnableWindow(hOwner, TRUE);
+    if (h && IsWindow(h)) {
+        if (hOwner && ::GetActiveWindow() == h) ::SetActiveWindow(hOwner);
+        ::SetWindowPos(h, nullptr, 0, 0, 0, 0,
+                       SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ::DestroyWindow(h);
+    }
+    if (bQuit) {
+        PostQuitMessage(static_cast<int>(quitCode));
+        result = -1;
+    }
+    return result;
+}
+
+void CDialog::RunModalLoop(HWND hOwner, BOOL& bQuit, WPARAM& quitCode) {
+    const bool idle_messages = !(GetStyle() & DS_NOIDLEMSG);
+    LONG lIdleCount = 0;
+    HWND hDlg = m_hWnd;
+    while (!m_bModalEnded && IsWindow(hDlg)) {
+        MSG msg;
+        if (!::PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+            if (idle_messages) {
+                ::SendMessage(hOwner ? hOwner : hDlg, WM_ENTERIDLE, MSGF_DIALOGBOX, reinterpret_cast<LPARAM>(hDlg));
+                if (!m_bModalEnded && IsWindow(hDlg)) ::SendMessage(hDlg, WM_KICKIDLE, MSGF_DIALOGBOX, lIdleCount++);
+            }
+            if (m_bModalEnded || !IsWindow(hDlg)) break;
+            if (!rwd::ui::run_modal_idle(hDlg)) ::WaitMessage();
+            continue;
+        }
+        BOOL got = ::GetMessage(&msg, nullptr, 0, 0);
+        if (got <= 0) {
+            bQuit = TRUE;
+            quitCode = got == 0 ? msg.wParam : static_cast<WPARAM>(-1);
+            break;
+        }
+        if (msg.message == WM_KICKIDLE) continue;
+        rwd::afx::guarded_dispatch(msg, [&]() -> LRESULT {
+            if (!AfxPreTranslateMessage(&msg)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessage(&msg);
+            }
+            return 0;
+        });
+        lIdleCount = 0;
+    }
+}
+
+BOOL CDialog::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialog::OnOK() {
+    if (!UpdateData(TRUE)) return;  // the box was shown, the focus is back on the field
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+void CDialog::EndDialog(int nResult) {
+    if (m_bModalLoop) {
+        m_bModalEnded = TRUE;
+        m_nModalResult = nResult;
+        return;
+    }
+    if (m_hWnd) ::EndDialog(m_hWnd, nResult);
+}
+
+void CDialog::NextDlgCtrl() const { SendMessage(WM_NEXTDLGCTL, 0, 0); }
+void CDialog::PrevDlgCtrl() const { SendMessage(WM_NEXTDLGCTL, 1, 0); }
+void CDialog::GotoDlgCtrl(CWnd* pWndCtrl) {
+    if (pWndCtrl && pWndCtrl->m_hWnd) SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(pWndCtrl->m_hWnd), 1);
+}
+void CDialog::MapDialogRect(LPRECT lpRect) const { ::MapDialogRect(m_hWnd, lpRect); }
+
+BOOL CDialog::PreTranslateMessage(MSG* pMsg) {
+    if (!m_hWnd || pMsg->message < WM_KEYFIRST || pMsg->message > WM_KEYLAST) return FALSE;
+    if (pMsg->hwnd != m_hWnd && !::IsChild(m_hWnd, pMsg->hwnd)) return FALSE;
+    // A key the dialog manager gives no meaning (F5, Ctrl+letters ...) goes on along the chain, so
+    // the main window's accelerators get their chance; the loop dispatches it as IsDialogMessage would.
+    if (pMsg->message == WM_KEYDOWN || pMsg->message == WM_SYSKEYDOWN) {
+        switch (pMsg->wParam) {
+        case VK_TAB:
+        case VK_LEFT:
+        case VK_RIGHT:
+        case VK_UP:
+        case VK_DOWN:
+        case VK_RETURN:
+        case VK_ESCAPE: break;
+        default: return FALSE;
+        }
+    }
+    return PreTranslateInput(pMsg);
+}

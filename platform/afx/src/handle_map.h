@@ -1,0 +1,41 @@
+// The per-thread handle maps of the window classes and the GDI wrappers.
+#pragma once
+
+#include <unordered_map>
+
+#include "afx/gdi.h"
+#include "afx/wnd.h"
+
+namespace rwd::afx {
+
+struct HandleMaps {
+    std::unordered_map<HWND, CWnd*> windows;        // permanent objects
+    std::unordered_map<HWND, CWnd*> temp_windows;   // temporaries
+    std::unordered_map<HDC, CDC*> temp_dcs;
+    std::unordered_map<HGDIOBJ, CGdiObject*> temp_objects;
+    std::unordered_map<HDC, CDC*> dcs;               // DCs with an object of their own
+    std::unordered_map<HGDIOBJ, CGdiObject*> objects;  // GDI objects with an object of their own
+    int lock_count = 0;
+    // The last window FromHandlePermanent found (cleared when the permanent map changes).
+    HWND last_hwnd = nullptr;
+    CWnd* last_wnd = nullptr;
+    // The message being handled on this thread (for CWnd::Default).
+    MSG last_sent{};
+    HandleMaps() = default;
+    HandleMaps(const HandleMaps&) = delete;
+    ~HandleMaps();
+    void delete_temporaries();
+};
+
+// The calling thread's maps.
+HandleMaps& handle_maps();
+
+// The object being created on this thread (CreateEx, a dialog), attached by the creation observer
+// to the first window the thread makes; installs the observer on the thread.
+void set_window_being_created(CWnd* pWnd);
+CWnd* window_being_created();
+
+// Puts the class library's procedure on an attached window, keeping the one it replaces.
+void subclass_attached(CWnd* pWnd);
+
+}  // namespace rwd::afx
