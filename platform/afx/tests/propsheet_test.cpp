@@ -32,6 +32,7 @@ public:
     int m_nIDEdit;
     int m_nValue = 7;
     bool m_bCheckRange = false;
+    bool m_bRefuseApply = false;
     int m_nTimers = 0;
     UINT_PTR m_timer = 0;
 
@@ -49,7 +50,7 @@ public:
     }
     BOOL OnApply() override {
         g_log.push_back(m_name + ":apply");
-        return CPropertyPage::OnApply();
+        return !m_bRefuseApply && CPropertyPage::OnApply();
     }
     void OnReset() override { g_log.push_back(m_name + ":reset"); }
 
@@ -196,6 +197,16 @@ TEST(PropertySheetTest, AChildSheetMakesPagesLazilyAndAppliesOnlyThePagesItMade)
     EXPECT_EQ(g_log, (std::vector<std::string>{"Two:killactive", "One:apply", "Two:apply"}));
     EXPECT_FALSE(IsWindowEnabled(button(sheet, IDC_PS_APPLYNOW)));
     EXPECT_EQ(three.m_hWnd, nullptr);
+    // A page whose OnApply fails stops the apply there; Apply stays enabled.
+    one.m_bRefuseApply = true;
+    two.SetModified();
+    g_log.clear();
+    ASSERT_TRUE(driver.click_control(button(sheet, IDC_PS_APPLYNOW)));
+    driver.pump();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"Two:killactive", "One:apply"}));
+    EXPECT_TRUE(IsWindowEnabled(button(sheet, IDC_PS_APPLYNOW)));
+    EXPECT_EQ(sheet.GetActivePage(), &two);  // PSNRET_INVALID_NOCHANGEPAGE: no page change
+    one.m_bRefuseApply = false;
 
     // The derived sheet taking the Apply command: no apply notifications at all.
     sheet.m_bTakeApply = true;
@@ -331,8 +342,8 @@ TEST(PropertySheetTest, AModelessPopupSheetShrinksWithoutItsButtonsAndAKeyOfAPag
     m.hwnd = edit;
     m.message = WM_KEYDOWN;
     m.wParam = VK_TAB;
-    EXPECT_FALSE(one.PreTranslateMessage(&m));
-    EXPECT_TRUE(sheet.PreTranslateMessage(&m));
+    EXPECT_FALSE(one.PreTranslateMessage(&m));  // the page passes its keys on
+    EXPECT_TRUE(AfxPreTranslateMessage(&m));     // the walk reaches the sheet, which takes it
     driver.key_up(VK_CONTROL);
     driver.pump();
     EXPECT_EQ(sheet.GetActivePage(), &two);
