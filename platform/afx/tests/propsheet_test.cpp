@@ -407,6 +407,15 @@ TEST(PropertySheetTest, APageDeletedWhileItsSheetLivesIsNeverMadeAgain) {
     EXPECT_FALSE(IsWindow(w));
     EXPECT_EQ(sheet.GetActiveIndex(), -1);
     EXPECT_TRUE(sheet.SetActivePage(0));
+    // A page whose template is missing is refused, and the next window made is nobody's.
+    CLogPage missing("Missing", 9999);
+    sheet.AddPage(&missing);
+    EXPECT_FALSE(sheet.SetActivePage(3));
+    EXPECT_EQ(missing.m_hWnd, nullptr);
+    EXPECT_EQ(sheet.GetActivePage(), &one);
+    HWND plain = CreateWindowEx(0, "Static", "", WS_CHILD, 0, 0, 5, 5, frame.m_hWnd, nullptr, nullptr, nullptr);
+    EXPECT_EQ(CWnd::FromHandlePermanent(plain), nullptr);
+    DestroyWindow(plain);
     driver.pump();
 }
 
