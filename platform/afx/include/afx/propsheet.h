@@ -6,8 +6,8 @@
 // - The sheet and every page window have their objects attached before their first message (the
 //   creation observer): a page is attached from the page callback the sheet calls just before it
 //   makes the page window (PSP_USECALLBACK is always set by the class library; a caller's own
-//   m_psp.pfnCallback is called after ours). The pages' dialog procedure is the class library's
-//   and their lParam the page object.
+//   m_psp.pfnCallback is still called, first, and its refusal of PSPCB_CREATE stands). The pages'
+//   dialog procedure is the class library's and their lParam the page object.
 // - Page handles are made from m_psp when the sheet window is made (Create, DoModal) or, after that,
 //   by AddPage; the sheet window holds them. The sheet refers to pages by index, so m_psp may be
 //   changed between sheets.
