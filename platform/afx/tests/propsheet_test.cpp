@@ -314,6 +314,23 @@ TEST(PropertySheetTest, TheOnlyPageRemovedWithItsTimerThenPagesAddedToTheLiveShe
     EXPECT_EQ(sheet.GetPageCount(), 3);
 }
 
+TEST(PropertySheetTest, ASheetMadeWithNoPagesTakesItsFirstPageLater) {
+    g_log.clear();
+    UiDriver driver;
+    CWnd frame;
+    make_frame(frame);
+    CPropertySheet sheet;
+    ASSERT_TRUE(sheet.Create(&frame, WS_CHILD | WS_VISIBLE | WS_DLGFRAME, 0));
+    EXPECT_EQ(sheet.GetActiveIndex(), -1);
+    EXPECT_EQ(sheet.GetActivePage(), nullptr);
+    EXPECT_FALSE(sheet.SetActivePage(0));
+    CLogPage first("First");
+    sheet.AddPage(&first);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"First:init", "First:setactive"}));
+    EXPECT_EQ(sheet.GetActivePage(), &first);
+    driver.pump();
+}
+
 TEST(PropertySheetTest, AModelessPopupSheetShrinksWithoutItsButtonsAndAKeyOfAPageIsTheSheets) {
     g_log.clear();
     UiDriver driver;
