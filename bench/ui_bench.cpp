@@ -24,6 +24,7 @@
 
 #include "base/sync.h"
 #include "median_reporter.h"
+#include "sheet_bench_pages.h"
 
 #include <cstdlib>
 
@@ -761,29 +762,6 @@ BENCHMARK(BM_TreeSortChildrenCB10k)->Repetitions(5)->ReportAggregatesOnly(true)-
 // lazily (only the start page is made) against every page visited once at creation. Argument 0: the
 // parent is hidden, so nothing is painted (the cost of making windows); 1: the parent is shown and
 // the sheet painted too.
-std::vector<BYTE> sheet_page_template(int n) {
-    rwd::base::DialogData d;
-    d.style = WS_POPUP | WS_CAPTION;
-    d.cx = 220;
-    d.cy = 120;
-    d.point_size = 8;
-    d.font_face = "MS Shell Dlg";
-    d.caption = "Page " + std::to_string(n);
-    for (int i = 0; i < 12; ++i) {
-        rwd::base::DialogControlData c;
-        c.style = WS_VISIBLE | WS_TABSTOP | (i % 3 == 2 ? BS_AUTOCHECKBOX : i % 3 ? ES_AUTOHSCROLL | WS_BORDER : SS_LEFT);
-        c.x = static_cast<SHORT>(5 + (i % 3) * 70);
-        c.y = static_cast<SHORT>(5 + (i / 3) * 20);
-        c.cx = 65;
-        c.cy = 12;
-        c.id = static_cast<WORD>(100 + i);
-        c.window_class = i % 3 == 2 ? "Button" : i % 3 ? "Edit" : "Static";
-        c.text.text = "Field " + std::to_string(i);
-        d.controls.push_back(c);
-    }
-    return rwd::ui::dialog_template_bytes(d);
-}
-
 INT_PTR CALLBACK sheet_page_proc(HWND h, UINT m, WPARAM, LPARAM) {
     if (m == WM_NOTIFY) {
         SetWindowLongPtr(h, DWLP_MSGRESULT, 0);

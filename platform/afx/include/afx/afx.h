@@ -26,3 +26,4 @@
 #include "afx/wnd.h"
 #include "afx/controls.h"
 #include "afx/dialog.h"
+#include "afx/propsheet.h"
