@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "base/resource.h"
+#include "base/menu_template.h"
 #include "resource_internal.h"
 
 namespace f = rwd::resfmt;
@@ -193,12 +194,31 @@ std::optional<std::span<const BYTE>> resource_bytes(HMODULE module, LPCSTR name,
     return bytes_of(*h.entry);
 }
 
-std::optional<MenuData> parse_menu_data(std::span<const BYTE> data) {
+namespace {
+// The menu at the start of `data`; `used` gets its length.
+std::optional<MenuData> read_menu(std::span<const BYTE> data, size_t& used) {
     f::Reader r(data);
     MenuData menu;
     if (r.u16() != 1) return std::nullopt;
     uint16_t count = r.u16();
-    if (!r.ok() || !read_items(r, count, 1, menu.items) || r.left() != 0) return std::nullopt;
+    if (!r.ok() || !read_items(r, count, 1, menu.items)) return std::nullopt;
+    used = r.pos();
+    return menu;
+}
+}  // namespace
+
+std::optional<MenuData> parse_menu_data(std::span<const BYTE> data) {
+    size_t used = 0;
+    std::optional<MenuData> menu = read_menu(data, used);
+    if (!menu || used != data.size()) return std::nullopt;
+    return menu;
+}
+
+std::optional<MenuData> parse_menu_template(const BYTE* data, size_t limit, size_t* used) {
+    if (!data) return std::nullopt;
+    size_t n = 0;
+    std::optional<MenuData> menu = read_menu(std::span<const BYTE>(data, limit), n);
+    if (menu && used) *used = n;
     return menu;
 }
 

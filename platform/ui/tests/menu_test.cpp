@@ -5,6 +5,8 @@
 // rows in the non-client area, keyboard, mouse, cascades, the driver's paths) and a dialog's menu.
 #include "dialog_fixture.h"
 
+#include "base/menu_template.h"
+
 using namespace dialog_test;
 using rwd::ui::testing::UiDriver;
 
@@ -81,6 +83,41 @@ protected:
     HMENU menu_ = nullptr;
     HWND frame_ = nullptr;
 };
+
+// The same menu from its data in memory, in a buffer of exactly its size (so a read past its end
+// shows under the sanitizers); no data, a wrong version and a cut-off copy are refused.
+TEST_F(MenuTest, LoadMenuIndirectReadsTheCompactDataInMemory) {
+    auto bytes = rwd::base::resource_bytes(reinterpret_cast<HMODULE>(lrc_), MAKEINTRESOURCE(128), RT_MENU);
+    ASSERT_TRUE(bytes.has_value()) << GetLastError();
+    const std::vector<BYTE> copy(bytes->begin(), bytes->end());
+    HMENU m = LoadMenuIndirect(copy.data());
+    ASSERT_NE(m, nullptr) << GetLastError();
+    EXPECT_EQ(GetMenuItemCount(m), GetMenuItemCount(menu_));
+    char a[64], b[64];
+    for (int i = 0; i < GetMenuItemCount(menu_); ++i) {
+        ASSERT_GT(GetMenuString(m, i, a, sizeof a, MF_BYPOSITION), 0);
+        GetMenuString(menu_, i, b, sizeof b, MF_BYPOSITION);
+        EXPECT_STREQ(a, b);
+    }
+    EXPECT_EQ(GetMenuItemID(GetSubMenu(m, 1), 0), 32801u);
+    EXPECT_EQ(GetMenuState(m, 32811, MF_BYCOMMAND) & MF_POPUP, 0u);  // two levels down, found by command
+    EXPECT_NE(GetMenuState(m, 32811, MF_BYCOMMAND), static_cast<UINT>(-1));
+    DestroyMenu(m);
+
+    SetLastError(0);
+    EXPECT_EQ(LoadMenuIndirect(nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    std::vector<BYTE> wrong = copy;
+    wrong[0] = 2;  // version 2
+    SetLastError(0);
+    EXPECT_EQ(LoadMenuIndirect(wrong.data()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+    // A copy cut inside its first item's text: read only as far as the structure goes, then refused.
+    size_t used = 0;
+    ASSERT_TRUE(rwd::base::parse_menu_template(copy.data(), copy.size(), &used).has_value());
+    EXPECT_EQ(used, copy.size());
+    EXPECT_FALSE(rwd::base::parse_menu_template(copy.data(), 10).has_value());
+}
 
 TEST_F(MenuTest, ObjectsByCommandAndPosition) {
     EXPECT_EQ(GetMenuItemCount(menu_), 3);

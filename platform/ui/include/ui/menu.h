@@ -122,6 +122,11 @@ BOOL DestroyMenu(HMENU hMenu);
 BOOL IsMenu(HMENU hMenu);
 // From the module's RT_MENU data (rwd::base::load_menu_data).
 HMENU LoadMenu(HINSTANCE hInstance, LPCSTR lpMenuName);
+// From the module's compact menu data in memory (what LoadMenu reads from RT_MENU). The data carries
+// no length: it is read as far as its own structure goes and at most 64 KiB, as the caller's buffer
+// must hold it whole; NULL (ERROR_INVALID_PARAMETER) for no data, NULL (ERROR_INVALID_DATA) for
+// damaged data.
+HMENU LoadMenuIndirect(const void* lpMenuTemplate);
 BOOL AppendMenu(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCSTR lpNewItem);
 BOOL InsertMenu(HMENU hMenu, UINT uPosition, UINT uFlags, UINT_PTR uIDNewItem, LPCSTR lpNewItem);
 BOOL InsertMenuItem(HMENU hmenu, UINT item, BOOL fByPosition, LPCMENUITEMINFO lpmi);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/errors.h"
+#include "base/menu_template.h"
 
 namespace rwd::ui::detail {
 
@@ -156,6 +157,20 @@ BOOL DestroyMenu(HMENU hMenu) {
 HMENU LoadMenu(HINSTANCE hInstance, LPCSTR lpMenuName) {
     auto data = rwd::base::load_menu_data(reinterpret_cast<HMODULE>(hInstance), lpMenuName);
     if (!data) return nullptr;  // the loader set the error
+    return build(data->items, false, 0);
+}
+
+HMENU LoadMenuIndirect(const void* lpMenuTemplate) {
+    constexpr size_t kMaxMenuTemplate = size_t{64} << 10;
+    if (!lpMenuTemplate) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto data = rwd::base::parse_menu_template(static_cast<const BYTE*>(lpMenuTemplate), kMaxMenuTemplate);
+    if (!data) {
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
     return build(data->items, false, 0);
 }
 
