@@ -426,8 +426,9 @@ TEST_F(MenuTest, TheBarFromTheKeyboard) {
         std::vector<std::string> commands;
     };
     auto keys = [&](std::initializer_list<UINT> vks) {
-        return [this, vks](HWND) {
-            for (UINT vk : vks) driver_.press(vk);
+        // A copy: the list's own array ends with the row's initialiser.
+        return [this, v = std::vector<UINT>(vks)](HWND) {
+            for (UINT vk : v) driver_.press(vk);
         };
     };
     auto alt_alone = [&] { driver_.press(VK_MENU); };
