@@ -222,17 +222,22 @@ BOOL CDialog::PreTranslateMessage(MSG* pMsg) {
     if (pMsg->hwnd != m_hWnd && !::IsChild(m_hWnd, pMsg->hwnd)) return FALSE;
     // A key the dialog manager gives no meaning (F5, Ctrl+letters ...) goes on along the chain, so
     // the main window's accelerators get their chance; the loop dispatches it as IsDialogMessage would.
-    if (pMsg->message == WM_KEYDOWN || pMsg->message == WM_SYSKEYDOWN) {
-        switch (pMsg->wParam) {
+    if (!rwd::afx::is_dialog_key(pMsg, false)) return FALSE;
+    return PreTranslateInput(pMsg);
+}
+
+bool rwd::afx::is_dialog_key(const MSG* msg, bool sheet_keys) {
+    if (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN) return true;  // characters, releases
+    switch (msg->wParam) {
         case VK_TAB:
         case VK_LEFT:
         case VK_RIGHT:
         case VK_UP:
         case VK_DOWN:
         case VK_RETURN:
-        case VK_ESCAPE: break;
-        default: return FALSE;
-        }
+        case VK_ESCAPE: return true;
+        case VK_NEXT:
+        case VK_PRIOR: return sheet_keys && GetKeyState(VK_CONTROL) < 0;
+        default: return false;
     }
-    return PreTranslateInput(pMsg);
 }

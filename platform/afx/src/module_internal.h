@@ -45,4 +45,9 @@ LRESULT guarded_dispatch(const MSG& msg, F&& f) {
     }
 }
 
+// Whether a key message means something to a dialog (Tab, the arrows, Enter, Esc) or, with
+// `sheet_keys`, to a property sheet too (Ctrl+PgDn, Ctrl+PgUp). Other keys (F5, Ctrl+letters ...)
+// go on along the pre-translation chain, so the main window's accelerators get their chance.
+bool is_dialog_key(const MSG* msg, bool sheet_keys);
+
 }  // namespace rwd::afx

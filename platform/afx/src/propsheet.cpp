@@ -12,6 +12,7 @@
 #include "afx/thread.h"
 #include "base/resource.h"
 #include "handle_map.h"
+#include "module_internal.h"
 
 IMPLEMENT_DYNAMIC(CPropertyPage, CDialog)
 IMPLEMENT_DYNAMIC(CPropertySheet, CWnd)
@@ -416,23 +417,7 @@ BOOL CPropertySheet::OnInitDialog() {
 BOOL CPropertySheet::PreTranslateMessage(MSG* pMsg) {
     if (!m_hWnd || !is_key_message(pMsg)) return FALSE;
     if (pMsg->hwnd != m_hWnd && !::IsChild(m_hWnd, pMsg->hwnd)) return FALSE;
-    // A key the sheet gives no meaning (F5, Ctrl+letters ...) goes on along the chain.
-    if (pMsg->message == WM_KEYDOWN || pMsg->message == WM_SYSKEYDOWN) {
-        switch (pMsg->wParam) {
-            case VK_TAB:
-            case VK_LEFT:
-            case VK_RIGHT:
-            case VK_UP:
-            case VK_DOWN:
-            case VK_RETURN:
-            case VK_ESCAPE: break;
-            case VK_NEXT:
-            case VK_PRIOR:
-                if (GetKeyState(VK_CONTROL) < 0) break;
-                return FALSE;
-            default: return FALSE;
-        }
-    }
+    if (!rwd::afx::is_dialog_key(pMsg, true)) return FALSE;
     return SendMessage(PSM_ISDIALOGMESSAGE, 0, reinterpret_cast<LPARAM>(pMsg)) != 0;
 }
 
