@@ -117,6 +117,14 @@ public:
     enum AdjustType { adjustBorder = 0, adjustOutside = 1 };
     virtual void CalcWindowRect(LPRECT lpClientRect, UINT nAdjustType = adjustBorder);
 
+    // Lays out the children whose ids lie in nIDFirst..nIDLast (bars answering WM_SIZEPARENT,
+    // afx/layout.h) and gives the rest of the client area (less lpRectParam's borders with
+    // reposExtra) to the child nIDLeftOver. reposQuery moves nothing and answers that rest in
+    // *lpRectParam. lpRectClient replaces the client rectangle when given.
+    enum RepositionFlags { reposDefault = 0, reposQuery = 1, reposExtra = 2, reposNoPosLeftOver = 0x8000 };
+    void RepositionBars(UINT nIDFirst, UINT nIDLast, UINT nIDLeftOver, UINT nFlag = reposDefault,
+                        LPRECT lpRectParam = nullptr, LPCRECT lpRectClient = nullptr, BOOL bStretch = TRUE);
+
     // ---- Wrappers ----
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const {
         return ::SendMessage(m_hWnd, message, wParam, lParam);
