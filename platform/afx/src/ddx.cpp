@@ -216,6 +216,12 @@ void exchange_combo_string(CDataExchange* pDX, int nIDC, CString& value, UINT fi
         return;
     }
     const bool list = (GetWindowLongPtr(h, GWL_STYLE) & 0x3) == CBS_DROPDOWNLIST;
+    if (value.IsEmpty()) {
+        // Every item starts with the empty text: an empty member means no item (and an empty edit),
+        // not the first item, which a later save would read back in its place.
+        ::SendMessage(h, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+        return;
+    }
     LRESULT i;
     if (find_message == CB_SELECTSTRING) {
         i = ::SendMessage(h, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(static_cast<LPCSTR>(value)));

@@ -26,6 +26,7 @@ void attach_new_window(HWND hWnd) {
 HandleMaps::~HandleMaps() {
     delete_temporaries();
     // Objects still attached when the thread ends keep their handles; only the maps go.
+    t_handle_maps = nullptr;
 }
 
 void HandleMaps::delete_temporaries() {
@@ -50,8 +51,11 @@ void HandleMaps::delete_temporaries() {
     }
 }
 
-HandleMaps& handle_maps() {
+constinit thread_local HandleMaps* t_handle_maps __attribute__((tls_model("initial-exec"))) = nullptr;
+
+HandleMaps& make_handle_maps() {
     thread_local HandleMaps maps;
+    t_handle_maps = &maps;
     return maps;
 }
 

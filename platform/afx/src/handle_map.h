@@ -27,8 +27,15 @@ struct HandleMaps {
     void delete_temporaries();
 };
 
-// The calling thread's maps.
-HandleMaps& handle_maps();
+// The calling thread's maps: made on the thread's first use, gone when it ends. Every message the
+// class library's window procedure takes asks for them, so the way there is one thread-local
+// pointer read (initial-exec: eight bytes of the static TLS block, no call).
+extern constinit thread_local HandleMaps* t_handle_maps __attribute__((tls_model("initial-exec")));
+HandleMaps& make_handle_maps();
+inline HandleMaps& handle_maps() {
+    if (HandleMaps* m = t_handle_maps) return *m;
+    return make_handle_maps();
+}
 
 // The object being created on this thread (CreateEx, a dialog), attached by the creation observer
 // to the first window the thread makes; installs the observer on the thread.

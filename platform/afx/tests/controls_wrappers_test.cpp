@@ -138,6 +138,61 @@ TEST_F(ControlWrappersTest, CombosKeepItemDataAndExchangeTheirSelection) {
     EXPECT_EQ(afx_test::str(read), "Fans");  // a drop-down list: the selected item's text
 }
 
+// DDX_CBString and DDX_CBStringExact over a drop-down's edit: writing selects the item (by prefix or
+// whole text) or else puts the text into the edit; reading gives the edit's text, typed or chosen.
+TEST_F(ControlWrappersTest, DropDownCombosExchangeTheTextOfTheirEdit) {
+    HWND drop = ::GetDlgItem(dlg, 608), list = ::GetDlgItem(dlg, 602);
+    ASSERT_NE(drop, nullptr);
+    ::SendMessage(list, CB_RESETCONTENT, 0, 0);
+    for (HWND h : {drop, list})
+        for (const char* s : {"Fans", "Power supplies", "Fan trays"}) ::SendMessage(h, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    struct Row {
+        const char* what;
+        int id;
+        bool exact;
+        const char* value;
+        const char* text;  // the combo's text after the write
+        int sel;
+    };
+    const Row rows[] = {
+        {"a prefix selects the item", 608, false, "pow", "Power supplies", 1},
+        {"no item: the edit takes the text", 608, false, "Inlet 2", "Inlet 2", -1},
+        {"the whole text, case ignored", 608, true, "fan TRAYS", "Fan trays", 2},
+        {"a prefix is no whole text", 608, true, "Fan", "Fan", -1},
+        {"an empty member empties the edit", 608, false, "", "", -1},
+        {"an empty member selects nothing in a list", 602, false, "", "", -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ::SendMessage(r.id == 608 ? drop : list, CB_SETCURSEL, 0, 0);  // something to replace
+        CString value = r.value;
+        CDataExchange load(&dlg, FALSE);
+        if (r.exact) DDX_CBStringExact(&load, r.id, value);
+        else DDX_CBString(&load, r.id, value);
+        HWND h = r.id == 608 ? drop : list;
+        char text[64] = {};
+        ::GetWindowText(h, text, sizeof text);
+        EXPECT_STREQ(text, r.text);
+        EXPECT_EQ(::SendMessage(h, CB_GETCURSEL, 0, 0), r.sel);
+        // What was written reads back as it shows.
+        CString back = "unchanged";
+        CDataExchange save(&dlg, TRUE);
+        DDX_CBString(&save, r.id, back);
+        EXPECT_EQ(afx_test::str(back), r.text);
+    }
+
+    // The user's typing is what a save reads, with or without an item of that text.
+    ASSERT_TRUE(driver.type_into(drop, "Fan"));
+    CString typed;
+    CDataExchange save(&dlg, TRUE);
+    DDX_CBStringExact(&save, 608, typed);
+    EXPECT_EQ(afx_test::str(typed), "Fan");
+    ASSERT_TRUE(driver.pick_item(drop, 1));
+    DDX_CBString(&save, 608, typed);
+    EXPECT_EQ(afx_test::str(typed), "Power supplies");
+    EXPECT_TRUE(contains(UiDriver::dump(dlg), "text=\"Power supplies\""));
+}
+
 TEST_F(ControlWrappersTest, ListsTreesTabsProgressAndImageLists) {
     CListCtrl& list = dlg.m_list;
     EXPECT_EQ(list.InsertColumn(0, "Sensor", LVCFMT_LEFT, 40), 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -161,6 +162,16 @@ const char* const kInt = "Please enter an integer.";
 const char* const kUint = "Please enter a positive integer.";
 const char* const kReal = "Please enter a number.";
 
+// The real-number rows, run in the C locale and again under a user's locale with a decimal comma.
+const ParseRow kRealRows[] = {
+    {"double", "1e3", true, 1000, nullptr},
+    {"double", "1,5", false, 0, kReal},
+    {"double", " 2.5 ", true, 2.5, nullptr},
+    {"double", "", false, 0, kReal},
+    {"double", "1e999", false, 0, kReal},
+    {"float", "0.5", true, 0.5, nullptr},
+};
+
 TEST(DataExchangeTest, TextFieldsParseInTheCLocaleOrAreRefusedWithTheirMessage) {
     UiDriver driver;
     CExchangeDialog dlg;
@@ -183,37 +194,10 @@ TEST(DataExchangeTest, TextFieldsParseInTheCLocaleOrAreRefusedWithTheirMessage) 
         {"short", "-32768", true, -32768, nullptr},
         {"BYTE", "256", false, 0, kUint},
         {"BYTE", "255", true, 255, nullptr},
-        {"double", "1e3", true, 1000, nullptr},
-        {"double", "1,5", false, 0, kReal},
-        {"double", " 2.5 ", true, 2.5, nullptr},
-        {"double", "", false, 0, kReal},
-        {"double", "1e999", false, 0, kReal},
         {"float", "1e39", false, 0, kReal},
     };
     for (const ParseRow& row : rows) check_parse(driver, dlg, row);
-
-    // The same numbers with a comma as the user's decimal point: the C locale still rules.
-    const char* comma = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"}) {
-        if (std::setlocale(LC_NUMERIC, name)) {
-            comma = name;
-            break;
-        }
-    }
-    if (comma) {
-        for (const ParseRow& row : rows) {
-            if (std::string(row.type) == "double") check_parse(driver, dlg, row);
-        }
-        double half = 0.5;
-        dlg.m_exchange = [&](CDataExchange* pDX) { DDX_Text(pDX, 300, half); };
-        EXPECT_TRUE(dlg.UpdateData(FALSE));
-        CString text;
-        dlg.GetDlgItemText(300, text);
-        EXPECT_EQ(afx_test::str(text), "0.5");
-        std::setlocale(LC_NUMERIC, "C");
-    } else {
-        std::printf("note: no locale with a decimal comma is installed; the comma-locale rows were skipped\n");
-    }
+    for (const ParseRow& row : kRealRows) check_parse(driver, dlg, row);
 
     // Writing: the C locale's forms; a text equal to the control's is not set again.
     CCountingEdit edit;
@@ -265,6 +249,40 @@ TEST(DataExchangeTest, TextFieldsParseInTheCLocaleOrAreRefusedWithTheirMessage) 
     driver.expect_message_box(ExpectedBox{"The operation is not supported.", {}, {}, IDOK, {}});
     EXPECT_FALSE(dlg.UpdateData(FALSE));
     EXPECT_EQ(driver.pending_message_boxes(), 0u);
+}
+
+// A user's locale whose decimal point is a comma changes nothing: reading and writing stay in the C
+// locale. The locale is made in the build tree (LOCPATH); only a machine that cannot make it skips.
+TEST(DataExchangeTest, RealNumbersStayInTheCLocaleUnderACommaLocale) {
+    const char* old_path = std::getenv("LOCPATH");
+    const std::string saved = old_path ? old_path : "";
+    setenv("LOCPATH", RWD_TEST_LOCALES, 1);
+    const bool have = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    if (old_path) setenv("LOCPATH", saved.c_str(), 1);
+    else unsetenv("LOCPATH");
+    if (!have) GTEST_SKIP() << "the locale de_DE.UTF-8 could not be made in " << RWD_TEST_LOCALES
+                            << " (localedef and the package 'locales' are needed)";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    {
+        UiDriver driver;
+        CExchangeDialog dlg;
+        CWnd frame;
+        make_frame(frame);
+        ASSERT_TRUE(dlg.Create(201, &frame));
+        for (const ParseRow& row : kRealRows) check_parse(driver, dlg, row);
+        double half = 0.5;
+        float third = 0.25f;
+        dlg.m_exchange = [&](CDataExchange* pDX) { DDX_Text(pDX, 300, half); };
+        EXPECT_TRUE(dlg.UpdateData(FALSE));
+        CString text;
+        dlg.GetDlgItemText(300, text);
+        EXPECT_EQ(afx_test::str(text), "0.5");
+        dlg.m_exchange = [&](CDataExchange* pDX) { DDX_Text(pDX, 300, third); };
+        EXPECT_TRUE(dlg.UpdateData(FALSE));
+        dlg.GetDlgItemText(300, text);
+        EXPECT_EQ(afx_test::str(text), "0.25");
+    }
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 TEST(DataExchangeTest, NotificationsAreHeldBackWhileUpdateDataRuns) {

@@ -437,10 +437,21 @@ void init_sheet(HWND sheet, Sheet& s) {
     }
 }
 
+// The sheet's thread ended with the sheet alive: its windows go without messages, so the sheet's
+// state and the page handles it holds are freed here (each page's PSPCB_RELEASE, as on removal).
+void release_at_thread_end(HWND h) {
+    Sheet* s = sheet_of(h);
+    if (!s) return;
+    SetWindowLongPtr(h, DWLP_USER, 0);
+    for (_PSP* p : s->pages) release_page(p);
+    delete s;
+}
+
 INT_PTR CALLBACK sheet_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_INITDIALOG) {
         auto* s = reinterpret_cast<Sheet*>(lp);
         SetWindowLongPtr(h, DWLP_USER, reinterpret_cast<LONG_PTR>(s));
+        set_thread_end_release(h, &release_at_thread_end);
         if (s->adopted) *s->adopted = true;
         s->adopted = nullptr;
         for (_PSP* p : s->pages) p->sheet = h;

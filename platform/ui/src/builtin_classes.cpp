@@ -93,6 +93,7 @@ void add_builtin_classes(System& s) {
         c->atom = add_atom(c->name);
         c->style = b.style;
         c->proc = b.proc;
+        c->builtin = true;
         c->wnd_extra = b.wnd_extra;
         c->cursor = LoadCursor(nullptr, b.cursor);
         c->background = b.background ? reinterpret_cast<HBRUSH>(static_cast<intptr_t>(b.background)) : nullptr;

@@ -53,6 +53,7 @@ struct WindowClass {
     std::vector<BYTE> extra;
     int windows = 0;  // live windows of the class
     bool registered = true;
+    bool builtin = false;  // one of the window system's own classes (its procedure is ours)
 };
 
 // ---- Regions: a set of disjoint rectangles (update regions, clip regions, HRGN) ----
@@ -108,6 +109,8 @@ struct Window {
     bool paint_counted = false;  // counted in queue->paint_count
     bool validated = false;      // BeginPaint or ValidateRect ran since WM_PAINT was dispatched
     enum class State { alive, destroying, gone } state = State::alive;
+    // What frees the window's state when its thread ends with the window alive (no messages then).
+    void (*thread_end_release)(HWND) = nullptr;
 };
 
 // ---- Queues ----
@@ -305,5 +308,8 @@ bool is_int_name(LPCSTR name);  // an atom or resource id given in place of a st
 void report_failure(HWND hwnd, UINT msg, const std::string& what);
 // Tells the calling thread's creation observer (ui/class_library.h) about a new window.
 void notify_creation(HWND hwnd);
+// Called for hwnd when its thread ends with the window alive, before the built-in class's own state
+// goes: frees what the window's owner keeps for it (a property sheet's pages). Sends nothing.
+void set_thread_end_release(HWND hwnd, void (*release)(HWND));
 
 }  // namespace rwd::ui::detail

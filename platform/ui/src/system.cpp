@@ -7,6 +7,7 @@
 
 #include "base/sync.h"
 #include "base/text_case.h"
+#include "dialog/dialog_internal.h"
 #include "internal.h"
 
 namespace rwd::ui::detail {
@@ -188,10 +189,40 @@ void Discarded::finish() {
 
 namespace {
 
+// Frees the state of the thread's windows that are still alive as the thread ends: first what a
+// window's owner registered (a property sheet's), then the built-in classes' own state through the
+// class's procedure (WM_NCDESTROY, which only frees; the window's current procedure, a subclass of an
+// object that may be gone, is passed over), a dialog's through the dialog manager. Nothing else runs.
+void release_thread_windows(DWORD tid) {
+    struct Gone {
+        HWND hwnd;
+        void (*release)(HWND);
+        WNDPROC builtin_proc;
+    };
+    std::vector<Gone> gone;
+    {
+        System& s = sys();
+        std::lock_guard<std::mutex> g(s.lock);
+        for (auto& [h, w] : s.windows) {
+            if (w->tid != tid || w->state == Window::State::gone) continue;
+            WNDPROC proc = w->cls && w->cls->builtin ? w->cls->proc : nullptr;
+            if (w->thread_end_release || proc) gone.push_back(Gone{h, w->thread_end_release, proc});
+        }
+    }
+    for (const Gone& g : gone)
+        if (g.release) g.release(g.hwnd);
+    for (const Gone& g : gone) {
+        if (!g.builtin_proc) continue;
+        if (g.builtin_proc == &DefDlgProc) remove_dialog_state(g.hwnd);
+        else g.builtin_proc(g.hwnd, WM_NCDESTROY, 0, 0);
+    }
+}
+
 // Ends the thread's part of the window system when the thread ends: its windows go (without
 // messages: their procedures may belong to objects already gone), queued messages are discarded
 // with their releases, messages sent to it fail, its timers die.
 void end_thread(const std::shared_ptr<Queue>& q) {
+    release_thread_windows(q->tid);
     Discarded d;
     {
         System& s = sys();
@@ -244,6 +275,12 @@ ThreadQueue::~ThreadQueue() {
 }
 
 }  // namespace
+
+void set_thread_end_release(HWND hwnd, void (*release)(HWND)) {
+    System& s = sys();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (Window* w = find_locked(hwnd)) w->thread_end_release = release;
+}
 
 const std::shared_ptr<Queue>& current_queue() {
     if (t_queue) return t_queue->q;

@@ -2,8 +2,10 @@
 // windows, the switch and its refusals, re-sent activation, Apply / OK / Cancel / Help, pages added
 // and removed while the sheet lives (down to none), sizing to the largest page, child and modal
 // sheets, Ctrl+Tab, and the bad input PropertySheet refuses.
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "base/resource.h"
 #include "ui_test_util.h"
@@ -557,6 +559,32 @@ TEST_F(PropSheetTest, AModalSheetDisablesItsOwnerAndAnswersHowItClosed) {
     EXPECT_EQ(PropertySheet(&h), IDCANCEL);
     take_log();
     DestroyWindow(owner);
+}
+
+// A thread that ends with its sheet alive: the windows go without messages, and the sheet's state,
+// the page handles it holds (each released once) and the controls' own state go with them (the
+// sanitizers' leak check sees the rest).
+TEST_F(PropSheetTest, AThreadThatEndsWithALiveSheetReleasesItsPagesAndState) {
+    std::vector<HPROPSHEETPAGE> handles{page("one"), page("two"), page("three")};
+    HWND sheet = nullptr, second = nullptr, combo = nullptr;
+    std::thread worker([&] {
+        sheet = modeless(PSH_HASHELP, handles);
+        SendMessage(sheet, PSM_SETCURSEL, 1, 0);
+        second = current(sheet);
+        combo = CreateWindowEx(0, "ComboBox", "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWN, 10, 50, 80, 60, second,
+                               nullptr, nullptr, nullptr);
+        SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Inlet"));
+        SendMessage(combo, CB_SHOWDROPDOWN, TRUE, 0);  // its list, a top-level window, open too
+    });
+    worker.join();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(combo, nullptr);
+    for (HWND h : {sheet, second, combo}) EXPECT_FALSE(IsWindow(h));
+    const Lines log = take_log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.ends_with(" RELEASE"); }), 3)
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "two INIT"), 1);
 }
 
 TEST_F(PropSheetTest, BadInputIsRefusedWithAClearError) {

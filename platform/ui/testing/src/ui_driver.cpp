@@ -459,10 +459,17 @@ std::string class_of(HWND h) {
     return cls;
 }
 bool usable(HWND h) { return IsWindow(h) && IsWindowVisible(h) && IsWindowEnabled(h); }
+// A drop-down combo box's edit (its child); NULL for a drop-down list and other windows.
+HWND combo_edit(HWND h) { return class_of(h) == "ComboBox" ? GetWindow(h, GW_CHILD) : nullptr; }
+bool has_focus(HWND h) {
+    HWND f = GetFocus();
+    return f && (f == h || f == combo_edit(h));
+}
 }  // namespace
 
 bool UiDriver::type_into(HWND edit, std::string_view text) {
     if (!usable(edit)) return false;
+    if (HWND part = combo_edit(edit)) edit = part;
     if (GetFocus() != edit) {
         if (!click_control(edit)) return false;
         pump();
@@ -478,7 +485,11 @@ bool UiDriver::pick_item(HWND target, int index) {
     HWND list = target;
     if (class_of(target) == "ComboBox") {
         if (!SendMessage(target, CB_GETDROPPEDSTATE, 0, 0)) {
-            if (!click_control(target)) return false;
+            // A drop-down opens from its button (a click on its edit only types there).
+            RECT c;
+            GetClientRect(target, &c);
+            const POINT button{c.right - 2 - GetSystemMetrics(SM_CXVSCROLL) / 2, c.bottom / 2};
+            if (!(combo_edit(target) ? click(target, button) : click_control(target))) return false;
             pump();
         }
         list = GetCapture();  // the open list holds the mouse
@@ -511,7 +522,7 @@ bool UiDriver::select_by_keys(HWND target, int index) {
     const auto count = SendMessage(target, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0);
     if (index < 0 || index >= count) return false;
     // Tab stops are at most one per window of the dialog: more Tabs than windows cannot reach it.
-    for (int tabs = 0; GetFocus() != target; ++tabs) {
+    for (int tabs = 0; !has_focus(target); ++tabs) {
         if (tabs > 256 || !press(VK_TAB)) return false;
         pump();
     }

@@ -74,9 +74,9 @@ public:
     // Focus (a click when it is not the focus already, then End: the caret after the text), then
     // the text's key strokes; pumped.
     bool type_into(HWND edit, std::string_view text);
-    // A ComboBox (drop-down list) or a ListBox: opens the combo with a click when it is closed and
-    // clicks the item (by index, or the first whose text equals text, case ignored); pumped. The
-    // item must be in the list's visible rows.
+    // A ComboBox or a ListBox: opens the combo with a click when it is closed (a drop-down's on its
+    // button) and clicks the item (by index, or the first whose text equals text, case ignored);
+    // pumped. The item must be in the list's visible rows. type_into a drop-down types into its edit.
     bool pick_item(HWND combo_or_list, int index);
     bool pick_item(HWND combo_or_list, const std::string& text);
     // The same pick with the list closed, by keys: Tab until the control has the focus, then Up or
