@@ -60,6 +60,7 @@ const std::vector<Shape>& shapes() {
         {Op::SwitchOriginateEvent, "SwitchOriginateEvent", {F::Comp, F::Rows}},
         {Op::SwitchReset, "SwitchReset", {}},
         {Op::SwitchCallCounts, "SwitchCallCounts", {F::Count}},
+        {Op::SwitchLoopRows, "SwitchLoopRows", {F::Comp, F::Group, F::Count}},
         {Op::DeliverEvent, "DeliverEvent", {F::Handle, F::Sender, F::String, F::Comp, F::Time, F::Rows}},
         {Op::ComponentAdded, "ComponentAdded", {F::Handle, F::Sender, F::Components}},
         {Op::ComponentDeleted, "ComponentDeleted", {F::Handle, F::Sender, F::Comp}},
@@ -317,7 +318,7 @@ bool is_management(Op op) {
     return v >= kFirstManagementOp && v < kFirstManagementOp + kManagementOpCount;
 }
 
-bool is_switch(Op op) { return op >= Op::SwitchInjectStatus && op <= Op::SwitchCallCounts; }
+bool is_switch(Op op) { return op >= Op::SwitchInjectStatus && op <= Op::SwitchLoopRows; }
 
 bool is_delivery(Op op) { return op >= Op::DeliverEvent && op <= Op::GroupDeleted; }
 

@@ -80,6 +80,7 @@ enum class Op : uint16_t {
     SwitchOriginateEvent,         // (comp, rows)
     SwitchReset,                  // ()
     SwitchCallCounts,             // (count: non-zero resets the counts as they are read) -> counts
+    SwitchLoopRows,               // (comp, group, count: the rows before the walk circles; 0 clears)
 
     // The listener protocol: the provider delivers one indication to a subscriber's listener.
     DeliverEvent = 0x8001,  // (handle, sender, language, comp, time, rows)

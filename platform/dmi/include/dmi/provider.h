@@ -358,6 +358,11 @@ public:
     DmiErrorStatus set_access(DmiId compId, DmiId groupId, DmiId attribId, DmiAccessMode access);
     // Originates an event of a component with these rows (DmiOriginateEvent with the provider's time).
     DmiErrorStatus originate_event(DmiId compId, const DmiMultiRowData* rows);
+    // A table held by the provider walks in a circle, as a circular log read past its end: DMI_NEXT
+    // from its `rows`-th row, from any later one or from its last row answers its first row again.
+    // 0 clears it. Only rows the provider holds loop (instrumentation serves its own walks).
+    // DMIERR_COMPONENT_NOT_FOUND or DMIERR_GROUP_NOT_FOUND when there is no such group to loop.
+    DmiErrorStatus loop_rows(DmiId compId, DmiId groupId, unsigned rows);
     // Clears the switches above (not the call counts).
     void reset();
 
