@@ -121,7 +121,9 @@ protected:
         VariantInit(&v);
         HRESULT hr = core->GetHVNPaths(p, 0, 0, 0, 0, &v);
         SysFreeString(p);
-        if (FAILED(hr)) EXPECT_EQ(v.vt, VT_EMPTY);
+        if (FAILED(hr)) {
+            EXPECT_EQ(v.vt, VT_EMPTY);
+        }
         out = Take(v);
         return hr;
     }
@@ -267,7 +269,9 @@ protected:
         VariantInit(&c);
         HRESULT hr = core->EnumerateGroups(p, &a, &b, &c);
         SysFreeString(p);
-        if (FAILED(hr)) EXPECT_TRUE(a.vt == VT_EMPTY && b.vt == VT_EMPTY && c.vt == VT_EMPTY);
+        if (FAILED(hr)) {
+            EXPECT_TRUE(a.vt == VT_EMPTY && b.vt == VT_EMPTY && c.vt == VT_EMPTY);
+        }
         out = {Take(a), Take(b), Take(c)};
         return hr;
     }
