@@ -127,6 +127,19 @@ protected:
         out = Take(v);
         return hr;
     }
+    // BuildXHWBServerList of the machine: the three arrays' texts; `untouched` whether none was written.
+    HRESULT Servers(IKdxCore* core, std::vector<std::vector<std::string>>& out, bool* untouched = nullptr) {
+        BSTR p = core_test::Bstr(RemotePath());
+        VARIANT a, b, c;
+        VariantInit(&a);
+        VariantInit(&b);
+        VariantInit(&c);
+        HRESULT hr = core->BuildXHWBServerList(p, &a, &b, &c);
+        SysFreeString(p);
+        if (untouched) *untouched = a.vt == VT_EMPTY && b.vt == VT_EMPTY && c.vt == VT_EMPTY;
+        out = {Take(a), Take(b), Take(c)};
+        return hr;
+    }
     std::string Component(const std::string& fixture) { return RemotePath() + "|" + std::to_string(components_.at(fixture)); }
     std::string Hvn(int group) { return Component("HV") + "|" + std::to_string(group) + "|"; }
 };
@@ -198,16 +211,11 @@ TEST_F(CoreBusAndAlerts, BusServerListOfThreeChassis) {
         ASSERT_EQ(r.status, 0) << r.err;
     };
     auto list = [&](IKdxCore* core, HRESULT want) {
-        BSTR p = core_test::Bstr(RemotePath());
-        VARIANT a, b, c;
-        VariantInit(&a);
-        VariantInit(&b);
-        VariantInit(&c);
-        HRESULT hr = core->BuildXHWBServerList(p, &a, &b, &c);
+        std::vector<std::vector<std::string>> got;
+        HRESULT hr = Servers(core, got);
         if (want == S_OK) EXPECT_EQ(hr, S_OK);
         else EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
-        SysFreeString(p);
-        return std::vector<std::vector<std::string>>{Take(a), Take(b), Take(c)};
+        return got;
     };
     WithCore([&](IKdxCore* core) {
         // No chassis in the table yet (component ids 0 name no component): the lookups fail the whole list.
@@ -236,6 +244,18 @@ TEST_F(CoreBusAndAlerts, BusServerListOfThreeChassis) {
         SysFreeString(p);
     });
     (void)icmb;
+}
+
+// Without the ICMB component there is no bus to list: the failure, nothing written.
+TEST_F(CoreBusAndAlerts, BusServerListWithoutTheIcmbComponentFails) {
+    const engine_test::ToolRun r = Dmictl(kRemoteName, {"remove", std::to_string(components_.at("IC"))});
+    ASSERT_EQ(r.status, 0) << r.err;
+    WithCore([&](IKdxCore* core) {
+        std::vector<std::vector<std::string>> got;
+        bool untouched = false;
+        EXPECT_EQ(Servers(core, got, &untouched), E_FAIL);
+        EXPECT_TRUE(untouched);
+    });
 }
 
 }  // namespace
@@ -592,16 +612,9 @@ TEST_F(CoreEnumerations, EveryWalkEndsOverALoopingProvider) {
     }
     LoopRows(kRemoteName, components_.at("IC"), 3, 1);
     WithCore([&](IKdxCore* core) {
-        BSTR p = core_test::Bstr(RemotePath());
-        VARIANT a, b, c;
-        VariantInit(&a);
-        VariantInit(&b);
-        VariantInit(&c);
-        EXPECT_EQ(core->BuildXHWBServerList(p, &a, &b, &c), S_OK);
-        SysFreeString(p);
-        EXPECT_EQ(Take(a), (Lines{Component("CH")}));
-        EXPECT_EQ(Take(b), (Lines{"0"}));
-        EXPECT_EQ(Take(c), (Lines{"CHASSIS-1"}));
+        std::vector<Lines> got;
+        EXPECT_EQ(Servers(core, got), S_OK);
+        EXPECT_EQ(got, (std::vector<Lines>{{Component("CH")}, {"0"}, {"CHASSIS-1"}}));
     });
     ResetSwitches(kRemoteName);
 }
