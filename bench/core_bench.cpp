@@ -11,7 +11,9 @@
 // against the automation objects driven directly for the same result (IsConnected, a DMIGroup read for
 // the class string, a DMIRow read by path, the 20 values with the cached-value marker, the same
 // conversions); aim at most 1.3. Prints the medians and ratios, and the provider calls of the core's two
-// requests by call name (CONSOLE's dmispd runs with its test switches; dmictl fault counts).
+// requests by call name (CONSOLE's dmispd runs with its test switches; dmictl fault counts). Then
+// EnumerateGroups of a component of 200 groups against the same three arrays built from the automation
+// objects directly (aim at most 1.3), and the event-log decoder against a plain baseline (aim within 3).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 
@@ -110,6 +112,8 @@ struct Env {
     IKdxCore* core = nullptr;
     IDualMgmtNode* node = nullptr;  // the objects driven directly, connected once
     std::string coreRow;            // dce|ncalrpc|Local|<sensors>|2|1="1": a voltage probe
+    std::string groupsPath;         // dce|ncalrpc|Local|<comp>: the component of 200 groups
+    LONG groupsComp = 0;
     BSTR sensorGroup = nullptr, sensorRow = nullptr;  // the engine's local|<sensors>|2[|1="1"]
 
     Env() {
@@ -156,6 +160,13 @@ struct Env {
         const std::string installed = run_tool("dmictl", {"install", sensors});
         unsigned sensorComp = 0;
         if (std::sscanf(installed.c_str(), "%*s %*s %u", &sensorComp) != 1 || sensorComp == 0) return;
+        const std::string groups = site.dir().string() + "/core_groups200.mif";
+        std::ofstream(groups) << slurp(std::string(RWD_SOURCE_DIR) + "/data/mif/core/core_groups200.mif");
+        unsigned groupsId = 0;
+        if (std::sscanf(run_tool("dmictl", {"install", groups}).c_str(), "%*s %*s %u", &groupsId) == 1 && groupsId) {
+            groupsComp = static_cast<LONG>(groupsId);
+            groupsPath = "dce|ncalrpc|Local|" + std::to_string(groupsId);
+        }
         run_tool("regsvr", {"/s", std::string(RWD_STAGE_DIR) + "/lib/KdxCore.so"});
         coreRow = "dce|ncalrpc|Local|" + std::to_string(sensorComp) + "|2|1=\"1\"";
         sensorGroup = SysAllocString(rwd::utf8_to_utf16("local|" + std::to_string(sensorComp) + "|2").c_str());
@@ -421,6 +432,73 @@ void BM_ObjectsForTheSameResult(benchmark::State& state) {
     }
 }
 
+// EnumerateGroups of the component of 200 groups: class strings, names and paths.
+void BM_EnumerateGroups200(benchmark::State& state) {
+    Env& e = env();
+    if (!e.core_ok() || e.groupsPath.empty()) return state.SkipWithError("no site to measure");
+    BSTR path = SysAllocString(rwd::utf8_to_utf16(e.groupsPath).c_str());
+    for (auto _ : state) {
+        VARIANT c, n, p;
+        VariantInit(&c);
+        VariantInit(&n);
+        VariantInit(&p);
+        if (e.core->EnumerateGroups(path, &c, &n, &p) != S_OK) return state.SkipWithError("EnumerateGroups failed");
+        VariantClear(&c);
+        VariantClear(&n);
+        VariantClear(&p);
+    }
+    SysFreeString(path);
+}
+
+// The same three arrays from the automation objects driven directly: the component by id, its
+// groups, one _NewEnum and Next(Count), each group's class string, name and id.
+void BM_Groups200Direct(benchmark::State& state) {
+    Env& e = env();
+    if (!e.core_ok() || e.groupsPath.empty()) return state.SkipWithError("no site to measure");
+    const std::string prefix = e.groupsPath + "|";
+    for (auto _ : state) {
+        IDualColComponentsPtr components;
+        IDualComponentPtr component;
+        IDualColGroupsPtr groups;
+        LONG count = 0;
+        if (e.node->get_Components(&components) != S_OK || !components ||
+            components->get_Item(_variant_t(e.groupsComp), &component) != S_OK || !component ||
+            component->get_Groups(&groups) != S_OK || !groups || groups->get_Count(&count) != S_OK)
+            return state.SkipWithError("the groups were not listed");
+        IUnknown* u = nullptr;
+        if (groups->get__NewEnum(&u) != S_OK || !u) return state.SkipWithError("no enumerator");
+        IEnumVARIANTPtr en;
+        u->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&en));
+        u->Release();
+        std::vector<VARIANT> items(static_cast<size_t>(count));
+        for (VARIANT& v : items) VariantInit(&v);
+        ULONG got = 0;
+        if (!en || en->Next(static_cast<ULONG>(count), items.data(), &got) == E_FAIL) return state.SkipWithError("no groups");
+        SAFEARRAY* arrays[3];
+        for (SAFEARRAY*& a : arrays) a = SafeArrayCreateVector(VT_BSTR, 0, got);
+        for (ULONG i = 0; i < got; ++i) {
+            IDualGroupPtr g;
+            if (items[i].punkVal) items[i].punkVal->QueryInterface(IID_IDualGroup, reinterpret_cast<void**>(&g));
+            BSTR cls = nullptr, name = nullptr;
+            LONG id = 0;
+            if (!g || g->get_ClassString(&cls) != S_OK || g->get_Name(&name) != S_OK || g->get_id(&id) != S_OK)
+                return state.SkipWithError("a group was not read");
+            BSTR gpath = SysAllocString(rwd::utf8_to_utf16(prefix + std::to_string(id)).c_str());
+            LONG at = static_cast<LONG>(i);
+            SafeArrayPutElement(arrays[0], &at, cls);
+            SafeArrayPutElement(arrays[1], &at, name);
+            SafeArrayPutElement(arrays[2], &at, gpath);
+            SysFreeString(cls);
+            SysFreeString(name);
+            SysFreeString(gpath);
+        }
+        for (VARIANT& v : items) VariantClear(&v);
+        for (SAFEARRAY* a : arrays) SafeArrayDestroy(a);
+    }
+}
+BENCHMARK(BM_EnumerateGroups200)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Groups200Direct)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // The management calls CONSOLE's provider served since the last look, by call name; the counts then
 // start again from 0. The reading's own dmictl run counts too (its registration, the previous run's
 // unregistration): calls_of takes that off.
@@ -525,7 +603,25 @@ const std::vector<KdxSelRecord>& selRecords() {
     return records;
 }
 
+// The three parts of every record, each formatted into one reused buffer.
 void BM_DecodeSelRecords(benchmark::State& state) {
+    const KdxSelTexts& texts = selTexts();
+    const auto& records = selRecords();
+    std::string text;
+    for (auto _ : state) {
+        size_t total = 0;
+        for (const KdxSelRecord& r : records)
+            for (int part : {2, 3, 4}) {
+                DecodeSelTextInto(r, part, texts, text);
+                total += text.size();
+            }
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_DecodeSelRecords)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The same, each part a new string (as DecodeSelText returns it).
+void BM_DecodeSelRecordsNewStrings(benchmark::State& state) {
     const KdxSelTexts& texts = selTexts();
     const auto& records = selRecords();
     for (auto _ : state) {
@@ -535,7 +631,7 @@ void BM_DecodeSelRecords(benchmark::State& state) {
         benchmark::DoNotOptimize(total);
     }
 }
-BENCHMARK(BM_DecodeSelRecords)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeSelRecordsNewStrings)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The plain baseline: the same bytes copied into a 16-byte image, a switch on the event type and the
 // sensor type appending a fixed text per part.
@@ -578,12 +674,16 @@ void BM_DecodeSelFromText(benchmark::State& state) {
         }
         return h;
     }();
+    std::string text;
     for (auto _ : state) {
         size_t total = 0;
         for (const std::string& t : hex) {
             KdxSelRecord r{};
             HexToBytes(r.bytes + 7, 9, t.c_str());
-            for (int part : {2, 3, 4}) total += DecodeSelText(r, part, texts).size();
+            for (int part : {2, 3, 4}) {
+                DecodeSelTextInto(r, part, texts, text);
+                total += text.size();
+            }
         }
         benchmark::DoNotOptimize(total);
     }
@@ -627,8 +727,11 @@ int main(int argc, char** argv) {
          "BM_CoreGetAttributes/ids20_one_call", "BM_ObjectsForTheSameResult");
     show("KdxCore: GetAttributes of 20 ids vs a bare DMIRow read of 20 values", "BM_CoreGetAttributes/ids20_one_call",
          "BM_ObjectModelRequest/n20");
+    show("KdxCore: EnumerateGroups of 200 groups vs the objects directly (aim: at most 1.3)", "BM_EnumerateGroups200",
+         "BM_Groups200Direct");
     show("Event log: 100,000 records decoded vs the plain baseline (aim: within 3)", "BM_DecodeSelRecords",
          "BM_DecodeSelBaseline");
+    show("Event log: a new string per part vs one reused buffer", "BM_DecodeSelRecordsNewStrings", "BM_DecodeSelRecords");
     show("Event log: HexToBytes and decoding from the text vs decoding the records", "BM_DecodeSelFromText",
          "BM_DecodeSelRecords");
     benchmark::Shutdown();

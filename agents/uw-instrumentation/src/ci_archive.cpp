@@ -5,7 +5,7 @@
 
 #include "ci_attribute.h"
 #include "ci_component.h"
-#include "dmi/management.h"
+#include "dmi/ci.h"
 #include "dmi/status.h"
 #include "dmi/util.h"
 
@@ -75,7 +75,7 @@ std::string daemon_mif_path(const char* file) {
     return std::string(dir) + "/" + file;
 }
 
-bool install_mif_file(rwd::dmi::Management& m, DmiHandle handle, std::string path, DmiId* compId) {
+bool install_mif_file(DmiHandle handle, std::string path, DmiId* compId) {
     *compId = 0;
     if (path.empty()) return false;
     // The daemon works in the machine's "/": a name relative to it is handed to the provider as the
@@ -86,7 +86,7 @@ bool install_mif_file(rwd::dmi::Management& m, DmiHandle handle, std::string pat
     files->list[0].fileType = DMI_MIF_FILE_NAME;
     files->list[0].fileData = DmiNewOctetString(static_cast<DmiUnsigned>(path.size()), path.data(), nullptr, nullptr);
     DmiStringList* errors = nullptr;
-    const DmiErrorStatus st = m.DmiAddComponent(handle, files.get(), compId, &errors);
+    const DmiErrorStatus st = ::DmiAddComponent(handle, files.get(), compId, &errors);
     Owned<DmiStringList> e(errors);
     if (st) *compId = 0;
     return st == DMIERR_NO_ERROR;
@@ -106,7 +106,7 @@ void CIMIFArchive::Reset() {
     Close();
     FreeRows(m_rows);
     FreeRows(m_oldRows);
-    m_management.reset();
+    m_connection = 0;
     m_compId = m_oldCompId = m_archGrpId = m_oldGrpId = 0;
     m_existing = false;
     m_action = 0;
@@ -114,14 +114,14 @@ void CIMIFArchive::Reset() {
 }
 
 void CIMIFArchive::Close() {
-    if (m_dhHandle && m_management) m_management->DmiUnregister(m_dhHandle);
+    if (m_dhHandle) ::DmiUnregister(m_dhHandle);
     m_dhHandle = 0;
 }
 
 int CIMIFArchive::CheckNewArchiveMIFVersion(DmiId compId) {
-    if (!m_management || !m_dhHandle) return 0;
+    if (!m_dhHandle) return 0;
     DmiDataUnion* v = nullptr;
-    if (m_management->DmiGetAttribute(m_dhHandle, compId, 1, 3, nullptr, &v) != DMIERR_NO_ERROR) return 0;
+    if (::DmiGetAttribute(m_dhHandle, compId, 1, 3, nullptr, &v) != DMIERR_NO_ERROR) return 0;
     Owned<DmiDataUnion> value(v);
     if (!v || v->type != MIF_DISPLAYSTRING || !v->value.string) return 0;
     return version_hundredths(rwd::dmi::text_of(v->value.string)) > 280 ? 1 : 0;
@@ -130,7 +130,7 @@ int CIMIFArchive::CheckNewArchiveMIFVersion(DmiId compId) {
 bool CIMIFArchive::FindTableGroup(DmiId compId, DmiId& groupId) {
     groupId = 0;
     DmiClassNameList* list = nullptr;
-    if (m_management->DmiListClassNames(m_dhHandle, 0, compId, &list) != DMIERR_NO_ERROR) return false;
+    if (::DmiListClassNames(m_dhHandle, 0, compId, &list) != DMIERR_NO_ERROR) return false;
     Owned<DmiClassNameList> l(list);
     const size_t prefix = std::strlen(kArchiveClassPrefix);
     for (DmiUnsigned i = 0; list && i < list->size; ++i) {
@@ -160,7 +160,7 @@ void CIMIFArchive::LoadRows(DmiId compId, DmiId groupId, DmiUnsigned attributes,
         r.keyList->list[0].data.value.integer = index;
         for (DmiUnsigned a = 0; a < attributes; ++a) r.ids->list[a] = a + 1;
         DmiMultiRowData* reply = nullptr;
-        const DmiErrorStatus st = m_management->DmiGetMultiple(m_dhHandle, request.get(), &reply);
+        const DmiErrorStatus st = ::DmiGetMultiple(m_dhHandle, request.get(), &reply);
         Owned<DmiMultiRowData> rows(reply);
         if (st != DMIERR_NO_ERROR || !reply || reply->size == 0 || !reply->list[0].values) return;
         DmiAttributeValues* copy = DmiDupAttributeValues(reply->list[0].values, nullptr, nullptr);
@@ -172,17 +172,17 @@ void CIMIFArchive::LoadRows(DmiId compId, DmiId groupId, DmiUnsigned attributes,
 int CIMIFArchive::Open() {
     m_nextRow = 1;
     DmiErrorStatus st = 0;
-    std::shared_ptr<rwd::dmi::Management> m = current_management(&st);
-    if (!m) return 0;
-    if (m != m_management) {
+    const uint64_t connection = rwd::dmi::ci::local_connection(&st);
+    if (!connection) return 0;
+    if (connection != m_connection) {
         // A new connection to the provider: the old handle meant nothing to it.
         m_dhHandle = 0;
-        m_management = m;
+        m_connection = connection;
     }
     // Known and still registered: usable as it is (the row cache is not reloaded).
     if (m_compId && m_dhHandle && m_archGrpId) return 1;
     if (!m_dhHandle) {
-        if (m->DmiRegister(&m_dhHandle) != DMIERR_NO_ERROR) {
+        if (::DmiRegister(&m_dhHandle) != DMIERR_NO_ERROR) {
             m_dhHandle = 0;
             return 0;
         }
@@ -190,7 +190,7 @@ int CIMIFArchive::Open() {
     }
     if (!m_compId) {
         DmiComponentList* list = nullptr;
-        if (m->DmiListComponents(m_dhHandle, DMI_FIRST, 0, 0, 0, 1, &list) != DMIERR_NO_ERROR) {
+        if (::DmiListComponents(m_dhHandle, DMI_FIRST, 0, 0, 0, 1, &list) != DMIERR_NO_ERROR) {
             Close();
             return 0;
         }
@@ -215,7 +215,7 @@ int CIMIFArchive::Open() {
             LoadRows(m_oldCompId, m_oldGrpId, 6, m_oldRows);
         }
         m_existing = m_compId != 0;
-        if (!m_compId && !install_mif_file(*m, m_dhHandle, daemon_mif_path("bbinstdprst.mif"), &m_compId)) {
+        if (!m_compId && !install_mif_file(m_dhHandle, daemon_mif_path("bbinstdprst.mif"), &m_compId)) {
             Close();
             return 0;
         }
@@ -258,13 +258,13 @@ DmiErrorStatus CIMIFArchive::SetValue(DmiId attributeId, const DmiDataUnion& val
     keys->list[0].id = kIndexAttribute;
     keys->list[0].data.type = MIF_INTEGER;
     keys->list[0].data.value.integer = m_nextRow;
-    return m_management->DmiSetAttribute(m_dhHandle, m_compId, m_archGrpId, attributeId, DMI_SET, keys.get(), &value);
+    return ::DmiSetAttribute(m_dhHandle, m_compId, m_archGrpId, attributeId, DMI_SET, keys.get(), &value);
 }
 
 int CIMIFArchive::Write(int32_t ownerKey, int32_t valueKey, std::string_view name, DmiAttributeData* value,
                         int freeValue) {
     Owned<DmiAttributeData> owned(freeValue ? value : nullptr);
-    if (!value || !m_archGrpId || !m_dhHandle || !m_management) return 0;
+    if (!value || !m_archGrpId || !m_dhHandle) return 0;
     // The column of the value's type, and the value as that column's type.
     DmiDataUnion column{};
     DmiId columnId = 0;
@@ -325,7 +325,7 @@ int CIMIFArchive::Write(int32_t ownerKey, int32_t valueKey, std::string_view nam
 }
 
 int CIMIFArchive::PurgeData() {
-    if (!m_management || !m_dhHandle || !m_compId) return 0;
+    if (!m_dhHandle || !m_compId) return 0;
     if (!FindTableGroup(m_compId, m_archGrpId)) return 0;
     LoadRows(m_compId, m_archGrpId, 7, m_rows);
     if (!m_oldCompId) return 0;
@@ -356,7 +356,7 @@ int CIMIFArchive::PurgeData() {
     }
     FreeRows(m_oldRows);
     // The values were carried (or could not be paired): the old component goes now.
-    m_management->DmiDeleteComponent(m_dhHandle, m_oldCompId);
+    ::DmiDeleteComponent(m_dhHandle, m_oldCompId);
     m_oldCompId = m_oldGrpId = 0;
     return carried ? 1 : 0;
 }

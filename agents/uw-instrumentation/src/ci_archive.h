@@ -13,10 +13,6 @@
 
 #include "dmi/types.h"
 
-namespace rwd::dmi {
-class Management;
-}
-
 // What a row sees of the archive.
 class CIArchive {
 public:
@@ -91,7 +87,7 @@ private:
     DmiId m_oldCompId = 0;
     DmiId m_archGrpId = 0;
     DmiId m_oldGrpId = 0;
-    std::shared_ptr<rwd::dmi::Management> m_management;  // the connection the handle belongs to
+    uint64_t m_connection = 0;  // the connection to the provider the handle belongs to (local_connection)
     RowCache m_rows, m_oldRows;
 };
 
@@ -99,4 +95,4 @@ private:
 // when UXDMIPATH is relative (the administrator names the MIF folder by an absolute path).
 std::string daemon_mif_path(const char* file);
 // Installs the MIF at `path` (file type 2). True with the new component's id.
-bool install_mif_file(rwd::dmi::Management& m, DmiHandle handle, std::string path, DmiId* compId);
+bool install_mif_file(DmiHandle handle, std::string path, DmiId* compId);

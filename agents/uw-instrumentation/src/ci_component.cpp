@@ -20,8 +20,6 @@ std::vector<CIComponentFactory*>& component_factories() {
     return list;
 }
 
-ManagementSource g_source = &rwd::dmi::ci::local_provider;
-
 }  // namespace
 
 const char* errstat_line(int errStat) {
@@ -34,10 +32,6 @@ const char* errstat_line(int errStat) {
     default: return "Failed to create groups \n";
     }
 }
-
-void set_management_source(ManagementSource source) { g_source = source ? source : &rwd::dmi::ci::local_provider; }
-
-std::shared_ptr<rwd::dmi::Management> current_management(DmiErrorStatus* status) { return g_source(status); }
 
 // ---- CIDirectInterfaceList -------------------------------------------------------------------------
 
@@ -204,19 +198,16 @@ void CIComponent::GetDirectInterfaceList(CIDirectInterfaceList& list) const {
     }
 }
 
-bool CIComponent::InstallMIF(rwd::dmi::Management& m, DmiHandle handle) {
-    return install_mif_file(m, handle, GetDefaultMIFName(), &m_diComponentId);
+bool CIComponent::InstallMIF(DmiHandle handle) {
+    return install_mif_file(handle, GetDefaultMIFName(), &m_diComponentId);
 }
 
 bool CIComponent::IsComponentInstalled() {
-    DmiErrorStatus st = 0;
-    std::shared_ptr<rwd::dmi::Management> m = g_source(&st);
-    if (!m) return false;
     DmiHandle h = 0;
-    if (m->DmiRegister(&h)) return false;
+    if (::DmiRegister(&h)) return false;
     DmiComponentList* list = nullptr;
-    if (m->DmiListComponents(h, DMI_FIRST, 0, 0, 0, 1, &list)) {
-        m->DmiUnregister(h);
+    if (::DmiListComponents(h, DMI_FIRST, 0, 0, 0, 1, &list)) {
+        ::DmiUnregister(h);
         return false;
     }
     rwd::dmi::Owned<DmiComponentList> l(list);
@@ -228,18 +219,18 @@ bool CIComponent::IsComponentInstalled() {
             break;
         }
     }
-    if (m_diComponentId == 0 && !InstallMIF(*m, h)) {
-        m->DmiUnregister(h);
+    if (m_diComponentId == 0 && !InstallMIF(h)) {
+        ::DmiUnregister(h);
         return false;
     }
-    const bool mapped = BuildGroupIdMap(*m, h);
-    m->DmiUnregister(h);
+    const bool mapped = BuildGroupIdMap(h);
+    ::DmiUnregister(h);
     return mapped;
 }
 
-bool CIComponent::BuildGroupIdMap(rwd::dmi::Management& m, DmiHandle h) {
+bool CIComponent::BuildGroupIdMap(DmiHandle h) {
     DmiClassNameList* list = nullptr;
-    if (m.DmiListClassNames(h, 0, m_diComponentId, &list)) return false;
+    if (::DmiListClassNames(h, 0, m_diComponentId, &list)) return false;
     rwd::dmi::Owned<DmiClassNameList> l(list);
     m_classList.clear();
     for (DmiUnsigned i = 0; list && i < list->size; ++i) {

@@ -16,7 +16,6 @@
 #include "ci_event.h"
 #include "ci_group.h"
 #include "ci_thread.h"
-#include "dmi/management.h"
 #include "dmi/types.h"
 
 class CIDIMObject;
@@ -106,13 +105,6 @@ private:
     std::vector<CIComponent*> m_components;  // a removed component's entry is nulled
 };
 
-// The provider's management interface the component uses (the local provider by default; tests
-// may put another in its place).
-using ManagementSource = std::shared_ptr<rwd::dmi::Management> (*)(DmiErrorStatus* status);
-void set_management_source(ManagementSource source);
-// The management interface from the current source (null with the status when there is none).
-std::shared_ptr<rwd::dmi::Management> current_management(DmiErrorStatus* status);
-
 class CIComponent : public CIGroupHost, public CIEvent {
 public:
     CIComponent(const char* name, const char* defaultLanguage);
@@ -134,7 +126,7 @@ public:
     virtual int PreCreateGroups() { return 1; }
     virtual void OnCreateGroups() {}
     virtual std::string GetDefaultMIFName() = 0;
-    virtual bool InstallMIF(rwd::dmi::Management& m, DmiHandle handle);
+    virtual bool InstallMIF(DmiHandle handle);
     virtual std::vector<std::string> GetDIMList() { return {}; }
 
     // The whole start-up; an errStat value.
@@ -174,7 +166,7 @@ public:
 
 protected:
     bool IsComponentInstalled();
-    bool BuildGroupIdMap(rwd::dmi::Management& m, DmiHandle handle);
+    bool BuildGroupIdMap(DmiHandle handle);
     bool CreateGroups();
     bool RegisterWithServiceProvider();
     void UnregisterWithServiceProvider();

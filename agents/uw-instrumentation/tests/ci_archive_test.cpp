@@ -12,6 +12,8 @@
 #include "ci_archive.h"
 #include "ci_component.h"
 #include "ci_persist.h"
+#include "dmi/ci.h"
+#include "dmi/client.h"
 #include "dmi/status.h"
 #include "dmi/util.h"
 #include "in_process_net.h"
@@ -29,8 +31,11 @@ constexpr int32_t kTextKey = 0x20000102;     // selector 2: the string column
 // Bit 31 set (as the watchdog settings are stored): still the integer column.
 constexpr auto kFlaggedKey = static_cast<int32_t>(0x80000103u);
 
+// The provider the daemon's management calls (libdmi2api's entry points) reach: a session of the
+// provider in this process, in place of the local socket.
 std::shared_ptr<rwd::dmi::Management> g_management;
-std::shared_ptr<rwd::dmi::Management> test_source(DmiErrorStatus* st) {
+std::shared_ptr<rwd::dmi::Management> test_connector(const rwd::dmi::client::Endpoint&, DmiMemDsc,
+                                                     DmiErrorStatus* st) {
     if (st) *st = g_management ? 0 : DMIERR_SP_INACTIVE;
     return g_management;
 }
@@ -121,14 +126,16 @@ protected:
         session_ = provider_->open_session();
         EXPECT_EQ(session_->DmiRegister(&h_), 0u);
         g_management = std::make_shared<wdmc_test::SessionManagement>(provider_->open_session());
-        set_management_source(&test_source);
+        rwd::dmi::client::set_connector_for_tests(&test_connector);
+        rwd::dmi::ci::drop_local_provider();
         CIMIFArchive::archive().Reset();
         CIGroupFactory::Register(&factory_);
     }
     ~Persistence() override {
         CIGroupFactory::Unregister(&factory_);
         CIMIFArchive::archive().Reset();
-        set_management_source(nullptr);
+        rwd::dmi::client::set_connector_for_tests({});
+        rwd::dmi::ci::drop_local_provider();
         g_management.reset();
         session_.reset();
         provider_.reset();

@@ -148,8 +148,9 @@ HRESULT CKdxDmiLink::BuildXHWBServerList(const CString& pathText, VARIANT* compI
     const CString m = path.GetMachinePath();
     IDualComponentPtr icmb;
     HRESULT hr = FindComponent(m, -1, icmbName, icmb);
+    // No ICMB component (the collection's "no such member"): the machine has no bus to list.
+    if (hr == E_INVALIDARG || (SUCCEEDED(hr) && !icmb)) return E_FAIL;
     if (FAILED(hr)) return hr;
-    if (!icmb) return E_FAIL;
     IDualGroupPtr table;
     hr = FindGroupByClass(icmb, kChassisTable, table);
     if (FAILED(hr)) return hr;

@@ -258,8 +258,9 @@ const std::string& lookup(const KdxSelTexts& texts, std::span<const KdxSelRange>
     return empty;
 }
 
-std::string format(const KdxSelTexts& texts, unsigned id, std::initializer_list<int> args) {
-    return KdxSelFormat(texts.Get(id), std::span<const int>(args.begin(), args.size()));
+// Every part is written by appending to one buffer: no text is built apart and joined.
+void format(std::string& out, const KdxSelTexts& texts, unsigned id, std::initializer_list<int> args) {
+    KdxSelFormatInto(out, texts.Get(id), std::span<const int>(args.begin(), args.size()));
 }
 
 std::span<const KdxSelRange> specificTable(uint8_t eventType, uint8_t sensorType, bool revision3) {
@@ -295,93 +296,96 @@ std::span<const KdxSelRange> genericTable(uint8_t eventType) {
 }
 
 // The severity from the high nibble of event data 2 (none when the nibble is 0xF).
-std::string severity(const KdxSelTexts& texts, uint8_t ed2) {
+void severity(std::string& out, const KdxSelTexts& texts, uint8_t ed2) {
     unsigned nibble = ed2 >> 4;
-    if (nibble == 0xF) return {};
+    if (nibble == 0xF) return;
     const std::string& s = lookup(texts, k_event7, nibble);
-    return s.empty() ? format(texts, kUnknownSeverity, {static_cast<int>(nibble)}) : s;
+    if (s.empty()) format(out, texts, kUnknownSeverity, {static_cast<int>(nibble)});
+    else out += s;
 }
 
 // Event data 3 of a threshold or specific event.
-std::string eventData3(const KdxSelTexts& texts, uint8_t ed1, uint8_t ed3) {
+void eventData3(std::string& out, const KdxSelTexts& texts, uint8_t ed1, uint8_t ed3) {
     switch (ed1 & 0x60) {
-    case 0x20: return format(texts, kTriggerThreshold, {ed3});
-    case 0x40: return format(texts, kOemD3, {ed3});
-    default: return {};
+    case 0x20: format(out, texts, kTriggerThreshold, {ed3}); break;
+    case 0x40: format(out, texts, kOemD3, {ed3}); break;
+    default: break;
     }
 }
 
-std::string generator(const KdxSelRecord& r, const KdxSelTexts& texts) {
+void generator(std::string& out, const KdxSelRecord& r, const KdxSelTexts& texts) {
     uint8_t id = r.bytes[7];
     if (id & 0x01) {
         const std::string& t = lookup(texts, k_software, id >> 1);
-        return t.empty() ? texts.Get(kUnknownGenerator) : t;
+        out += t.empty() ? texts.Get(kUnknownGenerator) : t;
+        return;
     }
-    std::string name = lookup(texts, k_slave, id);
-    if (name.empty()) name = texts.Get(kUnknownGenerator);
-    return name + format(texts, kLun, {r.bytes[8]});
+    const std::string& name = lookup(texts, k_slave, id);
+    out += name.empty() ? texts.Get(kUnknownGenerator) : name;
+    format(out, texts, kLun, {r.bytes[8]});
 }
 
-std::string sensor(const KdxSelRecord& r, const KdxSelTexts& texts) {
-    std::string name = lookup(texts, r.bytes[9] == 3 ? std::span<const KdxSelRange>(k_sensor3) : k_sensorold, r.bytes[10]);
-    if (name.empty()) name = texts.Get(kUnknownSensor);
-    return name + format(texts, kSensorNumber, {r.bytes[11]});
+void sensor(std::string& out, const KdxSelRecord& r, const KdxSelTexts& texts) {
+    const std::string& name =
+        lookup(texts, r.bytes[9] == 3 ? std::span<const KdxSelRange>(k_sensor3) : k_sensorold, r.bytes[10]);
+    out += name.empty() ? texts.Get(kUnknownSensor) : name;
+    format(out, texts, kSensorNumber, {r.bytes[11]});
 }
 
-std::string threshold(const KdxSelTexts& texts, uint8_t ed1, uint8_t ed2, uint8_t ed3) {
+void threshold(std::string& out, const KdxSelTexts& texts, uint8_t ed1, uint8_t ed2, uint8_t ed3) {
     unsigned offset = ed1 & 0x0F;
     const std::string& t = lookup(texts, k_threshold, offset);
-    if (t.empty()) return format(texts, kInvalidThreshold, {static_cast<int>(offset)});
-    std::string a;
-    if (ed1 & 0x80) a = format(texts, kTriggerReading, {ed2});
-    else if (ed2 != 0xFF) a = format(texts, kOemOrUnspecified, {ed2});
-    return t + a + eventData3(texts, ed1, ed3);
+    if (t.empty()) return format(out, texts, kInvalidThreshold, {static_cast<int>(offset)});
+    out += t;
+    if (ed1 & 0x80) format(out, texts, kTriggerReading, {ed2});
+    else if (ed2 != 0xFF) format(out, texts, kOemOrUnspecified, {ed2});
+    eventData3(out, texts, ed1, ed3);
 }
 
-std::string generic(const KdxSelTexts& texts, uint8_t eventType, uint8_t ed1, uint8_t ed2, uint8_t ed3) {
+void generic(std::string& out, const KdxSelTexts& texts, uint8_t eventType, uint8_t ed1, uint8_t ed2, uint8_t ed3) {
     unsigned value = ed1 & 0x01;
     const std::string& t = lookup(texts, genericTable(eventType), value);
-    if (t.empty()) return format(texts, kInvalidDigital, {static_cast<int>(value)});
-    std::string b;
-    if ((ed1 & 0x60) == 0x40 && ed2 != 0) b = format(texts, kEventD3, {ed3});
-    return t + severity(texts, ed2) + b;
+    if (t.empty()) return format(out, texts, kInvalidDigital, {static_cast<int>(value)});
+    out += t;
+    severity(out, texts, ed2);
+    if ((ed1 & 0x60) == 0x40 && ed2 != 0) format(out, texts, kEventD3, {ed3});
 }
 
-std::string specific(const KdxSelTexts& texts, uint8_t eventType, uint8_t sensorType, bool revision3, uint8_t ed1,
-                     uint8_t ed2, uint8_t ed3) {
+void specific(std::string& out, const KdxSelTexts& texts, uint8_t eventType, uint8_t sensorType, bool revision3,
+              uint8_t ed1, uint8_t ed2, uint8_t ed3) {
     std::span<const KdxSelRange> table = specificTable(eventType, sensorType, revision3);
-    if (table.empty()) return texts.Get(kUnknownTrigger);
-    const std::string& t = lookup(texts, table, ed1 & 0x0F);
-    if (t.empty()) return texts.Get(kUnknownTrigger);
-    std::string s;
-    if (ed1 & 0x80) {
-        s = severity(texts, ed2);
-        if ((ed2 & 0x0F) != 0x0F) s += format(texts, kPreviousTrigger, {ed2 & 0x0F});
-    } else if (ed2 != 0xFF) {
-        s = format(texts, kOemOrUnspecified, {ed2});
+    const std::string* t = table.empty() ? nullptr : &lookup(texts, table, ed1 & 0x0F);
+    if (!t || t->empty()) {
+        out += texts.Get(kUnknownTrigger);
+        return;
     }
-    return t + s + eventData3(texts, ed1, ed3);
+    out += *t;
+    if (ed1 & 0x80) {
+        severity(out, texts, ed2);
+        if ((ed2 & 0x0F) != 0x0F) format(out, texts, kPreviousTrigger, {ed2 & 0x0F});
+    } else if (ed2 != 0xFF) {
+        format(out, texts, kOemOrUnspecified, {ed2});
+    }
+    eventData3(out, texts, ed1, ed3);
 }
 
-std::string event(const KdxSelRecord& r, const KdxSelTexts& texts) {
+void event(std::string& out, const KdxSelRecord& r, const KdxSelTexts& texts) {
     const bool revision3 = r.bytes[9] == 3;
     const uint8_t sensorType = r.bytes[10], eventType = r.bytes[12];
     const uint8_t ed1 = r.bytes[13], ed2 = r.bytes[14], ed3 = r.bytes[15];
     if ((revision3 && eventType >= 0x70 && eventType <= 0x7F) || (eventType >= 0xE8 && eventType <= 0xEF))
-        return format(texts, kOemTrigger, {ed1, ed2, ed3});
-    std::string out;
+        return format(out, texts, kOemTrigger, {ed1, ed2, ed3});
+    // POST codes replace whatever the event type would say.
+    if (sensorType == 14 || sensorType == 15) return format(out, texts, kPostCode, {ed1, ed2, ed3});
     switch (eventType) {
-    case 0: out = texts.Get(kUnspecifiedTrigger); break;
-    case 1: out = threshold(texts, ed1, ed2, ed3); break;
-    case 3: case 4: case 5: case 6: case 8: case 9: out = generic(texts, eventType, ed1, ed2, ed3); break;
+    case 0: out += texts.Get(kUnspecifiedTrigger); break;
+    case 1: threshold(out, texts, ed1, ed2, ed3); break;
+    case 3: case 4: case 5: case 6: case 8: case 9: generic(out, texts, eventType, ed1, ed2, ed3); break;
     case 2: case 7: case 10: case 11: case 111: case 230: case 231:
-        out = specific(texts, eventType, sensorType, revision3, ed1, ed2, ed3);
+        specific(out, texts, eventType, sensorType, revision3, ed1, ed2, ed3);
         break;
-    default: out = texts.Get(kUnknownTrigger); break;
+    default: out += texts.Get(kUnknownTrigger); break;
     }
-    // POST codes replace whatever the event type said.
-    if (sensorType == 14 || sensorType == 15) out = format(texts, kPostCode, {ed1, ed2, ed3});
-    return out;
 }
 
 int hexValue(char c) {
@@ -463,6 +467,11 @@ void appendInteger(std::string& out, int value, bool left, bool plus, bool space
 std::string KdxSelFormat(const std::string& format, std::span<const int> args) {
     std::string out;
     out.reserve(format.size() + 16);
+    KdxSelFormatInto(out, format, args);
+    return out;
+}
+
+void KdxSelFormatInto(std::string& out, const std::string& format, std::span<const int> args) {
     size_t next = 0;
     const size_t n = format.size();
     for (size_t i = 0; i < n;) {
@@ -500,16 +509,23 @@ std::string KdxSelFormat(const std::string& format, std::span<const int> args) {
         appendInteger(out, args[next++], left, plus, space, zero && !left, width, conv);
         i = j + 1;
     }
-    return out;
+}
+
+void DecodeSelTextInto(const KdxSelRecord& record, int part, const KdxSelTexts& texts, std::string& out) {
+    out.clear();
+    switch (part) {
+    case 2: return sensor(out, record, texts);
+    case 3: return event(out, record, texts);
+    case 4: return generator(out, record, texts);
+    default: return;
+    }
 }
 
 std::string DecodeSelText(const KdxSelRecord& record, int part, const KdxSelTexts& texts) {
-    switch (part) {
-    case 2: return sensor(record, texts);
-    case 3: return event(record, texts);
-    case 4: return generator(record, texts);
-    default: return {};
-    }
+    std::string out;
+    out.reserve(96);  // the longest texts of the tables with their numbers
+    DecodeSelTextInto(record, part, texts, out);
+    return out;
 }
 
 void DecodeSelRecord(const KdxSelRecord& record, CString* out, int part, const KdxSelTexts& texts) {

@@ -53,12 +53,16 @@ private:
 // and a conversion without an argument left, is copied as written, so a damaged or foreign template
 // can never make the formatter read beyond its integers.
 std::string KdxSelFormat(const std::string& format, std::span<const int> args);
+// The same, appended to `out`.
+void KdxSelFormatInto(std::string& out, const std::string& format, std::span<const int> args);
 
 // part 2: the sensor type and number; 3: the event description; 4: the generator. Any other part
 // leaves `out` empty. The record is not changed.
 void DecodeSelRecord(const KdxSelRecord& record, CString* out, int part);
 void DecodeSelRecord(const KdxSelRecord& record, CString* out, int part, const KdxSelTexts& texts);
 std::string DecodeSelText(const KdxSelRecord& record, int part, const KdxSelTexts& texts);
+// The same text into `out` (emptied first): a caller decoding many records reuses one buffer.
+void DecodeSelTextInto(const KdxSelRecord& record, int part, const KdxSelTexts& texts, std::string& out);
 
 // One byte per pair of characters of `text` (a character that is no hexadecimal digit counts 0),
 // at most `size` bytes; returns the number of bytes written.

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "com/safearray.h"
 #include "core_site.h"
+#include "group_adapter.h"
 #include "icmb_hvn.h"
 #include "kdxcore/kdxcore.h"
 
@@ -119,8 +121,23 @@ protected:
         VariantInit(&v);
         HRESULT hr = core->GetHVNPaths(p, 0, 0, 0, 0, &v);
         SysFreeString(p);
-        if (FAILED(hr)) EXPECT_EQ(v.vt, VT_EMPTY);
+        if (FAILED(hr)) {
+            EXPECT_EQ(v.vt, VT_EMPTY);
+        }
         out = Take(v);
+        return hr;
+    }
+    // BuildXHWBServerList of the machine: the three arrays' texts; `untouched` whether none was written.
+    HRESULT Servers(IKdxCore* core, std::vector<std::vector<std::string>>& out, bool* untouched = nullptr) {
+        BSTR p = core_test::Bstr(RemotePath());
+        VARIANT a, b, c;
+        VariantInit(&a);
+        VariantInit(&b);
+        VariantInit(&c);
+        HRESULT hr = core->BuildXHWBServerList(p, &a, &b, &c);
+        SysFreeString(p);
+        if (untouched) *untouched = a.vt == VT_EMPTY && b.vt == VT_EMPTY && c.vt == VT_EMPTY;
+        out = {Take(a), Take(b), Take(c)};
         return hr;
     }
     std::string Component(const std::string& fixture) { return RemotePath() + "|" + std::to_string(components_.at(fixture)); }
@@ -194,16 +211,11 @@ TEST_F(CoreBusAndAlerts, BusServerListOfThreeChassis) {
         ASSERT_EQ(r.status, 0) << r.err;
     };
     auto list = [&](IKdxCore* core, HRESULT want) {
-        BSTR p = core_test::Bstr(RemotePath());
-        VARIANT a, b, c;
-        VariantInit(&a);
-        VariantInit(&b);
-        VariantInit(&c);
-        HRESULT hr = core->BuildXHWBServerList(p, &a, &b, &c);
+        std::vector<std::vector<std::string>> got;
+        HRESULT hr = Servers(core, got);
         if (want == S_OK) EXPECT_EQ(hr, S_OK);
         else EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
-        SysFreeString(p);
-        return std::vector<std::vector<std::string>>{Take(a), Take(b), Take(c)};
+        return got;
     };
     WithCore([&](IKdxCore* core) {
         // No chassis in the table yet (component ids 0 name no component): the lookups fail the whole list.
@@ -232,6 +244,18 @@ TEST_F(CoreBusAndAlerts, BusServerListOfThreeChassis) {
         SysFreeString(p);
     });
     (void)icmb;
+}
+
+// Without the ICMB component there is no bus to list: the failure, nothing written.
+TEST_F(CoreBusAndAlerts, BusServerListWithoutTheIcmbComponentFails) {
+    const engine_test::ToolRun r = Dmictl(kRemoteName, {"remove", std::to_string(components_.at("IC"))});
+    ASSERT_EQ(r.status, 0) << r.err;
+    WithCore([&](IKdxCore* core) {
+        std::vector<std::vector<std::string>> got;
+        bool untouched = false;
+        EXPECT_EQ(Servers(core, got, &untouched), E_FAIL);
+        EXPECT_TRUE(untouched);
+    });
 }
 
 }  // namespace
@@ -265,7 +289,9 @@ protected:
         VariantInit(&c);
         HRESULT hr = core->EnumerateGroups(p, &a, &b, &c);
         SysFreeString(p);
-        if (FAILED(hr)) EXPECT_TRUE(a.vt == VT_EMPTY && b.vt == VT_EMPTY && c.vt == VT_EMPTY);
+        if (FAILED(hr)) {
+            EXPECT_TRUE(a.vt == VT_EMPTY && b.vt == VT_EMPTY && c.vt == VT_EMPTY);
+        }
         out = {Take(a), Take(b), Take(c)};
         return hr;
     }
@@ -323,6 +349,30 @@ TEST_F(CoreEnumerations, GroupsInTheProvidersOrderAndParallel) {
     });
 }
 
+// 200 groups in one component: the arrays are filled past any first guess and shrink to what was
+// found, for the component and over all components (where its groups follow the fixtures').
+TEST_F(CoreEnumerations, TwoHundredGroupsFillAndShrink) {
+    const DWORD many = Install(kRemoteName, CopyIntoSite(std::filesystem::path(RWD_SOURCE_DIR) / "data" / "mif" /
+                                                         "core" / "core_groups200.mif"));
+    ASSERT_NE(many, 0u);
+    const std::vector<Lines> want = DmictlGroups(many);
+    ASSERT_EQ(want[0].size(), 200u);
+    WithCore([&](IKdxCore* core) {
+        std::vector<Lines> got;
+        ASSERT_EQ(Groups(core, RemotePath() + "|" + std::to_string(many), got), S_OK);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(got[0][1], "DMTF|Processor|003");
+        EXPECT_EQ(got[0][2], "Orvik|Unserved Group 003|001");
+        EXPECT_EQ(got[2][199], RemotePath() + "|" + std::to_string(many) + "|200");
+        ASSERT_EQ(Groups(core, RemotePath(), got), S_OK);
+        ASSERT_GE(got[0].size(), 200u);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(got[i].size(), got[0].size());
+            EXPECT_EQ(Lines(got[i].end() - 200, got[i].end()), want[i]) << i;
+        }
+    });
+}
+
 TEST_F(CoreEnumerations, InstancesHiddenRowsAndDisplayNames) {
     WithCore([&](IKdxCore* core) {
         Lines paths, names;
@@ -353,6 +403,32 @@ TEST_F(CoreEnumerations, InstancesHiddenRowsAndDisplayNames) {
         ASSERT_EQ(Instances(core, Component("HV") + "|5", "Orvik|Paging Config|001", paths, names), S_OK);
         EXPECT_EQ(paths.size(), 1u);
     });
+}
+
+// Rows the console leaves out: memory modules that are absent (attribute 24 "-1") or of size 0
+// (attribute 7 "0"), a FRU row whose description cannot be read; an empty group lists nothing.
+TEST_F(CoreEnumerations, InstancesLeaveOutAbsentModulesAndUnreadableDescriptions) {
+    const std::string ib = Component("IB"), ss = Component("SS");
+    WithCore([&](IKdxCore* core) {
+        Lines paths, names;
+        ASSERT_EQ(Instances(core, ib, "Orvik|Memory Device|Server001", paths, names), S_OK);
+        EXPECT_EQ(paths, (Lines{ib + "|3|1=\"1\"", ib + "|3|1=\"4\""}));
+        // An empty table (the provider's subscriptions): S_OK, nothing written.
+        bool untouched = false;
+        EXPECT_EQ(Instances(core, RemotePath() + "|1|2", "DMTF|SP Indication Subscription|001", paths, names, &untouched),
+                  S_OK);
+        EXPECT_TRUE(untouched);
+    });
+    // The FRU description (attribute 3) of the power distribution board cannot be read: the row is
+    // left out with the "Unknown" one, and nothing is left to list.
+    FailAttribute(kRemoteName, components_.at("SS"), 7, 3, DMIERR_UNKNOWN_VALUE);
+    WithCore([&](IKdxCore* core) {
+        Lines paths, names;
+        bool untouched = false;
+        EXPECT_EQ(Instances(core, ss, "DMTF|FRU|002", paths, names, &untouched), E_INVALIDARG);
+        EXPECT_TRUE(untouched);
+    });
+    ResetSwitches(kRemoteName);
 }
 
 TEST_F(CoreEnumerations, ComponentsByNameAndTheGroupTestOverAllComponents) {
@@ -402,6 +478,145 @@ TEST_F(CoreEnumerations, ComponentsByNameAndTheGroupTestOverAllComponents) {
         EXPECT_TRUE(paths.empty());
         EXPECT_EQ(name, "Orvik Corporation, Baseboard");
     });
+}
+
+// Every class string of the adapter registry has a fixture group: its rows are listed with a name
+// each, the group test over all components finds it and its rows have alert actions; the chassis'
+// ICMB State only on the chassis, which has none and which the all-components walks leave out. The
+// System Reset group answers no id.
+TEST_F(CoreEnumerations, EveryClassStringListsItsRows) {
+    WithCore([&](IKdxCore* core) {
+        std::vector<Lines> all, chassis;
+        ASSERT_EQ(Groups(core, RemotePath(), all), S_OK);
+        ASSERT_EQ(Groups(core, Component("CH"), chassis), S_OK);
+        auto groupOf = [](const std::vector<Lines>& g, const std::string& cls) {
+            for (size_t i = 0; i < g[0].size(); ++i)
+                if (g[0][i] == cls) return g[2][i];
+            return std::string();
+        };
+        auto question = [&](bool hvn, const std::string& path, const std::string& cls) {
+            BSTR p = core_test::Bstr(path), c = core_test::Bstr(cls);
+            VARIANT_BOOL b = 7;
+            EXPECT_EQ(hvn ? core->IsHVNItem(p, &b) : core->IsGroupInstrumented(p, c, &b), S_OK);
+            SysFreeString(p);
+            SysFreeString(c);
+            return b == VARIANT_TRUE ? "TRUE" : b == VARIANT_FALSE ? "FALSE" : "(bad)";
+        };
+        size_t classes = 0;
+        for (const KdxAdapterRegistration& r : KdxAdapterTable()) {
+            const std::string cls = r.classString;
+            SCOPED_TRACE(cls);
+            const bool onChassis = cls == "Orvik|ICMB State|001";
+            const std::string group = groupOf(onChassis ? chassis : all, cls);
+            ASSERT_FALSE(group.empty());
+            Lines paths, names;
+            ASSERT_EQ(Instances(core, group, cls, paths, names), S_OK);
+            ASSERT_FALSE(paths.empty());
+            ASSERT_EQ(names.size(), paths.size());
+            for (size_t i = 0; i < paths.size(); ++i) {
+                EXPECT_EQ(paths[i].rfind(group + "|", 0), 0u) << paths[i];
+                EXPECT_FALSE(names[i].empty()) << paths[i];
+            }
+            EXPECT_STREQ(question(false, RemotePath(), cls), onChassis ? "FALSE" : "TRUE");
+            EXPECT_STREQ(question(true, paths[0], cls), onChassis ? "FALSE" : "TRUE");
+            ++classes;
+        }
+        EXPECT_EQ(classes, 49u);
+        // The System Reset group maps no id: every one answers E_KDX_NOT_HANDLED, nothing written.
+        const std::string reset = groupOf(all, "DMTF|System Reset|001") + "|1=\"1\"";
+        BSTR p = core_test::Bstr(reset);
+        for (SHORT id = 1; id <= 255; ++id) {
+            SAFEARRAY* ids = SafeArrayCreateVector(VT_I2, 0, 1);
+            LONG at = 0;
+            SafeArrayPutElement(ids, &at, &id);
+            VARIANT k, out;
+            VariantInit(&out);
+            k.vt = VT_ARRAY | VT_I2;
+            k.parray = ids;
+            EXPECT_EQ(core->GetAttributes(p, k, &out), E_KDX_NOT_HANDLED) << id;
+            EXPECT_EQ(out.vt, VT_EMPTY) << id;
+            VariantClear(&out);
+            VariantClear(&k);
+        }
+        SysFreeString(p);
+    });
+}
+
+// A provider whose walks come back to their first row (a circular log read past its end): every
+// walk of the core ends, with the rows before the circle once and then the walk's own end.
+TEST_F(CoreEnumerations, EveryWalkEndsOverALoopingProvider) {
+    const DWORD ss = components_.at("SS");
+    auto logWalk = [&](IKdxCore* core, HRESULT& end) {
+        Lines ids;
+        BSTR p = core_test::Bstr(RemotePath()), c = core_test::Bstr("Orvik|System Event Log|001"), prev = SysAllocString(u"");
+        SAFEARRAY* list = SafeArrayCreateVector(VT_I4, 0, 1);
+        LONG at = 0, one = 1;
+        SafeArrayPutElement(list, &at, &one);
+        VARIANT k;
+        k.vt = VT_ARRAY | VT_I4;
+        k.parray = list;
+        for (int n = 0; n < 200; ++n) {
+            VARIANT out;
+            VariantInit(&out);
+            BSTR row = nullptr;
+            end = core->GetRowAttributes(p, c, prev, k, &out, &row);
+            if (FAILED(end) || !row) break;
+            Lines t = Take(out);
+            ids.push_back(t.empty() ? "" : t[0]);
+            SysFreeString(prev);
+            prev = row;
+        }
+        VariantClear(&k);
+        SysFreeString(prev);
+        SysFreeString(p);
+        SysFreeString(c);
+        return ids;
+    };
+    LoopRows(kRemoteName, ss, 9, 5);
+    WithCore([&](IKdxCore* core) {
+        HRESULT end = S_OK;
+        EXPECT_EQ(logWalk(core, end), (Lines{"0001", "1234", "0003", "0004", "0005"}));
+        EXPECT_EQ(end, E_FAIL);
+        // From the start again: the same five rows, then the end.
+        EXPECT_EQ(logWalk(core, end).size(), 5u);
+        EXPECT_EQ(end, E_FAIL);
+        Lines paths, names;
+        ASSERT_EQ(Instances(core, Component("SS"), "Orvik|System Event Log|001", paths, names), S_OK);
+        EXPECT_EQ(names.size(), 5u);
+        EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), 5u);
+    });
+    // kdxq rows, as the event-log page would list it.
+    const engine_test::ToolRun r = dmispd_test::run_tool(
+        site_.dir(), "kdxq", {"rows", RemotePath(), "Orvik|System Event Log|001", "1", "37"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;
+    // The HVN name table's search ends after its second row: the third entry is not found.
+    LoopRows(kRemoteName, components_.at("HV"), 2, 2);
+    WithCore([&](IKdxCore* core) {
+        std::vector<std::string> paths;
+        EXPECT_EQ(Paths(core, Component("SS"), paths), S_OK);
+        EXPECT_EQ(paths.size(), 3u);
+        EXPECT_EQ(Paths(core, Component("SE"), paths), E_FAIL);
+    });
+    // The chassis count over a chassis table that circles after its first row: one chassis.
+    const std::string mif = CopyIntoSite(std::filesystem::path(RWD_SOURCE_DIR) / "data" / "mif" / "core" / "core_chassis.mif");
+    const std::vector<DWORD> chassis = {components_.at("CH"), Install(kRemoteName, mif), Install(kRemoteName, mif)};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(Dmictl(kRemoteName, {"set", std::to_string(components_.at("IC")), "3", "2", std::to_string(chassis[i]),
+                                       "1=" + std::to_string(i + 1)})
+                      .status,
+                  0);
+        ASSERT_EQ(Dmictl(kRemoteName, {"set", std::to_string(chassis[i]), "3", "10", "CHASSIS-" + std::to_string(i + 1)})
+                      .status,
+                  0);
+    }
+    LoopRows(kRemoteName, components_.at("IC"), 3, 1);
+    WithCore([&](IKdxCore* core) {
+        std::vector<Lines> got;
+        EXPECT_EQ(Servers(core, got), S_OK);
+        EXPECT_EQ(got, (std::vector<Lines>{{Component("CH")}, {"0"}, {"CHASSIS-1"}}));
+    });
+    ResetSwitches(kRemoteName);
 }
 
 }  // namespace

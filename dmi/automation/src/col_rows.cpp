@@ -1,6 +1,8 @@
 // DMIRows.
 #include "automation/col_rows.h"
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "automation/attribute.h"
@@ -14,6 +16,8 @@
 #include "engine/dmi_value.h"
 
 namespace {
+
+constexpr size_t kMostRowsOfAWalk = 65536;  // a DMI table the console reads holds fewer
 
 // A copy of the value; a failed copy is raised as an OLE exception of its HRESULT.
 void CopyValue(COleVariant& out, const VARIANT& value) {
@@ -143,7 +147,13 @@ void ColRows::FillIfNeeded() {
         return;
     }
     LONG number = 0;
+    // A provider whose walk comes back to a row already listed (a circular log read past its end)
+    // has listed its rows: the fill ends there, or at the most rows a walk lists.
+    std::set<std::string> listed;
     while (row.get()) {
+        if (table && (listed.size() >= kMostRowsOfAWalk ||
+                      !listed.insert(std::string(static_cast<const char*>(row->GetSegment()))).second))
+            break;
         Row* element = NewRow(row.get(), keys.get(), ++number);
         AppendTakingReference(element->GetIDispatch(FALSE));
         row.reset();

@@ -203,6 +203,15 @@ protected:
         EXPECT_EQ(Switch(name, r, &reply), 0u);
         return reply.counts;
     }
+    // A table of the provider walks in a circle: DMI_NEXT from its `rows`-th row (or its last)
+    // answers its first row again; 0 clears it.
+    void LoopRows(const std::string& name, DmiId comp, DmiId group, unsigned rows) {
+        rwd::dmi::protocol::Request r(rwd::dmi::protocol::Op::SwitchLoopRows);
+        r.comp = comp;
+        r.group = group;
+        r.count = rows;
+        ASSERT_EQ(Switch(name, r), 0u);
+    }
     void ResetSwitches(const std::string& name) {
         ASSERT_EQ(Switch(name, rwd::dmi::protocol::Request(rwd::dmi::protocol::Op::SwitchReset)), 0u);
     }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ constexpr const char kUsage[] =
     "  fault status CALL STATUS [COUNT] | fault cap ENTRIES | fault attribute COMP GROUP ATTR STATUS\n"
     "  fault delay CALL MS | fault value COMP GROUP ATTR VALUE [KEY=VALUE ...]\n"
     "  fault access COMP GROUP ATTR read-only|read-write|write-only|unsupported\n"
-    "  fault event COMP GROUP [ATTR=VALUE ...] | fault reset | fault counts [reset]\n";
+    "  fault event COMP GROUP [ATTR=VALUE ...] | fault loop COMP GROUP ROWS | fault reset | fault counts [reset]\n";
 
 // A failure that ends the command: its message (without "dmictl: ") and exit status.
 struct Failure {
@@ -487,6 +488,7 @@ private:
             if (a.access != MIF_WRITE_ONLY && a.access != MIF_UNSUPPORTED) readable.push_back(a.id);
         Owned<DmiAttributeValues> keys;
         DmiRequestMode mode = DMI_FIRST;
+        std::set<std::string> listed;  // a walk that comes back to a row listed already has ended
         for (size_t guard = 0;; ++guard) {
             std::map<DmiId, std::string> got;
             Owned<DmiAttributeValues> row_keys;
@@ -520,6 +522,7 @@ private:
             }
             std::string line;
             for (DmiId id : readable) line += (line.empty() ? "" : "\t") + std::to_string(id) + "=" + got[id];
+            if (!listed.insert(line).second) return;
             std::printf("%s\n", line.c_str());
             if (!row_keys) return;  // a scalar group has one row
             keys = std::move(row_keys);
@@ -668,6 +671,14 @@ private:
             rows->list[0].groupId = q.group;
             rows->list[0].values = key_list(*attrs, a, 4).release();
             q.rows = rows.get();
+        } else if (sw == "loop") {
+            want(3, 3);
+            q.op = pr::Op::SwitchLoopRows;
+            q.comp = component(a[2]);
+            q.group = group(q.comp, a[3]);
+            auto n = parse_unsigned(a[4], UINT32_MAX);
+            if (!n) usage_error("bad row count '" + a[4] + "'");
+            q.count = static_cast<uint32_t>(*n);
         } else if (sw == "reset") {
             want(0, 0);
             q.op = pr::Op::SwitchReset;

@@ -19,34 +19,16 @@ struct Shape {
 const std::vector<Shape>& shapes() {
     static const std::vector<Shape> table = {
         {Op::Hello, "Hello", {F::String, F::String2}},
-        {Op::Register, "DmiRegister", {}},
-        {Op::Unregister, "DmiUnregister", {F::Handle}},
-        {Op::GetVersion, "DmiGetVersion", {F::Handle}},
-        {Op::GetConfig, "DmiGetConfig", {F::Handle}},
-        {Op::SetConfig, "DmiSetConfig", {F::Handle, F::String}},
-        {Op::ListComponents, "DmiListComponents",
-         {F::Handle, F::Mode, F::MaxCount, F::Pragma, F::Description, F::Comp}},
-        {Op::ListComponentsByClass, "DmiListComponentsByClass",
-         {F::Handle, F::Mode, F::MaxCount, F::Pragma, F::Description, F::Comp, F::String, F::Keys}},
-        {Op::ListLanguages, "DmiListLanguages", {F::Handle, F::MaxCount, F::Comp}},
-        {Op::ListClassNames, "DmiListClassNames", {F::Handle, F::MaxCount, F::Comp}},
-        {Op::ListGroups, "DmiListGroups",
-         {F::Handle, F::Mode, F::MaxCount, F::Pragma, F::Description, F::Comp, F::Group}},
-        {Op::ListAttributes, "DmiListAttributes",
-         {F::Handle, F::Mode, F::MaxCount, F::Pragma, F::Description, F::Comp, F::Group, F::Attr}},
-        {Op::GetAttribute, "DmiGetAttribute", {F::Handle, F::Comp, F::Group, F::Attr, F::Keys}},
-        {Op::GetMultiple, "DmiGetMultiple", {F::Handle, F::RowRequest}},
-        {Op::SetAttribute, "DmiSetAttribute",
-         {F::Handle, F::Comp, F::Group, F::Attr, F::SetMode, F::Keys, F::Value}},
-        {Op::SetMultiple, "DmiSetMultiple", {F::Handle, F::SetMode, F::Rows}},
-        {Op::AddRow, "DmiAddRow", {F::Handle, F::Row}},
-        {Op::DeleteRow, "DmiDeleteRow", {F::Handle, F::Row}},
-        {Op::AddComponent, "DmiAddComponent", {F::Handle, F::Files}},
-        {Op::AddGroup, "DmiAddGroup", {F::Handle, F::Files, F::Comp}},
-        {Op::AddLanguage, "DmiAddLanguage", {F::Handle, F::Files, F::Comp}},
-        {Op::DeleteComponent, "DmiDeleteComponent", {F::Handle, F::Comp}},
-        {Op::DeleteGroup, "DmiDeleteGroup", {F::Handle, F::Comp, F::Group}},
-        {Op::DeleteLanguage, "DmiDeleteLanguage", {F::Handle, F::String, F::Comp}},
+#define DMI_IN(field, member, param) F::field,
+#define DMI_OUT(slot, member, param)
+#define DMI_OUT_ID DMI_OUT
+#define DMI_OPT_OUT DMI_OUT
+#define DMI_OPT_ID DMI_OUT
+#define RWD_DMI_SHAPE(name, params, args, wire) {Op::name, "Dmi" #name, {DMI_WIRE_ITEMS wire}},
+        DMI_MANAGEMENT_CALLS(RWD_DMI_SHAPE)
+#undef RWD_DMI_SHAPE
+#undef DMI_IN
+#undef DMI_OUT
         {Op::OriginateEvent, "DmiOriginateEvent", {F::Comp, F::String, F::Time, F::Rows}},
         {Op::RegisterCi, "DmiRegisterCi", {F::Comp, F::AccessList}},
         {Op::UnregisterCi, "DmiUnregisterCi", {F::Handle}},
@@ -60,6 +42,7 @@ const std::vector<Shape>& shapes() {
         {Op::SwitchOriginateEvent, "SwitchOriginateEvent", {F::Comp, F::Rows}},
         {Op::SwitchReset, "SwitchReset", {}},
         {Op::SwitchCallCounts, "SwitchCallCounts", {F::Count}},
+        {Op::SwitchLoopRows, "SwitchLoopRows", {F::Comp, F::Group, F::Count}},
         {Op::DeliverEvent, "DeliverEvent", {F::Handle, F::Sender, F::String, F::Comp, F::Time, F::Rows}},
         {Op::ComponentAdded, "ComponentAdded", {F::Handle, F::Sender, F::Components}},
         {Op::ComponentDeleted, "ComponentDeleted", {F::Handle, F::Sender, F::Comp}},
@@ -198,20 +181,17 @@ enum class Slot { Handle, Id, String, String2, FileTypes, Components, Strings, C
 
 std::vector<Slot> reply_slots(Op op) {
     switch (op) {
-    case Op::Register: return {Slot::Handle};
-    case Op::GetVersion: return {Slot::String, Slot::String2, Slot::FileTypes};
-    case Op::GetConfig: return {Slot::String};
-    case Op::ListComponents:
-    case Op::ListComponentsByClass: return {Slot::Components};
-    case Op::ListLanguages: return {Slot::Strings};
-    case Op::ListClassNames: return {Slot::ClassNames};
-    case Op::ListGroups: return {Slot::Groups};
-    case Op::ListAttributes: return {Slot::Attributes};
-    case Op::GetAttribute: return {Slot::Value};
-    case Op::GetMultiple: return {Slot::Rows};
-    case Op::AddComponent:
-    case Op::AddGroup: return {Slot::Id, Slot::Strings};
-    case Op::AddLanguage: return {Slot::Strings};
+#define DMI_IN(field, member, param)
+#define DMI_OUT(slot, member, param) Slot::slot,
+#define RWD_DMI_SLOTS(name, params, args, wire) \
+    case Op::name: return {DMI_WIRE_ITEMS wire};
+        DMI_MANAGEMENT_CALLS(RWD_DMI_SLOTS)
+#undef RWD_DMI_SLOTS
+#undef DMI_IN
+#undef DMI_OUT
+#undef DMI_OUT_ID
+#undef DMI_OPT_OUT
+#undef DMI_OPT_ID
     case Op::RegisterCi: return {Slot::Handle, Slot::String};
     case Op::CiGetAttribute:
     case Op::CiGetNextAttribute: return {Slot::AttrData};
@@ -317,7 +297,7 @@ bool is_management(Op op) {
     return v >= kFirstManagementOp && v < kFirstManagementOp + kManagementOpCount;
 }
 
-bool is_switch(Op op) { return op >= Op::SwitchInjectStatus && op <= Op::SwitchCallCounts; }
+bool is_switch(Op op) { return op >= Op::SwitchInjectStatus && op <= Op::SwitchLoopRows; }
 
 bool is_delivery(Op op) { return op >= Op::DeliverEvent && op <= Op::GroupDeleted; }
 

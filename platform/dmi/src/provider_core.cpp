@@ -245,6 +245,15 @@ DmiErrorStatus attribute_failure(const Provider::Core& core, DmiId comp, DmiId g
     return it == s.failures.end() ? 0 : it->second;
 }
 
+unsigned loop_rows(const Provider::Core& core, DmiId comp, DmiId group) {
+    if (!core.switches) return 0;
+    auto& s = core.switches->state();
+    if (!s.any_loop.load()) return 0;
+    std::lock_guard g(s.mu);
+    auto it = s.loops.find({comp, group});
+    return it == s.loops.end() ? 0 : it->second;
+}
+
 DmiString* new_string(std::string_view text, DmiMemDsc memdsc, DmiErrorStatus& status) {
     // Sized so that the text's own bytes and its terminating zero are kept whatever they hold.
     std::string body(text);
@@ -611,8 +620,24 @@ DmiErrorStatus TestSwitches::originate_event(DmiId compId, const DmiMultiRowData
     return provider_.DmiOriginateEvent(compId, nullptr, nullptr, rows);
 }
 
+DmiErrorStatus TestSwitches::loop_rows(DmiId compId, DmiId groupId, unsigned rows) {
+    if (rows) {
+        std::shared_lock lock(provider_.core().mu);
+        const detail::ComponentDef* c = provider_.core().component(compId);
+        if (!c) return DMIERR_COMPONENT_NOT_FOUND;
+        if (!c->group(groupId)) return DMIERR_GROUP_NOT_FOUND;
+    }
+    std::lock_guard g(state_->mu);
+    if (rows) state_->loops[{compId, groupId}] = rows;
+    else state_->loops.erase({compId, groupId});
+    state_->any_loop = !state_->loops.empty();
+    return DMIERR_NO_ERROR;
+}
+
 void TestSwitches::reset() {
     std::lock_guard g(state_->mu);
+    state_->loops.clear();
+    state_->any_loop = false;
     for (auto& i : state_->injections) i = State::Injection{};
     for (auto& d : state_->delays) d = 0;
     state_->cap = 0;

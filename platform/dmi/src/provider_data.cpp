@@ -6,6 +6,7 @@
 // omission, a failure or a call into instrumentation) and carried out after the lock is released,
 // so that instrumentation is never called with a lock held.
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "provider_internal.h"
@@ -63,8 +64,10 @@ bool has_keys(const DmiAttributeValues* keys) { return keys && keys->size > 0; }
 
 using RowIt = std::map<int64_t, Row>::const_iterator;
 
-// The row of a group held in the database that a request names.
-DmiErrorStatus find_row(const GroupDef& g, DmiRequestMode mode, const DmiAttributeValues* keys, RowIt& out) {
+// The row of a group held in the database that a request names. `loop` (the loop switch, 0 for
+// none): DMI_NEXT from the loop-th row, a later one or the last answers the first row.
+DmiErrorStatus find_row(const GroupDef& g, DmiRequestMode mode, const DmiAttributeValues* keys, RowIt& out,
+                        unsigned loop = 0) {
     if (mode != DMI_UNIQUE && mode != DMI_FIRST && mode != DMI_NEXT) return DMIERR_ILL_FORMED_COMMAND;
     if (!g.keyed()) {
         if (mode == DMI_NEXT) return DMIERR_ROW_NOT_FOUND;
@@ -82,7 +85,13 @@ DmiErrorStatus find_row(const GroupDef& g, DmiRequestMode mode, const DmiAttribu
     if (k == g.by_key.end()) return DMIERR_ROW_NOT_FOUND;
     out = g.rows.find(k->second);
     if (out == g.rows.end()) return DMIERR_ROW_NOT_FOUND;
-    if (mode == DMI_NEXT && ++out == g.rows.end()) return DMIERR_ROW_NOT_FOUND;
+    if (mode != DMI_NEXT) return DMIERR_NO_ERROR;
+    if (loop && (++RowIt(out) == g.rows.end() ||
+                 static_cast<size_t>(std::distance(g.rows.begin(), out)) + 1 >= loop)) {
+        out = g.rows.begin();
+        return DMIERR_NO_ERROR;
+    }
+    if (++out == g.rows.end()) return DMIERR_ROW_NOT_FOUND;
     return DMIERR_NO_ERROR;
 }
 
@@ -216,7 +225,8 @@ void plan_row(const Core& core, const DmiRowRequest& rr, RowPlan& plan) {
         }
     } else {
         RowIt it;
-        if ((plan.status = find_row(*g, rr.requestMode, rr.keyList, it))) return;
+        const unsigned loop = detail::loop_rows(core, rr.compId, rr.groupId);
+        if ((plan.status = find_row(*g, rr.requestMode, rr.keyList, it, loop))) return;
         row = &it->second;
         for (size_t k : g->keys)
             if (row->cells[k]) plan.db_keys.emplace_back(g->attrs[k].id, *row->cells[k]);

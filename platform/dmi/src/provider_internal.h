@@ -240,6 +240,8 @@ struct TestSwitches::State {
     std::atomic<unsigned> cap{0};
     std::map<std::tuple<DmiId, DmiId, DmiId>, DmiErrorStatus> failures;
     std::atomic<bool> any_failure{false};
+    std::map<std::pair<DmiId, DmiId>, unsigned> loops;  // (component, group) -> rows before the circle
+    std::atomic<bool> any_loop{false};
     std::atomic<uint32_t> calls[static_cast<size_t>(Call::Count)] = {};
 };
 
@@ -256,6 +258,8 @@ DmiErrorStatus begin_call(Provider::Core& core, uint64_t session, Call call, Dmi
 // The reply cap of the test switches (0: none) and an attribute's injected read failure (0: none).
 unsigned reply_cap(const Provider::Core& core);
 DmiErrorStatus attribute_failure(const Provider::Core& core, DmiId comp, DmiId group, DmiId attr);
+// The rows after which a table walks in a circle (the loop switch; 0: none).
+unsigned loop_rows(const Provider::Core& core, DmiId comp, DmiId group);
 
 // A new DMI string of the text; null when the memory cannot be had (status set).
 DmiString* new_string(std::string_view text, DmiMemDsc memdsc, DmiErrorStatus& status);

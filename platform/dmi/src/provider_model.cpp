@@ -21,7 +21,7 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-#define RWD_DMI_CALL_NAME(name, params, args) "Dmi" #name,
+#define RWD_DMI_CALL_NAME(name, params, args, wire) "Dmi" #name,
 constexpr const char* kCallNames[] = {DMI_MANAGEMENT_CALLS(RWD_DMI_CALL_NAME) "DmiRegisterCi"};
 #undef RWD_DMI_CALL_NAME
 static_assert(std::size(kCallNames) == static_cast<size_t>(Call::Count));

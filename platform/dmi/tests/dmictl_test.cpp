@@ -7,15 +7,32 @@ namespace {
 
 using namespace dmispd_test;
 
+// One dmictl run: its arguments, exit status, exact standard output and a part of standard error.
+struct DmictlCase {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err = {};
+};
+
+template <class Run, size_t N>
+void RunCases(Run run, const DmictlCase (&cases)[N]) {
+    for (const auto& c : cases) {
+        ToolRun r = run(c.args);
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << line;
+        if (!c.err.empty()) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << line << "\n" << r.err;
+        }
+    }
+}
+
 TEST_F(TwoMachines, DmictlVerbs) {
     start_ok("SERVER");
     start_ok("CONSOLE", {"--test-switches"});
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        std::string out;  // exact, or (when `err` is set) empty
-        std::string err;  // a part of standard error
-    } cases[] = {
+    const DmictlCase cases[] = {
         {{"-m", "SERVER", "version"}, 0,
          "level: DMI 2.0\ndescription: Rackwarden DMI 2.0 Service Provider for UnixWare\nfile types: 2 3\n", ""},
         {{"-m", "server", "install", kSampleMif.string()}, 0, "installed component 2\n", ""},
@@ -60,21 +77,40 @@ TEST_F(TwoMachines, DmictlVerbs) {
         {{"frobnicate"}, 2, "", "unknown command 'frobnicate'"},
         {{"get", "1"}, 2, "", "wrong number of arguments for get"},
     };
-    for (const auto& c : cases) {
-        ToolRun r = dmictl(c.args);
-        std::string line;
-        for (const auto& a : c.args) line += a + " ";
-        EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
-        EXPECT_EQ(r.out, c.out) << line;
-        if (!c.err.empty()) {
-            EXPECT_NE(r.err.find(c.err), std::string::npos) << line << "\n" << r.err;
-        }
-    }
+    RunCases([&](const std::vector<std::string>& args) { return dmictl(args); }, cases);
     // Nothing answers on a machine whose provider is stopped.
     ASSERT_TRUE(stop("SERVER"));
     ToolRun r = dmictl({"-m", "SERVER", "components"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("DMIERR_SERVER_UNAVAILABLE (0x503)"), std::string::npos) << r.err;
+}
+
+// fault loop: a table held by the provider walks in a circle after N rows (or from its last row),
+// as a circular log read past its end; dmictl's listing ends where a row comes back; 0 and reset
+// clear it.
+TEST_F(TwoMachines, DmictlLoopingTable) {
+    start_ok("CONSOLE", {"--test-switches"});
+    ASSERT_EQ(dmictl({"install", kSampleMif.string()}).status, 0);
+    const std::string all =
+        "1=1\t2=Front fan\t3=3\t4=0\t5=3000\n1=2\t2=Rear fan\t3=4\t4=1\t5=5200\n1=3\t2=unnamed\t3=2\t4=1\t5=0\n";
+    const DmictlCase cases[] = {
+        {{"fault", "loop", "2", "Fan Table", "2"}, 0, ""},
+        {{"rows", "2", "3"}, 0, all.substr(0, all.find("1=3"))},
+        {{"fault", "loop", "2", "3", "1"}, 0, ""},
+        {{"rows", "2", "3"}, 0, all.substr(0, all.find("1=2"))},
+        {{"fault", "loop", "2", "3", "7"}, 0, ""},  // more than the table holds: the last row circles
+        {{"rows", "2", "3"}, 0, all},
+        {{"get", "2", "3", "2", "1=3"}, 0, "unnamed\n"},  // a row named by its keys is not moved
+        {{"fault", "loop", "2", "3", "0"}, 0, ""},
+        {{"rows", "2", "3"}, 0, all},
+        {{"fault", "loop", "2", "3", "2"}, 0, ""},
+        {{"fault", "reset"}, 0, ""},
+        {{"rows", "2", "3"}, 0, all},
+        {{"fault", "loop", "2", "3"}, 2, ""},
+        {{"fault", "loop", "2", "3", "many"}, 2, "", "bad row count 'many'"},
+        {{"fault", "loop", "2", "9", "1"}, 1, "", "DMIERR_GROUP_NOT_FOUND"},
+    };
+    RunCases([&](const std::vector<std::string>& args) { return dmictl(args); }, cases);
 }
 
 // fault counts: the calls of each kind the provider served, and their reset.
@@ -107,12 +143,7 @@ TEST_F(TwoMachines, DmictlCallCounts) {
 TEST_F(TwoMachines, DmictlEventsAndSubscriptions) {
     start_ok("SERVER");
     start_ok("CONSOLE");
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        std::string out;
-        std::string err;
-    } cases[] = {
+    const DmictlCase cases[] = {
         {{"event", "1", "RWD|Test Event|001", "critical"}, 0,
          "event of component 1, class RWD|Test Event|001, severity 16\n", ""},
         {{"event", "1", "RWD|Test Event|001", "8"}, 0, "event of component 1, class RWD|Test Event|001, severity 8\n", ""},
@@ -124,16 +155,7 @@ TEST_F(TwoMachines, DmictlEventsAndSubscriptions) {
         {{"event", "1", "RWD|Test Event|001"}, 2, "", "wrong number of arguments"},
         {{"subscriptions"}, 0, "subscriptions:\nfilters:\n", ""},
     };
-    for (const auto& c : cases) {
-        ToolRun r = dmictl(c.args);
-        std::string line;
-        for (const auto& a : c.args) line += a + " ";
-        EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
-        EXPECT_EQ(r.out, c.out) << line;
-        if (!c.err.empty()) {
-            EXPECT_NE(r.err.find(c.err), std::string::npos) << line << "\n" << r.err;
-        }
-    }
+    RunCases([&](const std::vector<std::string>& args) { return dmictl(args); }, cases);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::vector<uint16_t> all_ops() {
 
 TEST(Protocol, OperationSpace) {
     const auto ops = all_ops();
-    EXPECT_EQ(ops.size(), 1u + 23u + 4u + 9u + 7u + 7u);
+    EXPECT_EQ(ops.size(), 1u + 23u + 4u + 10u + 7u + 7u);
     for (uint16_t op : ops) {
         // Only the listener protocol's deliveries and the calls into instrumentation are requests of
         // the provider.
@@ -42,6 +42,7 @@ TEST(Protocol, OperationSpace) {
     EXPECT_FALSE(pr::is_management(pr::Op::OriginateEvent));
     EXPECT_TRUE(pr::is_switch(pr::Op::SwitchReset));
     EXPECT_TRUE(pr::is_switch(pr::Op::SwitchCallCounts));
+    EXPECT_TRUE(pr::is_switch(pr::Op::SwitchLoopRows));
 }
 
 // A request with every field set; the records belong to the test.

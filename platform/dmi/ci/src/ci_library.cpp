@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -24,7 +23,8 @@ namespace {
 
 namespace pr = rwd::dmi::protocol;
 
-constexpr int kWorkers = 4;
+// Threads serving one registration: at most four calls run at once while a fifth reads.
+constexpr int kThreads = 5;
 
 void free_by_owner(DmiAttributeData* data) {
     if (!data) return;
@@ -33,7 +33,11 @@ void free_by_owner(DmiAttributeData* data) {
     DmiFreeAttributeData(data, d);
 }
 
-// One registration: its connection, a reader thread and the pool that runs the entry points.
+// One registration: its connection and the pool that reads it and runs the entry points. The pool
+// is led by one thread at a time, the one reading the connection: replies to this library's own
+// requests it hands to their waiters and reads on; a call of the provider it serves itself, after
+// passing the reading on to an idle thread of the pool, so that a call costs no hand-off between
+// the thread that read it and the one that runs it, and other calls are read while it runs.
 class Channel {
 public:
     explicit Channel(const DmiRegisterInfo& info) : info_(info) { info_.accessData = nullptr; }
@@ -54,8 +58,7 @@ public:
         std::memcpy(ua.sun_path, path.c_str(), path.size() + 1);
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&ua), sizeof ua) != 0) return DMIERR_SP_INACTIVE;
-        reader_ = std::thread([this] { read_loop(); });
-        for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { work_loop(); });
+        for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { pool_loop(); });
 
         Owned<DmiString> rpc(DmiNewString("local", nullptr, &st));
         Owned<DmiString> transport(DmiNewString("", nullptr, &st));
@@ -133,58 +136,68 @@ private:
 
     void fail() {
         std::lock_guard lock(m_);
+        fail_locked();
+    }
+
+    void fail_locked() {
         if (!broken_) {
             broken_ = true;
             ::shutdown(fd_, SHUT_RDWR);
         }
         cv_.notify_all();
-        work_cv_.notify_all();
+        lead_cv_.notify_all();
     }
 
-    void read_loop() {
-        wire::FrameReader reader;
-        uint8_t buf[64 * 1024];
+    void pool_loop() {
+        std::unique_lock lock(m_);
         for (;;) {
+            lead_cv_.wait(lock, [&] { return !leading_ || broken_; });
+            if (broken_) return;
+            leading_ = true;
             wire::Frame f;
-            auto res = reader.next(f);
-            if (res == wire::FrameReader::Result::Failed) return fail();
-            if (res == wire::FrameReader::Result::Frame) {
-                if (!dispatch(std::move(f))) return fail();
-                continue;
+            const bool call = lead(lock, f);
+            leading_ = false;
+            if (!call) {
+                lead_cv_.notify_all();  // the end: every thread of the pool leaves in turn
+                return;
             }
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return fail();
-            reader.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
-        }
-    }
-
-    bool dispatch(wire::Frame&& f) {
-        std::lock_guard lock(m_);
-        if (f.type == wire::FrameType::Reply) {
-            auto it = replies_.find(f.id);
-            if (it == replies_.end() || it->second) return false;
-            it->second = std::move(f);
-            cv_.notify_all();
-            return true;
-        }
-        if (!pr::is_ci_call(static_cast<pr::Op>(f.op))) return false;
-        work_.push_back(std::move(f));
-        work_cv_.notify_one();  // one worker takes it
-        return true;
-    }
-
-    void work_loop() {
-        for (;;) {
-            wire::Frame f;
-            {
-                std::unique_lock lock(m_);
-                work_cv_.wait(lock, [&] { return broken_ || stopping_ || !work_.empty(); });
-                if (work_.empty()) return;
-                f = std::move(work_.front());
-                work_.pop_front();
-            }
+            lead_cv_.notify_one();  // an idle thread reads on while this one serves
+            lock.unlock();
             serve(f);
+            lock.lock();
+        }
+    }
+
+    // Reads the connection (the lock held except while waiting in recv) until a call of the
+    // provider arrives; false at the end of the connection, a fault or the stop. Once stopping,
+    // the calls already received are still given out, but nothing more is read.
+    bool lead(std::unique_lock<std::mutex>& lock, wire::Frame& f) {
+        for (;;) {
+            if (broken_) return false;
+            const auto res = frames_.next(f);
+            if (res == wire::FrameReader::Result::Failed) return fail_locked(), false;
+            if (res == wire::FrameReader::Result::Frame) {
+                if (f.type == wire::FrameType::Reply) {
+                    auto it = replies_.find(f.id);
+                    if (it == replies_.end() || it->second) return fail_locked(), false;
+                    it->second = std::move(f);
+                    cv_.notify_all();
+                    continue;
+                }
+                if (!pr::is_ci_call(static_cast<pr::Op>(f.op))) return fail_locked(), false;
+                return true;
+            }
+            if (stopping_) return false;
+            lock.unlock();
+            const ssize_t n = ::recv(fd_, in_.data(), in_.size(), 0);
+            const int err = errno;
+            lock.lock();
+            if (n < 0 && err == EINTR) continue;
+            if (n <= 0) {
+                if (!stopping_) fail_locked();
+                return false;
+            }
+            frames_.feed(std::span<const uint8_t>(in_.data(), static_cast<size_t>(n)));
         }
     }
 
@@ -238,14 +251,13 @@ private:
             down_ = true;
             stopping_ = true;
             cv_.notify_all();
-            work_cv_.notify_all();
+            // The reading thread leaves its recv; the calls in flight finish and answer (the
+            // socket still sends), the calls already received are served, then the pool ends.
+            if (fd_ >= 0 && !broken_) ::shutdown(fd_, SHUT_RD);
+            lead_cv_.notify_all();
         }
-        // The calls in flight finish (their workers drain what was queued before the stop), then
-        // the connection closes and the reader ends.
-        for (auto& w : workers_)
-            if (w.joinable()) w.join();
-        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-        if (reader_.joinable()) reader_.join();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
@@ -253,20 +265,22 @@ private:
     DmiRegisterInfo info_;
     int fd_ = -1;
     DmiHandle handle_ = 0;
-    std::thread reader_;
-    std::vector<std::thread> workers_;
+    std::vector<std::thread> threads_;
     std::mutex m_, write_m_;
     std::condition_variable cv_;       // replies to this library's own requests, the broken flag
-    std::condition_variable work_cv_;  // calls waiting for a worker
+    std::condition_variable lead_cv_;  // the reading passed on, the end
+    bool leading_ = false;             // a thread of the pool reads the connection
     bool broken_ = false, stopping_ = false, down_ = false;
     uint32_t next_id_ = 1;
     std::map<uint32_t, std::optional<wire::Frame>> replies_;
-    std::deque<wire::Frame> work_;
+    wire::FrameReader frames_;            // the reading thread's alone
+    std::vector<uint8_t> in_ = std::vector<uint8_t>(64 * 1024);
 };
 
 std::mutex g_mutex;
 std::map<DmiHandle, std::unique_ptr<Channel>> g_channels;
 std::shared_ptr<Management> g_management;
+uint64_t g_connection = 0;  // counts the connections made
 
 }  // namespace
 
@@ -288,12 +302,24 @@ std::shared_ptr<Management> local_provider(DmiErrorStatus* status) {
             e.socket = client::local_socket(rwd::site::current_machine());
             e.rpc = "local";
             g_management = client::connect(e, nullptr, &st);
+            if (g_management) ++g_connection;
         } catch (const std::exception&) {
             st = DMIERR_SP_INACTIVE;
         }
     }
     if (status) *status = g_management ? DMIERR_NO_ERROR : (st ? st : DMIERR_SERVER_UNAVAILABLE);
     return g_management;
+}
+
+uint64_t local_connection(DmiErrorStatus* status) {
+    if (!local_provider(status)) return 0;
+    std::lock_guard lock(g_mutex);
+    return g_connection;
+}
+
+void drop_local_provider() {
+    std::lock_guard lock(g_mutex);
+    g_management.reset();
 }
 
 }  // namespace rwd::dmi::ci
@@ -362,7 +388,7 @@ DmiErrorStatus on_local_provider(F&& call) noexcept {
 
 }  // namespace
 
-#define RWD_DMI_CI_MANAGEMENT_EXPORT(name, params, args)                                        \
+#define RWD_DMI_CI_MANAGEMENT_EXPORT(name, params, args, wire)                                  \
     extern "C" DmiErrorStatus Dmi##name params {                                                \
         return on_local_provider([&](rwd::dmi::Management& m) { return m.Dmi##name args; });    \
     }

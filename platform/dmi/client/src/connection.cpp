@@ -110,223 +110,20 @@ public:
     }
 
     // ---- the management calls -------------------------------------------------------------------------
-    DmiErrorStatus DmiRegister(DmiHandle* handle) override {
-        if (!handle) return DMIERR_NO_RESPONSE_BUFFER;
-        pr::Request q(pr::Op::Register);
-        pr::Reply r;
-        const DmiErrorStatus st = call(q, r);
-        *handle = st ? 0 : r.handle;
-        return st;
-    }
-    DmiErrorStatus DmiUnregister(DmiHandle handle) override {
-        pr::Request q(pr::Op::Unregister);
-        q.handle = handle;
-        return simple(q);
-    }
-    DmiErrorStatus DmiGetVersion(DmiHandle handle, DmiString** specLevel, DmiString** description,
-                                 DmiFileTypeList** fileTypes) override {
-        if (!specLevel || !description || !fileTypes) return DMIERR_NO_RESPONSE_BUFFER;
-        pr::Request q(pr::Op::GetVersion);
-        q.handle = handle;
-        pr::Reply r;
-        const DmiErrorStatus st = call(q, r);
-        *specLevel = take(r.string);
-        *description = take(r.string2);
-        *fileTypes = take(r.fileTypes);
-        return st;
-    }
-    DmiErrorStatus DmiGetConfig(DmiHandle handle, DmiString** language) override {
-        if (!language) return DMIERR_NO_RESPONSE_BUFFER;
-        pr::Request q(pr::Op::GetConfig);
-        q.handle = handle;
-        pr::Reply r;
-        const DmiErrorStatus st = call(q, r);
-        *language = take(r.string);
-        return st;
-    }
-    DmiErrorStatus DmiSetConfig(DmiHandle handle, const DmiString* language) override {
-        pr::Request q(pr::Op::SetConfig);
-        q.handle = handle;
-        q.string = language;
-        return simple(q);
-    }
-    DmiErrorStatus DmiListComponents(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                                     DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId,
-                                     DmiComponentList** reply) override {
-        if (!reply) return DMIERR_NO_RESPONSE_BUFFER;
-        pr::Request q(pr::Op::ListComponents);
-        list_args(q, handle, requestMode, maxCount, getPragma, getDescription);
-        q.comp = compId;
-        pr::Reply r;
-        const DmiErrorStatus st = call(q, r);
-        *reply = take(r.components);
-        return st;
-    }
-    DmiErrorStatus DmiListComponentsByClass(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                                            DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId,
-                                            const DmiString* className, const DmiAttributeValues* keyList,
-                                            DmiComponentList** reply) override {
-        if (!reply) return DMIERR_NO_RESPONSE_BUFFER;
-        pr::Request q(pr::Op::ListComponentsByClass);
-        list_args(q, handle, requestMode, maxCount, getPragma, getDescription);
-        q.comp = compId;
-        q.string = className;
-        q.keys = keyList;
-        pr::Reply r;
-        const DmiErrorStatus st = call(q, r);
-        *reply = take(r.components);
-        return st;
-    }
-    DmiErrorStatus DmiListLanguages(DmiHandle handle, DmiUnsigned maxCount, DmiId compId,
-                                    DmiStringList** reply) override {
-        if (!reply) return DMIERR_NO_RESPONSE_BUFFER;
-        pr::Request q(pr::Op::ListLanguages);
-        q.handle = handle;
-        q.maxCount = maxCount;
-        q.comp = compId;
-        pr::Reply r;
-        const DmiErrorStatus st = call(q, r);
-        *reply = take(r.strings);
-        return st;
-    }
-    DmiErrorStatus DmiListClassNames(DmiHandle handle, DmiUnsigned maxCount, DmiId compId,
-                                     DmiClassNameList** reply) override {
-        if (!reply) return DMIERR_NO_RESPONSE_BUFFER;
-        pr::Request q(pr::Op::ListClassNames);
-        q.handle = handle;
-        q.maxCount = maxCount;
-        q.comp = compId;
-        pr::Reply r;
-        const DmiErrorStatus st = call(q, r);
-        *reply = take(r.classNames);
-        return st;
-    }
-    DmiErrorStatus DmiListGroups(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                                 DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId, DmiId groupId,
-                                 DmiGroupList** reply) override {
-        if (!reply) return DMIERR_NO_RESPONSE_BUFFER;
-        pr::Request q(pr::Op::ListGroups);
-        list_args(q, handle, requestMode, maxCount, getPragma, getDescription);
-        q.comp = compId;
-        q.group = groupId;
-        pr::Reply r;
-        const DmiErrorStatus st = call(q, r);
-        *reply = take(r.groups);
-        return st;
-    }
-    DmiErrorStatus DmiListAttributes(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                                     DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId, DmiId groupId,
-                                     DmiId attribId, DmiAttributeList** reply) override {
-        if (!reply) return DMIERR_NO_RESPONSE_BUFFER;
-        pr::Request q(pr::Op::ListAttributes);
-        list_args(q, handle, requestMode, maxCount, getPragma, getDescription);
-        q.comp = compId;
-        q.group = groupId;
-        q.attr = attribId;
-        pr::Reply r;
-        const DmiErrorStatus st = call(q, r);
-        *reply = take(r.attributes);
-        return st;
-    }
-    DmiErrorStatus DmiGetAttribute(DmiHandle handle, DmiId compId, DmiId groupId, DmiId attribId,
-                                   const DmiAttributeValues* keyList, DmiDataUnion** value) override {
-        if (!value) return DMIERR_NO_RESPONSE_BUFFER;
-        pr::Request q(pr::Op::GetAttribute);
-        q.handle = handle;
-        q.comp = compId;
-        q.group = groupId;
-        q.attr = attribId;
-        q.keys = keyList;
-        pr::Reply r;
-        const DmiErrorStatus st = call(q, r);
-        *value = take(r.value);
-        return st;
-    }
-    DmiErrorStatus DmiGetMultiple(DmiHandle handle, const DmiMultiRowRequest* request,
-                                  DmiMultiRowData** reply) override {
-        if (!reply) return DMIERR_NO_RESPONSE_BUFFER;
-        pr::Request q(pr::Op::GetMultiple);
-        q.handle = handle;
-        q.rowRequest = request;
-        pr::Reply r;
-        const DmiErrorStatus st = call(q, r);
-        *reply = take(r.rows);
-        return st;
-    }
-    DmiErrorStatus DmiSetAttribute(DmiHandle handle, DmiId compId, DmiId groupId, DmiId attribId, DmiSetMode setMode,
-                                   const DmiAttributeValues* keyList, const DmiDataUnion* value) override {
-        pr::Request q(pr::Op::SetAttribute);
-        q.handle = handle;
-        q.comp = compId;
-        q.group = groupId;
-        q.attr = attribId;
-        q.setMode = setMode;
-        q.keys = keyList;
-        q.value = value;
-        return simple(q);
-    }
-    DmiErrorStatus DmiSetMultiple(DmiHandle handle, DmiSetMode setMode, const DmiMultiRowData* rowData) override {
-        pr::Request q(pr::Op::SetMultiple);
-        q.handle = handle;
-        q.setMode = setMode;
-        q.rows = rowData;
-        return simple(q);
-    }
-    DmiErrorStatus DmiAddRow(DmiHandle handle, const DmiRowData* rowData) override {
-        pr::Request q(pr::Op::AddRow);
-        q.handle = handle;
-        q.row = rowData;
-        return simple(q);
-    }
-    DmiErrorStatus DmiDeleteRow(DmiHandle handle, const DmiRowData* rowData) override {
-        pr::Request q(pr::Op::DeleteRow);
-        q.handle = handle;
-        q.row = rowData;
-        return simple(q);
-    }
-    DmiErrorStatus DmiAddComponent(DmiHandle handle, const DmiFileDataList* fileData, DmiId* compId,
-                                   DmiStringList** errors) override {
-        pr::Request q(pr::Op::AddComponent);
-        q.handle = handle;
-        q.files = fileData;
-        return install(q, compId, errors);
-    }
-    DmiErrorStatus DmiAddGroup(DmiHandle handle, const DmiFileDataList* fileData, DmiId compId, DmiId* groupId,
-                               DmiStringList** errors) override {
-        pr::Request q(pr::Op::AddGroup);
-        q.handle = handle;
-        q.files = fileData;
-        q.comp = compId;
-        return install(q, groupId, errors);
-    }
-    DmiErrorStatus DmiAddLanguage(DmiHandle handle, const DmiFileDataList* fileData, DmiId compId,
-                                  DmiStringList** errors) override {
-        pr::Request q(pr::Op::AddLanguage);
-        q.handle = handle;
-        q.files = fileData;
-        q.comp = compId;
-        return install(q, nullptr, errors);
-    }
-    DmiErrorStatus DmiDeleteComponent(DmiHandle handle, DmiId compId) override {
-        pr::Request q(pr::Op::DeleteComponent);
-        q.handle = handle;
-        q.comp = compId;
-        return simple(q);
-    }
-    DmiErrorStatus DmiDeleteGroup(DmiHandle handle, DmiId compId, DmiId groupId) override {
-        pr::Request q(pr::Op::DeleteGroup);
-        q.handle = handle;
-        q.comp = compId;
-        q.group = groupId;
-        return simple(q);
-    }
-    DmiErrorStatus DmiDeleteLanguage(DmiHandle handle, const DmiString* language, DmiId compId) override {
-        pr::Request q(pr::Op::DeleteLanguage);
-        q.handle = handle;
-        q.string = language;
-        q.comp = compId;
-        return simple(q);
-    }
+#define DMI_IN(field, member, param) , in(&pr::Request::member, param)
+#define DMI_OUT(slot, member, param) , out(&pr::Reply::member, param)
+#define DMI_OUT_ID(slot, member, param) , out_id(&pr::Reply::member, param)
+#define DMI_OPT_OUT(slot, member, param) , opt_out(&pr::Reply::member, param)
+#define DMI_OPT_ID(slot, member, param) , opt_id(&pr::Reply::member, param)
+#define RWD_DMI_CLIENT_CALL(name, params, args, wire) \
+    DmiErrorStatus Dmi##name params override { return marshal(pr::Op::name DMI_WIRE_ITEMS wire); }
+    DMI_MANAGEMENT_CALLS(RWD_DMI_CLIENT_CALL)
+#undef RWD_DMI_CLIENT_CALL
+#undef DMI_IN
+#undef DMI_OUT
+#undef DMI_OUT_ID
+#undef DMI_OPT_OUT
+#undef DMI_OPT_ID
 
 private:
     struct Pending {
@@ -335,32 +132,51 @@ private:
         wire::Frame frame;
     };
 
+    // How one parameter of a management call travels: an argument goes into the request; an output
+    // is checked before the call (a required one may not be null) and taken from the reply after it.
+    template <class M, class V>
+    struct In {
+        M pr::Request::*member;
+        V value;
+        bool missing() const { return false; }
+        void put(pr::Request& q) const { q.*member = value; }
+        void get(pr::Reply&, DmiErrorStatus) const {}
+    };
+    template <class T, bool Required, bool Number>
+    struct Out {
+        T pr::Reply::*member;
+        T* to;
+        bool missing() const { return Required && !to; }
+        void put(pr::Request&) const {}
+        void get(pr::Reply& r, DmiErrorStatus st) const {
+            if (!to) return;
+            if constexpr (Number) {
+                *to = st ? 0 : r.*member;
+            } else {
+                *to = r.*member;  // the caller's now
+                r.*member = nullptr;
+            }
+        }
+    };
+    template <class M, class V>
+    static In<M, V> in(M pr::Request::*member, V value) { return {member, value}; }
     template <class T>
-    static T* take(T*& p) {
-        T* v = p;
-        p = nullptr;
-        return v;
-    }
+    static Out<T, true, false> out(T pr::Reply::*member, T* to) { return {member, to}; }
+    template <class T>
+    static Out<T, true, true> out_id(T pr::Reply::*member, T* to) { return {member, to}; }
+    template <class T>
+    static Out<T, false, false> opt_out(T pr::Reply::*member, T* to) { return {member, to}; }
+    template <class T>
+    static Out<T, false, true> opt_id(T pr::Reply::*member, T* to) { return {member, to}; }
 
-    static void list_args(pr::Request& q, DmiHandle handle, DmiRequestMode mode, DmiUnsigned maxCount,
-                          DmiBoolean getPragma, DmiBoolean getDescription) {
-        q.handle = handle;
-        q.mode = mode;
-        q.maxCount = maxCount;
-        q.getPragma = getPragma;
-        q.getDescription = getDescription;
-    }
-
-    DmiErrorStatus simple(const pr::Request& q) {
-        pr::Reply r;
-        return call(q, r);
-    }
-
-    DmiErrorStatus install(const pr::Request& q, DmiId* id, DmiStringList** errors) {
+    template <class... Items>
+    DmiErrorStatus marshal(pr::Op op, const Items&... items) {
+        if ((items.missing() || ...)) return DMIERR_NO_RESPONSE_BUFFER;
+        pr::Request q(op);
+        (items.put(q), ...);
         pr::Reply r;
         const DmiErrorStatus st = call(q, r);
-        if (id) *id = st ? 0 : r.id;
-        if (errors) *errors = take(r.strings);
+        (items.get(r, st), ...);
         return st;
     }
 

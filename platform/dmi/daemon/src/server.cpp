@@ -778,6 +778,7 @@ struct Server::Impl {
         case pr::Op::SwitchOriginateEvent: r.status = sw->originate_event(q.comp, q.rows); break;
         case pr::Op::SwitchReset: sw->reset(); break;
         case pr::Op::SwitchCallCounts: r.counts = sw->call_counts(q.count != 0); break;
+        case pr::Op::SwitchLoopRows: r.status = sw->loop_rows(q.comp, q.group, q.count); break;
         default: r.status = DMIERR_ILLEGAL_COMMAND; break;
         }
     }

@@ -56,7 +56,7 @@ enum class Op : uint16_t {
 
     // The management calls, 0x0101 (DmiRegister) to 0x0117 (DmiDeleteLanguage).
     ManagementBefore = 0x0100,
-#define RWD_DMI_MANAGEMENT_OP(name, params, args) name,
+#define RWD_DMI_MANAGEMENT_OP(name, params, args, wire) name,
     DMI_MANAGEMENT_CALLS(RWD_DMI_MANAGEMENT_OP)
 #undef RWD_DMI_MANAGEMENT_OP
 
@@ -80,6 +80,7 @@ enum class Op : uint16_t {
     SwitchOriginateEvent,         // (comp, rows)
     SwitchReset,                  // ()
     SwitchCallCounts,             // (count: non-zero resets the counts as they are read) -> counts
+    SwitchLoopRows,               // (comp, group, count: the rows before the walk circles; 0 clears)
 
     // The listener protocol: the provider delivers one indication to a subscriber's listener.
     DeliverEvent = 0x8001,  // (handle, sender, language, comp, time, rows)
@@ -237,46 +238,26 @@ std::vector<uint8_t> status_body(DmiErrorStatus status);
 // `reply.dsc`. Returns false for an operation that is not a management call.
 template <class Target>
 bool dispatch_management(Target& t, const Request& q, Reply& r) {
+    // Each item gives its argument with a comma before it; the lambda's first parameter takes the 0.
+#define DMI_IN(field, member, param) , q.member
+#define DMI_OUT(slot, member, param) , &r.member
+#define DMI_OUT_ID DMI_OUT
+#define DMI_OPT_OUT DMI_OUT
+#define DMI_OPT_ID DMI_OUT
+#define RWD_DMI_DISPATCH(name, params, args, wire)                                                     \
+    case Op::name:                                                                                   \
+        r.status = [&](int, auto&&... a) { return t.Dmi##name(a...); }(0 DMI_WIRE_ITEMS wire);       \
+        break;
     switch (q.op) {
-    case Op::Register: r.status = t.DmiRegister(&r.handle); break;
-    case Op::Unregister: r.status = t.DmiUnregister(q.handle); break;
-    case Op::GetVersion: r.status = t.DmiGetVersion(q.handle, &r.string, &r.string2, &r.fileTypes); break;
-    case Op::GetConfig: r.status = t.DmiGetConfig(q.handle, &r.string); break;
-    case Op::SetConfig: r.status = t.DmiSetConfig(q.handle, q.string); break;
-    case Op::ListComponents:
-        r.status = t.DmiListComponents(q.handle, q.mode, q.maxCount, q.getPragma, q.getDescription, q.comp,
-                                       &r.components);
-        break;
-    case Op::ListComponentsByClass:
-        r.status = t.DmiListComponentsByClass(q.handle, q.mode, q.maxCount, q.getPragma, q.getDescription, q.comp,
-                                              q.string, q.keys, &r.components);
-        break;
-    case Op::ListLanguages: r.status = t.DmiListLanguages(q.handle, q.maxCount, q.comp, &r.strings); break;
-    case Op::ListClassNames: r.status = t.DmiListClassNames(q.handle, q.maxCount, q.comp, &r.classNames); break;
-    case Op::ListGroups:
-        r.status = t.DmiListGroups(q.handle, q.mode, q.maxCount, q.getPragma, q.getDescription, q.comp, q.group,
-                                   &r.groups);
-        break;
-    case Op::ListAttributes:
-        r.status = t.DmiListAttributes(q.handle, q.mode, q.maxCount, q.getPragma, q.getDescription, q.comp, q.group,
-                                       q.attr, &r.attributes);
-        break;
-    case Op::GetAttribute: r.status = t.DmiGetAttribute(q.handle, q.comp, q.group, q.attr, q.keys, &r.value); break;
-    case Op::GetMultiple: r.status = t.DmiGetMultiple(q.handle, q.rowRequest, &r.rows); break;
-    case Op::SetAttribute:
-        r.status = t.DmiSetAttribute(q.handle, q.comp, q.group, q.attr, q.setMode, q.keys, q.value);
-        break;
-    case Op::SetMultiple: r.status = t.DmiSetMultiple(q.handle, q.setMode, q.rows); break;
-    case Op::AddRow: r.status = t.DmiAddRow(q.handle, q.row); break;
-    case Op::DeleteRow: r.status = t.DmiDeleteRow(q.handle, q.row); break;
-    case Op::AddComponent: r.status = t.DmiAddComponent(q.handle, q.files, &r.id, &r.strings); break;
-    case Op::AddGroup: r.status = t.DmiAddGroup(q.handle, q.files, q.comp, &r.id, &r.strings); break;
-    case Op::AddLanguage: r.status = t.DmiAddLanguage(q.handle, q.files, q.comp, &r.strings); break;
-    case Op::DeleteComponent: r.status = t.DmiDeleteComponent(q.handle, q.comp); break;
-    case Op::DeleteGroup: r.status = t.DmiDeleteGroup(q.handle, q.comp, q.group); break;
-    case Op::DeleteLanguage: r.status = t.DmiDeleteLanguage(q.handle, q.string, q.comp); break;
+        DMI_MANAGEMENT_CALLS(RWD_DMI_DISPATCH)
     default: return false;
     }
+#undef RWD_DMI_DISPATCH
+#undef DMI_IN
+#undef DMI_OUT
+#undef DMI_OUT_ID
+#undef DMI_OPT_OUT
+#undef DMI_OPT_ID
     return true;
 }
 

@@ -79,7 +79,7 @@ struct Options {
 
 // The management calls, for the test switches (and the daemon's request kinds).
 enum class Call : uint8_t {
-#define RWD_DMI_CALL_KIND(name, params, args) name,
+#define RWD_DMI_CALL_KIND(name, params, args, wire) name,
     DMI_MANAGEMENT_CALLS(RWD_DMI_CALL_KIND)
 #undef RWD_DMI_CALL_KIND
     // Not a management call: the registrations of component instrumentation (DmiRegisterCi), so
@@ -172,105 +172,78 @@ public:
 
     DmiMemDsc reply_descriptor() const { return memdsc_; }
 
-    DmiErrorStatus DmiRegister(DmiHandle* handle);
-    DmiErrorStatus DmiUnregister(DmiHandle handle);
-    // kDmiLevel, the description (Options), and the file types DMI_MIF_FILE_NAME and DMI_MIF_FILE_DATA.
-    DmiErrorStatus DmiGetVersion(DmiHandle handle, DmiString** specLevel, DmiString** description,
-                                 DmiFileTypeList** fileTypes);
-    // The handle's language (kDefaultLanguage until DmiSetConfig).
-    DmiErrorStatus DmiGetConfig(DmiHandle handle, DmiString** language);
-    // A language some installed component has (compared without ASCII case): its installation
-    // language or an added mapping. DMIERR_ILLEGAL_COMMAND for any other, DMIERR_UNICODE_NOT_SUPPORTED
-    // for a "unicode" one, DMIERR_ILL_FORMED_COMMAND for a text without the form "lang|territory|code".
-    DmiErrorStatus DmiSetConfig(DmiHandle handle, const DmiString* language);
-
-    // Entries {id, name, pragma, description, exactMatch 0}.
-    DmiErrorStatus DmiListComponents(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                                     DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId,
-                                     DmiComponentList** reply);
-    // The components holding a group whose class matches `className` (class_matches; null or empty:
-    // any). With a key list, only those whose group has a row with those values (compared by
-    // attribute id); exactMatch is 1 when the list names all the group's keys. A table served by
-    // instrumentation is asked (get of its first key attribute with the list) when the list names
-    // all its keys.
-    DmiErrorStatus DmiListComponentsByClass(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                                            DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId,
-                                            const DmiString* className, const DmiAttributeValues* keyList,
-                                            DmiComponentList** reply);
-    // The installation language first, then the added mappings in order of addition.
-    DmiErrorStatus DmiListLanguages(DmiHandle handle, DmiUnsigned maxCount, DmiId compId, DmiStringList** reply);
-    // Entries {group id, class string}, the class string's zero counted in its size.
-    DmiErrorStatus DmiListClassNames(DmiHandle handle, DmiUnsigned maxCount, DmiId compId, DmiClassNameList** reply);
-    // Entries {id, name, pragma, className, description, keyList (null for a group without keys)}.
-    DmiErrorStatus DmiListGroups(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                                 DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId, DmiId groupId,
-                                 DmiGroupList** reply);
-    // Entries {id, name, pragma (never), description, storage, access (as now in force), type,
-    // maxSize (strings; else 0), enumList (null unless an enumeration)}.
-    DmiErrorStatus DmiListAttributes(DmiHandle handle, DmiRequestMode requestMode, DmiUnsigned maxCount,
-                                     DmiBoolean getPragma, DmiBoolean getDescription, DmiId compId, DmiId groupId,
-                                     DmiId attribId, DmiAttributeList** reply);
-
-    // One value. A scalar group's one row; a table's row named by keyList, or its first row without
-    // one. DMIERR_ILLEGAL_TO_GET (write-only), DMIERR_ATTRIBUTE_NOT_SUPPORTED (unsupported),
-    // DMIERR_ROW_NOT_FOUND, DMIERR_ILLEGAL_KEYS (a key list that does not name each key attribute
-    // once with a value of its type), DMIERR_DIRECT_INTERFACE_NOT_REGISTERED (a value the MIF leaves
-    // to instrumentation that is not registered), DMIERR_UNKNOWN_VALUE (no value known yet).
-    DmiErrorStatus DmiGetAttribute(DmiHandle handle, DmiId compId, DmiId groupId, DmiId attribId,
-                                   const DmiAttributeValues* keyList, DmiDataUnion** value);
-    // One row per row request: a scalar group's one row (DMI_UNIQUE or DMI_FIRST, keys ignored;
-    // DMI_NEXT: DMIERR_ROW_NOT_FOUND); a table's first row (DMI_FIRST, or DMI_UNIQUE without keys),
-    // the row after the one the keys name (DMI_NEXT; no keys: DMIERR_ILLEGAL_KEYS) or the row they
-    // name (DMI_UNIQUE); none: DMIERR_ROW_NOT_FOUND. A reply row carries its class string, its key
-    // list (tables) and the values of the ids asked for in that order (ids null or empty: every
-    // attribute), key attributes included, write-only and unsupported ones left out. The first
-    // attribute that cannot be read (unknown id DMIERR_ATTRIBUTE_NOT_FOUND, the statuses of
-    // DmiGetAttribute, an instrumentation's status) ends the reply: the row then holds the values
-    // before it and the call answers that status. The reply holds the rows read up to there; it is
-    // null only when the call failed before any row was found.
-    DmiErrorStatus DmiGetMultiple(DmiHandle handle, const DmiMultiRowRequest* request, DmiMultiRowData** reply);
-    // Writes are checked against the definition before anything is applied: DMIERR_ILLEGAL_TO_SET
-    // (read-only), DMIERR_ATTRIBUTE_NOT_SUPPORTED, DMIERR_ILL_FORMED_COMMAND (a value of another
-    // type, a null string, a malformed date, an unknown set mode), DMIERR_VALUE_EXCEEDS_MAXSIZE,
-    // DMIERR_ENUM_ERROR, then the row (DMIERR_ILLEGAL_KEYS, DMIERR_ROW_NOT_FOUND). A change of key
-    // values that would repeat another row's keys: DMIERR_ILLEGAL_KEYS. DMI_SET writes; DMI_RESERVE
-    // and DMI_RELEASE only check values the provider holds, and reach instrumentation as such.
-    // Values instrumentation serves go to it with DMI_SET directly (no reserve first).
-    DmiErrorStatus DmiSetAttribute(DmiHandle handle, DmiId compId, DmiId groupId, DmiId attribId, DmiSetMode setMode,
-                                   const DmiAttributeValues* keyList, const DmiDataUnion* value);
-    // Every value of every row, checked as above, then written in one transaction (all or nothing for
-    // what the provider holds; what instrumentation has accepted is not undone by a later failure).
-    DmiErrorStatus DmiSetMultiple(DmiHandle handle, DmiSetMode setMode, const DmiMultiRowData* rowData);
-    // A row of a table, its keys from the key list and the values (which must agree), the values it
-    // leaves out taking the MIF's; added after the table's last row. DMIERR_ILLEGAL_KEYS when a row
-    // with those keys exists, DMIERR_UNABLE_TO_ADD_ROW without every key or for a scalar group.
-    DmiErrorStatus DmiAddRow(DmiHandle handle, const DmiRowData* rowData);
-    // The row its keys name (the key list, else the key attributes among the values).
-    // DMIERR_ROW_NOT_FOUND when there is none, DMIERR_UNABLE_TO_DELETE_ROW for a scalar group.
-    DmiErrorStatus DmiDeleteRow(DmiHandle handle, const DmiRowData* rowData);
-
-    // The MIF comes from the first file-data entry: DMI_MIF_FILE_DATA its bytes, DMI_MIF_FILE_NAME a
-    // path on this machine (Windows or POSIX form, resolved through the machine's path layer).
-    // DMIERR_INVALID_FILE_TYPE for another type, DMIERR_FILE_ERROR when the file cannot be found or
-    // read, DMIERR_BAD_MIF_FILE when it does not parse; `errors` (may be null) then gets the error
-    // texts ("line N: ..."), and stays null on success. A failed install changes nothing.
-    DmiErrorStatus DmiAddComponent(DmiHandle handle, const DmiFileDataList* fileData, DmiId* compId,
-                                   DmiStringList** errors);
-    // Every group with an id of the MIF's component block, after the component's groups; groupId is
-    // the first. A group id the component has: DMIERR_BAD_MIF_FILE.
-    DmiErrorStatus DmiAddGroup(DmiHandle handle, const DmiFileDataList* fileData, DmiId compId, DmiId* groupId,
-                               DmiStringList** errors);
-    // A language mapping: a MIF whose groups and attributes match the component's, in a language the
-    // component does not have yet.
-    DmiErrorStatus DmiAddLanguage(DmiHandle handle, const DmiFileDataList* fileData, DmiId compId,
-                                  DmiStringList** errors);
-    // Component 1: DMIERR_CANT_UNINSTALL_SP_COMPONENT. Withdraws the component's instrumentation.
-    DmiErrorStatus DmiDeleteComponent(DmiHandle handle, DmiId compId);
-    // Group 1 of any component and the groups of component 1: DMIERR_CANT_UNINSTALL_GROUP.
-    DmiErrorStatus DmiDeleteGroup(DmiHandle handle, DmiId compId, DmiId groupId);
-    // An added mapping; the installation language, or one the component lacks:
-    // DMIERR_CANT_UNINSTALL_COMPONENT_LANGUAGE.
-    DmiErrorStatus DmiDeleteLanguage(DmiHandle handle, const DmiString* language, DmiId compId);
+    // The management calls (dmi/management_calls.h), as the provider answers them:
+    // - DmiGetVersion: kDmiLevel, the description (Options), and the file types DMI_MIF_FILE_NAME and
+    //   DMI_MIF_FILE_DATA.
+    // - DmiGetConfig: The handle's language (kDefaultLanguage until DmiSetConfig).
+    // - DmiSetConfig: A language some installed component has (compared without ASCII case): its
+    //   installation language or an added mapping. DMIERR_ILLEGAL_COMMAND for any other,
+    //   DMIERR_UNICODE_NOT_SUPPORTED for a "unicode" one, DMIERR_ILL_FORMED_COMMAND for a text without
+    //   the form "lang|territory|code".
+    // - DmiListComponents: Entries {id, name, pragma, description, exactMatch 0}.
+    // - DmiListComponentsByClass: The components holding a group whose class matches `className`
+    //   (class_matches; null or empty: any). With a key list, only those whose group has a row with
+    //   those values (compared by attribute id); exactMatch is 1 when the list names all the group's
+    //   keys. A table served by instrumentation is asked (get of its first key attribute with the list)
+    //   when the list names all its keys.
+    // - DmiListLanguages: The installation language first, then the added mappings in order of addition.
+    // - DmiListClassNames: Entries {group id, class string}, the class string's zero counted in its
+    //   size.
+    // - DmiListGroups: Entries {id, name, pragma, className, description, keyList (null for a group
+    //   without keys)}.
+    // - DmiListAttributes: Entries {id, name, pragma (never), description, storage, access (as now in
+    //   force), type, maxSize (strings; else 0), enumList (null unless an enumeration)}.
+    // - DmiGetAttribute: One value. A scalar group's one row; a table's row named by keyList, or its
+    //   first row without one. DMIERR_ILLEGAL_TO_GET (write-only), DMIERR_ATTRIBUTE_NOT_SUPPORTED
+    //   (unsupported), DMIERR_ROW_NOT_FOUND, DMIERR_ILLEGAL_KEYS (a key list that does not name each key
+    //   attribute once with a value of its type), DMIERR_DIRECT_INTERFACE_NOT_REGISTERED (a value the
+    //   MIF leaves to instrumentation that is not registered), DMIERR_UNKNOWN_VALUE (no value known
+    //   yet).
+    // - DmiGetMultiple: One row per row request: a scalar group's one row (DMI_UNIQUE or DMI_FIRST, keys
+    //   ignored; DMI_NEXT: DMIERR_ROW_NOT_FOUND); a table's first row (DMI_FIRST, or DMI_UNIQUE without
+    //   keys), the row after the one the keys name (DMI_NEXT; no keys: DMIERR_ILLEGAL_KEYS) or the row
+    //   they name (DMI_UNIQUE); none: DMIERR_ROW_NOT_FOUND. A reply row carries its class string, its
+    //   key list (tables) and the values of the ids asked for in that order (ids null or empty: every
+    //   attribute), key attributes included, write-only and unsupported ones left out. The first
+    //   attribute that cannot be read (unknown id DMIERR_ATTRIBUTE_NOT_FOUND, the statuses of
+    //   DmiGetAttribute, an instrumentation's status) ends the reply: the row then holds the values
+    //   before it and the call answers that status. The reply holds the rows read up to there; it is
+    //   null only when the call failed before any row was found.
+    // - DmiSetAttribute: Writes are checked against the definition before anything is applied:
+    //   DMIERR_ILLEGAL_TO_SET (read-only), DMIERR_ATTRIBUTE_NOT_SUPPORTED, DMIERR_ILL_FORMED_COMMAND (a
+    //   value of another type, a null string, a malformed date, an unknown set mode),
+    //   DMIERR_VALUE_EXCEEDS_MAXSIZE, DMIERR_ENUM_ERROR, then the row (DMIERR_ILLEGAL_KEYS,
+    //   DMIERR_ROW_NOT_FOUND). A change of key values that would repeat another row's keys:
+    //   DMIERR_ILLEGAL_KEYS. DMI_SET writes; DMI_RESERVE and DMI_RELEASE only check values the provider
+    //   holds, and reach instrumentation as such. Values instrumentation serves go to it with DMI_SET
+    //   directly (no reserve first).
+    // - DmiSetMultiple: Every value of every row, checked as above, then written in one transaction (all
+    //   or nothing for what the provider holds; what instrumentation has accepted is not undone by a
+    //   later failure).
+    // - DmiAddRow: A row of a table, its keys from the key list and the values (which must agree), the
+    //   values it leaves out taking the MIF's; added after the table's last row. DMIERR_ILLEGAL_KEYS
+    //   when a row with those keys exists, DMIERR_UNABLE_TO_ADD_ROW without every key or for a scalar
+    //   group.
+    // - DmiDeleteRow: The row its keys name (the key list, else the key attributes among the values).
+    //   DMIERR_ROW_NOT_FOUND when there is none, DMIERR_UNABLE_TO_DELETE_ROW for a scalar group.
+    // - DmiAddComponent: The MIF comes from the first file-data entry: DMI_MIF_FILE_DATA its bytes,
+    //   DMI_MIF_FILE_NAME a path on this machine (Windows or POSIX form, resolved through the machine's
+    //   path layer). DMIERR_INVALID_FILE_TYPE for another type, DMIERR_FILE_ERROR when the file cannot
+    //   be found or read, DMIERR_BAD_MIF_FILE when it does not parse; `errors` (may be null) then gets
+    //   the error texts ("line N: ..."), and stays null on success. A failed install changes nothing.
+    // - DmiAddGroup: Every group with an id of the MIF's component block, after the component's groups;
+    //   groupId is the first. A group id the component has: DMIERR_BAD_MIF_FILE.
+    // - DmiAddLanguage: A language mapping: a MIF whose groups and attributes match the component's, in
+    //   a language the component does not have yet.
+    // - DmiDeleteComponent: Component 1: DMIERR_CANT_UNINSTALL_SP_COMPONENT. Withdraws the component's
+    //   instrumentation.
+    // - DmiDeleteGroup: Group 1 of any component and the groups of component 1:
+    //   DMIERR_CANT_UNINSTALL_GROUP.
+    // - DmiDeleteLanguage: An added mapping; the installation language, or one the component lacks:
+    //   DMIERR_CANT_UNINSTALL_COMPONENT_LANGUAGE.
+#define RWD_DMI_SESSION_CALL(name, params, args, wire) DmiErrorStatus Dmi##name params;
+    DMI_MANAGEMENT_CALLS(RWD_DMI_SESSION_CALL)
+#undef RWD_DMI_SESSION_CALL
 
 private:
     friend class Provider;
@@ -358,6 +331,11 @@ public:
     DmiErrorStatus set_access(DmiId compId, DmiId groupId, DmiId attribId, DmiAccessMode access);
     // Originates an event of a component with these rows (DmiOriginateEvent with the provider's time).
     DmiErrorStatus originate_event(DmiId compId, const DmiMultiRowData* rows);
+    // A table held by the provider walks in a circle, as a circular log read past its end: DMI_NEXT
+    // from its `rows`-th row, from any later one or from its last row answers its first row again.
+    // 0 clears it. Only rows the provider holds loop (instrumentation serves its own walks).
+    // DMIERR_COMPONENT_NOT_FOUND or DMIERR_GROUP_NOT_FOUND when there is no such group to loop.
+    DmiErrorStatus loop_rows(DmiId compId, DmiId groupId, unsigned rows);
     // Clears the switches above (not the call counts).
     void reset();
 

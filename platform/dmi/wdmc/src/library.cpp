@@ -317,7 +317,7 @@ DmiErrorStatus DmiSetDefaultNode(const DmiNodeAddress* node, DmiNodeAddress** pr
 
 // Every call with a handle goes to the provider and handle the library's handle stands for (the
 // provider's handle takes the name of the caller's in the argument list).
-#define WDMC_HANDLE_CALL(name, params, args)                                        \
+#define WDMC_HANDLE_CALL(name, params, args, wire)                                  \
     DmiErrorStatus Dmi##name params {                                               \
         return with_handle(handle, [&](Management& m, DmiHandle on_provider) {      \
             const DmiHandle handle = on_provider;                                   \

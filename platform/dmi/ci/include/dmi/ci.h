@@ -6,8 +6,10 @@
 //
 // Decisions where the interface leaves things open:
 // - Each DmiRegisterCi opens its own connection to the provider and serves the calls into that
-//   registration on a pool of four threads, so several calls are served at once (a set that blocks
-//   does not hold up gets). The calls come only from that connection: nothing else can call in.
+//   registration on a pool of five threads: one reads the connection, and the one that read a call
+//   serves it (passing the reading on), so up to four calls are served at once (a set that blocks
+//   does not hold up gets) and no call waits for a hand-off between threads. The calls come only
+//   from that connection: nothing else can call in.
 // - DmiUnregisterCi withdraws the registration, then waits for the calls in flight to finish and
 //   closes the connection; no entry point is called after it returns. If the provider goes away the
 //   registration is gone with it (DmiUnregisterCi then answers DMIERR_UNKNOWN_CI_REGISTRY).
@@ -19,13 +21,16 @@
 //   reach the provider answers the status of the connection's failure.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "dmi/management.h"
 #include "dmi/management_calls.h"
 #include "dmi/types.h"
 
 extern "C" {
 
-#define RWD_DMI_CI_MANAGEMENT_CALL(name, params, args) DmiErrorStatus Dmi##name params;
+#define RWD_DMI_CI_MANAGEMENT_CALL(name, params, args, wire) DmiErrorStatus Dmi##name params;
 DMI_MANAGEMENT_CALLS(RWD_DMI_CI_MANAGEMENT_CALL)
 #undef RWD_DMI_CI_MANAGEMENT_CALL
 
@@ -42,6 +47,14 @@ namespace rwd::dmi::ci {
 // The management interface of the local provider (the process-wide connection; null with the
 // status when the provider cannot be reached). Its replies are under the default descriptor.
 std::shared_ptr<Management> local_provider(DmiErrorStatus* status);
+// The number of the process-wide connection to the local provider, connecting first when there is
+// none or it broke: it changes with every new connection, so a caller can tell that management
+// handles it holds belong to an earlier one (and mean nothing to the provider now). 0 with the
+// status when the provider cannot be reached.
+uint64_t local_connection(DmiErrorStatus* status);
+// Forgets the process-wide connection (tests that change the client's connector); the next call
+// connects again.
+void drop_local_provider();
 
 // Whether a registration of this process still stands: false once its connection to the provider
 // is gone (the provider stopped or restarted) or for an unknown handle. A lost registration is

@@ -14,7 +14,7 @@ class Management {
 public:
     virtual ~Management() = default;
 
-#define RWD_DMI_MANAGEMENT_METHOD(name, params, args) virtual DmiErrorStatus Dmi##name params = 0;
+#define RWD_DMI_MANAGEMENT_METHOD(name, params, args, wire) virtual DmiErrorStatus Dmi##name params = 0;
     DMI_MANAGEMENT_CALLS(RWD_DMI_MANAGEMENT_METHOD)
 #undef RWD_DMI_MANAGEMENT_METHOD
 };

@@ -78,7 +78,7 @@ DmiErrorStatus DmiSetDefaultNode(const DmiNodeAddress* node, DmiNodeAddress** pr
 
 // ---- The management calls (dmi/provider.h, class Session, describes each) ---------------------------------
 
-#define WDMC_DECLARE_CALL(name, params, args) DmiErrorStatus Dmi##name params;
+#define WDMC_DECLARE_CALL(name, params, args, wire) DmiErrorStatus Dmi##name params;
 DMI_MANAGEMENT_HANDLE_CALLS(WDMC_DECLARE_CALL)
 #undef WDMC_DECLARE_CALL
 
