@@ -305,5 +305,6 @@ bool is_int_name(LPCSTR name);  // an atom or resource id given in place of a st
 void report_failure(HWND hwnd, UINT msg, const std::string& what);
 // Tells the calling thread's creation observer (ui/class_library.h) about a new window.
 void notify_creation(HWND hwnd);
+void notify_focus(HWND lost, HWND gained);
 
 }  // namespace rwd::ui::detail
