@@ -427,9 +427,10 @@ private:
 LRESULT CALLBACK rec_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
     auto* self = reinterpret_cast<Rec*>(GetWindowLongPtr(h, GWLP_USERDATA));
     if (m == WM_NCCREATE) {
+        // A window of this class made without an object (the benchmark's plain child) stays plain.
         self = static_cast<Rec*>(reinterpret_cast<CREATESTRUCT*>(l)->lpCreateParams);
         SetWindowLongPtr(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-        self->hwnd_ = h;
+        if (self) self->hwnd_ = h;
     }
     if (!self) return DefWindowProc(h, m, w, l);
     IUnknownPtr keep(static_cast<IOleObject*>(self));
