@@ -1,6 +1,7 @@
 // CWnd: attaching and subclassing, creation, the class library's window procedure with reflection
 // and the notification lock-out, the pre-translation walk, the window wrappers, window classes.
 #include "afx/wnd.h"
+#include "olecont_internal.h"
 
 #include <mutex>
 #include <set>
@@ -36,9 +37,11 @@ BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
     ON_WM_NCDESTROY()
 END_MESSAGE_MAP()
 
-CWnd::CWnd() : m_hWnd(nullptr), m_pfnSuper(nullptr), m_nNotifyLock(0), m_msgCache{} {}
+CWnd::CWnd()
+    : m_hWnd(nullptr), m_pCtrlSite(nullptr), m_pCtrlCont(nullptr), m_pfnSuper(nullptr), m_nNotifyLock(0), m_msgCache{} {}
 
 CWnd::~CWnd() {
+    rwd::afx::release_hosted_controls(this);
     if (!m_hWnd) return;
     rwd::afx::HandleMaps& maps = rwd::afx::handle_maps();
     auto it = maps.windows.find(m_hWnd);
@@ -222,6 +225,7 @@ BOOL CWnd::CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName
 }
 
 BOOL CWnd::DestroyWindow() {
+    if (m_pCtrlSite) return rwd::afx::destroy_hosted_control(this);
     if (!m_hWnd) return FALSE;
     return ::DestroyWindow(m_hWnd);
 }
@@ -268,6 +272,8 @@ LRESULT AfxCallWndProc(CWnd* pWnd, HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM l
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
+    // The controls go before the window's children do: each control destroys its own window.
+    if (message == WM_DESTROY && m_pCtrlCont) rwd::afx::destroy_hosted_controls(this);
     if (!OnWndMsg(message, wParam, lParam, &result)) result = DefWindowProc(message, wParam, lParam);
     return result;
 }
@@ -382,8 +388,13 @@ BOOL CWnd::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pR
 BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
 
 BOOL CWnd::WalkPreTranslateTree(HWND hWndStop, MSG* pMsg) {
-    for (HWND h = pMsg->hwnd; h;) {
+    HWND h = pMsg->hwnd;
+    // A message of a hosted control's windows: offered once to the active control, then the walk
+    // goes on from the control's container window.
+    if (rwd::afx::offer_to_hosted_control(pMsg, &h)) return TRUE;
+    while (h) {
         if (CWnd* pWnd = FromHandlePermanent(h)) {
+            if (pWnd->m_pCtrlCont && rwd::afx::container_pretranslate(pWnd, pMsg)) return TRUE;
             if (pWnd->PreTranslateMessage(pMsg)) return TRUE;
         }
         if (h == hWndStop || !IsWindow(h)) break;

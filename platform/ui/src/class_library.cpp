@@ -8,6 +8,7 @@
 namespace {
 
 thread_local rwd::ui::CreationObserver t_observer = nullptr;
+thread_local rwd::ui::FocusObserver t_focus_observer = nullptr;
 
 }  // namespace
 
@@ -16,6 +17,12 @@ namespace rwd::ui {
 CreationObserver set_creation_observer(CreationObserver observer) {
     CreationObserver old = t_observer;
     t_observer = observer;
+    return old;
+}
+
+FocusObserver set_focus_observer(FocusObserver observer) {
+    FocusObserver old = t_focus_observer;
+    t_focus_observer = observer;
     return old;
 }
 
@@ -29,6 +36,10 @@ namespace detail {
 
 void notify_creation(HWND hwnd) {
     if (CreationObserver o = t_observer) o(hwnd);
+}
+
+void notify_focus(HWND lost, HWND gained) {
+    if (FocusObserver o = t_focus_observer) o(lost, gained);
 }
 
 }  // namespace detail

@@ -62,6 +62,7 @@ HWND set_focus(Queue& q, HWND hwnd) {
             q.focus = nullptr;
         }
         if (prev && IsWindow(prev)) send_local(prev, WM_KILLFOCUS, 0, 0);
+        if (prev) notify_focus(prev, nullptr);
         return prev;
     }
     HWND root, active;
@@ -98,6 +99,7 @@ HWND set_focus(Queue& q, HWND hwnd) {
         still = q.focus == hwnd && find_locked(hwnd);
     }
     if (still) send_local(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+    notify_focus(old, still ? hwnd : nullptr);
     return prev;
 }
 

@@ -311,5 +311,6 @@ void notify_creation(HWND hwnd);
 // Called for hwnd when its thread ends with the window alive, before the built-in class's own state
 // goes: frees what the window's owner keeps for it (a property sheet's pages). Sends nothing.
 void set_thread_end_release(HWND hwnd, void (*release)(HWND));
+void notify_focus(HWND lost, HWND gained);
 
 }  // namespace rwd::ui::detail

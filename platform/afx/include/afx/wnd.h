@@ -39,6 +39,10 @@ class CWnd;
 class CDC;
 class CDataExchange;
 struct CCreateContext;
+class CFile;
+class COleControlSite;
+class COleControlContainer;
+struct AFX_EVENTSINKMAP;
 
 // Sent to a main window and its descendants at idle pass 0 (wParam TRUE): command-UI updates.
 #define WM_IDLEUPDATECMDUI 0x0363
@@ -81,6 +85,21 @@ public:
                   CWnd* pParentWnd, UINT nID, LPVOID lpParam = nullptr);
     virtual BOOL DestroyWindow();
     virtual void PostNcDestroy();
+
+    // ---- Hosted controls (afx/olecont.h) ----
+    // Creates an ActiveX control as a child of pParentWnd (by class id, or by a program identifier
+    // or a braced class id) and attaches this object to its window; FALSE on failure, with the
+    // HRESULT in rwd::afx::last_create_control_result(). bstrLicKey must be NULL.
+    BOOL CreateControl(REFCLSID clsid, LPCSTR pszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd,
+                       UINT nID, CFile* pPersist = nullptr, BOOL bStorage = FALSE, BSTR bstrLicKey = nullptr);
+    BOOL CreateControl(LPCSTR pszClass, LPCSTR pszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd,
+                       UINT nID, CFile* pPersist = nullptr, BOOL bStorage = FALSE, BSTR bstrLicKey = nullptr);
+    // The hosted control's IUnknown without a reference; NULL when this window has no control.
+    LPUNKNOWN GetControlUnknown();
+    // CN_EVENT through the event sink map, the rest as CCmdTarget's.
+    BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) override;
+    COleControlSite* m_pCtrlSite;      // the site when this object wraps a hosted control
+    COleControlContainer* m_pCtrlCont; // the container when this window hosts controls
 
     // ---- The window procedure ----
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
@@ -262,6 +281,10 @@ private:
     MsgCacheSlot m_msgCache[8];
 
 protected:
+    // The event sink map (afx/olecont.h, DECLARE_EVENTSINK_MAP); CWnd's is empty.
+    static const AFX_EVENTSINKMAP* GetThisEventSinkMap();
+    virtual const AFX_EVENTSINKMAP* GetEventSinkMap() const;
+
     DECLARE_MESSAGE_MAP()
 };
 

@@ -1,0 +1,373 @@
+// ctlhost's frame and view (see ctlhost.h).
+#include "ctlhost.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "afx/afx.h"
+#include "afx/olecont.h"
+#include "base/message.h"
+#include "base/sysinfo.h"
+#include "com/guid.h"
+#include "ui/scrollbar.h"
+#include "ui/services.h"
+
+#include <algorithm>
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/errorinfo.h"
+#include "modules/kdx_control_iid.h"
+#include "ui/menu.h"
+#include "ui/snapshot.h"
+
+namespace ctlhost {
+
+const char* const kUsage =
+    "usage: ctlhost [/path:TEXT] [/emc:N] [/name:SERVER] [/design] [/size:WxH] [/png:FILE] [/quit] PROGID-or-{CLSID}";
+
+namespace {
+
+constexpr UINT kIdRefresh = 1, kIdProperties = 2, kIdClose = 3;
+constexpr UINT kLostConnection = WM_USER + 114;
+constexpr WPARAM kLostWParam = 0x800000FF;
+constexpr int kStripHeight = 32;
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string hex(HRESULT hr) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(hr));
+    return b;
+}
+
+std::string system_text(HRESULT hr) {
+    char buf[512] = "";
+    DWORD n = FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(hr), 0,
+                            buf, sizeof buf, nullptr);
+    std::string s(buf, n);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s.empty() ? "unknown error" : s;
+}
+
+// The view: a control parent that hosts the control and prints its events.
+class CHostView : public CWnd {
+public:
+    Output out;
+    BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pInfo) override {
+        if (nCode == CN_EVENT && pExtra && !pInfo) {
+            auto* e = static_cast<AFX_EVENT*>(pExtra);
+            std::string line = "ctlhost: event " + std::to_string(e->m_dispid) + "(";
+            const DISPPARAMS* dp = e->m_pDispParams;
+            for (UINT i = 0; dp && i < dp->cArgs; ++i) {
+                VARIANT v;
+                VariantInit(&v);
+                if (i) line += ", ";
+                if (SUCCEEDED(VariantChangeType(&v, &dp->rgvarg[dp->cArgs - 1 - i], 0, VT_BSTR)))
+                    line += static_cast<LPCSTR>(CString(v.bstrVal));
+                else
+                    line += "?";
+                VariantClear(&v);
+            }
+            out(line + ")");
+            return TRUE;
+        }
+        return CWnd::OnCmdMsg(nID, nCode, pExtra, pInfo);
+    }
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == WM_ERASEBKGND) {
+            RECT r;
+            ::GetClientRect(m_hWnd, &r);
+            HBRUSH b = CreateSolidBrush(RGB(1, 0, 0));
+            FillRect(reinterpret_cast<HDC>(wParam), &r, b);
+            DeleteObject(b);
+            return 1;
+        }
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+};
+
+class CHostFrame : public CWnd {
+public:
+    Options opt;
+    Output out;
+    CHostView view;
+    CWnd control, refresh, properties, close;
+    HACCEL accel = nullptr;
+    bool closing = false;
+    int exit_code = 0;
+
+    BOOL PreTranslateMessage(MSG* pMsg) override {
+        if (accel && ::TranslateAccelerator(m_hWnd, accel, pMsg)) return TRUE;
+        return ::IsDialogMessage(m_hWnd, pMsg);
+    }
+
+    void fail(int code, const std::string& text) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+        ::MessageBox(m_hWnd, text.c_str(), "ctlhost", MB_OK | MB_ICONSTOP);
+        exit_code = code;
+    }
+
+    std::string server_name() const {
+        if (!opt.name.empty()) return opt.name;
+        const auto at = opt.path.find('@');
+        if (opt.has_path && at != std::string::npos && at > 0) return opt.path.substr(0, at);
+        char buf[256];
+        DWORD n = sizeof buf;
+        return GetComputerName(buf, &n) ? std::string(buf) : std::string("localhost");
+    }
+
+    void do_refresh() {
+        IUnknown* unk = control.GetControlUnknown();
+        IKdxControl* kdx = nullptr;
+        if (!unk || FAILED(unk->QueryInterface(IID_IKdxControl, reinterpret_cast<void**>(&kdx))) || !kdx) return;
+        for (LONG d : {0L, 2500L}) out("ctlhost: Refresh(" + std::to_string(d) + ") = " + hex(kdx->Refresh(d)));
+        kdx->Release();
+    }
+
+    // Creates the control in the view (1x1 at the view's position), records its natural size, fills
+    // the view, sets the scroll range; then Init when a path was given. FALSE: failed (box shown).
+    bool host() {
+        CRect one(0, 0, 1, 1);
+        if (opt.design) {
+            // The ambient user mode is the container's: made before the control.
+            view.m_pCtrlCont = new COleControlContainer(&view);
+            view.m_pCtrlCont->SetAmbientUserMode(FALSE);
+        }
+        if (!view.m_pCtrlCont) view.m_pCtrlCont = new COleControlContainer(&view);
+        view.m_pCtrlCont->SetFrameAccelerators(accel, 1);
+        if (!control.CreateControl(opt.control.c_str(), nullptr, WS_CHILD | WS_VISIBLE, one, &view, 0)) {
+            const HRESULT hr = rwd::afx::last_create_control_result();
+            fail(3, "Failed to create or initialize ActiveX control : " + opt.control + ".\n" + hex(hr) + " " + system_text(hr));
+            return false;
+        }
+        CRect natural(0, 0, 0, 0);
+        if (control.m_hWnd) {
+            control.GetWindowRect(&natural);
+            view.ScreenToClient(&natural);
+        }
+        natural_w = natural.Width();
+        natural_h = natural.Height();
+        CRect client;
+        view.GetClientRect(&client);
+        if (COleControlSite* s = control.m_pCtrlSite) s->MoveWindow(CRect(0, 0, std::max(natural_w, client.Width()),
+                                                                          std::max(natural_h, client.Height())));
+        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE, 0, 0, 0, 0, 0};
+        si.nMax = natural_w - 1;
+        si.nPage = static_cast<UINT>(client.Width());
+        SetScrollInfo(view.m_hWnd, SB_HORZ, &si, FALSE);
+        si.nMax = natural_h - 1;
+        si.nPage = static_cast<UINT>(client.Height());
+        SetScrollInfo(view.m_hWnd, SB_VERT, &si, FALSE);
+        if (opt.has_path) {
+            IUnknown* unk = control.GetControlUnknown();
+            IKdxControl* kdx = nullptr;
+            HRESULT hr = unk ? unk->QueryInterface(IID_IKdxControl, reinterpret_cast<void**>(&kdx)) : E_FAIL;
+            if (hr == S_OK && !kdx) hr = E_FAIL;
+            if (FAILED(hr)) {
+                fail(4, "The ActiveX control " + opt.control + " has no IKdxControl interface.\n" + hex(hr) + " " +
+                            (hr == E_NOINTERFACE ? std::string("E_NOINTERFACE: ") : std::string()) + system_text(hr));
+                return false;
+            }
+            BSTR p = rwd::com::bstr_from_utf8(opt.path);
+            hr = kdx->Init(p, opt.emc);
+            SysFreeString(p);
+            out("ctlhost: Init(" + opt.path + ", " + std::to_string(opt.emc) + ") = " + hex(hr));
+            std::string why;
+            if (FAILED(hr)) {
+                IErrorInfo* ei = nullptr;
+                if (GetErrorInfo(0, &ei) == S_OK && ei) {
+                    BSTR d = nullptr;
+                    if (SUCCEEDED(ei->GetDescription(&d)) && d) why = static_cast<LPCSTR>(CString(d));
+                    SysFreeString(d);
+                    ei->Release();
+                }
+            }
+            kdx->Release();
+            if (FAILED(hr)) {
+                fail(5, "Failed to create or initialize ActiveX control : " + opt.control + ".\n" + hex(hr) + " " +
+                            (why.empty() ? system_text(hr) : why));
+                return false;
+            }
+        }
+        view.ShowWindow(SW_SHOW);
+        return true;
+    }
+    int natural_w = 0, natural_h = 0;
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        switch (message) {
+        case WM_COMMAND:
+            if (LOWORD(wParam) == kIdRefresh) {
+                do_refresh();
+                return 0;
+            }
+            if (LOWORD(wParam) == kIdProperties) {
+                if (control.m_pCtrlSite)
+                    out("ctlhost: Properties = " + hex(control.m_pCtrlSite->DoVerb(OLEIVERB_PROPERTIES)));
+                return 0;
+            }
+            if (LOWORD(wParam) == kIdClose) {
+                PostMessage(WM_CLOSE);
+                return 0;
+            }
+            break;
+        case WM_NEXTDLGCTL:
+            if (!LOWORD(lParam)) {
+                if (HWND next = ::GetNextDlgTabItem(m_hWnd, ::GetFocus(), wParam != 0)) ::SetFocus(next);
+                return 0;
+            }
+            break;
+        case kLostConnection:
+            if (wParam != kLostWParam || closing) return 0;
+            closing = true;
+            fail(0, "Lost communication with server : " + server_name() + ".  Exiting.");
+            PostMessage(WM_CLOSE);
+            return 0;
+        case WM_CLOSE:
+            DestroyWindow();
+            return 0;
+        case WM_NCDESTROY: {
+            LRESULT r = CWnd::WindowProc(message, wParam, lParam);
+            PostQuitMessage(exit_code);
+            return r;
+        }
+        default: break;
+        }
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+};
+
+bool parse_size(const std::string& v, int* w, int* h) {
+    const auto x = v.find_first_of("xX");
+    if (x == std::string::npos) return false;
+    char* end = nullptr;
+    long a = std::strtol(v.c_str(), &end, 10);
+    if (end != v.c_str() + x) return false;
+    long b = std::strtol(v.c_str() + x + 1, &end, 10);
+    if (*end || a < 1 || b < 1 || a > 4096 || b > 4096) return false;
+    *w = static_cast<int>(a);
+    *h = static_cast<int>(b);
+    return true;
+}
+
+}  // namespace
+
+int parse_command_line(const std::vector<std::string>& args, Options* o, std::string* error) {
+    *o = Options{};
+    auto bad = [&](const std::string& why) {
+        *error = "ctlhost: " + why + "\n" + kUsage;
+        return 2;
+    };
+    for (const std::string& a : args) {
+        if (a.size() > 1 && (a[0] == '/' || a[0] == '-')) {
+            const auto colon = a.find(':');
+            const std::string sw = lower(a.substr(1, colon == std::string::npos ? std::string::npos : colon - 1));
+            const std::string val = colon == std::string::npos ? "" : a.substr(colon + 1);
+            const bool has = colon != std::string::npos;
+            if (sw == "path" && has) {
+                o->has_path = true;
+                o->path = val;
+            } else if (sw == "emc" && has) {
+                if (val.size() != 1 || val[0] < '0' || val[0] > '5') return bad("/emc: takes 0 to 5");
+                o->emc = val[0] - '0';
+            } else if (sw == "name" && has && !val.empty()) {
+                o->name = val;
+            } else if (sw == "design" && !has) {
+                o->design = true;
+            } else if (sw == "size" && has) {
+                if (!parse_size(val, &o->width, &o->height)) return bad("/size: takes WxH");
+            } else if (sw == "png" && has && !val.empty()) {
+                o->png = val;
+            } else if (sw == "quit" && !has) {
+                o->quit = true;
+            } else {
+                return bad("unknown switch " + a);
+            }
+        } else if (o->control.empty() && !a.empty()) {
+            o->control = a;
+        } else {
+            return bad("one control only");
+        }
+    }
+    if (o->control.empty()) return bad("no control named");
+    return 0;
+}
+
+int run(const Options& options, const Output& output) {
+    Output out = output ? output : Output([](const std::string& line) {
+        std::fprintf(stdout, "%s\n", line.c_str());
+        std::fflush(stdout);
+    });
+    if (!AfxOleInit()) {
+        std::fprintf(stderr, "ctlhost: no apartment for the UI thread\n");
+        return 3;
+    }
+    int code = 0;
+    {
+        auto* frame = new CHostFrame;
+        frame->opt = options;
+        frame->out = out;
+        frame->view.out = out;
+        ACCEL f5{FVIRTKEY, VK_F5, static_cast<WORD>(kIdRefresh)};
+        frame->accel = CreateAcceleratorTable(&f5, 1);
+        RECT r{0, 0, options.width, options.height};
+        AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
+        frame->CreateEx(WS_EX_CONTROLPARENT, AfxRegisterWndClass(0, nullptr, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1)),
+                        ("ctlhost - " + options.control).c_str(), WS_OVERLAPPEDWINDOW, 0, 0, r.right - r.left,
+                        r.bottom - r.top, nullptr, nullptr);
+        const int bw = 90;
+        frame->refresh.Create("BUTTON", "&Refresh", WS_CHILD | WS_VISIBLE | WS_TABSTOP, CRect(4, 4, 4 + bw, 28), frame, kIdRefresh);
+        frame->properties.Create("BUTTON", "&Properties", WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                                 CRect(8 + bw, 4, 8 + 2 * bw, 28), frame, kIdProperties);
+        frame->close.Create("BUTTON", "&Close", WS_CHILD | WS_VISIBLE | WS_TABSTOP, CRect(12 + 2 * bw, 4, 12 + 3 * bw, 28),
+                            frame, kIdClose);
+        frame->view.CreateEx(WS_EX_CONTROLPARENT, AfxRegisterWndClass(0), "", WS_CHILD | WS_TABSTOP, 0, kStripHeight,
+                             options.width, options.height - kStripHeight, frame->m_hWnd, nullptr);
+        frame->ShowWindow(SW_SHOW);
+        if (frame->host()) {
+            // The first paint of everything, the control's included, before the ready line.
+            MSG pending;
+            while (PeekMessage(&pending, nullptr, 0, 0, PM_REMOVE)) {
+                if (pending.message == WM_QUIT) {
+                    PostQuitMessage(static_cast<int>(pending.wParam));
+                    break;
+                }
+                if (AfxPreTranslateMessage(&pending)) continue;
+                TranslateMessage(&pending);
+                DispatchMessage(&pending);
+            }
+            CLSID clsid{};
+            if (frame->control.m_pCtrlSite) clsid = frame->control.m_pCtrlSite->m_clsid;
+            out("ctlhost: ready " + options.control + " " + rwd::com::guid_to_string(clsid) + " natural " +
+                std::to_string(frame->natural_w) + "x" + std::to_string(frame->natural_h));
+            if (!options.png.empty() && !rwd::ui::snapshot(frame->m_hWnd, options.png))
+                std::fprintf(stderr, "ctlhost: cannot write %s\n", options.png.c_str());
+            if (options.quit) frame->PostMessage(WM_CLOSE);
+        } else {
+            frame->PostMessage(WM_CLOSE);
+        }
+        MSG m;
+        while (GetMessage(&m, nullptr, 0, 0) > 0) {
+            if (AfxPreTranslateMessage(&m)) continue;
+            TranslateMessage(&m);
+            DispatchMessage(&m);
+        }
+        code = static_cast<int>(m.wParam);
+        if (frame->accel) DestroyAcceleratorTable(frame->accel);
+        delete frame;
+    }
+    CoFreeUnusedLibraries();
+    AfxOleTerm();
+    return code;
+}
+
+}  // namespace ctlhost
