@@ -555,6 +555,35 @@ TEST_F(ControlTest, TheInvisibleControlKeepsItsOwnWindowAndDrawsWithoutOne) {
     obj->SetClientSite(nullptr);
 }
 
+TEST_F(ControlTest, IKdxControlIsANestedInterfaceOfAllButThePlainVariant) {
+    IOleObjectPtr plain = create(CLSID_AfxTestCtlPlain);
+    IKdxControl* none = nullptr;
+    EXPECT_EQ(plain->QueryInterface(IID_IKdxControl, reinterpret_cast<void**>(&none)), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+    IOleObjectPtr obj = create(CLSID_AfxTestCtlFirst);
+    IKdxControlPtr kdx(obj);
+    ASSERT_TRUE(kdx);
+    BSTR path = SysAllocString(u"SERVER@dmi|path");
+    EXPECT_EQ(kdx->Init(path, 3), S_OK);
+    SysFreeString(path);
+    path = SysAllocString(u"fail here");
+    EXPECT_EQ(kdx->Init(path, 0), E_FAIL);
+    SysFreeString(path);
+    EXPECT_EQ(kdx->Refresh(0), S_OK);
+    EXPECT_EQ(kdx->Refresh(2500), S_OK);
+    std::string j = get_text(obj, DISPID_TESTCTL_JOURNAL);
+    EXPECT_NE(j.find("Init(SERVER@dmi|path,3)\nInit(fail here,0)\nRefresh(0)\nRefresh(2500)\n"), std::string::npos) << j;
+    // Its IDispatch is the control's own map: Init and Refresh are not reached by id.
+    DISPPARAMS none_args{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(kdx->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &none_args, nullptr, nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND)
+        << "dispatch id 1 is the control's Caption property, not Init";
+    std::u16string init = u"Init";
+    LPOLESTR names[] = {reinterpret_cast<LPOLESTR>(init.data())};
+    DISPID id = 0;
+    EXPECT_EQ(kdx->GetIDsOfNames(IID_NULL, names, 1, 0, &id), DISP_E_UNKNOWNNAME);
+}
+
 TEST_F(ControlTest, TranslateColorTakesSystemAndRgbColoursAndTheLowBitsOfABadOne) {
     class CColors : public COleControl {
     public:
