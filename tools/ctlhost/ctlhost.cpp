@@ -18,7 +18,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/errorinfo.h"
-#include "modules/kdx_control_iid.h"
+#include "kdx/kdx_control.h"
 #include "ui/menu.h"
 #include "ui/snapshot.h"
 

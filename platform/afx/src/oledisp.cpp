@@ -364,12 +364,14 @@ DWORD CCmdTarget::InternalRelease() {
     return static_cast<DWORD>(n < 0 ? 0 : n);
 }
 
+LPUNKNOWN CCmdTarget::GetInterfaceHook(const void*) { return nullptr; }
+
 DWORD CCmdTarget::InternalQueryInterface(const void* iid, LPVOID* ppvObj) {
     if (!ppvObj) return static_cast<DWORD>(E_POINTER);
     *ppvObj = nullptr;
     if (!iid) return static_cast<DWORD>(E_INVALIDARG);
     const IID& riid = *static_cast<const IID*>(iid);
-    IUnknown* found = nullptr;
+    IUnknown* found = GetInterfaceHook(iid);
     IUnknown* first = nullptr;
     for (const AFX_INTERFACEMAP* m = GetInterfaceMap(); m && !found;
          m = m->pfnGetBaseMap ? m->pfnGetBaseMap() : nullptr) {

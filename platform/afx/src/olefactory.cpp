@@ -92,14 +92,16 @@ bool set_text(HKEY root, const std::string& path, const char* name, const std::s
     return rc == ERROR_SUCCESS;
 }
 
-std::string module_path(HINSTANCE h) {
+}  // namespace
+
+std::string rwd::afx::module_path(HINSTANCE h) {
     char path[1024] = {};
     DWORD n = GetModuleFileName(h, path, sizeof path);
     if (n == 0 || n >= sizeof path) return {};
     return std::string(path, n);
 }
 
-}  // namespace
+using rwd::afx::module_path;
 
 // ---- COleObjectFactory ----
 

@@ -8,7 +8,7 @@
 #include "base/module.h"
 #include "com/activation.h"
 #include "com/bstr.h"
-#include "modules/kdx_control_iid.h"
+#include "kdx/kdx_control.h"
 #include "modules/recording_control.h"
 #include "proc_util.h"
 #include "site/testing/temp_site.h"

@@ -79,6 +79,16 @@ void log_dialog_error(const std::string& what) {
 
 namespace rwd::ui {
 
+void log_service_note(const std::string& what) {
+    {
+        Services& s = services();
+        std::lock_guard<std::mutex> g(s.lock);
+        s.log.notes.push_back(what);
+    }
+    std::fprintf(stderr, "%s\n", what.c_str());
+}
+
+
 std::vector<int> message_box_buttons(UINT type) {
     std::vector<int> b;
     switch (type & MB_TYPEMASK) {

@@ -191,6 +191,9 @@ public:
     virtual const struct AFX_DISPMAP* GetDispatchMap() const;
     static const struct AFX_DISPMAP* GetThisDispatchMap();
     virtual const struct AFX_INTERFACEMAP* GetInterfaceMap() const;
+    // Asked before the interface maps: an interface whose IID is known only at run time (a
+    // control's primary dispatch and event interfaces). The part, without a reference, or NULL.
+    virtual LPUNKNOWN GetInterfaceHook(const void* iid);
     static const struct AFX_INTERFACEMAP* GetThisInterfaceMap();
 
     // The module whose state was current when the object was made (AFX_MANAGE_STATE at an

@@ -514,27 +514,42 @@ private:
     const GUID theClass::guid = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}};                         \
     COleObjectFactory theClass::factory(theClass::guid, RUNTIME_CLASS(theClass), FALSE, external_name);
 
-// A factory of a class of its own (DECLARE_OLECREATE_EX / BEGIN_OLEFACTORY ... END_OLEFACTORY):
+// A factory of a class of its own (DECLARE_OLECREATE_EX, or BEGIN_OLEFACTORY ... END_OLEFACTORY
+// with members of the factory class between them):
 //   class CMyObject ... { DECLARE_OLECREATE_EX(CMyObject) };
 //   IMPLEMENT_OLECREATE_EX(CMyObject, "Pyx.MyObject", l, w1, ...)
 //   BOOL CMyObject::CMyObjectFactory::UpdateRegistry(BOOL bRegister) { ... }
-#define DECLARE_OLECREATE_EX(theClass)                                                       \
+// The class also gets GetClassID(LPCLSID) answering its guid (for a control it is the override of
+// COleControl's pure GetClassID; for any other class a plain member).
+#define BEGIN_OLEFACTORY(theClass)                                                           \
 public:                                                                                      \
     class theClass##Factory : public COleObjectFactory {                                     \
     public:                                                                                  \
         theClass##Factory(REFCLSID clsid, CRuntimeClass* pRuntimeClass, BOOL bMultiInstance, \
                           LPCSTR lpszProgID)                                                 \
             : COleObjectFactory(clsid, pRuntimeClass, bMultiInstance, lpszProgID) {}         \
-        BOOL UpdateRegistry(BOOL bRegister) override;                                        \
-    };                                                                                       \
-    static theClass##Factory factory;                                                        \
-    static const GUID guid;                                                                  \
-                                                                                             \
+        BOOL UpdateRegistry(BOOL bRegister) override;
+
+#define END_OLEFACTORY(theClass)         \
+    };                                   \
+    static theClass##Factory factory;    \
+    static const GUID guid;              \
+    HRESULT GetClassID(CLSID* pClsid);   \
+                                         \
 private:
+
+#define DECLARE_OLECREATE_EX(theClass) \
+    BEGIN_OLEFACTORY(theClass)         \
+    END_OLEFACTORY(theClass)
 
 #define IMPLEMENT_OLECREATE_EX(theClass, external_name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
     const GUID theClass::guid = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}};                      \
-    theClass::theClass##Factory theClass::factory(theClass::guid, RUNTIME_CLASS(theClass), FALSE, external_name);
+    theClass::theClass##Factory theClass::factory(theClass::guid, RUNTIME_CLASS(theClass), FALSE, external_name); \
+    HRESULT theClass::GetClassID(CLSID* pClsid) {                                                   \
+        if (!pClsid) return E_POINTER;                                                              \
+        *pClsid = guid;                                                                             \
+        return S_OK;                                                                                \
+    }
 
 // ---- Registration ----
 

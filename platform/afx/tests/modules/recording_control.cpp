@@ -15,7 +15,7 @@
 #include "com/errorinfo.h"
 #include "com/olectl.h"
 #include "com/registration.h"
-#include "kdx_control_iid.h"
+#include "kdx/kdx_control.h"
 #include "ui/controls/button.h"
 #include "ui/menu.h"
 #include "ui/message.h"

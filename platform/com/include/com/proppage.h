@@ -2,8 +2,8 @@
 // (a page object), IPropertyPageSite (what the frame gives each page), in their slot orders, with
 // CAUUID, PROPPAGEINFO and the page-status bits.
 //
-// OleCreatePropertyFrame, the modal frame that shows an object's pages, is not declared here yet: it
-// is built over the window system's property-sheet engine.
+// OleCreatePropertyFrame, the modal frame that shows an object's pages, is built over the window
+// system's property-sheet engine (ui/prsht.h).
 #pragma once
 
 #include "com/dispatch.h"
@@ -65,3 +65,17 @@ struct IPropertyPage : IUnknown {
 struct IPropertyPage2 : IPropertyPage {
     virtual HRESULT EditProperty(DISPID dispID) = 0;
 };
+
+// The modal property frame: one tab per page class (made with CoCreateInstance, given a page site
+// and the objects, activated into its tab's area when the tab is first shown), OK, Cancel and Apply.
+// Apply is enabled by a page's OnStatusChange(PROPPAGESTATUS_DIRTY); OK and Apply apply the pages
+// that say they are dirty; closing deactivates every page and gives each its site and objects
+// back (SetObjects(0, NULL), SetPageSite(NULL)). x and y are not used (the sheet places itself over
+// its owner). A page class that cannot be made is left out and written to the service log; with no
+// page at all the answer is E_FAIL and nothing is shown. lcid is what GetLocaleID answers (0: the
+// user's default); dwReserved must be 0 and pvReserved NULL (E_INVALIDARG).
+// Decided: a page's area is its PROPPAGEINFO size in pixels, converted to the sheet's dialog units
+// with GetDialogBaseUnits.
+extern "C" HRESULT OleCreatePropertyFrame(HWND hwndOwner, UINT x, UINT y, LPCOLESTR lpszCaption, ULONG cObjects,
+                                          IUnknown** ppUnk, ULONG cPages, const CLSID* pPageClsID, LCID lcid,
+                                          DWORD dwReserved, void* pvReserved);

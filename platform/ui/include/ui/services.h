@@ -80,9 +80,13 @@ struct ServiceLog {
     std::vector<HCURSOR> cursors;  // every SetCursor that changed the cursor
     std::vector<std::string> image_errors;  // why a picture file or resource was refused
     std::vector<std::string> dialog_errors;  // controls a dialog skipped (DS_NOFAILCREATE) and why
+    std::vector<std::string> notes;          // what a library reports that no caller sees (log_service_note)
 };
 // Returns what was recorded and clears it.
 ServiceLog take_service_log();
+// A line for the service log that no caller receives (held events a control dropped, a property
+// page that could not be made); also written to standard error.
+void log_service_note(const std::string& what);
 
 // ---- Failures inside window procedures ----
 // A window procedure (or timer procedure) that lets an exception out is reported and the call
