@@ -1,7 +1,9 @@
 // The tree view, driven like a user and by its messages: insertion places, selection and expansion
 // notification orders, deletion with reselection and children-first TVN_DELETEITEM, callbacks asked
 // only for painted rows, sorting, hit tests, and a snapshot for people.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <random>
 
@@ -480,6 +482,101 @@ TEST_F(TreeViewTest, Sorting) {
     EXPECT_EQ(got, (std::vector<LPARAM>{0, 1, 2, 3, 4})) << "every item once";
     cb.lpfnCompare = nullptr;
     EXPECT_FALSE(SendMessage(tv, TVM_SORTCHILDRENCB, 0, reinterpret_cast<LPARAM>(&cb)));
+}
+
+// The rows the control shows (walked with TVGN_NEXTVISIBLE, placed by TVM_GETITEMRECT) must be
+// the ones the tree's structure and expansion imply after every kind of change, including changes
+// made by handlers in the middle of a deletion.
+TEST_F(TreeViewTest, VisibleRowsFollowEveryChange) {
+    HWND tv = make(kTreeStyle, 200);
+    std::mt19937 rng(2718);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::vector<HTREEITEM> items;  // the live ones
+    LPARAM serial = 0;
+    auto forget = [&](HTREEITEM h) { items.erase(std::remove(items.begin(), items.end(), h), items.end()); };
+    auto any = [&]() { return items.empty() ? nullptr : items[static_cast<size_t>(pick(static_cast<int>(items.size())))]; };
+    auto state = [&](HTREEITEM h) {
+        TVITEM it{};
+        it.mask = TVIF_STATE;
+        it.hItem = h;
+        it.stateMask = TVIS_EXPANDED;
+        SendMessage(tv, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it));
+        return it.state;
+    };
+    std::function<void(HTREEITEM, std::vector<HTREEITEM>&)> expected = [&](HTREEITEM first, std::vector<HTREEITEM>& out) {
+        for (HTREEITEM c = first; c; c = next(tv, TVGN_NEXT, c)) {
+            out.push_back(c);
+            if (state(c) & TVIS_EXPANDED) expected(next(tv, TVGN_CHILD, c), out);
+        }
+    };
+    const int row_h = static_cast<int>(SendMessage(tv, TVM_GETITEMHEIGHT, 0, 0));
+    auto check = [&](int step) {
+        std::vector<HTREEITEM> want, got;
+        expected(next(tv, TVGN_ROOT), want);
+        for (HTREEITEM h = next(tv, TVGN_ROOT); h; h = next(tv, TVGN_NEXTVISIBLE, h)) got.push_back(h);
+        ASSERT_EQ(got, want) << "step " << step;
+        ASSERT_EQ(next(tv, TVGN_LASTVISIBLE), want.empty() ? nullptr : want.back()) << "step " << step;
+        const HTREEITEM top = next(tv, TVGN_FIRSTVISIBLE);
+        const auto top_row = std::find(want.begin(), want.end(), top) - want.begin();
+        for (size_t i = 0; i < want.size(); i += 7) {
+            RECT r{};
+            std::memcpy(&r, &want[i], sizeof want[i]);
+            ASSERT_TRUE(SendMessage(tv, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&r))) << "step " << step;
+            ASSERT_EQ(r.top, (static_cast<int>(i) - top_row) * row_h) << "step " << step << " row " << i;
+        }
+    };
+    auto insert = [&](HTREEITEM parent) {
+        const HTREEITEM afters[] = {TVI_FIRST, TVI_LAST, TVI_SORT, nullptr};
+        HTREEITEM after = afters[pick(4)];
+        if (!after) {  // after a child of the parent, if it has one
+            after = TVI_LAST;
+            for (HTREEITEM c = next(tv, TVGN_CHILD, parent); c; c = next(tv, TVGN_NEXT, c))
+                if (pick(3) == 0) after = c;
+        }
+        const std::string text = "item " + std::to_string(pick(50));
+        if (HTREEITEM h = add(tv, parent, text.c_str(), ++serial, after)) items.push_back(h);
+    };
+    // Deletion handlers now and then delete another item or add one.
+    parent_log().on_notify = [&](NMHDR* h) -> std::optional<LRESULT> {
+        if (h->code != TVN_DELETEITEM) return std::nullopt;
+        forget(reinterpret_cast<NMTREEVIEW*>(h)->itemOld.hItem);
+        const int what = pick(12);
+        if (what == 0 && !items.empty()) SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(any()));
+        if (what == 1) insert(pick(2) ? TVI_ROOT : any());
+        return std::nullopt;
+    };
+    for (int i = 0; i < 60; ++i) insert(items.empty() || pick(4) == 0 ? TVI_ROOT : any());
+    for (int step = 0; step < 1500; ++step) {
+        const int op = pick(20);
+        HTREEITEM h = any();
+        if (op < 7 || !h) {
+            insert(!h || pick(5) == 0 ? TVI_ROOT : h);
+        } else if (op < 9) {
+            SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(pick(40) == 0 ? TVI_ROOT : h));
+        } else if (op < 14) {
+            const UINT codes[] = {TVE_EXPAND, TVE_COLLAPSE, TVE_TOGGLE, TVE_COLLAPSE | TVE_COLLAPSERESET};
+            expand(tv, h, codes[pick(step % 5 == 0 ? 4 : 3)]);
+        } else if (op < 16) {
+            TVITEM it{};
+            it.mask = TVIF_STATE;
+            it.hItem = h;
+            it.stateMask = TVIS_EXPANDED;
+            it.state = (state(h) & TVIS_EXPANDED) ^ TVIS_EXPANDED;
+            SendMessage(tv, TVM_SETITEM, 0, reinterpret_cast<LPARAM>(&it));
+        } else if (op < 17) {
+            SendMessage(tv, TVM_SORTCHILDREN, pick(2), reinterpret_cast<LPARAM>(pick(4) == 0 ? TVI_ROOT : h));
+        } else if (op < 18) {
+            SendMessage(tv, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(h));
+        } else if (op < 19) {
+            select(tv, h);
+        } else {
+            UpdateWindow(tv);
+        }
+        take();
+        check(step);
+        if (HasFatalFailure()) return;
+    }
+    parent_log().on_notify = nullptr;
 }
 
 TEST_F(TreeViewTest, HitTestsAgreeWithItemRects) {
