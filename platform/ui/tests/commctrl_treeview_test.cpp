@@ -352,6 +352,91 @@ TEST_F(TreeViewTest, CollapseOverTheSelectionMovesItToTheParent) {
                            "TVN_SELCHANGED 22>1 act=0 id=205", "TVN_ITEMEXPANDED 1 act=1 id=205"}));
 }
 
+// The container's health branch: entries under a health node mirror abnormal sources; selecting an
+// entry shows its source. A selected entry deleted because its source became normal hands the
+// selection to the next entry, else the previous, else the health node, and the view then shows
+// that entry's source or the health node's list. At the end of a batch the view selects the source
+// itself before deleting the entry, so the deletion moves no selection.
+TEST_F(TreeViewTest, HealthBranchEntryDeletedByAStatusChange) {
+    struct Node {
+        const char* name;
+        bool health_kind;  // the health node and its entries
+        int linked;        // the entry's source or the source's entry, -1: none
+        int status;
+        HTREEITEM item;
+    };
+    const struct {
+        const char* name;
+        int entries;       // entries for sources 1..entries (Fan 1, Fan 2, Fan 3)
+        int selected;      // the selected entry (its source's number)
+        int normal;        // the source that becomes normal
+        bool end_of_batch; // the view selects the source before deleting the entry
+        Log log;
+        const char* shown;
+    } cases[] = {
+        {"next entry", 3, 1, 1, false,
+         {"TVN_SELCHANGING 10>11 act=0", "TVN_SELCHANGED 10>11 act=0", "TVN_DELETEITEM 10"}, "Fan 2"},
+        {"previous entry", 2, 2, 2, false,
+         {"TVN_SELCHANGING 11>10 act=0", "TVN_SELCHANGED 11>10 act=0", "TVN_DELETEITEM 11"}, "Fan 1"},
+        {"the health node", 1, 1, 1, false,
+         {"TVN_SELCHANGING 10>4 act=0", "TVN_SELCHANGED 10>4 act=0", "TVN_DELETEITEM 10"}, "list of Health"},
+        {"end of a batch", 2, 1, 1, true,
+         {"TVN_SELCHANGING 10>1 act=0", "TVN_SELCHANGED 10>1 act=0", "TVN_DELETEITEM 10"}, "Fan 1"},
+    };
+    for (const auto& c : cases) {
+        HWND tv = make();
+        // lParam: 0 Server, 1..3 Fan 1..3 (sources), 4 Health, 9 + k the entry of Fan k.
+        std::vector<Node> nodes(13, Node{"", false, -1, 3, nullptr});
+        nodes[0] = {"Server", false, -1, 3, add(tv, TVI_ROOT, "Server", 0)};
+        for (int k = 1; k <= 3; ++k) nodes[static_cast<size_t>(k)] = {k == 1 ? "Fan 1" : k == 2 ? "Fan 2" : "Fan 3", false, -1, 5, nullptr};
+        for (int k = 1; k <= 3; ++k) nodes[static_cast<size_t>(k)].item = add(tv, nodes[0].item, nodes[static_cast<size_t>(k)].name, k);
+        nodes[4] = {"Health", true, -1, 5, add(tv, nodes[0].item, "Health", 4)};
+        for (int k = 1; k <= c.entries; ++k) {
+            Node& e = nodes[static_cast<size_t>(9 + k)];
+            e = {nodes[static_cast<size_t>(k)].name, true, k, 5, add(tv, nodes[4].item, nodes[static_cast<size_t>(k)].name, 9 + k)};
+            nodes[static_cast<size_t>(k)].linked = 9 + k;
+        }
+        expand(tv, nodes[0].item);
+        expand(tv, nodes[4].item);
+        // The view's selection rule, on TVN_SELCHANGED.
+        std::string shown;
+        parent_log().on_notify = [&](NMHDR* h) -> std::optional<LRESULT> {
+            if (h->code != TVN_SELCHANGED) return std::nullopt;
+            const auto* nm = reinterpret_cast<NMTREEVIEW*>(h);
+            if (!nm->itemNew.hItem) return std::nullopt;
+            const Node* n = &nodes[static_cast<size_t>(nm->itemNew.lParam)];
+            if (n->linked >= 0) {
+                const Node& l = nodes[static_cast<size_t>(n->linked)];
+                if (l.item == nm->itemOld.hItem && l.health_kind && l.status == 3) return std::nullopt;
+                if (n->health_kind && !l.health_kind) n = &l;
+            }
+            shown = n->linked < 0 && n->health_kind ? std::string("list of ") + n->name : n->name;
+            return std::nullopt;
+        };
+        Node& entry = nodes[static_cast<size_t>(9 + c.selected)];
+        ASSERT_TRUE(select(tv, entry.item)) << c.name;
+        ASSERT_EQ(shown, nodes[static_cast<size_t>(c.selected)].name) << c.name << ": selecting an entry shows its source";
+        take();
+        // The source becomes normal: its entry goes.
+        Node& source = nodes[static_cast<size_t>(c.normal)];
+        Node& doomed = nodes[static_cast<size_t>(source.linked)];
+        source.status = 3;
+        if (c.end_of_batch) {
+            doomed.status = 3;
+            ASSERT_TRUE(select(tv, source.item)) << c.name;
+        }
+        ASSERT_TRUE(SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(doomed.item))) << c.name;
+        source.linked = -1;
+        Log want;
+        for (const auto& l : c.log) want.push_back(l + " id=205");
+        EXPECT_EQ(take(), want) << c.name;
+        EXPECT_EQ(shown, c.shown) << c.name;
+        parent_log().on_notify = nullptr;
+        DestroyWindow(tv);
+        take();
+    }
+}
+
 TEST_F(TreeViewTest, CallbacksAskOnlyForPaintedRows) {
     HWND tv = make(kTreeStyle, 200);
     TVINSERTSTRUCT is{};
