@@ -744,9 +744,10 @@ void BM_TreeRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeRepaint)->Arg(1000)->Arg(10000)->Arg(100000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
-// One change in a big shown tree (100 x 100, every parent expanded: 10,100 rows), with its paint:
-// the middle parent collapsed and expanded again, or one child added to it and deleted again. Only
-// the rows the change touches should cost.
+// One change in a big shown tree (100 x 100, every parent expanded: 10,100 rows), each followed by
+// a read of the rows (TVGN_LASTVISIBLE, as a paint or a key would read them): the middle parent
+// collapsed and expanded again, or one child added to it and deleted again. Only the rows the
+// change touches should cost.
 void BM_TreeOneChangeOfMany(benchmark::State& state) {
     HWND top;
     HWND tv = tree_window(&top);
@@ -759,14 +760,14 @@ void BM_TreeOneChangeOfMany(benchmark::State& state) {
     for (auto _ : state) {
         if (toggle) {
             SendMessage(tv, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(middle));
-            UpdateWindow(tv);
+            benchmark::DoNotOptimize(SendMessage(tv, TVM_GETNEXTITEM, TVGN_LASTVISIBLE, 0));
             SendMessage(tv, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(middle));
         } else {
             HTREEITEM h = tree_add(tv, middle, "new child", 0);
-            UpdateWindow(tv);
+            benchmark::DoNotOptimize(SendMessage(tv, TVM_GETNEXTITEM, TVGN_LASTVISIBLE, 0));
             SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(h));
         }
-        UpdateWindow(tv);
+        benchmark::DoNotOptimize(SendMessage(tv, TVM_GETNEXTITEM, TVGN_LASTVISIBLE, 0));
     }
     DestroyWindow(top);
 }
