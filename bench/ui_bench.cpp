@@ -744,6 +744,35 @@ void BM_TreeRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeRepaint)->Arg(1000)->Arg(10000)->Arg(100000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
+// One change in a big shown tree (100 x 100, every parent expanded: 10,100 rows), each followed by
+// a read of the rows (TVGN_LASTVISIBLE, as a paint or a key would read them): the middle parent
+// collapsed and expanded again, or one child added to it and deleted again. Only the rows the
+// change touches should cost.
+void BM_TreeOneChangeOfMany(benchmark::State& state) {
+    HWND top;
+    HWND tv = tree_window(&top);
+    const std::vector<HTREEITEM> parents = tree_100x100(tv, row_texts(100));
+    for (HTREEITEM p : parents) SendMessage(tv, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(p));
+    HTREEITEM middle = parents[50];
+    SendMessage(tv, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(middle));
+    UpdateWindow(tv);
+    const bool toggle = state.range(0) == 0;
+    for (auto _ : state) {
+        if (toggle) {
+            SendMessage(tv, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(middle));
+            benchmark::DoNotOptimize(SendMessage(tv, TVM_GETNEXTITEM, TVGN_LASTVISIBLE, 0));
+            SendMessage(tv, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(middle));
+        } else {
+            HTREEITEM h = tree_add(tv, middle, "new child", 0);
+            benchmark::DoNotOptimize(SendMessage(tv, TVM_GETNEXTITEM, TVGN_LASTVISIBLE, 0));
+            SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(h));
+        }
+        benchmark::DoNotOptimize(SendMessage(tv, TVM_GETNEXTITEM, TVGN_LASTVISIBLE, 0));
+    }
+    DestroyWindow(top);
+}
+BENCHMARK(BM_TreeOneChangeOfMany)->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
 void BM_TreeSortChildrenCB10k(benchmark::State& state) {
     HWND top;
     HWND tv = tree_window(&top);
@@ -867,6 +896,9 @@ int main(int argc, char** argv) {
     ratio("  100k / 10k children:", "BM_TreeExpandOneParent/100000", "BM_TreeExpandOneParent/10000", "aim <= 10");
     ratio("tree repaint scrolled to the middle, 100k / 1k children:", "BM_TreeRepaint/100000", "BM_TreeRepaint/1000",
           "aim: flat, <= 1.5");
+    if (ns.count("BM_TreeOneChangeOfMany/0") && ns.count("BM_TreeOneChangeOfMany/1"))
+        std::printf("%-58s %5.1f / %5.1f us (report)\n", "tree of 10,100 rows: one parent toggled / one child added",
+                    ns["BM_TreeOneChangeOfMany/0"] / 1e3, ns["BM_TreeOneChangeOfMany/1"] / 1e3);
     ratio("TVM_SORTCHILDRENCB of 10,000 / std::sort, same comparator:", "BM_TreeSortChildrenCB10k", "BM_StdSort10k", "aim <= 2");
     ratio("child sheet of 8 pages made, lazy / every page at creation:", "BM_ChildSheet8PagesLazy/0",
           "BM_ChildSheet8PagesEager/0", "aim <= 0.4");

@@ -212,6 +212,7 @@ void pointer(HWND top, int x, int y, UINT message) {
     } else if (close_box && message == WM_LBUTTONUP) {
         PostMessage(top, WM_SYSCOMMAND, SC_CLOSE, 0);
     }
+    if (!target && message == WM_MOUSEMOVE) pointer_left_clients();
 }
 
 void event_loop(Display* d) {
@@ -254,6 +255,7 @@ void event_loop(Display* d) {
                 if (HWND top = top_of(d, mv->event)) pointer(top, mv->event_x, mv->event_y, WM_MOUSEMOVE);
                 break;
             }
+            case XCB_LEAVE_NOTIFY: pointer_left_clients(); break;
             case XCB_KEY_PRESS:
             case XCB_KEY_RELEASE: {
                 auto* k = reinterpret_cast<xcb_key_press_event_t*>(e);
@@ -331,7 +333,7 @@ void display_window_changed(HWND top) {
             const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK;
             const uint32_t values[] = {d->screen->black_pixel,
                                        XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                                           XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS |
+                                           XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_KEY_PRESS |
                                            XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE};
             xcb_create_window(d->c, d->screen->root_depth, x.id, d->screen->root, static_cast<int16_t>(rect.left),
                               static_cast<int16_t>(rect.top), w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,

@@ -6,6 +6,24 @@ using namespace rwd::ui::detail;
 
 namespace rwd::ui::detail {
 
+HWND pointer_over_locked(System& s, HWND over) {
+    s.pointer_over = over;
+    if (!s.leave_track || s.leave_track == over) return nullptr;
+    HWND left = s.leave_track;
+    s.leave_track = nullptr;
+    return left;
+}
+
+void pointer_left_clients() {
+    HWND left;
+    {
+        System& s = sys();
+        std::lock_guard<std::mutex> g(s.lock);
+        left = pointer_over_locked(s, nullptr);
+    }
+    if (left) PostMessage(left, WM_MOUSELEAVE, 0, 0);
+}
+
 HWND set_active(Queue& q, HWND hwnd) {
     HWND target = nullptr, old;
     {
@@ -203,6 +221,47 @@ HWND SetCapture(HWND hWnd) {
     return old;
 }
 
+BOOL TrackMouseEvent(LPTRACKMOUSEEVENT t) {
+    if (!t || t->cbSize != sizeof(TRACKMOUSEEVENT)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    System& s = sys();
+    if (t->dwFlags & TME_QUERY) {
+        std::lock_guard<std::mutex> g(s.lock);
+        t->dwFlags = s.leave_track ? TME_LEAVE : 0;
+        t->hwndTrack = s.leave_track;
+        t->dwHoverTime = 0;
+        return TRUE;
+    }
+    if ((t->dwFlags & ~static_cast<DWORD>(TME_LEAVE | TME_CANCEL)) || !(t->dwFlags & TME_LEAVE)) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return FALSE;
+    }
+    HWND before = nullptr, now = nullptr;  // the windows that get WM_MOUSELEAVE
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        Window* w = window_locked(t->hwndTrack);
+        if (!w || w == &s.desktop) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        if (t->dwFlags & TME_CANCEL) {
+            if (s.leave_track == t->hwndTrack) s.leave_track = nullptr;
+            return TRUE;
+        }
+        if (s.leave_track != t->hwndTrack) before = s.leave_track;
+        s.leave_track = t->hwndTrack;
+        if (s.pointer_over != t->hwndTrack) {  // not over it now: it has left already
+            now = t->hwndTrack;
+            s.leave_track = nullptr;
+        }
+    }
+    if (before) PostMessage(before, WM_MOUSELEAVE, 0, 0);
+    if (now) PostMessage(now, WM_MOUSELEAVE, 0, 0);
+    return TRUE;
+}
+
 BOOL ReleaseCapture() {
     Queue& q = *current_queue();
     HWND old;
@@ -302,15 +361,18 @@ bool inject_key(DWORD thread_id, UINT vk, bool down) {
     return queue_input_locked(q, m, QS_KEY);
 }
 
-bool inject_mouse(HWND hwnd, UINT message, POINT point) {
-    if (message < WM_MOUSEMOVE || message > WM_MBUTTONDBLCLK) return false;
-    System& s = sys();
-    std::lock_guard<std::mutex> g(s.lock);
+namespace {
+
+// Under the system lock: inject_mouse's work. *left: the window whose leave tracking ends.
+bool inject_mouse_locked(System& s, HWND hwnd, UINT message, POINT point, HWND* left) {
     Window* w = find_locked(hwnd);
     if (!w || w == &s.desktop || w->state != Window::State::alive) return false;
     Queue& q = *w->queue;
     const POINT origin = client_origin_locked(w);
     const POINT screen{point.x + origin.x, point.y + origin.y};
+    // The pointer is over hwnd (when the point lies in its client area), whoever gets the message.
+    const RECT own = client_size_rect(w);
+    *left = pointer_over_locked(s, PtInRect(&own, point) ? hwnd : nullptr);
     Window* target = w;
     POINT local = point;
     if (Window* c = find_locked(q.capture)) {
@@ -372,6 +434,21 @@ bool inject_mouse(HWND hwnd, UINT message, POINT point) {
     m.vk = vk;
     m.down = down;
     return queue_input_locked(*target->queue, m, message == WM_MOUSEMOVE ? QS_MOUSEMOVE : QS_MOUSEBUTTON);
+}
+
+}  // namespace
+
+bool inject_mouse(HWND hwnd, UINT message, POINT point) {
+    if (message < WM_MOUSEMOVE || message > WM_MBUTTONDBLCLK) return false;
+    System& s = sys();
+    HWND left = nullptr;
+    bool queued;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        queued = inject_mouse_locked(s, hwnd, message, point, &left);
+    }
+    if (left) PostMessage(left, WM_MOUSELEAVE, 0, 0);
+    return queued;
 }
 
 }  // namespace rwd::ui

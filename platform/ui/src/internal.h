@@ -204,7 +204,15 @@ struct System {
     std::unordered_map<DWORD, std::shared_ptr<Queue>> queues;
     BYTE async_keys[256] = {};
     POINT cursor{};
+    HWND pointer_over = nullptr;  // the window whose client area the pointer was last seen over
+    HWND leave_track = nullptr;   // the window TrackMouseEvent(TME_LEAVE) watches, or null
 };
+// The pointer is now over `over`'s client area (null: over no client area). Returns the window
+// that must get WM_MOUSELEAVE (posted by the caller once the lock is released), or null.
+HWND pointer_over_locked(System& s, HWND over);
+// The pointer is over no client area (it left the display's window, or is over a frame): ends the
+// leave tracking with WM_MOUSELEAVE. No lock may be held.
+void pointer_left_clients();
 System& sys();
 // The built-in classes (builtin_classes.cpp), added when the window system starts.
 void add_builtin_classes(System& s);

@@ -227,6 +227,127 @@ TEST_F(ToolbarTest, TooltipShowsTheParentsTextAfterTheInitialDelay) {
     EXPECT_FALSE(IsWindow(tip));
 }
 
+// A flat toolbar's hot button goes when the pointer leaves the toolbar: onto another window, or
+// outside the toolbar's client area. The leave also ends a pending or shown tip.
+TEST_F(ToolbarTest, HotButtonAndTipGoWhenThePointerLeaves) {
+    HWND tb = make();
+    HWND tip = reinterpret_cast<HWND>(SendMessage(tb, TB_GETTOOLTIPS, 0, 0));
+    HWND other = child("Button", BS_PUSHBUTTON, 7, 300, 200, 80, 24, "Other");
+    RECT r;
+    SendMessage(tb, TB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r));
+    const POINT on_up{r.left + 5, r.top + 5};
+    auto hot = [&] { return model(tb).find("hot=") != std::string::npos; };
+    auto tracked = [] {
+        TRACKMOUSEEVENT q{sizeof(TRACKMOUSEEVENT), TME_QUERY, nullptr, 0};
+        return TrackMouseEvent(&q) ? q.hwndTrack : nullptr;
+    };
+    // Hot, tracked, painted; then onto another window: WM_MOUSELEAVE clears it and redraws the button.
+    driver_.mouse(tb, WM_MOUSEMOVE, on_up);
+    driver_.pump();
+    EXPECT_TRUE(hot());
+    EXPECT_EQ(SendMessage(tb, TB_GETHOTITEM, 0, 0), 0);
+    EXPECT_EQ(tracked(), tb);
+    UpdateWindow(tb);
+    driver_.mouse(other, WM_MOUSEMOVE, POINT{5, 5});
+    MSG m;
+    ASSERT_TRUE(PeekMessage(&m, tb, WM_MOUSELEAVE, WM_MOUSELEAVE, PM_REMOVE));
+    EXPECT_EQ(tracked(), nullptr) << "the leave ends the tracking";
+    DispatchMessage(&m);
+    EXPECT_FALSE(hot());
+    EXPECT_EQ(SendMessage(tb, TB_GETHOTITEM, 0, 0), -1);
+    RECT dirty{};
+    ASSERT_TRUE(GetUpdateRect(tb, &dirty, FALSE)) << "the button is drawn again, flat";
+    EXPECT_TRUE(dirty.left <= r.left && dirty.top <= r.top && dirty.right >= r.right && dirty.bottom >= r.bottom);
+    driver_.pump();
+    // Back over it (tracked again), then outside its client area on the same window.
+    driver_.mouse(tb, WM_MOUSEMOVE, on_up);
+    driver_.pump();
+    EXPECT_TRUE(hot());
+    EXPECT_EQ(tracked(), tb);
+    RECT client;
+    GetClientRect(tb, &client);
+    driver_.mouse(tb, WM_MOUSEMOVE, POINT{5, client.bottom + 10});
+    driver_.pump();
+    EXPECT_FALSE(hot());
+    // A pending tip never shows once the pointer has left; a shown one goes at the leave.
+    parent_log().on_notify = [](NMHDR* h) -> std::optional<LRESULT> {
+        if (h->code != TTN_NEEDTEXT) return std::nullopt;
+        strcpy(reinterpret_cast<NMTTDISPINFO*>(h)->szText, "Up One Level");
+        return 0;
+    };
+    take();
+    EXPECT_TRUE(driver_.hover(tb, on_up, 200));
+    EXPECT_TRUE(driver_.hover(other, POINT{5, 5}, 1000));
+    EXPECT_TRUE(take().empty());
+    EXPECT_FALSE(IsWindowVisible(tip));
+    EXPECT_TRUE(driver_.hover(tb, on_up, 500));
+    EXPECT_TRUE(IsWindowVisible(tip));
+    EXPECT_TRUE(driver_.hover(other, POINT{5, 5}, 10));
+    EXPECT_FALSE(IsWindowVisible(tip));
+    EXPECT_EQ(take(), (std::vector<std::string>{"TTN_NEEDTEXT id=32795", "TTN_SHOW id=32795", "TTN_POP id=32795"}));
+    parent_log().on_notify = nullptr;
+}
+
+TEST_F(ToolbarTest, TrackMouseEventLeaveRules) {
+    auto& driver = driver_;
+    HWND a = CreateWindowEx(0, "Button", "a", WS_POPUP | WS_VISIBLE, 0, 0, 50, 20, nullptr, nullptr, nullptr, nullptr);
+    HWND b = CreateWindowEx(0, "Button", "b", WS_POPUP | WS_VISIBLE, 100, 0, 50, 20, nullptr, nullptr, nullptr, nullptr);
+    auto track = [](HWND h, DWORD flags, DWORD size = sizeof(TRACKMOUSEEVENT)) {
+        TRACKMOUSEEVENT t{size, flags, h, HOVER_DEFAULT};
+        SetLastError(0);
+        return TrackMouseEvent(&t);
+    };
+    auto left = [](HWND h) {
+        MSG m;
+        return PeekMessage(&m, h, WM_MOUSELEAVE, WM_MOUSELEAVE, PM_REMOVE) != FALSE;
+    };
+    const struct {
+        const char* name;
+        HWND hwnd;
+        DWORD flags, size, error;
+    } bad[] = {
+        {"a wrong size", a, TME_LEAVE, sizeof(TRACKMOUSEEVENT) - 1, ERROR_INVALID_PARAMETER},
+        {"hover tracking", a, TME_HOVER, sizeof(TRACKMOUSEEVENT), ERROR_INVALID_FLAGS},
+        {"non-client tracking", a, TME_LEAVE | TME_NONCLIENT, sizeof(TRACKMOUSEEVENT), ERROR_INVALID_FLAGS},
+        {"no flag", a, 0, sizeof(TRACKMOUSEEVENT), ERROR_INVALID_FLAGS},
+        {"not a window", reinterpret_cast<HWND>(0x7777), TME_LEAVE, sizeof(TRACKMOUSEEVENT), ERROR_INVALID_WINDOW_HANDLE},
+    };
+    for (const auto& c : bad) {
+        EXPECT_FALSE(track(c.hwnd, c.flags, c.size)) << c.name;
+        EXPECT_EQ(GetLastError(), c.error) << c.name;
+    }
+    EXPECT_FALSE(TrackMouseEvent(nullptr));
+    // Not over it: the leave comes at once.
+    driver.mouse(b, WM_MOUSEMOVE, POINT{5, 5});
+    EXPECT_TRUE(track(a, TME_LEAVE));
+    EXPECT_TRUE(left(a));
+    // Over it: none until the pointer goes; a cancel stops it.
+    driver.mouse(a, WM_MOUSEMOVE, POINT{5, 5});
+    EXPECT_TRUE(track(a, TME_LEAVE));
+    EXPECT_FALSE(left(a));
+    EXPECT_TRUE(track(a, TME_LEAVE | TME_CANCEL));
+    driver.mouse(b, WM_MOUSEMOVE, POINT{5, 5});
+    EXPECT_FALSE(left(a)) << "cancelled";
+    // The pointer going elsewhere ends the tracking with the leave.
+    driver.mouse(a, WM_MOUSEMOVE, POINT{5, 5});
+    EXPECT_TRUE(track(a, TME_LEAVE));
+    driver.mouse(b, WM_MOUSEMOVE, POINT{5, 5});
+    EXPECT_TRUE(left(a));
+    EXPECT_TRUE(track(b, TME_LEAVE));
+    EXPECT_FALSE(left(b));
+    driver.mouse(a, WM_MOUSEMOVE, POINT{5, 5});
+    EXPECT_TRUE(left(b));
+    // Tracking another window ends the first one's tracking with its leave (and b, not under the
+    // pointer, gets its own at once).
+    EXPECT_TRUE(track(a, TME_LEAVE));
+    EXPECT_TRUE(track(b, TME_LEAVE));
+    EXPECT_TRUE(left(a));
+    EXPECT_TRUE(left(b));
+    driver.pump();
+    DestroyWindow(a);
+    DestroyWindow(b);
+}
+
 TEST_F(ToolbarTest, TooltipToolsOfItsOwn) {
     HWND tip = CreateWindowEx(0, TOOLTIPS_CLASS, nullptr, 0, 0, 0, 0, 0, parent_, nullptr, nullptr, nullptr);
     ASSERT_NE(tip, nullptr);

@@ -1,7 +1,9 @@
 // The tree view, driven like a user and by its messages: insertion places, selection and expansion
 // notification orders, deletion with reselection and children-first TVN_DELETEITEM, callbacks asked
 // only for painted rows, sorting, hit tests, and a snapshot for people.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <random>
 
@@ -350,6 +352,91 @@ TEST_F(TreeViewTest, CollapseOverTheSelectionMovesItToTheParent) {
                            "TVN_SELCHANGED 22>1 act=0 id=205", "TVN_ITEMEXPANDED 1 act=1 id=205"}));
 }
 
+// The container's health branch: entries under a health node mirror abnormal sources; selecting an
+// entry shows its source. A selected entry deleted because its source became normal hands the
+// selection to the next entry, else the previous, else the health node, and the view then shows
+// that entry's source or the health node's list. At the end of a batch the view selects the source
+// itself before deleting the entry, so the deletion moves no selection.
+TEST_F(TreeViewTest, HealthBranchEntryDeletedByAStatusChange) {
+    struct Node {
+        const char* name;
+        bool health_kind;  // the health node and its entries
+        int linked;        // the entry's source or the source's entry, -1: none
+        int status;
+        HTREEITEM item;
+    };
+    const struct {
+        const char* name;
+        int entries;       // entries for sources 1..entries (Fan 1, Fan 2, Fan 3)
+        int selected;      // the selected entry (its source's number)
+        int normal;        // the source that becomes normal
+        bool end_of_batch; // the view selects the source before deleting the entry
+        Log log;
+        const char* shown;
+    } cases[] = {
+        {"next entry", 3, 1, 1, false,
+         {"TVN_SELCHANGING 10>11 act=0", "TVN_SELCHANGED 10>11 act=0", "TVN_DELETEITEM 10"}, "Fan 2"},
+        {"previous entry", 2, 2, 2, false,
+         {"TVN_SELCHANGING 11>10 act=0", "TVN_SELCHANGED 11>10 act=0", "TVN_DELETEITEM 11"}, "Fan 1"},
+        {"the health node", 1, 1, 1, false,
+         {"TVN_SELCHANGING 10>4 act=0", "TVN_SELCHANGED 10>4 act=0", "TVN_DELETEITEM 10"}, "list of Health"},
+        {"end of a batch", 2, 1, 1, true,
+         {"TVN_SELCHANGING 10>1 act=0", "TVN_SELCHANGED 10>1 act=0", "TVN_DELETEITEM 10"}, "Fan 1"},
+    };
+    for (const auto& c : cases) {
+        HWND tv = make();
+        // lParam: 0 Server, 1..3 Fan 1..3 (sources), 4 Health, 9 + k the entry of Fan k.
+        std::vector<Node> nodes(13, Node{"", false, -1, 3, nullptr});
+        nodes[0] = {"Server", false, -1, 3, add(tv, TVI_ROOT, "Server", 0)};
+        for (int k = 1; k <= 3; ++k) nodes[static_cast<size_t>(k)] = {k == 1 ? "Fan 1" : k == 2 ? "Fan 2" : "Fan 3", false, -1, 5, nullptr};
+        for (int k = 1; k <= 3; ++k) nodes[static_cast<size_t>(k)].item = add(tv, nodes[0].item, nodes[static_cast<size_t>(k)].name, k);
+        nodes[4] = {"Health", true, -1, 5, add(tv, nodes[0].item, "Health", 4)};
+        for (int k = 1; k <= c.entries; ++k) {
+            Node& e = nodes[static_cast<size_t>(9 + k)];
+            e = {nodes[static_cast<size_t>(k)].name, true, k, 5, add(tv, nodes[4].item, nodes[static_cast<size_t>(k)].name, 9 + k)};
+            nodes[static_cast<size_t>(k)].linked = 9 + k;
+        }
+        expand(tv, nodes[0].item);
+        expand(tv, nodes[4].item);
+        // The view's selection rule, on TVN_SELCHANGED.
+        std::string shown;
+        parent_log().on_notify = [&](NMHDR* h) -> std::optional<LRESULT> {
+            if (h->code != TVN_SELCHANGED) return std::nullopt;
+            const auto* nm = reinterpret_cast<NMTREEVIEW*>(h);
+            if (!nm->itemNew.hItem) return std::nullopt;
+            const Node* n = &nodes[static_cast<size_t>(nm->itemNew.lParam)];
+            if (n->linked >= 0) {
+                const Node& l = nodes[static_cast<size_t>(n->linked)];
+                if (l.item == nm->itemOld.hItem && l.health_kind && l.status == 3) return std::nullopt;
+                if (n->health_kind && !l.health_kind) n = &l;
+            }
+            shown = n->linked < 0 && n->health_kind ? std::string("list of ") + n->name : n->name;
+            return std::nullopt;
+        };
+        Node& entry = nodes[static_cast<size_t>(9 + c.selected)];
+        ASSERT_TRUE(select(tv, entry.item)) << c.name;
+        ASSERT_EQ(shown, nodes[static_cast<size_t>(c.selected)].name) << c.name << ": selecting an entry shows its source";
+        take();
+        // The source becomes normal: its entry goes.
+        Node& source = nodes[static_cast<size_t>(c.normal)];
+        Node& doomed = nodes[static_cast<size_t>(source.linked)];
+        source.status = 3;
+        if (c.end_of_batch) {
+            doomed.status = 3;
+            ASSERT_TRUE(select(tv, source.item)) << c.name;
+        }
+        ASSERT_TRUE(SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(doomed.item))) << c.name;
+        source.linked = -1;
+        Log want;
+        for (const auto& l : c.log) want.push_back(l + " id=205");
+        EXPECT_EQ(take(), want) << c.name;
+        EXPECT_EQ(shown, c.shown) << c.name;
+        parent_log().on_notify = nullptr;
+        DestroyWindow(tv);
+        take();
+    }
+}
+
 TEST_F(TreeViewTest, CallbacksAskOnlyForPaintedRows) {
     HWND tv = make(kTreeStyle, 200);
     TVINSERTSTRUCT is{};
@@ -480,6 +567,101 @@ TEST_F(TreeViewTest, Sorting) {
     EXPECT_EQ(got, (std::vector<LPARAM>{0, 1, 2, 3, 4})) << "every item once";
     cb.lpfnCompare = nullptr;
     EXPECT_FALSE(SendMessage(tv, TVM_SORTCHILDRENCB, 0, reinterpret_cast<LPARAM>(&cb)));
+}
+
+// The rows the control shows (walked with TVGN_NEXTVISIBLE, placed by TVM_GETITEMRECT) must be
+// the ones the tree's structure and expansion imply after every kind of change, including changes
+// made by handlers in the middle of a deletion.
+TEST_F(TreeViewTest, VisibleRowsFollowEveryChange) {
+    HWND tv = make(kTreeStyle, 200);
+    std::mt19937 rng(2718);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::vector<HTREEITEM> items;  // the live ones
+    LPARAM serial = 0;
+    auto forget = [&](HTREEITEM h) { items.erase(std::remove(items.begin(), items.end(), h), items.end()); };
+    auto any = [&]() { return items.empty() ? nullptr : items[static_cast<size_t>(pick(static_cast<int>(items.size())))]; };
+    auto state = [&](HTREEITEM h) {
+        TVITEM it{};
+        it.mask = TVIF_STATE;
+        it.hItem = h;
+        it.stateMask = TVIS_EXPANDED;
+        SendMessage(tv, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it));
+        return it.state;
+    };
+    std::function<void(HTREEITEM, std::vector<HTREEITEM>&)> expected = [&](HTREEITEM first, std::vector<HTREEITEM>& out) {
+        for (HTREEITEM c = first; c; c = next(tv, TVGN_NEXT, c)) {
+            out.push_back(c);
+            if (state(c) & TVIS_EXPANDED) expected(next(tv, TVGN_CHILD, c), out);
+        }
+    };
+    const int row_h = static_cast<int>(SendMessage(tv, TVM_GETITEMHEIGHT, 0, 0));
+    auto check = [&](int step) {
+        std::vector<HTREEITEM> want, got;
+        expected(next(tv, TVGN_ROOT), want);
+        for (HTREEITEM h = next(tv, TVGN_ROOT); h; h = next(tv, TVGN_NEXTVISIBLE, h)) got.push_back(h);
+        ASSERT_EQ(got, want) << "step " << step;
+        ASSERT_EQ(next(tv, TVGN_LASTVISIBLE), want.empty() ? nullptr : want.back()) << "step " << step;
+        const HTREEITEM top = next(tv, TVGN_FIRSTVISIBLE);
+        const auto top_row = std::find(want.begin(), want.end(), top) - want.begin();
+        for (size_t i = 0; i < want.size(); i += 7) {
+            RECT r{};
+            std::memcpy(&r, &want[i], sizeof want[i]);
+            ASSERT_TRUE(SendMessage(tv, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&r))) << "step " << step;
+            ASSERT_EQ(r.top, (static_cast<int>(i) - top_row) * row_h) << "step " << step << " row " << i;
+        }
+    };
+    auto insert = [&](HTREEITEM parent) {
+        const HTREEITEM afters[] = {TVI_FIRST, TVI_LAST, TVI_SORT, nullptr};
+        HTREEITEM after = afters[pick(4)];
+        if (!after) {  // after a child of the parent, if it has one
+            after = TVI_LAST;
+            for (HTREEITEM c = next(tv, TVGN_CHILD, parent); c; c = next(tv, TVGN_NEXT, c))
+                if (pick(3) == 0) after = c;
+        }
+        const std::string text = "item " + std::to_string(pick(50));
+        if (HTREEITEM h = add(tv, parent, text.c_str(), ++serial, after)) items.push_back(h);
+    };
+    // Deletion handlers now and then delete another item or add one.
+    parent_log().on_notify = [&](NMHDR* h) -> std::optional<LRESULT> {
+        if (h->code != TVN_DELETEITEM) return std::nullopt;
+        forget(reinterpret_cast<NMTREEVIEW*>(h)->itemOld.hItem);
+        const int what = pick(12);
+        if (what == 0 && !items.empty()) SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(any()));
+        if (what == 1) insert(pick(2) ? TVI_ROOT : any());
+        return std::nullopt;
+    };
+    for (int i = 0; i < 60; ++i) insert(items.empty() || pick(4) == 0 ? TVI_ROOT : any());
+    for (int step = 0; step < 1500; ++step) {
+        const int op = pick(20);
+        HTREEITEM h = any();
+        if (op < 7 || !h) {
+            insert(!h || pick(5) == 0 ? TVI_ROOT : h);
+        } else if (op < 9) {
+            SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(pick(40) == 0 ? TVI_ROOT : h));
+        } else if (op < 14) {
+            const UINT codes[] = {TVE_EXPAND, TVE_COLLAPSE, TVE_TOGGLE, TVE_COLLAPSE | TVE_COLLAPSERESET};
+            expand(tv, h, codes[pick(step % 5 == 0 ? 4 : 3)]);
+        } else if (op < 16) {
+            TVITEM it{};
+            it.mask = TVIF_STATE;
+            it.hItem = h;
+            it.stateMask = TVIS_EXPANDED;
+            it.state = (state(h) & TVIS_EXPANDED) ^ TVIS_EXPANDED;
+            SendMessage(tv, TVM_SETITEM, 0, reinterpret_cast<LPARAM>(&it));
+        } else if (op < 17) {
+            SendMessage(tv, TVM_SORTCHILDREN, pick(2), reinterpret_cast<LPARAM>(pick(4) == 0 ? TVI_ROOT : h));
+        } else if (op < 18) {
+            SendMessage(tv, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(h));
+        } else if (op < 19) {
+            select(tv, h);
+        } else {
+            UpdateWindow(tv);
+        }
+        take();
+        check(step);
+        if (HasFatalFailure()) return;
+    }
+    parent_log().on_notify = nullptr;
 }
 
 TEST_F(TreeViewTest, HitTestsAgreeWithItemRects) {

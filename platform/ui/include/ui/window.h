@@ -208,6 +208,30 @@ HWND GetCapture();
 // window while there is one.
 HWND SetCapture(HWND hWnd);
 BOOL ReleaseCapture();
+
+// Mouse leave tracking. TME_LEAVE posts WM_MOUSELEAVE (wParam 0, lParam 0) to hwndTrack once the
+// pointer is no longer over its client area: when mouse input lands on another window, or outside
+// hwndTrack's client area, or the pointer leaves the display's window; at once when the pointer is
+// not over it as the call is made. One window is tracked at a time (the pointer is over one
+// window): tracking another first posts WM_MOUSELEAVE to the one tracked before. The message ends
+// the tracking; the window asks again on its next WM_MOUSEMOVE. TME_LEAVE | TME_CANCEL stops it,
+// TME_QUERY fills the structure with what is tracked (dwFlags 0 and hwndTrack NULL for nothing).
+// Hover tracking (TME_HOVER, WM_MOUSEHOVER) and non-client tracking (TME_NONCLIENT) are not built:
+// FALSE with ERROR_INVALID_FLAGS. cbSize must be sizeof(TRACKMOUSEEVENT), else FALSE with
+// ERROR_INVALID_PARAMETER; a hwndTrack that is not a window: ERROR_INVALID_WINDOW_HANDLE.
+#define TME_HOVER 0x00000001
+#define TME_LEAVE 0x00000002
+#define TME_NONCLIENT 0x00000010
+#define TME_QUERY 0x40000000
+#define TME_CANCEL 0x80000000
+#define HOVER_DEFAULT 0xFFFFFFFF
+typedef struct tagTRACKMOUSEEVENT {
+    DWORD cbSize;
+    DWORD dwFlags;
+    HWND hwndTrack;
+    DWORD dwHoverTime;
+} TRACKMOUSEEVENT, *LPTRACKMOUSEEVENT;
+BOOL TrackMouseEvent(LPTRACKMOUSEEVENT lpEventTrack);
 // The calling thread's key state as of the input message it last removed from its queue: the high
 // bit (0x8000, a negative SHORT) while the key is down, the low bit when a toggle key (caps lock
 // ...) is on.

@@ -40,6 +40,7 @@ struct Toolbar {
     std::vector<Button> buttons;
     int pressing = -1;  // the button held under the left button
     int hot = -1;
+    bool tracking = false;  // asked for WM_MOUSELEAVE, not yet had it
 
     DWORD style() const { return static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE)); }
     HWND target() const { return owner ? owner : GetParent(hwnd); }
@@ -477,6 +478,18 @@ LRESULT Toolbar::handle(UINT msg, WPARAM wp, LPARAM lp) {
                 redraw(now_hot);
             }
             hot = now_hot;
+            if (!tracking) {  // told when the pointer leaves, to clear the hot button and the tip
+                TRACKMOUSEEVENT tme{sizeof(TRACKMOUSEEVENT), TME_LEAVE, hwnd, 0};
+                tracking = TrackMouseEvent(&tme) != FALSE;
+            }
+            return 0;
+        }
+        case WM_MOUSELEAVE: {
+            tracking = false;
+            relay(msg, wp, lp);
+            if (!IsWindow(hwnd)) return 0;
+            if (hot >= 0 && (style() & TBSTYLE_FLAT)) redraw(hot);
+            hot = -1;
             return 0;
         }
         case WM_LBUTTONDOWN:

@@ -166,12 +166,14 @@ struct Tooltip {
 
     void relay(const MSG* m) {
         if (!m) return;
-        POINT p = point_of(m->lParam);
-        ClientToScreen(m->hwnd, &p);
-        pointer = p;
+        if (m->message != WM_MOUSELEAVE) {  // a leave carries no point
+            POINT p = point_of(m->lParam);
+            ClientToScreen(m->hwnd, &p);
+            pointer = p;
+        }
         switch (m->message) {
             case WM_MOUSEMOVE: {
-                const int t = tool_at(p);
+                const int t = tool_at(pointer);
                 if (t == current) return;
                 const bool was_shown = shown;
                 pop();
@@ -186,6 +188,11 @@ struct Tooltip {
             case WM_LBUTTONDBLCLK: case WM_RBUTTONDBLCLK: case WM_MBUTTONDBLCLK:
                 pop();
                 held_off = true;
+                return;
+            case WM_MOUSELEAVE:  // the pointer left the tool window: over no tool now
+                pop();
+                current = -1;
+                held_off = false;
                 return;
             default: return;
         }

@@ -36,6 +36,7 @@ struct Node {
     int children = 0;  // 0, 1 or I_CHILDRENCALLBACK: what the item claims beyond its real children
     LPARAM param = 0;
     UINT state = 0;
+    mutable uint32_t row = 0;  // where the item last stood in the row index: a hint, checked before use
     std::string shown;  // the text the last paint of this row obtained from a callback
     bool painted = false;
     HTREEITEM handle() const { return reinterpret_cast<HTREEITEM>(id); }
@@ -89,32 +90,127 @@ struct TreeView {
         return std::max(1, static_cast<int>(rc.bottom) / row_height());
     }
 
-    // The visible rows, in order (children of expanded items only), kept between changes: painting,
-    // scrolling and hit tests read it as it is; a change of the structure (insertion, deletion,
-    // expansion, sorting) has it made again once, at its next use.
+    // The visible rows, in order (children of expanded items only, never an item being deleted),
+    // kept between changes and spliced by them: an expansion inserts the rows it shows after the
+    // item's row, a collapse takes out its descendants' rows, an insertion adds the new item's row and
+    // a deletion takes out the doomed subtree's rows in one piece when it begins. Painting, scrolling
+    // and hit tests read it as it is. It is made again from the tree (once, at its next use) only after
+    // a sort of the roots, or where a splice cannot place its rows.
     mutable std::vector<Row> row_index;
     mutable bool row_index_ok = false;
     void rows_changed() { row_index_ok = false; }
-    const std::vector<Row>& rows() const {
-        if (row_index_ok) return row_index;
-        row_index.clear();
-        std::vector<Row>& out = row_index;
-        row_index_ok = true;
-        std::vector<Row> stack;
-        for (Node* n = last_root; n; n = n->prev) stack.push_back({n, 0});
+    // Appends the rows of the items on `stack` (pushed last first) and of their visible descendants.
+    static void append_rows(std::vector<Row> stack, std::vector<Row>& out) {
         while (!stack.empty()) {
             Row r = stack.back();
             stack.pop_back();
             out.push_back(r);
             if (r.node->state & TVIS_EXPANDED)
-                for (Node* c = r.node->last; c; c = c->prev) stack.push_back({c, r.level + 1});
+                for (Node* c = r.node->last; c; c = c->prev)
+                    if (!c->dying) stack.push_back({c, r.level + 1});
         }
-        return out;
     }
+    const std::vector<Row>& rows() const {
+        if (row_index_ok) return row_index;
+        row_index.clear();
+        std::vector<Row> roots;
+        for (Node* n = last_root; n; n = n->prev)
+            if (!n->dying) roots.push_back({n, 0});
+        append_rows(std::move(roots), row_index);
+        for (size_t i = 0; i < row_index.size(); ++i) row_index[i].node->row = static_cast<uint32_t>(i);
+        row_index_ok = true;
+        return row_index;
+    }
+    // Whether n is a row: every ancestor expanded, and neither n nor an ancestor being deleted.
+    static bool is_row(const Node* n) {
+        if (n->dying) return false;
+        for (const Node* a = n->parent; a; a = a->parent)
+            if (!(a->state & TVIS_EXPANDED) || a->dying) return false;
+        return true;
+    }
+    // Whether n's children are rows: n expanded, and n itself a row.
+    static bool visible_children(const Node* n) { return (n->state & TVIS_EXPANDED) && is_row(n); }
+    // The number of rows of the subtree whose top is row r (r's own included).
+    static size_t span(const std::vector<Row>& rs, size_t r) {
+        size_t j = r + 1;
+        while (j < rs.size() && rs[j].level > rs[r].level) ++j;
+        return j - r;
+    }
+    // Where n stands in rs, or -1: its remembered place if that still holds, else the place its
+    // parent or its previous sibling implies, else a search.
     int row_of(const std::vector<Row>& rs, const Node* n) const {
-        for (size_t i = 0; i < rs.size(); ++i)
-            if (rs[i].node == n) return static_cast<int>(i);
-        return -1;
+        if (!is_row(n)) return -1;
+        auto holds = [&](const Node* m, size_t i) { return i < rs.size() && rs[i].node == m; };
+        if (holds(n, n->row)) return static_cast<int>(n->row);
+        size_t guess = rs.size();
+        if (!n->prev) {
+            if (!n->parent) guess = 0;
+            else if (const int p = row_of(rs, n->parent); p >= 0) guess = static_cast<size_t>(p) + 1;
+        } else if (holds(n->prev, n->prev->row)) {
+            guess = n->prev->row + span(rs, n->prev->row);
+        }
+        if (!holds(n, guess))
+            for (guess = 0; guess < rs.size() && rs[guess].node != n; ++guess) {
+            }
+        if (guess >= rs.size()) return -1;
+        n->row = static_cast<uint32_t>(guess);
+        return static_cast<int>(guess);
+    }
+    static int level_of(const Node* n) {
+        int level = 0;
+        for (const Node* a = n->parent; a; a = a->parent) ++level;
+        return level;
+    }
+    // Puts `fresh` into the index at `at`, remembering each item's place.
+    void splice_in(size_t at, const std::vector<Row>& fresh) {
+        row_index.insert(row_index.begin() + static_cast<std::ptrdiff_t>(at), fresh.begin(), fresh.end());
+        for (size_t i = 0; i < fresh.size(); ++i) fresh[i].node->row = static_cast<uint32_t>(at + i);
+    }
+    // n (linked into the tree) has just become a row, with its visible subtree.
+    void rows_added(Node* n) {
+        if (!row_index_ok || !is_row(n)) return;
+        size_t at = 0;
+        if (!n->next && !n->parent) {
+            at = row_index.size();
+        } else if (n->prev) {
+            const int r = row_of(row_index, n->prev);
+            if (r < 0) return rows_changed();
+            at = static_cast<size_t>(r) + span(row_index, static_cast<size_t>(r));
+        } else if (n->parent) {
+            const int r = row_of(row_index, n->parent);
+            if (r < 0) return rows_changed();
+            at = static_cast<size_t>(r) + 1;
+        }
+        std::vector<Row> fresh;
+        append_rows({{n, level_of(n)}}, fresh);
+        splice_in(at, fresh);
+    }
+    // n and its visible subtree are about to stop being rows.
+    void rows_removed(const Node* n) {
+        if (!row_index_ok || !is_row(n)) return;
+        const int r = row_of(row_index, n);
+        if (r < 0) return rows_changed();
+        const auto from = row_index.begin() + r;
+        row_index.erase(from, from + static_cast<std::ptrdiff_t>(span(row_index, static_cast<size_t>(r))));
+    }
+    // n has just been expanded: its children's rows follow its own.
+    void children_shown(Node* n) {
+        if (!row_index_ok || !visible_children(n)) return;
+        const int r = row_of(row_index, n);
+        if (r < 0) return rows_changed();
+        std::vector<Row> stack, fresh;
+        for (Node* c = n->last; c; c = c->prev)
+            if (!c->dying) stack.push_back({c, row_index[static_cast<size_t>(r)].level + 1});
+        append_rows(std::move(stack), fresh);
+        splice_in(static_cast<size_t>(r) + 1, fresh);
+    }
+    // n is about to be collapsed: its descendants' rows go.
+    void children_hidden(const Node* n) {
+        if (!row_index_ok || !visible_children(n)) return;
+        const int r = row_of(row_index, n);
+        if (r < 0) return rows_changed();
+        const auto from = row_index.begin() + r + 1;
+        row_index.erase(from, from + static_cast<std::ptrdiff_t>(span(row_index, static_cast<size_t>(r)) - 1));
     }
     void clamp_top() {
         const int n = static_cast<int>(rows().size());
@@ -168,12 +264,6 @@ struct TreeView {
             (selected ? n->sel_image : n->image) = got;
         }
         return got;
-    }
-    // Whether n's children are rows: n expanded, and n itself a row.
-    static bool visible_children(const Node* n) {
-        for (const Node* a = n; a; a = a->parent)
-            if (!(a->state & TVIS_EXPANDED)) return false;
-        return true;
     }
     bool has_children(Node* n) {
         if (n->first || n->children == 1) return true;
@@ -256,9 +346,13 @@ struct TreeView {
             change_selection(n, TVC_UNKNOWN, false);
             if (!alive(self) || !live.count(id)) return FALSE;
         }
-        if (action == TVE_EXPAND) n->state |= TVIS_EXPANDED | TVIS_EXPANDEDONCE;
-        else n->state &= ~TVIS_EXPANDED;
-        rows_changed();
+        if (action == TVE_EXPAND) {
+            n->state |= TVIS_EXPANDED | TVIS_EXPANDEDONCE;
+            children_shown(n);
+        } else {
+            children_hidden(n);
+            n->state &= ~TVIS_EXPANDED;
+        }
         if (action == TVE_COLLAPSE && (code & TVE_COLLAPSERESET)) {
             while (n->first && live.count(id)) remove_subtree(n->first);
             if (!alive(self) || !live.count(id)) return TRUE;
@@ -305,8 +399,8 @@ struct TreeView {
     }
 
     // --- insertion and deletion
-    void link(Node* n, Node* parent, Node* after) {  // after NULL: first
-        if (!parent || visible_children(parent)) rows_changed();
+    // Links n into the tree (after NULL: first) without touching the row index.
+    void attach(Node* n, Node* parent, Node* after) {
         n->parent = parent;
         Node*& head = parent ? parent->first : first_root;
         Node*& tail = parent ? parent->last : last_root;
@@ -317,8 +411,7 @@ struct TreeView {
         if (after) after->next = n;
         else head = n;
     }
-    void unlink(Node* n) {
-        if (!n->parent || visible_children(n->parent)) rows_changed();
+    void detach(Node* n) {
         Node*& head = n->parent ? n->parent->first : first_root;
         Node*& tail = n->parent ? n->parent->last : last_root;
         if (n->prev) n->prev->next = n->next;
@@ -354,7 +447,6 @@ struct TreeView {
         if (it.mask & TVIF_CHILDREN) n->children = it.cChildren == I_CHILDRENCALLBACK ? I_CHILDRENCALLBACK : (it.cChildren ? 1 : 0);
         // Inserting never selects: the selected bit is the selection's own.
         if (it.mask & TVIF_STATE) n->state = it.state & it.stateMask & ~static_cast<UINT>(TVIS_SELECTED);
-        rows_changed();
         Node* after = nullptr;
         HWND self = hwnd;
         if (is->hInsertAfter == TVI_FIRST) {
@@ -378,14 +470,21 @@ struct TreeView {
         }
         n->id = g_next_handle.fetch_add(1);
         live.emplace(n->id, std::move(fresh));
-        link(n, parent, after);
+        attach(n, parent, after);
+        rows_added(n);
         InvalidateRect(hwnd, nullptr, TRUE);
         return reinterpret_cast<LRESULT>(n->handle());
     }
 
     // Sends TVN_DELETEITEM for n's subtree, children first, and frees each item after its
-    // notification. Handlers may delete or select other items meanwhile.
+    // notification. Handlers may delete or select other items meanwhile. The subtree stops being
+    // rows as the deletion begins.
     void remove_subtree(Node* n) {
+        if (n->dying) return;
+        rows_removed(n);
+        remove_items(n);
+    }
+    void remove_items(Node* n) {
         if (n->dying) return;
         n->dying = true;
         HWND self = hwnd;
@@ -395,7 +494,7 @@ struct TreeView {
             if (c->dying) {  // already on its way out further up the stack: skip past it
                 break;
             }
-            remove_subtree(c);
+            remove_items(c);
             if (!alive(self) || !live.count(id)) return;
         }
         NMTREEVIEWA nm{};
@@ -405,16 +504,16 @@ struct TreeView {
         // Children a handler added under the doomed item go with it, silently.
         while (n->first) {
             Node* c = n->first;
-            unlink(c);
+            detach(c);
             drop(c);
         }
-        unlink(n);
+        detach(n);
         drop(n);
     }
     void drop(Node* n) {
         while (n->first) {
             Node* c = n->first;
-            unlink(c);
+            detach(c);
             drop(c);
         }
         if (sel == n) sel = nullptr;
@@ -475,12 +574,16 @@ struct TreeView {
         });
         if (!alive(self)) return false;
         sorting = false;
+        // The children's rows go out and come back in their new order (the roots': made again).
+        if (!parent) rows_changed();
+        else children_hidden(parent);
         Node* after = nullptr;
         for (size_t i : order) {
-            unlink(kids[i]);
-            link(kids[i], parent, after);
+            detach(kids[i]);
+            attach(kids[i], parent, after);
             after = kids[i];
         }
+        if (parent) children_shown(parent);
         if (recurse)
             for (Node* c : kids)
                 if (c->first && !sort_children(c, cmp, extra, true)) return false;
@@ -783,8 +886,11 @@ struct TreeView {
         if (it->mask & TVIF_STATE) {
             // The selection is changed by TVM_SELECTITEM only.
             const UINT mask = it->stateMask & ~static_cast<UINT>(TVIS_SELECTED);
-            if ((n->state ^ it->state) & mask & TVIS_EXPANDED) rows_changed();
-            n->state = (n->state & ~mask) | (it->state & mask);
+            const UINT now = (n->state & ~mask) | (it->state & mask);
+            const bool was_expanded = (n->state & TVIS_EXPANDED) != 0, expanded = (now & TVIS_EXPANDED) != 0;
+            if (was_expanded && !expanded) children_hidden(n);
+            n->state = now;
+            if (!was_expanded && expanded) children_shown(n);
             clamp_top();
         }
         InvalidateRect(hwnd, nullptr, TRUE);
