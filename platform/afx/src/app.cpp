@@ -119,6 +119,7 @@ CWinApp::CWinApp(LPCSTR lpszAppName)
 }
 
 CWinApp::~CWinApp() {
+    DeleteDocTemplates();
     AFX_MODULE_STATE* state = m_pModuleState;
     if (state && state->m_pCurrentWinApp == this) {
         state->m_pCurrentWinApp = nullptr;

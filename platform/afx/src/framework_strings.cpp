@@ -50,6 +50,7 @@ constexpr Entry kStrings[] = {
     {AFX_IDS_INVALID_ARG_EXCEPTION, "An argument is not valid."},
 
     {AFX_IDS_UNNAMED_FILE, "an unnamed file"},
+    {AFX_IDS_IDLEMESSAGE, "Ready"},
 
     {AFX_IDP_PARSE_INT, "Please enter an integer."},
     {AFX_IDP_PARSE_UINT, "Please enter a positive integer."},

@@ -459,6 +459,50 @@ BOOL IsIconic(HWND hWnd) {
     return w && (w->style & WS_MINIMIZE);
 }
 
+BOOL GetWindowPlacement(HWND hWnd, WINDOWPLACEMENT* lpwndpl) {
+    if (!lpwndpl || lpwndpl->length != sizeof(WINDOWPLACEMENT)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    System& s = sys();
+    std::lock_guard<std::mutex> g(s.lock);
+    Window* w = window_locked(hWnd);
+    if (!w) return FALSE;
+    const bool minimized = (w->style & WS_MINIMIZE) != 0;
+    const bool maximized = (w->style & WS_MAXIMIZE) != 0;
+    lpwndpl->flags = 0;
+    lpwndpl->showCmd = minimized ? SW_SHOWMINIMIZED : maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+    lpwndpl->ptMinPosition = POINT{-1, -1};
+    lpwndpl->ptMaxPosition = POINT{-1, -1};
+    lpwndpl->rcNormalPosition = minimized || maximized ? w->normal : w->rect;
+    return TRUE;
+}
+
+BOOL SetWindowPlacement(HWND hWnd, const WINDOWPLACEMENT* lpwndpl) {
+    constexpr UINT kFlags = WPF_SETMINPOSITION | WPF_RESTORETOMAXIMIZED | WPF_ASYNCWINDOWPLACEMENT;
+    if (!lpwndpl || lpwndpl->length != sizeof(WINDOWPLACEMENT) || (lpwndpl->flags & ~kFlags)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const RECT& r = lpwndpl->rcNormalPosition;
+    bool restored;
+    {
+        System& s = sys();
+        std::lock_guard<std::mutex> g(s.lock);
+        Window* w = window_locked(hWnd);
+        if (!w) return FALSE;
+        restored = !(w->style & (WS_MINIMIZE | WS_MAXIMIZE));
+        if (!restored) w->normal = r;
+    }
+    if (restored && !SetWindowPos(hWnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                                  SWP_NOZORDER | SWP_NOACTIVATE)) {
+        return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    ShowWindow(hWnd, static_cast<int>(lpwndpl->showCmd));
+    return GetLastError() != ERROR_INVALID_SHOWWIN_COMMAND;
+}
+
 BOOL IsZoomed(HWND hWnd) {
     System& s = sys();
     std::lock_guard<std::mutex> g(s.lock);

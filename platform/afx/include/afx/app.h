@@ -45,6 +45,23 @@
 #define AFX_IDS_APP_TITLE 0xE000u
 #endif
 
+class CDocTemplate;
+class CDocument;
+struct POSITION__;
+using POSITION = POSITION__*;
+
+// The application's commands (the class library's ids).
+#define ID_FILE_NEW 0xE100
+#define ID_FILE_OPEN 0xE101
+#define ID_APP_ABOUT 0xE140
+#define ID_APP_EXIT 0xE141
+#define ID_HELP_INDEX 0xE142
+#define ID_HELP_FINDER 0xE143
+#define ID_HELP_USING 0xE144
+#define ID_CONTEXT_HELP 0xE145
+#define ID_HELP 0xE146
+#define ID_DEFAULT_HELP 0xE147
+
 class CCommandLineInfo : public CObject {
 public:
     CCommandLineInfo();
@@ -98,6 +115,34 @@ public:
 
     void ParseCommandLine(CCommandLineInfo& rCmdInfo);
 
+    // ---- Documents (src/doctemplate.cpp) ----
+    // The application owns its templates and deletes them when it goes.
+    void AddDocTemplate(CDocTemplate* pTemplate);
+    POSITION GetFirstDocTemplatePosition() const;
+    CDocTemplate* GetNextDocTemplate(POSITION& pos) const;
+    // FileNew: OnFileNew; FileOpen: OpenDocumentFile; FileNothing: TRUE; the others are not built
+    // here (FALSE). FALSE when the command did not produce what it should (no main window).
+    BOOL ProcessShellCommand(CCommandLineInfo& rCmdInfo);
+    // A new document of the first template (a program with several templates picks the first).
+    void OnFileNew();
+    virtual CDocument* OpenDocumentFile(LPCSTR lpszFileName);
+    // The recent-file count is kept; no list is shown or stored.
+    void LoadStdProfileSettings(UINT nMaxMRU = 4);
+    UINT m_nMaxMRU = 0;
+    // Closes every document of every template (their frames go with them).
+    void CloseAllDocuments(BOOL bEndSession);
+    BOOL SaveAllModified();
+    // ID_APP_EXIT: WM_CLOSE to the main window.
+    void OnAppExit();
+    // The help commands, as WinHelp calls on the main window with the application's help file.
+    void OnHelp();
+    void OnHelpFinder();
+    void OnHelpIndex();
+    void OnHelpUsing();
+    void OnContextHelp();
+    // ID_DEFAULT_HELP: the help file's contents.
+    void WinHelp(DWORD_PTR dwData, UINT nCmd = 0x0001 /* HELP_CONTEXT */);
+
     // Profile settings (see above).
     void SetRegistryKey(LPCSTR lpszRegistryKey);
     void SetRegistryKey(UINT nIDRegistryKey);
@@ -122,7 +167,12 @@ public:
     // The program's arguments for ParseCommandLine (AfxWinMainArgs sets them).
     void SetArguments(int argc, const char* const* argv);
 
+protected:
+    DECLARE_MESSAGE_MAP()
+
 private:
+    std::vector<CDocTemplate*> m_templates;
+    void DeleteDocTemplates();
     std::vector<CString> m_arguments;  // argv[1..], when given
     BOOL m_bArgumentsGiven;
     BOOL m_bRunning;  // InitInstance of a library's object succeeded and ExitInstance is due

@@ -45,6 +45,9 @@
 // The name a file exception gives a file that has none.
 #define AFX_IDS_UNNAMED_FILE 0xF170u
 
+// The status bar's text between commands (a program's own string of this id comes first).
+#define AFX_IDS_IDLEMESSAGE 0xE001u
+
 // Data exchange: what a field that cannot be read or is out of range is refused with ("%1" and
 // "%2" the bounds, "%1" the length limit).
 #define AFX_IDP_PARSE_INT 0xF180u

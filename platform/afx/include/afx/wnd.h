@@ -36,6 +36,7 @@
 #include "ui/window.h"
 
 class CWnd;
+class CFrameWnd;
 class CDC;
 class CDataExchange;
 struct CCreateContext;
@@ -215,6 +216,8 @@ public:
     CWnd* SetParent(CWnd* pWndNewParent) { return FromHandle(::SetParent(m_hWnd, AfxSafeHwnd(pWndNewParent))); }
     CWnd* GetOwner() const { return FromHandle(::GetWindow(m_hWnd, GW_OWNER)); }
     CWnd* GetTopLevelParent() const;
+    // The nearest frame (afx/frame.h) among the window's ancestors, NULL when there is none.
+    CFrameWnd* GetParentFrame() const;
     CWnd* GetWindow(UINT nCmd) const { return FromHandle(::GetWindow(m_hWnd, nCmd)); }
     BOOL IsChild(const CWnd* pWnd) const { return ::IsChild(m_hWnd, AfxSafeHwnd(pWnd)); }
     static CWnd* GetFocus() { return FromHandle(::GetFocus()); }

@@ -185,6 +185,28 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow);
 BOOL IsWindowVisible(HWND hWnd);  // the window and all its ancestors have WS_VISIBLE
 BOOL IsIconic(HWND hWnd);
 BOOL IsZoomed(HWND hWnd);
+// A window's show state and its restored rectangle (in its parent's client coordinates; the
+// screen for a top-level window). Decisions: the minimized and maximized positions are not kept
+// (ptMinPosition and ptMaxPosition read (-1, -1) and are ignored when set); flags read 0 and
+// only WPF_SETMINPOSITION, WPF_RESTORETOMAXIMIZED and WPF_ASYNCWINDOWPLACEMENT are accepted (and
+// have no effect). length must be sizeof(WINDOWPLACEMENT), else ERROR_INVALID_PARAMETER.
+// SetWindowPlacement moves a restored window to rcNormalPosition, keeps it as the restored
+// rectangle of a minimized or maximized one, then applies showCmd as ShowWindow does.
+#define WPF_SETMINPOSITION 0x0001
+#define WPF_RESTORETOMAXIMIZED 0x0002
+#define WPF_ASYNCWINDOWPLACEMENT 0x0004
+struct WINDOWPLACEMENT {
+    UINT length;
+    UINT flags;
+    UINT showCmd;
+    POINT ptMinPosition;
+    POINT ptMaxPosition;
+    RECT rcNormalPosition;
+};
+using PWINDOWPLACEMENT = WINDOWPLACEMENT*;
+using LPWINDOWPLACEMENT = WINDOWPLACEMENT*;
+BOOL GetWindowPlacement(HWND hWnd, WINDOWPLACEMENT* lpwndpl);
+BOOL SetWindowPlacement(HWND hWnd, const WINDOWPLACEMENT* lpwndpl);
 // Returns whether the window was disabled before. Sends WM_ENABLE when the state changes; a window
 // disabled while it or a descendant has the focus loses the focus.
 BOOL EnableWindow(HWND hWnd, BOOL bEnable);
