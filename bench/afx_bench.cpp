@@ -1,13 +1,17 @@
 // Costs of the class library's window classes: a message dispatched through a CWnd whose class
 // chain has three maps of 15 entries each (the handler in the base map), by SendMessage and by
 // PostMessage + GetMessage + DispatchMessage, beside a plain window procedure with a switch doing
-// the same work; and a 20-control dialog created, exchanged (UpdateData(FALSE)) and painted.
+// the same work; a 20-control dialog created, exchanged (UpdateData(FALSE)) and painted; and one idle
+// pass of command-UI updates over 30 items (20 toolbar buttons and 10 dialog-bar buttons, handlers
+// on the owner) beside setting the same states directly, with the states unchanged between passes
+// (argument 0) and with every state flipping each pass (argument 1).
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "afx/afx.h"
+#include "afx/controlbar.h"
 #include "base/resource.h"
 #include "ui/ui.h"
 
@@ -175,5 +179,67 @@ void BM_Dialog20CreateExchangePaint(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Dialog20CreateExchangePaint);
+
+// ---- One idle pass over a toolbar of 20 buttons and a dialog bar of 10 buttons ----
+
+constexpr UINT kFirstButton = 0x8001, kFirstControl = 1001;
+BOOL g_enabled = TRUE;  // the state every handler gives its item
+
+class CIdleOwner : public CWnd {
+protected:
+    void OnCommandId(UINT) {}
+    void OnUpdateId(CCmdUI* pCmdUI) { pCmdUI->Enable(g_enabled); }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CIdleOwner, CWnd)
+    ON_COMMAND_RANGE(kFirstButton, kFirstButton + 19, OnCommandId)
+    ON_COMMAND_RANGE(kFirstControl, kFirstControl + 9, OnCommandId)
+    ON_UPDATE_COMMAND_UI_RANGE(kFirstButton, kFirstButton + 19, OnUpdateId)
+    ON_UPDATE_COMMAND_UI_RANGE(kFirstControl, kFirstControl + 9, OnUpdateId)
+END_MESSAGE_MAP()
+
+struct IdleBars {
+    CIdleOwner owner;
+    CToolBar toolbar;
+    CDialogBar dialogBar;
+    std::vector<HWND> controls;
+    IdleBars() {
+        owner.CreateEx(0, AfxRegisterWndClass(0), "Idle", WS_POPUP | WS_VISIBLE, 0, 0, 800, 400, nullptr, nullptr);
+        toolbar.CreateEx(&owner);
+        UINT ids[20];
+        for (UINT i = 0; i < 20; ++i) ids[i] = kFirstButton + i;
+        toolbar.SetButtons(ids, 20);
+        dialogBar.Create(&owner, 500, WS_VISIBLE | CBRS_BOTTOM, AFX_IDW_DIALOGBAR);
+        for (UINT i = 0; i < 10; ++i) controls.push_back(::GetDlgItem(dialogBar.m_hWnd, static_cast<int>(kFirstControl + i)));
+    }
+};
+
+void BM_IdleUpdate30Items(benchmark::State& state) {
+    IdleBars bars;
+    const bool flip = state.range(0) != 0;
+    g_enabled = TRUE;
+    for (auto _ : state) {
+        if (flip) g_enabled = !g_enabled;
+        bars.owner.SendMessageToDescendants(WM_IDLEUPDATECMDUI, TRUE, 0, TRUE, TRUE);
+    }
+    if (bars.toolbar.GetToolBarCtrl().IsButtonEnabled(kFirstButton) != g_enabled) state.SkipWithError("not updated");
+    rwd::ui::take_draw_records(nullptr);
+    state.SetItemsProcessed(state.iterations() * 30);
+}
+BENCHMARK(BM_IdleUpdate30Items)->Arg(0)->Arg(1);
+
+void BM_DirectState30Items(benchmark::State& state) {
+    IdleBars bars;
+    const bool flip = state.range(0) != 0;
+    BOOL enabled = TRUE;
+    for (auto _ : state) {
+        if (flip) enabled = !enabled;
+        for (UINT i = 0; i < 20; ++i) ::SendMessage(bars.toolbar.m_hWnd, TB_ENABLEBUTTON, kFirstButton + i, MAKELPARAM(enabled, 0));
+        for (HWND h : bars.controls) ::EnableWindow(h, enabled);
+    }
+    rwd::ui::take_draw_records(nullptr);
+    state.SetItemsProcessed(state.iterations() * 30);
+}
+BENCHMARK(BM_DirectState30Items)->Arg(0)->Arg(1);
 
 }  // namespace

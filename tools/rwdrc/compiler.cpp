@@ -450,6 +450,7 @@ private:
         else if (w == "accelerators") accelerators(t);
         else if (w == "dialog") dialog(t);
         else if (w == "bitmap") bitmap(t);
+        else if (w == "toolbar") toolbar(t);
         else if (w == "icon") icon(t);
         else if (w == "cursor") cursor(t);
         else if (w == "version") version(t);
@@ -917,6 +918,35 @@ private:
         place(f::Key{f::kBitmap, {}}, name, std::move(*dib), t);
     }
 
+    // toolbar 128 16 15 { button ID_FILE_NEW  separator  button 0xE103 }: the image width and height
+    // in the bitmap of the same id, then the buttons' command ids in order (the platform's layout:
+    // u16 version 1, u16 width, u16 height, u16 count, count u16 ids with 0 for a separator).
+    void toolbar(const Token& t) {
+        f::Key name = key("toolbar id");
+        auto width = static_cast<uint16_t>(ranged(1, 0x7FFF, "button image width"));
+        auto height = static_cast<uint16_t>(ranged(1, 0x7FFF, "button image height"));
+        expect(Tok::LBrace, "after the toolbar's image size");
+        std::vector<uint16_t> ids;
+        while (peek().kind != Tok::RBrace) {
+            if (peek().kind == Tok::End) error(t, "the toolbar is not closed with '}'");
+            Token e = take();
+            if (e.kind == Tok::Ident && e.text == "separator") ids.push_back(0);
+            else if (e.kind == Tok::Ident && e.text == "button") ids.push_back(static_cast<uint16_t>(ranged(1, 0xFFFF, "command id")));
+            else error(e, "expected 'button' or 'separator', found " + describe(e));
+            if (ids.size() > 0x7FFF) error(e, "too many toolbar buttons");
+        }
+        take();
+        if (ids.empty()) error(t, "a toolbar needs at least one button");
+        f::Writer w;
+        w.u16(1);
+        w.u16(width);
+        w.u16(height);
+        w.u16(static_cast<uint16_t>(ids.size()));
+        for (uint16_t id : ids) w.u16(id);
+        toolbars_.push_back({key_text(name), name, t.line});
+        place(f::Key{f::kToolbar, {}}, name, std::move(w.data()), t);
+    }
+
     void icon(const Token& t) {
         f::Key name = key("icon id");
         Token file = expect(Tok::String, "(the ICO file) after the icon id");
@@ -1130,6 +1160,13 @@ private:
             language_ = lang;
             place_at(f::Key{f::kMessageTable, {}}, f::Key{1, {}}, std::move(w.data()), table_line[lang]);
         }
+        // A toolbar's images are the bitmap of the same id, in the same file.
+        for (const ToolbarName& tb : toolbars_) {
+            bool found = std::any_of(placed_.begin(), placed_.end(), [&](const Placed& p) {
+                return p.entry.type.id == f::kBitmap && p.entry.name.id == tb.key.id && p.entry.name.name == tb.key.name;
+            });
+            if (!found) error(tb.line, "toolbar " + tb.text + " has no bitmap " + tb.text + " for its button images");
+        }
         std::vector<f::NewEntry> entries;
         for (Placed& p : placed_) entries.push_back(std::move(p.entry));
         out_.set = f::build_set(std::move(entries));
@@ -1149,6 +1186,12 @@ private:
     std::map<std::pair<uint16_t, uint16_t>, std::pair<std::string, int>> strings_;
     std::map<std::pair<uint16_t, uint32_t>, std::pair<std::string, int>> messages_;
     std::vector<Placed> placed_;
+    struct ToolbarName {
+        std::string text;
+        f::Key key;
+        int line;
+    };
+    std::vector<ToolbarName> toolbars_;
     std::map<std::string, std::string> where_;  // "type name language" -> where it was defined
 };
 

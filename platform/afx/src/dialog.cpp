@@ -23,8 +23,9 @@ namespace {
 
 bool is_int_resource(LPCSTR name) { return reinterpret_cast<ULONG_PTR>(name) < 0x10000; }
 
-// Creates a dialog from a template with pWnd attached to it before its first message.
-HWND create_attached(CDialog* pWnd, const std::function<HWND()>& make) {
+}  // namespace
+
+HWND rwd::afx::create_attached(CWnd* pWnd, const std::function<HWND()>& make) {
     CWnd* outer = rwd::afx::window_being_created();
     rwd::afx::set_window_being_created(pWnd);
     HWND h = make();
@@ -34,8 +35,6 @@ HWND create_attached(CDialog* pWnd, const std::function<HWND()>& make) {
     SetLastError(error);
     return h;
 }
-
-}  // namespace
 
 INT_PTR CALLBACK AfxDlgProc(HWND hWnd, UINT message, WPARAM, LPARAM) {
     if (message != WM_INITDIALOG) return FALSE;
@@ -90,7 +89,7 @@ BOOL CDialog::Create(LPCSTR lpszTemplateName, CWnd* pParentWnd) {
         m_nIDHelp = static_cast<UINT>(reinterpret_cast<ULONG_PTR>(lpszTemplateName));
     SetTemplate(lpszTemplateName);
     HWND hParent = modeless_parent(pParentWnd);
-    HWND h = create_attached(this, [&] {
+    HWND h = rwd::afx::create_attached(this, [&] {
         return ::CreateDialogParam(m_hTemplateInstance, m_lpszTemplateName, hParent, AfxDlgProc, 0);
     });
     return h != nullptr;
@@ -102,7 +101,7 @@ BOOL CDialog::CreateIndirect(LPCDLGTEMPLATE lpDialogTemplate, CWnd* pParentWnd) 
         return FALSE;
     }
     HWND hParent = modeless_parent(pParentWnd);
-    HWND h = create_attached(this, [&] {
+    HWND h = rwd::afx::create_attached(this, [&] {
         return ::CreateDialogIndirectParam(AfxGetResourceHandle(), lpDialogTemplate, hParent, AfxDlgProc, 0);
     });
     return h != nullptr;
@@ -130,7 +129,7 @@ INT_PTR CDialog::DoModal() {
     m_bModalLoop = TRUE;
     m_bModalEnded = FALSE;
     m_nModalResult = -1;
-    HWND h = create_attached(this, [&] {
+    HWND h = rwd::afx::create_attached(this, [&] {
         return rwd::ui::create_dialog_indirect(m_hTemplateInstance, bytes, hOwner, AfxDlgProc, 0);
     });
     BOOL bQuit = FALSE;

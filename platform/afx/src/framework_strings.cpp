@@ -52,6 +52,14 @@ constexpr Entry kStrings[] = {
     {AFX_IDS_UNNAMED_FILE, "an unnamed file"},
     {AFX_IDS_IDLEMESSAGE, "Ready"},
 
+    // The status bar's key indicators (ID_INDICATOR_*).
+    {0xE700, "EXT"},
+    {0xE701, "CAP"},
+    {0xE702, "NUM"},
+    {0xE703, "SCRL"},
+    {0xE704, "OVR"},
+    {0xE705, "REC"},
+
     {AFX_IDP_PARSE_INT, "Please enter an integer."},
     {AFX_IDP_PARSE_UINT, "Please enter a positive integer."},
     {AFX_IDP_PARSE_REAL, "Please enter a number."},

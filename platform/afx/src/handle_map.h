@@ -1,6 +1,7 @@
 // The per-thread handle maps of the window classes and the GDI wrappers.
 #pragma once
 
+#include <functional>
 #include <unordered_map>
 
 #include "afx/gdi.h"
@@ -41,6 +42,9 @@ inline HandleMaps& handle_maps() {
 // to the first window the thread makes; installs the observer on the thread.
 void set_window_being_created(CWnd* pWnd);
 CWnd* window_being_created();
+// Runs make (which creates a window, a dialog) with pWnd attached to that window before its first
+// message; a window that failed leaves pWnd detached. The last error is make's.
+HWND create_attached(CWnd* pWnd, const std::function<HWND()>& make);
 
 // Puts the class library's procedure on an attached window, keeping the one it replaces.
 void subclass_attached(CWnd* pWnd);

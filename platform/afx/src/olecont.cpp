@@ -812,7 +812,5 @@ BOOL container_pretranslate(CWnd* pContainerWnd, MSG* pMsg) {
 HRESULT last_create_control_result() { return t_last_result; }
 size_t live_control_sites() { return g_sites.load(); }
 size_t live_event_sinks() { return g_sinks.load(); }
-int pixels_to_himetric(int px) { return MulDiv(px, 2540, 96); }
-int himetric_to_pixels(int hm) { return MulDiv(hm, 96, 2540); }
 
 }  // namespace rwd::afx

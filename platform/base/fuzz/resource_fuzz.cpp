@@ -32,6 +32,7 @@ void version_queries(std::span<const uint8_t> data) {
 void kinds(std::span<const uint8_t> d) {
     rwd::base::parse_menu_data(d);
     rwd::base::parse_accelerator_data(d);
+    rwd::base::parse_toolbar_data(d);
     rwd::base::parse_dialog_data(d);
     rwd::base::parse_bitmap_data(d);
     rwd::base::dib_from_bmp_file(d);

@@ -35,6 +35,8 @@
 //       u16 id, u16 count of sub-items (popups only), str text, then its sub-items. Depth <= 16.
 //   RT_ACCELERATOR: entries of 8 bytes {u16 flags, u16 key, u16 command, u16 0}; the last has 0x80
 //       in its flags (the platform's layout).
+//   RT_TOOLBAR: u16 version (1), u16 image width, u16 image height, u16 count, then count u16 command
+//       ids, 0 for a separator (the platform's layout); its images are the RT_BITMAP of the same id.
 //   RT_DIALOG: u16 format (1), u32 style, u32 extended style, i16 x, y, cx, cy, u16 font point size
 //       (0: no font), str font face, str caption, ref menu, str window class, u16 count of controls;
 //       each control u32 style, u32 extended style, i16 x, y, cx, cy, u16 id, str class, ref text.
@@ -84,7 +86,8 @@ inline constexpr char kSectionName[] = ".rwd_res";
 // Resource type and kind numbers (the platform's RT_* values).
 inline constexpr uint16_t kCursor = 1, kGroupCursor = 12;
 inline constexpr uint16_t kBitmap = 2, kIcon = 3, kMenu = 4, kDialog = 5, kString = 6, kAccelerator = 9,
-                          kRcData = 10, kMessageTable = 11, kGroupIcon = 14, kVersion = 16;
+                          kRcData = 10, kMessageTable = 11, kGroupIcon = 14, kVersion = 16,
+                          kToolbar = 241;
 
 inline constexpr uint32_t kFixedInfoSignature = 0xFEEF04BDu;
 inline constexpr uint32_t kFixedInfoVersion = 0x00010000u;

@@ -248,6 +248,26 @@ std::optional<std::vector<ACCEL>> load_accelerator_data(HMODULE module, LPCSTR n
     return a ? a : damaged<std::vector<ACCEL>>();
 }
 
+std::optional<ToolbarData> parse_toolbar_data(std::span<const BYTE> data) {
+    f::Reader r(data);
+    ToolbarData tb;
+    if (r.u16() != 1) return std::nullopt;
+    tb.image_width = r.u16();
+    tb.image_height = r.u16();
+    uint16_t count = r.u16();
+    if (!r.ok() || tb.image_width == 0 || tb.image_height == 0 || count == 0 || data.size() != 8u + 2u * count)
+        return std::nullopt;
+    for (uint16_t i = 0; i < count; ++i) tb.ids.push_back(r.u16());
+    return tb;
+}
+
+std::optional<ToolbarData> load_toolbar_data(HMODULE module, LPCSTR name) {
+    Held h = find_held(module, {f::kToolbar, {}}, name);
+    if (!h.entry) return std::nullopt;
+    std::optional<ToolbarData> tb = parse_toolbar_data(h.entry->data);
+    return tb ? tb : damaged<ToolbarData>();
+}
+
 std::optional<DialogData> parse_dialog_data(std::span<const BYTE> data) {
     f::Reader r(data);
     DialogData d;

@@ -239,6 +239,16 @@ TEST_F(ResourceTest, MenuAndAcceleratorData) {
     EXPECT_TRUE(same((*acc)[2], FVIRTKEY | FSHIFT | FALT | FNOINVERT, 0x2E, 0x8002));
     EXPECT_TRUE(same((*acc)[3], 0, '?', IDM_HELP_ABOUT));
 
+    std::optional<rwd::base::ToolbarData> tb = rwd::base::load_toolbar_data(module_, MAKEINTRESOURCE(132));
+    ASSERT_TRUE(tb);
+    EXPECT_EQ(tb->image_width, 1);
+    EXPECT_EQ(tb->image_height, 2);
+    EXPECT_EQ(tb->ids, (std::vector<WORD>{IDM_FILE_NEW, 0, 0xE101, IDM_FILE_EXIT}));
+    // Damaged data: another version, a count that does not match the ids, no buttons.
+    for (std::vector<BYTE> bad : {std::vector<BYTE>{2, 0, 1, 0, 1, 0, 1, 0, 5, 0}, std::vector<BYTE>{1, 0, 1, 0, 1, 0, 2, 0, 5, 0},
+                                  std::vector<BYTE>{1, 0, 1, 0, 1, 0, 0, 0}, std::vector<BYTE>{1, 0, 1, 0}})
+        EXPECT_FALSE(rwd::base::parse_toolbar_data(bad));
+
     SetLastError(0);
     EXPECT_FALSE(rwd::base::load_menu_data(module_, MAKEINTRESOURCE(129)));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));

@@ -58,7 +58,7 @@ TEST_F(CompilerTest, FixtureCompiledAsALanguageLibraryMatchesTheModule) {
     const std::pair<LPCSTR, LPCSTR> kinds[] = {
         {RT_STRING, MAKEINTRESOURCE(1)},   {RT_STRING, MAKEINTRESOURCE(7)},     {RT_MENU, MAKEINTRESOURCE(128)},
         {RT_ACCELERATOR, MAKEINTRESOURCE(128)}, {RT_DIALOG, MAKEINTRESOURCE(100)}, {RT_DIALOG, "NAMEDDIALOG"},
-        {RT_BITMAP, MAKEINTRESOURCE(132)}, {RT_GROUP_ICON, MAKEINTRESOURCE(201)}, {RT_ICON, MAKEINTRESOURCE(1)},
+        {RT_BITMAP, MAKEINTRESOURCE(132)}, {RT_TOOLBAR, MAKEINTRESOURCE(132)}, {RT_GROUP_ICON, MAKEINTRESOURCE(201)}, {RT_ICON, MAKEINTRESOURCE(1)},
         {RT_ICON, MAKEINTRESOURCE(2)},     {RT_VERSION, MAKEINTRESOURCE(1)},    {"REGISTRY", MAKEINTRESOURCE(102)},
         {"TYPELIB", MAKEINTRESOURCE(1)},   {RT_RCDATA, MAKEINTRESOURCE(300)},   {"CUSTOM", "NAMED"},
     };
@@ -123,6 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"odd_hex", "data 10 1 hex \"0 1\"\n", 1, "two digits"},
         FaultCase{"empty_accelerators", "accelerators 1 {\n}\n", 1, "at least one entry"},
         FaultCase{"ctrl_with_char", "accelerators 1 {\n    char \"a\" 5 ctrl\n}\n", 2, "go with 'key' only"},
+        FaultCase{"empty_toolbar", "\ntoolbar 5 16 15 {\n}\n", 2, "at least one button"},
+        FaultCase{"toolbar_word", "toolbar 5 16 15 {\n    button 3\n    knob 4\n}\n", 3, "expected 'button' or 'separator'"},
+        FaultCase{"toolbar_zero_size", "toolbar 5 0 15 {\n}\n", 1, "out of range"},
+        FaultCase{"toolbar_without_bitmap", "data 2 6 text \"x\"\n\ntoolbar 5 16 15 {\n    button 3\n}\n", 3, "has no bitmap 5"},
         FaultCase{"dialog_without_rect", "dialog 1 {\n    caption \"x\"\n}\n", 1, "needs a 'rect"},
         FaultCase{"version_without_file_version", "version 1 {\n    flags 0\n}\n", 1, "needs 'file_version'"},
         FaultCase{"version_part_too_big", "version 1 {\n    file_version 1.70000\n}\n", 2, "version part out of range"},

@@ -58,6 +58,9 @@ void AfxRepositionWindow(AFX_SIZEPARENTPARAMS* lpLayout, HWND hWnd, LPCRECT lpRe
 #define ID_VIEW_TOOLBAR 0xE800
 #define ID_VIEW_STATUS_BAR 0xE801
 
+// The style of a view that a frame or a splitter makes.
+#define AFX_WS_DEFAULT_VIEW (WS_CHILD | WS_VISIBLE | WS_BORDER)
+
 // What a frame passes down while it makes its view (through CreateWindowEx's lpParam).
 struct CCreateContext {
     CRuntimeClass* m_pNewViewClass = nullptr; // the view's class, made by CreateObject

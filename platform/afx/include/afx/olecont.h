@@ -188,6 +188,7 @@ HRESULT last_create_control_result();
 size_t live_control_sites();
 size_t live_event_sinks();
 // HIMETRIC (0.01 mm) and pixels at 96 pixels per inch; each size 1..4096 survives the round trip.
-int pixels_to_himetric(int px);
-int himetric_to_pixels(int hm);
+// Defined with the control classes (afx/olectl.h declares the same two).
+LONG pixels_to_himetric(LONG px);
+LONG himetric_to_pixels(LONG hm);
 }  // namespace rwd::afx

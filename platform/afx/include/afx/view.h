@@ -16,13 +16,11 @@
 #pragma once
 
 #include "afx/controls.h"
+#include "afx/layout.h"
 #include "afx/wnd.h"
 
 class CDocument;
 class CFrameWnd;
-
-// The style of a view that a frame or splitter makes (WS_CHILD | WS_VISIBLE | WS_BORDER).
-#define AFX_WS_DEFAULT_VIEW (WS_CHILD | WS_VISIBLE | WS_BORDER)
 
 class CView : public CWnd {
     DECLARE_DYNAMIC(CView)

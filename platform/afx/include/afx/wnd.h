@@ -134,6 +134,11 @@ public:
     // Whether notifications to this window are held back (while UpdateData runs on it).
     BOOL IsNotifyLocked() const { return m_nNotifyLock > 0; }
 
+    // Updates every child control with an id through pTarget's command-UI handlers (the control's
+    // id is its command): Enable, SetCheck (buttons that check), SetRadio and SetText act on the
+    // control (afx/controlbar.h's dialog bar runs it at each idle pass).
+    void UpdateDialogControls(CCmdTarget* pTarget, BOOL bDisableIfNoHndler);
+
     enum AdjustType { adjustBorder = 0, adjustOutside = 1 };
     virtual void CalcWindowRect(LPRECT lpClientRect, UINT nAdjustType = adjustBorder);
 

@@ -59,6 +59,8 @@ using HGLOBAL = HANDLE;
 #define RT_ANIICON MAKEINTRESOURCE(22)
 #define RT_HTML MAKEINTRESOURCE(23)
 #define RT_MANIFEST MAKEINTRESOURCE(24)
+// A toolbar: the size of its button images and its buttons' command ids (the class library's type).
+#define RT_TOOLBAR MAKEINTRESOURCE(241)
 
 // Menu item flags as the menu data carries them.
 #define MF_GRAYED 0x00000001L
@@ -141,6 +143,15 @@ std::optional<MenuData> load_menu_data(HMODULE module, LPCSTR name);
 
 std::optional<std::vector<ACCEL>> parse_accelerator_data(std::span<const BYTE> data);
 std::optional<std::vector<ACCEL>> load_accelerator_data(HMODULE module, LPCSTR name);
+
+// A toolbar resource: the image size of its buttons (their pictures are the bitmap of the same id,
+// one image per button that is not a separator, side by side) and the command ids, 0 for a separator.
+struct ToolbarData {
+    WORD image_width = 0, image_height = 0;
+    std::vector<WORD> ids;
+};
+std::optional<ToolbarData> parse_toolbar_data(std::span<const BYTE> data);
+std::optional<ToolbarData> load_toolbar_data(HMODULE module, LPCSTR name);
 
 struct DialogControlData {
     DWORD style = 0, ex_style = 0;
