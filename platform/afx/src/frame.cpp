@@ -102,7 +102,7 @@ END_MESSAGE_MAP()
 
 CFrameWnd::CFrameWnd()
     : m_hMenuDefault(nullptr), m_hAccelTable(nullptr), m_bAutoMenuEnable(TRUE), m_nIDHelp(0), m_nIdleFlags(0),
-      m_pViewActive(nullptr), m_nIDTracking(0), m_bInRecalcLayout(FALSE) {}
+      m_pViewActive(nullptr), m_nIDTracking(0), m_bInRecalcLayout(FALSE), m_dwDockStyle(0) {}
 
 CFrameWnd::~CFrameWnd() {
     if (m_hAccelTable) ::DestroyAcceleratorTable(m_hAccelTable);

@@ -28,6 +28,7 @@
 #include "afx/wnd.h"
 
 class CView;
+class CControlBar;
 class CDocument;
 
 // Frame styles (bits of the window style the window system leaves to the class).
@@ -92,6 +93,16 @@ public:
     // The prompt of command nID (its string up to '\n'; empty when it has none).
     virtual void GetMessageString(UINT nID, CString& rMessage) const;
 
+    // Docking is fixed at the frame's edges (no floating bars): EnableDocking says which edges take
+    // bars (CBRS_ALIGN_* bits); DockControlBar puts a bar at one of them (nDockBarID
+    // AFX_IDW_DOCKBAR_TOP/BOTTOM/LEFT/RIGHT, or 0 for the first edge, in that order, that both the
+    // bar and the frame allow) and lays out again; a bar no edge allows stays where it is. Bars lay
+    // out in the order they were made, so of two bars at one edge the later one sits inside.
+    void EnableDocking(DWORD dwDockStyle);
+    void DockControlBar(CControlBar* pBar, UINT nDockBarID = 0, LPCRECT lpRect = nullptr);
+    // Shows or hides a bar and lays out again (at the next idle pass with bDelay).
+    void ShowControlBar(CControlBar* pBar, BOOL bShow, BOOL bDelay);
+
     // ID_VIEW_TOOLBAR / ID_VIEW_STATUS_BAR.
     BOOL OnBarCheck(UINT nID);
     void OnUpdateControlBarMenu(CCmdUI* pCmdUI);
@@ -120,6 +131,7 @@ protected:
     CView* m_pViewActive;
     UINT m_nIDTracking;  // the item whose prompt shows (0 none)
     BOOL m_bInRecalcLayout;
+    DWORD m_dwDockStyle;  // the edges that take bars (EnableDocking)
 
     DECLARE_MESSAGE_MAP()
 };
