@@ -100,21 +100,7 @@ protected:
         InstallCoreFixtures();
     }
     // The texts of an output array (the array freed).
-    static std::vector<std::string> Take(VARIANT& v) {
-        std::vector<std::string> out;
-        if (v.vt != (VT_ARRAY | VT_BSTR)) return out;
-        LONG lo = 0, hi = -1;
-        SafeArrayGetLBound(v.parray, 1, &lo);
-        SafeArrayGetUBound(v.parray, 1, &hi);
-        for (LONG i = lo; i <= hi; ++i) {
-            BSTR b = nullptr;
-            SafeArrayGetElement(v.parray, &i, &b);
-            out.push_back(core_test::Text(b));
-            SysFreeString(b);
-        }
-        VariantClear(&v);
-        return out;
-    }
+    static std::vector<std::string> Take(VARIANT& v) { return core_test::TakeTexts(v); }
     HRESULT Paths(IKdxCore* core, const std::string& path, std::vector<std::string>& out) {
         BSTR p = core_test::Bstr(path);
         VARIANT v;
