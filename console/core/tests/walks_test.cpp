@@ -160,27 +160,41 @@ TEST_F(CoreBusAndAlerts, AlertActionPathsOfItemsAreFoundAndNameTheirRows) {
         ASSERT_EQ(Paths(core, Component("SE"), paths), S_OK);
         ASSERT_EQ(paths.size(), 11u);
         EXPECT_EQ(paths[0], Hvn(3) + "1=\"3\"+2=\"2\"+3=\"0\"+4=\"2\"+5=\"65536\"+6=\"4\"");
+        const std::vector<std::string> odd = paths;
+        all.insert(all.end(), paths.begin(), paths.end());
         // A component the name table does not know.
         EXPECT_EQ(Paths(core, Component("IS"), paths), E_FAIL);
-        // Every path found names a row of its table: ids 153 to 162 read.
-        for (const std::string& p : all) {
-            SCOPED_TRACE(p);
-            BSTR b = core_test::Bstr(p);
-            SAFEARRAY* ids = SafeArrayCreateVector(VT_I2, 0, 10);
-            for (LONG i = 0; i < 10; ++i) {
-                SHORT id = static_cast<SHORT>(153 + i);
-                SafeArrayPutElement(ids, &i, &id);
-            }
+        // Ids first to first + n - 1 of a path through GetAttributes.
+        auto read = [&](const std::string& path, int first, LONG n, std::vector<std::string>& texts) {
+            BSTR b = core_test::Bstr(path);
             VARIANT k, out;
             VariantInit(&k);
             VariantInit(&out);
             k.vt = VT_ARRAY | VT_I2;
-            k.parray = ids;
-            EXPECT_EQ(core->GetAttributes(b, k, &out), S_OK);
-            std::vector<std::string> texts = Take(out);
-            EXPECT_EQ(texts.size(), 10u);
+            k.parray = SafeArrayCreateVector(VT_I2, 0, static_cast<ULONG>(n));
+            for (LONG i = 0; i < n; ++i) {
+                SHORT id = static_cast<SHORT>(first + i);
+                SafeArrayPutElement(k.parray, &i, &id);
+            }
+            HRESULT hr = core->GetAttributes(b, k, &out);
+            texts = Take(out);
             VariantClear(&k);
             SysFreeString(b);
+            return hr;
+        };
+        // Every path found names a row of its table: ids 153 to 162 read.
+        std::vector<std::string> texts;
+        for (const std::string& p : all) {
+            SCOPED_TRACE(p);
+            EXPECT_EQ(read(p, 153, 10, texts), S_OK);
+            EXPECT_EQ(texts.size(), 10u);
+        }
+        // Each of the oddly named component's paths names its own row: its event text (160) and
+        // flags (161) are the row's, in the key table's order.
+        for (size_t i = 0; i < odd.size(); ++i) {
+            SCOPED_TRACE(odd[i]);
+            EXPECT_EQ(read(odd[i], 160, 2, texts), S_OK);
+            EXPECT_EQ(texts, (std::vector<std::string>{"Edge|Cases row " + std::to_string(i + 1), std::to_string(i + 1)}));
         }
     });
 }
