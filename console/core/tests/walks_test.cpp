@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -255,6 +256,75 @@ TEST_F(CoreBusAndAlerts, BusServerListWithoutTheIcmbComponentFails) {
         bool untouched = false;
         EXPECT_EQ(Servers(core, got, &untouched), E_FAIL);
         EXPECT_TRUE(untouched);
+    });
+}
+
+// The component state cache over the real stack: what is asked, when, and what is kept.
+class CoreIcmbState : public CoreBusAndAlerts {
+protected:
+    void Dmi(const std::vector<std::string>& args) {
+        const engine_test::ToolRun r = Dmictl(kRemoteName, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // IsHVNItem of a chassis' container row: FALSE while the chassis counts as bus-managed.
+    VARIANT_BOOL Hvn(IKdxCore* core, DWORD chassis) {
+        VARIANT_BOOL b = 7;
+        BSTR p = core_test::Bstr(RemotePath() + "|" + std::to_string(chassis) + "|3|1=\"1\"");
+        EXPECT_EQ(core->IsHVNItem(p, &b), S_OK);
+        SysFreeString(p);
+        return b;
+    }
+};
+
+// An ICMB component whose chassis table has no rows: S_OK and three empty arrays.
+TEST_F(CoreIcmbState, AChassisTableWithoutRowsListsNothing) {
+    Dmi({"remove", std::to_string(components_.at("IC"))});
+    std::ifstream in(std::filesystem::path(RWD_SOURCE_DIR) / "data" / "mif" / "core" / "core_icmb.mif");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string mif = text.str();
+    const std::string rows = "        {1, 0}\n        {2, 0}\n        {3, 0}\n";
+    ASSERT_NE(mif.find(rows), std::string::npos);
+    mif.erase(mif.find(rows), rows.size());
+    const std::filesystem::path file = site_.dir() / "core_icmb_norows.mif";
+    std::ofstream(file) << mif;
+    ASSERT_NE(Install(kRemoteName, file.string()), 0u);
+    WithCore([&](IKdxCore* core) {
+        std::vector<std::vector<std::string>> got;
+        bool untouched = true;
+        EXPECT_EQ(Servers(core, got, &untouched), S_OK);
+        EXPECT_FALSE(untouched);
+        EXPECT_EQ(got, (std::vector<std::vector<std::string>>(3)));
+    });
+}
+
+// A chassis installed while the process runs is asked when first met and listed with the others.
+TEST_F(CoreIcmbState, AChassisInstalledWhileTheProcessRunsIsAskedAndListed) {
+    const DWORD first = components_.at("CH");
+    const std::string icmb = std::to_string(components_.at("IC"));
+    for (int row = 1; row <= 3; ++row) Dmi({"set", icmb, "3", "2", std::to_string(first), "1=" + std::to_string(row)});
+    Dmi({"set", std::to_string(first), "3", "10", "CHASSIS-1"});
+    const std::string mif = CopyIntoSite(std::filesystem::path(RWD_SOURCE_DIR) / "data" / "mif" / "core" / "core_chassis.mif");
+    WithCore([&](IKdxCore* core) {
+        std::vector<std::vector<std::string>> got;
+        ASSERT_EQ(Servers(core, got), S_OK);
+        EXPECT_EQ(got[2], (std::vector<std::string>{"CHASSIS-1", "CHASSIS-1", "CHASSIS-1"}));
+        EXPECT_EQ(Hvn(core, first), VARIANT_FALSE);
+    });
+    // A new chassis joins the bus: the third row names it. A core object made after it sees it (an
+    // object keeps the components list its node read first).
+    const DWORD added = Install(kRemoteName, mif);
+    ASSERT_NE(added, 0u);
+    Dmi({"set", std::to_string(added), "3", "10", "CHASSIS-NEW"});
+    Dmi({"set", icmb, "3", "2", std::to_string(added), "1=3"});
+    WithCore([&](IKdxCore* core) {
+        std::vector<std::vector<std::string>> got;
+        ASSERT_EQ(Servers(core, got), S_OK);
+        EXPECT_EQ(got[0], (std::vector<std::string>{RemotePath() + "|" + std::to_string(first),
+                                                    RemotePath() + "|" + std::to_string(first),
+                                                    RemotePath() + "|" + std::to_string(added)}));
+        EXPECT_EQ(got[2], (std::vector<std::string>{"CHASSIS-1", "CHASSIS-1", "CHASSIS-NEW"}));
+        EXPECT_EQ(Hvn(core, added), VARIANT_FALSE);  // asked, and bus-managed
     });
 }
 
