@@ -153,3 +153,22 @@ HRESULT KdxStoreTexts(const std::vector<CString>& texts, VARIANT* out) {
     out->parray = a;
     return S_OK;
 }
+
+HRESULT KdxStoreTextArrays(const std::vector<const std::vector<CString>*>& arrays, const std::vector<VARIANT*>& outs) {
+    if (arrays.size() != outs.size()) return E_INVALIDARG;
+    std::vector<VARIANT> made;
+    HRESULT hr = S_OK;
+    for (const std::vector<CString>* a : arrays) {
+        VARIANT v;
+        VariantInit(&v);
+        hr = KdxStoreTexts(*a, &v);
+        if (FAILED(hr)) break;
+        made.push_back(v);
+    }
+    if (FAILED(hr)) {
+        for (VARIANT& v : made) VariantClear(&v);
+        return hr;
+    }
+    for (size_t i = 0; i < outs.size(); ++i) *outs[i] = made[i];
+    return S_OK;
+}

@@ -21,3 +21,6 @@ HRESULT KdxTakeTexts(const VARIANT& arg, std::vector<CString>& texts);
 // A new one-dimensional VT_ARRAY|VT_BSTR of the texts, lower bound 0, stored in *out (not cleared
 // first); E_OUTOFMEMORY when it cannot be made.
 HRESULT KdxStoreTexts(const std::vector<CString>& texts, VARIANT* out);
+// Parallel text arrays into their outputs (as KdxStoreTexts): all of them or, when one cannot be
+// made, none.
+HRESULT KdxStoreTextArrays(const std::vector<const std::vector<CString>*>& arrays, const std::vector<VARIANT*>& outs);

@@ -79,26 +79,6 @@ BaseboardName& baseboardName() {
     return n;
 }
 
-// Parallel text arrays into their outputs: all of them or, when one cannot be made, none.
-HRESULT StoreArrays(std::initializer_list<const std::vector<CString>*> arrays, std::initializer_list<VARIANT*> outs) {
-    std::vector<VARIANT> made;
-    HRESULT hr = S_OK;
-    for (const std::vector<CString>* a : arrays) {
-        VARIANT v;
-        VariantInit(&v);
-        hr = KdxStoreTexts(*a, &v);
-        if (FAILED(hr)) break;
-        made.push_back(v);
-    }
-    if (FAILED(hr)) {
-        for (VARIANT& v : made) VariantClear(&v);
-        return hr;
-    }
-    size_t i = 0;
-    for (VARIANT* out : outs) *out = made[i++];
-    return S_OK;
-}
-
 }  // namespace
 
 // ---- the object ---------------------------------------------------------------------------------
@@ -184,7 +164,7 @@ HRESULT CKdxCore::EnumerateInstance(BSTR bstrPath, BSTR bstrClassName, VARIANT* 
     hr = m_link.EnumerateInstance(textOf(bstrPath), textOf(bstrClassName), paths, names);
     m_link.ReleaseRows();
     if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
-    return StoreArrays({&paths, &names}, {vsaRowPath, vsaDispName});
+    return KdxStoreTextArrays({&paths, &names}, {vsaRowPath, vsaDispName});
 }
 
 HRESULT CKdxCore::BuildXHWBServerList(BSTR bstrPath, VARIANT* vsaCompId, VARIANT* vsaVisible, VARIANT* vsaServerName) {
@@ -273,7 +253,7 @@ HRESULT CKdxCore::EnumerateComponent(BSTR bstrPath, LONG lCompStrId, VARIANT* vs
     hr = m_link.EnumerateComponent(textOf(bstrPath), name, paths);
     if (FAILED(hr)) return hr;
     if (hr == S_OK) {
-        hr = StoreArrays({&paths}, {vsaRowPath});
+        hr = KdxStoreTextArrays({&paths}, {vsaRowPath});
         if (FAILED(hr)) return hr;
     }
     *pbstrDispName = name.AllocSysString();
@@ -330,5 +310,5 @@ HRESULT CKdxCore::EnumerateGroups(BSTR bstrPath, VARIANT* vsaClassName, VARIANT*
     hr = m_link.EnumerateGroups(textOf(bstrPath), classes, names, paths);
     m_link.ReleaseRows();
     if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
-    return StoreArrays({&classes, &names, &paths}, {vsaClassName, vsaDispName, vsaGroupPath});
+    return KdxStoreTextArrays({&classes, &names, &paths}, {vsaClassName, vsaDispName, vsaGroupPath});
 }

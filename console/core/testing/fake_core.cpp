@@ -6,6 +6,7 @@
 // "METHOD<TAB>PATH<TAB>IDS<TAB>0xHRESULT". A table that does not parse makes every call answer
 // E_FAIL (the log's first line says why).
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -33,6 +34,7 @@ struct FakeState {
     unsigned calls = 0;
     bool lost = false;
     HWND window = nullptr;  // active on the thread that made the first object
+    std::map<std::string, size_t> walks;  // GetRowAttributes: the next row of each ROWS list
 };
 FakeState& state() {
     static FakeState s;
@@ -150,9 +152,25 @@ public:
         }
         return Log("IsGroupInstrumented", bstrPath, {}, hr);
     }
-    HRESULT EnumerateInstance(BSTR bstrPath, BSTR, VARIANT*, VARIANT*) override { return NotBuilt("EnumerateInstance", bstrPath); }
-    HRESULT BuildXHWBServerList(BSTR bstrPath, VARIANT*, VARIANT*, VARIANT*) override {
-        return NotBuilt("BuildXHWBServerList", bstrPath);
+    HRESULT EnumerateInstance(BSTR bstrPath, BSTR bstrClassName, VARIANT* vsaRowPath, VARIANT* vsaDispName) override {
+        std::lock_guard<std::mutex> g(state().lock);
+        HRESULT hr = Entry(false);
+        if (SUCCEEDED(hr) && (!vsaRowPath || !vsaDispName)) hr = E_POINTER;
+        const KdxFakeList* l = SUCCEEDED(hr) ? List("ROWS", bstrPath, utf8(bstrClassName)) : nullptr;
+        if (SUCCEEDED(hr) && !l) hr = E_INVALIDARG;  // no component holds the class
+        if (SUCCEEDED(hr) && l->failure) hr = l->failure;
+        if (SUCCEEDED(hr) && !l->rows.empty()) hr = Store(*l, {0, 1}, {vsaRowPath, vsaDispName});
+        return Log("EnumerateInstance", bstrPath, {}, hr);
+    }
+    HRESULT BuildXHWBServerList(BSTR bstrPath, VARIANT* vsaCompId, VARIANT* vsaVisible, VARIANT* vsaServerName) override {
+        std::lock_guard<std::mutex> g(state().lock);
+        HRESULT hr = Entry(false);
+        if (SUCCEEDED(hr) && (!vsaCompId || !vsaVisible || !vsaServerName)) hr = E_POINTER;
+        const KdxFakeList* l = SUCCEEDED(hr) ? List("SERVERS", bstrPath) : nullptr;
+        if (SUCCEEDED(hr) && !l) hr = E_FAIL;  // no ICMB component
+        if (SUCCEEDED(hr) && l->failure) hr = l->failure;
+        if (SUCCEEDED(hr)) hr = Store(*l, {0, 1, 2}, {vsaCompId, vsaVisible, vsaServerName});  // empty arrays too
+        return Log("BuildXHWBServerList", bstrPath, {}, hr);
     }
 
     HRESULT IsFRUItem(BSTR bstrPath, VARIANT_BOOL* pbRetVal) override {
@@ -186,7 +204,16 @@ public:
         return Log("GetDMILanguage", bstrPath, {}, hr);
     }
 
-    HRESULT GetHVNPaths(BSTR bstrPath, LONG, LONG, LONG, LONG, VARIANT*) override { return NotBuilt("GetHVNPaths", bstrPath); }
+    HRESULT GetHVNPaths(BSTR bstrPath, LONG, LONG, LONG, LONG, VARIANT* pbstrHVNPath) override {
+        std::lock_guard<std::mutex> g(state().lock);
+        HRESULT hr = Entry(false);
+        if (SUCCEEDED(hr) && !pbstrHVNPath) hr = E_POINTER;
+        const KdxFakeList* l = SUCCEEDED(hr) ? List("HVN", bstrPath) : nullptr;
+        if (SUCCEEDED(hr) && !l) hr = E_FAIL;  // not in the name table
+        if (SUCCEEDED(hr) && l->failure) hr = l->failure;
+        if (SUCCEEDED(hr)) hr = Store(*l, {0}, {pbstrHVNPath});
+        return Log("GetHVNPaths", bstrPath, {}, hr);
+    }
 
     HRESULT IsHVNItem(BSTR bstrPath, VARIANT_BOOL* pbRetVal) override {
         std::lock_guard<std::mutex> g(state().lock);
@@ -196,11 +223,70 @@ public:
         return Log("IsHVNItem", bstrPath, {}, hr);
     }
 
-    HRESULT EnumerateComponent(BSTR bstrPath, LONG, VARIANT*, BSTR*) override { return NotBuilt("EnumerateComponent", bstrPath); }
-    HRESULT GetRowAttributes(BSTR bstrPath, BSTR, BSTR, VARIANT, VARIANT*, BSTR*) override {
-        return NotBuilt("GetRowAttributes", bstrPath);
+    HRESULT EnumerateComponent(BSTR bstrPath, LONG lCompStrId, VARIANT* vsaRowPath, BSTR* pbstrDispName) override {
+        std::lock_guard<std::mutex> g(state().lock);
+        HRESULT hr = Entry(false);
+        if (SUCCEEDED(hr) && (!vsaRowPath || !pbstrDispName)) hr = E_POINTER;
+        const KdxFakeList* l = SUCCEEDED(hr) ? List("COMPONENTS", bstrPath, std::to_string(lCompStrId)) : nullptr;
+        if (SUCCEEDED(hr) && !l) hr = E_FAIL;  // no such string, or not a machine path
+        if (SUCCEEDED(hr) && l->failure) hr = l->failure;
+        BSTR name = nullptr;
+        if (SUCCEEDED(hr) && !(name = CString(l->name.c_str()).AllocSysString())) hr = E_OUTOFMEMORY;
+        if (SUCCEEDED(hr) && !l->rows.empty()) hr = Store(*l, {0}, {vsaRowPath});
+        if (SUCCEEDED(hr)) *pbstrDispName = name;
+        else SysFreeString(name);
+        return Log("EnumerateComponent", bstrPath, {}, hr);
     }
-    HRESULT EnumerateGroups(BSTR bstrPath, VARIANT*, VARIANT*, VARIANT*) override { return NotBuilt("EnumerateGroups", bstrPath); }
+    HRESULT GetRowAttributes(BSTR bstrPath, BSTR bstrClassName, BSTR bstrPrevRowPath, VARIANT pKey, VARIANT* pbstrValue,
+                             BSTR* pbstrCurrRowPath) override {
+        std::lock_guard<std::mutex> g(state().lock);
+        std::vector<KdxAttributeId> ids;
+        HRESULT hr = Entry(false);
+        if (SUCCEEDED(hr) && (!pbstrValue || !pbstrCurrRowPath)) hr = E_POINTER;
+        if (SUCCEEDED(hr) && FAILED(KdxTakeIds(pKey, ids))) hr = E_INVALIDARG;
+        const std::string key = KdxFakeListKey("ROWS", utf8(bstrPath), utf8(bstrClassName));
+        const KdxFakeList* l = SUCCEEDED(hr) ? List("ROWS", bstrPath, utf8(bstrClassName)) : nullptr;
+        if (SUCCEEDED(hr) && !l) return Log("GetRowAttributes", bstrPath, ids, S_OK);  // no such group: nothing
+        if (SUCCEEDED(hr) && l->failure) hr = l->failure;
+        // An empty previous path starts the walk from the first row; each call then gives the next.
+        size_t& next = state().walks[key];
+        if (SUCCEEDED(hr) && SysStringLen(bstrPrevRowPath) == 0) next = 0;
+        if (SUCCEEDED(hr) && next >= l->rows.size()) hr = E_FAIL;  // the end of the rows
+        const std::string row = SUCCEEDED(hr) ? l->rows[next][0] : std::string();
+        if (SUCCEEDED(hr) && !state().table.paths.count(row)) hr = E_FAIL;  // no adapter
+        std::vector<CString> texts;
+        for (size_t i = 0; SUCCEEDED(hr) && i < ids.size(); ++i) {
+            auto at = state().table.values.find({row, ids[i]});
+            if (at == state().table.values.end()) hr = E_KDX_NOT_HANDLED;
+            else if (at->second.failure) hr = at->second.failure;
+            else texts.push_back(at->second.text.c_str());
+        }
+        // Outputs only on success: a failing call leaves them as they were.
+        VARIANT stored;
+        VariantInit(&stored);
+        if (SUCCEEDED(hr)) hr = KdxStoreTexts(texts, &stored);
+        BSTR current = nullptr;
+        if (SUCCEEDED(hr) && !(current = CString(row.c_str()).AllocSysString())) {
+            VariantClear(&stored);
+            hr = E_OUTOFMEMORY;
+        }
+        if (SUCCEEDED(hr)) {
+            *pbstrValue = stored;
+            *pbstrCurrRowPath = current;
+            ++next;
+        }
+        return Log("GetRowAttributes", bstrPath, ids, hr);
+    }
+    HRESULT EnumerateGroups(BSTR bstrPath, VARIANT* vsaClassName, VARIANT* vsaDispName, VARIANT* vsaGroupPath) override {
+        std::lock_guard<std::mutex> g(state().lock);
+        HRESULT hr = Entry(false);
+        if (SUCCEEDED(hr) && (!vsaClassName || !vsaDispName || !vsaGroupPath)) hr = E_POINTER;
+        const KdxFakeList* l = SUCCEEDED(hr) ? List("GROUPS", bstrPath) : nullptr;
+        if (SUCCEEDED(hr) && !l) hr = E_FAIL;
+        if (SUCCEEDED(hr) && l->failure) hr = l->failure;
+        if (SUCCEEDED(hr) && !l->rows.empty()) hr = Store(*l, {0, 1, 2}, {vsaClassName, vsaDispName, vsaGroupPath});
+        return Log("EnumerateGroups", bstrPath, {}, hr);
+    }
 
 private:
 
@@ -218,10 +304,19 @@ private:
         }
         return S_OK;
     }
-    HRESULT NotBuilt(const char* method, BSTR path) {
-        std::lock_guard<std::mutex> g(state().lock);
-        HRESULT hr = Entry(false);
-        return Log(method, path, {}, SUCCEEDED(hr) ? E_NOTIMPL : hr);
+    static const KdxFakeList* List(const char* kind, BSTR path, const std::string& arg = std::string()) {
+        auto at = state().table.lists.find(KdxFakeListKey(kind, utf8(path), arg));
+        return at == state().table.lists.end() ? nullptr : &at->second;
+    }
+    // Columns of a list's elements as parallel text arrays (all of them stored or none).
+    static HRESULT Store(const KdxFakeList& l, const std::vector<size_t>& columns, const std::vector<VARIANT*>& outs) {
+        std::vector<std::vector<CString>> texts(columns.size());
+        std::vector<const std::vector<CString>*> arrays;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            for (const std::vector<std::string>& r : l.rows) texts[i].push_back(r[columns[i]].c_str());
+            arrays.push_back(&texts[i]);
+        }
+        return KdxStoreTextArrays(arrays, outs);
     }
     static bool Known(BSTR path) { return state().table.paths.count(utf8(path)) != 0; }
     static const KdxFakeEntry* Find(BSTR path, int id) {

@@ -42,7 +42,28 @@ bool parseNumber(std::string_view s, long long lo, long long hi, long long& out)
     return true;
 }
 
+// A list line: the kind's key fields, then nothing, a failure or the element's fields.
+struct ListKind {
+    const char* kind;
+    size_t keys;      // fields after the kind that name the list
+    size_t elements;  // fields of one element
+    const char* form;
+};
+constexpr ListKind kListKinds[] = {
+    {"ROWS", 2, 2, "ROWS takes PATH, CLASS, then ROWPATH and NAME"},
+    {"GROUPS", 1, 3, "GROUPS takes PATH, then CLASS, NAME and GROUPPATH"},
+    {"COMPONENTS", 3, 1, "COMPONENTS takes PATH, STRID and NAME, then COMPPATH"},
+    {"SERVERS", 1, 3, "SERVERS takes PATH, then COMPID, VISIBLE and NAME"},
+    {"HVN", 1, 1, "HVN takes PATH, then HVNPATH"},
+};
+
 }  // namespace
+
+std::string KdxFakeListKey(std::string_view kind, std::string_view path, std::string_view arg) {
+    std::string key = std::string(kind) + "\t" + std::string(path);
+    if (!arg.empty()) key += "\t" + std::string(arg);
+    return key;
+}
 
 bool ParseKdxFakeTable(std::string_view text, KdxFakeTable& table, std::string* error) {
     size_t number = 0;
@@ -58,7 +79,28 @@ bool ParseKdxFakeTable(std::string_view text, KdxFakeTable& table, std::string* 
             return false;
         };
         std::vector<std::string_view> f = fields(line);
-        if (f[0] == "!language") {
+        const ListKind* list = nullptr;
+        for (const ListKind& k : kListKinds)
+            if (f[0] == k.kind) list = &k;
+        if (list) {
+            // COMPONENTS's third key field is the answer's name, not part of the list's key.
+            const size_t named = list->keys == 3 ? 2 : list->keys;
+            if (f.size() < 1 + list->keys || f[1].empty()) return bad(list->form);
+            long long number = 0;
+            if (list->keys == 3 && !parseNumber(f[2], 0, 65535, number))
+                return bad("the string id is not a number from 0 to 65535");
+            const std::string key = KdxFakeListKey(f[0], f[1], named == 2 ? f[2] : std::string_view());
+            KdxFakeList& l = table.lists[key];
+            if (list->keys == 3) l.name = std::string(f[3]);
+            const size_t rest = f.size() - 1 - list->keys;
+            if (rest == 1 && !f.back().empty() && f.back()[0] == '!') {
+                if (!parseFailure(f.back().substr(1), l.failure)) return bad("a scripted failure is !0xHRESULT");
+            } else if (rest == list->elements) {
+                l.rows.emplace_back(f.begin() + static_cast<long>(1 + list->keys), f.end());
+            } else if (rest != 0) {
+                return bad(list->form);
+            }
+        } else if (f[0] == "!language") {
             if (f.size() != 2) return bad("!language takes one text");
             table.language = std::string(f[1]);
         } else if (f[0] == "!lose-after") {

@@ -9,8 +9,25 @@
 //   !fail-next-write<TAB>0xHRESULT   the next SetAttributes answers HRESULT and writes nothing
 //   # ...                            a comment; empty lines are skipped
 //
-// A path named by no line has no adapter (E_FAIL); an id the path's lines do not name is not mapped
-// (E_KDX_NOT_HANDLED).
+// The enumerations answer from list lines, one line an element, in the order they stand:
+//
+//   ROWS<TAB>PATH<TAB>CLASS<TAB>ROWPATH<TAB>NAME    a row of the group of CLASS under PATH:
+//                                    EnumerateInstance lists (ROWPATH, NAME); GetRowAttributes walks
+//                                    the rows, reading each row path's ids from the entries above
+//   GROUPS<TAB>PATH<TAB>CLASS<TAB>NAME<TAB>GROUPPATH   a group EnumerateGroups of PATH lists
+//   COMPONENTS<TAB>PATH<TAB>STRID<TAB>NAME<TAB>COMPPATH  a component EnumerateComponent of PATH and
+//                                    the string STRID lists (its answer's name is NAME)
+//   SERVERS<TAB>PATH<TAB>COMPID<TAB>VISIBLE<TAB>NAME   a chassis BuildXHWBServerList of PATH lists
+//   HVN<TAB>PATH<TAB>HVNPATH         an alert-action path GetHVNPaths of the item PATH gives
+//
+// A list line that stops after its key (ROWS PATH CLASS, GROUPS PATH, COMPONENTS PATH STRID NAME,
+// SERVERS PATH, HVN PATH) makes the list known and empty; one whose first field after the key is
+// !0xHRESULT makes the call fail with HRESULT. A list no line names answers as the class does for
+// what does not exist: E_INVALIDARG (ROWS through EnumerateInstance), S_OK and nothing written
+// (ROWS through GetRowAttributes), E_FAIL (the others).
+//
+// A path named by no entry line has no adapter (E_FAIL); an id the path's lines do not name is not
+// mapped (E_KDX_NOT_HANDLED).
 #pragma once
 
 #include <cstdint>
@@ -19,14 +36,24 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 struct KdxFakeEntry {
     std::string text;
     int32_t failure = 0;  // a failing HRESULT, or 0 for a value
 };
 
+// One enumeration's answer: its elements (the fields after the key) in order, or a failure.
+struct KdxFakeList {
+    std::vector<std::vector<std::string>> rows;
+    std::string name;     // COMPONENTS: the display name
+    int32_t failure = 0;  // a failing HRESULT, or 0
+};
+
 struct KdxFakeTable {
     std::map<std::pair<std::string, int>, KdxFakeEntry> values;
+    // By KdxFakeListKey of the kind and the key fields.
+    std::map<std::string, KdxFakeList> lists;
     std::set<std::string> paths;
     std::string language = "en|US|iso8859-1";
     unsigned loseAfter = 0;
@@ -36,3 +63,7 @@ struct KdxFakeTable {
 // Parses the text form; false (with the line's number and what is wrong in *error) for a line that
 // is none of the forms above: the table is then left as the lines before it made it.
 bool ParseKdxFakeTable(std::string_view text, KdxFakeTable& table, std::string* error);
+
+// The key of a list in KdxFakeTable::lists: the kind ("ROWS", "GROUPS", "COMPONENTS", "SERVERS",
+// "HVN") and its key fields (PATH, and CLASS or STRID), joined by tabs.
+std::string KdxFakeListKey(std::string_view kind, std::string_view path, std::string_view arg = {});

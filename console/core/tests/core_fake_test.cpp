@@ -14,6 +14,7 @@
 #include "com/safearray.h"
 #include "core_site.h"
 #include "core_test_util.h"
+#include "fake_table.h"
 #include "kdxcore/kdxcore.h"
 #include "site/site.h"
 #include "ui/message.h"
@@ -176,6 +177,147 @@ TEST_F(CoreFake, ContractTableHoldsForTheRealClassAndTheDouble) {
     EXPECT_FALSE(LogLines().empty());
 }
 
+// One enumeration question and what it answered: the HRESULT, the output arrays' texts (an array
+// not written is absent), the display name EnumerateComponent writes and, for a walk, the row paths
+// and the texts of each step.
+struct Listing {
+    enum Kind { Instances, Groups, Component, Servers, Hvn, Walk } kind;
+    std::string path, arg;  // arg: the class string, or the string id
+    HRESULT hr = S_OK;
+    std::vector<std::vector<std::string>> arrays = {};
+    std::string name = "(none)";
+    bool operator==(const Listing& o) const { return hr == o.hr && arrays == o.arrays && name == o.name; }
+};
+
+Listing Ask(Listing::Kind kind, const std::string& path, const std::string& arg = "", HRESULT hr = S_OK) {
+    Listing q{kind, path, arg};
+    q.hr = hr;
+    return q;
+}
+
+std::vector<std::string> Texts(VARIANT& v, bool* written) {
+    if (written) *written = v.vt != VT_EMPTY;
+    return core_test::TakeTexts(v);
+}
+
+Listing AskList(IKdxCore* core, Listing q) {
+    BSTR p = Bstr(q.path), a = Bstr(q.arg);
+    VARIANT o[3];
+    for (VARIANT& v : o) VariantInit(&v);
+    BSTR single = nullptr;
+    size_t outs = 0;
+    if (q.kind == Listing::Instances) q.hr = core->EnumerateInstance(p, a, &o[0], &o[1]), outs = 2;
+    if (q.kind == Listing::Groups) q.hr = core->EnumerateGroups(p, &o[0], &o[1], &o[2]), outs = 3;
+    if (q.kind == Listing::Servers) q.hr = core->BuildXHWBServerList(p, &o[0], &o[1], &o[2]), outs = 3;
+    if (q.kind == Listing::Hvn) q.hr = core->GetHVNPaths(p, 0, 0, 0, 0, &o[0]), outs = 1;
+    if (q.kind == Listing::Component) {
+        q.hr = core->EnumerateComponent(p, static_cast<LONG>(rwd::c_strtol(q.arg.c_str(), nullptr, 10)), &o[0], &single), outs = 1;
+        if (single) q.name = Text(single);
+        SysFreeString(single);
+    }
+    for (size_t i = 0; i < outs; ++i) {
+        bool written = false;
+        std::vector<std::string> t = Texts(o[i], &written);
+        if (written) q.arrays.push_back(t);
+    }
+    if (q.kind == Listing::Walk) {
+        // From an empty previous path, then with each returned path, until a call fails or returns
+        // nothing: arrays[0] the row paths, arrays[1] the id-1 texts.
+        q.arrays.resize(2);
+        BSTR prev = SysAllocString(u"");
+        VARIANT ids;
+        ids.vt = VT_ARRAY | VT_I2;
+        ids.parray = SafeArrayCreateVector(VT_I2, 0, 1);
+        LONG at = 0;
+        SHORT one = 1;
+        SafeArrayPutElement(ids.parray, &at, &one);
+        for (int n = 0; n < 1000; ++n) {
+            BSTR row = nullptr;
+            q.hr = core->GetRowAttributes(p, a, prev, ids, &o[0], &row);
+            std::vector<std::string> t = Texts(o[0], nullptr);
+            if (FAILED(q.hr) || !row) break;
+            q.arrays[0].push_back(Text(row));
+            q.arrays[1].push_back(t.empty() ? "" : t[0]);
+            SysFreeString(prev);
+            prev = row;
+        }
+        SysFreeString(prev);
+        VariantClear(&ids);
+    }
+    SysFreeString(p);
+    SysFreeString(a);
+    return q;
+}
+
+// The double's list lines that answer as `got` did.
+std::string ListLines(const Listing& got) {
+    static const char* const kinds[] = {"ROWS", "GROUPS", "COMPONENTS", "SERVERS", "HVN", "ROWS"};
+    std::string key = std::string(kinds[got.kind]) + "\t" + got.path;
+    if (got.kind == Listing::Instances || got.kind == Listing::Walk) key += "\t" + got.arg;
+    if (got.kind == Listing::Component) key += "\t" + got.arg + "\t" + got.name;
+    if (FAILED(got.hr) && got.kind != Listing::Walk) {
+        const bool absent = got.hr == (got.kind == Listing::Instances ? E_INVALIDARG : E_FAIL);
+        return absent ? "" : key + "\t!" + rwd::c_format("0x%08X", static_cast<unsigned>(got.hr)) + "\n";
+    }
+    if (got.kind == Listing::Walk && got.arrays[0].empty()) return "";  // no such group
+    std::string out = key + "\n";  // known, maybe empty
+    const size_t rows = got.arrays.empty() ? 0 : got.arrays[0].size();
+    for (size_t r = 0; r < rows; ++r) {
+        out += key;
+        if (got.kind == Listing::Walk) out += "\t" + got.arrays[0][r] + "\t-";
+        else
+            for (const std::vector<std::string>& a : got.arrays) out += "\t" + a[r];
+        out += "\n";
+        if (got.kind == Listing::Walk) out += got.arrays[0][r] + "\t1\t" + got.arrays[1][r] + "\n";
+    }
+    return out;
+}
+
+TEST_F(CoreFake, EnumerationsHoldForTheRealClassAndTheDouble) {
+    const std::string machine = RemotePath();
+    auto component = [&](const char* f) { return machine + "|" + std::to_string(components_.at(f)); };
+    const std::string log = "Orvik|System Event Log|001";
+    // The questions with what the real class must answer: the HRESULT and the elements of the first
+    // array (the texts themselves are those of the enumeration tests).
+    const std::vector<std::pair<Listing, size_t>> table = {
+        {Ask(Listing::Instances, machine, "DMTF|FRU|002"), 3},
+        {Ask(Listing::Instances, machine, "Orvik|Nothing|001", E_INVALIDARG), 0},
+        {Ask(Listing::Groups, component("HV")), 6},
+        {Ask(Listing::Component, machine, "9014"), 1},
+        {Ask(Listing::Component, machine, "4242", E_FAIL), 0},
+        // The chassis rows name no component yet (the bus tests write the ids): a failure the double
+        // scripts.
+        {Ask(Listing::Servers, machine, "", E_INVALIDARG), 0},
+        {Ask(Listing::Hvn, component("SS")), 3},
+        {Ask(Listing::Hvn, component("SS") + "|7|1=\"1\""), 0},
+        {Ask(Listing::Hvn, component("IS"), "", E_FAIL), 0},
+        {Ask(Listing::Walk, machine, log, E_FAIL), 40},
+        {Ask(Listing::Walk, component("SB"), log), 0},
+    };
+    std::vector<Listing> real;
+    WithCore([&](IKdxCore* core) {
+        for (const auto& [q, count] : table) {
+            real.push_back(AskList(core, q));
+            SCOPED_TRACE(q.path + " " + q.arg);
+            EXPECT_EQ(real.back().hr, q.hr);
+            EXPECT_EQ(real.back().arrays.empty() ? 0u : real.back().arrays[0].size(), count);
+        }
+    });
+    EXPECT_EQ(real[3].name, "Orvik Corporation, Baseboard");
+
+    std::string text = "# the enumeration answers of the real class\n";
+    for (const Listing& got : real) text += ListLines(got);
+    UseFakeTable(text);
+    WithCore([&](IKdxCore* core) {
+        for (size_t i = 0; i < table.size(); ++i) {
+            SCOPED_TRACE(table[i].first.path + " " + table[i].first.arg);
+            EXPECT_TRUE(AskList(core, table[i].first) == real[i]);
+        }
+        // A walk asked again from the start gives the same rows.
+        EXPECT_TRUE(AskList(core, table[9].first) == real[9]);
+    });
+}
+
 TEST_F(CoreFakeAlone, ScriptedFailureLossAndCallLog) {
     const std::string item = "dce|tcp/ip|10.1.2.3|4|5|1=\"1\"";
     UseFakeTable(item + "\t6\t25.50\n" + item + "\t7\t!0x80070005\n!fail-next-write\t0x80040210\n!lose-after\t4\n");
@@ -207,6 +349,66 @@ TEST_F(CoreFakeAlone, ScriptedFailureLossAndCallLog) {
         "IsHVNItem\t" + item + "\t\t0x800000FF",
     };
     EXPECT_EQ(LogLines(), expected);
+}
+
+TEST_F(CoreFakeAlone, ListLinesAnswerEmptyOrFail) {
+    const std::string m = "dce|tcp/ip|10.1.2.3", c = m + "|4";
+    UseFakeTable("SERVERS\t" + m + "\n" + "HVN\t" + c + "\t!0x80070005\n" + "COMPONENTS\t" + m + "\t9014\tBoard\n" +
+                 "GROUPS\t" + c + "\n" + "ROWS\t" + c + "\tA|B|001\n");
+    WithCore([&](IKdxCore* core) {
+        Listing servers = AskList(core, Ask(Listing::Servers, m));
+        EXPECT_EQ(servers.hr, S_OK);
+        EXPECT_EQ(servers.arrays, (std::vector<std::vector<std::string>>(3)));  // three empty arrays
+        Listing hvn = AskList(core, Ask(Listing::Hvn, c));
+        EXPECT_EQ(hvn.hr, static_cast<HRESULT>(0x80070005));
+        EXPECT_TRUE(hvn.arrays.empty());  // a failing call writes nothing
+        Listing named = AskList(core, Ask(Listing::Component, m, "9014"));
+        EXPECT_EQ(named.hr, S_OK);
+        EXPECT_EQ(named.name, "Board");
+        EXPECT_TRUE(named.arrays.empty());
+        for (Listing::Kind k : {Listing::Groups, Listing::Instances}) {
+            Listing empty = AskList(core, Ask(k, c, "A|B|001"));
+            EXPECT_EQ(empty.hr, S_OK) << k;
+            EXPECT_TRUE(empty.arrays.empty()) << k;
+        }
+        Listing walk = AskList(core, Ask(Listing::Walk, c, "A|B|001"));
+        EXPECT_EQ(walk.hr, E_FAIL);  // the end, at once
+        EXPECT_EQ(AskList(core, Ask(Listing::Groups, m)).hr, E_FAIL);  // a list no line names
+    });
+}
+
+// The list lines the parser takes, and the forms it refuses (with the line's number).
+TEST(CoreFakeTable, ListLinesAndTheFormsRefused) {
+    KdxFakeTable t;
+    std::string error;
+    ASSERT_TRUE(ParseKdxFakeTable("ROWS\tm|4\tA|B|001\tm|4|2|1=\"1\"\tFirst\nROWS\tm|4\tA|B|001\tm|4|2|1=\"2\"\tSecond\n"
+                                  "COMPONENTS\tm\t9014\tBoard\tm|4\nGROUPS\tm|4\t!0x80070005\nHVN\tm|4\n",
+                                  t, &error))
+        << error;
+    const KdxFakeList& rows = t.lists.at(KdxFakeListKey("ROWS", "m|4", "A|B|001"));
+    EXPECT_EQ(rows.rows, (std::vector<std::vector<std::string>>{{"m|4|2|1=\"1\"", "First"}, {"m|4|2|1=\"2\"", "Second"}}));
+    EXPECT_EQ(t.lists.at(KdxFakeListKey("COMPONENTS", "m", "9014")).name, "Board");
+    EXPECT_EQ(t.lists.at(KdxFakeListKey("GROUPS", "m|4")).failure, static_cast<int32_t>(0x80070005));
+    EXPECT_TRUE(t.lists.at(KdxFakeListKey("HVN", "m|4")).rows.empty());
+    const struct {
+        const char* line;
+        const char* says;
+    } bad[] = {
+        {"GROUPS\tm|4\tA|B|001\tname", "GROUPS takes"},     // an element short of a field
+        {"ROWS\tm|4", "ROWS takes"},                         // no class
+        {"HVN", "HVN takes"},                                // no path
+        {"HVN\t\tx", "HVN takes"},                           // an empty path
+        {"COMPONENTS\tm\tx\tBoard", "string id"},           // not a number
+        {"COMPONENTS\tm\t70000\tBoard", "string id"},       // out of range
+        {"SERVERS\tm\t!0x1", "scripted failure"},            // not a failure
+        {"SERVERS\tm\t1\t0", "SERVERS takes"},
+    };
+    for (const auto& c : bad) {
+        KdxFakeTable u;
+        EXPECT_FALSE(ParseKdxFakeTable(std::string("# first\n") + c.line + "\n", u, &error)) << c.line;
+        EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
 }
 
 }  // namespace

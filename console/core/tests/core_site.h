@@ -9,9 +9,11 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/text.h"
 #include "com/activation.h"
+#include "com/safearray.h"
 #include "kdxcore/kdxcore.h"
 #include "provider_site.h"
 #include "registry/registry.h"
@@ -35,6 +37,24 @@ inline BSTR Bstr(const std::string& s) {
 }
 inline std::string Text(BSTR b) {
     return b ? rwd::utf16_to_utf8(std::u16string(reinterpret_cast<const char16_t*>(b), SysStringLen(b))) : "(null)";
+}
+
+// The texts of an output array of texts (the array freed); none when it is not one.
+inline std::vector<std::string> TakeTexts(VARIANT& v) {
+    std::vector<std::string> out;
+    if (v.vt == (VT_ARRAY | VT_BSTR)) {
+        LONG lo = 0, hi = -1;
+        SafeArrayGetLBound(v.parray, 1, &lo);
+        SafeArrayGetUBound(v.parray, 1, &hi);
+        for (LONG i = lo; i <= hi; ++i) {
+            BSTR b = nullptr;
+            SafeArrayGetElement(v.parray, &i, &b);
+            out.push_back(Text(b));
+            SysFreeString(b);
+        }
+    }
+    VariantClear(&v);
+    return out;
 }
 
 class CoreSite : public engine_test::ProviderSite {

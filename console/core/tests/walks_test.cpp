@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -100,21 +101,7 @@ protected:
         InstallCoreFixtures();
     }
     // The texts of an output array (the array freed).
-    static std::vector<std::string> Take(VARIANT& v) {
-        std::vector<std::string> out;
-        if (v.vt != (VT_ARRAY | VT_BSTR)) return out;
-        LONG lo = 0, hi = -1;
-        SafeArrayGetLBound(v.parray, 1, &lo);
-        SafeArrayGetUBound(v.parray, 1, &hi);
-        for (LONG i = lo; i <= hi; ++i) {
-            BSTR b = nullptr;
-            SafeArrayGetElement(v.parray, &i, &b);
-            out.push_back(core_test::Text(b));
-            SysFreeString(b);
-        }
-        VariantClear(&v);
-        return out;
-    }
+    static std::vector<std::string> Take(VARIANT& v) { return core_test::TakeTexts(v); }
     HRESULT Paths(IKdxCore* core, const std::string& path, std::vector<std::string>& out) {
         BSTR p = core_test::Bstr(path);
         VARIANT v;
@@ -174,27 +161,41 @@ TEST_F(CoreBusAndAlerts, AlertActionPathsOfItemsAreFoundAndNameTheirRows) {
         ASSERT_EQ(Paths(core, Component("SE"), paths), S_OK);
         ASSERT_EQ(paths.size(), 11u);
         EXPECT_EQ(paths[0], Hvn(3) + "1=\"3\"+2=\"2\"+3=\"0\"+4=\"2\"+5=\"65536\"+6=\"4\"");
+        const std::vector<std::string> odd = paths;
+        all.insert(all.end(), paths.begin(), paths.end());
         // A component the name table does not know.
         EXPECT_EQ(Paths(core, Component("IS"), paths), E_FAIL);
-        // Every path found names a row of its table: ids 153 to 162 read.
-        for (const std::string& p : all) {
-            SCOPED_TRACE(p);
-            BSTR b = core_test::Bstr(p);
-            SAFEARRAY* ids = SafeArrayCreateVector(VT_I2, 0, 10);
-            for (LONG i = 0; i < 10; ++i) {
-                SHORT id = static_cast<SHORT>(153 + i);
-                SafeArrayPutElement(ids, &i, &id);
-            }
+        // Ids first to first + n - 1 of a path through GetAttributes.
+        auto read = [&](const std::string& path, int first, LONG n, std::vector<std::string>& texts) {
+            BSTR b = core_test::Bstr(path);
             VARIANT k, out;
             VariantInit(&k);
             VariantInit(&out);
             k.vt = VT_ARRAY | VT_I2;
-            k.parray = ids;
-            EXPECT_EQ(core->GetAttributes(b, k, &out), S_OK);
-            std::vector<std::string> texts = Take(out);
-            EXPECT_EQ(texts.size(), 10u);
+            k.parray = SafeArrayCreateVector(VT_I2, 0, static_cast<ULONG>(n));
+            for (LONG i = 0; i < n; ++i) {
+                SHORT id = static_cast<SHORT>(first + i);
+                SafeArrayPutElement(k.parray, &i, &id);
+            }
+            HRESULT hr = core->GetAttributes(b, k, &out);
+            texts = Take(out);
             VariantClear(&k);
             SysFreeString(b);
+            return hr;
+        };
+        // Every path found names a row of its table: ids 153 to 162 read.
+        std::vector<std::string> texts;
+        for (const std::string& p : all) {
+            SCOPED_TRACE(p);
+            EXPECT_EQ(read(p, 153, 10, texts), S_OK);
+            EXPECT_EQ(texts.size(), 10u);
+        }
+        // Each of the oddly named component's paths names its own row: its event text (160) and
+        // flags (161) are the row's, in the key table's order.
+        for (size_t i = 0; i < odd.size(); ++i) {
+            SCOPED_TRACE(odd[i]);
+            EXPECT_EQ(read(odd[i], 160, 2, texts), S_OK);
+            EXPECT_EQ(texts, (std::vector<std::string>{"Edge|Cases row " + std::to_string(i + 1), std::to_string(i + 1)}));
         }
     });
 }
@@ -255,6 +256,75 @@ TEST_F(CoreBusAndAlerts, BusServerListWithoutTheIcmbComponentFails) {
         bool untouched = false;
         EXPECT_EQ(Servers(core, got, &untouched), E_FAIL);
         EXPECT_TRUE(untouched);
+    });
+}
+
+// The component state cache over the real stack: what is asked, when, and what is kept.
+class CoreIcmbState : public CoreBusAndAlerts {
+protected:
+    void Dmi(const std::vector<std::string>& args) {
+        const engine_test::ToolRun r = Dmictl(kRemoteName, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // IsHVNItem of a chassis' container row: FALSE while the chassis counts as bus-managed.
+    VARIANT_BOOL Hvn(IKdxCore* core, DWORD chassis) {
+        VARIANT_BOOL b = 7;
+        BSTR p = core_test::Bstr(RemotePath() + "|" + std::to_string(chassis) + "|3|1=\"1\"");
+        EXPECT_EQ(core->IsHVNItem(p, &b), S_OK);
+        SysFreeString(p);
+        return b;
+    }
+};
+
+// An ICMB component whose chassis table has no rows: S_OK and three empty arrays.
+TEST_F(CoreIcmbState, AChassisTableWithoutRowsListsNothing) {
+    Dmi({"remove", std::to_string(components_.at("IC"))});
+    std::ifstream in(std::filesystem::path(RWD_SOURCE_DIR) / "data" / "mif" / "core" / "core_icmb.mif");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string mif = text.str();
+    const std::string rows = "        {1, 0}\n        {2, 0}\n        {3, 0}\n";
+    ASSERT_NE(mif.find(rows), std::string::npos);
+    mif.erase(mif.find(rows), rows.size());
+    const std::filesystem::path file = site_.dir() / "core_icmb_norows.mif";
+    std::ofstream(file) << mif;
+    ASSERT_NE(Install(kRemoteName, file.string()), 0u);
+    WithCore([&](IKdxCore* core) {
+        std::vector<std::vector<std::string>> got;
+        bool untouched = true;
+        EXPECT_EQ(Servers(core, got, &untouched), S_OK);
+        EXPECT_FALSE(untouched);
+        EXPECT_EQ(got, (std::vector<std::vector<std::string>>(3)));
+    });
+}
+
+// A chassis installed while the process runs is asked when first met and listed with the others.
+TEST_F(CoreIcmbState, AChassisInstalledWhileTheProcessRunsIsAskedAndListed) {
+    const DWORD first = components_.at("CH");
+    const std::string icmb = std::to_string(components_.at("IC"));
+    for (int row = 1; row <= 3; ++row) Dmi({"set", icmb, "3", "2", std::to_string(first), "1=" + std::to_string(row)});
+    Dmi({"set", std::to_string(first), "3", "10", "CHASSIS-1"});
+    const std::string mif = CopyIntoSite(std::filesystem::path(RWD_SOURCE_DIR) / "data" / "mif" / "core" / "core_chassis.mif");
+    WithCore([&](IKdxCore* core) {
+        std::vector<std::vector<std::string>> got;
+        ASSERT_EQ(Servers(core, got), S_OK);
+        EXPECT_EQ(got[2], (std::vector<std::string>{"CHASSIS-1", "CHASSIS-1", "CHASSIS-1"}));
+        EXPECT_EQ(Hvn(core, first), VARIANT_FALSE);
+    });
+    // A new chassis joins the bus: the third row names it. A core object made after it sees it (an
+    // object keeps the components list its node read first).
+    const DWORD added = Install(kRemoteName, mif);
+    ASSERT_NE(added, 0u);
+    Dmi({"set", std::to_string(added), "3", "10", "CHASSIS-NEW"});
+    Dmi({"set", icmb, "3", "2", std::to_string(added), "1=3"});
+    WithCore([&](IKdxCore* core) {
+        std::vector<std::vector<std::string>> got;
+        ASSERT_EQ(Servers(core, got), S_OK);
+        EXPECT_EQ(got[0], (std::vector<std::string>{RemotePath() + "|" + std::to_string(first),
+                                                    RemotePath() + "|" + std::to_string(first),
+                                                    RemotePath() + "|" + std::to_string(added)}));
+        EXPECT_EQ(got[2], (std::vector<std::string>{"CHASSIS-1", "CHASSIS-1", "CHASSIS-NEW"}));
+        EXPECT_EQ(Hvn(core, added), VARIANT_FALSE);  // asked, and bus-managed
     });
 }
 
