@@ -24,6 +24,7 @@ TEST(FrameBarsTest, DockingFollowsTheAllowedEdgesAndShowingABarLaysOutAgain) {
     CWinApp app{"Bars"};
     auto* frame = new CFrameWnd;  // deletes itself with its window
     ASSERT_TRUE(frame->Create(nullptr, "Frame", WS_POPUP | WS_VISIBLE, CRect(0, 0, 600, 400)));
+    app.m_pMainWnd = frame;  // the idle pass updates the main window
     CToolBar toolbar;
     ASSERT_TRUE(toolbar.CreateEx(frame, TBSTYLE_FLAT, WS_CHILD | WS_VISIBLE | CBRS_TOP));
     ASSERT_TRUE(toolbar.LoadToolBar(150));
