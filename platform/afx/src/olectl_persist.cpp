@@ -120,9 +120,8 @@ public:
         try {
             load(vt, pv);
         } catch (CArchiveException* e) {
-            const bool eof = e->m_cause == CArchiveException::endOfFile;
+            if (e->m_cause != CArchiveException::endOfFile) throw;  // the load's own catch deletes it
             e->Delete();
-            if (!eof) throw;
             // A stream that ends early: this value and every later one take their defaults.
             ended_ = TRUE;
             assign_default(vt, pv, pdef);
