@@ -503,13 +503,15 @@ void Site::DestroyControl() {
         if (ui_active_) inplace_->UIDeactivate();
         if (inplace_active_) inplace_->InPlaceDeactivate();
     }
-    if (point_) {
-        point_->Unadvise(cookie_);
-        point_ = nullptr;
-    }
+    // The sink lives while the connection point holds it: cut it off from the site first, then
+    // unadvise (which may drop the last reference).
     if (sink_) {
         sink_->orphan();
         sink_ = nullptr;
+    }
+    if (point_) {
+        point_->Unadvise(cookie_);
+        point_ = nullptr;
     }
     if (object_) {
         object_->Close(OLECLOSE_NOSAVE);

@@ -215,9 +215,12 @@ BOOL CWnd::CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName
     HWND hWnd = ::CreateWindowEx(cs.dwExStyle, cs.lpszClass, cs.lpszName, static_cast<DWORD>(cs.style), cs.x, cs.y,
                                  cs.cx, cs.cy, cs.hwndParent, cs.hMenu, cs.hInstance, cs.lpCreateParams);
     const DWORD error = GetLastError();
+    // The creation observer takes the object it attaches: then a window that failed has been
+    // through WM_NCDESTROY and PostNcDestroy, which may have deleted this object.
+    const bool attached = rwd::afx::window_being_created() != this;
     rwd::afx::set_window_being_created(outer == this ? nullptr : outer);
     if (!hWnd) {
-        if (m_hWnd) Detach();
+        if (!attached && m_hWnd) Detach();
         SetLastError(error);
         return FALSE;
     }
