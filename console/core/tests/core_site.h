@@ -15,6 +15,7 @@
 #include "com/activation.h"
 #include "com/safearray.h"
 #include "kdxcore/kdxcore.h"
+#include "kdxcore/text_array.h"
 #include "provider_site.h"
 #include "registry/registry.h"
 
@@ -40,22 +41,7 @@ inline std::string Text(BSTR b) {
 }
 
 // The texts of an output array of texts (the array freed); none when it is not one.
-inline std::vector<std::string> TakeTexts(VARIANT& v) {
-    std::vector<std::string> out;
-    if (v.vt == (VT_ARRAY | VT_BSTR)) {
-        LONG lo = 0, hi = -1;
-        SafeArrayGetLBound(v.parray, 1, &lo);
-        SafeArrayGetUBound(v.parray, 1, &hi);
-        for (LONG i = lo; i <= hi; ++i) {
-            BSTR b = nullptr;
-            SafeArrayGetElement(v.parray, &i, &b);
-            out.push_back(Text(b));
-            SysFreeString(b);
-        }
-    }
-    VariantClear(&v);
-    return out;
-}
+inline std::vector<std::string> TakeTexts(VARIANT& v) { return kdx::TakeTextArray(v, "(null)"); }
 
 class CoreSite : public engine_test::ProviderSite {
 protected:

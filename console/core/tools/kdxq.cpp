@@ -28,6 +28,7 @@
 #include "com/bstr.h"
 #include "com/safearray.h"
 #include "kdxcore/kdxcore.h"
+#include "kdxcore/text_array.h"
 
 namespace {
 
@@ -169,30 +170,12 @@ private:
     bool invoke_;
 };
 
-// The texts of an output array (freed).
-std::vector<std::string> takeTexts(VARIANT& v) {
-    std::vector<std::string> out;
-    if (v.vt == (VT_ARRAY | VT_BSTR)) {
-        LONG lo = 0, hi = -1;
-        SafeArrayGetLBound(v.parray, 1, &lo);
-        SafeArrayGetUBound(v.parray, 1, &hi);
-        for (LONG i = lo; i <= hi; ++i) {
-            BSTR b = nullptr;
-            SafeArrayGetElement(v.parray, &i, &b);
-            out.push_back(text(b));
-            SysFreeString(b);
-        }
-    }
-    VariantClear(&v);
-    return out;
-}
-
 // Parallel arrays, one line per element, the columns joined by tabs.
 void printColumns(std::vector<VARIANT>& outs) {
     std::vector<std::vector<std::string>> columns;
     size_t rows = 0;
     for (VARIANT& v : outs) {
-        columns.push_back(takeTexts(v));
+        columns.push_back(kdx::TakeTextArray(v));
         rows = std::max(rows, columns.back().size());
     }
     for (size_t r = 0; r < rows; ++r) {
@@ -300,7 +283,7 @@ int runWalk(Core& core, const std::string& verb, const std::vector<std::string>&
             }
             if (!row) break;  // the component has no such group
             std::string line = text(row);
-            for (const std::string& t : takeTexts(values)) line += "\t" + t;
+            for (const std::string& t : kdx::TakeTextArray(values)) line += "\t" + t;
             std::printf("%s\n", line.c_str());
             SysFreeString(prev);
             prev = row;
