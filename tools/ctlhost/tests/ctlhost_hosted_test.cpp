@@ -233,6 +233,17 @@ TEST_F(Hosted, ClickTabShiftTabF5MnemonicAndEnterAcrossTheBoundary) {
     EXPECT_EQ(cont->GetUIActiveSite(), nullptr);
     EXPECT_EQ(std::stol(get(DISPID_TESTCTL_PRETRANSLATED)) - translated, tabs) << "once per key message";
 
+    // A sent button-down without a position activates it as well; the focus set elsewhere by the
+    // program deactivates it again.
+    mark = get(DISPID_TESTCTL_JOURNAL).size();
+    SendMessage(ctl, WM_LBUTTONDOWN, 0, 0);
+    EXPECT_EQ(cont->GetUIActiveSite(), container()->FindItem(0));
+    EXPECT_TRUE(inside_control());
+    SetFocus(host_->refresh_button());
+    host_->pump();
+    EXPECT_EQ(cont->GetUIActiveSite(), nullptr);
+    EXPECT_EQ(get(DISPID_TESTCTL_JOURNAL).substr(mark), "UIActivate\nUIDeactivate\n");
+
     // Shift+Tab from Refresh enters the control again.
     mark = get(DISPID_TESTCTL_JOURNAL).size();
     key(VK_TAB, true);
