@@ -4,6 +4,7 @@
 // deactivation), Shift+Tab back in (activation again), then clicks the host's Close button (the
 // release order). The control's journal and the host's lines are the oracle. Without $DISPLAY it
 // says "no display" and exits 77 (skipped). Prints one line per check and "N passed, M failed".
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -93,11 +94,37 @@ int main() {
         const POINT close = centre(host.close_button());
         const HWND frame = host.frame();
 
+        // Each step waits until the frame's thread has taken the one before: a key goes to the
+        // window that has the focus when it arrives.
+        const HWND ctl = host.control(), refresh = host.refresh_button();
+        const HWND stops[] = {GetDlgItem(ctl, kTestCtlButtonA), GetDlgItem(ctl, kTestCtlButtonB),
+                              GetDlgItem(ctl, kTestCtlEdit), refresh};
+        std::atomic<HWND> focus{GetFocus()};
+        std::atomic<int> refreshes{0};
+        std::string stuck;  // the step the user waited for in vain
         std::thread user([&] {
+            auto wait = [&](auto done, const std::string& what) {
+                for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (!done() && stuck.empty()) stuck = what;
+                return done();
+            };
+            auto inside_ctl = [&] {
+                HWND f = focus;
+                return f && (f == ctl || IsChild(ctl, f));
+            };
             run("xdotool search --sync --name '^ctlhost - AfxTestCtl.First.1$' >/dev/null 2>&1");
             run("xdotool mousemove " + at(inside) + " click 1");
-            run("xdotool key --delay 80 F5 Tab Tab Tab Tab shift+Tab");
-            run("xdotool sleep 0.3 mousemove " + at(close) + " click 1");
+            if (wait(inside_ctl, "the click's focus in the control")) {
+                run("xdotool key F5");
+                wait([&] { return refreshes > 0; }, "F5's refresh");
+                for (HWND stop : stops) {
+                    run("xdotool key Tab");
+                    if (!wait([&] { return focus == stop; }, "Tab onto " + std::to_string(GetDlgCtrlID(stop)))) break;
+                }
+                run("xdotool key shift+Tab");
+                wait(inside_ctl, "Shift+Tab into the control");
+            }
+            run("xdotool mousemove " + at(close) + " click 1");
             // A frame that never closes would hang the test: close it after a while.
             for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (!ended) PostMessage(frame, WM_CLOSE, 0, 0);
@@ -112,12 +139,18 @@ int main() {
                 check(rwd::ui::snapshot(frame, png), "snapshot of the live frame: " + png);
                 shot = true;
             }
-            if (AfxPreTranslateMessage(&msg)) continue;
-            TranslateMessage(&msg);
-            DispatchMessage(&msg);
+            if (!AfxPreTranslateMessage(&msg)) {
+                TranslateMessage(&msg);
+                DispatchMessage(&msg);
+            }
+            focus = GetFocus();
+            refreshes = static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.rfind("ctlhost: Refresh(2500)", 0) == 0;
+            }));
         }
         ended = true;
         user.join();
+        check(stuck.empty(), "every step of the user was taken (" + (stuck.empty() ? std::string("yes") : "not: " + stuck) + ")");
         check(msg.wParam == 0, "the frame closed with exit code 0");
     }
     after = journal(keep);
