@@ -93,7 +93,9 @@ protected:
     }
 };
 
-class CHostFrame : public CWnd {
+}  // namespace
+
+class Frame : public CWnd {
 public:
     Options opt;
     Output out;
@@ -164,6 +166,13 @@ public:
         si.nPage = static_cast<UINT>(client.Width());
         SetScrollInfo(view.m_hWnd, SB_HORZ, &si, FALSE);
         si.nMax = natural_h - 1;
+        si.nPage = static_cast<UINT>(client.Height());
+        SetScrollInfo(view.m_hWnd, SB_VERT, &si, FALSE);
+        // The bars the range showed take from the client area: the page is what is left.
+        view.GetClientRect(&client);
+        si.fMask = SIF_PAGE;
+        si.nPage = static_cast<UINT>(client.Width());
+        SetScrollInfo(view.m_hWnd, SB_HORZ, &si, FALSE);
         si.nPage = static_cast<UINT>(client.Height());
         SetScrollInfo(view.m_hWnd, SB_VERT, &si, FALSE);
         if (opt.has_path) {
@@ -246,6 +255,8 @@ protected:
     }
 };
 
+namespace {
+
 bool parse_size(const std::string& v, int* w, int* h) {
     const auto x = v.find_first_of("xX");
     if (x == std::string::npos) return false;
@@ -302,68 +313,104 @@ int parse_command_line(const std::vector<std::string>& args, Options* o, std::st
     return 0;
 }
 
-int run(const Options& options, const Output& output) {
+Host::Host() = default;
+
+Host::~Host() {
+    if (frame_) {
+        if (frame_->m_hWnd) frame_->DestroyWindow();
+        // The quit the frame's end posts is this host's, not its caller's.
+        MSG m;
+        if (!quit_) PeekMessage(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        if (frame_->accel) DestroyAcceleratorTable(frame_->accel);
+        delete frame_;
+    }
+}
+
+bool Host::open(const Options& options, const Output& output) {
+    options_ = options;
     Output out = output ? output : Output([](const std::string& line) {
         std::fprintf(stdout, "%s\n", line.c_str());
         std::fflush(stdout);
     });
+    frame_ = new Frame;
+    Frame* frame = frame_;
+    frame->opt = options;
+    frame->out = out;
+    frame->view.out = out;
+    ACCEL f5{FVIRTKEY, VK_F5, static_cast<WORD>(kIdRefresh)};
+    frame->accel = CreateAcceleratorTable(&f5, 1);
+    RECT r{0, 0, options.width, options.height};
+    AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
+    frame->CreateEx(WS_EX_CONTROLPARENT, AfxRegisterWndClass(0, nullptr, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1)),
+                    ("ctlhost - " + options.control).c_str(), WS_OVERLAPPEDWINDOW, 0, 0, r.right - r.left,
+                    r.bottom - r.top, nullptr, nullptr);
+    const int bw = 90;
+    frame->refresh.Create("BUTTON", "&Refresh", WS_CHILD | WS_VISIBLE | WS_TABSTOP, CRect(4, 4, 4 + bw, 28), frame, kIdRefresh);
+    frame->properties.Create("BUTTON", "&Properties", WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                             CRect(8 + bw, 4, 8 + 2 * bw, 28), frame, kIdProperties);
+    frame->close.Create("BUTTON", "&Close", WS_CHILD | WS_VISIBLE | WS_TABSTOP, CRect(12 + 2 * bw, 4, 12 + 3 * bw, 28),
+                        frame, kIdClose);
+    frame->view.CreateEx(WS_EX_CONTROLPARENT, AfxRegisterWndClass(0), "", WS_CHILD | WS_TABSTOP, 0, kStripHeight,
+                         options.width, options.height - kStripHeight, frame->m_hWnd, nullptr);
+    frame->ShowWindow(SW_SHOW);
+    if (frame->host()) return true;
+    frame->PostMessage(WM_CLOSE);
+    return false;
+}
+
+bool Host::pump() {
+    MSG m;
+    while (!quit_ && PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_QUIT) {
+            quit_ = true;
+            quit_code_ = static_cast<int>(m.wParam);
+            break;
+        }
+        if (AfxPreTranslateMessage(&m)) continue;
+        TranslateMessage(&m);
+        DispatchMessage(&m);
+    }
+    return !quit_;
+}
+
+void Host::ready() {
+    CLSID clsid{};
+    if (frame_->control.m_pCtrlSite) clsid = frame_->control.m_pCtrlSite->m_clsid;
+    frame_->out("ctlhost: ready " + options_.control + " " + rwd::com::guid_to_string(clsid) + " natural " +
+                std::to_string(frame_->natural_w) + "x" + std::to_string(frame_->natural_h));
+    if (!options_.png.empty() && !rwd::ui::snapshot(frame_->m_hWnd, options_.png))
+        std::fprintf(stderr, "ctlhost: cannot write %s\n", options_.png.c_str());
+    if (options_.quit) frame_->PostMessage(WM_CLOSE);
+}
+
+int Host::exit_code() const { return quit_ ? quit_code_ : frame_ ? frame_->exit_code : 0; }
+HWND Host::frame() const { return frame_ ? frame_->m_hWnd : nullptr; }
+HWND Host::view() const { return frame_ ? frame_->view.m_hWnd : nullptr; }
+HWND Host::control() const { return frame_ ? frame_->control.m_hWnd : nullptr; }
+HWND Host::refresh_button() const { return frame_ ? frame_->refresh.m_hWnd : nullptr; }
+HWND Host::properties_button() const { return frame_ ? frame_->properties.m_hWnd : nullptr; }
+HWND Host::close_button() const { return frame_ ? frame_->close.m_hWnd : nullptr; }
+IUnknown* Host::control_unknown() const { return frame_ ? frame_->control.GetControlUnknown() : nullptr; }
+int Host::natural_width() const { return frame_ ? frame_->natural_w : 0; }
+int Host::natural_height() const { return frame_ ? frame_->natural_h : 0; }
+
+int run(const Options& options, const Output& output) {
     if (!AfxOleInit()) {
         std::fprintf(stderr, "ctlhost: no apartment for the UI thread\n");
         return 3;
     }
     int code = 0;
     {
-        auto* frame = new CHostFrame;
-        frame->opt = options;
-        frame->out = out;
-        frame->view.out = out;
-        ACCEL f5{FVIRTKEY, VK_F5, static_cast<WORD>(kIdRefresh)};
-        frame->accel = CreateAcceleratorTable(&f5, 1);
-        RECT r{0, 0, options.width, options.height};
-        AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
-        frame->CreateEx(WS_EX_CONTROLPARENT, AfxRegisterWndClass(0, nullptr, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1)),
-                        ("ctlhost - " + options.control).c_str(), WS_OVERLAPPEDWINDOW, 0, 0, r.right - r.left,
-                        r.bottom - r.top, nullptr, nullptr);
-        const int bw = 90;
-        frame->refresh.Create("BUTTON", "&Refresh", WS_CHILD | WS_VISIBLE | WS_TABSTOP, CRect(4, 4, 4 + bw, 28), frame, kIdRefresh);
-        frame->properties.Create("BUTTON", "&Properties", WS_CHILD | WS_VISIBLE | WS_TABSTOP,
-                                 CRect(8 + bw, 4, 8 + 2 * bw, 28), frame, kIdProperties);
-        frame->close.Create("BUTTON", "&Close", WS_CHILD | WS_VISIBLE | WS_TABSTOP, CRect(12 + 2 * bw, 4, 12 + 3 * bw, 28),
-                            frame, kIdClose);
-        frame->view.CreateEx(WS_EX_CONTROLPARENT, AfxRegisterWndClass(0), "", WS_CHILD | WS_TABSTOP, 0, kStripHeight,
-                             options.width, options.height - kStripHeight, frame->m_hWnd, nullptr);
-        frame->ShowWindow(SW_SHOW);
-        if (frame->host()) {
-            // The first paint of everything, the control's included, before the ready line.
-            MSG pending;
-            while (PeekMessage(&pending, nullptr, 0, 0, PM_REMOVE)) {
-                if (pending.message == WM_QUIT) {
-                    PostQuitMessage(static_cast<int>(pending.wParam));
-                    break;
-                }
-                if (AfxPreTranslateMessage(&pending)) continue;
-                TranslateMessage(&pending);
-                DispatchMessage(&pending);
-            }
-            CLSID clsid{};
-            if (frame->control.m_pCtrlSite) clsid = frame->control.m_pCtrlSite->m_clsid;
-            out("ctlhost: ready " + options.control + " " + rwd::com::guid_to_string(clsid) + " natural " +
-                std::to_string(frame->natural_w) + "x" + std::to_string(frame->natural_h));
-            if (!options.png.empty() && !rwd::ui::snapshot(frame->m_hWnd, options.png))
-                std::fprintf(stderr, "ctlhost: cannot write %s\n", options.png.c_str());
-            if (options.quit) frame->PostMessage(WM_CLOSE);
-        } else {
-            frame->PostMessage(WM_CLOSE);
-        }
+        Host host;
+        // The first paint of everything, the control's included, before the ready line.
+        if (host.open(options, output) && host.pump()) host.ready();
         MSG m;
-        while (GetMessage(&m, nullptr, 0, 0) > 0) {
+        while (!host.closed() && GetMessage(&m, nullptr, 0, 0) > 0) {
             if (AfxPreTranslateMessage(&m)) continue;
             TranslateMessage(&m);
             DispatchMessage(&m);
         }
-        code = static_cast<int>(m.wParam);
-        if (frame->accel) DestroyAcceleratorTable(frame->accel);
-        delete frame;
+        code = host.closed() ? host.exit_code() : static_cast<int>(m.wParam);
     }
     CoFreeUnusedLibraries();
     AfxOleTerm();

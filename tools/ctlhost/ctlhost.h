@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/types.h"
+
+struct IUnknown;
+
 namespace ctlhost {
 
 struct Options {
@@ -31,5 +35,46 @@ using Output = std::function<void(const std::string& line)>;
 // Runs the host on the calling thread (its apartment is made here) until the frame closes: the exit
 // code (0, or 3/4/5 for the control's failures, each with its box).
 int run(const Options& options, const Output& out = {});
+
+class Frame;
+
+// The host's frame on the calling thread, for a caller that runs the queue itself (the tests, under
+// the window system's test driver): open() makes the frame and hosts the control, pump() runs the
+// queue through the class library's pre-translation as run()'s loop does, ready() prints the ready
+// line (and writes /png:, posts the close for /quit) as run() does after the first paint. The
+// calling thread needs its apartment (AfxOleInit) for as long as the host lives.
+class Host {
+public:
+    Host();
+    ~Host();  // destroys the frame if it is still there
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // true: hosted (the view shown); false: failed, the box shown, exit_code() says which, the
+    // frame's close posted.
+    bool open(const Options& options, const Output& out = {});
+    // Runs the queue until nothing is left; false once the frame's WM_QUIT was taken (not put back).
+    bool pump();
+    void ready();
+
+    bool closed() const { return quit_; }
+    int exit_code() const;
+    HWND frame() const;
+    HWND view() const;
+    HWND control() const;  // NULL for a control without a window
+    HWND refresh_button() const;
+    HWND properties_button() const;
+    HWND close_button() const;
+    // The control's IUnknown, without a reference (NULL when none).
+    IUnknown* control_unknown() const;
+    int natural_width() const;
+    int natural_height() const;
+
+private:
+    Frame* frame_ = nullptr;
+    Options options_;
+    bool quit_ = false;
+    int quit_code_ = 0;
+};
 
 }  // namespace ctlhost

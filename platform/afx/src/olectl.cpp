@@ -561,9 +561,39 @@ void COleControl::ControlInfoChanged() {
     }
 }
 
+// The dialog keys over the control's own tab stops: Tab moves between them and is declined at the
+// last one (Shift+Tab at the first one, or on the control window itself), so the container's
+// navigation moves the focus out; the arrows move within a group. Every other key (the host's
+// accelerators such as F5, Enter and Esc, typing) is not taken: the container's walk goes on and
+// the message reaches the focus window through it.
 BOOL COleControl::PreTranslateMessage(MSG* pMsg) {
-    if (pMsg->message >= WM_KEYFIRST && pMsg->message <= WM_KEYLAST) return PreTranslateInput(pMsg);
-    return FALSE;
+    if (pMsg->message != WM_KEYDOWN || !m_hWnd) return FALSE;
+    HWND focus = pMsg->hwnd;
+    if (focus != m_hWnd && !::IsChild(m_hWnd, focus)) return FALSE;
+    const LRESULT code = ::SendMessage(focus, WM_GETDLGCODE, pMsg->wParam, reinterpret_cast<LPARAM>(pMsg));
+    if (code & DLGC_WANTMESSAGE) return FALSE;
+    switch (pMsg->wParam) {
+    case VK_TAB: {
+        if (code & DLGC_WANTTAB) return FALSE;
+        const BOOL back = ::GetKeyState(VK_SHIFT) < 0;
+        HWND item = focus;  // the control's child that holds the focus
+        while (item != m_hWnd && ::GetParent(item) != m_hWnd) item = ::GetParent(item);
+        const HWND end = ::GetNextDlgTabItem(m_hWnd, nullptr, !back);  // the last stop (the first going back)
+        if (!end || item == end || (back && item == m_hWnd)) return FALSE;
+        HWND next = ::GetNextDlgTabItem(m_hWnd, item == m_hWnd ? nullptr : item, back);
+        if (!next) return FALSE;
+        ::SetFocus(next);
+        if (::SendMessage(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) ::SendMessage(next, EM_SETSEL, 0, -1);
+        return TRUE;
+    }
+    case VK_LEFT:
+    case VK_RIGHT:
+    case VK_UP:
+    case VK_DOWN:
+        if (code & DLGC_WANTARROWS) return FALSE;
+        return PreTranslateInput(pMsg);
+    default: return FALSE;
+    }
 }
 
 // ---- Drawing ----

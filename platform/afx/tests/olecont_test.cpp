@@ -9,7 +9,9 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "kdx/kdx_control.h"
+#include "com/connpoint.h"
 #include "modules/recording_control.h"
+#include "modules/test_control.h"
 #include "proc_util.h"
 #include "site/testing/temp_site.h"
 #include "ui/testing/ui_driver.h"
@@ -321,6 +323,124 @@ TEST_F(Container, Errors) {
         EXPECT_EQ(rwd::afx::last_create_control_result(), HRESULT_FROM_WIN32(ERROR_WINDOW_OF_OTHER_THREAD));
         CoUninitialize();
     }).join();
+}
+
+// A container of the test controls module's controls whose event handlers misread an argument's type
+// (control 9) or let the control go in the middle of its events (control 8).
+class CEventView : public CWnd {
+public:
+    std::vector<std::string> events;
+    CWnd first, second;
+    enum class During { nothing, unadvise, destroy } during = During::nothing;
+    void OnPingAsNumbers(long, long) { events.push_back("numbers"); }
+    void OnPing(long i, LPCSTR text) {
+        events.push_back(std::to_string(i) + ":" + text);
+        if (during == During::destroy) {
+            second.DestroyWindow();
+        } else if (during == During::unadvise) {
+            // The sink cuts itself off: every connection of the control's event point.
+            IConnectionPointContainer* cpc = nullptr;
+            IConnectionPoint* cp = nullptr;
+            IEnumConnections* e = nullptr;
+            second.GetControlUnknown()->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc));
+            cpc->FindConnectionPoint(DIID_DAfxTestCtlEvents, &cp);
+            cp->EnumConnections(&e);
+            CONNECTDATA cd{};
+            while (e->Next(1, &cd, nullptr) == S_OK) {
+                cd.pUnk->Release();
+                cp->Unadvise(cd.dwCookie);
+            }
+            e->Release();
+            cp->Release();
+            cpc->Release();
+        }
+        during = During::nothing;
+    }
+    void OnDone() { events.push_back("done"); }
+
+protected:
+    DECLARE_EVENTSINK_MAP()
+};
+
+BEGIN_EVENTSINK_MAP(CEventView, CWnd)
+    ON_EVENT(CEventView, 9, DISPID_TESTEVT_PING, OnPingAsNumbers, VTS_I4 VTS_I4)
+    ON_EVENT(CEventView, 8, DISPID_TESTEVT_PING, OnPing, VTS_I4 VTS_BSTR)
+    ON_EVENT(CEventView, 8, DISPID_TESTEVT_DONE, OnDone, VTS_NONE)
+END_EVENTSINK_MAP()
+
+HRESULT fire_n(CWnd& ctl, LONG n) { return testctl_call(ctl.GetControlUnknown(), DISPID_TESTCTL_FIREN, n); }
+
+TEST_F(Container, AnEventArgumentOfTheWrongTypeAndSinksThatLetGoDuringAnEvent) {
+    // Registered from where it was built, then let go: activation loads it again.
+    SetEnvironmentVariable("RWD_MODULE_DIRS", RWD_TEST_MODULE_DIR);
+    HMODULE m = LoadLibrary("AfxTestCtl");
+    ASSERT_NE(m, nullptr) << rwd::base::module_load_detail();
+    ASSERT_EQ(afx_test::proc<PFN_DLLREGISTERSERVER>(m, "DllRegisterServer")(), S_OK);
+    FreeLibrary(m);
+    CEventView view;
+    ASSERT_TRUE(view.CreateEx(WS_EX_CONTROLPARENT, AfxRegisterWndClass(0), "", WS_CHILD | WS_VISIBLE, 0, 30, 600, 400,
+                              frame_.m_hWnd, nullptr));
+    ASSERT_TRUE(view.first.CreateControl(AFXTESTCTL_FIRST_PROGID, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 1, 1), &view, 9));
+
+    // Control 9's handler takes two numbers; the text does not convert: the handler is not called,
+    // the sink answers DISP_E_TYPEMISMATCH naming the argument, the control is not troubled.
+    EXPECT_EQ(fire_n(view.first, 1), S_OK);
+    EXPECT_TRUE(view.events.empty());
+    IConnectionPointContainer* cpc = nullptr;
+    ASSERT_EQ(view.first.GetControlUnknown()->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc)), S_OK);
+    IConnectionPoint* cp = nullptr;
+    ASSERT_EQ(cpc->FindConnectionPoint(DIID_DAfxTestCtlEvents, &cp), S_OK);
+    IEnumConnections* e = nullptr;
+    ASSERT_EQ(cp->EnumConnections(&e), S_OK);
+    CONNECTDATA cd{};
+    ASSERT_EQ(e->Next(1, &cd, nullptr), S_OK);
+    IDispatch* sink = nullptr;
+    ASSERT_EQ(cd.pUnk->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&sink)), S_OK);
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    args[1].vt = VT_I4;  // the first argument comes last
+    args[1].lVal = 1;
+    args[0].vt = VT_BSTR;
+    args[0].bstrVal = SysAllocString(u"ping 1");
+    DISPPARAMS dp{args, nullptr, 2, 0};
+    UINT bad = 99;
+    EXPECT_EQ(sink->Invoke(DISPID_TESTEVT_PING, IID_NULL, 0, DISPATCH_METHOD, &dp, nullptr, nullptr, &bad), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(bad, 0u) << "the text, given first in the array";
+    EXPECT_TRUE(view.events.empty());
+    VariantClear(&args[0]);
+    sink->Release();
+    cd.pUnk->Release();
+    e->Release();
+    cp->Release();
+    cpc->Release();
+
+    // Control 8's handler unadvises the sink inside the first event: the rest are not delivered.
+    ASSERT_TRUE(view.second.CreateControl(AFXTESTCTL_FIRST_PROGID, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 1, 1), &view, 8));
+    view.during = CEventView::During::unadvise;
+    EXPECT_EQ(fire_n(view.second, 3), S_OK);
+    EXPECT_EQ(view.events, (std::vector<std::string>{"1:ping 1"}));
+    EXPECT_EQ(fire_n(view.second, 1), S_OK);
+    EXPECT_EQ(view.events.size(), 1u);
+    view.second.DestroyWindow();  // the site's own Unadvise finds nothing left: no harm
+    EXPECT_EQ(rwd::afx::live_control_sites(), 1u);
+
+    // Control 8 again, its handler destroying the control inside the first event: the control lives
+    // to the end of its FireN, its later events reach no one.
+    view.events.clear();
+    ASSERT_TRUE(view.second.CreateControl(AFXTESTCTL_FIRST_PROGID, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 1, 1), &view, 8));
+    IDispatch* keep = nullptr;
+    ASSERT_EQ(view.second.GetControlUnknown()->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&keep)), S_OK);
+    view.during = CEventView::During::destroy;
+    EXPECT_EQ(testctl_call(keep, DISPID_TESTCTL_FIREN, 3), S_OK);
+    EXPECT_EQ(view.events, (std::vector<std::string>{"1:ping 1"}));
+    EXPECT_EQ(view.second.m_hWnd, nullptr);
+    keep->Release();
+    EXPECT_EQ(rwd::afx::live_control_sites(), 1u) << "control 9's only";
+    view.DestroyWindow();
+    EXPECT_EQ(rwd::afx::live_control_sites(), 0u);
+    EXPECT_EQ(rwd::afx::live_event_sinks(), 0u);
+    SetEnvironmentVariable("RWD_MODULE_DIRS", nullptr);
 }
 
 TEST(ContainerUnits, HimetricRoundTripsEverySize) {

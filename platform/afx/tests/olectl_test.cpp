@@ -242,17 +242,7 @@ protected:
         obj->SetClientSite(nullptr);
         site_->object = nullptr;
     }
-    static std::string get_text(IUnknown* obj, DISPID id) {
-        IDispatch* d = nullptr;
-        obj->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
-        _variant_t v;
-        DISPPARAMS none{nullptr, nullptr, 0, 0};
-        HRESULT hr = d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr);
-        d->Release();
-        if (FAILED(hr)) return "<failed>";
-        v.ChangeType(VT_BSTR);
-        return rwd::com::bstr_to_utf8(v.bstrVal);
-    }
+    static std::string get_text(IUnknown* obj, DISPID id) { return testctl_text(obj, id); }
     static HRESULT put(IUnknown* obj, DISPID id, const _variant_t& value) {
         IDispatch* d = nullptr;
         obj->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
@@ -263,18 +253,7 @@ protected:
         d->Release();
         return hr;
     }
-    static HRESULT call(IUnknown* obj, DISPID id, LONG n) {
-        IDispatch* d = nullptr;
-        obj->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
-        VARIANT arg;
-        VariantInit(&arg);
-        arg.vt = VT_I4;
-        arg.lVal = n;
-        DISPPARAMS dp{&arg, nullptr, 1, 0};
-        HRESULT hr = d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &dp, nullptr, nullptr, nullptr);
-        d->Release();
-        return hr;
-    }
+    static HRESULT call(IUnknown* obj, DISPID id, LONG n) { return testctl_call(obj, id, n); }
 
     rwd::site::testing::TempSite tsite_{{"CONSOLE", rwd::site::Kind::WinNT}};
     UiDriver ui_;

@@ -64,6 +64,10 @@ protected:
                                    modules / "RwdRecordingControl.so");
         ProcRun r = run(site_.dir(), "regsvr", {(modules / "RwdRecordingControl.so").string()});
         ASSERT_EQ(r.status, 0) << r.err;
+        // The test controls module on the class library's control base.
+        std::filesystem::copy_file(std::filesystem::path(RWD_TEST_MODULE_DIR) / "AfxTestCtl.so", modules / "AfxTestCtl.so");
+        r = run(site_.dir(), "regsvr", {(modules / "AfxTestCtl.so").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
         // A class whose module is not there.
         rwd::com::ClassRegistration gone;
         gone.clsid = rwd::com::make_guid("{6A1C00EE-32B0-4C1E-9A11-525744435401}");
@@ -97,6 +101,17 @@ TEST_F(Ctlhost, LostConnectionShowsOneBoxAndCloses) {
     EXPECT_EQ(count(r.err, "message box \"ctlhost\": \"Lost communication with server : srv7.  Exiting.\""), 1u) << r.err;
 }
 
+TEST_F(Ctlhost, LostConnectionFromTheTestControlShowsOneBoxAndCloses) {
+    // The control posts 1138 with wParam 0 (ignored), then with 0x800000FF.
+    ProcRun r = run(site_.dir(), "ctlhost", {"/path:post1138@x", "AfxTestCtl.First.1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Posted from Init, it is taken before the first paint: the frame closes without a ready line.
+    EXPECT_EQ(r.out, "ctlhost: Init(post1138@x, 0) = 0x00000000\n");
+    EXPECT_EQ(count(r.err, "message box \"ctlhost\": \"Lost communication with server : post1138.  Exiting.\""), 1u)
+        << r.err;
+    EXPECT_EQ(count(r.err, "message box"), 1u) << r.err;
+}
+
 TEST_F(Ctlhost, FailuresGiveTheirExitCodesAndBoxes) {
     struct Case {
         std::vector<std::string> args;
@@ -114,6 +129,11 @@ TEST_F(Ctlhost, FailuresGiveTheirExitCodesAndBoxes) {
         {{"/path:srv@fail", "RwdTest.SiteFirst.1"}, 5,
          {"Failed to create or initialize ActiveX control : RwdTest.SiteFirst.1.", "0x80004005",
           "The test control refused the path"}},
+        // The same two through the class library's test controls.
+        {{"/path:srv@x", "AfxTestCtl.Plain.1"}, 4, {"The ActiveX control AfxTestCtl.Plain.1 has no IKdxControl", "E_NOINTERFACE"}},
+        {{"/path:fail@x", "-emc:1", "AfxTestCtl.First.1"}, 5,
+         {"Failed to create or initialize ActiveX control : AfxTestCtl.First.1.", "0x80004005",
+          "The test control refuses this path"}},
     };
     for (const Case& c : cases) {
         ProcRun r = run(site_.dir(), "ctlhost", c.args);

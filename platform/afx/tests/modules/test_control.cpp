@@ -62,6 +62,7 @@ public:
     }
     CString GetJournal() { return m_journal; }
     long GetPumped() { return m_pumped; }
+    long GetPreTranslated() { return m_preTranslated; }
     void FireN(long n) {
         for (long i = 1; i <= n; ++i) {
             CString text;
@@ -112,13 +113,27 @@ public:
         s.Format("OnMnemonic(%u)", static_cast<unsigned>(pMsg->wParam));
         Note(s);
     }
+    // Its mnemonics (Alt+A, Alt+B: the buttons' letters) and Enter kept from the container.
     void OnGetControlInfo(LPCONTROLINFO pci) override {
         COleControl::OnGetControlInfo(pci);
+        if (!m_hAccel) {
+            ACCEL keys[] = {{FVIRTKEY | FALT, 'A', kTestCtlButtonA}, {FVIRTKEY | FALT, 'B', kTestCtlButtonB}};
+            m_hAccel = ::CreateAcceleratorTable(keys, 2);
+        }
+        pci->hAccel = m_hAccel;
+        pci->cAccel = m_hAccel ? 2 : 0;
         pci->dwFlags = CTRLINFO_EATS_RETURN;
+    }
+    ~CTestCtl() override {
+        if (m_hAccel) ::DestroyAcceleratorTable(m_hAccel);
     }
     BOOL PreTranslateMessage(MSG* pMsg) override {
         if (pMsg->message == WM_KEYDOWN) ++m_preTranslated;
         return COleControl::PreTranslateMessage(pMsg);
+    }
+    HRESULT OnActivateInPlace(BOOL bUIActivate, LPMSG pMsg) override {
+        if (bUIActivate && !m_bUIActive) Note("UIActivate");
+        return COleControl::OnActivateInPlace(bUIActivate, pMsg);
     }
 
     void DoPropExchange(CPropExchange* pPX) override {
@@ -142,8 +157,42 @@ public:
 
     long m_preTranslated = 0;
     long m_draws = 0;
+    HACCEL m_hAccel = nullptr;
 
 protected:
+    // The container's deactivation calls, journaled on their way to the base's in-place object.
+    class JournalingInPlaceObject : public IOleInPlaceObject {
+    public:
+        explicit JournalingInPlaceObject(CTestCtl* ctl) : ctl_(ctl) {}
+        STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+            return static_cast<HRESULT>(ctl_->ExternalQueryInterface(&riid, ppv));
+        }
+        STDMETHOD_(ULONG, AddRef)() override { return ctl_->ExternalAddRef(); }
+        STDMETHOD_(ULONG, Release)() override { return ctl_->ExternalRelease(); }
+        STDMETHOD(GetWindow)(HWND* phwnd) override { return base()->GetWindow(phwnd); }
+        STDMETHOD(ContextSensitiveHelp)(BOOL f) override { return base()->ContextSensitiveHelp(f); }
+        STDMETHOD(InPlaceDeactivate)() override {
+            ctl_->Note("InPlaceDeactivate");
+            return base()->InPlaceDeactivate();
+        }
+        STDMETHOD(UIDeactivate)() override {
+            ctl_->Note("UIDeactivate");
+            return base()->UIDeactivate();
+        }
+        STDMETHOD(SetObjectRects)(LPCRECT pos, LPCRECT clip) override { return base()->SetObjectRects(pos, clip); }
+        STDMETHOD(ReactivateAndUndo)() override { return base()->ReactivateAndUndo(); }
+
+    private:
+        IOleInPlaceObject* base() { return &ctl_->m_xOleInPlaceObject; }
+        CTestCtl* ctl_;
+    };
+    friend class JournalingInPlaceObject;
+    JournalingInPlaceObject m_journalingInPlace{this};
+    LPUNKNOWN GetInterfaceHook(const void* iid) override {
+        if (*static_cast<const IID*>(iid) == IID_IOleInPlaceObject) return &m_journalingInPlace;
+        return COleControl::GetInterfaceHook(iid);
+    }
+
     int OnCreate(LPCREATESTRUCT cs) {
         Note("OnCreate");
         return COleControl::OnCreate(cs);
@@ -184,6 +233,7 @@ BEGIN_DISPATCH_MAP(CTestCtl, COleControl)
     DISP_PROPERTY_EX(CTestCtl, "Journal", GetJournal, SetNotSupported, VT_BSTR)
     DISP_FUNCTION(CTestCtl, "FireN", FireN, VT_EMPTY, VTS_I4)
     DISP_PROPERTY_EX(CTestCtl, "Pumped", GetPumped, SetNotSupported, VT_I4)
+    DISP_PROPERTY_EX(CTestCtl, "PreTranslated", GetPreTranslated, SetNotSupported, VT_I4)
     DISP_STOCKPROP_BACKCOLOR()
 END_DISPATCH_MAP()
 
