@@ -2,7 +2,9 @@
 // recording control, against CreateWindowEx/DestroyWindow of a plain child with the same window
 // procedure; once with the registry read by every creation, once with the class factory kept
 // (registered in the process, as a container caching factories would), and the heap in use after
-// every 100 cycles (glibc mallinfo2).
+// every 100 cycles (glibc mallinfo2: the arena's and the mapped chunks' bytes in use). The recording
+// control journals every call it gets; the journal is emptied after each cycle so that it does not
+// stand for the container's memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -11,10 +13,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "afx/afx.h"
+#include "median_reporter.h"
 #include "afx/olecont.h"
 #include "com/activation.h"
 #include "site/testing/temp_site.h"
@@ -29,6 +33,8 @@ constexpr CLSID kRecSiteFirst{0x6A1C0001, 0x32B0, 0x4C1E, {0x9A, 0x11, 0x52, 0x5
 struct Host {
     rwd::site::testing::TempSite site{rwd::site::MachineSpec("LOCAL")};
     CWnd frame, view;
+    std::string module;
+    void (*clear_journal)() = nullptr;  // the recording control's RecClear, once its module is loaded
     bool ok = false;
     Host() {
         auto modules = site.machine("LOCAL").modules();
@@ -36,7 +42,7 @@ struct Host {
         std::filesystem::copy_file(std::filesystem::path(RWD_TEST_MODULE_DIR) / "afx" / "RwdRecordingControl.so",
                                    modules / "RwdRecordingControl.so");
         std::string regsvr = std::string(RWD_STAGE_DIR) + "/bin/regsvr";
-        std::string module = (modules / "RwdRecordingControl.so").string();
+        module = (modules / "RwdRecordingControl.so").string();
         std::vector<char*> argv{regsvr.data(), module.data(), nullptr};
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -61,14 +67,22 @@ struct Host {
 bool cycle(Host& h) {
     CWnd ctl;
     if (!ctl.CreateControl(kRecSiteFirst, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 1, 1), &h.view, 0)) return false;
-    return ctl.DestroyWindow();
+    const bool ok = ctl.DestroyWindow();
+    // This host's own copy of the module (each host has its own machine and modules folder).
+    if (!h.clear_journal)
+        h.clear_journal = reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandle(h.module.c_str()), "RecClear"));
+    if (h.clear_journal) h.clear_journal();
+    return ok;
 }
 
 void report_heap(benchmark::State& state, Host& h) {
     std::vector<size_t> heap;
     for (int i = 1; i <= 1000; ++i) {
         cycle(h);
-        if (i % 100 == 0) heap.push_back(mallinfo2().uordblks);
+        if (i % 100 == 0) {
+            const struct mallinfo2 m = mallinfo2();
+            heap.push_back(m.uordblks + m.hblkhd);
+        }
     }
     state.counters["heap_first_100"] = static_cast<double>(heap.front());
     state.counters["heap_last_growth"] = static_cast<double>(heap.back()) - static_cast<double>(heap.front());
@@ -84,7 +98,7 @@ void BM_CreateControlRegistryEachTime(benchmark::State& state) {
         for (int i = 0; i < 1000; ++i) cycle(h);
     report_heap(state, h);
 }
-BENCHMARK(BM_CreateControlRegistryEachTime)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateControlRegistryEachTime)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_CreateControlFactoryKept(benchmark::State& state) {
     Host h;
@@ -103,7 +117,7 @@ void BM_CreateControlFactoryKept(benchmark::State& state) {
     CoRevokeClassObject(cookie);
     factory->Release();
 }
-BENCHMARK(BM_CreateControlFactoryKept)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateControlFactoryKept)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The same window procedure as the control's window, without the container.
 void BM_PlainChildWindow(benchmark::State& state) {
@@ -123,6 +137,24 @@ void BM_PlainChildWindow(benchmark::State& state) {
     }
     ctl.DestroyWindow();
 }
-BENCHMARK(BM_PlainChildWindow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainChildWindow)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
+
+// The figures, then each CreateControl cycle against the plain child (medians; aim: at most 5).
+int main(int argc, char** argv) {
+    std::map<std::string, double> real, cpu;
+    if (!RunForMedians(argc, argv, real, false, &cpu)) return 1;
+    const char* plain = "BM_PlainChildWindow";
+    if (real.count(plain) && real[plain] > 0 && cpu[plain] > 0) {
+        std::fflush(stdout);
+        for (const char* form : {"BM_CreateControlFactoryKept", "BM_CreateControlRegistryEachTime"}) {
+            if (!real.count(form)) continue;
+            std::printf("\n%s / %s:  %.2f real, %.2f CPU (aim: at most 5)", form, plain, real[form] / real[plain],
+                        cpu[form] / cpu[plain]);
+        }
+        std::printf("\n");
+    }
+    benchmark::Shutdown();
+    return 0;
+}

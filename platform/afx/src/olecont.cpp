@@ -481,11 +481,14 @@ HRESULT Site::Create(CWnd* pWndCtrl, REFCLSID clsid, LPCSTR name, DWORD style, c
             m_hWnd = hwnd;
             pWndCtrl->m_hWnd = hwnd;
             SetWindowLongPtr(hwnd, GWL_ID, static_cast<LONG_PTR>(id));
-            DWORD ws = static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE));
-            if (!(misc & OLEMISC_ACTSLIKELABEL)) ws |= WS_TABSTOP;
-            SetWindowLongPtr(hwnd, GWL_STYLE, static_cast<LONG_PTR>(ws));
-            DWORD ex = static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_EXSTYLE));
-            SetWindowLongPtr(hwnd, GWL_EXSTYLE, static_cast<LONG_PTR>(ex & ~static_cast<DWORD>(WS_EX_CONTROLPARENT)));
+            // Styles are changed as ModifyStyle changes them: only when they differ, since every
+            // change is a WM_STYLECHANGING/WM_STYLECHANGED round to the control.
+            const DWORD ws = static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE));
+            const DWORD want_ws = (misc & OLEMISC_ACTSLIKELABEL) ? ws : ws | WS_TABSTOP;
+            if (want_ws != ws) SetWindowLongPtr(hwnd, GWL_STYLE, static_cast<LONG_PTR>(want_ws));
+            const DWORD ex = static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_EXSTYLE));
+            const DWORD want_ex = ex & ~static_cast<DWORD>(WS_EX_CONTROLPARENT);
+            if (want_ex != ex) SetWindowLongPtr(hwnd, GWL_EXSTYLE, static_cast<LONG_PTR>(want_ex));
             t_hosting.controls[hwnd] = this;
             take_real_rect();
         }

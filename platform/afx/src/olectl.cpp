@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,7 @@ COLORREF COleControl::TranslateColor(OLE_COLOR clrColor, HPALETTE) {
 
 void COleControl::FireEvent(DISPID dispid, const BYTE* pbParams, ...) {
     std::vector<_variant_t> args;
+    args.reserve(pbParams ? std::strlen(reinterpret_cast<const char*>(pbParams)) : 0);
     va_list ap;
     va_start(ap, pbParams);
     for (const BYTE* p = pbParams; p && *p; ++p) {

@@ -2,6 +2,7 @@
 // over dlopen, with Windows names, the search folders of the machine and the stage, reference counts
 // and DllMain.
 #include "base/module.h"
+#include "base/module_ref.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -467,6 +468,18 @@ extern "C" DWORD GetModuleFileName(HMODULE hModule, LPSTR lpFilename, DWORD nSiz
 namespace rwd::base {
 
 void set_stage_module_search(bool searched) { g_stage_searched = searched; }
+
+BOOL add_module_reference(HMODULE hModule) {
+    Loader& l = loader();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    std::shared_ptr<Record> r = hModule ? find_record(hModule) : nullptr;
+    if (!r) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!r->main_program) ++r->refs;
+    return TRUE;
+}
 
 // The file in `dir` whose name matches `file` without case: the exact spelling when there is one,
 // else the lowest by byte order (all candidates have the same upper-cased name).

@@ -4,10 +4,12 @@
 #include "runtime_internal.h"
 
 #include "base/module.h"
+#include "base/module_ref.h"
 #include "base/sync.h"
 #include "base/text.h"
 #include "registry/registry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -52,6 +54,11 @@ IUnknown* find_registered(REFCLSID clsid) {
 struct LoadedServer {
     HMODULE module;
     PFN_DLLCANUNLOADNOW can_unload;  // NULL: the module stays
+    PFN_DLLGETCLASSOBJECT get_class_object;
+    // The InprocServer32 texts the module was loaded by, each with what placed its file (see
+    // server_key): an activation by one of them takes the loaded module without looking for the file
+    // again. The module is in the table (and so loaded) while an entry names it.
+    std::vector<std::string> keys;
 };
 
 // Recursive: a module's DllCanUnloadNow or its unloading may activate or free again on this thread.
@@ -70,26 +77,55 @@ HRESULT load_failure_hresult(DWORD error) {
                : CO_E_ERRORINDLL;
 }
 
+// What an InprocServer32 text stands for: the text itself, on the site and machine the process runs on
+// (the registry it came from is chosen by the same settings), with the test's module folders.
+std::string server_key(const std::string& path) {
+    std::string key = path;
+    for (const char* var : {"RWD_SITE", "RWD_MACHINE", "RWD_MODULE_DIRS"}) {
+        key += '\0';
+        if (const char* v = std::getenv(var)) key += v;
+    }
+    return key;
+}
+
 HRESULT class_object_from_module(const std::string& path, REFCLSID clsid, REFIID riid, void** ppv) {
-    // This reference is ours while DllGetClassObject runs, so a concurrent CoFreeUnusedLibraries can
-    // never unload the module under the call; it becomes the table's reference when the table has none.
-    HMODULE h = LoadLibrary(path.c_str());
-    if (!h) return load_failure_hresult(GetLastError());
-    auto get = proc_cast<PFN_DLLGETCLASSOBJECT>(GetProcAddress(h, "DllGetClassObject"));
-    if (!get) {
-        FreeLibrary(h);
-        return CO_E_ERRORINDLL;
+    // A reference of ours is held while DllGetClassObject runs, so a concurrent CoFreeUnusedLibraries
+    // can never unload the module under the call; it becomes the table's reference when the table has
+    // none. A module the table holds for this text is taken by its handle; any other is loaded.
+    const std::string key = server_key(path);
+    HMODULE h = nullptr;
+    PFN_DLLGETCLASSOBJECT get = nullptr;
+    {
+        std::lock_guard lock(g_servers_mutex);
+        for (const auto& s : g_servers) {
+            if (std::find(s.keys.begin(), s.keys.end(), key) == s.keys.end()) continue;
+            if (rwd::base::add_module_reference(s.module)) {
+                h = s.module;
+                get = s.get_class_object;
+            }
+            break;
+        }
+    }
+    if (!h) {
+        h = LoadLibrary(path.c_str());
+        if (!h) return load_failure_hresult(GetLastError());
+        get = proc_cast<PFN_DLLGETCLASSOBJECT>(GetProcAddress(h, "DllGetClassObject"));
+        if (!get) {
+            FreeLibrary(h);
+            return CO_E_ERRORINDLL;
+        }
     }
     HRESULT hr = get(clsid, riid, ppv);
     if (FAILED(hr) && ppv) *ppv = nullptr;
     bool keep = false;
     {
         std::lock_guard lock(g_servers_mutex);
-        bool known = false;
-        for (const auto& s : g_servers) known = known || s.module == h;
-        if (!known) {
-            g_servers.push_back({h, proc_cast<PFN_DLLCANUNLOADNOW>(GetProcAddress(h, "DllCanUnloadNow"))});
+        auto it = std::find_if(g_servers.begin(), g_servers.end(), [&](const LoadedServer& s) { return s.module == h; });
+        if (it == g_servers.end()) {
+            g_servers.push_back({h, proc_cast<PFN_DLLCANUNLOADNOW>(GetProcAddress(h, "DllCanUnloadNow")), get, {key}});
             keep = true;
+        } else if (std::find(it->keys.begin(), it->keys.end(), key) == it->keys.end()) {
+            it->keys.push_back(key);
         }
     }
     if (!keep) FreeLibrary(h);
@@ -121,23 +157,24 @@ void revoke_thread_registrations(DWORD thread_id) {
 bool read_classes_text(const std::string& subkey, const char* name, std::string* out) {
     HKEY key = nullptr;
     if (RegOpenKeyEx(HKEY_CLASSES_ROOT, subkey.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
-    DWORD type = 0, size = 0;
-    LONG rc = RegQueryValueEx(key, name, nullptr, &type, nullptr, &size);
-    bool ok = false;
-    if (rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        std::string buf(size + 1, '\0');
-        DWORD cb = size + 1;
-        if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &cb) == ERROR_SUCCESS) {
-            buf.resize(std::min<size_t>(cb, buf.size()));
-            // The text ends at its first zero (a stored terminator included).
-            size_t end = buf.find('\0');
-            if (end != std::string::npos) buf.resize(end);
-            *out = std::move(buf);
-            ok = true;
-        }
+    // Class texts are short: one read into a small buffer, a second one sized by the first only when
+    // the text is longer.
+    std::string buf(256, '\0');
+    DWORD type = 0, cb = static_cast<DWORD>(buf.size());
+    LONG rc = RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &cb);
+    if (rc == ERROR_MORE_DATA && (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        buf.assign(size_t{cb} + 1, '\0');
+        cb = static_cast<DWORD>(buf.size());
+        rc = RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &cb);
     }
     RegCloseKey(key);
-    return ok;
+    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+    buf.resize(std::min<size_t>(cb, buf.size()));
+    // The text ends at its first zero (a stored terminator included).
+    size_t end = buf.find('\0');
+    if (end != std::string::npos) buf.resize(end);
+    *out = std::move(buf);
+    return true;
 }
 
 }  // namespace rwd::com::detail

@@ -4,6 +4,7 @@
 #include "enum_impl.h"
 
 #include <algorithm>
+#include <span>
 
 namespace rwd::com {
 
@@ -71,6 +72,16 @@ public:
     std::vector<Conn> snapshot() const {
         for (auto& c : sinks_) c.sink->AddRef();
         return sinks_;
+    }
+    // The same into `room` when the sinks fit there, else into `more`.
+    std::span<const Conn> snapshot(std::span<Conn> room, std::vector<Conn>& more) const {
+        for (auto& c : sinks_) c.sink->AddRef();
+        if (sinks_.size() > room.size()) {
+            more = sinks_;
+            return more;
+        }
+        std::copy(sinks_.begin(), sinks_.end(), room.begin());
+        return room.first(sinks_.size());
     }
     size_t count() const { return sinks_.size(); }
 
@@ -161,12 +172,22 @@ HRESULT ConnectionPointContainerImpl::FindConnectionPoint(REFIID riid, IConnecti
 HRESULT ConnectionPointContainerImpl::fire(REFIID outgoing, DISPID dispid, std::span<const VARIANT> args) {
     ConnectionPointImpl* point = find(outgoing);
     if (!point) return CONNECT_E_NOCONNECTION;
-    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    // An event has few arguments and few sinks: their copies stay on the stack then.
+    VARIANT inline_args[8];
+    std::vector<VARIANT> more_args;
+    VARIANT* reversed = inline_args;
+    if (args.size() > std::size(inline_args)) {
+        more_args.resize(args.size());
+        reversed = more_args.data();
+    }
+    std::reverse_copy(args.begin(), args.end(), reversed);
     HRESULT first = S_OK;
     // The owner stays alive while sinks run, even when one of them drops the last outside reference.
     AddRef();
-    for (const auto& c : point->snapshot()) {
-        DISPPARAMS dp{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    ConnectionPointImpl::Conn inline_sinks[4];
+    std::vector<ConnectionPointImpl::Conn> more_sinks;
+    for (const auto& c : point->snapshot(inline_sinks, more_sinks)) {
+        DISPPARAMS dp{reversed, nullptr, static_cast<UINT>(args.size()), 0};
         HRESULT hr = static_cast<IDispatch*>(c.sink)->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, &dp, nullptr,
                                                               nullptr, nullptr);
         if (FAILED(hr) && SUCCEEDED(first)) first = hr;

@@ -460,3 +460,40 @@ TEST_F(Server, DualInterfaceByVtableAndInvokeWithErrorInfoAndEvents) {
 }
 
 }  // namespace
+
+// A module found through the registry is kept by the text that found it, on the machine whose
+// registry held it: repeated activations take the loaded module and leave no reference behind, and
+// the same text on another machine of the site loads that machine's module.
+TEST(ServerModules, KeptByTheTextThatFoundItOnItsMachine) {
+    rwd::site::testing::TempSite site{rwd::site::MachineSpec("ONE"), rwd::site::MachineSpec("TWO")};
+    const char* names[] = {"ONE", "TWO"};
+    std::string installed[2];
+    for (int i = 0; i < 2; ++i) {
+        std::filesystem::path modules = site.machine(names[i]).modules();
+        std::filesystem::create_directories(modules);
+        std::filesystem::copy_file(kBuiltModules / "RwdComTestServer.so", modules / "RwdComTestServer.so");
+        installed[i] = (modules / "RwdComTestServer.so").string();
+        site.use_machine(names[i]);
+        rwd::com::ClassRegistration c;
+        c.clsid = CLSID_RwdTestCounter;
+        c.module_path = "RwdComTestServer.dll";  // found in the machine's modules folder
+        ASSERT_EQ(rwd::com::register_class(c), S_OK);
+    }
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    for (int i = 0; i < 2; ++i) {
+        site.use_machine(names[i]);
+        for (int n = 0; n < 20; ++n) {
+            IUnknown* p = nullptr;
+            ASSERT_EQ(CoCreateInstance(CLSID_RwdTestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                       reinterpret_cast<void**>(&p)),
+                      S_OK);
+            p->Release();
+        }
+        EXPECT_NE(GetModuleHandle(installed[i].c_str()), nullptr) << names[i] << "'s own module";
+    }
+    EXPECT_NE(GetModuleHandle(installed[0].c_str()), nullptr);
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(GetModuleHandle(installed[0].c_str()), nullptr) << "no reference left behind";
+    EXPECT_EQ(GetModuleHandle(installed[1].c_str()), nullptr) << "no reference left behind";
+    CoUninitialize();
+}

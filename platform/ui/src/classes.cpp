@@ -11,10 +11,14 @@ namespace rwd::ui::detail {
 // Under the lock: the class CreateWindow would use for (name, instance).
 std::shared_ptr<WindowClass> find_class_locked(LPCSTR name, HINSTANCE instance) {
     if (!name) return nullptr;
+    // A class's atom stands for its name without case (one atom per upper-cased name), so a name is
+    // looked up once in the atom table and the classes are compared by atom. A class without an atom
+    // (the table was full when it was registered) is compared by name.
     const bool by_atom = is_int_name(name);
-    const ATOM atom = by_atom ? static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name)) : 0;
+    const ATOM atom = by_atom ? static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name)) : find_atom(name);
     auto matches = [&](const WindowClass& c) {
-        return by_atom ? c.atom == atom : rwd::equal_no_case(c.name, name);
+        if (c.atom) return atom != 0 && c.atom == atom;
+        return !by_atom && rwd::equal_no_case(c.name, name);
     };
     std::shared_ptr<WindowClass> global;
     for (auto& c : sys().classes) {
