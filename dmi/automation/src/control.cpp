@@ -52,7 +52,9 @@ CDualintCtrl::CDualintCtrl() : m_pEventNodes(nullptr), m_pNotificationNodes(null
     InitializeIIDs(&DIID__DDualint, &DIID__DDualintEvents);
     // The window the listener threads post to, for the control's whole life, on the creating thread.
     LPCSTR cls = AfxRegisterWndClass(CS_GLOBALCLASS);
-    CreateEx(WS_EX_NOPARENTNOTIFY, cls, kPumpTitle, WS_DISABLED, 0, 0, 0, 0, nullptr, nullptr);
+    // WS_POPUP: a top-level window without the caption an overlapped one gets (it is never shown at
+    // run time; in design mode the container makes it its child).
+    CreateEx(WS_EX_NOPARENTNOTIFY, cls, kPumpTitle, WS_POPUP | WS_DISABLED, 0, 0, 0, 0, nullptr, nullptr);
     // The node lists (a failure to make them fails the construction, by the exception).
     m_pEventNodes = new ColMgmtNodes();
     m_pNotificationNodes = new ColMgmtNodes();

@@ -442,3 +442,38 @@ TEST_F(ControlSite, VersionListsAndErrorInfo) {
 }
 
 }  // namespace
+
+namespace {
+
+// In user mode (no site: the ambient default) the control fills its rectangle with its back colour,
+// translated; its natural size is the toolbox bitmap's.
+TEST(ControlDrawing, UserModeFillsTheRectangleWithTheBackColour) {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    {
+        Ref<_DualDMIEngine> control(MakeAs<CDualintCtrl, _DualDMIEngine>(IID__DualDMIEngine));
+        CDualintCtrl* own = CDmiCollection::OwnObject<CDualintCtrl>(control.get());
+        own->SetBackColor(RGB(10, 200, 30));
+        int cx = 0, cy = 0;
+        own->GetControlSize(&cx, &cy);
+        EXPECT_EQ(cx, 16);
+        EXPECT_EQ(cy, 15);
+        IViewObject2* view = nullptr;
+        ASSERT_EQ(control->QueryInterface(IID_IViewObject2, reinterpret_cast<void**>(&view)), S_OK);
+        HDC screen = GetDC(nullptr);
+        HDC dc = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, 40, 30);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        RECTL bounds{0, 0, 40, 30};
+        EXPECT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0), S_OK);
+        EXPECT_EQ(GetPixel(dc, 0, 0), RGB(10, 200, 30));
+        EXPECT_EQ(GetPixel(dc, 39, 29), RGB(10, 200, 30));
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        ReleaseDC(nullptr, screen);
+        view->Release();
+    }
+    CoUninitialize();
+}
+
+}  // namespace
