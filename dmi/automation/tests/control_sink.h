@@ -70,6 +70,8 @@ public:
         IDispatchPtr object;
     };
 
+    virtual ~Sink() = default;
+
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
             IsEqualIID(riid, DIID__DDualintEvents)) {
