@@ -34,6 +34,7 @@
 #include "dmi/client.h"
 #include "dmi/protocol.h"
 #include "dmi/util.h"
+#include "control_sink.h"
 #include "dmi_bench_site.h"
 #include "registry/regedit4.h"
 #include "registry/registry.h"
@@ -125,57 +126,28 @@ struct Subscriber {
     ~Subscriber() { stop(); }
 };
 
-// The control's sink: the arrival time and the event's sequence number.
-class Sink : public IDispatch {
-public:
-    virtual ~Sink() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, DIID__DDualintEvents)) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
-    STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-        *n = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+// The control's sink (the tests' counting sink, keeping nothing itself): the arrival time and the
+// event's sequence number.
+struct Arrivals {
+    std::vector<std::pair<int, int64_t>> got;
+    DISPID timeId = DISPID_UNKNOWN;
+    void operator()(DISPID dispid, IDispatch* event) {
         const int64_t at = now_ns();
-        if (dispid != DispidDualintEvents::DMIEvent || !params || params->cArgs != 1 ||
-            params->rgvarg[0].vt != VT_DISPATCH)
-            return S_OK;
-        IDispatch* event = params->rgvarg[0].pdispVal;
-        if (timeId_ == DISPID_UNKNOWN) {
+        if (dispid != DispidDualintEvents::DMIEvent || !event) return;
+        if (timeId == DISPID_UNKNOWN) {
             LPOLESTR names[] = {const_cast<LPOLESTR>(reinterpret_cast<const OLECHAR*>(u"EventTime"))};
-            event->GetIDsOfNames(IID_NULL, names, 1, 0, &timeId_);
+            event->GetIDsOfNames(IID_NULL, names, 1, 0, &timeId);
         }
         _variant_t time;
         DISPPARAMS none{nullptr, nullptr, 0, 0};
-        event->Invoke(timeId_, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &time, nullptr, nullptr);
+        event->Invoke(timeId, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &time, nullptr, nullptr);
         int seq = -1;
         if (time.vt == VT_BSTR) {
             const std::string t = rwd::com::bstr_to_utf8(time.bstrVal);
             if (t.size() >= 21) seq = std::atoi(t.substr(15, 6).c_str());
         }
         got.emplace_back(seq, at);
-        return S_OK;
     }
-    std::vector<std::pair<int, int64_t>> got;
-
-private:
-    std::atomic<ULONG> refs_{1};
-    DISPID timeId_ = DISPID_UNKNOWN;
 };
 
 void Pump(int waitMs) {
@@ -196,7 +168,8 @@ struct Env {
     HMODULE module = nullptr;
     IDispatch* control = nullptr;
     IDispatch* node = nullptr;
-    Sink* sink = nullptr;
+    control_test::Sink* sink = nullptr;
+    Arrivals arrivals;
     bool ok = false;
     std::string error;
 
@@ -231,7 +204,9 @@ struct Env {
         IConnectionPointContainerPtr container;
         IConnectionPointPtr point;
         DWORD cookie = 0;
-        sink = new Sink();
+        sink = new control_test::Sink();
+        sink->record = false;
+        sink->hook = [this](DISPID dispid, IDispatch* event) { arrivals(dispid, event); };
         if (FAILED(dual->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))) ||
             FAILED(container->FindConnectionPoint(DIID__DDualintEvents, &point)) || FAILED(point->Advise(sink, &cookie)))
             return fail("no event point");
@@ -307,14 +282,14 @@ void BM_EventLatencyControlAgainstPlainCallback(benchmark::State& state) {
     int seq = 100000;
     for (auto _ : state) {
         for (int i = 0; i < kEvents; ++i, ++seq) {
-            const size_t sinkBefore = env.sink->got.size(), subBefore = env.subscriber.count();
+            const size_t sinkBefore = env.arrivals.got.size(), subBefore = env.subscriber.count();
             const int64_t sent = env.originate(seq);
             if (sent < 0) return state.SkipWithError("DmiOriginateEvent failed");
             const int64_t deadline = now_ns() + 10000000000LL;
-            while ((env.sink->got.size() == sinkBefore || env.subscriber.count() == subBefore) && now_ns() < deadline) Pump(1);
-            if (env.sink->got.size() == sinkBefore || env.subscriber.count() == subBefore)
+            while ((env.arrivals.got.size() == sinkBefore || env.subscriber.count() == subBefore) && now_ns() < deadline) Pump(1);
+            if (env.arrivals.got.size() == sinkBefore || env.subscriber.count() == subBefore)
                 return state.SkipWithError("an event did not arrive");
-            control.push_back(static_cast<double>(env.sink->got.back().second - sent) / 1e3);
+            control.push_back(static_cast<double>(env.arrivals.got.back().second - sent) / 1e3);
             std::lock_guard<std::mutex> g(env.subscriber.lock);
             plain.push_back(static_cast<double>(env.subscriber.got.back().second - sent) / 1e3);
         }
@@ -332,7 +307,7 @@ void BM_Burst10000Events(benchmark::State& state) {
     if (!env.ok) return state.SkipWithError(env.error.c_str());
     constexpr int kBurst = 10000;
     for (auto _ : state) {
-        env.sink->got.clear();
+        env.arrivals.got.clear();
         {
             std::lock_guard<std::mutex> g(env.subscriber.lock);
             env.subscriber.got.clear();
@@ -345,9 +320,9 @@ void BM_Burst10000Events(benchmark::State& state) {
         // Until both have everything, or nothing more arrived for 5 s.
         size_t seen = 0;
         int64_t quiet = now_ns();
-        while (env.sink->got.size() < kBurst || env.subscriber.count() < kBurst) {
+        while (env.arrivals.got.size() < kBurst || env.subscriber.count() < kBurst) {
             Pump(2);
-            const size_t now = env.sink->got.size() + env.subscriber.count();
+            const size_t now = env.arrivals.got.size() + env.subscriber.count();
             if (now != seen) {
                 seen = now;
                 quiet = now_ns();
@@ -359,24 +334,24 @@ void BM_Burst10000Events(benchmark::State& state) {
         // In order and none twice: each sequence number above the one before (a gap is a loss).
         bool inOrder = true;
         int previous = -1;
-        for (const auto& e : env.sink->got) {
+        for (const auto& e : env.arrivals.got) {
             if (e.first <= previous) inOrder = false;
             previous = e.first;
             lastControl = std::max(lastControl, e.second);
         }
         std::lock_guard<std::mutex> g(env.subscriber.lock);
         for (const auto& e : env.subscriber.got) lastPlain = std::max(lastPlain, e.second);
-        const double controlRate = env.sink->got.empty() ? 0 : env.sink->got.size() / ((lastControl - start) / 1e9);
+        const double controlRate = env.arrivals.got.empty() ? 0 : env.arrivals.got.size() / ((lastControl - start) / 1e9);
         const double plainRate = env.subscriber.got.empty() ? 0 : env.subscriber.got.size() / ((lastPlain - start) / 1e9);
-        state.counters["control_received"] = static_cast<double>(env.sink->got.size());
+        state.counters["control_received"] = static_cast<double>(env.arrivals.got.size());
         state.counters["plain_received"] = static_cast<double>(env.subscriber.got.size());
         state.counters["control_in_order"] = inOrder ? 1 : 0;
         state.counters["control_events_per_s"] = controlRate;
         state.counters["plain_events_per_s"] = plainRate;
         std::printf("burst of %d: control received %zu (%s), %.0f events/s; plain callback received %zu, %.0f events/s%s\n",
-                    kBurst, env.sink->got.size(), inOrder ? "in order, none twice" : "OUT OF ORDER OR REPEATED",
+                    kBurst, env.arrivals.got.size(), inOrder ? "in order, none twice" : "OUT OF ORDER OR REPEATED",
                     controlRate, env.subscriber.got.size(), plainRate,
-                    env.sink->got.size() < static_cast<size_t>(kBurst) ? " -- the control's road did not keep up (aim missed)" : "");
+                    env.arrivals.got.size() < static_cast<size_t>(kBurst) ? " -- the control's road did not keep up (aim missed)" : "");
     }
 }
 

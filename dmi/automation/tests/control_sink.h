@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "automation/dual_control.h"
 #include "com/bstr.h"
 #include "com/comutil.h"
@@ -98,6 +96,10 @@ public:
                         UINT*) override {
         IDispatchPtr object;
         if (params && params->cArgs == 1 && params->rgvarg[0].vt == VT_DISPATCH) object = params->rgvarg[0].pdispVal;
+        if (!record) {
+            if (hook) hook(dispid, object);
+            return S_OK;
+        }
         fired.push_back({dispid, std::this_thread::get_id(), object});
         if (hook) hook(dispid, object);
         return S_OK;
@@ -111,6 +113,7 @@ public:
 
     std::vector<Fired> fired;
     std::function<void(DISPID, IDispatch*)> hook;
+    bool record = true;  // false: only the hook runs (nothing kept)
 
 private:
     std::atomic<ULONG> refs_{1};
