@@ -169,6 +169,14 @@ IDispatchPtr CDualintCtrl::UpdateCachedObjects(CDmiChangeNotification* pNotifica
             Component* component = index >= 0 ? components->ElementAs<Component>(index) : nullptr;
             ColGroups* groups = component ? component->GetGroupsIfMade() : nullptr;
             if (!groups || groups->CDmiCollection::GetCount() == 0) continue;
+            // A collection that lists the group already (its own Add reloaded it) gets no second one.
+            const LONG groupId = static_cast<LONG>(groupNode->GetId());
+            bool listed = false;
+            for (LONG g = 0; g < groups->CDmiCollection::GetCount() && !listed; ++g) {
+                Group* held = groups->ElementAs<Group>(g);
+                listed = held && held->GetIdValue() == groupId;
+            }
+            if (listed) continue;
             IDispatchPtr added;
             MakeObject<Group>(added)->Attach(groupNode);
             groups->AppendElement(added);

@@ -2,6 +2,7 @@
 // sink on the control's thread with their rows, a changed filter and its row, notifications keeping
 // the filled collections up to date, freezing, two nodes on one machine, the bad arguments, and the
 // control's destruction while its listener is blocked or indications are pending.
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "automation/col_components.h"
+#include "automation/dual_component.h"
+#include "automation/dual_group.h"
 #include "automation/col_mgmtnodes.h"
 #include "automation/control.h"
 #include "automation/eventfilter.h"
@@ -199,6 +202,54 @@ TEST_F(ControlSite, NotificationsKeepTheFilledCollectionsUpToDate) {
     ASSERT_TRUE(DisableNotifications(control.get(), ArgOf(filled.get())));
     ASSERT_TRUE(DisableNotifications(control.get(), ArgOf(other.get())));
     EXPECT_FALSE(HasRow(Filters(Subscriptions(kRemoteName)), "Dummy Group"));
+    sink->Release();
+}
+
+// A group added to a component (here by another node's DMIGroups Add of a group MIF): "Group Added"
+// with the new DMIGroup, and the enabled node's filled Groups of that component one longer.
+TEST_F(ControlSite, AGroupAddedGrowsTheFilledGroupsOfItsComponent) {
+    Ref<_DualDMIEngine> control(NewControl());
+    Ref<IDualMgmtNode> enabled(Connected(RemotePath())), other(Connected(RemotePath()));
+    Sink* sink = control_test::Advise(control.get());
+    ASSERT_TRUE(EnableNotifications(control.get(), enabled.get()));
+    auto groupsOf = [&](IDualMgmtNode* node) {
+        Ref<IDualColComponents> comps;
+        EXPECT_EQ(node->get_Components(comps.out()), S_OK);
+        Ref<IDualComponent> component;
+        EXPECT_EQ(comps->get_Item(Arg(static_cast<LONG>(remote_.rack)), component.out()), S_OK);
+        IDualColGroups* groups = nullptr;
+        EXPECT_EQ(component->get_Groups(&groups), S_OK);
+        return groups;
+    };
+    Ref<IDualColGroups> watched(groupsOf(enabled.get()));
+    LONG before = 0;
+    ASSERT_EQ(watched->get_Count(&before), S_OK);
+    ASSERT_GT(before, 0);
+    Ref<IDualColGroups> adder(groupsOf(other.get()));
+    const std::string mif =
+        CopyIntoSite(std::filesystem::path(RWD_SOURCE_DIR) / "dmi/automation/tests/fixtures/group_extra.mif").string();
+    LONG n = 0;
+    ASSERT_EQ(adder->Add(Arg(mif), &n), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return !sink->fired.empty(); }));
+    EXPECT_EQ(TextOf(sink->fired[0].object, u"Description"), "Group Added");
+    IDispatchPtr group = ObjectOf(sink->fired[0].object, u"Notification");
+    ASSERT_TRUE(group);
+    EXPECT_EQ(NumberOf(group, u"id"), 7);
+    LONG after = 0;
+    ASSERT_EQ(watched->get_Count(&after), S_OK);
+    EXPECT_EQ(after, before + 1);
+
+    // Added through the watched collection itself (its Add reloads it): listed once, not twice.
+    const std::string again =
+        CopyIntoSite(std::filesystem::path(RWD_SOURCE_DIR) / "dmi/automation/tests/fixtures/group_extra.mif").string();
+    ASSERT_EQ(adder->Remove(Arg(static_cast<LONG>(7)), &n), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return sink->fired.size() == 2; }));
+    ASSERT_EQ(watched->Add(Arg(again), &n), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return sink->fired.size() == 3; }));
+    EXPECT_EQ(TextOf(sink->fired[2].object, u"Description"), "Group Added");
+    ASSERT_EQ(watched->get_Count(&after), S_OK);
+    EXPECT_EQ(after, n) << "the reload's count, the group once";
+    ASSERT_TRUE(DisableNotifications(control.get(), ArgOf(enabled.get())));
     sink->Release();
 }
 
