@@ -256,14 +256,53 @@ HRESULT CKdxDmiLink::FindComponent(const CString&, LONG componentId, const CStri
     return components->get_Item(_variant_t(componentId), &out);
 }
 
-HRESULT CKdxDmiLink::FindGroupByClass(IDualComponent* component, const CString& classString, IDualGroupPtr& out) {
-    if (!component) return E_POINTER;
+namespace {
+
+// The groups of a component object, when it lists at least one.
+HRESULT listedGroups(IDualComponent* component, IDualColGroupsPtr& out) {
     IDualColGroupsPtr groups;
     HRESULT hr = component->get_Groups(&groups);
     if (FAILED(hr)) return hr;
     if (!groups) return E_FAIL;
-    if (FAILED(groups->get_Item(text_variant(classString), &out)) || !out) return 1;
-    return 0;
+    LONG count = 0;
+    hr = groups->get_Count(&count);
+    if (FAILED(hr)) return hr;
+    if (count <= 0) return E_FAIL;
+    out = groups;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CKdxDmiLink::GetComponentGroups(IDualComponent* component, IDualColGroupsPtr& out) {
+    out = nullptr;
+    if (!component) return E_POINTER;
+    HRESULT hr = listedGroups(component, out);
+    if (hr != E_FAIL) return hr;
+    // The held component's listing failed before (its collection stays empty): the groups of a
+    // component object read anew by its path, which lists them again.
+    BSTR text = nullptr;
+    if (FAILED(component->get_Path(&text)) || !text) return E_FAIL;
+    const CString path(text);
+    SysFreeString(text);
+    IDualComponentPtr fresh;
+    if (FAILED(create(DmiClass_DMIComponent.clsid, fresh))) return E_FAIL;
+    VARIANT_BOOL read = VARIANT_FALSE;
+    hr = fresh->Read(text_variant(path), _variant_t(kReadByPath), &read);
+    if (FAILED(hr)) return hr;
+    if (!read) return E_FAIL;
+    return listedGroups(fresh, out);
+}
+
+HRESULT CKdxDmiLink::FindGroupByClass(IDualComponent* component, const CString& classString, IDualGroupPtr& out) {
+    IDualColGroupsPtr groups;
+    HRESULT hr = GetComponentGroups(component, groups);
+    if (FAILED(hr)) return hr;
+    // Only "no such member" means the component has no group of that class string.
+    hr = groups->get_Item(text_variant(classString), &out);
+    if (hr == E_INVALIDARG) return 1;
+    if (FAILED(hr)) return hr;
+    return out ? 0 : 1;
 }
 
 HRESULT CKdxDmiLink::FindGroupInComponent(const CString& machinePath, LONG componentId, const CString& name,

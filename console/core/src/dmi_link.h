@@ -87,7 +87,11 @@ public:
     HRESULT WriteAttributeText(const CKdxDmiPath& path, LONG attributeId, const CString& text);
 
     HRESULT FindComponent(const CString& machinePath, LONG componentId, const CString& name, IDualComponentPtr& out);
-    // 0 found, 1 not found, or a failure.
+    // The component's groups. Every component keeps its ComponentID group, so a collection without
+    // members is a listing that failed (the automation control keeps the empty collection of a failed
+    // first fill): E_FAIL, never an empty list.
+    HRESULT GetComponentGroups(IDualComponent* component, IDualColGroupsPtr& out);
+    // 0 found, 1 not found (no member of that class string), or a failure (also of the listing).
     HRESULT FindGroupByClass(IDualComponent* component, const CString& classString, IDualGroupPtr& out);
     HRESULT FindGroupInComponent(const CString& machinePath, LONG componentId, const CString& name,
                                  const CString& classString, IDualGroupPtr& out);

@@ -218,9 +218,8 @@ HRESULT CKdxDmiLink::EnumerateInstance(const CString& pathText, const CString& c
         if (FAILED(hr)) return hr;
         if (!component) return E_FAIL;
         IDualColGroupsPtr groups;
-        hr = component->get_Groups(&groups);
+        hr = GetComponentGroups(component, groups);
         if (FAILED(hr)) return hr;
-        if (!groups) return E_FAIL;
         IDualGroupPtr group;
         hr = groups->get_Item(_variant_t(static_cast<LONG>(std::atol(path.GetGroupId()))), &group);
         if (FAILED(hr)) return hr;
@@ -324,7 +323,7 @@ HRESULT CKdxDmiLink::EnumerateGroups(const CString& pathText, std::vector<CStrin
         hr = component->get_id(&id);
         if (FAILED(hr)) return hr;
         IDualColGroupsPtr groups;
-        hr = component->get_Groups(&groups);
+        hr = GetComponentGroups(component, groups);
         if (FAILED(hr)) return hr;
         CollectGroups(m, groups, id, c, n, p);
     }

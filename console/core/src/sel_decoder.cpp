@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -231,67 +232,126 @@ constexpr KdxSelNamedTable kTables[] = {
     {"specific39_r3", k_specific39_r3},
 };
 
-const std::span<const KdxSelRange> kNoTable;
+// Each table as an index of its 256 values, built at compile time from its rows in their order (the
+// first row holding a value gives its string; 0 where no row holds it), so a decode looks a value up
+// in one step and the rows' order still decides.
+struct RangeIndex {
+    uint16_t ids[256];
+};
+constexpr RangeIndex indexOf(std::span<const KdxSelRange> rows) {
+    RangeIndex index{};
+    for (unsigned v = 0; v < 256; ++v) {
+        for (const KdxSelRange& r : rows) {
+            if (r.low <= v && v <= r.high) {
+                index.ids[v] = r.stringId;
+                break;
+            }
+        }
+    }
+    return index;
+}
+constexpr RangeIndex i_software = indexOf(k_software);
+constexpr RangeIndex i_slave = indexOf(k_slave);
+constexpr RangeIndex i_sensor3 = indexOf(k_sensor3);
+constexpr RangeIndex i_sensorold = indexOf(k_sensorold);
+constexpr RangeIndex i_threshold = indexOf(k_threshold);
+constexpr RangeIndex i_event2 = indexOf(k_event2);
+constexpr RangeIndex i_event7 = indexOf(k_event7);
+constexpr RangeIndex i_event10 = indexOf(k_event10);
+constexpr RangeIndex i_event11 = indexOf(k_event11);
+constexpr RangeIndex i_generic3 = indexOf(k_generic3);
+constexpr RangeIndex i_generic4 = indexOf(k_generic4);
+constexpr RangeIndex i_generic5 = indexOf(k_generic5);
+constexpr RangeIndex i_generic6 = indexOf(k_generic6);
+constexpr RangeIndex i_generic8 = indexOf(k_generic8);
+constexpr RangeIndex i_generic9 = indexOf(k_generic9);
+constexpr RangeIndex i_specific5_r3 = indexOf(k_specific5_r3);
+constexpr RangeIndex i_specific6_r3 = indexOf(k_specific6_r3);
+constexpr RangeIndex i_specific7_r3 = indexOf(k_specific7_r3);
+constexpr RangeIndex i_specific7_old = indexOf(k_specific7_old);
+constexpr RangeIndex i_specific8_r3 = indexOf(k_specific8_r3);
+constexpr RangeIndex i_specific8_old = indexOf(k_specific8_old);
+constexpr RangeIndex i_specific9_r3 = indexOf(k_specific9_r3);
+constexpr RangeIndex i_specific9_old = indexOf(k_specific9_old);
+constexpr RangeIndex i_specific12_r3 = indexOf(k_specific12_r3);
+constexpr RangeIndex i_specific12_old = indexOf(k_specific12_old);
+constexpr RangeIndex i_specific16_any = indexOf(k_specific16_any);
+constexpr RangeIndex i_specific17_r3 = indexOf(k_specific17_r3);
+constexpr RangeIndex i_specific17_old = indexOf(k_specific17_old);
+constexpr RangeIndex i_specific18_r3 = indexOf(k_specific18_r3);
+constexpr RangeIndex i_specific18_old = indexOf(k_specific18_old);
+constexpr RangeIndex i_specific19_r3 = indexOf(k_specific19_r3);
+constexpr RangeIndex i_specific19_old = indexOf(k_specific19_old);
+constexpr RangeIndex i_specific29_r3 = indexOf(k_specific29_r3);
+constexpr RangeIndex i_specific30_r3 = indexOf(k_specific30_r3);
+constexpr RangeIndex i_specific31_r3 = indexOf(k_specific31_r3);
+constexpr RangeIndex i_specific32_r3 = indexOf(k_specific32_r3);
+constexpr RangeIndex i_specific33_r3 = indexOf(k_specific33_r3);
+constexpr RangeIndex i_specific33_old230 = indexOf(k_specific33_old230);
+constexpr RangeIndex i_specific33_old231 = indexOf(k_specific33_old231);
+constexpr RangeIndex i_specific34_r3 = indexOf(k_specific34_r3);
+constexpr RangeIndex i_specific35_r3 = indexOf(k_specific35_r3);
+constexpr RangeIndex i_specific36_r3 = indexOf(k_specific36_r3);
+constexpr RangeIndex i_specific37_r3 = indexOf(k_specific37_r3);
+constexpr RangeIndex i_specific39_r3 = indexOf(k_specific39_r3);
 
 // The sensor-specific table of a sensor type and revision: `revision` 'a' any, '3' revision 3 only,
 // 'o' older revisions only.
 struct SpecificTable {
     uint8_t sensorType;
     char revision;
-    std::span<const KdxSelRange> rows;
+    const RangeIndex* rows;
 };
 constexpr SpecificTable kSpecific[] = {
-    {5, '3', k_specific5_r3},   {6, '3', k_specific6_r3},   {7, '3', k_specific7_r3},   {7, 'o', k_specific7_old},
-    {8, '3', k_specific8_r3},   {8, 'o', k_specific8_old},  {9, '3', k_specific9_r3},   {9, 'o', k_specific9_old},
-    {12, '3', k_specific12_r3}, {12, 'o', k_specific12_old}, {16, 'a', k_specific16_any}, {17, '3', k_specific17_r3},
-    {17, 'o', k_specific17_old}, {18, '3', k_specific18_r3}, {18, 'o', k_specific18_old}, {19, '3', k_specific19_r3},
-    {19, 'o', k_specific19_old}, {29, '3', k_specific29_r3}, {30, '3', k_specific30_r3}, {31, '3', k_specific31_r3},
-    {32, '3', k_specific32_r3}, {33, '3', k_specific33_r3}, {34, '3', k_specific34_r3}, {35, '3', k_specific35_r3},
-    {36, '3', k_specific36_r3}, {37, '3', k_specific37_r3}, {39, '3', k_specific39_r3},
+    {5, '3', &i_specific5_r3},   {6, '3', &i_specific6_r3},   {7, '3', &i_specific7_r3},   {7, 'o', &i_specific7_old},
+    {8, '3', &i_specific8_r3},   {8, 'o', &i_specific8_old},  {9, '3', &i_specific9_r3},   {9, 'o', &i_specific9_old},
+    {12, '3', &i_specific12_r3}, {12, 'o', &i_specific12_old}, {16, 'a', &i_specific16_any}, {17, '3', &i_specific17_r3},
+    {17, 'o', &i_specific17_old}, {18, '3', &i_specific18_r3}, {18, 'o', &i_specific18_old}, {19, '3', &i_specific19_r3},
+    {19, 'o', &i_specific19_old}, {29, '3', &i_specific29_r3}, {30, '3', &i_specific30_r3}, {31, '3', &i_specific31_r3},
+    {32, '3', &i_specific32_r3}, {33, '3', &i_specific33_r3}, {34, '3', &i_specific34_r3}, {35, '3', &i_specific35_r3},
+    {36, '3', &i_specific36_r3}, {37, '3', &i_specific37_r3}, {39, '3', &i_specific39_r3},
 };
 
-const std::string& lookup(const KdxSelTexts& texts, std::span<const KdxSelRange> table, unsigned value) {
+const std::string& lookup(const KdxSelTexts& texts, const RangeIndex& table, unsigned value) {
     static const std::string empty;
-    for (const KdxSelRange& r : table) {
-        if (r.low <= value && value <= r.high) return texts.Get(r.stringId);
-    }
-    return empty;
+    const unsigned id = value < 256 ? table.ids[value] : 0;
+    return id ? texts.Get(id) : empty;
 }
 
 // Every part is written by appending to one buffer: no text is built apart and joined.
 void format(std::string& out, const KdxSelTexts& texts, unsigned id, std::initializer_list<int> args) {
-    KdxSelFormatInto(out, texts.Get(id), std::span<const int>(args.begin(), args.size()));
+    texts.Template(id).FormatInto(out, std::span<const int>(args.begin(), args.size()));
 }
 
-std::span<const KdxSelRange> specificTable(uint8_t eventType, uint8_t sensorType, bool revision3) {
+const RangeIndex* specificTable(uint8_t eventType, uint8_t sensorType, bool revision3) {
     switch (eventType) {
-    case 2: return k_event2;
-    case 7: return k_event7;
-    case 10: return k_event10;
-    case 11: return k_event11;
+    case 2: return &i_event2;
+    case 7: return &i_event7;
+    case 10: return &i_event10;
+    case 11: return &i_event11;
     default: break;
     }
     if (sensorType == 33 && !revision3) {
-        if (eventType == 230) return k_specific33_old230;
-        if (eventType == 231) return k_specific33_old231;
-        return kNoTable;
+        if (eventType == 230) return &i_specific33_old230;
+        if (eventType == 231) return &i_specific33_old231;
+        return nullptr;
     }
     for (const SpecificTable& t : kSpecific) {
         if (t.sensorType != sensorType) continue;
         if (t.revision == 'a' || (t.revision == '3') == revision3) return t.rows;
     }
-    return kNoTable;
+    return nullptr;
 }
 
-std::span<const KdxSelRange> genericTable(uint8_t eventType) {
+const RangeIndex* genericTable(uint8_t eventType) {
     switch (eventType) {
-    case 3: return k_generic3;
-    case 4: return k_generic4;
-    case 5: return k_generic5;
-    case 6: return k_generic6;
-    case 8: return k_generic8;
-    case 9: return k_generic9;
-    default: return kNoTable;
+    case 3: return &i_generic3;
+    case 4: return &i_generic4;
+    case 5: return &i_generic5;
+    case 6: return &i_generic6;
+    case 8: return &i_generic8;
+    case 9: return &i_generic9;
+    default: return nullptr;
     }
 }
 
@@ -299,7 +359,7 @@ std::span<const KdxSelRange> genericTable(uint8_t eventType) {
 void severity(std::string& out, const KdxSelTexts& texts, uint8_t ed2) {
     unsigned nibble = ed2 >> 4;
     if (nibble == 0xF) return;
-    const std::string& s = lookup(texts, k_event7, nibble);
+    const std::string& s = lookup(texts, i_event7, nibble);
     if (s.empty()) format(out, texts, kUnknownSeverity, {static_cast<int>(nibble)});
     else out += s;
 }
@@ -316,25 +376,25 @@ void eventData3(std::string& out, const KdxSelTexts& texts, uint8_t ed1, uint8_t
 void generator(std::string& out, const KdxSelRecord& r, const KdxSelTexts& texts) {
     uint8_t id = r.bytes[7];
     if (id & 0x01) {
-        const std::string& t = lookup(texts, k_software, id >> 1);
+        const std::string& t = lookup(texts, i_software, id >> 1);
         out += t.empty() ? texts.Get(kUnknownGenerator) : t;
         return;
     }
-    const std::string& name = lookup(texts, k_slave, id);
+    const std::string& name = lookup(texts, i_slave, id);
     out += name.empty() ? texts.Get(kUnknownGenerator) : name;
     format(out, texts, kLun, {r.bytes[8]});
 }
 
 void sensor(std::string& out, const KdxSelRecord& r, const KdxSelTexts& texts) {
     const std::string& name =
-        lookup(texts, r.bytes[9] == 3 ? std::span<const KdxSelRange>(k_sensor3) : k_sensorold, r.bytes[10]);
+        lookup(texts, r.bytes[9] == 3 ? i_sensor3 : i_sensorold, r.bytes[10]);
     out += name.empty() ? texts.Get(kUnknownSensor) : name;
     format(out, texts, kSensorNumber, {r.bytes[11]});
 }
 
 void threshold(std::string& out, const KdxSelTexts& texts, uint8_t ed1, uint8_t ed2, uint8_t ed3) {
     unsigned offset = ed1 & 0x0F;
-    const std::string& t = lookup(texts, k_threshold, offset);
+    const std::string& t = lookup(texts, i_threshold, offset);
     if (t.empty()) return format(out, texts, kInvalidThreshold, {static_cast<int>(offset)});
     out += t;
     if (ed1 & 0x80) format(out, texts, kTriggerReading, {ed2});
@@ -344,7 +404,9 @@ void threshold(std::string& out, const KdxSelTexts& texts, uint8_t ed1, uint8_t 
 
 void generic(std::string& out, const KdxSelTexts& texts, uint8_t eventType, uint8_t ed1, uint8_t ed2, uint8_t ed3) {
     unsigned value = ed1 & 0x01;
-    const std::string& t = lookup(texts, genericTable(eventType), value);
+    const RangeIndex* table = genericTable(eventType);
+    static const std::string none;
+    const std::string& t = table ? lookup(texts, *table, value) : none;
     if (t.empty()) return format(out, texts, kInvalidDigital, {static_cast<int>(value)});
     out += t;
     severity(out, texts, ed2);
@@ -353,8 +415,8 @@ void generic(std::string& out, const KdxSelTexts& texts, uint8_t eventType, uint
 
 void specific(std::string& out, const KdxSelTexts& texts, uint8_t eventType, uint8_t sensorType, bool revision3,
               uint8_t ed1, uint8_t ed2, uint8_t ed3) {
-    std::span<const KdxSelRange> table = specificTable(eventType, sensorType, revision3);
-    const std::string* t = table.empty() ? nullptr : &lookup(texts, table, ed1 & 0x0F);
+    const RangeIndex* table = specificTable(eventType, sensorType, revision3);
+    const std::string* t = table ? &lookup(texts, *table, ed1 & 0x0F) : nullptr;
     if (!t || t->empty()) {
         out += texts.Get(kUnknownTrigger);
         return;
@@ -415,6 +477,13 @@ KdxSelTexts::KdxSelTexts(const std::function<bool(unsigned, std::string&)>& load
     for (const auto& [id, text] : m_texts) {
         if (id >= kFirstId && id <= kLastId) m_flat[id - kFirstId] = text;
     }
+    m_templates.resize(*std::max_element(std::begin(kFixedStrings), std::end(kFixedStrings)) - kFirstId + 1);
+    for (unsigned id : kFixedStrings) m_templates[id - kFirstId] = KdxSelTemplate(Get(id));
+}
+
+const KdxSelTemplate& KdxSelTexts::Template(unsigned id) const {
+    if (id >= kFirstId && id - kFirstId < m_templates.size()) return m_templates[id - kFirstId];
+    return m_noTemplate;
 }
 
 const KdxSelTexts& KdxSelTexts::Module() {
@@ -455,11 +524,15 @@ void appendInteger(std::string& out, int value, bool left, bool plus, bool space
     const char sign = negative ? '-' : (conv == 'd' || conv == 'i') ? (plus ? '+' : space ? ' ' : '\0') : '\0';
     const int length = n + (sign ? 1 : 0);
     const int pad = width > length ? width - length : 0;
-    if (!left && !zero) out.append(static_cast<size_t>(pad), ' ');
-    if (sign) out += sign;
-    if (!left && zero) out.append(static_cast<size_t>(pad), '0');
-    while (n) out += digits[--n];
-    if (left) out.append(static_cast<size_t>(pad), ' ');
+    // Composed in place and appended once: at most 32 of padding, a sign and 10 digits.
+    char text[64];
+    int t = 0;
+    if (!left && !zero) for (int i = 0; i < pad; ++i) text[t++] = ' ';
+    if (sign) text[t++] = sign;
+    if (!left && zero) for (int i = 0; i < pad; ++i) text[t++] = '0';
+    while (n) text[t++] = digits[--n];
+    if (left) for (int i = 0; i < pad; ++i) text[t++] = ' ';
+    out.append(text, static_cast<size_t>(t));
 }
 
 }  // namespace
@@ -471,43 +544,106 @@ std::string KdxSelFormat(const std::string& format, std::span<const int> args) {
     return out;
 }
 
+namespace {
+
+// One conversion at format[i] (a '%' that does not begin "%%"): its flags, width and conversion, and
+// the index of its last character. False when it is none this formatter makes (an unknown
+// conversion, a width over 32): its '%' is then text as written.
+struct Conversion {
+    bool left = false, plus = false, space = false, zero = false;
+    int width = 0;
+    char conv = '\0';
+    size_t last = 0;
+};
+bool parseConversion(const std::string& format, size_t i, Conversion& c) {
+    const size_t n = format.size();
+    size_t j = i + 1;
+    for (int flags = 0; j < n && flags < 4; ++j, ++flags) {
+        const char ch = format[j];
+        if (ch == '-') c.left = true;
+        else if (ch == '+') c.plus = true;
+        else if (ch == ' ') c.space = true;
+        else if (ch == '0') c.zero = true;
+        else break;
+    }
+    for (size_t digits = 0; j < n && format[j] >= '0' && format[j] <= '9' && digits < 2; ++j, ++digits)
+        c.width = c.width * 10 + (format[j] - '0');
+    c.conv = j < n ? format[j] : '\0';
+    c.last = j;
+    const bool integer = c.conv == 'd' || c.conv == 'i' || c.conv == 'u' || c.conv == 'X' || c.conv == 'x';
+    return integer && c.width <= 32;
+}
+
+}  // namespace
+
 void KdxSelFormatInto(std::string& out, const std::string& format, std::span<const int> args) {
-    size_t next = 0;
+    KdxSelTemplate(format).FormatInto(out, args);
+}
+
+KdxSelTemplate::KdxSelTemplate(const std::string& format) {
+    m_text.reserve(format.size());
+    size_t literal = 0;  // where the literal being gathered begins in m_text
+    auto endLiteral = [&] {
+        if (m_text.size() > literal)
+            m_pieces.push_back({static_cast<uint32_t>(literal), static_cast<uint32_t>(m_text.size() - literal), '\0',
+                                false, false, false, false, 0, -1});
+    };
     const size_t n = format.size();
     for (size_t i = 0; i < n;) {
         const size_t percent = format.find('%', i);
         if (percent == std::string::npos) {
-            out.append(format, i, std::string::npos);
+            m_text.append(format, i, std::string::npos);
             break;
         }
-        out.append(format, i, percent - i);
+        m_text.append(format, i, percent - i);
         i = percent;
         if (i + 1 < n && format[i + 1] == '%') {
-            out += '%';
+            m_text += '%';
             i += 2;
             continue;
         }
-        size_t j = i + 1;
-        bool left = false, plus = false, space = false, zero = false;
-        for (int flags = 0; j < n && flags < 4; ++j, ++flags) {
-            const char c = format[j];
-            if (c == '-') left = true;
-            else if (c == '+') plus = true;
-            else if (c == ' ') space = true;
-            else if (c == '0') zero = true;
-            else break;
-        }
-        int width = 0;
-        for (size_t digits = 0; j < n && format[j] >= '0' && format[j] <= '9' && digits < 2; ++j, ++digits)
-            width = width * 10 + (format[j] - '0');
-        const char conv = j < n ? format[j] : '\0';
-        const bool integer = conv == 'd' || conv == 'i' || conv == 'u' || conv == 'X' || conv == 'x';
-        if (!integer || width > 32 || next >= args.size()) {
-            out += format[i++];  // not a conversion this formatter makes: the text as written
+        Conversion c;
+        if (!parseConversion(format, i, c)) {
+            m_text += format[i++];
             continue;
         }
-        appendInteger(out, args[next++], left, plus, space, zero && !left, width, conv);
-        i = j + 1;
+        endLiteral();
+        const size_t begin = m_text.size();
+        m_text.append(format, i, c.last + 1 - i);  // written as is when the arguments have run out
+        Piece piece{static_cast<uint32_t>(begin), static_cast<uint32_t>(c.last + 1 - i), c.conv, c.left, c.plus,
+                    c.space, c.zero && !c.left, static_cast<uint8_t>(c.width), -1};
+        if (c.width <= 6) {
+            piece.bytes = static_cast<int32_t>(m_bytes.size());
+            std::string t;
+            for (int v = 0; v < 256; ++v) {
+                t.clear();
+                appendInteger(t, v, piece.left, piece.plus, piece.space, piece.zero, piece.width, piece.conv);
+                ByteText b{};
+                std::memcpy(b.text, t.data(), t.size());  // at most 6 of width or 3 digits and a sign
+                b.length = static_cast<uint8_t>(t.size());
+                m_bytes.push_back(b);
+            }
+        }
+        m_pieces.push_back(piece);
+        literal = m_text.size();
+        i = c.last + 1;
+    }
+    endLiteral();
+}
+
+void KdxSelTemplate::FormatInto(std::string& out, std::span<const int> args) const {
+    size_t next = 0;
+    for (const Piece& p : m_pieces) {
+        if (p.conv && next < args.size()) {
+            const int v = args[next++];
+            if (p.bytes >= 0 && v >= 0 && v < 256) {
+                const ByteText& b = m_bytes[static_cast<size_t>(p.bytes + v)];
+                out.append(b.text, b.length);
+            } else {
+                appendInteger(out, v, p.left, p.plus, p.space, p.zero, p.width, p.conv);
+            }
+        } else
+            out.append(m_text.data() + p.begin, p.length);
     }
 }
 

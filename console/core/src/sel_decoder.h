@@ -31,6 +31,34 @@ struct KdxSelNamedTable {
 };
 std::span<const KdxSelNamedTable> KdxSelTables();
 
+// A format template parsed once into its literal pieces and integer conversions (the rules of
+// KdxSelFormat below), so a text formatted again and again is not parsed each time.
+class KdxSelTemplate {
+public:
+    KdxSelTemplate() = default;
+    explicit KdxSelTemplate(const std::string& format);
+    void FormatInto(std::string& out, std::span<const int> args) const;
+
+private:
+    struct Piece {
+        uint32_t begin;   // in m_text: the literal, or a conversion's text as written
+        uint32_t length;
+        char conv;        // '\0' for a literal
+        bool left, plus, space, zero;
+        uint8_t width;
+        int32_t bytes;    // a conversion of width up to 6: its texts of 0 to 255 from here in m_bytes; else -1
+    };
+    // A conversion's text of one byte value, made when the template is parsed (record bytes are
+    // formatted without converting them each time).
+    struct ByteText {
+        char text[7];
+        uint8_t length;
+    };
+    std::string m_text;
+    std::vector<Piece> m_pieces;
+    std::vector<ByteText> m_bytes;
+};
+
 // The decoder's texts: every string a table or a format names, loaded once.
 class KdxSelTexts {
 public:
@@ -40,11 +68,15 @@ public:
     // The module's texts, loaded from its language resources on first use.
     static const KdxSelTexts& Module();
     const std::string& Get(unsigned id) const;
+    // The text of one of the decoder's fixed strings, parsed as a format template.
+    const KdxSelTemplate& Template(unsigned id) const;
 
 private:
     static constexpr unsigned kFirstId = 16552, kLastId = 23279;
     std::unordered_map<unsigned, std::string> m_texts;
     std::vector<std::string> m_flat;  // kFirstId to kLastId
+    std::vector<KdxSelTemplate> m_templates;  // the fixed strings, from kFirstId on
+    KdxSelTemplate m_noTemplate;
     std::string m_empty;
 };
 

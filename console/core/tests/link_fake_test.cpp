@@ -10,6 +10,7 @@
 
 #include "automation/class_ids.h"
 #include "com/activation.h"
+#include "com/enum.h"
 #include "dmi_link.h"
 #include "dmi_path.h"
 #include "kdxcore/kdxcore_defs.h"
@@ -153,6 +154,108 @@ public:
     FAKE_UNUSED(Write, VARIANT, VARIANT, VARIANT_BOOL*)
 };
 
+// Two groups of component 2: the second one's id cannot be read.
+class FakeGroup : public Fake<IDualGroup, IID_IDualGroup> {
+public:
+    explicit FakeGroup(bool idFails) : idFails_(idFails) {}
+    STDMETHOD(get_id)(LONG* id) override {
+        if (idFails_) return RPC_E_SERVERFAULT;
+        *id = 7;
+        return S_OK;
+    }
+    STDMETHOD(get_Name)(BSTR* out) override { return Text(idFails_ ? u"Unnumbered" : u"Numbered", out); }
+    STDMETHOD(get_ClassString)(BSTR* out) override { return Text(u"Orvik|Fake Group|001", out); }
+    FAKE_UNUSED(put_id, LONG)
+    FAKE_UNUSED(put_Name, BSTR)
+    FAKE_UNUSED(put_Pragma, BSTR)
+    FAKE_UNUSED(get_Pragma, BSTR*)
+    FAKE_UNUSED(put_Description, BSTR)
+    FAKE_UNUSED(get_Description, BSTR*)
+    FAKE_UNUSED(get_Path, BSTR*)
+    FAKE_UNUSED(put_Path, BSTR)
+    FAKE_UNUSED(get_Rows, IDualColRows**)
+    FAKE_UNUSED(putref_Rows, IDualColRows*)
+    FAKE_UNUSED(get_Attributes, IDualColAttributes**)
+    FAKE_UNUSED(putref_Attributes, IDualColAttributes*)
+    FAKE_UNUSED(put_ClassString, BSTR)
+    FAKE_UNUSED(put_IsTable, VARIANT_BOOL)
+    FAKE_UNUSED(get_IsTable, VARIANT_BOOL*)
+    FAKE_UNUSED(get_Keys, IDualColAttributes**)
+    FAKE_UNUSED(putref_Keys, IDualColAttributes*)
+    FAKE_UNUSED(Read, VARIANT, VARIANT, VARIANT_BOOL*)
+    FAKE_UNUSED(Write, VARIANT, VARIANT, VARIANT_BOOL*)
+
+private:
+    static HRESULT Text(const char16_t* text, BSTR* out) {
+        *out = SysAllocString(reinterpret_cast<const OLECHAR*>(text));
+        return S_OK;
+    }
+    bool idFails_;
+};
+
+class FakeGroups : public Fake<IDualColGroups, IID_IDualColGroups> {
+public:
+    FAKE_ANSWER(get_Count, LONG, 2)
+    STDMETHOD(get__NewEnum)(IUnknown** out) override {
+        VARIANT items[2];
+        for (int i = 0; i < 2; ++i) {
+            items[i].vt = VT_DISPATCH;
+            items[i].pdispVal = new FakeGroup(i == 1);
+        }
+        IEnumVARIANT* e = nullptr;
+        const HRESULT hr = rwd::com::make_enum_variant(items, nullptr, &e);
+        for (VARIANT& v : items) VariantClear(&v);
+        *out = e;
+        return hr;
+    }
+    FAKE_UNUSED(Add, VARIANT, LONG*)
+    FAKE_UNUSED(Remove, VARIANT, LONG*)
+    FAKE_UNUSED(RemoveAll)
+    FAKE_UNUSED(get_Item, VARIANT, IDualGroup**)
+    FAKE_UNUSED(get__Item, VARIANT, IDualGroup**)
+};
+
+class FakeComponent : public Fake<IDualComponent, IID_IDualComponent> {
+public:
+    FAKE_ANSWER(get_id, LONG, 2)
+    STDMETHOD(get_Groups)(IDualColGroups** out) override {
+        *out = new FakeGroups;
+        return S_OK;
+    }
+    FAKE_UNUSED(put__id, LONG)
+    FAKE_UNUSED(get__id, LONG*)
+    FAKE_UNUSED(put_id, LONG)
+    FAKE_UNUSED(put_Name, BSTR)
+    FAKE_UNUSED(get_Name, BSTR*)
+    FAKE_UNUSED(put_Pragma, BSTR)
+    FAKE_UNUSED(get_Pragma, BSTR*)
+    FAKE_UNUSED(put_Description, BSTR)
+    FAKE_UNUSED(get_Description, BSTR*)
+    FAKE_UNUSED(get_Path, BSTR*)
+    FAKE_UNUSED(putref_Groups, IDualColGroups*)
+    FAKE_UNUSED(get_ExactMatch, VARIANT_BOOL*)
+    FAKE_UNUSED(put_ExactMatch, VARIANT_BOOL)
+    FAKE_UNUSED(get_Languages, IDualColLanguages**)
+    FAKE_UNUSED(Read, VARIANT, VARIANT, VARIANT_BOOL*)
+    FAKE_UNUSED(Write, VARIANT, VARIANT, VARIANT_BOOL*)
+};
+
+class FakeComponents : public Fake<IDualColComponents, IID_IDualColComponents> {
+public:
+    STDMETHOD(get_Item)(VARIANT key, IDualComponent** out) override {
+        *out = nullptr;
+        if (key.vt != VT_I4 || key.lVal != 2) return E_INVALIDARG;
+        *out = new FakeComponent;
+        return S_OK;
+    }
+    FAKE_ANSWER(get_Count, LONG, 1)
+    FAKE_UNUSED(Add, VARIANT, LONG*)
+    FAKE_UNUSED(Remove, VARIANT, LONG*)
+    FAKE_UNUSED(RemoveAll)
+    FAKE_UNUSED(get__NewEnum, IUnknown**)
+    FAKE_UNUSED(get__Item, VARIANT, IDualComponent**)
+};
+
 class FakeNode : public Fake<IDualMgmtNode, IID_IDualMgmtNode> {
 public:
     STDMETHOD(Connect)(BSTR*, VARIANT_BOOL* ok) override {
@@ -169,7 +272,10 @@ public:
     FAKE_UNUSED(put_NetWorkAddress, BSTR)
     FAKE_UNUSED(get_Path, BSTR*)
     FAKE_UNUSED(get__Path, BSTR*)
-    FAKE_UNUSED(get_Components, IDualColComponents**)
+    STDMETHOD(get_Components)(IDualColComponents** out) override {
+        *out = new FakeComponents;
+        return S_OK;
+    }
     FAKE_UNUSED(putref_Components, IDualColComponents*)
     FAKE_UNUSED(get_EventFilter, IDualEventFilter**)
     FAKE_UNUSED(putref_EventFilter, IDualEventFilter*)
@@ -294,6 +400,22 @@ TEST_F(CoreLinkFake, NoNodeFailsEveryCheckWithoutALoss) {
     EXPECT_EQ(link.CheckConnection(kPath), E_FAIL);
     EXPECT_FALSE(link.IsNodeConnected());
     EXPECT_FALSE(KdxConnectionLost());
+}
+
+// A group whose id cannot be read is still listed, its path ending in group 0; the arrays stay parallel.
+TEST_F(CoreLinkFake, AGroupWithoutAReadableIdIsListedAsGroupZero) {
+    CKdxDmiLink link;
+    link.CreateNode();
+    ASSERT_EQ(link.CheckConnection(kPath), S_OK);
+    std::vector<CString> classes, names, paths;
+    ASSERT_EQ(link.EnumerateGroups("dce|tcp/ip|127.0.0.1|2", classes, names, paths), S_OK);
+    ASSERT_EQ(paths.size(), 2u);
+    ASSERT_EQ(classes.size(), 2u);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(std::string(paths[0]), "dce|tcp/ip|127.0.0.1|2|7");
+    EXPECT_EQ(std::string(paths[1]), "dce|tcp/ip|127.0.0.1|2|0");
+    EXPECT_EQ(std::string(names[1]), "Unnumbered");
+    EXPECT_EQ(std::string(classes[1]), "Orvik|Fake Group|001");
 }
 
 }  // namespace

@@ -216,7 +216,15 @@ TEST(SelFormat, TakesOnlyIntegers) {
         {"%X", {-1}, "FFFFFFFF"},
         {"", {1}, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(KdxSelFormat(c.format, c.args), c.want) << c.format;
+    for (const Case& c : cases) {
+        EXPECT_EQ(KdxSelFormat(c.format, c.args), c.want) << c.format;
+        // Parsed once, formatted twice after a text already there.
+        const KdxSelTemplate parsed(c.format);
+        std::string twice = "before ";
+        parsed.FormatInto(twice, c.args);
+        parsed.FormatInto(twice, c.args);
+        EXPECT_EQ(twice, std::string("before ") + c.want + c.want) << c.format;
+    }
 }
 
 TEST(SelAdapterTexts, RecordIdsDatesAndBytes) {

@@ -328,6 +328,69 @@ TEST_F(CoreIcmbState, AChassisInstalledWhileTheProcessRunsIsAskedAndListed) {
     });
 }
 
+// A chassis whose groups cannot be listed is not taken for a component off the bus: nothing is kept,
+// and the next question lists the groups again and finds it bus-managed.
+TEST_F(CoreIcmbState, AFailedQuestionCachesNothing) {
+    const DWORD chassis = components_.at("CH");
+    WithCore([&](IKdxCore* core) {
+        InjectStatus(kRemoteName, Call::ListGroups, DMIERR_GROUP_NOT_FOUND);
+        Hvn(core, chassis);  // the listing fails: the question has no answer to keep
+        // The node keeps the component whose listing failed (its groups collection stays empty); the
+        // next questions read the component anew rather than take the empty list for its groups.
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(Hvn(core, chassis), VARIANT_FALSE) << i;
+        VARIANT a, b, c;
+        VariantInit(&a);
+        VariantInit(&b);
+        VariantInit(&c);
+        BSTR p = core_test::Bstr(RemotePath() + "|" + std::to_string(chassis));
+        EXPECT_EQ(core->EnumerateGroups(p, &a, &b, &c), S_OK);
+        SysFreeString(p);
+        EXPECT_EQ(Take(a), (std::vector<std::string>{"DMTF|ComponentID|001", "Orvik|ICMB State|001",
+                                                     "DMTF|Physical Container Global Table|001"}));
+        Take(b);
+        Take(c);
+    });
+    WithCore([&](IKdxCore* core) { EXPECT_EQ(Hvn(core, chassis), VARIANT_FALSE); });
+}
+
+// A chassis whose bus state is a table counts while the table has a row. Emptied, it keeps its first
+// answer for the life of the process; a new process asks and sees a component off the bus.
+TEST_F(CoreIcmbState, AnEmptiedStateTableKeepsItsAnswerWhileANewProcessSeesTheChange) {
+    const DWORD ports = Install(kRemoteName, CopyIntoSite(std::filesystem::path(RWD_SOURCE_DIR) / "data" / "mif" /
+                                                          "core" / "core_chassis_ports.mif"));
+    ASSERT_NE(ports, 0u);
+    const std::string prefix = RemotePath() + "|" + std::to_string(ports) + "|";
+    const std::string row = prefix + "3|1=\"1\"";
+    // kdxq in a process of its own: whether the machine's groups list the chassis, its alert answer.
+    auto kdxq = [&](const std::vector<std::string>& args) {
+        const engine_test::ToolRun r = dmispd_test::run_tool(site_.dir(), "kdxq", args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    auto listed = [&] { return kdxq({"groups", RemotePath()}).find("\t" + prefix) != std::string::npos; };
+    EXPECT_FALSE(listed());
+    EXPECT_EQ(kdxq({"hvn", row}), "FALSE\n");
+    WithCore([&](IKdxCore* core) { EXPECT_EQ(Hvn(core, ports), VARIANT_FALSE); });
+    Dmi({"delete", std::to_string(ports), "2", "2=1"});
+    Dmi({"delete", std::to_string(ports), "2", "2=2"});
+    WithCore([&](IKdxCore* core) {
+        EXPECT_EQ(Hvn(core, ports), VARIANT_FALSE);  // the answer kept
+        std::vector<std::vector<std::string>> got(3);
+        VARIANT a, b, c;
+        VariantInit(&a);
+        VariantInit(&b);
+        VariantInit(&c);
+        BSTR p = core_test::Bstr(RemotePath());
+        ASSERT_EQ(core->EnumerateGroups(p, &a, &b, &c), S_OK);
+        SysFreeString(p);
+        Take(a);
+        Take(b);
+        for (const std::string& path : Take(c)) EXPECT_NE(path.rfind(prefix, 0), 0u) << path;
+    });
+    EXPECT_TRUE(listed());
+    EXPECT_EQ(kdxq({"hvn", row}), "TRUE\n");
+}
+
 }  // namespace
 
 namespace {
@@ -610,6 +673,29 @@ TEST_F(CoreEnumerations, EveryClassStringListsItsRows) {
         }
         SysFreeString(p);
     });
+}
+
+// Every class string the adapters serve that the fixtures hold as a table has a table of at least two
+// rows there (as the provider lists them).
+TEST_F(CoreEnumerations, EveryTableClassHasTwoRowsInTheFixtures) {
+    std::map<std::string, size_t> rows;  // the most rows of a table of each class
+    for (const auto& [fixture, comp] : components_) {
+        for (const Lines& g : Listing(Dmictl(kRemoteName, {"groups", std::to_string(comp)}).out)) {
+            if (g.size() < 4 || g[3] == "-") continue;
+            const engine_test::ToolRun r = Dmictl(kRemoteName, {"rows", std::to_string(comp), g[0]});
+            ASSERT_EQ(r.status, 0) << fixture << " " << g[0] << r.err;
+            size_t& most = rows[g[2]];
+            most = std::max(most, static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')));
+        }
+    }
+    size_t tables = 0;
+    for (const KdxAdapterRegistration& r : KdxAdapterTable()) {
+        auto at = rows.find(r.classString);
+        if (at == rows.end()) continue;
+        ++tables;
+        EXPECT_GE(at->second, 2u) << r.classString;
+    }
+    EXPECT_GT(tables, 30u);
 }
 
 // A provider whose walks come back to their first row (a circular log read past its end): every

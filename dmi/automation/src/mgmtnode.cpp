@@ -132,7 +132,14 @@ BOOL MgmtNode::AddMachineFilter(int kind, DWORD componentId, const CString& clas
     std::vector<FilterRow>& rows = m_subscriptions[kind].filters;
     for (const FilterRow& row : rows)
         if (row.componentId == componentId && row.classFilter == classFilter) return TRUE;
-    IgnoringFailure([&] { m_machine->AddFilter(componentId, classFilter, severityMask); });
+    // The machine counts the row once it holds it: a row the provider refused is not remembered.
+    const LONG before = m_machine->GetFilterCount(componentId, classFilter);
+    BOOL added = FALSE;
+    IgnoringFailure([&] {
+        m_machine->AddFilter(componentId, classFilter, severityMask);
+        added = m_machine->GetFilterCount(componentId, classFilter) > before;
+    });
+    if (!added) return FALSE;
     rows.push_back({componentId, classFilter});
     return TRUE;
 }

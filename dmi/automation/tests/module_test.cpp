@@ -288,3 +288,31 @@ TEST_F(StaleLog, StaysInAUsersOwnFolder) {
 }
 
 }  // namespace
+
+// The engine control and its property page as the registration writes them (the module's path
+// written as MODULE in the fixture), and nothing of them after unregistration.
+TEST(ModuleControl, RegistrationWritesTheControlAndItsPageAsTheFixtureSays) {
+    rwd::site::testing::TempSite site{rwd::site::MachineSpec("LOCAL")};
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, "TypeLib", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+    HMODULE module = LoadLibrary("PyxDmiEngine.dll");
+    ASSERT_NE(module, nullptr) << rwd::base::module_load_detail();
+    auto reg = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+    auto unreg = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")));
+    ASSERT_EQ(reg(), S_OK);
+    char path[1024] = {};
+    ASSERT_GT(GetModuleFileName(module, path, sizeof path), 0u);
+    const std::string classes = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\";
+    const char* keys[] = {"CLSID\\{F45FB443-C9DA-11CF-8844-00AA006B21BF}", "PyxDmiEngine.1",
+                          "CLSID\\{F45FB444-C9DA-11CF-8844-00AA006B21BF}"};
+    std::string written;
+    for (const char* key : keys) written += Dump(classes + key);
+    for (size_t at; (at = written.find(path)) != std::string::npos;) written.replace(at, strlen(path), "MODULE");
+    std::string expected;
+    for (const char* key : keys) expected += Below(Fixture("control_registration.reg"), classes + key);
+    EXPECT_EQ(written, expected);
+    ASSERT_EQ(unreg(), S_OK);
+    for (const char* key : keys) EXPECT_EQ(Dump(classes + key), "") << key;
+}

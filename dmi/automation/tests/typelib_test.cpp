@@ -638,8 +638,9 @@ TEST(TypeLibraryFrame, HoldsTheObjectModelsClasses) {
     for (const auto& c : rwd::com::library_info(lib)->coclasses) classes.insert(rwd::utf16_to_utf8(c.name));
     for (const ClassCase& c : Cases()) expected.insert(c.cls->coclass);
     for (const DispOnlyCase& c : DispOnlyCases()) expected.insert(c.cls->coclass);
+    expected.insert("PyxDMIEngine");  // the engine control: _DualDMIEngine, _DDualint, _DDualintEvents
     EXPECT_EQ(classes, expected);
-    EXPECT_EQ(rwd::com::library_info(lib)->interfaces.size(), 2 * Cases().size() + DispOnlyCases().size());
+    EXPECT_EQ(rwd::com::library_info(lib)->interfaces.size(), 2 * Cases().size() + DispOnlyCases().size() + 3);
     lib->Release();
 }
 

@@ -56,22 +56,7 @@ protected:
 
     // One event of the component originated on a provider (its first row: group 1, attribute 2 the
     // severity).
-    void Originate(const std::string& name, DWORD comp) {
-        DmiErrorStatus st = 0;
-        DmiMultiRowData* rows = DmiNewMultiRowData(1, nullptr, &st);
-        ASSERT_NE(rows, nullptr);
-        rows->list[0].compId = comp;
-        rows->list[0].groupId = 1;
-        rows->list[0].values = DmiNewAttributeValues(1, nullptr, &st);
-        rows->list[0].values->list[0].id = 2;
-        rows->list[0].values->list[0].data.type = MIF_INTEGER;
-        rows->list[0].values->list[0].data.value.integer = kCritical;
-        rwd::dmi::protocol::Request r(rwd::dmi::protocol::Op::SwitchOriginateEvent);
-        r.comp = comp;
-        r.rows = rows;
-        EXPECT_EQ(Switch(name, r), 0u);
-        DmiFreeMultiRowData(rows, nullptr);
-    }
+    void Originate(const std::string& name, DWORD comp) { OriginateEvent(name, comp, kCritical); }
 
     // Subscribes a machine to events of every component and to change notifications.
     static void SubscribeAll(CDmiMachineNode* m) {

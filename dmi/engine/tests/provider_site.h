@@ -164,6 +164,24 @@ protected:
         rwd::dmi::protocol::Reply reply;
         return connection->call(request, out ? *out : reply);
     }
+    // Originates one event of the component on a provider: one row of group 1 whose attribute 2 (the
+    // severity) is `severity` (16: critical).
+    void OriginateEvent(const std::string& name, DWORD comp, DmiInteger severity = 16) {
+        DmiErrorStatus st = 0;
+        DmiMultiRowData* rows = DmiNewMultiRowData(1, nullptr, &st);
+        ASSERT_NE(rows, nullptr);
+        rows->list[0].compId = comp;
+        rows->list[0].groupId = 1;
+        rows->list[0].values = DmiNewAttributeValues(1, nullptr, &st);
+        rows->list[0].values->list[0].id = 2;
+        rows->list[0].values->list[0].data.type = MIF_INTEGER;
+        rows->list[0].values->list[0].data.value.integer = severity;
+        rwd::dmi::protocol::Request r(rwd::dmi::protocol::Op::SwitchOriginateEvent);
+        r.comp = comp;
+        r.rows = rows;
+        EXPECT_EQ(Switch(name, r), 0u);
+        DmiFreeMultiRowData(rows, nullptr);
+    }
     // The next `count` calls of that kind answer `status` (and do nothing else).
     void InjectStatus(const std::string& name, Call call, DmiErrorStatus status, unsigned count = 1) {
         rwd::dmi::protocol::Request r(rwd::dmi::protocol::Op::SwitchInjectStatus);

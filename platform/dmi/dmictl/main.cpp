@@ -30,6 +30,7 @@ constexpr const char kUsage[] =
     "usage: dmictl [-m MACHINE] COMMAND\n"
     "  version | components | groups COMP | attributes COMP GROUP\n"
     "  get COMP GROUP ATTR [KEY=VALUE ...] | set COMP GROUP ATTR VALUE [KEY=VALUE ...]\n"
+    "  delete COMP GROUP KEY=VALUE ...\n"
     "  rows COMP GROUP | install FILE.mif | remove COMP | languages COMP\n"
     "  event COMP CLASS SEVERITY [ATTR=VALUE ...] | subscriptions\n"
     "  fault status CALL STATUS [COUNT] | fault cap ENTRIES | fault attribute COMP GROUP ATTR STATUS\n"
@@ -280,6 +281,17 @@ public:
             Owned<DmiAttributeValues> keys = key_list(*attrs, a, 5);
             if (DmiErrorStatus st = c_->DmiSetAttribute(h_, comp, group, attr, DMI_SET, keys.get(), value.get()))
                 dmi_error("DmiSetAttribute", st);
+        } else if (verb == "delete") {
+            want(3, any);
+            const DmiId comp = component(a[1]);
+            const DmiId group = this->group(comp, a[2]);
+            auto attrs = attributes(comp, group);
+            Owned<DmiAttributeValues> keys = key_list(*attrs, a, 3);
+            DmiRowData row{};
+            row.compId = comp;
+            row.groupId = group;
+            row.keyList = keys.get();
+            if (DmiErrorStatus st = c_->DmiDeleteRow(h_, &row)) dmi_error("DmiDeleteRow", st);
         } else if (verb == "rows") {
             want(2, 2);
             const DmiId comp = component(a[1]);

@@ -53,6 +53,11 @@ TEST_F(TwoMachines, DmictlVerbs) {
         {{"-m", "SERVER", "rows", "2", "3"}, 0,
          "1=1\t2=Front fan\t3=3\t4=0\t5=3000\n1=2\t2=Rear fan\t3=4\t4=1\t5=5200\n1=3\t2=unnamed\t3=2\t4=1\t5=0\n", ""},
         {{"-m", "SERVER", "rows", "1", "2"}, 0, "", ""},  // an empty table
+        {{"-m", "SERVER", "delete", "2", "Fan Table", "1=2"}, 0, "", ""},
+        {{"-m", "SERVER", "rows", "2", "3"}, 0, "1=1\t2=Front fan\t3=3\t4=0\t5=3000\n1=3\t2=unnamed\t3=2\t4=1\t5=0\n", ""},
+        {{"-m", "SERVER", "delete", "2", "3", "1=2"}, 1, "", "DmiDeleteRow: DMIERR_ROW_NOT_FOUND (0x10A)"},
+        {{"-m", "SERVER", "delete", "2", "2", "1=1"}, 1, "", "DmiDeleteRow: DMIERR_UNABLE_TO_DELETE_ROW"},  // a scalar group
+        {{"-m", "SERVER", "delete", "2", "3"}, 2, "", "wrong number of arguments for delete"},
         {{"-m", "SERVER", "languages", "2"}, 0, "en|US|iso8859-1\n", ""},
         {{"-m", "SERVER", "get", "2", "3", "2", "1=99"}, 1, "", "DmiGetAttribute: DMIERR_ROW_NOT_FOUND (0x10A) Row not found"},
         {{"-m", "SERVER", "set", "2", "2", "1", "5"}, 1, "", "DMIERR_ILLEGAL_TO_SET (0x106)"},

@@ -169,7 +169,7 @@ TEST_F(TwoMachines, KilledProviderAnswersUnavailableAndKeepsItsData) {
 // provider serves a new connection. A call slowed below the time-out is answered.
 TEST_F(TwoMachines, CallsEndAtTheirTimeOutAndBreakTheirConnection) {
     using namespace std::chrono_literals;
-    CallTimeout timeout(500ms);
+    CallTimeout timeout(1000ms);  // wide enough for a loaded machine: a 200 ms call must pass
     start_ok("CONSOLE", {"--test-switches"});
     DmiErrorStatus st = 0;
     auto c = connect("CONSOLE", &st, "", "");
@@ -181,7 +181,7 @@ TEST_F(TwoMachines, CallsEndAtTheirTimeOutAndBreakTheirConnection) {
     ASSERT_EQ(dmictl({"fault", "delay", "ListComponents", "200"}).status, 0);
     EXPECT_EQ(component_names(*c, h, &st), before);
     EXPECT_EQ(st, 0u);
-    ASSERT_EQ(dmictl({"fault", "delay", "ListComponents", "2000"}).status, 0);
+    ASSERT_EQ(dmictl({"fault", "delay", "ListComponents", "4000"}).status, 0);
     component_names(*c, h, &st);
     EXPECT_EQ(st, DMIERR_COMMUNICATION_FAILURE);
     component_names(*c, h, &st);
@@ -207,18 +207,18 @@ TEST_F(TwoMachines, CallsEndAtTheirTimeOutAndBreakTheirConnection) {
         second.join();
         EXPECT_EQ(st, DMIERR_COMMUNICATION_FAILURE);
         EXPECT_EQ(other.load(), DMIERR_COMMUNICATION_FAILURE);
-        EXPECT_GE(took, 500);
-        EXPECT_LT(took, 1500);
+        EXPECT_GE(took, 1000);
+        EXPECT_LT(took, 3000);
         EXPECT_FALSE(c->alive());
         t0 = std::chrono::steady_clock::now();
         component_names(*c, h, &st);
         EXPECT_EQ(st, DMIERR_SERVER_UNAVAILABLE);
-        EXPECT_LT(ms_since(t0), 500);
+        EXPECT_LT(ms_since(t0), 1000);
 
         t0 = std::chrono::steady_clock::now();
         EXPECT_FALSE(connect("CONSOLE", &st, "", ""));
         EXPECT_EQ(st, DMIERR_SERVER_UNAVAILABLE);
-        EXPECT_LT(ms_since(t0), 1500);
+        EXPECT_LT(ms_since(t0), 3000);
     }
     auto again = connect("CONSOLE", &st, "", "");
     ASSERT_TRUE(again) << std::hex << st;

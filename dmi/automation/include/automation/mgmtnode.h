@@ -54,6 +54,8 @@ public:
     // The attached machine node (borrowed), or NULL.
     CDmiMachineNode* GetMachine() const { return m_machine.get(); }
     CString GetPathText() const { return m_strPath; }
+    // The components collection if one was made (borrowed), else NULL.
+    ColComponents* GetComponentsIfMade() const { return m_pComponents; }
     // The event filter object (borrowed), or NULL.
     LPDISPATCH GetEventFilterObject() const { return m_eventFilter; }
 
@@ -63,7 +65,7 @@ public:
     // machine took it (its count rose). FALSE when the node is detached or the machine did not.
     BOOL SubscribeMachine(int kind, const CString& expiration, const CString& warning, LONG failureThreshold);
     // Adds the filter row on the attached machine and remembers it for this node and kind. FALSE when
-    // the node is detached.
+    // the node is detached or the machine does not hold the row afterwards (the provider refused it).
     BOOL AddMachineFilter(int kind, DWORD componentId, const CString& classFilter, LONG severityMask);
     // Undoes on the attached machine what this node did for that kind: unsubscribes as many times as
     // it subscribed, then deletes the filter rows it added. The enabled flag stays.
