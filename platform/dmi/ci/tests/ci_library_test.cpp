@@ -9,6 +9,11 @@
 #include <future>
 #include <mutex>
 
+#include <sys/un.h>
+
+#include <map>
+
+#include "attack_helpers.h"
 #include "dmi/ci.h"
 #include "dmispd_helpers.h"
 
@@ -208,6 +213,124 @@ TEST_F(CiLibrary, TheClosingOfTheRegisteringConnectionWithdrawsIt) {
     q.accessList = access.get();
     pr::Reply r;
     EXPECT_EQ(manager_->call(q, r), DMIERR_INSUFFICIENT_PRIVILEGES);
+}
+
+// Instrumentation written by hand on a raw local connection: the calls of two managers wait at once;
+// the waiting calls read the connection themselves, take the replies by request id in whatever order
+// they come, and a request of the instrumentation sent meanwhile is still answered. A malformed frame
+// then fails every waiting call at once (the link's failure, not the time-out) and closes the
+// connection.
+TEST_F(CiLibrary, WaitingCallsTakeTheirRepliesByIdAndABrokenFrameFailsThemAllAtOnce) {
+    namespace wire = rwd::dmi::wire;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = rwd::dmi::client::local_socket(machine("SERVER")).string();
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(attack::send_all(fd, attack::hello_frame()));
+    EXPECT_EQ(attack::reply_status(fd), 0);
+    Owned<DmiAccessDataList> access = group2();
+    {
+        pr::Request q(pr::Op::RegisterCi);
+        q.comp = comp_;
+        q.accessList = access.get();
+        std::vector<uint8_t> body;
+        ASSERT_EQ(pr::encode_request(q, body), 0u);
+        ASSERT_TRUE(attack::send_all(fd, attack::frame(pr::Op::RegisterCi, body, 2)));
+        EXPECT_EQ(attack::reply_status(fd), 0);
+    }
+    // The frames of the daemon on the raw connection, one at a time.
+    wire::FrameReader reader;
+    auto next = [&](wire::Frame& f) {
+        for (;;) {
+            const auto res = reader.next(f);
+            if (res == wire::FrameReader::Result::Frame) return true;
+            if (res == wire::FrameReader::Result::Failed) return false;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1) return false;
+            uint8_t buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            reader.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+        }
+    };
+    DmiErrorStatus st = 0;
+    auto second = connect("SERVER", &st);
+    ASSERT_TRUE(second) << st;
+    DmiHandle sh = 0;
+    ASSERT_EQ(second->DmiRegister(&sh), 0u);
+    auto get = [&](rwd::dmi::client::Connection& m, DmiHandle h, DmiId attr, int32_t* out) {
+        DmiDataUnion* v = nullptr;
+        const DmiErrorStatus s = m.DmiGetAttribute(h, comp_, 2, attr, nullptr, &v);
+        Owned<DmiDataUnion> value(v);
+        if (!s && v) *out = v->type == MIF_GAUGE ? static_cast<int32_t>(v->value.gauge) : v->value.integer;
+        return s;
+    };
+    for (int round = 0; round < 2; ++round) {
+        int32_t v1 = 0, v2 = 0;
+        auto f1 = std::async(std::launch::async, [&] { return get(*manager_, mh_, 4, &v1); });
+        auto f2 = std::async(std::launch::async, [&] { return get(*second, sh, 3, &v2); });
+        // Both calls reach the instrumentation before either is answered.
+        std::map<DmiId, uint32_t> id_of;  // attribute -> request id
+        for (int i = 0; i < 2; ++i) {
+            wire::Frame f;
+            ASSERT_TRUE(next(f));
+            ASSERT_EQ(f.type, wire::FrameType::Request);
+            ASSERT_EQ(f.op, static_cast<uint16_t>(pr::Op::CiGetAttribute));
+            pr::Request q;
+            ASSERT_EQ(pr::decode_request(pr::Op::CiGetAttribute, f.body, q, nullptr), 0u);
+            id_of[q.attr] = f.id;
+        }
+        ASSERT_EQ(id_of.size(), 2u);
+        if (round == 1) {
+            // A malformed frame (an unknown frame type): the connection is not to be trusted.
+            std::vector<uint8_t> bad(wire::kHeaderSize, 0xFF);
+            ASSERT_TRUE(attack::send_all(fd, bad));
+            EXPECT_EQ(f1.get(), DMIERR_UNKNOWN_CI_REGISTRY);
+            EXPECT_EQ(f2.get(), DMIERR_UNKNOWN_CI_REGISTRY);
+            EXPECT_TRUE(attack::closed_by_daemon(fd)) << slurp(machine("SERVER").log() / "dmispd.log");
+            break;
+        }
+        // A request of the instrumentation's own while the calls wait, then the replies in reverse.
+        ASSERT_TRUE(attack::send_all(fd, attack::register_frame(77)));
+        for (DmiId attr : {3u, 4u}) {
+            Owned<DmiAttributeData> d(DmiNewAttributeData(nullptr, nullptr));
+            d->id = attr;
+            if (attr == 3) {
+                d->data.type = MIF_GAUGE;
+                d->data.value.gauge = 1003;
+            } else {
+                d->data.type = MIF_INTEGER;
+                d->data.value.integer = 1004;
+            }
+            pr::Reply r;
+            r.attrData = d.get();
+            std::vector<uint8_t> body, out;
+            ASSERT_EQ(pr::encode_reply(pr::Op::CiGetAttribute, r, body), 0u);
+            r.attrData = nullptr;
+            wire::encode_frame(wire::FrameType::Reply, id_of[attr], static_cast<uint16_t>(pr::Op::CiGetAttribute),
+                               body, out);
+            ASSERT_TRUE(attack::send_all(fd, out));
+        }
+        EXPECT_EQ(f1.get(), 0u);
+        EXPECT_EQ(f2.get(), 0u);
+        EXPECT_EQ(v1, 1004);
+        EXPECT_EQ(v2, 1003);
+        wire::Frame f;
+        ASSERT_TRUE(next(f));
+        EXPECT_EQ(f.type, wire::FrameType::Reply);
+        EXPECT_EQ(f.id, 77u);
+        ASSERT_GE(f.body.size(), 4u);
+        EXPECT_EQ(f.body[0] | f.body[1] << 8, 0);  // the registration was served
+    }
+    ::close(fd);
+    // Withdrawn with the connection: the provider's own value.
+    int32_t v = 0;
+    DmiErrorStatus got = DMIERR_UNKNOWN_CI_REGISTRY;
+    for (int i = 0; i < 1000 && got == DMIERR_UNKNOWN_CI_REGISTRY; ++i) got = read(4, &v);
+    EXPECT_EQ(got, 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ci_link.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -24,8 +25,10 @@ struct Pending {
 }  // namespace
 
 struct CiLink::State {
-    std::mutex m;
+    mutable std::mutex m;
     bool closed = false;
+    int in_reader = 0;                    // calls inside the Reader's functions now
+    std::condition_variable reader_left;  // close() waits here until in_reader is 0
     uint32_t next_id = 1;
     std::unordered_map<uint32_t, Pending*> pending;
     std::set<uint32_t> abandoned;  // ids of calls that timed out; their replies are dropped
@@ -111,8 +114,12 @@ private:
 
 }  // namespace
 
-CiLink::CiLink(dp::Provider& provider, Sender send, uint32_t timeout_ms)
-    : provider_(provider), send_(std::move(send)), timeout_ms_(timeout_ms), state_(std::make_unique<State>()) {}
+CiLink::CiLink(dp::Provider& provider, Sender send, uint32_t timeout_ms, Reader reader)
+    : provider_(provider),
+      send_(std::move(send)),
+      timeout_ms_(timeout_ms),
+      reader_(std::move(reader)),
+      state_(std::make_unique<State>()) {}
 
 CiLink::~CiLink() { close(); }
 
@@ -168,20 +175,26 @@ bool CiLink::deliver(wire::Frame&& f) {
 
 void CiLink::close() {
     std::set<DmiHandle> handles;
-    std::vector<std::shared_ptr<rwd::base::Waker>> wakers;
     {
-        std::lock_guard lock(state_->m);
+        std::unique_lock lock(state_->m);
         if (state_->closed) return;
         state_->closed = true;
         handles.swap(state_->handles);
         for (auto& [id, p] : state_->pending) {
             p->done = true;
             p->failed = true;
-            if (p->waker) wakers.push_back(p->waker);
+            if (p->waker) p->waker->wake();
         }
+        // A call reading the connection ends its read (the connection's reading has been ended
+        // before close()); after this nothing of the Reader runs any more.
+        state_->reader_left.wait(lock, [&] { return state_->in_reader == 0; });
     }
     for (DmiHandle h : handles) provider_.unregister_ci(h);
-    for (auto& w : wakers) w->wake();
+}
+
+bool CiLink::calls_waiting() const {
+    std::lock_guard lock(state_->m);
+    return !state_->pending.empty();
 }
 
 DmiErrorStatus CiLink::call(const pr::Request& q, pr::Reply& r) {
@@ -201,22 +214,40 @@ DmiErrorStatus CiLink::call(const pr::Request& q, pr::Reply& r) {
         if (!send_(id, mine.frame.op, body)) return kCiGone;
         state_->pending[id] = &mine;
     }
+    // Runs one of the Reader's functions unless the link is closed; false when it was.
+    auto with_reader = [&](auto&& fn) {
+        {
+            std::lock_guard lock(state_->m);
+            if (state_->closed) return false;
+            ++state_->in_reader;
+        }
+        fn();
+        std::lock_guard lock(state_->m);
+        if (--state_->in_reader == 0 && state_->closed) state_->reader_left.notify_all();
+        return true;
+    };
+    bool timed_out = false, last = false;
     for (;;) {
         {
             std::lock_guard lock(state_->m);
-            if (mine.done) {
+            if (mine.done || wait.expired()) {
                 state_->pending.erase(id);
+                last = state_->pending.empty() && !state_->closed;
+                if (!mine.done) {
+                    timed_out = true;
+                    // Bounded: a client that never answers leaves at most this many ids behind.
+                    if (state_->abandoned.size() < 4096) state_->abandoned.insert(id);
+                }
                 break;
             }
-            if (wait.expired()) {
-                state_->pending.erase(id);
-                // Bounded: a client that never answers leaves at most this many ids behind.
-                if (state_->abandoned.size() < 4096) state_->abandoned.insert(id);
-                return kCiTimedOut;
-            }
         }
-        wait.park();
+        // The waiting thread reads for itself while no other thread reads.
+        bool read = false;
+        if (reader_.read) with_reader([&] { read = reader_.read(wait); });
+        if (!read) wait.park();
     }
+    if (last && reader_.idle) with_reader([&] { reader_.idle(); });
+    if (timed_out) return kCiTimedOut;
     if (mine.failed) return kCiGone;
     if (DmiErrorStatus st = pr::decode_reply(q.op, mine.frame.body, r, nullptr)) return st;
     return r.status;

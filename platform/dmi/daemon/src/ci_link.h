@@ -3,6 +3,10 @@
 // same socket and wait (on the process clock, at most the link's time-out) for the client's reply.
 // Several calls may be in flight at once. When the connection ends, every registration made over it
 // is withdrawn at once and the calls in flight fail.
+//
+// A waiting call reads the connection itself (see Reader): while calls wait, one of them at a time
+// holds the connection's reading role, hands the replies of the others to them and takes its own,
+// so that a reply reaches its caller without a hand-off from the connection's own thread.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +17,10 @@
 #include "dmi/protocol.h"
 #include "dmi/provider.h"
 #include "dmi/wire.h"
+
+namespace rwd::base {
+class ClockWait;
+}
 
 namespace rwd::dmi::daemon {
 
@@ -30,7 +38,18 @@ public:
     // false when the socket is gone.
     using Sender = std::function<bool(uint32_t id, uint16_t op, const std::vector<uint8_t>& body)>;
 
-    CiLink(rwd::dmi::provider::Provider& provider, Sender send, uint32_t timeout_ms);
+    // How waiting calls read the connection. Both are called outside the link's lock and never after
+    // close() has returned.
+    struct Reader {
+        // Reads once for a waiting call, at most until a short while or the wait's deadline: replies
+        // go to deliver(), requests to the connection's own thread. False when another thread holds
+        // the reading role; the wait's waker is then woken when the role is free again.
+        std::function<bool(rwd::base::ClockWait& wait)> read;
+        // No call waits any more: the connection's own thread may read again.
+        std::function<void()> idle;
+    };
+
+    CiLink(rwd::dmi::provider::Provider& provider, Sender send, uint32_t timeout_ms, Reader reader = {});
     ~CiLink();
 
     // DmiRegisterCi / DmiUnregisterCi of the connection. A connection withdraws only registrations
@@ -40,8 +59,11 @@ public:
     // A reply frame of the client. False for a reply nobody asked for (the connection is then not
     // to be trusted); a late reply to a call that timed out is dropped quietly (true).
     bool deliver(wire::Frame&& frame);
-    // The connection ended: registrations withdrawn, calls in flight answer kCiGone.
+    // The connection ended: registrations withdrawn, calls in flight answer kCiGone. Returns once
+    // no waiting call is in the Reader any more.
     void close();
+    // Whether a call waits for its reply (the connection's own thread then leaves the reading to it).
+    bool calls_waiting() const;
 
     // One call into the instrumentation; the reply is decoded under the default descriptor.
     DmiErrorStatus call(const protocol::Request& q, protocol::Reply& r);
@@ -52,6 +74,7 @@ private:
     rwd::dmi::provider::Provider& provider_;
     Sender send_;
     uint32_t timeout_ms_;
+    Reader reader_;
     std::unique_ptr<State> state_;
 };
 
