@@ -38,8 +38,8 @@ public:
     // false when the socket is gone.
     using Sender = std::function<bool(uint32_t id, uint16_t op, const std::vector<uint8_t>& body)>;
 
-    // How waiting calls read the connection. Both are called outside the link's lock and never after
-    // close() has returned.
+    // How waiting calls read the connection. None is called after close() has returned; read and
+    // idle are called outside the link's lock, busy under it.
     struct Reader {
         // Reads once for a waiting call, at most until a short while or the wait's deadline: replies
         // go to deliver(), requests to the connection's own thread. False when another thread holds
@@ -47,6 +47,8 @@ public:
         std::function<bool(rwd::base::ClockWait& wait)> read;
         // No call waits any more: the connection's own thread may read again.
         std::function<void()> idle;
+        // A call waits now where none did: the connection's own thread need not watch the socket.
+        std::function<void()> busy;
     };
 
     CiLink(rwd::dmi::provider::Provider& provider, Sender send, uint32_t timeout_ms, Reader reader = {});
@@ -62,15 +64,23 @@ public:
     // The connection ended: registrations withdrawn, calls in flight answer kCiGone. Returns once
     // no waiting call is in the Reader any more.
     void close();
+    // The stream of the connection ended or broke (before close()): the calls waiting fail at once
+    // with kCiGone and no new call is sent; the registrations stay until close().
+    void abort();
     // Whether a call waits for its reply (the connection's own thread then leaves the reading to it).
     bool calls_waiting() const;
 
     // One call into the instrumentation; the reply is decoded under the default descriptor.
     DmiErrorStatus call(const protocol::Request& q, protocol::Reply& r);
+    // Several calls at once: all are sent before any reply is waited for, and the replies are taken
+    // in whatever order they come (one time-out for all). out[i] is the status of qs[i].
+    void call_all(const protocol::Request* qs, protocol::Reply* rs, size_t n, DmiErrorStatus* out);
 
     struct State;
 
 private:
+    void fail_waiting_locked();
+
     rwd::dmi::provider::Provider& provider_;
     Sender send_;
     uint32_t timeout_ms_;

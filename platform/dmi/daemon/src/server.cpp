@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -408,6 +409,12 @@ struct Connection {
     // Wakes the connection's own thread out of its wait for the socket when another thread read for
     // it: a request in the inbox, or the end of the stream.
     int wake_fd = -1;
+    // What the connection's own thread waits on: wake_fd, and the socket while no call into its
+    // instrumentation waits. A waiting call takes the socket out (no wake-up of the connection's
+    // thread when its reply comes) and the last one to leave puts it back; should that fail, the
+    // thread waits with poll() on both instead (watch_lost).
+    int ep_fd = -1;
+    std::atomic<bool> watch_lost{false};
     std::vector<std::shared_ptr<rwd::base::Waker>> role_wakers;  // calls waiting for the role
     struct Held {
         wire::Frame frame;
@@ -718,6 +725,7 @@ struct Server::Impl {
                     }
                     ::close(c->fd);
                     if (c->wake_fd >= 0) ::close(c->wake_fd);
+                    if (c->ep_fd >= 0) ::close(c->ep_fd);
                     c->done = true;
                 });
             }
@@ -777,9 +785,11 @@ struct Server::Impl {
                     config.ci_timeout_ms,
                     CiLink::Reader{[this, &c](rwd::base::ClockWait& wait) { return read_for_call(c, wait); },
                                    [&c] {
+                                       watch_socket(c);
                                        std::lock_guard lock(c.rd_m);
                                        c.rd_cv.notify_all();
-                                   }});
+                                   },
+                                   [&c] { ::epoll_ctl(c.ep_fd, EPOLL_CTL_DEL, c.fd, nullptr); }});
             if (q.op == pr::Op::RegisterCi) c.ci->register_ci(q, r);
             else c.ci->unregister_ci(q, r);
             return;
@@ -869,7 +879,12 @@ struct Server::Impl {
             }
         } withdrawal{c, *this};
         c.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (c.wake_fd < 0) {
+        c.ep_fd = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.fd = c.wake_fd;
+        if (c.wake_fd < 0 || c.ep_fd < 0 || ::epoll_ctl(c.ep_fd, EPOLL_CTL_ADD, c.wake_fd, &wake) != 0 ||
+            !watch_socket(c)) {
             log_flood(Flood::Closed, c.peer + ": no wake-up descriptor could be made; connection closed");
             return;
         }
@@ -909,18 +924,33 @@ struct Server::Impl {
         c.rd_cv.notify_all();
     }
 
+    // Puts the socket (back) among what the connection's own thread waits on; false (and poll() from
+    // then on) when it cannot be.
+    static bool watch_socket(Connection& c) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = c.fd;
+        if (::epoll_ctl(c.ep_fd, EPOLL_CTL_ADD, c.fd, &e) == 0 || errno == EEXIST) return true;
+        c.watch_lost = true;
+        poke(c);
+        return false;
+    }
+
     // Tells the connection's own thread to look at the inbox and the end of the stream.
     static void poke(Connection& c) {
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(c.wake_fd, &one, sizeof one);
     }
 
-    // The stream of a connection is over (with the reading role): nothing more is read.
+    // The stream of a connection is over (with the reading role): nothing more is read, and the
+    // calls into its instrumentation fail now, even while the connection's own thread is still busy
+    // with a request (which may itself wait for such a call).
     static void end_stream(Connection& c) {
         {
             std::lock_guard lock(c.rd_m);
             c.ended = true;
         }
+        if (c.ci) c.ci->abort();
         poke(c);
     }
 
@@ -945,14 +975,26 @@ struct Server::Impl {
             }
             if (c.in.pos == c.in.end && !readable) {
                 lock.unlock();
-                pollfd p[2] = {{c.fd, POLLIN, 0}, {c.wake_fd, POLLIN, 0}};
-                const int n = ::poll(p, 2, -1);
-                if (n > 0 && p[1].revents) {
+                bool woken = false;
+                if (c.watch_lost) {
+                    pollfd p[2] = {{c.fd, POLLIN, 0}, {c.wake_fd, POLLIN, 0}};
+                    const int n = ::poll(p, 2, -1);
+                    woken = n > 0 && p[1].revents;
+                    readable = n < 0 || p[0].revents != 0;  // an error too: the read then says what it is
+                } else {
+                    epoll_event e[2];
+                    const int n = ::epoll_wait(c.ep_fd, e, 2, -1);
+                    readable = n < 0;
+                    for (int i = 0; i < n; ++i) {
+                        if (e[i].data.fd == c.wake_fd) woken = true;
+                        else readable = true;
+                    }
+                }
+                if (woken) {
                     uint64_t count = 0;
                     [[maybe_unused]] ssize_t r = ::read(c.wake_fd, &count, sizeof count);
                 }
                 lock.lock();
-                readable = n < 0 || p[0].revents != 0;  // an error too: the read then says what it is
                 continue;
             }
             readable = false;
