@@ -166,6 +166,27 @@ TEST_F(FrameTest, ADisabledCommandIsDroppedFromMenuAndAccelerator) {
     EXPECT_EQ(state().log, std::vector<std::string>{"view 32800"});
 }
 
+// A template given accelerators of its own: its documents' frames take them in place of their own;
+// taken away, the frame's own table is back.
+TEST_F(FrameTest, TheActiveDocumentsTemplateMayGiveTheAccelerators) {
+    CDocTemplate* tmpl = frame_->GetActiveDocument()->GetDocTemplate();
+    ACCEL keys[] = {{FVIRTKEY, VK_F5, static_cast<WORD>(ID_AT_FRAME)}};
+    tmpl->m_hAccelTable = ::CreateAcceleratorTable(keys, 1);
+    ASSERT_NE(tmpl->m_hAccelTable, nullptr);
+    EXPECT_EQ(frame_->GetDefaultAccelerator(), tmpl->m_hAccelTable);
+    ::SetFocus(view_->m_hWnd);
+    driver_.press(VK_F5);
+    driver_.press(VK_F6);  // not in the template's table: nothing, the frame's table is not asked
+    pump_app(app_);
+    EXPECT_EQ(state().log, std::vector<std::string>{"frame 32803"});
+    ::DestroyAcceleratorTable(tmpl->m_hAccelTable);
+    tmpl->m_hAccelTable = nullptr;
+    state().log.clear();
+    driver_.press(VK_F5);
+    pump_app(app_);
+    EXPECT_EQ(state().log, std::vector<std::string>{"view 32800"});
+}
+
 TEST_F(FrameTest, OpeningAPopupUpdatesEveryItemThroughTheRoute) {
     HMENU route = ::GetSubMenu(::GetMenu(frame_->m_hWnd), 0);
     state().check = 2;  // indeterminate counts as checked in a menu
