@@ -140,6 +140,41 @@ TEST_F(SdiTest, TheFrameShowsItsBarsAndTheSplitterWithBothViews) {
     UiDriver::snapshot(frame_->m_hWnd, "sdi_frame_all_bars");
 }
 
+// View > Toolbar and View > Status Bar hide and show the real bars, the splitter taking their room;
+// the menu items are checked while the bars show.
+TEST_F(SdiTest, TheViewMenuTogglesTheBarsAndLaysOutAgain) {
+    auto splitter = [&] {
+        CRect r;
+        frame_->m_wndSplitter.GetWindowRect(&r);
+        frame_->ScreenToClient(&r);
+        return r;
+    };
+    const CRect all = splitter();
+    CRect tb, status;
+    frame_->m_wndToolBar.GetWindowRect(&tb);
+    frame_->m_wndStatusBar.GetWindowRect(&status);
+    HMENU view = ::GetSubMenu(::GetMenu(frame_->m_hWnd), 1);
+    auto checked = [&](UINT id) {
+        frame_->SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(view), MAKELPARAM(1, FALSE));
+        return (::GetMenuState(view, id, MF_BYCOMMAND) & MF_CHECKED) != 0;
+    };
+    EXPECT_TRUE(checked(ID_VIEW_TOOLBAR));
+    frame_->SendMessage(WM_COMMAND, ID_VIEW_TOOLBAR);
+    EXPECT_FALSE(frame_->m_wndToolBar.IsVisible());
+    EXPECT_EQ(splitter().top, 0);
+    EXPECT_FALSE(checked(ID_VIEW_TOOLBAR));
+    frame_->SendMessage(WM_COMMAND, ID_VIEW_STATUS_BAR);
+    EXPECT_FALSE(frame_->m_wndStatusBar.IsVisible());
+    EXPECT_EQ(splitter().bottom, all.bottom + status.Height());
+    EXPECT_FALSE(checked(ID_VIEW_STATUS_BAR));
+    frame_->SendMessage(WM_COMMAND, ID_VIEW_TOOLBAR);
+    frame_->SendMessage(WM_COMMAND, ID_VIEW_STATUS_BAR);
+    EXPECT_EQ(splitter(), all);
+    EXPECT_TRUE(checked(ID_VIEW_TOOLBAR));
+    EXPECT_TRUE(checked(ID_VIEW_STATUS_BAR));
+    EXPECT_EQ(tb.Height(), all.top);
+}
+
 // The tree's selection replaces the right pane; the console's 600 x 400 window gets scroll bars in a
 // 300 x 200 pane and none in a larger one. The document stays throughout.
 TEST_F(SdiTest, SelectingATreeItemReplacesTheRightPane) {
