@@ -1,5 +1,6 @@
 #include "sdi_app.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -152,6 +153,7 @@ BEGIN_MESSAGE_MAP(CRackFrame, CFrameWnd)
     ON_COMMAND(IDC_LCD_SET, OnSet)
     ON_UPDATE_COMMAND_UI(IDC_LCD_SET, OnUpdateSet)
     ON_COMMAND(ID_DEMO_DUMP, OnDump)
+    ON_MESSAGE(WM_ENTERIDLE, OnEnterIdle)
 END_MESSAGE_MAP()
 CRackFrame::CRackFrame() { ++state().frames; }
 CRackFrame::~CRackFrame() { --state().frames; }
@@ -233,12 +235,29 @@ void CRackFrame::OnUpdateSet(CCmdUI* p) {
     p->Enable(edit && edit->SendMessage(EM_GETMODIFY) != 0);
 }
 
+namespace {
+// The file written aside and renamed into place: a reader sees all of it or none.
+void write_whole(const std::string& path, const std::string& text) {
+    const std::string aside = path + ".new";
+    { std::ofstream(aside) << text; }
+    std::rename(aside.c_str(), path.c_str());
+}
+}  // namespace
+
 void CRackFrame::OnDump() {
     auto* app = dynamic_cast<CRackApp*>(AfxGetApp());
     if (!app || app->m_dumpDir.empty()) return;
     const std::string base = app->m_dumpDir + "/step-" + std::to_string(++app->m_dumps);
     rwd::ui::snapshot(m_hWnd, base + ".png");
-    std::ofstream(base + ".txt") << describe(this);
+    write_whole(base + ".txt", describe(this));
+}
+
+LRESULT CRackFrame::OnEnterIdle(WPARAM wParam, LPARAM) {
+    // A popup menu (of this frame) is up and waits for input.
+    if (wParam == MSGF_MENU) {
+        if (auto* app = dynamic_cast<CRackApp*>(AfxGetApp())) app->ReportInput("menu");
+    }
+    return 0;
 }
 
 // ---- the application ----
@@ -269,8 +288,38 @@ BOOL CRackApp::InitInstance() {
                                           RUNTIME_CLASS(CRackTree)));
     if (!ProcessShellCommand(cmdInfo)) return FALSE;
     m_pMainWnd->UpdateWindow();
-    if (!m_dumpDir.empty()) std::ofstream(m_dumpDir + "/points.txt") << points(static_cast<CRackFrame*>(m_pMainWnd));
+    if (!m_dumpDir.empty()) write_whole(m_dumpDir + "/points.txt", points(static_cast<CRackFrame*>(m_pMainWnd)));
     return TRUE;
+}
+
+BOOL CRackApp::PreTranslateMessage(MSG* pMsg) {
+    switch (pMsg->message) {
+        case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN:
+        case WM_LBUTTONDBLCLK: case WM_RBUTTONDBLCLK: case WM_MBUTTONDBLCLK: ++m_buttonsDown; break;
+        case WM_LBUTTONUP: case WM_RBUTTONUP: case WM_MBUTTONUP: ++m_buttonsUp; break;
+        case WM_MOUSEMOVE: m_pointer = pMsg->pt; break;
+        default: break;
+    }
+    return CWinApp::PreTranslateMessage(pMsg);
+}
+
+BOOL CRackApp::OnIdle(LONG lCount) {
+    const BOOL more = CWinApp::OnIdle(lCount);
+    if (lCount == 0) ReportInput("main");  // after the command-UI updates of pass 0
+    return more;
+}
+
+void CRackApp::ReportInput(const char* loop) {
+    auto* frame = dynamic_cast<CRackFrame*>(m_pMainWnd);
+    if (m_dumpDir.empty() || !frame || !frame->m_hWnd) return;
+    const HWND capture = ::GetCapture();
+    std::ostringstream out;
+    out << "loop " << loop << "\n"
+        << "buttons " << m_buttonsDown << " " << m_buttonsUp << "\n"
+        << "pointer " << m_pointer.x << " " << m_pointer.y << "\n"
+        << "capture " << (!capture ? "none" : capture == frame->m_wndSplitter.m_hWnd ? "splitter" : "other") << "\n"
+        << "log " << state().log.size() << "\n";
+    write_whole(m_dumpDir + "/input.txt", out.str());
 }
 
 // ---- what a person sees, as text ----

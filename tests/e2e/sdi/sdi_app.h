@@ -6,7 +6,16 @@
 // replaces the right pane), a context menu in the list and F5 routed to the active view.
 //
 // With /dump:DIR the program writes DIR/points.txt (the screen points a live run clicks) once the
-// frame shows, and F12 writes DIR/step-N.txt (describe()) and DIR/step-N.png for the N-th press.
+// frame shows, and F12 writes DIR/step-N.png and then DIR/step-N.txt (describe()) for the N-th press.
+// It also says what input it has taken, in DIR/input.txt, each time it has nothing left to do (the
+// main loop's first idle pass, after the command-UI updates; the popup menu's WM_ENTERIDLE):
+//   loop main|menu        where it waits for input now
+//   buttons D U           button downs and ups the main loop has taken
+//   pointer X Y           the screen point of the last mouse move the main loop took
+//   capture none|splitter|other
+//   log N                 handled commands (the lines of state().log)
+// A live run waits on these lines before its next input, as a person waits to see the effect.
+// Every file appears whole (written aside, then renamed).
 #pragma once
 
 #include <string>
@@ -111,6 +120,7 @@ public:
     void OnSet();
     void OnUpdateSet(CCmdUI* p);
     void OnDump();
+    LRESULT OnEnterIdle(WPARAM wParam, LPARAM lParam);
 
     CToolBar m_wndToolBar;
     CStatusBar m_wndStatusBar;
@@ -123,10 +133,17 @@ class CRackApp : public CWinApp {
 public:
     CRackApp();
     BOOL InitInstance() override;
+    BOOL PreTranslateMessage(MSG* pMsg) override;
+    BOOL OnIdle(LONG lCount) override;
+    // With /dump:DIR: DIR/input.txt as the program is now, waiting in the given loop.
+    void ReportInput(const char* loop);
     void OnBeep() { state().log.push_back("application beep"); }
     // The folder of /dump:DIR (empty: F12 does nothing).
     std::string m_dumpDir;
     int m_dumps = 0;
+    // The input the main loop has taken (for DIR/input.txt).
+    int m_buttonsDown = 0, m_buttonsUp = 0;
+    CPoint m_pointer{-1, -1};
     // The frame's rectangle (screen): fixed, so that live and headless runs lay out alike.
     CRect m_rectFrame{40, 40, 680, 520};
     DECLARE_MESSAGE_MAP()
