@@ -125,10 +125,13 @@ void CWnd::UpdateDialogControls(CCmdTarget* pTarget, BOOL bDisableIfNoHndler) {
         rwd::afx::CControlCmdUI ui(child);
         ui.m_nID = id;
         ui.m_pOther = CWnd::FromHandlePermanent(child);  // NULL for a control without an object
-        // Check boxes and radio buttons that check themselves work without a handler.
+        // Only buttons go grey for lacking a handler: the controls that are no buttons (an edit the
+        // user types into), and check boxes and radio buttons that check themselves, work without one.
         const DWORD type = static_cast<DWORD>(::GetWindowLongPtr(child, GWL_STYLE)) & BS_TYPEMASK;
-        const bool works_alone = rwd::afx::is_check_button(child) && (type == BS_AUTOCHECKBOX ||
-                                                                      type == BS_AUTORADIOBUTTON || type == BS_AUTO3STATE);
+        const bool button = (::SendMessage(child, WM_GETDLGCODE, 0, 0) & DLGC_BUTTON) != 0;
+        const bool works_alone = !button || (rwd::afx::is_check_button(child) &&
+                                             (type == BS_AUTOCHECKBOX || type == BS_AUTORADIOBUTTON ||
+                                              type == BS_AUTO3STATE));
         ui.DoUpdate(pTarget, bDisableIfNoHndler && !works_alone);
     }
 }

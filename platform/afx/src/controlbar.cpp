@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "afx/controlbar.h"
+#include "afx/frame.h"
 #include "afx/string.h"
 #include "ui/ui.h"
 
@@ -84,10 +85,14 @@ LRESULT CControlBar::OnSizeParent(WPARAM, LPARAM lParam) {
 LRESULT CControlBar::OnIdleUpdateCmdUI(WPARAM wParam, LPARAM) {
     if (!(GetStyle() & WS_VISIBLE)) return 0;  // a hidden bar is not updated
     CWnd* owner = GetOwner();
-    // The bars use the target only as the command target it is (see the header).
-    if (owner) OnUpdateCmdUI(reinterpret_cast<CFrameWnd*>(owner), static_cast<BOOL>(wParam));
+    if (!owner) return 0;
+    // Only a frame is handed on as one; another owner is a plain command target (see the header).
+    if (owner->IsKindOf(RUNTIME_CLASS(CFrameWnd))) OnUpdateCmdUI(static_cast<CFrameWnd*>(owner), static_cast<BOOL>(wParam));
+    else UpdateItems(owner, static_cast<BOOL>(wParam));
     return 0;
 }
+
+void CControlBar::UpdateItems(CCmdTarget*, BOOL) {}
 
 LRESULT CControlBar::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND || (message == WM_NOTIFY && lParam)) {

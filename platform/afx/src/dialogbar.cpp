@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "afx/controlbar.h"
+#include "afx/frame.h"
 #include "afx/module_state.h"
 #include "base/resource.h"
 #include "handle_map.h"
@@ -53,6 +54,8 @@ CSize CDialogBar::CalcFixedLayout(BOOL bStretch, BOOL bHorz) {
     return m_sizeDefault;
 }
 
-void CDialogBar::OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler) {
-    UpdateDialogControls(reinterpret_cast<CCmdTarget*>(pTarget), bDisableIfNoHndler);
+void CDialogBar::OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler) { UpdateItems(pTarget, bDisableIfNoHndler); }
+
+void CDialogBar::UpdateItems(CCmdTarget* pTarget, BOOL bDisableIfNoHndler) {
+    UpdateDialogControls(pTarget, bDisableIfNoHndler);
 }

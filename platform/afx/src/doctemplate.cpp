@@ -3,6 +3,7 @@
 #include "afx/document.h"
 #include "afx/frame.h"
 #include "afx/view.h"
+#include "ui/menu.h"
 #include "ui/services.h"
 
 IMPLEMENT_DYNAMIC(CDocTemplate, CCmdTarget)
@@ -26,9 +27,12 @@ CObject* create_kind_of(CRuntimeClass* pClass, CRuntimeClass* pKind) {
 
 CDocTemplate::CDocTemplate(UINT nIDResource, CRuntimeClass* pDocClass, CRuntimeClass* pFrameClass,
                            CRuntimeClass* pViewClass)
-    : m_nIDResource(nIDResource), m_pDocClass(pDocClass), m_pFrameClass(pFrameClass), m_pViewClass(pViewClass) {}
+    : m_nIDResource(nIDResource), m_pDocClass(pDocClass), m_pFrameClass(pFrameClass), m_pViewClass(pViewClass),
+      m_hAccelTable(nullptr) {}
 
-CDocTemplate::~CDocTemplate() = default;
+CDocTemplate::~CDocTemplate() {
+    if (m_hAccelTable) ::DestroyAcceleratorTable(m_hAccelTable);
+}
 
 void CDocTemplate::LoadTemplate() {
     if (m_strDocStrings.IsEmpty()) m_strDocStrings.LoadString(m_nIDResource);

@@ -129,6 +129,8 @@ void CDocument::PreCloseFrame(CFrameWnd*) {}
 
 void CDocument::Serialize(CArchive&) {}
 
+HACCEL CDocument::GetDefaultAccelerator() { return m_pDocTemplate ? m_pDocTemplate->m_hAccelTable : nullptr; }
+
 BOOL CDocument::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) {
     if (CCmdTarget::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo)) return TRUE;
     return m_pDocTemplate && m_pDocTemplate->OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);

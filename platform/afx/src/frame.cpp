@@ -164,6 +164,8 @@ int CFrameWnd::OnCreate(LPCREATESTRUCT lpcs) {
     if (CWnd::OnCreate(lpcs) == -1) return -1;
     if (!OnCreateClient(lpcs, pContext)) return -1;
     RecalcLayout();
+    // The status bar a derived frame makes after this starts with the idle message.
+    PostMessage(WM_SETMESSAGESTRING, AFX_IDS_IDLEMESSAGE);
     return 0;
 }
 
@@ -251,10 +253,16 @@ void CFrameWnd::ActivateFrame(int nCmdShow) {
 
 // ---- commands ----
 
+HACCEL CFrameWnd::GetDefaultAccelerator() {
+    CDocument* pDoc = GetActiveDocument();
+    HACCEL hAccel = pDoc ? pDoc->GetDefaultAccelerator() : nullptr;
+    return hAccel ? hAccel : m_hAccelTable;
+}
+
 BOOL CFrameWnd::PreTranslateMessage(MSG* pMsg) {
-    if (pMsg->message >= WM_KEYFIRST && pMsg->message <= WM_KEYLAST && m_hAccelTable &&
-        ::TranslateAccelerator(m_hWnd, m_hAccelTable, pMsg)) {
-        return TRUE;
+    if (pMsg->message >= WM_KEYFIRST && pMsg->message <= WM_KEYLAST) {
+        HACCEL hAccel = GetDefaultAccelerator();
+        if (hAccel && ::TranslateAccelerator(m_hWnd, hAccel, pMsg)) return TRUE;
     }
     return CWnd::PreTranslateMessage(pMsg);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "afx/controlbar.h"
+#include "afx/frame.h"
 #include "cmdui_forms.h"
 #include "ui/ui.h"
 
@@ -199,8 +200,9 @@ CSize CStatusBar::CalcFixedLayout(BOOL bStretch, BOOL bHorz) {
     return size;
 }
 
-void CStatusBar::OnUpdateCmdUI(CFrameWnd* pTarget, BOOL) {
-    auto* target = reinterpret_cast<CCmdTarget*>(pTarget);
+void CStatusBar::OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler) { UpdateItems(pTarget, bDisableIfNoHndler); }
+
+void CStatusBar::UpdateItems(CCmdTarget* target, BOOL) {
     rwd::afx::CStatusCmdUI ui(this);
     ui.m_pOther = this;
     ui.m_nIndexMax = static_cast<UINT>(m_panes.size());

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "afx/controlbar.h"
+#include "afx/frame.h"
 #include "afx/module_state.h"
 #include "base/resource.h"
 #include "cmdui_forms.h"
@@ -194,8 +195,9 @@ CSize CToolBar::CalcFixedLayout(BOOL bStretch, BOOL bHorz) {
     return size;
 }
 
-void CToolBar::OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler) {
-    auto* target = reinterpret_cast<CCmdTarget*>(pTarget);
+void CToolBar::OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler) { UpdateItems(pTarget, bDisableIfNoHndler); }
+
+void CToolBar::UpdateItems(CCmdTarget* target, BOOL bDisableIfNoHndler) {
     rwd::afx::CToolCmdUI ui(m_hWnd);
     ui.m_pOther = this;
     const int n = static_cast<int>(SendMessage(TB_BUTTONCOUNT));

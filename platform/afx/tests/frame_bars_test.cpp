@@ -64,4 +64,57 @@ TEST(FrameBarsTest, DockingFollowsTheAllowedEdgesAndShowingABarLaysOutAgain) {
     frame->DestroyWindow();
 }
 
+// A bar of an application's own is updated with its owner as a frame only when the owner is one; a
+// toolbar updates its buttons from any owner (a plain window with handlers).
+class CCountingBar : public CControlBar {
+public:
+    BOOL Create(CWnd* parent) {
+        m_dwStyle = CBRS_ALIGN_BOTTOM;
+        return CWnd::Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 10, 10), parent, 0xE821);
+    }
+    void OnUpdateCmdUI(CFrameWnd* pTarget, BOOL) override {
+        ++m_updates;
+        m_target = pTarget;
+    }
+    int m_updates = 0;
+    CFrameWnd* m_target = nullptr;
+};
+
+class CPlainOwner : public CWnd {
+public:
+    void OnUpdateOpen(CCmdUI* p) { p->Enable(FALSE); }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CPlainOwner, CWnd)
+    ON_UPDATE_COMMAND_UI(0x8101, OnUpdateOpen)
+END_MESSAGE_MAP()
+
+TEST(FrameBarsTest, OnlyAFrameOwnerIsHandedToABarAsAFrame) {
+    rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
+    rwd::ui::testing::UiDriver driver;
+    CPlainOwner owner;
+    ASSERT_TRUE(owner.CreateEx(0, AfxRegisterWndClass(0), "Owner", WS_POPUP | WS_VISIBLE, CRect(0, 0, 400, 300), nullptr, 0));
+    CCountingBar bar;
+    ASSERT_TRUE(bar.Create(&owner));
+    CToolBar toolbar;
+    ASSERT_TRUE(toolbar.CreateEx(&owner, TBSTYLE_FLAT, WS_CHILD | WS_VISIBLE | CBRS_TOP));
+    ASSERT_TRUE(toolbar.LoadToolBar(150));
+    bar.SendMessage(WM_IDLEUPDATECMDUI, TRUE);
+    toolbar.SendMessage(WM_IDLEUPDATECMDUI, TRUE);
+    EXPECT_EQ(bar.m_updates, 0);  // a plain window is no frame
+    EXPECT_FALSE(::SendMessage(toolbar.m_hWnd, TB_ISBUTTONENABLED, 0x8101, 0));  // the owner's handler
+    EXPECT_FALSE(::SendMessage(toolbar.m_hWnd, TB_ISBUTTONENABLED, 0x8102, 0));  // no handler
+
+    auto* frame = new CFrameWnd;  // deletes itself with its window
+    ASSERT_TRUE(frame->Create(nullptr, "Frame", WS_POPUP | WS_VISIBLE, CRect(0, 0, 400, 300)));
+    bar.SetOwner(frame);
+    bar.SendMessage(WM_IDLEUPDATECMDUI, TRUE);
+    EXPECT_EQ(bar.m_updates, 1);
+    EXPECT_EQ(bar.m_target, frame);
+    bar.DestroyWindow();
+    toolbar.DestroyWindow();
+    frame->DestroyWindow();
+    owner.DestroyWindow();
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "afx/controlbar.h"
 #include "frame_fixture.h"
 #include "test_util.h"
 #include "site/testing/temp_site.h"
@@ -112,6 +113,15 @@ TEST_F(FrameTest, CommandsRouteThroughTheActiveViewThenFrameThenApplication) {
     const char* item_texts[] = {"&View", "&Document", "&Template", "&Frame", "&Application", "&None"};
     CMenu menu;
     ASSERT_TRUE(menu.LoadMenu(300));
+    // A toolbar and a dialog bar with a button for each command (their updates disable the buttons
+    // that have no handler on the route, so a click on those does nothing).
+    const UINT ids[] = {ID_AT_VIEW, ID_AT_DOC, ID_AT_TEMPLATE, ID_AT_FRAME, ID_AT_APP, ID_AT_NONE};
+    CToolBar toolbar;
+    ASSERT_TRUE(toolbar.CreateEx(frame_));
+    ASSERT_TRUE(toolbar.SetButtons(ids, 6));
+    CDialogBar dialogBar;
+    ASSERT_TRUE(dialogBar.Create(frame_, 302, WS_VISIBLE | CBRS_BOTTOM, AFX_IDW_DIALOGBAR));
+    frame_->RecalcLayout();
     for (bool active : {true, false}) {
         frame_->SetActiveView(active ? view_ : nullptr);
         for (size_t i = 0; i < std::size(levels); ++i) {
@@ -141,6 +151,16 @@ TEST_F(FrameTest, CommandsRouteThroughTheActiveViewThenFrameThenApplication) {
             menu.GetSubMenu(0)->TrackPopupMenu(TPM_RIGHTBUTTON, 50, 50, frame_);
             pump_app(app_);
             EXPECT_EQ(state().log, expected) << "context menu, " << what;
+
+            // From the bars: the toolbar's button and the dialog bar's, after the idle update.
+            state().log.clear();
+            driver_.click_toolbar_button(toolbar.m_hWnd, static_cast<int>(l.id));
+            pump_app(app_);
+            EXPECT_EQ(state().log, expected) << "toolbar, " << what;
+            state().log.clear();
+            EXPECT_EQ(driver_.click_control(dialogBar.GetDlgItem(static_cast<int>(l.id))->m_hWnd), !expected.empty());
+            pump_app(app_);
+            EXPECT_EQ(state().log, expected) << "dialog bar, " << what;
         }
     }
     driver_.take_procedure_failures();
@@ -163,6 +183,27 @@ TEST_F(FrameTest, ADisabledCommandIsDroppedFromMenuAndAccelerator) {
     state().log.clear();
     state().viewEnabled = FALSE;
     frame_->SendMessage(WM_COMMAND, MAKEWPARAM(ID_AT_VIEW, BN_CLICKED), reinterpret_cast<LPARAM>(view_->m_hWnd));
+    EXPECT_EQ(state().log, std::vector<std::string>{"view 32800"});
+}
+
+// A template given accelerators of its own: its documents' frames take them in place of their own;
+// taken away, the frame's own table is back.
+TEST_F(FrameTest, TheActiveDocumentsTemplateMayGiveTheAccelerators) {
+    CDocTemplate* tmpl = frame_->GetActiveDocument()->GetDocTemplate();
+    ACCEL keys[] = {{FVIRTKEY, VK_F5, static_cast<WORD>(ID_AT_FRAME)}};
+    tmpl->m_hAccelTable = ::CreateAcceleratorTable(keys, 1);
+    ASSERT_NE(tmpl->m_hAccelTable, nullptr);
+    EXPECT_EQ(frame_->GetDefaultAccelerator(), tmpl->m_hAccelTable);
+    ::SetFocus(view_->m_hWnd);
+    driver_.press(VK_F5);
+    driver_.press(VK_F6);  // not in the template's table: nothing, the frame's table is not asked
+    pump_app(app_);
+    EXPECT_EQ(state().log, std::vector<std::string>{"frame 32803"});
+    ::DestroyAcceleratorTable(tmpl->m_hAccelTable);
+    tmpl->m_hAccelTable = nullptr;
+    state().log.clear();
+    driver_.press(VK_F5);
+    pump_app(app_);
     EXPECT_EQ(state().log, std::vector<std::string>{"view 32800"});
 }
 

@@ -225,16 +225,16 @@ TEST_F(ViewTest, TreeAndListViewsAreTheirControlsAndGetTheirNotificationsBack) {
     }
     driver_.pump();
 
-    // The tree's selection change comes back to the tree view, the list's click to the list view,
-    // and a button press makes the list the active view.
-    EXPECT_TRUE(ctrl.SelectItem(first));
+    // Clicked like a user (views placed by hand in the frame): the tree's selection change comes
+    // back to the tree view, the list's click to the list view, and the press makes the list the
+    // active view.
+    EXPECT_TRUE(driver_.click_tree_item(tree->m_hWnd, first));
+    driver_.pump();
     EXPECT_EQ(tree->m_changes, 1);
     EXPECT_EQ(frame->GetActiveView(), tree);
-    NMHDR click{list->m_hWnd, static_cast<UINT_PTR>(list->GetDlgCtrlID()), static_cast<UINT>(NM_CLICK)};
-    frame->SendMessage(WM_NOTIFY, click.idFrom, reinterpret_cast<LPARAM>(&click));
+    EXPECT_TRUE(driver_.click_list_item(list->m_hWnd, 1));
+    driver_.pump();
     EXPECT_EQ(list->m_clicks, 1);
-    list->SendMessage(WM_LBUTTONDOWN, 0, MAKELPARAM(20, 40));
-    list->SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(20, 40));
     EXPECT_EQ(frame->GetActiveView(), list);
     EXPECT_EQ(frame->GetActiveDocument(), tree->GetDocument());
     driver_.pump();

@@ -297,6 +297,27 @@ DmiErrorStatus ci_get(Instrumentation& ci, bool next, DmiId comp, DmiId group, D
     return st;
 }
 
+}  // namespace
+
+void Instrumentation::get_several(DmiId comp, DmiId group, const DmiId* attrs, size_t n, DmiString* language,
+                                  const DmiAttributeValues* keys, DmiErrorStatus* st, DmiAttributeData** replies) {
+    for (size_t i = 0; i < n; ++i) {
+        st[i] = DMIERR_GET_ERROR;
+        replies[i] = nullptr;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        DmiErrorStatus s = 0;
+        Owned<DmiAttributeValues> k(keys ? DmiDupAttributeValues(keys, nullptr, &s) : nullptr);
+        if (keys && !k) {
+            st[i] = s ? s : DMIERR_OUT_OF_MEMORY;
+            return;
+        }
+        if ((st[i] = get(comp, group, attrs[i], language, k.get(), &replies[i]))) return;
+    }
+}
+
+namespace {
+
 // Carries out a plan into `row` (whose parts the caller frees); the status of the row: 0, 1 when
 // the reply cap stopped it (`used` counts the values of the whole reply), or the status at which
 // it stopped. `row_found` says whether the row is part of the reply.
@@ -342,9 +363,47 @@ DmiErrorStatus run_plan(RowPlan& plan, const std::string& language, DmiMemDsc me
         if (!(row.keyList = keys.take(st))) return st;
     row_found = true;
 
+    // The attributes of one instrumentation are asked together: from a Ci item on, every Ci item
+    // of the same instrumentation up to the next item of another one, the next failing item or the
+    // reply cap. Answers not used (after a failure) are freed with the plan's run.
+    struct Asked {
+        bool have = false;
+        DmiErrorStatus st = DMIERR_NO_ERROR;
+        DmiAttributeData* reply = nullptr;
+    };
+    std::vector<Asked> asked(plan.items.size());
+    struct FreeAsked {
+        std::vector<Asked>& a;
+        ~FreeAsked() {
+            for (Asked& x : a) free_ci_reply(x.reply);
+        }
+    } free_asked{asked};
+    auto ask_from = [&](size_t first) {
+        const std::shared_ptr<Instrumentation>& ci = plan.items[first].ci;
+        std::vector<DmiId> ids;
+        std::vector<size_t> at;
+        size_t room = cap ? cap - used : plan.items.size();
+        for (size_t j = first; j < plan.items.size(); ++j) {
+            const Item& it = plan.items[j];
+            if (it.kind == Item::Omit) continue;
+            if (it.kind == Item::Fail || room == 0 || (it.kind == Item::Ci && it.ci != ci)) break;
+            --room;
+            if (it.kind == Item::Ci) {
+                ids.push_back(it.id);
+                at.push_back(j);
+            }
+        }
+        std::vector<DmiErrorStatus> sts(ids.size());
+        std::vector<DmiAttributeData*> replies(ids.size(), nullptr);
+        ci->get_several(plan.comp, plan.group, ids.data(), ids.size(), lang.get(), row_keys.get(), sts.data(),
+                        replies.data());
+        for (size_t k = 0; k < ids.size(); ++k) asked[at[k]] = {true, sts[k], replies[k]};
+    };
+
     Values values(memdsc);
     DmiErrorStatus status = DMIERR_NO_ERROR;
-    for (const Item& it : plan.items) {
+    for (size_t n = 0; n < plan.items.size(); ++n) {
+        const Item& it = plan.items[n];
         if (it.kind == Item::Omit) continue;
         if (cap && used >= cap) {
             status = DMIERR_NO_ERROR_MORE_DATA;
@@ -362,7 +421,11 @@ DmiErrorStatus run_plan(RowPlan& plan, const std::string& language, DmiMemDsc me
                 if (row.keyList->list[j].id == it.id) k = &row.keyList->list[j];
             st = k ? values.add(it.id, k->data) : DMIERR_KEY_ERROR;
         } else {
-            st = ci_get(*it.ci, false, plan.comp, plan.group, it.id, lang.get(), row_keys.get(), values);
+            if (!asked[n].have) ask_from(n);
+            Asked& a = asked[n];
+            st = a.st;
+            if (st == DMIERR_NO_ERROR && !a.reply) st = DMIERR_GET_ERROR;
+            if (st == DMIERR_NO_ERROR) st = values.add(it.id, a.reply->data);
         }
         if (st) {
             status = st;

@@ -21,9 +21,10 @@ struct Frame {
     std::string text;
     bool active = false;
     bool bar = false;  // a menu bar under the caption
+    RECT limit{};      // the ancestors' client areas (top-level coordinates): a child's frame stays inside
 };
 
-void collect_locked(Window* w, POINT top_origin, bool active, std::vector<Frame>& out) {
+void collect_locked(Window* w, POINT top_origin, bool active, const RECT& limit, std::vector<Frame>& out) {
     if (!(w->style & WS_VISIBLE) || w->state != Window::State::alive) return;
     RECT in;
     nonclient_insets(w->style, w->exstyle, false, &in);
@@ -41,8 +42,11 @@ void collect_locked(Window* w, POINT top_origin, bool active, std::vector<Frame>
     f.text = w->text;
     f.active = active;
     f.bar = w->menu && !(w->style & WS_CHILD);
+    f.limit = limit;
     if (in.left || in.top || in.right || in.bottom || f.bar || has_scroll_bar_strip(w->style)) out.push_back(f);
-    for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) collect_locked(*it, top_origin, false, out);
+    RECT inside{};  // what the children may draw on: this window's client area within the limit
+    IntersectRect(&inside, &limit, &f.client);
+    for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) collect_locked(*it, top_origin, false, inside, out);
 }
 
 HFONT caption_font() {
@@ -113,7 +117,8 @@ void draw_nonclient(HWND top) {
         Window* w = find_locked(top);
         if (!w || w->parent != &s.desktop || !visible_locked(w)) return;
         const bool active = w->queue && w->queue->active == w->hwnd;
-        collect_locked(w, POINT{w->rect.left, w->rect.top}, active, frames);
+        const RECT whole{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+        collect_locked(w, POINT{w->rect.left, w->rect.top}, active, whole, frames);
     }
     if (frames.empty()) return;
     std::vector<HDC> dcs;
@@ -133,6 +138,9 @@ void draw_nonclient(HWND top) {
             OffsetRect(&client, -f.window.left, -f.window.top);
             d.system_clip = Region(whole);
             d.system_clip.subtract(client);
+            RECT limit = f.limit;
+            OffsetRect(&limit, -f.window.left, -f.window.top);
+            d.system_clip.clip(limit);
             dcs.push_back(make_dc(g, d));
         }
     }

@@ -210,3 +210,18 @@ TEST(Viewport, OffsetsDrawing) {
 }
 
 }  // namespace
+
+// A child's border stays inside its parent's client area: a bordered window larger than the pane
+// that holds it draws no frame over the pane's siblings below it.
+TEST(Clip, AChildsFrameIsClippedToItsAncestors) {
+    UiDriver driver;
+    HWND top = make_window("Top", WS_POPUP | WS_VISIBLE, nullptr, 0, RECT{0, 0, 200, 200});
+    HWND pane = make_window("Pane", WS_CHILD | WS_VISIBLE, top, 1, RECT{20, 20, 80, 80});
+    make_window("Held", WS_CHILD | WS_VISIBLE | WS_BORDER, pane, 2, RECT{0, 0, 150, 150});
+    driver.pump();
+    const auto p = rwd::ui::snapshot_pixels(top);
+    ASSERT_EQ(p.width, 200);
+    EXPECT_NE(pixel(p, 20, 50), 0xFFFFFFu);   // the border's left edge inside the pane
+    EXPECT_EQ(pixel(p, 20, 120), 0xFFFFFFu);  // below the pane: the top window's own white
+    EXPECT_EQ(pixel(p, 120, 20), 0xFFFFFFu);  // right of the pane
+}

@@ -17,9 +17,11 @@
 //   (from its child controls) are first offered to the child's own object (reflection), then sent to
 //   the owner. A toolbar's own button clicks go straight to the owner (the control's parent).
 // - WM_IDLEUPDATECMDUI (wParam: disable items without handlers): a bar whose own WS_VISIBLE is off
-//   does nothing; otherwise OnUpdateCmdUI(owner, wParam). The target is handed on as the class
-//   library's frame type; the bars here only use it as the command target it is, so any CWnd will do
-//   as an owner.
+//   does nothing; otherwise an owner that is a frame gets OnUpdateCmdUI(frame, wParam) (a bar of an
+//   application's own overrides it), and an owner of another window class UpdateItems(owner, wParam):
+//   the toolbar, status bar and dialog bar update their items from any command target that way, a
+//   bar of an application's own is not updated (its OnUpdateCmdUI is never handed a window that is no
+//   frame).
 // - Items are changed only when their state differs from what the handler asked (no repaint when
 //   nothing changes).
 // - No floating bars, no dragging of bars, no dock bars of their own: docking (EnableDocking) is
@@ -149,6 +151,8 @@ protected:
     DWORD SplitBarStyle(DWORD dwStyle);
     LRESULT OnSizeParent(WPARAM wParam, LPARAM lParam);
     LRESULT OnIdleUpdateCmdUI(WPARAM wParam, LPARAM lParam);
+    // The items' update from any command target (the built-in bars; the base does nothing).
+    virtual void UpdateItems(CCmdTarget* pTarget, BOOL bDisableIfNoHndler);
     HWND m_hWndOwner;
     DECLARE_MESSAGE_MAP()
 };
@@ -251,6 +255,7 @@ public:
 
     CSize CalcFixedLayout(BOOL bStretch, BOOL bHorz) override;
     void OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler) override;
+    void UpdateItems(CCmdTarget* pTarget, BOOL bDisableIfNoHndler) override;
 
 private:
     bool replace_buttons(const std::vector<TBBUTTON>& buttons);
@@ -287,6 +292,7 @@ public:
 
     CSize CalcFixedLayout(BOOL bStretch, BOOL bHorz) override;
     void OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler) override;
+    void UpdateItems(CCmdTarget* pTarget, BOOL bDisableIfNoHndler) override;
 
 protected:
     void OnSize(UINT nType, int cx, int cy);
@@ -327,6 +333,7 @@ public:
 
     CSize CalcFixedLayout(BOOL bStretch, BOOL bHorz) override;
     void OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler) override;
+    void UpdateItems(CCmdTarget* pTarget, BOOL bDisableIfNoHndler) override;
 
     CSize m_sizeDefault;  // the template's size in pixels
 };

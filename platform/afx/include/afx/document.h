@@ -19,6 +19,8 @@
 class CArchive;
 class CFrameWnd;
 class CView;
+struct HACCEL__;
+using HACCEL = HACCEL__*;  // as ui/menu.h declares it
 
 class CDocument : public CCmdTarget {
     DECLARE_DYNAMIC(CDocument)
@@ -55,6 +57,8 @@ public:
     virtual void PreCloseFrame(CFrameWnd* pFrame);
     void Serialize(CArchive& ar) override;
 
+    // The accelerators of the frames showing the document: its template's (NULL: the frame's own).
+    virtual HACCEL GetDefaultAccelerator();
     // The document, then its template.
     BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) override;
 
@@ -105,6 +109,9 @@ public:
     CRuntimeClass* m_pFrameClass;
     CRuntimeClass* m_pViewClass;
     CString m_strDocStrings;
+    // Accelerators for the frames of the template's documents, in place of the frame's own; the
+    // application loads them (LoadAccelerators) when it wants them, the template destroys them.
+    HACCEL m_hAccelTable;
 };
 
 class CSingleDocTemplate : public CDocTemplate {

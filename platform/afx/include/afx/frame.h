@@ -74,6 +74,9 @@ public:
     void InitialUpdateFrame(CDocument* pDoc, BOOL bMakeVisible);
     virtual void ActivateFrame(int nCmdShow = -1);
 
+    // The keys' table: the active document's (its template's, when the application gave the template
+    // one), else the frame's own.
+    virtual HACCEL GetDefaultAccelerator();
     BOOL PreTranslateMessage(MSG* pMsg) override;
     BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) override;
     void PostNcDestroy() override;

@@ -9,6 +9,11 @@
 #include <future>
 #include <mutex>
 
+#include <sys/un.h>
+
+#include <map>
+
+#include "attack_helpers.h"
 #include "dmi/ci.h"
 #include "dmispd_helpers.h"
 
@@ -208,6 +213,241 @@ TEST_F(CiLibrary, TheClosingOfTheRegisteringConnectionWithdrawsIt) {
     q.accessList = access.get();
     pr::Reply r;
     EXPECT_EQ(manager_->call(q, r), DMIERR_INSUFFICIENT_PRIVILEGES);
+}
+
+// Instrumentation written by hand on a raw local connection of the server: greeted, group 2 of the
+// component registered over it, and the daemon's frames read one at a time.
+struct RawCi {
+    int fd = -1;
+    rwd::dmi::wire::FrameReader reader;
+
+    ~RawCi() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Connects, greets and registers; gtest failures on the way.
+    void open(const rwd::site::Machine& server, DmiId comp, const DmiAccessDataList* access) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const std::string path = rwd::dmi::client::local_socket(server).string();
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_TRUE(attack::send_all(fd, attack::hello_frame()));
+        EXPECT_EQ(attack::reply_status(fd), 0);
+        pr::Request q(pr::Op::RegisterCi);
+        q.comp = comp;
+        q.accessList = access;
+        std::vector<uint8_t> body;
+        ASSERT_EQ(pr::encode_request(q, body), 0u);
+        ASSERT_TRUE(attack::send_all(fd, attack::frame(pr::Op::RegisterCi, body, 2)));
+        EXPECT_EQ(attack::reply_status(fd), 0);
+    }
+    // The next frame of the daemon (waiting at most 10 s of real time); false at the end.
+    bool next(rwd::dmi::wire::Frame& f) {
+        namespace wire = rwd::dmi::wire;
+        for (;;) {
+            const auto res = reader.next(f);
+            if (res == wire::FrameReader::Result::Frame) return true;
+            if (res == wire::FrameReader::Result::Failed) return false;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1) return false;
+            uint8_t buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            reader.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+        }
+    }
+    // The next frame, which must be a call into the instrumentation: its request id and attribute.
+    void next_call(uint32_t& id, DmiId& attr) {
+        rwd::dmi::wire::Frame f;
+        ASSERT_TRUE(next(f));
+        ASSERT_EQ(f.type, rwd::dmi::wire::FrameType::Request);
+        ASSERT_EQ(f.op, static_cast<uint16_t>(pr::Op::CiGetAttribute));
+        pr::Request q;
+        ASSERT_EQ(pr::decode_request(pr::Op::CiGetAttribute, f.body, q, nullptr), 0u);
+        id = f.id;
+        attr = q.attr;
+    }
+    // Answers the get of request `id`: `value` as a gauge (attribute 3) or an integer, or `status`.
+    bool answer(uint32_t id, DmiId attr, int32_t value, DmiErrorStatus status = 0) {
+        Owned<DmiAttributeData> d(DmiNewAttributeData(nullptr, nullptr));
+        d->id = attr;
+        if (attr == 3) {
+            d->data.type = MIF_GAUGE;
+            d->data.value.gauge = static_cast<DmiUnsigned>(value);
+        } else {
+            d->data.type = MIF_INTEGER;
+            d->data.value.integer = value;
+        }
+        pr::Reply r;
+        r.status = status;
+        r.attrData = status ? nullptr : d.get();
+        std::vector<uint8_t> body, out;
+        const DmiErrorStatus st = pr::encode_reply(pr::Op::CiGetAttribute, r, body);
+        r.attrData = nullptr;
+        if (st) return false;
+        rwd::dmi::wire::encode_frame(rwd::dmi::wire::FrameType::Reply, id,
+                                     static_cast<uint16_t>(pr::Op::CiGetAttribute), body, out);
+        return attack::send_all(fd, out);
+    }
+    // The next n calls, which must be gets of distinct attributes: attribute -> request id.
+    void next_calls(size_t n, std::map<DmiId, uint32_t>& id_of) {
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t id = 0;
+            DmiId attr = 0;
+            ASSERT_NO_FATAL_FAILURE(next_call(id, attr));
+            id_of[attr] = id;
+        }
+        ASSERT_EQ(id_of.size(), n);
+    }
+    // A malformed frame (an unknown frame type): the connection is not to be trusted.
+    bool send_malformed() {
+        return attack::send_all(fd, std::vector<uint8_t>(rwd::dmi::wire::kHeaderSize, 0xFF));
+    }
+};
+
+// Instrumentation written by hand on a raw local connection: the calls of two managers wait at once;
+// the waiting calls read the connection themselves, take the replies by request id in whatever order
+// they come, and a request of the instrumentation sent meanwhile is still answered. A malformed frame
+// then fails every waiting call at once (the link's failure, not the time-out) and closes the
+// connection.
+TEST_F(CiLibrary, WaitingCallsTakeTheirRepliesByIdAndABrokenFrameFailsThemAllAtOnce) {
+    namespace wire = rwd::dmi::wire;
+    Owned<DmiAccessDataList> access = group2();
+    RawCi raw;
+    ASSERT_NO_FATAL_FAILURE(raw.open(machine("SERVER"), comp_, access.get()));
+    const int fd = raw.fd;
+    DmiErrorStatus st = 0;
+    auto second = connect("SERVER", &st);
+    ASSERT_TRUE(second) << st;
+    DmiHandle sh = 0;
+    ASSERT_EQ(second->DmiRegister(&sh), 0u);
+    auto get = [&](rwd::dmi::client::Connection& m, DmiHandle h, DmiId attr, int32_t* out) {
+        DmiDataUnion* v = nullptr;
+        const DmiErrorStatus s = m.DmiGetAttribute(h, comp_, 2, attr, nullptr, &v);
+        Owned<DmiDataUnion> value(v);
+        if (!s && v) *out = v->type == MIF_GAUGE ? static_cast<int32_t>(v->value.gauge) : v->value.integer;
+        return s;
+    };
+    for (int round = 0; round < 2; ++round) {
+        int32_t v1 = 0, v2 = 0;
+        auto f1 = std::async(std::launch::async, [&] { return get(*manager_, mh_, 4, &v1); });
+        auto f2 = std::async(std::launch::async, [&] { return get(*second, sh, 3, &v2); });
+        // Both calls reach the instrumentation before either is answered.
+        std::map<DmiId, uint32_t> id_of;  // attribute -> request id
+        ASSERT_NO_FATAL_FAILURE(raw.next_calls(2, id_of));
+        if (round == 1) {
+            ASSERT_TRUE(raw.send_malformed());
+            EXPECT_EQ(f1.get(), DMIERR_UNKNOWN_CI_REGISTRY);
+            EXPECT_EQ(f2.get(), DMIERR_UNKNOWN_CI_REGISTRY);
+            EXPECT_TRUE(attack::closed_by_daemon(fd)) << slurp(machine("SERVER").log() / "dmispd.log");
+            break;
+        }
+        // A request of the instrumentation's own while the calls wait, then the replies in reverse.
+        ASSERT_TRUE(attack::send_all(fd, attack::register_frame(77)));
+        for (DmiId attr : {3u, 4u}) ASSERT_TRUE(raw.answer(id_of[attr], attr, static_cast<int32_t>(1000 + attr)));
+        EXPECT_EQ(f1.get(), 0u);
+        EXPECT_EQ(f2.get(), 0u);
+        EXPECT_EQ(v1, 1004);
+        EXPECT_EQ(v2, 1003);
+        wire::Frame f;
+        ASSERT_TRUE(raw.next(f));
+        EXPECT_EQ(f.type, wire::FrameType::Reply);
+        EXPECT_EQ(f.id, 77u);
+        ASSERT_GE(f.body.size(), 4u);
+        EXPECT_EQ(f.body[0] | f.body[1] << 8, 0);  // the registration was served
+    }
+    ::close(raw.fd);
+    raw.fd = -1;
+    // Withdrawn with the connection: the provider's own value.
+    int32_t v = 0;
+    DmiErrorStatus got = DMIERR_UNKNOWN_CI_REGISTRY;
+    for (int i = 0; i < 1000 && got == DMIERR_UNKNOWN_CI_REGISTRY; ++i) got = read(4, &v);
+    EXPECT_EQ(got, 0u);
+}
+
+// The end of the stream fails the waiting calls at once even while the connection's own thread is
+// busy: here with the instrumentation's own get of its component, which waits for a call into that
+// same instrumentation. A manager's get waits first; a malformed frame then fails it with the link's
+// failure at once, not at its time-out (which comes before the connection's thread is free again).
+TEST_F(CiLibrary, TheEndOfTheStreamFailsTheCallsWhileTheConnectionsThreadWaitsForOne) {
+    namespace wire = rwd::dmi::wire;
+    Owned<DmiAccessDataList> access = group2();
+    RawCi raw;
+    ASSERT_NO_FATAL_FAILURE(raw.open(machine("SERVER"), comp_, access.get()));
+    // A management handle of the instrumentation's own connection.
+    ASSERT_TRUE(attack::send_all(raw.fd, attack::register_frame(3)));
+    wire::Frame f;
+    ASSERT_TRUE(raw.next(f));
+    pr::Reply rr;
+    ASSERT_EQ(pr::decode_reply(pr::Op::Register, f.body, rr, nullptr), 0u);
+    ASSERT_EQ(rr.status, 0u);
+    auto manager = std::async(std::launch::async, [&] {
+        int32_t v = 0;
+        return read(3, &v);
+    });
+    uint32_t id = 0;
+    DmiId attr = 0;
+    ASSERT_NO_FATAL_FAILURE(raw.next_call(id, attr));
+    EXPECT_EQ(attr, 3u);
+    {
+        pr::Request q(pr::Op::GetAttribute);
+        q.handle = rr.handle;
+        q.comp = comp_;
+        q.group = 2;
+        q.attr = 4;
+        std::vector<uint8_t> body;
+        ASSERT_EQ(pr::encode_request(q, body), 0u);
+        ASSERT_TRUE(attack::send_all(raw.fd, attack::frame(pr::Op::GetAttribute, body, 4)));
+    }
+    ASSERT_NO_FATAL_FAILURE(raw.next_call(id, attr));  // the connection's own thread now waits
+    EXPECT_EQ(attr, 4u);
+    ASSERT_TRUE(raw.send_malformed());
+    EXPECT_EQ(manager.get(), DMIERR_UNKNOWN_CI_REGISTRY);
+    EXPECT_TRUE(attack::closed_by_daemon(raw.fd)) << slurp(machine("SERVER").log() / "dmispd.log");
+}
+
+// A row read over the connection asks its attributes of the instrumentation all at once: both gets
+// are there before either is answered, the answers are taken in any order, and a failing one ends
+// the row there as when they were asked in turn.
+TEST_F(CiLibrary, TheAttributesOfARowAreAskedTogether) {
+    Owned<DmiAccessDataList> access = group2();
+    RawCi raw;
+    ASSERT_NO_FATAL_FAILURE(raw.open(machine("SERVER"), comp_, access.get()));
+    auto read_row = [&](DmiErrorStatus& st, std::map<DmiId, int64_t>& values) {
+        Owned<DmiMultiRowRequest> q(DmiNewMultiRowRequest(1, nullptr, nullptr));
+        q->list[0].compId = comp_;
+        q->list[0].groupId = 2;
+        q->list[0].requestMode = DMI_UNIQUE;
+        q->list[0].ids = DmiNewAttributeIds(2, nullptr, nullptr);
+        q->list[0].ids->list[0] = 3;
+        q->list[0].ids->list[1] = 4;
+        DmiMultiRowData* r = nullptr;
+        st = manager_->DmiGetMultiple(mh_, q.get(), &r);
+        Owned<DmiMultiRowData> rows(r);
+        for (DmiUnsigned i = 0; r && r->size && r->list[0].values && i < r->list[0].values->size; ++i) {
+            const DmiAttributeData& d = r->list[0].values->list[i];
+            values[d.id] = d.data.type == MIF_GAUGE ? int64_t{d.data.value.gauge} : int64_t{d.data.value.integer};
+        }
+    };
+    for (int round = 0; round < 2; ++round) {
+        DmiErrorStatus st = 0;
+        std::map<DmiId, int64_t> values;
+        auto row = std::async(std::launch::async, [&] { read_row(st, values); });
+        std::map<DmiId, uint32_t> id_of;  // both there before either is answered
+        ASSERT_NO_FATAL_FAILURE(raw.next_calls(2, id_of));
+        ASSERT_TRUE(raw.answer(id_of[4], 4, 404));
+        ASSERT_TRUE(raw.answer(id_of[3], 3, 303, round == 1 ? DMIERR_UNKNOWN_VALUE : 0));
+        row.get();
+        if (round == 0) {
+            EXPECT_EQ(st, 0u);
+            EXPECT_EQ(values, (std::map<DmiId, int64_t>{{3, 303}, {4, 404}}));
+        } else {
+            EXPECT_EQ(st, DMIERR_UNKNOWN_VALUE);
+            EXPECT_TRUE(values.empty());
+        }
+    }
 }
 
 }  // namespace

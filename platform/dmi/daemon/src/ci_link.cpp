@@ -1,5 +1,6 @@
 #include "ci_link.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -24,8 +25,11 @@ struct Pending {
 }  // namespace
 
 struct CiLink::State {
-    std::mutex m;
+    mutable std::mutex m;
     bool closed = false;
+    bool broken = false;                  // the stream ended: no call is sent any more
+    int in_reader = 0;                    // calls inside the Reader's functions now
+    std::condition_variable reader_left;  // close() waits here until in_reader is 0
     uint32_t next_id = 1;
     std::unordered_map<uint32_t, Pending*> pending;
     std::set<uint32_t> abandoned;  // ids of calls that timed out; their replies are dropped
@@ -76,6 +80,30 @@ public:
         return simple(q);
     }
 
+    // The gets go out together and are waited for together: one round trip for all of them.
+    void get_several(DmiId c, DmiId g, const DmiId* attrs, size_t n, DmiString* l, const DmiAttributeValues* k,
+                     DmiErrorStatus* st, DmiAttributeData** replies) override {
+        for (size_t i = 0; i < n; ++i) {
+            st[i] = kCiGone;
+            replies[i] = nullptr;
+        }
+        auto link = link_.lock();
+        if (!link || n == 0) return;
+        std::vector<pr::Request> qs(n);
+        std::vector<pr::Reply> rs(n);
+        for (size_t i = 0; i < n; ++i) {
+            qs[i].op = pr::Op::CiGetAttribute;
+            address(qs[i], c, g, attrs[i], k);
+            qs[i].string = l;
+        }
+        link->call_all(qs.data(), rs.data(), n, st);
+        for (size_t i = 0; i < n; ++i)
+            if (st[i] == DMIERR_NO_ERROR) {
+                replies[i] = rs[i].attrData;
+                rs[i].attrData = nullptr;
+            }
+    }
+
 private:
     static void address(pr::Request& q, DmiId c, DmiId g, DmiId a, const DmiAttributeValues* k) {
         q.comp = c;
@@ -111,8 +139,12 @@ private:
 
 }  // namespace
 
-CiLink::CiLink(dp::Provider& provider, Sender send, uint32_t timeout_ms)
-    : provider_(provider), send_(std::move(send)), timeout_ms_(timeout_ms), state_(std::make_unique<State>()) {}
+CiLink::CiLink(dp::Provider& provider, Sender send, uint32_t timeout_ms, Reader reader)
+    : provider_(provider),
+      send_(std::move(send)),
+      timeout_ms_(timeout_ms),
+      reader_(std::move(reader)),
+      state_(std::make_unique<State>()) {}
 
 CiLink::~CiLink() { close(); }
 
@@ -168,58 +200,131 @@ bool CiLink::deliver(wire::Frame&& f) {
 
 void CiLink::close() {
     std::set<DmiHandle> handles;
-    std::vector<std::shared_ptr<rwd::base::Waker>> wakers;
     {
-        std::lock_guard lock(state_->m);
+        std::unique_lock lock(state_->m);
         if (state_->closed) return;
         state_->closed = true;
         handles.swap(state_->handles);
-        for (auto& [id, p] : state_->pending) {
-            p->done = true;
-            p->failed = true;
-            if (p->waker) wakers.push_back(p->waker);
-        }
+        fail_waiting_locked();
+        // A call reading the connection ends its read (the connection's reading has been ended
+        // before close()); after this nothing of the Reader runs any more.
+        state_->reader_left.wait(lock, [&] { return state_->in_reader == 0; });
     }
     for (DmiHandle h : handles) provider_.unregister_ci(h);
-    for (auto& w : wakers) w->wake();
+}
+
+// Under the link's lock: the calls still waiting for a reply fail; a call whose reply has come keeps it.
+void CiLink::fail_waiting_locked() {
+    for (auto& [id, p] : state_->pending) {
+        if (p->done) continue;
+        p->done = true;
+        p->failed = true;
+        if (p->waker) p->waker->wake();
+    }
+}
+
+void CiLink::abort() {
+    std::lock_guard lock(state_->m);
+    state_->broken = true;
+    fail_waiting_locked();
+}
+
+bool CiLink::calls_waiting() const {
+    std::lock_guard lock(state_->m);
+    return !state_->pending.empty();
 }
 
 DmiErrorStatus CiLink::call(const pr::Request& q, pr::Reply& r) {
-    std::vector<uint8_t> body;
-    if (DmiErrorStatus st = pr::encode_request(q, body)) return st;
+    DmiErrorStatus st = 0;
+    call_all(&q, &r, 1, &st);
+    return st;
+}
+
+void CiLink::call_all(const pr::Request* qs, pr::Reply* rs, size_t n, DmiErrorStatus* out) {
+    std::vector<std::vector<uint8_t>> bodies(n);
+    for (size_t i = 0; i < n; ++i) out[i] = pr::encode_request(qs[i], bodies[i]);
     rwd::base::ClockWait wait(rwd::base::deadline_after(timeout_ms_));
-    Pending mine;
-    mine.frame.op = static_cast<uint16_t>(q.op);
-    mine.waker = wait.waker();
-    uint32_t id = 0;
+    std::vector<Pending> mine(n);
+    std::vector<uint32_t> ids(n, 0);  // 0: not sent
+    bool any = false;
     {
         // Sent under the link's lock: once close() has returned no call can reach the socket.
         std::lock_guard lock(state_->m);
-        if (state_->closed) return kCiGone;
-        do id = state_->next_id++;
-        while (id == 0 || state_->pending.count(id) || state_->abandoned.count(id));
-        if (!send_(id, mine.frame.op, body)) return kCiGone;
-        state_->pending[id] = &mine;
+        bool gone = state_->closed || state_->broken;
+        for (size_t i = 0; i < n; ++i) {
+            if (out[i]) continue;
+            if (gone) {
+                out[i] = kCiGone;
+                continue;
+            }
+            mine[i].frame.op = static_cast<uint16_t>(qs[i].op);
+            mine[i].waker = wait.waker();
+            uint32_t id = 0;
+            do id = state_->next_id++;
+            while (id == 0 || state_->pending.count(id) || state_->abandoned.count(id));
+            if (!send_(id, mine[i].frame.op, bodies[i])) {
+                out[i] = kCiGone;  // the socket is gone: so are the calls after it
+                gone = true;
+                continue;
+            }
+            if (state_->pending.empty() && reader_.busy) reader_.busy();
+            state_->pending[id] = &mine[i];
+            ids[i] = id;
+            any = true;
+        }
     }
+    if (!any) return;
+    // Runs one of the Reader's functions unless the link is closed; false when it was.
+    // The count is given back however fn leaves, so that close() never waits for a call that left.
+    auto with_reader = [&](auto&& fn) {
+        {
+            std::lock_guard lock(state_->m);
+            if (state_->closed) return false;
+            ++state_->in_reader;
+        }
+        struct Leave {
+            State& s;
+            ~Leave() {
+                std::lock_guard lock(s.m);
+                if (--s.in_reader == 0 && s.closed) s.reader_left.notify_all();
+            }
+        } leave{*state_};
+        fn();
+        return true;
+    };
+    std::vector<bool> timed_out(n, false);
+    bool last = false;
     for (;;) {
         {
             std::lock_guard lock(state_->m);
-            if (mine.done) {
-                state_->pending.erase(id);
+            bool all_done = true;
+            for (size_t i = 0; i < n && all_done; ++i) all_done = !ids[i] || mine[i].done;
+            if (all_done || wait.expired()) {
+                for (size_t i = 0; i < n; ++i) {
+                    if (!ids[i]) continue;
+                    state_->pending.erase(ids[i]);
+                    if (!mine[i].done) {
+                        timed_out[i] = true;
+                        // Bounded: a client that never answers leaves at most this many ids behind.
+                        if (state_->abandoned.size() < 4096) state_->abandoned.insert(ids[i]);
+                    }
+                }
+                last = state_->pending.empty() && !state_->closed;
                 break;
             }
-            if (wait.expired()) {
-                state_->pending.erase(id);
-                // Bounded: a client that never answers leaves at most this many ids behind.
-                if (state_->abandoned.size() < 4096) state_->abandoned.insert(id);
-                return kCiTimedOut;
-            }
         }
-        wait.park();
+        // The waiting thread reads for itself while no other thread reads.
+        bool read = false;
+        if (reader_.read) with_reader([&] { read = reader_.read(wait); });
+        if (!read) wait.park();
     }
-    if (mine.failed) return kCiGone;
-    if (DmiErrorStatus st = pr::decode_reply(q.op, mine.frame.body, r, nullptr)) return st;
-    return r.status;
+    if (last && reader_.idle) with_reader([&] { reader_.idle(); });
+    for (size_t i = 0; i < n; ++i) {
+        if (!ids[i]) continue;
+        if (timed_out[i]) out[i] = kCiTimedOut;
+        else if (mine[i].failed) out[i] = kCiGone;
+        else if (!(out[i] = pr::decode_reply(qs[i].op, mine[i].frame.body, rs[i], nullptr))) out[i] = rs[i].status;
+    }
 }
 
 }  // namespace rwd::dmi::daemon

@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,8 +17,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <list>
 #include <map>
@@ -393,6 +397,41 @@ struct Connection {
     std::mutex write_lock;        // replies and calls into instrumentation share the socket
     std::shared_ptr<CiLink> ci;   // made by the connection's first DmiRegisterCi
     std::shared_ptr<Dmi11Feed> feed;  // made by its ListenDmi11
+
+    // Reading the socket. One thread at a time holds the reading role: the connection's own thread
+    // while no call into its instrumentation waits, otherwise one of the waiting calls. A reply goes
+    // to its caller at once; a request waits in `inbox` for the connection's own thread, and no
+    // more is read while it waits there (so at most one frame is held beyond the one being read).
+    std::mutex rd_m;
+    std::condition_variable rd_cv;  // the connection's own thread waits here
+    bool reading = false;           // a thread holds the reading role
+    bool ended = false;             // the stream ended or broke: nothing more is read
+    // Wakes the connection's own thread out of its wait for the socket when another thread read for
+    // it: a request in the inbox, or the end of the stream.
+    int wake_fd = -1;
+    // What the connection's own thread waits on: wake_fd, and the socket while no call into its
+    // instrumentation waits. A waiting call takes the socket out (no wake-up of the connection's
+    // thread when its reply comes) and the last one to leave puts it back; should that fail, the
+    // thread waits with poll() on both instead (watch_lost).
+    int ep_fd = -1;
+    std::atomic<bool> watch_lost{false};
+    std::vector<std::shared_ptr<rwd::base::Waker>> role_wakers;  // calls waiting for the role
+    struct Held {
+        wire::Frame frame;
+        uint64_t reserved = 0;  // of the budget of partial frames, given back once it is handled
+    };
+    std::deque<Held> inbox;
+    // The frame being taken apart, owned by the holder of the reading role.
+    struct Inbound {
+        uint8_t buf[64 * 1024];
+        size_t pos = 0, end = 0;
+        uint8_t header[wire::kHeaderSize];
+        size_t header_have = 0;
+        uint32_t length = 0;
+        wire::Frame f;
+        uint64_t began = 0;  // when the first byte of the frame being read came
+        uint64_t held = 0;   // reserved of the budget for it
+    } in;
 };
 
 struct Server::Impl {
@@ -685,6 +724,8 @@ struct Server::Impl {
                         log_flood(Flood::Closed, c->peer + ": connection closed after an internal error");
                     }
                     ::close(c->fd);
+                    if (c->wake_fd >= 0) ::close(c->wake_fd);
+                    if (c->ep_fd >= 0) ::close(c->ep_fd);
                     c->done = true;
                 });
             }
@@ -741,7 +782,14 @@ struct Server::Impl {
                     [this, &c](uint32_t id, uint16_t op, const std::vector<uint8_t>& body) {
                         return send_frame(c, id, op, body, wire::FrameType::Request);
                     },
-                    config.ci_timeout_ms);
+                    config.ci_timeout_ms,
+                    CiLink::Reader{[this, &c](rwd::base::ClockWait& wait) { return read_for_call(c, wait); },
+                                   [&c] {
+                                       watch_socket(c);
+                                       std::lock_guard lock(c.rd_m);
+                                       c.rd_cv.notify_all();
+                                   },
+                                   [&c] { ::epoll_ctl(c.ep_fd, EPOLL_CTL_DEL, c.fd, nullptr); }});
             if (q.op == pr::Op::RegisterCi) c.ci->register_ci(q, r);
             else c.ci->unregister_ci(q, r);
             return;
@@ -808,7 +856,21 @@ struct Server::Impl {
             Connection& c;
             Impl& impl;
             ~CiWithdrawal() {
-                if (c.ci) c.ci->close();
+                {
+                    std::lock_guard lock(c.rd_m);
+                    c.ended = true;
+                    for (auto& w : c.role_wakers) w->wake();
+                    c.role_wakers.clear();
+                }
+                if (c.ci) {
+                    // A call reading the socket sees its end at once; close() returns once it left.
+                    ::shutdown(c.fd, SHUT_RDWR);
+                    c.ci->close();
+                }
+                // Nobody reads any more: what the reading still held goes back to the budget.
+                impl.give_back(c.in.held);
+                for (auto& h : c.inbox) impl.give_back(h.reserved);
+                c.inbox.clear();
                 if (c.feed) {
                     impl.provider->remove_sink(c.feed);
                     c.feed->stop();
@@ -816,6 +878,16 @@ struct Server::Impl {
                 }
             }
         } withdrawal{c, *this};
+        c.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        c.ep_fd = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.fd = c.wake_fd;
+        if (c.wake_fd < 0 || c.ep_fd < 0 || ::epoll_ctl(c.ep_fd, EPOLL_CTL_ADD, c.wake_fd, &wake) != 0 ||
+            !watch_socket(c)) {
+            log_flood(Flood::Closed, c.peer + ": no wake-up descriptor could be made; connection closed");
+            return;
+        }
         std::unique_ptr<dp::Session> session;
         try {
             session = provider->open_session();
@@ -823,83 +895,237 @@ struct Server::Impl {
             log_flood(Flood::Closed, c.peer + ": no session could be opened");
             return;
         }
-        uint64_t held = 0;
+        Connection::Held h;  // the request being handled
         struct GiveBack {
             Impl* impl;
             uint64_t* held;
             ~GiveBack() { impl->give_back(*held); }
-        } give_back_on_exit{this, &held};
+        } give_back_on_exit{this, &h.reserved};
 
         bool greeted = false;
-        uint8_t buf[64 * 1024];
-        size_t pos = 0, end = 0;
-        uint8_t header[wire::kHeaderSize];
-        size_t header_have = 0;
-        uint32_t length = 0;
-        wire::Frame f;
-        uint64_t frame_began = 0;  // when the first byte of the frame being read came
         for (;;) {
-            if (pos == end) {
-                // Waiting for more of a frame: from here on its time limit counts. A frame that comes
-                // whole with one read (the usual case) never sets a deadline.
-                if (header_have > 0 && c.frame_deadline.load() == kNoDeadline) {
-                    const uint64_t d = frame_began + uint64_t{limits().frame_seconds} * 1000;
-                    c.frame_deadline = d;
-                    arm(d);
-                }
-                const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {  // the client hung up, a time limit passed, or the server is stopping
-                    const std::string why = end_reason(c);
-                    if (!why.empty()) log_flood(Flood::Closed, c.peer + ": " + why);
-                    return;
-                }
-                pos = 0;
-                end = static_cast<size_t>(n);
-            }
-            if (header_have < wire::kHeaderSize) {
-                if (header_have == 0) frame_began = rwd::base::clock_now();  // it has frame_seconds to be complete
-                const size_t k = std::min(wire::kHeaderSize - header_have, end - pos);
-                std::memcpy(header + header_have, buf + pos, k);
-                header_have += k;
-                pos += k;
-                if (header_have < wire::kHeaderSize) continue;
-                if (DmiErrorStatus st = wire::parse_header(std::span<const uint8_t, wire::kHeaderSize>(header),
-                                                           wire::kMaxBodyBytes, f, length)) {
-                    log_flood(Flood::Closed,
-                              c.peer + ": malformed frame (" + status_text(st) + "); connection closed");
-                    return;
-                }
-                if (length > kSmallBody && !reserve(held, length)) {
-                    log_flood(Flood::Closed, c.peer + ": a body of " + std::to_string(length) +
-                                                 " bytes is over the budget of partial frames; connection closed");
-                    return;
-                }
-                f.body.clear();
-                f.body.reserve(length);
-            }
-            const size_t k = std::min<size_t>(length - f.body.size(), end - pos);
-            f.body.insert(f.body.end(), buf + pos, buf + pos + k);
-            pos += k;
-            if (f.body.size() < length) continue;
-            // The frame is complete.
-            header_have = 0;
-            if (c.frame_deadline.load() != kNoDeadline) c.frame_deadline = kNoDeadline;
-            const bool go_on = handle(c, *session, f, greeted);
-            f.body = std::vector<uint8_t>();  // its memory freed before the budget is given back
-            give_back(held);
+            if (!next_frame(c, h)) return;
+            const bool go_on = handle(c, *session, h.frame, greeted);
+            h.frame.body = std::vector<uint8_t>();  // its memory freed before the budget is given back
+            give_back(h.reserved);
             if (!go_on) return;
         }
     }
 
-    // One complete frame of a connection; false when the connection is to be closed.
-    bool handle(Connection& c, dp::Session& session, wire::Frame& f, bool& greeted) {
-        if (f.type != wire::FrameType::Request) {
-            // A reply of the instrumentation registered over this connection to a call of the provider.
-            if (c.ci && c.ci->deliver(std::move(f))) return true;
-            log_flood(Flood::Closed, c.peer + ": a reply frame the provider did not ask for; connection closed");
-            return false;
+    // The reading role given back (under rd_m): the calls waiting for it and the connection's own
+    // thread look again.
+    static void release_role_locked(Connection& c) {
+        c.reading = false;
+        wake_readers_locked(c);
+    }
+    static void wake_readers_locked(Connection& c) {
+        for (auto& w : c.role_wakers) w->wake();
+        c.role_wakers.clear();
+        c.rd_cv.notify_all();
+    }
+
+    // Puts the socket (back) among what the connection's own thread waits on; false (and poll() from
+    // then on) when it cannot be.
+    static bool watch_socket(Connection& c) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = c.fd;
+        if (::epoll_ctl(c.ep_fd, EPOLL_CTL_ADD, c.fd, &e) == 0 || errno == EEXIST) return true;
+        c.watch_lost = true;
+        poke(c);
+        return false;
+    }
+
+    // Tells the connection's own thread to look at the inbox and the end of the stream.
+    static void poke(Connection& c) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(c.wake_fd, &one, sizeof one);
+    }
+
+    // The stream of a connection is over (with the reading role): nothing more is read, and the
+    // calls into its instrumentation fail now, even while the connection's own thread is still busy
+    // with a request (which may itself wait for such a call).
+    static void end_stream(Connection& c) {
+        {
+            std::lock_guard lock(c.rd_m);
+            c.ended = true;
         }
+        if (c.ci) c.ci->abort();
+        poke(c);
+    }
+
+    // The next request of the connection for its own thread; false when the connection is to end.
+    // It reads while no call into its instrumentation waits (those read for themselves); it waits
+    // for the socket without the reading role, so that a call may take the role meanwhile.
+    bool next_frame(Connection& c, Connection::Held& out) {
+        std::unique_lock lock(c.rd_m);
+        bool readable = false;
+        for (;;) {
+            if (!c.inbox.empty()) {
+                out = std::move(c.inbox.front());
+                c.inbox.pop_front();
+                wake_readers_locked(c);  // the calls that wait for the inbox to empty
+                return true;
+            }
+            if (c.ended) return false;
+            if (c.reading || (c.ci && c.ci->calls_waiting())) {
+                c.rd_cv.wait(lock);
+                readable = false;
+                continue;
+            }
+            if (c.in.pos == c.in.end && !readable) {
+                lock.unlock();
+                bool woken = false;
+                if (c.watch_lost) {
+                    pollfd p[2] = {{c.fd, POLLIN, 0}, {c.wake_fd, POLLIN, 0}};
+                    const int n = ::poll(p, 2, -1);
+                    woken = n > 0 && p[1].revents;
+                    readable = n < 0 || p[0].revents != 0;  // an error too: the read then says what it is
+                } else {
+                    epoll_event e[2];
+                    const int n = ::epoll_wait(c.ep_fd, e, 2, -1);
+                    readable = n < 0;
+                    for (int i = 0; i < n; ++i) {
+                        if (e[i].data.fd == c.wake_fd) woken = true;
+                        else readable = true;
+                    }
+                }
+                if (woken) {
+                    uint64_t count = 0;
+                    [[maybe_unused]] ssize_t r = ::read(c.wake_fd, &count, sizeof count);
+                }
+                lock.lock();
+                continue;
+            }
+            readable = false;
+            c.reading = true;
+            lock.unlock();
+            read_some(c);
+            lock.lock();
+            release_role_locked(c);
+        }
+    }
+
+    // A waiting call into the connection's instrumentation reads for itself: false when another
+    // thread reads or a request waits for the connection's own thread (the waker is then woken when
+    // that changes).
+    bool read_for_call(Connection& c, rwd::base::ClockWait& wait) {
+        {
+            std::lock_guard lock(c.rd_m);
+            if (c.ended || c.reading || !c.inbox.empty()) {
+                if (!c.ended) c.role_wakers.push_back(wait.waker());
+                return false;  // ended: close() wakes the call
+            }
+            c.reading = true;
+        }
+        bool go = true;
+        if (c.in.pos == c.in.end) {
+            // Waits in short slices, so that the deadline of the process clock is seen.
+            const uint64_t now = rwd::base::clock_now(), deadline = wait.deadline();
+            const uint64_t left = deadline > now ? deadline - now : 0;
+            pollfd p{c.fd, POLLIN, 0};
+            go = ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(left, 100))) != 0;
+        }
+        if (go) read_some(c);
+        std::lock_guard lock(c.rd_m);
+        release_role_locked(c);
+        return true;
+    }
+
+    // With the reading role: takes what has come on the socket apart. A reply goes to its call; a
+    // complete request goes to the inbox and ends the pass. Frames are taken apart here rather than
+    // by a FrameReader, so that a body's memory is reserved from the budget once its header is there
+    // and freed once it is used.
+    // Any thread may read, so a failure of memory ends the connection here rather than unwinding
+    // through a call into instrumentation.
+    void read_some(Connection& c) {
+        try {
+            take_apart(c);
+        } catch (...) {
+            log_flood(Flood::Closed, c.peer + ": connection closed after an internal error");
+            end_stream(c);
+        }
+    }
+    void take_apart(Connection& c) {
+        Connection::Inbound& in = c.in;
+        if (in.pos == in.end) {
+            const ssize_t n = ::recv(c.fd, in.buf, sizeof in.buf, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0) {  // the client hung up, a time limit passed, or the server is stopping
+                const std::string why = end_reason(c);
+                if (!why.empty()) log_flood(Flood::Closed, c.peer + ": " + why);
+                end_stream(c);
+                return;
+            }
+            in.pos = 0;
+            in.end = static_cast<size_t>(n);
+        }
+        while (in.pos < in.end) {
+            wire::Frame& f = in.f;
+            if (in.header_have < wire::kHeaderSize) {
+                if (in.header_have == 0) in.began = rwd::base::clock_now();  // it has frame_seconds to be complete
+                const size_t k = std::min(wire::kHeaderSize - in.header_have, in.end - in.pos);
+                std::memcpy(in.header + in.header_have, in.buf + in.pos, k);
+                in.header_have += k;
+                in.pos += k;
+                if (in.header_have < wire::kHeaderSize) continue;
+                if (DmiErrorStatus st = wire::parse_header(
+                        std::span<const uint8_t, wire::kHeaderSize>(in.header), wire::kMaxBodyBytes, f, in.length)) {
+                    log_flood(Flood::Closed,
+                              c.peer + ": malformed frame (" + status_text(st) + "); connection closed");
+                    end_stream(c);
+                    return;
+                }
+                if (in.length > kSmallBody && !reserve(in.held, in.length)) {
+                    log_flood(Flood::Closed, c.peer + ": a body of " + std::to_string(in.length) +
+                                                 " bytes is over the budget of partial frames; connection closed");
+                    end_stream(c);
+                    return;
+                }
+                f.body.clear();
+                f.body.reserve(in.length);
+            }
+            const size_t k = std::min<size_t>(in.length - f.body.size(), in.end - in.pos);
+            f.body.insert(f.body.end(), in.buf + in.pos, in.buf + in.pos + k);
+            in.pos += k;
+            if (f.body.size() < in.length) continue;
+            // The frame is complete.
+            in.header_have = 0;
+            if (c.frame_deadline.load() != kNoDeadline) c.frame_deadline = kNoDeadline;
+            if (f.type != wire::FrameType::Request) {
+                // A reply of the instrumentation registered over this connection to a call of the provider.
+                const bool ok = c.ci && c.ci->deliver(std::move(f));
+                f.body = std::vector<uint8_t>();
+                give_back(in.held);
+                if (!ok) {
+                    log_flood(Flood::Closed,
+                              c.peer + ": a reply frame the provider did not ask for; connection closed");
+                    end_stream(c);
+                    return;
+                }
+                continue;
+            }
+            {
+                std::lock_guard lock(c.rd_m);
+                c.inbox.push_back({std::move(f), in.held});
+            }
+            f = wire::Frame();
+            in.held = 0;
+            poke(c);
+            return;
+        }
+        // Waiting for more of a frame: from here on its time limit counts. A frame that comes whole
+        // with one read (the usual case) never sets a deadline.
+        if (in.header_have > 0 && c.frame_deadline.load() == kNoDeadline) {
+            const uint64_t d = in.began + uint64_t{limits().frame_seconds} * 1000;
+            c.frame_deadline = d;
+            arm(d);
+        }
+    }
+
+    // One complete frame of a connection; false when the connection is to be closed.
+    // Replies never come here: whoever reads hands them to their calls (read_some).
+    bool handle(Connection& c, dp::Session& session, wire::Frame& f, bool& greeted) {
         const auto op = static_cast<pr::Op>(f.op);
         if (!greeted && op != pr::Op::Hello) {
             log_flood(Flood::Closed, c.peer + ": the first frame is not a hello; connection closed");

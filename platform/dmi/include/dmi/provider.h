@@ -110,6 +110,13 @@ public:
                                    DmiAttributeData* value) = 0;
     virtual DmiErrorStatus add_row(DmiRowData* row) = 0;
     virtual DmiErrorStatus delete_row(DmiRowData* row) = 0;
+    // The gets of several attributes of one row with the same keys (the provider reading a row):
+    // st[i] and replies[i] answer attribs[i]; the replies are the caller's, freed as a get's. Only the
+    // answers up to the first failure are used. The default asks them in turn, each with its own copy
+    // of the keys, and stops at the first failure (the rest answer DMIERR_GET_ERROR unasked);
+    // instrumentation behind a connection sends them all at once.
+    virtual void get_several(DmiId compId, DmiId groupId, const DmiId* attribs, size_t count, DmiString* language,
+                             const DmiAttributeValues* keyList, DmiErrorStatus* st, DmiAttributeData** replies);
 };
 
 // The entry points of a DmiRegisterInfo as an Instrumentation (a null entry answers
