@@ -348,7 +348,7 @@ private:
     IOleControlPtr control_;
     IConnectionPointPtr point_;
     DWORD cookie_ = 0;
-    EventSink* sink_ = nullptr;  // held by the connection point while advised
+    EventSink* sink_ = nullptr;  // a reference of the site's own, dropped in DestroyControl
     CString name_;
     BOOL inplace_active_ = FALSE, ui_active_ = FALSE;
     int moving_ = 0;
@@ -420,9 +420,11 @@ HRESULT Site::advise_sink() {
     auto* sink = new EventSink(this, events);
     DWORD cookie = 0;
     HRESULT hr = cp->Advise(static_cast<IDispatch*>(sink), &cookie);
-    sink->Release();  // the point holds it when advised
-    if (FAILED(hr)) return S_FALSE;
-    sink_ = sink;
+    if (FAILED(hr)) {
+        sink->Release();
+        return S_FALSE;
+    }
+    sink_ = sink;  // the site's own reference: a handler may unadvise the sink during an event
     point_ = cp;
     cookie_ = cookie;
     return S_OK;
@@ -506,16 +508,16 @@ void Site::DestroyControl() {
         if (ui_active_) inplace_->UIDeactivate();
         if (inplace_active_) inplace_->InPlaceDeactivate();
     }
-    // The sink lives while the connection point holds it: cut it off from the site first, then
-    // unadvise (which may drop the last reference).
-    if (sink_) {
-        sink_->orphan();
-        sink_ = nullptr;
-    }
+    // Cut the sink off from the site first, then unadvise (the point lets go of it), then drop the
+    // site's own reference, which may be the last one.
+    EventSink* sink = sink_;
+    sink_ = nullptr;
+    if (sink) sink->orphan();
     if (point_) {
         point_->Unadvise(cookie_);
         point_ = nullptr;
     }
+    if (sink) sink->Release();
     if (object_) {
         object_->Close(OLECLOSE_NOSAVE);
         if (site_set_) object_->SetClientSite(nullptr);
