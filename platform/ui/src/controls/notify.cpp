@@ -36,15 +36,16 @@ LRESULT erase_with(HWND h, WPARAM dc, int sys_color) {
     return TRUE;
 }
 
-void sync_vertical_bar(HWND h, int count, int page, int top) {
+void sync_scroll_bar(HWND h, int bar, int count, int page, int top) {
     SCROLLINFO now{sizeof now, SIF_ALL, 0, 0, 0, 0, 0};
-    GetScrollInfo(h, SB_VERT, &now);
-    const bool shown = (GetWindowLongPtr(h, GWL_STYLE) & WS_VSCROLL) != 0;
+    GetScrollInfo(h, bar, &now);
+    const DWORD bit = bar == SB_HORZ ? WS_HSCROLL : WS_VSCROLL;
+    const bool shown = (GetWindowLongPtr(h, GWL_STYLE) & bit) != 0;
     const bool needed = count > page;
     if (shown == needed && (!needed || (now.nMin == 0 && now.nMax == count - 1 && now.nPage == static_cast<UINT>(page) && now.nPos == top)))
         return;
     SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, count - 1), static_cast<UINT>(std::max(page, 0)), top, 0};
-    SetScrollInfo(h, SB_VERT, &si, TRUE);
+    SetScrollInfo(h, bar, &si, TRUE);
 }
 
 HFONT font_or_default(HFONT f) { return f ? f : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
