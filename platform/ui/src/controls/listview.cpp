@@ -78,12 +78,10 @@ struct ListView {
     int row_height() const {
         return std::max(static_cast<int>(metrics().tmHeight) + 4, static_cast<int>(icon_size(small).cy) + 2);
     }
-    int header_height() const {
-        if (!header || !IsWindowVisible(header)) return 0;
-        RECT r;
-        GetWindowRect(header, &r);
-        return r.bottom - r.top;
-    }
+    // The header's height as the last layout placed it (0 while it is hidden: outside report view
+    // or with LVS_NOCOLUMNHEADER); only relayout() moves the header.
+    int header_h = 0;
+    int header_height() const { return header_h; }
     RECT client() const {
         RECT rc;
         GetClientRect(hwnd, &rc);
@@ -245,15 +243,15 @@ struct ListView {
     }
 
     // What an insert or a removal at i moves: in report view the rows from i down, if shown.
-    void invalidate_from(int i) {
-        if (view() != LVS_REPORT) {
+    void invalidate_from(int i, UINT in_view) {
+        if (in_view != LVS_REPORT) {
             InvalidateRect(hwnd, nullptr, TRUE);
             return;
         }
         const RECT rc = client();
-        RECT b = bounds(std::max(i, top));
-        if (b.top >= rc.bottom) return;
-        RECT r{0, b.top, rc.right, rc.bottom};
+        const int y = header_height() + (std::max(i, top) - top) * row_height();
+        if (y >= rc.bottom) return;
+        RECT r{0, y, rc.right, rc.bottom};
         InvalidateRect(hwnd, &r, TRUE);
     }
 
@@ -443,6 +441,7 @@ struct ListView {
             SendMessage(header, HDM_LAYOUT, 0, reinterpret_cast<LPARAM>(&l));
             SetWindowPos(header, nullptr, 0, 0, rc.right, show ? area.top : 0,
                          SWP_NOZORDER | SWP_NOACTIVATE | (show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+            header_h = show ? static_cast<int>(area.top) : 0;
         }
         if (keep_top) {
             top = std::clamp(top, 0, max_top());
@@ -452,11 +451,6 @@ struct ListView {
         InvalidateRect(hwnd, nullptr, TRUE);
     }
 
-
-    int compare_text(const std::string& a, const std::string& b) const {
-        const int c = compare_no_case(a, b);
-        return (style() & LVS_SORTDESCENDING) ? -c : c;
-    }
 
     LRESULT insert(const LVITEMA* lv) {
         if (!lv || sorting) return -1;
@@ -474,12 +468,14 @@ struct ListView {
         if (lv->mask & LVIF_INDENT) it.indent = lv->iIndent;
         UINT state = (lv->mask & LVIF_STATE) ? (lv->state & lv->stateMask) : 0;
         int at = std::clamp(lv->iItem, 0, count());
-        if (style() & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) {
+        const DWORD st = style();
+        if (st & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) {
             if (it.cells[0].callback) return -1;  // a callback text cannot be kept in order
             // After the items that compare equal.
             at = static_cast<int>(std::upper_bound(items.begin(), items.end(), it.cells[0].text,
                                                    [&](const std::string& t, const Item& x) {
-                                                       return compare_text(t, x.cells[0].text) < 0;
+                                                       const int c = compare_no_case(t, x.cells[0].text);
+                                                       return (st & LVS_SORTDESCENDING) ? c > 0 : c < 0;
                                                    }) -
                                   items.begin());
         }
@@ -493,7 +489,7 @@ struct ListView {
         if (anchor >= at) ++anchor;
         if (state & LVIS_FOCUSED) focus = at;
         if (state & LVIS_SELECTED) ++selected;
-        invalidate_from(at);
+        invalidate_from(at, st & LVS_TYPEMASK);
         NMLISTVIEW nm{};
         nm.iItem = at;
         nm.lParam = items[static_cast<size_t>(at)].param;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../internal.h"
 #include "base/sync.h"
 #include "common.h"
 
@@ -12,11 +13,8 @@ namespace rwd::ui::detail {
 
 LRESULT send_notify(HWND control, NMHDR* header, UINT code) {
     header->hwndFrom = control;
-    header->idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(control));
     header->code = code;
-    HWND parent = GetParent(control);
-    if (!parent) return 0;
-    return SendMessage(parent, WM_NOTIFY, static_cast<WPARAM>(header->idFrom), reinterpret_cast<LPARAM>(header));
+    return notify_parent(control, header);  // the id and the parent from one look-up of the control
 }
 
 LRESULT send_notify(HWND control, UINT code) {
