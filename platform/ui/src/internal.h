@@ -198,6 +198,9 @@ void wake_queue(Queue& q, const std::shared_ptr<rwd::base::Waker>& w);
 struct System {
     std::mutex lock;
     std::unordered_map<HWND, std::shared_ptr<Window>> windows;
+    // Bumped whenever windows leave `windows` or become gone: what find_locked's per-thread cache of
+    // recent look-ups checks its entries against.
+    uint64_t generation = 1;
     uintptr_t next_handle = 0x10024;
     Window desktop;
     std::vector<std::shared_ptr<WindowClass>> classes;
@@ -217,7 +220,8 @@ System& sys();
 // The built-in classes (builtin_classes.cpp), added when the window system starts.
 void add_builtin_classes(System& s);
 
-// Under the lock: the live (or being destroyed) window, or null.
+// Under the lock: the live (or being destroyed) window, or null. The last windows found are kept
+// (by handle, under the lock) and used while no window has gone since (System::generation).
 Window* find_locked(HWND hwnd);
 // The same, setting ERROR_INVALID_WINDOW_HANDLE when there is none.
 Window* window_locked(HWND hwnd);
@@ -239,6 +243,10 @@ LRESULT call_procedure(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM 
 void call_timer_procedure(TIMERPROC proc, HWND hwnd, UINT_PTR id, DWORD time);
 // Sends to a window of the calling thread (no checks beyond existence); 0 when it is gone.
 LRESULT send_local(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+// A control's WM_NOTIFY to its parent (as GetParent finds it) with one look-up of the control: sets
+// header->idFrom to the control's id (as GetDlgCtrlID) and sends WM_NOTIFY(id, header); 0 without a
+// parent. A parent of another thread gets it through SendMessage.
+LRESULT notify_parent(HWND control, NMHDR* header);
 // Runs fn on the thread that owns hwnd (directly on that thread, else as a sent message, waiting
 // without limit). ok is false when the window or its thread went away first.
 LRESULT run_on_owner(HWND hwnd, const std::function<LRESULT()>& fn, bool* ok);

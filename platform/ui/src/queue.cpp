@@ -398,6 +398,31 @@ void deliver_sent(Queue& me, const std::shared_ptr<SentMessage>& s) {
     complete_sent(s, r, false);
 }
 
+LRESULT notify_parent(HWND control, NMHDR* header) {
+    const std::shared_ptr<Queue>& me = current_queue();
+    HWND parent = nullptr;
+    WNDPROC proc = nullptr;
+    bool local = false;
+    {
+        System& sy = sys();
+        std::lock_guard<std::mutex> g(sy.lock);
+        Window* w = window_locked(control);
+        header->idFrom = w && (w->style & WS_CHILD) ? w->id : 0;
+        if (!w) return 0;
+        // The parent as GetParent gives it: a child's parent window, a pop-up's owner.
+        Window* p = nullptr;
+        if (w->style & WS_CHILD) p = w->parent != &sy.desktop ? w->parent : nullptr;
+        else if (w->style & WS_POPUP) p = w->owner;
+        if (!p) return 0;
+        parent = p->hwnd;
+        local = p->tid == me->tid;
+        proc = p->proc;
+    }
+    const WPARAM id = static_cast<WPARAM>(header->idFrom);
+    if (local) return call_procedure(proc, parent, WM_NOTIFY, id, reinterpret_cast<LPARAM>(header));
+    return SendMessage(parent, WM_NOTIFY, id, reinterpret_cast<LPARAM>(header));
+}
+
 LRESULT run_on_owner(HWND hwnd, const std::function<LRESULT()>& fn, bool* ok) {
     SendOutcome o = send(hwnd, WM_NULL, 0, 0, &fn, SMTO_NORMAL, kNoDeadline);
     *ok = o.ok;

@@ -71,11 +71,29 @@ std::string atom_name(ATOM atom) {
 
 // ---- Windows ----
 
+namespace {
+
+// The windows found last, by handle (handles step by 4). An entry holds while the system's
+// generation is the one it was made under: no window has left the table or become gone since, so
+// the pointer is still the window's. Read and written only under the system lock, like the table.
+struct FoundWindow {
+    HWND hwnd = nullptr;
+    Window* window = nullptr;
+    uint64_t generation = 0;
+};
+constexpr size_t kFoundSlots = 16;
+FoundWindow g_found[kFoundSlots];
+
+}  // namespace
+
 Window* find_locked(HWND hwnd) {
-    System& s = sys();
+    static System& s = sys();  // every window look-up passes here: no call for the system each time
     if (hwnd == s.desktop.hwnd) return &s.desktop;
+    FoundWindow& slot = g_found[(reinterpret_cast<uintptr_t>(hwnd) >> 2) % kFoundSlots];
+    if (slot.hwnd == hwnd && slot.generation == s.generation) return slot.window;
     auto it = s.windows.find(hwnd);
     if (it == s.windows.end() || it->second->state == Window::State::gone) return nullptr;
+    slot = FoundWindow{hwnd, it->second.get(), s.generation};
     return it->second.get();
 }
 
@@ -242,6 +260,7 @@ void end_thread(const std::shared_ptr<Queue>& q) {
             if (w->owner && w->owner->state == Window::State::gone) w->owner = nullptr;
         }
         for (Window* w : mine) s.windows.erase(w->hwnd);
+        ++s.generation;
         {
             std::lock_guard<std::mutex> l(q->m);
             q->alive = false;

@@ -103,6 +103,7 @@ void remove_window(HWND hwnd) {
         std::vector<HWND> handles;
         for (Window* x : all) handles.push_back(x->hwnd);
         for (HWND h : handles) s.windows.erase(h);
+        ++s.generation;
     }
     forget_window_dcs(hwnd);
     d.finish();

@@ -1,6 +1,8 @@
 // Window scroll bars: their state, showing and hiding with the range, the presses on their arrows,
 // track and thumb (WM_VSCROLL / WM_HSCROLL to the window, repeats on the driven clock), disabled
 // arrows, ScrollWindowEx, and a list and a tree scrolled by their bars.
+#include "base/env.h"
+#include "base/module.h"
 #include "commctrl_fixture.h"
 
 using namespace cc_test;
@@ -260,6 +262,141 @@ TEST_F(ScrollBarTest, AListAndATreeScrollByTheirBars) {
     SendMessage(tree, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(root));
     driver_.pump();
     EXPECT_EQ(GetWindowLongPtr(tree, GWL_STYLE) & WS_VSCROLL, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The views other than report scroll along one axis by their own units: list view across by
+// columns (the horizontal bar), the icon views down by rows of grid cells (the vertical bar).
+TEST_F(ScrollBarTest, ListAndIconViewsScrollByTheirBars) {
+    SetEnvironmentVariable("RWD_MODULE_DIRS", RWD_TEST_MODULE_DIR);
+    HINSTANCE lrc = LoadLibraryEx("UIFIX.LRC", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(lrc, nullptr);
+    HWND list = child(WC_LISTVIEW, LVS_LIST | LVS_SHOWSELALWAYS | WS_BORDER, 206, 10, 10, 330, 160);
+    SendMessage(list, LVM_SETIMAGELIST, LVSIL_SMALL,
+                reinterpret_cast<LPARAM>(ImageList_LoadBitmap(lrc, MAKEINTRESOURCE(150), 16, 0, RGB(255, 0, 255))));
+    SendMessage(list, LVM_SETIMAGELIST, LVSIL_NORMAL,
+                reinterpret_cast<LPARAM>(ImageList_LoadBitmap(lrc, MAKEINTRESOURCE(150), 16, 0, RGB(255, 0, 255))));
+    auto add = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            LVITEM it{};
+            it.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
+            it.iItem = i;
+            it.iImage = i % 4;
+            it.lParam = i;
+            const std::string t = "Tool " + std::to_string(i);
+            it.pszText = const_cast<char*>(t.c_str());
+            SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
+        }
+        driver_.pump();
+    };
+    auto rect_of = [&](int i) {
+        RECT r{};
+        r.left = LVIR_BOUNDS;
+        SendMessage(list, LVM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
+        return r;
+    };
+    auto style = [&] { return GetWindowLongPtr(list, GWL_STYLE); };
+    const int cx = GetSystemMetrics(SM_CXVSCROLL), cy = GetSystemMetrics(SM_CYHSCROLL);
+    add(8);
+    EXPECT_EQ(style() & (WS_HSCROLL | WS_VSCROLL), 0) << "eight items fit in the first column";
+    add(52);  // 60 items
+
+    // List view: columns of rows, the horizontal bar over the columns.
+    ASSERT_NE(style() & WS_HSCROLL, 0);
+    EXPECT_EQ(style() & WS_VSCROLL, 0);
+    RECT c = client_of(list);
+    const RECT r0 = rect_of(0);
+    const int rh = r0.bottom - r0.top;
+    const int rows = static_cast<int>(c.bottom) / rh, colw = static_cast<int>(SendMessage(list, LVM_GETCOLUMNWIDTH, 0, 0));
+    const int columns = (60 + rows - 1) / rows, per = static_cast<int>(c.right) / colw;
+    ASSERT_GT(columns, per);
+    EXPECT_EQ(rect_of(rows).left, colw) << "the second column starts after the first";
+    EXPECT_EQ(info(list, SB_HORZ).nMax, columns - 1);
+    EXPECT_EQ(info(list, SB_HORZ).nPage, static_cast<UINT>(per));
+    EXPECT_EQ(SendMessage(list, LVM_GETCOUNTPERPAGE, 0, 0), per * rows);
+    driver_.click_list_item(list, 2);
+    driver_.pump();
+    EXPECT_FALSE(rwd::ui::testing::UiDriver::snapshot(parent_, "list_view_list_bar").empty());
+    // The right arrow: one column.
+    driver_.click(list, POINT{c.right - cx / 2, c.bottom + cy / 2});
+    driver_.pump();
+    EXPECT_EQ(GetScrollPos(list, SB_HORZ), 1);
+    EXPECT_EQ(SendMessage(list, LVM_GETTOPINDEX, 0, 0), rows) << "the first item of the first column shown";
+    EXPECT_EQ(rect_of(rows).left, 0);
+    LVHITTESTINFO h{};
+    h.pt = POINT{colw / 2, rh / 2};
+    EXPECT_EQ(SendMessage(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&h)), rows);
+    // End moves the focus to the last item, which scrolls the last page in.
+    driver_.press(VK_END);
+    driver_.pump();
+    EXPECT_EQ(GetScrollPos(list, SB_HORZ), columns - per);
+    EXPECT_GE(rect_of(59).left, 0);
+    EXPECT_LE(rect_of(59).right, c.right);
+    // LVM_SCROLL counts columns in list view; the thumb dragged to the left end shows the first.
+    EXPECT_TRUE(SendMessage(list, LVM_SCROLL, static_cast<WPARAM>(-1), 0));
+    EXPECT_EQ(GetScrollPos(list, SB_HORZ), columns - per - 1);
+    driver_.mouse(list, WM_LBUTTONDOWN, POINT{c.right - cx - 3, c.bottom + cy / 2});  // the track right of the thumb
+    driver_.mouse(list, WM_LBUTTONUP, POINT{c.right - cx - 3, c.bottom + cy / 2});
+    driver_.pump();
+    EXPECT_EQ(GetScrollPos(list, SB_HORZ), columns - per) << "a page at most to the end";
+    SendMessage(list, WM_HSCROLL, SB_TOP, 0);
+    EXPECT_EQ(GetScrollPos(list, SB_HORZ), 0);
+    EXPECT_EQ(SendMessage(list, WM_VSCROLL, SB_LINEDOWN, 0), 0);
+    EXPECT_EQ(GetScrollPos(list, SB_HORZ), 0) << "list view does not scroll down";
+
+    // The icon views: a grid of cells left to right, the vertical bar over its rows.
+    const struct {
+        LONG view;
+        const char* snapshot;
+    } views[] = {{LVS_ICON, "list_view_icon_bar"}, {LVS_SMALLICON, "list_view_smallicon_bar"}};
+    for (const auto& v : views) {
+        SetWindowLong(list, GWL_STYLE, static_cast<LONG>((style() & ~LVS_TYPEMASK) | v.view));
+        driver_.pump();
+        ASSERT_NE(style() & WS_VSCROLL, 0) << v.snapshot;
+        EXPECT_EQ(style() & WS_HSCROLL, 0) << v.snapshot;
+        c = client_of(list);
+        const RECT cell = rect_of(0);
+        const int cw = cell.right - cell.left, ch = cell.bottom - cell.top;
+        const int across = static_cast<int>(c.right) / cw, grid_rows = (60 + across - 1) / across;
+        const int page = static_cast<int>(c.bottom) / ch;
+        EXPECT_EQ(rect_of(across).top, ch) << v.snapshot << ": the next row of cells";
+        EXPECT_EQ(info(list, SB_VERT).nMax, grid_rows - 1) << v.snapshot;
+        EXPECT_EQ(info(list, SB_VERT).nPage, static_cast<UINT>(page)) << v.snapshot;
+        EXPECT_FALSE(rwd::ui::testing::UiDriver::snapshot(parent_, v.snapshot).empty());
+        driver_.click(list, POINT{c.right + cx / 2, c.bottom - 3});  // the down arrow: one row of cells
+        driver_.pump();
+        EXPECT_EQ(GetScrollPos(list, SB_VERT), 1) << v.snapshot;
+        EXPECT_EQ(rect_of(across).top, 0) << v.snapshot;
+        LVHITTESTINFO hit{};
+        hit.pt = POINT{cw + cw / 2, ch / 2};
+        EXPECT_EQ(SendMessage(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)), across + 1) << v.snapshot;
+        EXPECT_EQ(SendMessage(list, LVM_GETTOPINDEX, 0, 0), 0) << v.snapshot;
+        EXPECT_EQ(SendMessage(list, LVM_GETCOUNTPERPAGE, 0, 0), 60) << v.snapshot;
+        EXPECT_EQ(SendMessage(list, WM_HSCROLL, SB_LINEDOWN, 0), 0);
+        EXPECT_EQ(GetScrollPos(list, SB_VERT), 1) << v.snapshot << ": the icon views do not scroll across";
+        SendMessage(list, WM_VSCROLL, SB_BOTTOM, 0);
+        EXPECT_EQ(GetScrollPos(list, SB_VERT), grid_rows - page) << v.snapshot;
+        driver_.press(VK_HOME);  // the focus to item 0 scrolls it back in
+        driver_.pump();
+        EXPECT_EQ(GetScrollPos(list, SB_VERT), 0) << v.snapshot;
+        EXPECT_TRUE(SendMessage(list, LVM_SCROLL, 0, ch * 2));
+        EXPECT_EQ(GetScrollPos(list, SB_VERT), 2) << v.snapshot << ": LVM_SCROLL in pixels, by whole rows of cells";
+    }
+    // Back in list view the vertical bar goes and the horizontal one comes back; with few items
+    // no bar is left.
+    SetWindowLong(list, GWL_STYLE, static_cast<LONG>((style() & ~LVS_TYPEMASK) | LVS_LIST));
+    driver_.pump();
+    EXPECT_EQ(style() & (WS_HSCROLL | WS_VSCROLL), WS_HSCROLL);
+    EXPECT_EQ(GetScrollPos(list, SB_HORZ), 0) << "a new view starts at the start";
+    for (int i = 59; i >= 4; --i) SendMessage(list, LVM_DELETEITEM, static_cast<WPARAM>(i), 0);
+    driver_.pump();
+    EXPECT_EQ(style() & (WS_HSCROLL | WS_VSCROLL), 0);
+    SetWindowLong(list, GWL_STYLE, static_cast<LONG>((style() & ~LVS_TYPEMASK) | LVS_ICON));
+    driver_.pump();
+    EXPECT_EQ(style() & (WS_HSCROLL | WS_VSCROLL), 0);
 }
 
 }  // namespace

@@ -93,9 +93,10 @@ std::vector<size_t> merge_sort_order(size_t n, Less less) {
 // Which pixels of image i are opaque (1), row by row, cx * cy of them; false for a bad list or index.
 bool image_list_opaque(HIMAGELIST himl, int i, std::vector<uint8_t>* opaque, int* cx, int* cy);  // imagelist.cpp
 
-// A list's vertical window scroll bar for rows top .. top + page - 1 of count: shown while they do not
-// all fit, hidden (the client area grows) when they do; nothing is sent when it is as it should be.
-void sync_vertical_bar(HWND h, int count, int page, int top);  // notify.cpp
+// A list's window scroll bar (SB_VERT or SB_HORZ) for units top .. top + page - 1 of count (rows or
+// columns): shown while they do not all fit, hidden (the client area grows) when they do; nothing is
+// sent when it is as it should be.
+void sync_scroll_bar(HWND h, int bar, int count, int page, int top);  // notify.cpp
 
 // A window's text as a string.
 std::string window_text(HWND h);  // controls_common.cpp

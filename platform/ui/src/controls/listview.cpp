@@ -78,12 +78,10 @@ struct ListView {
     int row_height() const {
         return std::max(static_cast<int>(metrics().tmHeight) + 4, static_cast<int>(icon_size(small).cy) + 2);
     }
-    int header_height() const {
-        if (!header || !IsWindowVisible(header)) return 0;
-        RECT r;
-        GetWindowRect(header, &r);
-        return r.bottom - r.top;
-    }
+    // The header's height as the last layout placed it (0 while it is hidden: outside report view
+    // or with LVS_NOCOLUMNHEADER); only relayout() moves the header.
+    int header_h = 0;
+    int header_height() const { return header_h; }
     RECT client() const {
         RECT rc;
         GetClientRect(hwnd, &rc);
@@ -97,6 +95,41 @@ struct ListView {
         return std::max(1, static_cast<int>(client().bottom) / row_height());
     }
     int per_row(int cell_w) const { return std::max(1, static_cast<int>(client().right) / cell_w); }
+    // The cell of the icon and small-icon grids.
+    SIZE grid_cell() const { return view() == LVS_ICON ? icon_cell() : SIZE{kSmallCellW, row_height()}; }
+
+    // What `top` counts and what the bars scroll: rows (report), columns (list), rows of grid cells
+    // (icon, small icon). The count of those units, how many fit whole in the client area, and the
+    // first item of a unit.
+    int units() const {
+        switch (view()) {
+            case LVS_REPORT: return count();
+            case LVS_LIST: {
+                const int rows = rows_per_column();
+                return (count() + rows - 1) / rows;
+            }
+            default: {
+                const int n = per_row(grid_cell().cx);
+                return (count() + n - 1) / n;
+            }
+        }
+    }
+    int page() const {
+        switch (view()) {
+            case LVS_REPORT:
+                return std::max(1, (static_cast<int>(client().bottom) - header_height()) / row_height());
+            case LVS_LIST: return std::max(1, static_cast<int>(client().right) / list_column_w);
+            default: return std::max(1, static_cast<int>(client().bottom) / static_cast<int>(grid_cell().cy));
+        }
+    }
+    int items_per_unit() const {
+        switch (view()) {
+            case LVS_REPORT: return 1;
+            case LVS_LIST: return rows_per_column();
+            default: return per_row(grid_cell().cx);
+        }
+    }
+    int max_top() const { return std::max(0, units() - page()); }
 
     // The item's whole rectangle in client coordinates.
     RECT bounds(int i) const {
@@ -210,15 +243,15 @@ struct ListView {
     }
 
     // What an insert or a removal at i moves: in report view the rows from i down, if shown.
-    void invalidate_from(int i) {
-        if (view() != LVS_REPORT) {
+    void invalidate_from(int i, UINT in_view) {
+        if (in_view != LVS_REPORT) {
             InvalidateRect(hwnd, nullptr, TRUE);
             return;
         }
         const RECT rc = client();
-        RECT b = bounds(std::max(i, top));
-        if (b.top >= rc.bottom) return;
-        RECT r{0, b.top, rc.right, rc.bottom};
+        const int y = header_height() + (std::max(i, top) - top) * row_height();
+        if (y >= rc.bottom) return;
+        RECT r{0, y, rc.right, rc.bottom};
         InvalidateRect(hwnd, &r, TRUE);
     }
 
@@ -311,12 +344,16 @@ struct ListView {
         else if (p.x < 0) *flags = LVHT_TOLEFT;
         else if (p.x >= rc.right) *flags = LVHT_TORIGHT;
         if (*flags != LVHT_NOWHERE) return -1;
-        int lo = 0, hi = count();
+        int lo, hi;
         if (view() == LVS_REPORT) {
             if (p.y < header_height()) return -1;
             const int i = top + (p.y - header_height()) / row_height();
             lo = i;
             hi = std::min(count(), i + 1);
+        } else {  // only the items of the units shown can be under a point of the client area
+            const int per = items_per_unit();
+            lo = top * per;
+            hi = std::min(count(), (top + page() + 1) * per);
         }
         for (int i = lo; i < hi; ++i) {
             RECT ic = icon_rect(i), lb = label_rect(i);
@@ -338,22 +375,22 @@ struct ListView {
 
     void ensure_visible(int i) {
         if (!valid(i)) return;
-        if (view() == LVS_REPORT) {
-            const int per = std::max(1, (static_cast<int>(client().bottom) - header_height()) / row_height());
-            if (i < top) top = i;
-            else if (i >= top + per) top = i - per + 1;
-            else return;
-            InvalidateRect(hwnd, nullptr, TRUE);
-        }
+        const int unit = i / items_per_unit(), per = page();
+        if (unit < top) scroll_to(unit);
+        else if (unit >= top + per) scroll_to(unit - per + 1);
     }
-    void scroll_to(int row) {
-        const int per = std::max(1, (static_cast<int>(client().bottom) - header_height()) / row_height());
-        const int max_top = std::max(0, count() - per);
-        row = std::clamp(row, 0, max_top);
-        if (row == top) return;
-        const int dy = (top - row) * row_height();
-        top = row;
+    // Scrolls to the unit (row, column or grid row) `to`, within the content.
+    void scroll_to(int to) {
+        to = std::clamp(to, 0, max_top());
+        if (to == top) return;
+        const int was = top;
+        top = to;
         sync_bars();
+        if (view() != LVS_REPORT) {
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return;
+        }
+        const int dy = (was - to) * row_height();
         RECT area = client();
         area.top = header_height();
         if (std::abs(dy) < area.bottom - area.top) {
@@ -375,13 +412,21 @@ struct ListView {
         InvalidateRect(hwnd, &fresh, TRUE);
     }
 
-    // The vertical window scroll bar of report view follows the rows (no bars in the other views).
+    // The window scroll bars follow the content: the vertical bar over rows in report view and
+    // over grid rows in the icon views, the horizontal bar over columns in list view. A bar that
+    // comes or goes changes the client area (WM_SIZE), and with it what fits; a second pass settles
+    // it (a shown bar only takes room, so the passes cannot swing back and forth).
     void sync_bars() {
-        if (view() == LVS_REPORT) {
-            const int per = std::max(1, (static_cast<int>(client().bottom) - header_height()) / row_height());
-            sync_vertical_bar(hwnd, count(), per, top);
-        } else if (style() & (WS_VSCROLL | WS_HSCROLL)) {
-            ShowScrollBar(hwnd, SB_BOTH, FALSE);
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool horizontal = view() == LVS_LIST;
+            const DWORD other = horizontal ? WS_VSCROLL : WS_HSCROLL;
+            if (style() & other) ShowScrollBar(hwnd, horizontal ? SB_VERT : SB_HORZ, FALSE);
+            const int clamped = std::clamp(top, 0, max_top());
+            if (clamped != top) {
+                top = clamped;
+                InvalidateRect(hwnd, nullptr, TRUE);
+            }
+            sync_scroll_bar(hwnd, horizontal ? SB_HORZ : SB_VERT, units(), page(), top);
         }
     }
 
@@ -396,20 +441,16 @@ struct ListView {
             SendMessage(header, HDM_LAYOUT, 0, reinterpret_cast<LPARAM>(&l));
             SetWindowPos(header, nullptr, 0, 0, rc.right, show ? area.top : 0,
                          SWP_NOZORDER | SWP_NOACTIVATE | (show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+            header_h = show ? static_cast<int>(area.top) : 0;
         }
         if (keep_top) {
-            const int per = std::max(1, (static_cast<int>(client().bottom) - header_height()) / row_height());
-            top = std::clamp(top, 0, std::max(0, count() - per));
+            top = std::clamp(top, 0, max_top());
         } else {
             top = 0;
         }
         InvalidateRect(hwnd, nullptr, TRUE);
     }
 
-    int compare_text(const std::string& a, const std::string& b) const {
-        const int c = compare_no_case(a, b);
-        return (style() & LVS_SORTDESCENDING) ? -c : c;
-    }
 
     LRESULT insert(const LVITEMA* lv) {
         if (!lv || sorting) return -1;
@@ -427,12 +468,14 @@ struct ListView {
         if (lv->mask & LVIF_INDENT) it.indent = lv->iIndent;
         UINT state = (lv->mask & LVIF_STATE) ? (lv->state & lv->stateMask) : 0;
         int at = std::clamp(lv->iItem, 0, count());
-        if (style() & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) {
+        const DWORD st = style();
+        if (st & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) {
             if (it.cells[0].callback) return -1;  // a callback text cannot be kept in order
             // After the items that compare equal.
             at = static_cast<int>(std::upper_bound(items.begin(), items.end(), it.cells[0].text,
                                                    [&](const std::string& t, const Item& x) {
-                                                       return compare_text(t, x.cells[0].text) < 0;
+                                                       const int c = compare_no_case(t, x.cells[0].text);
+                                                       return (st & LVS_SORTDESCENDING) ? c > 0 : c < 0;
                                                    }) -
                                   items.begin());
         }
@@ -446,7 +489,7 @@ struct ListView {
         if (anchor >= at) ++anchor;
         if (state & LVIS_FOCUSED) focus = at;
         if (state & LVIS_SELECTED) ++selected;
-        invalidate_from(at);
+        invalidate_from(at, st & LVS_TYPEMASK);
         NMLISTVIEW nm{};
         nm.iItem = at;
         nm.lParam = items[static_cast<size_t>(at)].param;
@@ -599,10 +642,11 @@ struct ListView {
             const int rh = row_height(), hh = header_height();
             first = std::max(0, top + static_cast<int>(std::max<LONG>(0, ps.rcPaint.top - hh)) / rh);
             last = std::min(count() - 1, top + static_cast<int>(std::max<LONG>(0, ps.rcPaint.bottom - 1 - hh)) / rh);
-        } else if (view() == LVS_LIST) {
-            const int rows = rows_per_column();
-            first = std::max(0, top * rows);
-            last = std::min(count() - 1, (top + static_cast<int>(client().right) / list_column_w + 1) * rows - 1);
+        } else {
+            // The units shown, the last one partly.
+            const int per = items_per_unit();
+            first = std::max(0, top * per);
+            last = std::min(count() - 1, (top + page() + 1) * per - 1);
         }
         for (int i = first; i <= last && IsWindow(self) && i < count(); ++i) {
             RECT b = bounds(i), hit;
@@ -903,12 +947,15 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
         }
         case LVM_ENSUREVISIBLE: ensure_visible(static_cast<int>(wp)); return valid(static_cast<int>(wp)) ? TRUE : FALSE;
         case LVM_SCROLL:
-            scroll_to(top + static_cast<int>(lp) / row_height());
+            // dy in pixels (whole rows or grid rows); in list view dx counts columns.
+            if (view() == LVS_LIST) scroll_to(top + static_cast<int>(wp));
+            else scroll_to(top + static_cast<int>(lp) / (view() == LVS_REPORT ? row_height() : static_cast<int>(grid_cell().cy)));
             return TRUE;
-        case LVM_GETTOPINDEX: return view() == LVS_REPORT || view() == LVS_LIST ? top : 0;
+        case LVM_GETTOPINDEX: return view() == LVS_REPORT ? top : view() == LVS_LIST ? top * rows_per_column() : 0;
         case LVM_GETCOUNTPERPAGE:
             if (view() == LVS_REPORT)
                 return std::max(0, (static_cast<int>(client().bottom) - header_height()) / row_height());
+            if (view() == LVS_LIST) return page() * rows_per_column();
             return count();
         case LVM_REDRAWITEMS:
             for (int i = static_cast<int>(wp); i <= static_cast<int>(lp) && i < count(); ++i) invalidate_item(i);
@@ -925,8 +972,11 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case LVM_GETBKCOLOR: return colour(bk, COLOR_WINDOW);
         case LVM_GETTEXTCOLOR: return colour(text_color, COLOR_WINDOWTEXT);
         case LVM_GETTEXTBKCOLOR: return colour(text_bk, COLOR_WINDOW);
-        case WM_VSCROLL: {
-            const int per = std::max(1, (static_cast<int>(client().bottom) - header_height()) / row_height());
+        case WM_VSCROLL:
+        case WM_HSCROLL: {
+            // Each view scrolls along one axis: list view across, the others down.
+            if ((msg == WM_HSCROLL) != (view() == LVS_LIST)) return 0;
+            const int per = page();
             switch (LOWORD(wp)) {
                 case SB_LINEUP: scroll_to(top - 1); break;
                 case SB_LINEDOWN: scroll_to(top + 1); break;
@@ -935,7 +985,7 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
                 case SB_THUMBPOSITION:
                 case SB_THUMBTRACK: scroll_to(static_cast<short>(HIWORD(wp))); break;
                 case SB_TOP: scroll_to(0); break;
-                case SB_BOTTOM: scroll_to(count()); break;
+                case SB_BOTTOM: scroll_to(units()); break;
                 default: break;
             }
             return 0;

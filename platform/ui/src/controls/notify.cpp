@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../internal.h"
 #include "base/sync.h"
 #include "common.h"
 
@@ -12,11 +13,8 @@ namespace rwd::ui::detail {
 
 LRESULT send_notify(HWND control, NMHDR* header, UINT code) {
     header->hwndFrom = control;
-    header->idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(control));
     header->code = code;
-    HWND parent = GetParent(control);
-    if (!parent) return 0;
-    return SendMessage(parent, WM_NOTIFY, static_cast<WPARAM>(header->idFrom), reinterpret_cast<LPARAM>(header));
+    return notify_parent(control, header);  // the id and the parent from one look-up of the control
 }
 
 LRESULT send_notify(HWND control, UINT code) {
@@ -36,15 +34,16 @@ LRESULT erase_with(HWND h, WPARAM dc, int sys_color) {
     return TRUE;
 }
 
-void sync_vertical_bar(HWND h, int count, int page, int top) {
+void sync_scroll_bar(HWND h, int bar, int count, int page, int top) {
     SCROLLINFO now{sizeof now, SIF_ALL, 0, 0, 0, 0, 0};
-    GetScrollInfo(h, SB_VERT, &now);
-    const bool shown = (GetWindowLongPtr(h, GWL_STYLE) & WS_VSCROLL) != 0;
+    GetScrollInfo(h, bar, &now);
+    const DWORD bit = bar == SB_HORZ ? WS_HSCROLL : WS_VSCROLL;
+    const bool shown = (GetWindowLongPtr(h, GWL_STYLE) & bit) != 0;
     const bool needed = count > page;
     if (shown == needed && (!needed || (now.nMin == 0 && now.nMax == count - 1 && now.nPage == static_cast<UINT>(page) && now.nPos == top)))
         return;
     SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, count - 1), static_cast<UINT>(std::max(page, 0)), top, 0};
-    SetScrollInfo(h, SB_VERT, &si, TRUE);
+    SetScrollInfo(h, bar, &si, TRUE);
 }
 
 HFONT font_or_default(HFONT f) { return f ? f : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }

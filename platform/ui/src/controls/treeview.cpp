@@ -650,7 +650,7 @@ struct TreeView {
 
     // --- painting
     void paint() {
-        sync_vertical_bar(hwnd, static_cast<int>(rows().size()), page(), top);  // the bar first
+        sync_scroll_bar(hwnd, SB_VERT, static_cast<int>(rows().size()), page(), top);  // the bar first
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd, &ps);
         if (!dc) return;
@@ -978,7 +978,7 @@ struct TreeView {
             default: return;
         }
         clamp_top();
-        sync_vertical_bar(hwnd, static_cast<int>(rows().size()), page(), top);
+        sync_scroll_bar(hwnd, SB_VERT, static_cast<int>(rows().size()), page(), top);
         InvalidateRect(hwnd, nullptr, TRUE);
     }
 
