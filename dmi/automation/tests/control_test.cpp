@@ -310,6 +310,42 @@ TEST_F(ControlSite, FrozenIndicationsWaitAndComeNotificationsFirstInOrder) {
     sink->Release();
 }
 
+// A burst kept while frozen raises the pending list's mark to the burst and the engine queue's to
+// at least one (how many the listener found waiting at once is its own pace); delivering them and a
+// smaller burst after leave both marks where they were.
+TEST_F(ControlSite, HighWaterMarksFollowABurst) {
+    Ref<_DualDMIEngine> control(NewControl());
+    CDualintCtrl* own = Own(control.get());
+    Ref<IDualMgmtNode> node(Connected(RemotePath()));
+    Sink* sink = control_test::Advise(control.get());
+    EXPECT_EQ(own->GetQueueHighWater(0), 0u);
+    EXPECT_EQ(own->GetPendingHighWater(0), 0u);
+    ASSERT_TRUE(EnableEvents(control.get(), node.get()));
+    IOleControl* ole = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IOleControl, reinterpret_cast<void**>(&ole)), S_OK);
+
+    constexpr size_t kBurst = 40;
+    ASSERT_EQ(ole->FreezeEvents(TRUE), S_OK);
+    for (size_t i = 0; i < kBurst; ++i) OriginateEvent(kRemoteName, remote_.chassis);
+    ASSERT_TRUE(PumpUntil([&] { return own->GetPendingAppended(0) == kBurst; })) << own->GetPendingAppended(0);
+    EXPECT_EQ(own->GetPendingHighWater(0), kBurst);
+    const size_t queued = own->GetQueueHighWater(0);
+    EXPECT_GE(queued, 1u);
+    EXPECT_LE(queued, kBurst);
+    ASSERT_EQ(ole->FreezeEvents(FALSE), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return sink->fired.size() == kBurst; }));
+    EXPECT_EQ(own->GetPendingCount(0), 0u);
+
+    for (int i = 0; i < 3; ++i) OriginateEvent(kRemoteName, remote_.chassis);
+    ASSERT_TRUE(PumpUntil([&] { return sink->fired.size() == kBurst + 3; }));
+    EXPECT_EQ(own->GetPendingHighWater(0), kBurst);
+    EXPECT_GE(own->GetQueueHighWater(0), queued);
+    EXPECT_LE(own->GetQueueHighWater(0), kBurst);
+    EXPECT_EQ(own->GetQueueHighWater(1), 0u) << "notifications were never enabled";
+    ole->Release();
+    sink->Release();
+}
+
 // Two nodes on one machine: disabling one keeps the shared filter row and the other's events;
 // disabling both deletes the row.
 TEST_F(ControlSite, TwoNodesOnOneMachineShareTheFilterRow) {
