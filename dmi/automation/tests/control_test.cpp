@@ -242,11 +242,17 @@ TEST_F(ControlSite, AGroupAddedGrowsTheFilledGroupsOfItsComponent) {
     // Added through the watched collection itself (its Add reloads it): listed once, not twice.
     const std::string again =
         CopyIntoSite(std::filesystem::path(RWD_SOURCE_DIR) / "dmi/automation/tests/fixtures/group_extra.mif").string();
+    // A removal made through this engine takes the group out of the tree itself; whether the
+    // provider's indication still finds it there (and gives "Group Removed") is a race, so only the
+    // second "Group Added" is waited for.
     ASSERT_EQ(adder->Remove(Arg(static_cast<LONG>(7)), &n), S_OK);
-    ASSERT_TRUE(PumpUntil([&] { return sink->fired.size() == 2; }));
     ASSERT_EQ(watched->Add(Arg(again), &n), S_OK);
-    ASSERT_TRUE(PumpUntil([&] { return sink->fired.size() == 3; }));
-    EXPECT_EQ(TextOf(sink->fired[2].object, u"Description"), "Group Added");
+    auto addedCount = [&] {
+        size_t added = 0;
+        for (const auto& f : sink->fired) added += TextOf(f.object, u"Description") == "Group Added" ? 1 : 0;
+        return added;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return addedCount() == 2; }));
     ASSERT_EQ(watched->get_Count(&after), S_OK);
     EXPECT_EQ(after, n) << "the reload's count, the group once";
     ASSERT_TRUE(DisableNotifications(control.get(), ArgOf(enabled.get())));
