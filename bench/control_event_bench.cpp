@@ -4,15 +4,10 @@
 // time; the subscriber process (wdmc_subscriber "timed") writes each callback's time. Latency: 200
 // events one at a time, origination to arrival, medians of both and their ratio (aim: the control at
 // most 2 times the plain callback). Throughput: 10,000 events originated in one burst: how many
-// arrive at each, whether the control's came in order and once each, and events per second.
+// arrive at each, whether the control's came in order and once each, events per second, and the
+// high-water marks of the engine's event queue and the control's pending list.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +22,7 @@
 #include "automation/dual_control.h"
 #include "automation/dual_mgmtnode.h"
 #include "base/module.h"
+#include "bench_child.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/comutil.h"
@@ -41,12 +37,12 @@
 #include "site/testing/temp_site.h"
 #include "ui/ui.h"
 
-extern char** environ;
-
 namespace {
 
 namespace pr = rwd::dmi::protocol;
 using Entry = HRESULT (*)();
+// The module's read of an engine control's queue high-water marks (dmi/automation/README.md).
+using MarksEntry = HRESULT (*)(IUnknown*, ULONG*);
 
 int64_t now_ns() {
     timespec ts{};
@@ -68,46 +64,20 @@ std::string StampOf(int seq) {
 
 // The plain subscriber: a process whose lines ("t SEQ NS") a reader thread collects.
 struct Subscriber {
-    pid_t pid = -1;
-    int to = -1, from = -1;
+    BenchChild child;
     std::mutex lock;
     std::vector<std::pair<int, int64_t>> got;
     bool ready = false;
     std::thread reader;
 
     bool start() {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
-        std::vector<std::string> args{WDMC_SUBSCRIBER, "1024", "-1", "||", "63", "timed"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        const int rc = ::posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(in[0]);
-        ::close(out[1]);
-        to = in[1];
-        from = out[0];
-        if (rc != 0) return false;
+        if (!child.spawn({WDMC_SUBSCRIBER, "1024", "-1", "||", "63", "timed"})) return false;
         reader = std::thread([this] {
-            std::string buffer;
-            char buf[8192];
-            for (;;) {
-                const ssize_t n = ::read(from, buf, sizeof buf);
-                if (n <= 0) return;
-                buffer.append(buf, static_cast<size_t>(n));
-                for (size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
-                    const std::string l = buffer.substr(0, nl);
-                    buffer.erase(0, nl + 1);
-                    long long seq = -1, ns = 0;
-                    std::lock_guard<std::mutex> g(lock);
-                    if (l.rfind("ready", 0) == 0) ready = true;
-                    if (std::sscanf(l.c_str(), "t %lld %lld", &seq, &ns) == 2) got.emplace_back(static_cast<int>(seq), ns);
-                }
+            for (std::string l; child.read_line(l, -1);) {
+                long long seq = -1, ns = 0;
+                std::lock_guard<std::mutex> g(lock);
+                if (l.rfind("ready", 0) == 0) ready = true;
+                if (std::sscanf(l.c_str(), "t %lld %lld", &seq, &ns) == 2) got.emplace_back(static_cast<int>(seq), ns);
             }
         });
         return true;
@@ -118,10 +88,8 @@ struct Subscriber {
     }
     // Its stdin closed, it ends; its lines are read to the end.
     void stop() {
-        if (to >= 0) ::close(std::exchange(to, -1));
-        if (pid > 0) ::waitpid(std::exchange(pid, -1), nullptr, 0);
+        child.end();
         if (reader.joinable()) reader.join();
-        if (from >= 0) ::close(std::exchange(from, -1));
     }
     ~Subscriber() { stop(); }
 };
@@ -341,6 +309,11 @@ void BM_Burst10000Events(benchmark::State& state) {
         }
         std::lock_guard<std::mutex> g(env.subscriber.lock);
         for (const auto& e : env.subscriber.got) lastPlain = std::max(lastPlain, e.second);
+        // The marks since the control was made: the engine's event queue and the control's pending list.
+        ULONG marks[4] = {0, 0, 0, 0};
+        auto readMarks = reinterpret_cast<MarksEntry>(
+            reinterpret_cast<void*>(GetProcAddress(env.module, "RwdEngineControlQueueMarks")));
+        if (!readMarks || readMarks(env.control, marks) != S_OK) return state.SkipWithError("no queue high-water marks");
         const double controlRate = env.arrivals.got.empty() ? 0 : env.arrivals.got.size() / ((lastControl - start) / 1e9);
         const double plainRate = env.subscriber.got.empty() ? 0 : env.subscriber.got.size() / ((lastPlain - start) / 1e9);
         state.counters["control_received"] = static_cast<double>(env.arrivals.got.size());
@@ -348,10 +321,17 @@ void BM_Burst10000Events(benchmark::State& state) {
         state.counters["control_in_order"] = inOrder ? 1 : 0;
         state.counters["control_events_per_s"] = controlRate;
         state.counters["plain_events_per_s"] = plainRate;
+        state.counters["engine_queue_high_water"] = marks[0];
+        state.counters["control_pending_high_water"] = marks[1];
         std::printf("burst of %d: control received %zu (%s), %.0f events/s; plain callback received %zu, %.0f events/s%s\n",
                     kBurst, env.arrivals.got.size(), inOrder ? "in order, none twice" : "OUT OF ORDER OR REPEATED",
                     controlRate, env.subscriber.got.size(), plainRate,
                     env.arrivals.got.size() < static_cast<size_t>(kBurst) ? " -- the control's road did not keep up (aim missed)" : "");
+        std::printf("high-water marks: engine event queue %lu, control pending events %lu; %zu missing at the control "
+                    "(the engine queue and the pending list drop nothing; the provider keeps at most 4096 queued deliveries per "
+                    "subscriber and drops the oldest beyond)\n",
+                    static_cast<unsigned long>(marks[0]), static_cast<unsigned long>(marks[1]),
+                    static_cast<size_t>(kBurst) - std::min(env.arrivals.got.size(), static_cast<size_t>(kBurst)));
     }
 }
 

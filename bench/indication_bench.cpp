@@ -3,7 +3,6 @@
 // burst's events over the time from its first origination to the last callback in either subscriber)
 // and the latency from origination to callback (mean and max, over both subscribers).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.h"
 #include "dmi/client.h"
 #include "dmi/protocol.h"
 #include "dmi/util.h"
@@ -35,52 +35,6 @@ int64_t now_ns() {
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-struct Child {
-    pid_t pid = -1;
-    int to = -1, from = -1;
-    std::string buffer;
-
-    bool spawn(std::vector<std::string> args) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        const int rc = ::posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(in[0]);
-        ::close(out[1]);
-        to = in[1];
-        from = out[0];
-        return rc == 0;
-    }
-    std::string next() {
-        for (;;) {
-            const size_t nl = buffer.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = buffer.substr(0, nl);
-                buffer.erase(0, nl + 1);
-                return l;
-            }
-            pollfd p{from, POLLIN, 0};
-            if (::poll(&p, 1, 60000) != 1) return "";
-            char buf[8192];
-            const ssize_t n = ::read(from, buf, sizeof buf);
-            if (n <= 0) return "";
-            buffer.append(buf, static_cast<size_t>(n));
-        }
-    }
-    ~Child() {
-        if (to >= 0) ::close(to);
-        if (pid > 0) ::waitpid(pid, nullptr, 0);
-        if (from >= 0) ::close(from);
-    }
-};
-
 void BM_Burst1000EventsTo2Subscribers(benchmark::State& state) {
     rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
     {
@@ -95,10 +49,11 @@ void BM_Burst1000EventsTo2Subscribers(benchmark::State& state) {
         int st = 0;
         ::waitpid(pid, &st, 0);
     }
-    Child a, b;
+    BenchChild a, b;
+    std::string ready_a, ready_b;
     if (!a.spawn({WDMC_SUBSCRIBER, "1024", "-1", "||", "63", "timed"}) ||
-        !b.spawn({WDMC_SUBSCRIBER, "2048", "-1", "||", "63", "timed"}) || a.next().rfind("ready", 0) != 0 ||
-        b.next().rfind("ready", 0) != 0) {
+        !b.spawn({WDMC_SUBSCRIBER, "2048", "-1", "||", "63", "timed"}) || !a.read_line(ready_a) ||
+        !b.read_line(ready_b) || ready_a.rfind("ready", 0) != 0 || ready_b.rfind("ready", 0) != 0) {
         state.SkipWithError("subscribers did not start");
         return;
     }
@@ -143,9 +98,10 @@ void BM_Burst1000EventsTo2Subscribers(benchmark::State& state) {
             }
         }
         int64_t last = 0;
-        for (Child* child : {&a, &b}) {
+        for (BenchChild* child : {&a, &b}) {
             for (int i = 0; i < kBurst; ++i) {
-                const std::string l = child->next();
+                std::string l;
+                child->read_line(l);
                 long long seq = -1, ns = 0;
                 if (std::sscanf(l.c_str(), "t %lld %lld", &seq, &ns) != 2 || seq < 0 || seq >= kBurst) {
                     state.SkipWithError(("a lost or odd delivery: '" + l + "'").c_str());

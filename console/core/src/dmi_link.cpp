@@ -397,7 +397,9 @@ HRESULT CKdxDmiLink::ComponentHasGroup(IDualComponent* component, const CString&
     if (!rows) return E_FAIL;
     IDualRowPtr first;
     _variant_t none;
-    if (SUCCEEDED(rows->GetFirstRow(none, &first)) && first) found = TRUE;
+    hr = rows->GetFirstRow(none, &first);
+    if (SUCCEEDED(hr) && first) found = TRUE;
+    if (KdxRowReadFailed(hr)) return hr;  // a read that failed answers nothing
     return S_OK;
 }
 

@@ -60,6 +60,10 @@ private:
     std::set<std::string> m_seen;
 };
 
+// A row walk's read (GetFirstRow, GetNextRow) that failed: the automation control answers the end
+// of a table as E_FAIL without a row, and a provider's failure as its own status.
+inline bool KdxRowReadFailed(HRESULT hr) { return FAILED(hr) && hr != E_FAIL; }
+
 class CKdxDmiLink {
 public:
     CKdxDmiLink() = default;

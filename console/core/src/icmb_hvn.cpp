@@ -45,7 +45,8 @@ KeptString g_icmbName, g_hvnName;
 CString decimal(long v) { return CString(rwd::c_format("%ld", v).c_str()); }
 
 // The row paths of a group's rows, by GetFirstRow and GetNextRow until one fails, each row once
-// (a row that comes again ends the walk).
+// (a row that comes again ends the walk). A first read that failed is that failure, not an empty
+// table.
 HRESULT walkRows(IDualGroup* group, std::vector<CString>& paths) {
     IDualColRowsPtr rows;
     HRESULT hr = group->get_Rows(&rows);
@@ -54,7 +55,9 @@ HRESULT walkRows(IDualGroup* group, std::vector<CString>& paths) {
     KdxBoundedWalk walk;
     IDualRowPtr row;
     _variant_t none;
-    for (hr = rows->GetFirstRow(none, &row); SUCCEEDED(hr) && row; hr = rows->GetNextRow(&row)) {
+    hr = rows->GetFirstRow(none, &row);
+    if (KdxRowReadFailed(hr)) return hr;
+    for (; SUCCEEDED(hr) && row; hr = rows->GetNextRow(&row)) {
         BSTR text = nullptr;
         HRESULT got = row->get_Path(&text);
         if (FAILED(got)) return got;

@@ -353,6 +353,20 @@ TEST_F(CoreIcmbState, AFailedQuestionCachesNothing) {
     WithCore([&](IKdxCore* core) { EXPECT_EQ(Hvn(core, chassis), VARIANT_FALSE); });
 }
 
+// A chassis whose bus-state table cannot be read is not taken for one off the bus (an empty table):
+// nothing is kept, and the next question reads the table again and finds it bus-managed.
+TEST_F(CoreIcmbState, AFailedFirstRowReadOfAStateTableCachesNothing) {
+    const DWORD ports = Install(kRemoteName, CopyIntoSite(std::filesystem::path(RWD_SOURCE_DIR) / "data" / "mif" /
+                                                          "core" / "core_chassis_ports.mif"));
+    ASSERT_NE(ports, 0u);
+    WithCore([&](IKdxCore* core) {
+        InjectStatus(kRemoteName, Call::GetMultiple, DMIERR_DATABASE_CORRUPT);
+        Hvn(core, ports);  // the table's first row cannot be read: the question has no answer to keep
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(Hvn(core, ports), VARIANT_FALSE) << i;
+    });
+    WithCore([&](IKdxCore* core) { EXPECT_EQ(Hvn(core, ports), VARIANT_FALSE); });
+}
+
 // A chassis whose bus state is a table counts while the table has a row. Emptied, it keeps its first
 // answer for the life of the process; a new process asks and sees a component off the bus.
 TEST_F(CoreIcmbState, AnEmptiedStateTableKeepsItsAnswerWhileANewProcessSeesTheChange) {

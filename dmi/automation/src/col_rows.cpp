@@ -11,6 +11,7 @@
 #include "automation/col_attributes.h"
 #include "automation/persist.h"
 #include "automation/row.h"
+#include "dmi/status.h"
 #include "engine/dmi_access.h"
 #include "engine/dmi_exception.h"
 #include "engine/dmi_value.h"
@@ -197,8 +198,13 @@ LPDISPATCH ColRows::GetFirstRow(const VARIANT& varKeyList) {
             m_walk = std::move(walk);
             return result->GetIDispatch(FALSE);
         } catch (CDmiException* e) {
+            // "Row not found" is the end of the table: an empty table has no first row. Any
+            // other failure is the caller's, as the provider reported it: a table that could
+            // not be read is not an empty one.
+            const DWORD code = e->GetErrorCode();
             e->Delete();
-            return nullptr;
+            if (code == DMIERR_ROW_NOT_FOUND) return nullptr;
+            ThrowProviderFailure(code);
         }
     }
 

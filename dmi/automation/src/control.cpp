@@ -214,6 +214,9 @@ size_t CDualintCtrl::GetPendingHighWater(int kind) const {
 size_t CDualintCtrl::GetPendingCount(int kind) const {
     return m_listeners[kind] ? m_listeners[kind]->Count() : 0;
 }
+size_t CDualintCtrl::GetQueueHighWater(int kind) const {
+    return m_listeners[kind] ? static_cast<size_t>(m_listeners[kind]->queue->GetHighWater()) : 0;
+}
 
 // ---- Maps ----
 

@@ -1,11 +1,13 @@
 // The PyxDmiEngine module: its application object, its start (removal of a stale debug log), and the
 // in-process server's four exports (registration of the type library, the classes and the engine's
-// registry defaults).
+// registry defaults), and the benchmark's read of an engine control's queue high-water marks.
 #include <filesystem>
 #include <system_error>
 
 #include "afx/afx.h"
 #include "automation/class_ids.h"
+#include "automation/collection.h"
+#include "automation/control.h"
 #include "automation/engine_registry.h"
 #include "base/path_layer.h"
 #include "com/hresult.h"
@@ -90,5 +92,20 @@ STDAPI DllUnregisterServer() {
     if (FAILED(hr) && hr != TYPE_E_LIBNOTREGISTERED) return SELFREG_E_TYPELIB;
     if (!COleObjectFactory::UpdateRegistryAll(FALSE)) return SELFREG_E_CLASS;
     DmiEngineRegistry::Remove();
+    return S_OK;
+}
+
+// Not a COM entry point: the benchmark's read of an engine control's high-water marks (its
+// interfaces have no such member). pMarks[0] and [1]: the engine's event queue and the control's
+// pending events; [2] and [3]: the same for change notifications. E_INVALIDARG for anything but an
+// engine control of this module.
+STDAPI RwdEngineControlQueueMarks(IUnknown* pControl, ULONG* pMarks) {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    CDualintCtrl* control = CDmiCollection::OwnObject<CDualintCtrl>(pControl);
+    if (!control || !pMarks) return E_INVALIDARG;
+    for (int kind = 0; kind < 2; ++kind) {
+        pMarks[2 * kind] = static_cast<ULONG>(control->GetQueueHighWater(kind));
+        pMarks[2 * kind + 1] = static_cast<ULONG>(control->GetPendingHighWater(kind));
+    }
     return S_OK;
 }

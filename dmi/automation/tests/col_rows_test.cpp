@@ -298,6 +298,32 @@ TEST_F(Rows, AddReachesTheProviderOnlyWithARowThatFits) {
     EXPECT_EQ(id, 1) << "a row that had its engine row keeps its id";
 }
 
+// A first-row read the provider fails is that failure for the caller, not an empty table; only
+// "Row not found" (the provider's end of a table) is the walk's end. The next walk reads anew.
+TEST_F(Rows, AFailedFirstRowReadIsNoEmptyTable) {
+    struct Case {
+        const char* status;
+        HRESULT hr;
+    } cases[] = {
+        {"DMIERR_ROW_NOT_FOUND", E_FAIL},
+        {"DMIERR_DATABASE_CORRUPT", DmiCodeToHResult(DMIERR_DATABASE_CORRUPT)},
+        {"DMIERR_OUT_OF_MEMORY", DmiCodeToHResult(DMIERR_OUT_OF_MEMORY)},
+        {"DMIERR_GROUP_NOT_FOUND", DmiCodeToHResult(DMIERR_GROUP_NOT_FOUND)},
+    };
+    Ref<IDualColRows> rows(RowsOf(rack::kBays));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        ASSERT_EQ(Dmictl(kLocalName, {"fault", "status", "GetMultiple", c.status, "1"}).status, 0);
+        Ref<IDualRow> row;
+        EXPECT_EQ(rows->GetFirstRow(Arg::Missing(), row.out()), c.hr);
+        EXPECT_FALSE(row);
+        Ref<IDualRow> next;
+        EXPECT_EQ(rows->GetNextRow(next.out()), E_FAIL) << "no walk goes on from a failed start";
+        EXPECT_FALSE(next);
+        EXPECT_EQ(Walk(rows.get()).size(), 3u) << "the next walk reads the table anew";
+    }
+}
+
 // A plain list: the walk goes over its elements, lookups find them, objects of other kinds are
 // refused.
 TEST(RowsList, WalksLooksUpAndRefusesForeignObjects) {

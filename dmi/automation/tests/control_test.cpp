@@ -242,11 +242,17 @@ TEST_F(ControlSite, AGroupAddedGrowsTheFilledGroupsOfItsComponent) {
     // Added through the watched collection itself (its Add reloads it): listed once, not twice.
     const std::string again =
         CopyIntoSite(std::filesystem::path(RWD_SOURCE_DIR) / "dmi/automation/tests/fixtures/group_extra.mif").string();
+    // A removal made through this engine takes the group out of the tree itself; whether the
+    // provider's indication still finds it there (and gives "Group Removed") is a race, so only the
+    // second "Group Added" is waited for.
     ASSERT_EQ(adder->Remove(Arg(static_cast<LONG>(7)), &n), S_OK);
-    ASSERT_TRUE(PumpUntil([&] { return sink->fired.size() == 2; }));
     ASSERT_EQ(watched->Add(Arg(again), &n), S_OK);
-    ASSERT_TRUE(PumpUntil([&] { return sink->fired.size() == 3; }));
-    EXPECT_EQ(TextOf(sink->fired[2].object, u"Description"), "Group Added");
+    auto addedCount = [&] {
+        size_t added = 0;
+        for (const auto& f : sink->fired) added += TextOf(f.object, u"Description") == "Group Added" ? 1 : 0;
+        return added;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return addedCount() == 2; }));
     ASSERT_EQ(watched->get_Count(&after), S_OK);
     EXPECT_EQ(after, n) << "the reload's count, the group once";
     ASSERT_TRUE(DisableNotifications(control.get(), ArgOf(enabled.get())));
@@ -306,6 +312,42 @@ TEST_F(ControlSite, FrozenIndicationsWaitAndComeNotificationsFirstInOrder) {
     ASSERT_EQ(ole->FreezeEvents(FALSE), S_OK);
     ASSERT_TRUE(PumpUntil([&] { return sink->fired.size() == 3; }));
     EXPECT_EQ(NumberOf(sink->fired[2].object, u"CompId"), static_cast<LONG>(comps3[2]));
+    ole->Release();
+    sink->Release();
+}
+
+// A burst kept while frozen raises the pending list's mark to the burst and the engine queue's to
+// at least one (how many the listener found waiting at once is its own pace); delivering them and a
+// smaller burst after leave both marks where they were.
+TEST_F(ControlSite, HighWaterMarksFollowABurst) {
+    Ref<_DualDMIEngine> control(NewControl());
+    CDualintCtrl* own = Own(control.get());
+    Ref<IDualMgmtNode> node(Connected(RemotePath()));
+    Sink* sink = control_test::Advise(control.get());
+    EXPECT_EQ(own->GetQueueHighWater(0), 0u);
+    EXPECT_EQ(own->GetPendingHighWater(0), 0u);
+    ASSERT_TRUE(EnableEvents(control.get(), node.get()));
+    IOleControl* ole = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IOleControl, reinterpret_cast<void**>(&ole)), S_OK);
+
+    constexpr size_t kBurst = 40;
+    ASSERT_EQ(ole->FreezeEvents(TRUE), S_OK);
+    for (size_t i = 0; i < kBurst; ++i) OriginateEvent(kRemoteName, remote_.chassis);
+    ASSERT_TRUE(PumpUntil([&] { return own->GetPendingAppended(0) == kBurst; })) << own->GetPendingAppended(0);
+    EXPECT_EQ(own->GetPendingHighWater(0), kBurst);
+    const size_t queued = own->GetQueueHighWater(0);
+    EXPECT_GE(queued, 1u);
+    EXPECT_LE(queued, kBurst);
+    ASSERT_EQ(ole->FreezeEvents(FALSE), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return sink->fired.size() == kBurst; }));
+    EXPECT_EQ(own->GetPendingCount(0), 0u);
+
+    for (int i = 0; i < 3; ++i) OriginateEvent(kRemoteName, remote_.chassis);
+    ASSERT_TRUE(PumpUntil([&] { return sink->fired.size() == kBurst + 3; }));
+    EXPECT_EQ(own->GetPendingHighWater(0), kBurst);
+    EXPECT_GE(own->GetQueueHighWater(0), queued);
+    EXPECT_LE(own->GetQueueHighWater(0), kBurst);
+    EXPECT_EQ(own->GetQueueHighWater(1), 0u) << "notifications were never enabled";
     ole->Release();
     sink->Release();
 }

@@ -60,7 +60,7 @@ CDmiNode* CDmiChangeNotification::GetNode() { return Ref<CDmiNode>(m_node).relea
 
 IMPLEMENT_DYNAMIC(CDmiIndications, CDmiObList)
 
-CDmiIndications::CDmiIndications() : m_bSignalled(false), m_nWaiting(0), m_bWait(1), m_bAccepting(1), m_pOwnerList(nullptr) {}
+CDmiIndications::CDmiIndications() : m_bSignalled(false), m_nHighWater(0), m_nWaiting(0), m_bWait(1), m_bAccepting(1), m_pOwnerList(nullptr) {}
 
 CDmiIndications::~CDmiIndications() {
     // Each kind unregisters in its own destructor; this covers a queue that was registered otherwise.
@@ -71,9 +71,14 @@ CDmiIndications::~CDmiIndications() {
 void CDmiIndications::Add(CDmiObject* pElement) {
     if (!pElement) return;
     std::lock_guard<std::mutex> lock(m_queueLock);
-    pElement->AddRef();
-    m_pList->AddTail(pElement);
     // Whatever is queued wakes the consumer, however it got in.
+    AppendLocked(pElement);
+}
+
+void CDmiIndications::AppendLocked(CDmiObject* pItem) {
+    pItem->AddRef();
+    m_pList->AddTail(pItem);
+    if (m_pList->GetCount() > m_nHighWater) m_nHighWater = m_pList->GetCount();
     m_bSignalled = true;
     m_wake.notify_all();
 }
@@ -130,10 +135,7 @@ void CDmiIndications::Push(CDmiIndication* pIndication) {
     if (!pIndication) return;
     std::lock_guard<std::mutex> lock(m_queueLock);
     if (!m_bAccepting) return;
-    pIndication->AddRef();
-    m_pList->AddTail(pIndication);
-    m_bSignalled = true;
-    m_wake.notify_all();
+    AppendLocked(pIndication);
 }
 
 void CDmiIndications::Close() {
@@ -152,6 +154,11 @@ void CDmiIndications::Close() {
 LONG CDmiIndications::GetWaitingCount() {
     std::lock_guard<std::mutex> lock(m_queueLock);
     return m_nWaiting;
+}
+
+INT_PTR CDmiIndications::GetHighWater() {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_nHighWater;
 }
 
 void CDmiIndications::AddMachine(CDmiMachineNode* pMachine) {

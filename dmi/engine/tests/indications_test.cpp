@@ -128,6 +128,37 @@ TEST_F(DmiQueues, CloseReleasesWhatWasQueuedAndOrderIsKept) {
     q->Release();
 }
 
+// The high-water mark follows the queue's longest moment through pushes, adds and pops, and
+// neither a drain nor a Close lowers it.
+TEST_F(DmiQueues, TheHighWaterMarkKeepsTheLongestMoment) {
+    auto* q = new CDmiEvents;
+    CDmiIndication* item = NewNote();
+    EXPECT_EQ(q->GetHighWater(), 0);
+    struct Step {
+        int push, add, pop;
+        INT_PTR mark;
+    };
+    const Step steps[] = {{3, 0, 0, 3}, {0, 0, 2, 3}, {1, 1, 0, 3}, {0, 2, 0, 5}, {0, 0, 5, 5}, {1, 0, 0, 5}};
+    for (const Step& s : steps) {
+        for (int i = 0; i < s.push; ++i) q->Push(item);
+        for (int i = 0; i < s.add; ++i) q->Add(item);
+        for (int i = 0; i < s.pop; ++i) {
+            CDmiIndication* popped = q->Pop(FALSE);
+            ASSERT_EQ(popped, item);
+            popped->Release();
+        }
+        EXPECT_EQ(q->GetHighWater(), s.mark) << s.push << " " << s.add << " " << s.pop;
+    }
+    q->Close();
+    EXPECT_EQ(q->GetHighWater(), 5);
+    // A refused push does not count.
+    q->SetAccepting(FALSE);
+    for (int i = 0; i < 10; ++i) q->Push(item);
+    EXPECT_EQ(q->GetHighWater(), 5);
+    item->Release();
+    q->Release();
+}
+
 TEST_F(DmiQueues, FlagsNextAndTheUnsupportedSlots) {
     auto* q = new CDmiEvents;
     EXPECT_TRUE(q->GetWait());

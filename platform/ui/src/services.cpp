@@ -1,5 +1,7 @@
 // Message boxes, cursors and the wait cursor, help and beeps: recorded, and answered by a handler
 // a test installs (or headlessly with the default button).
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "base/sync.h"
@@ -15,6 +17,9 @@ struct Services {
     rwd::ui::MessageBoxHandler box_handler;
     rwd::ui::ServiceLog log;
     HCURSOR cursor = nullptr;
+    // The cursor changes since the last take: a ring of the last kCursorLogSize, and the count.
+    std::array<HCURSOR, rwd::ui::kCursorLogSize> cursor_ring{};
+    std::uint64_t cursor_changes = 0;
     HCURSOR saved = nullptr;  // what the wait cursor replaced
     int wait_depth = 0;
 };
@@ -171,6 +176,13 @@ ServiceLog take_service_log() {
     std::lock_guard<std::mutex> g(s.lock);
     ServiceLog out = std::move(s.log);
     s.log = ServiceLog{};
+    const std::uint64_t kept = std::min<std::uint64_t>(s.cursor_changes, kCursorLogSize);
+    out.cursors.reserve(kept);
+    for (std::uint64_t i = s.cursor_changes - kept; i < s.cursor_changes; ++i) {
+        out.cursors.push_back(s.cursor_ring[i % kCursorLogSize]);
+    }
+    out.cursor_changes = s.cursor_changes;
+    s.cursor_changes = 0;
     return out;
 }
 
@@ -250,7 +262,7 @@ HCURSOR SetCursor(HCURSOR hCursor) {
     const HCURSOR old = s.cursor;
     if (hCursor != old) {
         s.cursor = hCursor;
-        s.log.cursors.push_back(hCursor);
+        s.cursor_ring[s.cursor_changes++ % rwd::ui::kCursorLogSize] = hCursor;
     }
     return old;
 }

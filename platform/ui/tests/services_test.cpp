@@ -92,12 +92,47 @@ TEST(Services, WaitCursorNestsAndHelpAndBeepsAreRecorded) {
     EXPECT_TRUE(MessageBeep(MB_ICONEXCLAMATION));
     const rwd::ui::ServiceLog log = driver.take_service_log();
     EXPECT_EQ(log.cursors, (std::vector<HCURSOR>{wait, arrow}));
+    EXPECT_EQ(log.cursor_changes, 2u);
     ASSERT_EQ(log.help.size(), 1u);
     EXPECT_EQ(log.help[0].hwnd, page);
     EXPECT_EQ(log.help[0].file, "RWDSENS.HLP");
     EXPECT_EQ(log.help[0].command, static_cast<UINT>(HELP_CONTEXT));
     EXPECT_EQ(log.help[0].data, 201u);
     EXPECT_EQ(log.beeps, (std::vector<UINT>{MB_ICONEXCLAMATION}));
+}
+
+// A long-running console changes the cursor twice per automation call: the log keeps the last
+// changes and their count, not every one, and a take starts it afresh.
+TEST(Services, TheCursorLogKeepsTheLastChangesAndTheirCount) {
+    UiDriver driver;
+    const HCURSOR arrow = LoadCursor(nullptr, IDC_ARROW);
+    const HCURSOR wait = LoadCursor(nullptr, IDC_WAIT);
+    const HCURSOR cross = LoadCursor(nullptr, IDC_CROSS);
+    driver.take_service_log();
+    constexpr int kCalls = 50000;
+    for (int i = 0; i < kCalls; ++i) {
+        rwd::ui::begin_wait_cursor();
+        rwd::ui::end_wait_cursor();
+    }
+    EXPECT_EQ(SetCursor(arrow), arrow);  // no change: not recorded
+    EXPECT_EQ(SetCursor(cross), arrow);
+    rwd::ui::ServiceLog log = driver.take_service_log();
+    EXPECT_EQ(log.cursor_changes, 2u * kCalls + 1);
+    ASSERT_EQ(log.cursors.size(), rwd::ui::kCursorLogSize);
+    EXPECT_EQ(log.cursors.back(), cross);
+    for (std::size_t i = 0; i + 1 < log.cursors.size(); ++i) {
+        // Oldest first: the pairs wait, arrow end just before the cross.
+        EXPECT_EQ(log.cursors[i], (log.cursors.size() - 2 - i) % 2 == 0 ? arrow : wait) << i;
+    }
+    EXPECT_EQ(GetCursor(), cross);
+
+    SetCursor(arrow);
+    log = driver.take_service_log();
+    EXPECT_EQ(log.cursors, (std::vector<HCURSOR>{arrow}));
+    EXPECT_EQ(log.cursor_changes, 1u);
+    log = driver.take_service_log();
+    EXPECT_TRUE(log.cursors.empty());
+    EXPECT_EQ(log.cursor_changes, 0u);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 //   provider) and 0x80040200 + status when the provider refuses the row (nothing appended);
 //   Remove answers 0x80040200 + status and removes nothing; RemoveAll releases the rows the
 //   provider deleted, keeps those whose deletion failed and then reports the first failure. The
-//   description is the engine's text for the status.
+//   description is the engine's text for the status. GetFirstRow without a key list answers no
+//   row only at the provider's end of the table ("Row not found"); another failed first read is
+//   reported the same way (0x80040200 + status), so an unreadable table is not an empty one.
 // - GetFirstRow with a key list builds the engine's key list from the attributes' cached values; an
 //   octet-string value held as text of hex pairs (the form a row's own key attributes hold, and
 //   that row keys are written in) gives those bytes, so that a row's key list finds its row.

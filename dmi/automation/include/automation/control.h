@@ -81,6 +81,8 @@ public:
     size_t GetPendingAppended(int kind) const;
     size_t GetPendingHighWater(int kind) const;
     size_t GetPendingCount(int kind) const;
+    // The highest length of the kind's engine queue (0 before the first Enable).
+    size_t GetQueueHighWater(int kind) const;
 
     BEGIN_INTERFACE_PART(DualDMIEngine, _DualDMIEngine)
         STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) override;

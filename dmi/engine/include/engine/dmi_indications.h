@@ -117,6 +117,8 @@ public:
     BOOL GetAccepting() const { return m_bAccepting; }
     // Consumers blocked in Pop at this moment.
     LONG GetWaitingCount();
+    // The most items the queue has held at once since it was made.
+    INT_PTR GetHighWater();
 
 protected:
     // Opens a new queue of this kind through the root.
@@ -127,10 +129,14 @@ protected:
 
     friend class CDmiIndicationsList;
 
-    // Guards m_pList (the items), m_bSignalled; m_wake wakes a waiting Pop.
+    // Appends under m_queueLock, signals and keeps the high-water mark.
+    void AppendLocked(CDmiObject* pItem);
+
+    // Guards m_pList (the items), m_bSignalled, m_nHighWater; m_wake wakes a waiting Pop.
     std::mutex m_queueLock;
     std::condition_variable m_wake;
     bool m_bSignalled;
+    INT_PTR m_nHighWater;
     LONG m_nWaiting;
     LONG m_bWait;
     LONG m_bAccepting;

@@ -1,9 +1,14 @@
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -23,8 +28,12 @@ namespace {
 
 namespace pr = rwd::dmi::protocol;
 
-// Threads serving one registration: at most four calls run at once while a fifth reads.
+// Threads serving one registration: up to five calls run at once.
 constexpr int kThreads = 5;
+// A call that runs longer than this lets another thread of the pool take the calls read with it.
+constexpr long kLongCallNs = 10'000'000;
+// What woke a thread of the pool (the tag of its epoll entry).
+enum Source : uint32_t { kInput, kEnd, kLongCall };
 
 void free_by_owner(DmiAttributeData* data) {
     if (!data) return;
@@ -33,11 +42,13 @@ void free_by_owner(DmiAttributeData* data) {
     DmiFreeAttributeData(data, d);
 }
 
-// One registration: its connection and the pool that reads it and runs the entry points. The pool
-// is led by one thread at a time, the one reading the connection: replies to this library's own
-// requests it hands to their waiters and reads on; a call of the provider it serves itself, after
-// passing the reading on to an idle thread of the pool, so that a call costs no hand-off between
-// the thread that read it and the one that runs it, and other calls are read while it runs.
+// One registration: its connection and the pool that reads it and runs the entry points. The idle
+// threads of the pool wait in one epoll set, in which the connection is armed for one wake-up at a
+// time: the thread it wakes reads all the input there is, hands the replies to this library's own
+// requests to their waiters, arms the connection again and serves the calls it read itself, in
+// turn. So a call costs no wake-up besides its input's: another thread wakes only when more input
+// comes while this one serves, or when a call runs long while others read with it wait (a timer in
+// the same set, armed only then).
 class Channel {
 public:
     explicit Channel(const DmiRegisterInfo& info) : info_(info) { info_.accessData = nullptr; }
@@ -58,6 +69,12 @@ public:
         std::memcpy(ua.sun_path, path.c_str(), path.size() + 1);
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&ua), sizeof ua) != 0) return DMIERR_SP_INACTIVE;
+        ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+        end_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (ep_ < 0 || end_ < 0 || timer_ < 0 || !watch(EPOLL_CTL_ADD, fd_, EPOLLIN | EPOLLONESHOT, kInput) ||
+            !watch(EPOLL_CTL_ADD, end_, EPOLLIN, kEnd) || !watch(EPOLL_CTL_ADD, timer_, EPOLLIN, kLongCall))
+            return DMIERR_OUT_OF_MEMORY;  // out of descriptors
         for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { pool_loop(); });
 
         Owned<DmiString> rpc(DmiNewString("local", nullptr, &st));
@@ -143,61 +160,97 @@ private:
         if (!broken_) {
             broken_ = true;
             ::shutdown(fd_, SHUT_RDWR);
+            end_pool();
         }
         cv_.notify_all();
-        lead_cv_.notify_all();
+    }
+
+    bool watch(int how, int fd, uint32_t events, Source source) {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u32 = source;
+        return ::epoll_ctl(ep_, how, fd, &ev) == 0;
+    }
+
+    // Wakes the idle threads of the pool to leave: the end's eventfd is never read, so every wait
+    // in the set returns at once from now on; each thread that leaves writes it again, waking the
+    // next of those that already waited.
+    void end_pool() {
+        const uint64_t one = 1;
+        if (end_ >= 0) (void)!::write(end_, &one, sizeof one);
+    }
+
+    // Arms the long-call timer while calls read with the one now served wait behind it (each call
+    // taken restarts it), and disarms it once none waits.
+    void long_call_timer(bool on) {
+        if (!on && !timer_on_) return;
+        itimerspec t{};
+        t.it_value.tv_nsec = on ? kLongCallNs : 0;
+        timer_on_ = ::timerfd_settime(timer_, 0, &t, nullptr) == 0 && on;
     }
 
     void pool_loop() {
-        std::unique_lock lock(m_);
         for (;;) {
-            lead_cv_.wait(lock, [&] { return !leading_ || broken_; });
-            if (broken_) return;
-            leading_ = true;
-            wire::Frame f;
-            const bool call = lead(lock, f);
-            leading_ = false;
-            if (!call) {
-                lead_cv_.notify_all();  // the end: every thread of the pool leaves in turn
+            epoll_event evs[3];
+            const int n = ::epoll_wait(ep_, evs, 3, -1);
+            if (n < 0 && errno == EINTR) continue;
+            std::unique_lock lock(m_);
+            if (n < 0) fail_locked();
+            for (int i = 0; i < n; ++i) {
+                if (evs[i].data.u32 == kInput) read_input();
+                if (evs[i].data.u32 == kLongCall) {
+                    uint64_t expired;
+                    (void)!::read(timer_, &expired, sizeof expired);
+                }
+            }
+            serve_read_calls(lock);
+            if (broken_ || stopping_) {
+                end_pool();
                 return;
             }
-            lead_cv_.notify_one();  // an idle thread reads on while this one serves
-            lock.unlock();
-            serve(f);
-            lock.lock();
         }
     }
 
-    // Reads the connection (the lock held except while waiting in recv) until a call of the
-    // provider arrives; false at the end of the connection, a fault or the stop. Once stopping,
-    // the calls already received are still given out, but nothing more is read.
-    bool lead(std::unique_lock<std::mutex>& lock, wire::Frame& f) {
-        for (;;) {
-            if (broken_) return false;
-            const auto res = frames_.next(f);
-            if (res == wire::FrameReader::Result::Failed) return fail_locked(), false;
-            if (res == wire::FrameReader::Result::Frame) {
-                if (f.type == wire::FrameType::Reply) {
-                    auto it = replies_.find(f.id);
-                    if (it == replies_.end() || it->second) return fail_locked(), false;
-                    it->second = std::move(f);
-                    cv_.notify_all();
-                    continue;
-                }
-                if (!pr::is_ci_call(static_cast<pr::Op>(f.op))) return fail_locked(), false;
-                return true;
-            }
-            if (stopping_) return false;
-            lock.unlock();
-            const ssize_t n = ::recv(fd_, in_.data(), in_.size(), 0);
-            const int err = errno;
-            lock.lock();
-            if (n < 0 && err == EINTR) continue;
-            if (n <= 0) {
-                if (!stopping_) fail_locked();
-                return false;
-            }
+    // Reads all the connection's input there is (the lock held; the recv does not block): replies
+    // to this library's own requests go to their waiters, calls of the provider to the queue. Then
+    // the connection is armed again, so that more input wakes an idle thread. Once stopping nothing
+    // more is read; the calls already received are still served.
+    void read_input() {
+        while (!broken_ && !stopping_) {
+            const ssize_t n = ::recv(fd_, in_.data(), in_.size(), MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0) return fail_locked();  // the end of the connection or its fault
             frames_.feed(std::span<const uint8_t>(in_.data(), static_cast<size_t>(n)));
+            if (static_cast<size_t>(n) < in_.size()) break;  // all there was
+        }
+        for (wire::Frame f; !broken_;) {
+            const auto res = frames_.next(f);
+            if (res == wire::FrameReader::Result::NeedMore) break;
+            if (res == wire::FrameReader::Result::Failed) return fail_locked();
+            if (f.type == wire::FrameType::Reply) {
+                auto it = replies_.find(f.id);
+                if (it == replies_.end() || it->second) return fail_locked();
+                it->second = std::move(f);
+                cv_.notify_all();
+                continue;
+            }
+            if (!pr::is_ci_call(static_cast<pr::Op>(f.op))) return fail_locked();
+            calls_.push_back(std::move(f));
+        }
+        if (!broken_ && !stopping_ && !watch(EPOLL_CTL_MOD, fd_, EPOLLIN | EPOLLONESHOT, kInput)) fail_locked();
+    }
+
+    // Serves the calls read and not yet taken, in turn, until none is left (the lock held except
+    // while serving). Once broken, they are dropped: no answer could go out.
+    void serve_read_calls(std::unique_lock<std::mutex>& lock) {
+        while (!broken_ && !calls_.empty()) {
+            wire::Frame f = std::move(calls_.front());
+            calls_.pop_front();
+            long_call_timer(!calls_.empty());
+            lock.unlock();
+            serve(f);
+            lock.lock();
         }
     }
 
@@ -251,29 +304,32 @@ private:
             down_ = true;
             stopping_ = true;
             cv_.notify_all();
-            // The reading thread leaves its recv; the calls in flight finish and answer (the
-            // socket still sends), the calls already received are served, then the pool ends.
+            // Nothing more is read; the calls in flight finish and answer (the socket still
+            // sends), the calls already received are served, then the pool ends.
             if (fd_ >= 0 && !broken_) ::shutdown(fd_, SHUT_RD);
-            lead_cv_.notify_all();
+            end_pool();
         }
         for (auto& t : threads_)
             if (t.joinable()) t.join();
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        for (int* fd : {&fd_, &ep_, &end_, &timer_}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
     }
 
     DmiRegisterInfo info_;
     int fd_ = -1;
+    int ep_ = -1, end_ = -1, timer_ = -1;  // the pool's epoll set, the end, the long-call timer
     DmiHandle handle_ = 0;
     std::vector<std::thread> threads_;
     std::mutex m_, write_m_;
-    std::condition_variable cv_;       // replies to this library's own requests, the broken flag
-    std::condition_variable lead_cv_;  // the reading passed on, the end
-    bool leading_ = false;             // a thread of the pool reads the connection
+    std::condition_variable cv_;  // replies to this library's own requests, the broken flag
     bool broken_ = false, stopping_ = false, down_ = false;
+    bool timer_on_ = false;
     uint32_t next_id_ = 1;
     std::map<uint32_t, std::optional<wire::Frame>> replies_;
-    wire::FrameReader frames_;            // the reading thread's alone
+    std::deque<wire::Frame> calls_;  // calls of the provider read and not yet taken
+    wire::FrameReader frames_;       // read under m_, like in_
     std::vector<uint8_t> in_ = std::vector<uint8_t>(64 * 1024);
 };
 

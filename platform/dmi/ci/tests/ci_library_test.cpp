@@ -11,6 +11,7 @@
 
 #include <sys/un.h>
 
+#include <filesystem>
 #include <map>
 
 #include "attack_helpers.h"
@@ -448,6 +449,121 @@ TEST_F(CiLibrary, TheAttributesOfARowAreAskedTogether) {
             EXPECT_TRUE(values.empty());
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The instrumentation of the test below: attribute 1 runs until the test lets it go, the others
+// answer at once with their id.
+std::mutex g_long_m;
+std::condition_variable g_long_cv;
+bool g_long_go = false;
+
+DmiErrorStatus ci_get_long(DmiId, DmiId, DmiId attr, DmiString*, DmiAttributeValues*, DmiAttributeData** reply) {
+    if (attr == 1) {
+        std::unique_lock lock(g_long_m);
+        g_long_cv.wait(lock, [] { return g_long_go; });
+    }
+    DmiAttributeData* d = DmiNewAttributeData(nullptr, nullptr);
+    d->id = attr;
+    d->data.type = MIF_INTEGER;
+    d->data.value.integer = static_cast<DmiInteger>(attr);
+    *reply = d;
+    return 0;
+}
+
+// A provider written by hand on the machine's local socket, so that several calls reach the library
+// in one write: a call read together with a long one is served while that one runs, also behind a
+// second long one; then the long ones answer too, by their request ids.
+TEST(CiPool, CallsReadWithALongOneAreServedWhileItRuns) {
+    namespace wire = rwd::dmi::wire;
+    namespace fs = std::filesystem;
+    rwd::site::testing::TempSite site({{"SERVER", rwd::site::Kind::UnixWare}});
+    site.use_machine("SERVER");
+    const fs::path path = rwd::dmi::client::local_socket(site.machine("SERVER"));
+    fs::create_directories(path.parent_path());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    DmiRegisterInfo info{};
+    info.componentId = 5;
+    info.ciGetAttribute = ci_get_long;
+    DmiHandle ci = 0;
+    auto registered = std::async(std::launch::async, [&] { return DmiRegisterCi(&info, &ci, nullptr); });
+    RawCi provider;  // its reader and frames, from the provider's side
+    provider.fd = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    ASSERT_GE(provider.fd, 0);
+    // Greeted and registered (handle 9).
+    auto answer = [&](pr::Op op, uint32_t handle) {
+        wire::Frame f;
+        ASSERT_TRUE(provider.next(f));
+        ASSERT_EQ(f.type, wire::FrameType::Request);
+        ASSERT_EQ(f.op, static_cast<uint16_t>(op));
+        pr::Reply r;
+        r.handle = handle;
+        std::vector<uint8_t> body, out;
+        ASSERT_EQ(pr::encode_reply(op, r, body), 0u);
+        wire::encode_frame(wire::FrameType::Reply, f.id, f.op, body, out);
+        ASSERT_TRUE(attack::send_all(provider.fd, out));
+    };
+    ASSERT_NO_FATAL_FAILURE(answer(pr::Op::Hello, 0));
+    ASSERT_NO_FATAL_FAILURE(answer(pr::Op::RegisterCi, 9));
+    ASSERT_EQ(registered.get(), 0u);
+    ASSERT_EQ(ci, 9u);
+
+    struct LetGo {  // the long calls end however the test leaves
+        ~LetGo() {
+            std::lock_guard lock(g_long_m);
+            g_long_go = true;
+            g_long_cv.notify_all();
+        }
+    } let_go;
+    // Four calls in one write (request id 100 + i); attribute 1 runs long.
+    const std::vector<DmiId> attrs{1, 2, 1, 3};
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < attrs.size(); ++i) {
+        pr::Request q(pr::Op::CiGetAttribute);
+        q.comp = 5;
+        q.group = 2;
+        q.attr = attrs[i];
+        std::vector<uint8_t> body;
+        ASSERT_EQ(pr::encode_request(q, body), 0u);
+        const auto f = attack::frame(pr::Op::CiGetAttribute, body, static_cast<uint32_t>(100 + i));
+        bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    ASSERT_TRUE(attack::send_all(provider.fd, bytes));
+    auto next_reply = [&](std::map<uint32_t, DmiInteger>& got) {
+        wire::Frame f;
+        ASSERT_TRUE(provider.next(f));
+        ASSERT_EQ(f.type, wire::FrameType::Reply);
+        pr::Reply r;
+        ASSERT_EQ(pr::decode_reply(pr::Op::CiGetAttribute, f.body, r, nullptr), 0u);
+        ASSERT_EQ(r.status, 0u);
+        ASSERT_TRUE(r.attrData);
+        got[f.id] = r.attrData->data.value.integer;
+    };
+    std::map<uint32_t, DmiInteger> got;
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(next_reply(got));
+    EXPECT_EQ(got, (std::map<uint32_t, DmiInteger>{{101, 2}, {103, 3}}));  // the long ones still run
+    {
+        std::lock_guard lock(g_long_m);
+        g_long_go = true;
+        g_long_cv.notify_all();
+    }
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(next_reply(got));
+    EXPECT_EQ(got, (std::map<uint32_t, DmiInteger>{{100, 1}, {101, 2}, {102, 1}, {103, 3}}));
+
+    auto unregistered = std::async(std::launch::async, [&] { return DmiUnregisterCi(ci); });
+    ASSERT_NO_FATAL_FAILURE(answer(pr::Op::UnregisterCi, 0));
+    EXPECT_EQ(unregistered.get(), 0u);
 }
 
 }  // namespace

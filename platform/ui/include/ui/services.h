@@ -5,6 +5,8 @@
 // button at once and logged on standard error, so a headless run never blocks on one.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,12 +74,16 @@ struct HelpRequest {
     UINT command = 0;
     ULONG_PTR data = 0;
 };
+inline constexpr std::size_t kCursorLogSize = 64;
 struct ServiceLog {
     std::vector<MessageBoxRequest> message_boxes;  // with the answers in `answers`
     std::vector<int> answers;
     std::vector<HelpRequest> help;
     std::vector<UINT> beeps;
-    std::vector<HCURSOR> cursors;  // every SetCursor that changed the cursor
+    // The last kCursorLogSize SetCursor calls that changed the cursor, oldest first, and how many
+    // changes there were in all (a console that runs for days changes it twice per automation call).
+    std::vector<HCURSOR> cursors;
+    std::uint64_t cursor_changes = 0;
     std::vector<std::string> image_errors;  // why a picture file or resource was refused
     std::vector<std::string> dialog_errors;  // controls a dialog skipped (DS_NOFAILCREATE) and why
     std::vector<std::string> notes;          // what a library reports that no caller sees (log_service_note)
