@@ -247,6 +247,9 @@ LRESULT send_local(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 // header->idFrom to the control's id (as GetDlgCtrlID) and sends WM_NOTIFY(id, header); 0 without a
 // parent. A parent of another thread gets it through SendMessage.
 LRESULT notify_parent(HWND control, NMHDR* header);
+// Called under the lock wherever a window's extra bytes are written or windows leave the table:
+// what control_state (controls/common.h) keeps per thread is no longer used.
+void window_extras_changed();
 // Runs fn on the thread that owns hwnd (directly on that thread, else as a sent message, waiting
 // without limit). ok is false when the window or its thread went away first.
 LRESULT run_on_owner(HWND hwnd, const std::function<LRESULT()>& fn, bool* ok);

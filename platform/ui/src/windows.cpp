@@ -104,6 +104,7 @@ void remove_window(HWND hwnd) {
         for (Window* x : all) handles.push_back(x->hwnd);
         for (HWND h : handles) s.windows.erase(h);
         ++s.generation;
+        window_extras_changed();
     }
     forget_window_dcs(hwnd);
     d.finish();
@@ -408,6 +409,43 @@ LRESULT CallWindowProc(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam
 
 // ---- Longs ----
 
+}  // extern "C"
+
+namespace {
+
+// Bumped wherever a window's extra bytes are written or windows leave the table; what a thread
+// remembers of the extra bytes holds while it stays the same.
+std::atomic<uint64_t> g_extras_generation{1};
+
+struct KeptState {
+    HWND hwnd = nullptr;
+    LONG_PTR value = 0;
+    uint64_t generation = 0;
+};
+constexpr size_t kKeptStates = 4;
+thread_local KeptState t_kept[kKeptStates];
+
+}  // namespace
+
+namespace rwd::ui::detail {
+
+void window_extras_changed() { g_extras_generation.fetch_add(1, std::memory_order_release); }
+
+LONG_PTR control_state(HWND h) {
+    KeptState& k = t_kept[(reinterpret_cast<uintptr_t>(h) >> 2) % kKeptStates];
+    const uint64_t now = g_extras_generation.load(std::memory_order_acquire);
+    if (k.hwnd == h && k.generation == now) return k.value;
+    // Read under the lock; a write after the load above bumps the generation, so a value kept
+    // with `now` is never used after it.
+    const LONG_PTR v = GetWindowLongPtr(h, 0);
+    if (v) k = KeptState{h, v, now};
+    return v;
+}
+
+}  // namespace rwd::ui::detail
+
+extern "C" {
+
 LONG_PTR GetWindowLongPtr(HWND hWnd, int nIndex) {
     System& s = sys();
     std::lock_guard<std::mutex> g(s.lock);
@@ -498,6 +536,7 @@ LONG_PTR SetWindowLongPtr(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
     if (nIndex >= 0 && static_cast<size_t>(nIndex) + sizeof(LONG_PTR) <= w->extra.size()) {
         std::memcpy(&old, w->extra.data() + nIndex, sizeof old);
         std::memcpy(w->extra.data() + nIndex, &dwNewLong, sizeof dwNewLong);
+        window_extras_changed();
         return old;
     }
     SetLastError(ERROR_INVALID_INDEX);
@@ -553,6 +592,7 @@ LONG SetWindowLong(HWND hWnd, int nIndex, LONG dwNewLong) {
         LONG old;
         std::memcpy(&old, w->extra.data() + nIndex, sizeof old);
         std::memcpy(w->extra.data() + nIndex, &dwNewLong, sizeof dwNewLong);
+        window_extras_changed();
         return old;
     }
     SetLastError(ERROR_INVALID_INDEX);

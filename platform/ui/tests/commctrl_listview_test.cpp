@@ -365,6 +365,48 @@ TEST_F(ListViewTest, SortedInsertAutosizeViewsAndHitTests) {
     EXPECT_TRUE(SendMessage(lv, LVM_ARRANGE, LVA_SNAPTOGRID, 0) == FALSE) << "report view does not arrange";
 }
 
+// The list keeps its own style bits from WM_STYLECHANGED: sorting switched on and off through
+// SetWindowLong takes effect at once. Sub-items follow the columns inserted and
+// deleted before them, whether or not an item ever had a sub-item set.
+TEST_F(ListViewTest, StyleChangesAndColumnEditsReachTheItems) {
+    HWND lv = make(LVS_REPORT);
+    column(lv, 0, "Name", 80);
+    column(lv, 1, "Address", 80);
+    EXPECT_EQ(add(lv, 0, "alpha", 1), 0);
+    EXPECT_EQ(add(lv, 1, "charlie", 2), 1);
+    const LONG base = GetWindowLong(lv, GWL_STYLE);
+    SetWindowLong(lv, GWL_STYLE, base | LVS_SORTASCENDING);
+    EXPECT_EQ(add(lv, 0, "bravo", 3), 1) << "sorted from the style change on";
+    SetWindowLong(lv, GWL_STYLE, base);
+    EXPECT_EQ(add(lv, 0, "zulu", 4), 0) << "no longer sorted";
+    set_sub(lv, 2, 1, "10.0.0.2");
+    auto text = [&](int i, int sub) {
+        char buf[64] = {};
+        LVITEM it{};
+        it.iSubItem = sub;
+        it.pszText = buf;
+        it.cchTextMax = sizeof buf;
+        SendMessage(lv, LVM_GETITEMTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&it));
+        return std::string(buf);
+    };
+    // A table of (item, sub-item, text) after each column edit.
+    struct Cell {
+        int i, sub;
+        const char* text;
+    };
+    auto expect = [&](const char* when, std::initializer_list<Cell> cells) {
+        for (const Cell& c : cells) EXPECT_EQ(text(c.i, c.sub), c.text) << when << ": item " << c.i << " sub " << c.sub;
+    };
+    expect("as set", {{2, 0, "bravo"}, {2, 1, "10.0.0.2"}, {1, 1, ""}, {0, 1, ""}});
+    column(lv, 1, "Status", 60);
+    expect("a column inserted before", {{2, 1, ""}, {2, 2, "10.0.0.2"}, {1, 2, ""}, {0, 0, "zulu"}});
+    column(lv, 3, "Notes", 60);
+    set_sub(lv, 0, 3, "last");
+    expect("a column added behind", {{0, 3, "last"}, {0, 2, ""}, {2, 2, "10.0.0.2"}, {2, 3, ""}});
+    EXPECT_TRUE(SendMessage(lv, LVM_DELETECOLUMN, 1, 0));
+    expect("the column deleted again", {{2, 1, "10.0.0.2"}, {0, 2, "last"}, {1, 1, ""}, {1, 2, ""}});
+}
+
 TEST_F(ListViewTest, ImageListsSharedOrOwned) {
     HIMAGELIST owned = ImageList_Create(16, 16, ILC_MASK, 1, 1);
     HIMAGELIST shared = ImageList_Create(16, 16, ILC_MASK, 1, 1);

@@ -16,9 +16,12 @@ namespace rwd::ui::detail {
 
 // Each control keeps its state in one C++ object, whose pointer sits in the first extra bytes of
 // its window (the class table gives every common control sizeof(LONG_PTR) extra bytes).
+// GetWindowLongPtr(h, 0), kept per thread while no window's extra bytes were written and no
+// window went, so that the message a control gets costs no look-up of its state.
+LONG_PTR control_state(HWND h);
 template <class T>
 T* control_of(HWND h) {
-    return reinterpret_cast<T*>(GetWindowLongPtr(h, 0));
+    return reinterpret_cast<T*>(control_state(h));
 }
 
 // The window procedure of a control class T: the object is made on WM_NCCREATE and deleted after

@@ -25,7 +25,13 @@ struct Cell {
 };
 
 struct Item {
-    std::vector<Cell> cells;  // [0] the item's own text, then sub-items
+    // The item's own text (column 0) in place, so that an insert allocates nothing for a short
+    // text; the sub-items 1.. behind it, only as far as one was set.
+    Cell own;
+    std::vector<Cell> subs;
+    size_t cell_count() const { return 1 + subs.size(); }
+    Cell& cell(size_t col) { return col ? subs[col - 1] : own; }
+    const Cell& cell(size_t col) const { return col ? subs[col - 1] : own; }
     int image = -1;
     bool image_cb = false;
     UINT state = 0;
@@ -40,8 +46,11 @@ struct Column {
 };
 
 struct ListView {
-    explicit ListView(HWND h) : hwnd(h) {}
+    explicit ListView(HWND h) : hwnd(h), own_style(LOWORD(GetWindowLongPtr(h, GWL_STYLE))) {}
     HWND hwnd;
+    // The list's own style bits (LVS_*), as created and as WM_STYLECHANGED tells: only
+    // SetWindowLong changes them, and it always sends that message.
+    DWORD own_style;
     HWND header = nullptr;
     HFONT font = nullptr;
     std::vector<Item> items;
@@ -54,8 +63,9 @@ struct ListView {
     COLORREF bk = CLR_DEFAULT, text_color = CLR_DEFAULT, text_bk = CLR_DEFAULT;
     int list_column_w = kListColumnW;
 
+    // The whole style as it is now (the WS_* bits change without a message).
     DWORD style() const { return static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE)); }
-    UINT view() const { return style() & LVS_TYPEMASK; }
+    UINT view() const { return own_style & LVS_TYPEMASK; }
     int count() const { return static_cast<int>(items.size()); }
     bool valid(int i) const { return i >= 0 && i < count(); }
 
@@ -193,8 +203,8 @@ struct ListView {
     // readers of the text need); the buffer rule holds whatever the handler does.
     std::string text(int i, int col, bool remember) {
         Item& it = items[static_cast<size_t>(i)];
-        if (col >= static_cast<int>(it.cells.size())) return {};
-        Cell& c = it.cells[static_cast<size_t>(col)];
+        if (col >= static_cast<int>(it.cell_count())) return {};
+        Cell& c = it.cell(static_cast<size_t>(col));
         if (!c.callback) return c.text;
         char buffer[LV_DISPINFO_TEXT];
         std::memset(buffer, 0, sizeof buffer);
@@ -213,7 +223,7 @@ struct ListView {
         if (di.item.pszText == buffer) got = callback_text(buffer, sizeof buffer);
         else if (di.item.pszText && di.item.pszText != LPSTR_TEXTCALLBACK)
             got = callback_text(di.item.pszText, strnlen(di.item.pszText, LV_DISPINFO_TEXT - 1) + 1);
-        Cell& again = items[static_cast<size_t>(i)].cells[static_cast<size_t>(col)];
+        Cell& again = items[static_cast<size_t>(i)].cell(static_cast<size_t>(col));
         if (di.item.mask & LVIF_DI_SETITEM) {
             again.callback = false;
             again.text = got;
@@ -323,7 +333,7 @@ struct ListView {
     }
     bool move_focus(int to, bool ctrl, bool shift) {
         if (!valid(to)) return true;
-        const bool multi = !(style() & LVS_SINGLESEL);
+        const bool multi = !(own_style & LVS_SINGLESEL);
         bool alive;
         if (ctrl && multi) alive = set_state(to, LVIS_FOCUSED, LVIS_FOCUSED);
         else if (shift && multi) {
@@ -433,7 +443,7 @@ struct ListView {
     // keep_top: a new size keeps the first row (within the new room); a new view starts at the top.
     void relayout(bool keep_top = false) {
         if (header) {
-            const bool show = view() == LVS_REPORT && !(style() & LVS_NOCOLUMNHEADER);
+            const bool show = view() == LVS_REPORT && !(own_style & LVS_NOCOLUMNHEADER);
             RECT rc = client();
             WINDOWPOS* none = nullptr;
             RECT area = rc;
@@ -455,10 +465,9 @@ struct ListView {
     LRESULT insert(const LVITEMA* lv) {
         if (!lv || sorting) return -1;
         Item it;
-        it.cells.resize(std::max<size_t>(1, columns.size()));
         if (lv->mask & LVIF_TEXT) {
-            if (lv->pszText == LPSTR_TEXTCALLBACK) it.cells[0].callback = true;
-            else if (lv->pszText) it.cells[0].text = lv->pszText;
+            if (lv->pszText == LPSTR_TEXTCALLBACK) it.own.callback = true;
+            else if (lv->pszText) it.own.text = lv->pszText;
         }
         if (lv->mask & LVIF_IMAGE) {
             it.image = lv->iImage;
@@ -468,13 +477,13 @@ struct ListView {
         if (lv->mask & LVIF_INDENT) it.indent = lv->iIndent;
         UINT state = (lv->mask & LVIF_STATE) ? (lv->state & lv->stateMask) : 0;
         int at = std::clamp(lv->iItem, 0, count());
-        const DWORD st = style();
+        const DWORD st = own_style;
         if (st & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) {
-            if (it.cells[0].callback) return -1;  // a callback text cannot be kept in order
+            if (it.own.callback) return -1;  // a callback text cannot be kept in order
             // After the items that compare equal.
-            at = static_cast<int>(std::upper_bound(items.begin(), items.end(), it.cells[0].text,
+            at = static_cast<int>(std::upper_bound(items.begin(), items.end(), it.own.text,
                                                    [&](const std::string& t, const Item& x) {
-                                                       const int c = compare_no_case(t, x.cells[0].text);
+                                                       const int c = compare_no_case(t, x.own.text);
                                                        return (st & LVS_SORTDESCENDING) ? c > 0 : c < 0;
                                                    }) -
                                   items.begin());
@@ -653,7 +662,7 @@ struct ListView {
             if (view() == LVS_REPORT) b.right = std::max(b.right, ps.rcPaint.right);
             if (!IntersectRect(&hit, &b, &ps.rcPaint)) continue;
             const Item& it = items[static_cast<size_t>(i)];
-            const bool sel = (it.state & LVIS_SELECTED) && (has_focus || (style() & LVS_SHOWSELALWAYS));
+            const bool sel = (it.state & LVIS_SELECTED) && (has_focus || (own_style & LVS_SHOWSELALWAYS));
             const int img = image(i);
             if (!IsWindow(self) || i >= count()) break;
             HIMAGELIST list = view() == LVS_ICON ? normal : small;
@@ -724,8 +733,8 @@ struct ListView {
         if (lv->iSubItem < 0 || lv->iSubItem >= std::max<int>(1, static_cast<int>(columns.size()))) return false;
         Item& it = items[static_cast<size_t>(i)];
         if (lv->mask & LVIF_TEXT) {
-            if (static_cast<int>(it.cells.size()) <= lv->iSubItem) it.cells.resize(static_cast<size_t>(lv->iSubItem) + 1);
-            Cell& c = it.cells[static_cast<size_t>(lv->iSubItem)];
+            if (static_cast<int>(it.cell_count()) <= lv->iSubItem) it.subs.resize(static_cast<size_t>(lv->iSubItem));
+            Cell& c = it.cell(static_cast<size_t>(lv->iSubItem));
             c = Cell{};
             if (lv->pszText == LPSTR_TEXTCALLBACK) c.callback = true;
             else if (lv->pszText) c.text = lv->pszText;
@@ -753,13 +762,13 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_CREATE:
             header = CreateWindowEx(0, WC_HEADER, "",
-                                    WS_CHILD | ((style() & LVS_NOSORTHEADER) ? 0 : HDS_BUTTONS), 0, 0, 0, 0, hwnd,
+                                    WS_CHILD | ((own_style & LVS_NOSORTHEADER) ? 0 : HDS_BUTTONS), 0, 0, 0, 0, hwnd,
                                     reinterpret_cast<HMENU>(static_cast<intptr_t>(kHeaderId)), nullptr, nullptr);
             relayout();
             return 0;
         case WM_DESTROY: {
             delete_all();
-            if (!(style() & LVS_SHAREIMAGELISTS)) {
+            if (!(own_style & LVS_SHAREIMAGELISTS)) {
                 if (normal) ImageList_Destroy(normal);
                 if (small && small != normal) ImageList_Destroy(small);
             }
@@ -767,7 +776,10 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         }
         case WM_SIZE: relayout(true); return 0;
-        case WM_STYLECHANGED: relayout(); return 0;
+        case WM_STYLECHANGED:
+            if (static_cast<int>(wp) == GWL_STYLE && lp) own_style = LOWORD(reinterpret_cast<const STYLESTRUCT*>(lp)->styleNew);
+            relayout();
+            return 0;
         case WM_SETFONT:
             font = reinterpret_cast<HFONT>(wp);
             tm_valid = false;
@@ -852,7 +864,7 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
             if ((c->mask & LVCF_FMT) && at > 0) col.fmt = c->fmt & LVCFMT_JUSTIFYMASK;  // column 0 stays left
             columns.insert(columns.begin() + static_cast<std::ptrdiff_t>(at), col);
             for (Item& it : items)
-                if (it.cells.size() > at && at > 0) it.cells.insert(it.cells.begin() + static_cast<std::ptrdiff_t>(at), Cell{});
+                if (at > 0 && it.subs.size() >= at) it.subs.insert(it.subs.begin() + static_cast<std::ptrdiff_t>(at - 1), Cell{});
             if (header) {
                 HDITEMA h{};
                 h.mask = HDI_TEXT | HDI_WIDTH | HDI_FORMAT;
@@ -868,7 +880,7 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
             if (wp >= columns.size() || sorting) return FALSE;
             columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(wp));
             for (Item& it : items)
-                if (it.cells.size() > wp && wp > 0) it.cells.erase(it.cells.begin() + static_cast<std::ptrdiff_t>(wp));
+                if (wp > 0 && it.subs.size() >= wp) it.subs.erase(it.subs.begin() + static_cast<std::ptrdiff_t>(wp - 1));
             if (header) SendMessage(header, HDM_DELETEITEM, wp, 0);
             InvalidateRect(hwnd, nullptr, TRUE);
             return TRUE;
@@ -1008,7 +1020,7 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
             UINT flags;
             const int i = hit_test(p, &flags, nullptr);
             const bool right = msg == WM_RBUTTONDOWN;
-            const bool multi = !(style() & LVS_SINGLESEL);
+            const bool multi = !(own_style & LVS_SINGLESEL);
             bool alive = true;
             if (!valid(i)) {
                 if (!right) alive = select_only(-1);
@@ -1121,7 +1133,7 @@ std::string listview_inspect(HWND h) {
     const ListView* l = control_of<ListView>(h);
     if (!l) return {};
     static const char* const views[] = {"icon", "report", "smallicon", "list"};
-    const DWORD st = l->style();
+    const DWORD st = l->own_style;
     std::string s = std::string("view=") + views[st & LVS_TYPEMASK] + " sel=" + std::to_string(l->selected) +
                     " focus=" + std::to_string(l->focus) + " top=" + std::to_string(l->top);
     s += (st & LVS_SORTASCENDING) ? " sort=ascending" : (st & LVS_SORTDESCENDING) ? " sort=descending" : "";
@@ -1140,14 +1152,14 @@ std::string listview_inspect(HWND h) {
         const Item& it = l->items[i];
         char data[32];
         std::snprintf(data, sizeof data, "0x%llX", static_cast<unsigned long long>(it.param));
-        s += "\n  " + std::to_string(i) + " " + cell(it.cells[0]) + " img=" +
+        s += "\n  " + std::to_string(i) + " " + cell(it.own) + " img=" +
              (it.image_cb ? std::string("<cb>") : it.image < 0 ? std::string("-") : std::to_string(it.image)) + " data=" + data;
         if (it.state & LVIS_SELECTED) s += " selected";
         if (it.state & LVIS_FOCUSED) s += " focused";
-        if (it.cells.size() > 1 || l->columns.size() > 1) {
+        if (it.cell_count() > 1 || l->columns.size() > 1) {
             s += " [";
-            for (size_t c = 1; c < std::max(it.cells.size(), l->columns.size()); ++c)
-                s += "|" + (c < it.cells.size() ? (it.cells[c].callback ? cell(it.cells[c]) : it.cells[c].text) : "");
+            for (size_t c = 1; c < std::max(it.cell_count(), l->columns.size()); ++c)
+                s += "|" + (c < it.cell_count() ? (it.cell(c).callback ? cell(it.cell(c)) : it.cell(c).text) : "");
             s += "]";
         }
     }
