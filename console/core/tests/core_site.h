@@ -50,12 +50,7 @@ protected:
     void SetUp() override {
         ProviderSite::SetUp();
         if (HasFatalFailure()) return;
-        HKEY k = nullptr;  // the key every machine has for type libraries
-        ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, "TypeLib", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
-                  ERROR_SUCCESS);
-        RegCloseKey(k);
-        const engine_test::ToolRun r = dmispd_test::run_tool(site_.dir(), "regsvr", {"/s", "PyxDmiEngine.dll"});
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        RegisterEngine(true);
     }
 
     // Installs every core fixture on SERVER; their component ids by short name.

@@ -35,6 +35,7 @@
 #include "dmi/provider.h"
 #include "dmispd_helpers.h"
 #include "registry/regedit4.h"
+#include "registry/registry.h"
 
 namespace engine_test {
 
@@ -141,6 +142,18 @@ protected:
         DWORD id = 0;
         in >> installed >> component >> id;
         return id;
+    }
+    // Registers the automation engine on the site as a console machine has it: the key every machine
+    // has for type libraries, then regsvr of the engine's module (quietly with `quiet`).
+    void RegisterEngine(bool quiet = false) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, "TypeLib", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(k);
+        std::vector<std::string> args{"PyxDmiEngine.dll"};
+        if (quiet) args.insert(args.begin(), "/s");
+        const ToolRun r = dmispd_test::run_tool(site_.dir(), "regsvr", args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
     ToolRun Dmictl(const std::string& name, std::vector<std::string> args) {
         args.insert(args.begin(), {"-m", name});

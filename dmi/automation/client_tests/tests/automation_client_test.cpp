@@ -142,12 +142,7 @@ protected:
     void SetUp() override {
         ProviderSite::SetUp();
         if (HasFatalFailure()) return;
-        HKEY k = nullptr;  // the key every machine has for type libraries
-        ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, "TypeLib", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
-                  ERROR_SUCCESS);
-        RegCloseKey(k);
-        const engine_test::ToolRun r = dmispd_test::run_tool(site_.dir(), "regsvr", {"PyxDmiEngine.dll"});
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        RegisterEngine();
     }
 
     // Runs body on a thread of its own with its own apartment; the objects it made are gone and the
