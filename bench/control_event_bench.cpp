@@ -23,6 +23,7 @@
 #include "automation/dual_mgmtnode.h"
 #include "base/module.h"
 #include "bench_child.h"
+#include "bench_event.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/comutil.h"
@@ -204,16 +205,7 @@ struct Env {
         rwd::dmi::Owned<DmiString> language(DmiNewString("en|US|iso8859-1", nullptr, nullptr));
         rwd::dmi::Owned<DmiTimestamp> time(DmiNewTimestamp(nullptr, nullptr));
         rwd::dmi::set_text(time.get(), StampOf(seq));
-        rwd::dmi::Owned<DmiMultiRowData> rows(DmiNewMultiRowData(1, nullptr, nullptr));
-        rows->list[0].compId = 1;
-        rows->list[0].className = DmiNewString("Rackwarden|Bench Event|001", nullptr, nullptr);
-        rows->list[0].values = DmiNewAttributeValues(2, nullptr, nullptr);
-        rows->list[0].values->list[0].id = 2;
-        rows->list[0].values->list[0].data.type = MIF_INTEGER;
-        rows->list[0].values->list[0].data.value.integer = 16;
-        rows->list[0].values->list[1].id = 3;
-        rows->list[0].values->list[1].data.type = MIF_INTEGER;
-        rows->list[0].values->list[1].data.value.integer = seq;
+        rwd::dmi::Owned<DmiMultiRowData> rows = BenchEventRows(seq);
         pr::Request q(pr::Op::OriginateEvent);
         q.comp = 1;
         q.string = language.get();

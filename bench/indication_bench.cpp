@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_child.h"
+#include "bench_event.h"
 #include "dmi/client.h"
 #include "dmi/protocol.h"
 #include "dmi/util.h"
@@ -68,15 +69,7 @@ void BM_Burst1000EventsTo2Subscribers(benchmark::State& state) {
     rwd::dmi::Owned<DmiString> language(DmiNewString("en|US|iso8859-1", nullptr, nullptr));
     rwd::dmi::Owned<DmiTimestamp> time(DmiNewTimestamp(nullptr, nullptr));
     rwd::dmi::set_text(time.get(), "20261215120000.000000+000");
-    rwd::dmi::Owned<DmiMultiRowData> rows(DmiNewMultiRowData(1, nullptr, nullptr));
-    rows->list[0].compId = 1;
-    rows->list[0].className = DmiNewString("Rackwarden|Bench Event|001", nullptr, nullptr);
-    rows->list[0].values = DmiNewAttributeValues(2, nullptr, nullptr);
-    rows->list[0].values->list[0].id = 2;
-    rows->list[0].values->list[0].data.type = MIF_INTEGER;
-    rows->list[0].values->list[0].data.value.integer = 16;
-    rows->list[0].values->list[1].id = 3;
-    rows->list[0].values->list[1].data.type = MIF_INTEGER;
+    rwd::dmi::Owned<DmiMultiRowData> rows = BenchEventRows(0);
 
     double total_lat = 0, max_lat = 0, total_rate = 0;
     int64_t samples = 0, bursts = 0;
