@@ -74,17 +74,6 @@ protected:
         RegCloseKey(k);
     }
 
-    // Runs body on a thread with its own apartment; the objects it made are gone before the providers
-    // stop.
-    static void InApartment(const std::function<void()>& body) {
-        std::thread t([&] {
-            ASSERT_EQ(CoInitialize(nullptr), S_OK);
-            body();
-            CoFreeUnusedLibraries();
-            CoUninitialize();
-        });
-        t.join();
-    }
 
     // Runs body in an apartment with a new core object made by CLSID.
     static void WithCore(const std::function<void(IKdxCore*)>& body) {

@@ -42,17 +42,6 @@ protected:
         }
     }
 
-    // Runs body on a thread with its own apartment; the objects it made are gone before the
-    // providers stop.
-    static void InApartment(const std::function<void()>& body) {
-        std::thread t([&] {
-            ASSERT_EQ(CoInitialize(nullptr), S_OK);
-            body();
-            CoFreeUnusedLibraries();
-            CoUninitialize();
-        });
-        t.join();
-    }
 
     // A top-level window of the calling thread, made active there (the window the module keeps).
     static HWND ActiveHost() {

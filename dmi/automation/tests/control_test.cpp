@@ -252,7 +252,16 @@ TEST_F(ControlSite, AGroupAddedGrowsTheFilledGroupsOfItsComponent) {
         for (const auto& f : sink->fired) added += TextOf(f.object, u"Description") == "Group Added" ? 1 : 0;
         return added;
     };
-    ASSERT_TRUE(PumpUntil([&] { return addedCount() == 2; }));
+    // Whether the provider's indication of that add still gives a "Group Added" is a race as well (the
+    // reload may have listed the group first). The provider's indications come in order: once a
+    // component installed after the add is notified, the add's own indication has been handled.
+    ASSERT_NE(Install(kRemoteName, engine_test::kSampleChassisMif), 0u);
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const auto& f : sink->fired)
+            if (TextOf(f.object, u"Description") == "Component Added") return true;
+        return false;
+    }));
+    EXPECT_LE(addedCount(), 2u);
     ASSERT_EQ(watched->get_Count(&after), S_OK);
     EXPECT_EQ(after, n) << "the reload's count, the group once";
     ASSERT_TRUE(DisableNotifications(control.get(), ArgOf(enabled.get())));

@@ -25,11 +25,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "com/activation.h"
 #include "dmi/client.h"
 #include "dmi/protocol.h"
 #include "dmi/provider.h"
@@ -143,6 +146,18 @@ protected:
         in >> installed >> component >> id;
         return id;
     }
+    // Runs body on a thread of its own with its own apartment; the objects it made are gone, and the
+    // modules no longer used unloaded, before it returns (so before the providers stop).
+    static void InApartment(const std::function<void()>& body) {
+        std::thread t([&] {
+            ASSERT_EQ(CoInitialize(nullptr), S_OK);
+            body();
+            CoFreeUnusedLibraries();
+            CoUninitialize();
+        });
+        t.join();
+    }
+
     // Registers the automation engine on the site as a console machine has it: the key every machine
     // has for type libraries, then regsvr of the engine's module (quietly with `quiet`).
     void RegisterEngine(bool quiet = false) {

@@ -145,17 +145,6 @@ protected:
         RegisterEngine();
     }
 
-    // Runs body on a thread of its own with its own apartment; the objects it made are gone and the
-    // module unloaded before the providers stop.
-    void InApartment(const std::function<void()>& body) {
-        std::thread t([&] {
-            ASSERT_EQ(CoInitialize(nullptr), S_OK);
-            body();
-            CoFreeUnusedLibraries();
-            CoUninitialize();
-        });
-        t.join();
-    }
 
     // A new object of the module by its program identifier, as interface I.
     template <class I>

@@ -59,21 +59,10 @@ protected:
         EXPECT_EQ(ok, VARIANT_TRUE) << path;
         return node;
     }
-
-    // Runs body on a client thread with its own apartment; the module may unload afterwards.
-    static void OnClientThread(const std::function<void()>& body) {
-        std::thread t([&] {
-            ASSERT_EQ(CoInitialize(nullptr), S_OK);
-            body();
-            CoFreeUnusedLibraries();
-            CoUninitialize();
-        });
-        t.join();
-    }
 };
 
 TEST_F(ControlClient, EventsArriveOnTheClientThreadThroughTheModule) {
-    OnClientThread([&] {
+    InApartment([&] {
         _DualDMIEnginePtr control = NewControl();
         ASSERT_TRUE(control);
         BSTR version = nullptr;
@@ -114,7 +103,7 @@ TEST_F(ControlClient, TwoControlsOnTwoThreadsGetTheirOwnMachinesEvents) {
     std::atomic<bool> go{false};
     auto client = [&](const std::string& path, const std::string& name, DWORD comp, DWORD otherComp,
                       std::string* failure) {
-        OnClientThread([&] {
+        InApartment([&] {
             _DualDMIEnginePtr control = NewControl();
             IDualMgmtNodePtr node = Connected(path);
             Sink* sink = control_test::Advise(control);
