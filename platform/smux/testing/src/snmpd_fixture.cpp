@@ -144,8 +144,17 @@ Snmpd::Snmpd(const fs::path& dir, std::string address, std::vector<Peer> peers, 
         ::close(fd);
         if (!up && pidfd >= 0 && wait_exit(pidfd, 20)) break;
     }
+    // snmpd writes its pid file only after it listens on the SMUX port: wait for that too, since the
+    // subagents take the file as the sign that snmpd is up.
+    const auto written = [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(pid_file, ec);
+        return !ec && size > 0;
+    };
+    for (int tries = 0; up && tries < 1500 && !written(); ++tries)
+        if (pidfd >= 0 && wait_exit(pidfd, 20)) up = false;
     if (pidfd >= 0) ::close(pidfd);
-    if (!up) {
+    if (!up || !written()) {
         stop(pid_);
         pid_ = -1;
         throw std::runtime_error("snmpd did not come up:\n" + slurp(log_));
