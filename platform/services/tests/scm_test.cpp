@@ -315,12 +315,14 @@ TEST_F(Scm, StopDelayAndAClientThatHangsUp) {
     ::close(fd);
     SC_HANDLE scm = manager();
     SC_HANDLE s = create(scm, "Slow");
-    const char* args[] = {"--stop-delay=1500"};
+    // The stop is held until the test has seen it pending.
+    const char* args[] = {"--stop-when=C:\\Slow.go"};
     ASSERT_TRUE(StartService(s, 1, args));
     ASSERT_TRUE(wait_state(s, SERVICE_RUNNING));
     SERVICE_STATUS st{};
     ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &st));
     EXPECT_EQ(st.dwCurrentState, SERVICE_STOP_PENDING);
+    std::ofstream(nt1_.fs() / "C" / "Slow.go") << "go\n";
     EXPECT_TRUE(wait_state(s, SERVICE_STOPPED));
     ToolRun q = tool("rwdsc", {"-m", "NT1", "query", "Slow"}, site_.dir());
     EXPECT_EQ(q.out.rfind("Slow state=STOPPED", 0), 0u) << q.out;

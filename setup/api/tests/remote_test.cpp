@@ -267,10 +267,14 @@ TEST_F(Remote, StopServiceWaitsItsTimeAndLeavesAPausedServicePaused) {
     ASSERT_EQ(svc.InstallService("NT2", "Slow", "Slow", SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                                  "C:\\RWD_TU3\\RwdTestSvc.exe", nullptr, nullptr),
               0u);
-    LPCSTR slow[] = {"--stop-delay=3000"};
+    // The service holds its stop until the test lets it go: however long StopService's 120 waits of
+    // 20 ms take on a loaded machine, they are not enough.
+    LPCSTR slow[] = {"--stop-when=C:\\Slow.go"};
     ASSERT_EQ(CNTService::StartNTService("NT2", "Slow", slow, 1), 0u);
     ASSERT_TRUE(setup_test::eventually([&] { return state_on_nt2("Slow") == SERVICE_RUNNING; }));
-    EXPECT_EQ(svc.StopService("NT2", "Slow"), 512u);  // 120 waits of 20 ms are not enough
+    EXPECT_EQ(svc.StopService("NT2", "Slow"), 512u);
+    EXPECT_EQ(state_on_nt2("Slow"), SERVICE_STOP_PENDING);
+    std::ofstream(nt2_.fs() / "C" / "Slow.go") << "go\n";
     EXPECT_TRUE(setup_test::eventually([&] { return state_on_nt2("Slow") == SERVICE_STOPPED; }));
     EXPECT_EQ(svc.StopService("NT2", "Slow"), 0u);  // already stopped: at once
 

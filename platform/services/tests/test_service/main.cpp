@@ -1,12 +1,17 @@
 // A service for the tests: appends what happens to it to C:\RwdTestSvc.log on its machine, one line
 // each ("<name> start <arg>|<arg>...", "<name> control N", "<name> stopped"), and behaves as its start
-// arguments say: --stop-delay=MS (report STOPPED that long after a stop), --no-pause (accept no pause),
-// --die (end without reporting STOPPED once running), --pending (never leave START_PENDING).
+// arguments say: --stop-delay=MS (report STOPPED that long after a stop), --stop-when=PATH (report
+// STOPPED after a stop only once the file PATH exists on its machine, which the test makes when it
+// has seen what it wants of the pending stop), --no-pause (accept no pause), --die (end without
+// reporting STOPPED once running), --pending (never leave START_PENDING).
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -20,6 +25,7 @@ SERVICE_STATUS_HANDLE g_handle = 0;
 SERVICE_STATUS g_status{};
 std::string g_name;
 int g_stop_delay = 0;
+std::string g_stop_when;
 bool g_no_pause = false;
 
 void log(const std::string& line) {
@@ -36,12 +42,25 @@ void report(DWORD state) {
     SetServiceStatus(g_handle, &g_status);
 }
 
+// Blocks until the file at `host` exists, on the events of its folder.
+void wait_for_file(const std::filesystem::path& host) {
+    const int in = ::inotify_init1(IN_CLOEXEC);
+    ::inotify_add_watch(in, host.parent_path().c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+    char buf[4096];
+    while (!std::filesystem::exists(host))
+        if (::read(in, buf, sizeof buf) < 0 && errno != EINTR) break;
+    ::close(in);
+}
+
 void handler(DWORD control) {
     log(g_name + " control " + std::to_string(control));
     switch (control) {
     case SERVICE_CONTROL_STOP:
         report(SERVICE_STOP_PENDING);
         std::thread([] {
+            if (!g_stop_when.empty()) {
+                if (auto host = rwd::base::host_path_for(g_stop_when)) wait_for_file(*host);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(g_stop_delay));
             log(g_name + " stopped");
             report(SERVICE_STOPPED);
@@ -66,6 +85,7 @@ void service_main(DWORD argc, LPSTR* argv) {
         const std::string a = argv[i];
         line += (i ? "|" : " ") + a;
         if (a.rfind("--stop-delay=", 0) == 0) g_stop_delay = std::atoi(a.c_str() + 13);
+        if (a.rfind("--stop-when=", 0) == 0) g_stop_when = a.substr(12);
         if (a == "--no-pause") g_no_pause = true;
         if (a == "--die") die = true;
         if (a == "--pending") pending = true;
