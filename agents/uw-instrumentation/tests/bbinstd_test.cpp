@@ -152,9 +152,7 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     ASSERT_EQ(critical.next().rfind("ready ", 0), 0u);
     ToolRun up = run_tool(site_.dir(), "probeioctl", {"reading voltage 1 13100"});
     EXPECT_EQ(up.out, "ok event offset=9\n");
-    std::string status;
-    for (int i = 0; i < 500 && status.find('5') == std::string::npos; ++i)
-        status = dmictl({"get", comp, "10", "4", "1=1"}).out;
+    const std::string status = read_until([&] { return dmictl({"get", comp, "10", "4", "1=1"}).out; }, "5");
     EXPECT_NE(status.find('5'), std::string::npos) << status;
     EXPECT_NE(dmictl({"get", comp, "21", "8", "1=1"}).out.find('1'), std::string::npos);  // major count
     EXPECT_NE(dmictl({"get", comp, "21", "10", "1=1"}).out.find('5'), std::string::npos);
@@ -270,9 +268,7 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
     const size_t digits = index.find_last_not_of("0123456789\n");
     const std::string opstate = index.substr(digits + 1, index.find('\n', digits + 1) - digits - 1);
     ASSERT_FALSE(opstate.empty()) << index;
-    std::string status;
-    for (int i = 0; i < 500 && status.find('5') == std::string::npos; ++i)
-        status = dmictl({"get", comp, "21", "10", "1=" + opstate}).out;
+    const std::string status = read_until([&] { return dmictl({"get", comp, "21", "10", "1=" + opstate}).out; }, "5");
     EXPECT_NE(status.find('5'), std::string::npos) << status;
     EXPECT_EQ(slurp(log()).find("DmiOriginateEvent"), std::string::npos);  // the provider took the events
     // Both indications reach a subscriber of the server's provider for critical events (in the order
@@ -299,9 +295,7 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
     EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get actions"}).out, "ok 3:200\n");
     EXPECT_EQ(dmictl({"set", comp, "51", "11", "3", "1=1"}).status, 0);
     EXPECT_EQ(dmictl({"set", comp, "51", "12", "1", "1=1"}).status, 0);
-    std::string wd;
-    for (int i = 0; i < 500 && wd.find("arms=1") == std::string::npos; ++i)
-        wd = run_tool(site_.dir(), "probeioctl", {"get watchdog"}).out;
+    const std::string wd = read_until([&] { return run_tool(site_.dir(), "probeioctl", {"get watchdog"}).out; }, "arms=1");
     EXPECT_EQ(wd, "ok timeout=180000 mode=1 arms=1 refreshes=0 stops=0\n");
     EXPECT_EQ(dmictl({"set", comp, "51", "12", "0", "1=1"}).status, 0);
     EXPECT_EQ(run_tool(site_.dir(), "probeioctl", {"get watchdog"}).out,
@@ -491,10 +485,9 @@ TEST_F(Bbinstd, ManagersWalkWhileSetsAndTheWatchdogDisableRun) {
                                                               : "discrete power_unit 1 11 0x80000200"}).out,
                   "ok\n");
         EXPECT_EQ(set(51, 12, 1, integer(1)), 0);
-        std::string wd;
         const std::string armed = "arms=" + std::to_string(i + 1) + " ";
-        for (int k = 0; k < 500 && wd.find(armed) == std::string::npos; ++k)
-            wd = run_tool(site_.dir(), "probeioctl", {"get watchdog"}).out;
+        const std::string wd =
+            read_until([&] { return run_tool(site_.dir(), "probeioctl", {"get watchdog"}).out; }, armed);
         ASSERT_NE(wd.find(armed), std::string::npos) << wd;
         // The disable answers once the stop command reached the module and the thread ended; the
         // managers finish walks meanwhile (a get kept waiting by the set would let at most one

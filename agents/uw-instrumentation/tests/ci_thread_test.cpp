@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "base/clock.h"
@@ -35,8 +36,10 @@ private:
 };
 
 void wait_for_state(const CIThread& t, CIThreadState s) {
-    // The clock is real in these cases; the states are reached within microseconds.
-    for (int i = 0; i < 100000 && t.state() != s; ++i) std::this_thread::yield();
+    // The states are reached within microseconds, unless the machine is loaded: bounded by real
+    // time, not by a number of yields, which a fast machine would spend before the thread ran.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (t.state() != s && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     ASSERT_EQ(t.state(), s);
 }
 

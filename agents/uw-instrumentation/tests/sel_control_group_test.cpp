@@ -238,8 +238,11 @@ protected:
         }
         t.join();
     }
+    // Spins until `p` holds, bounded by real time (not by a number of yields, which a fast machine
+    // would spend before a loaded one ran the other thread).
     void wait_until(const std::function<bool()>& p) {
-        for (int i = 0; i < 1000000 && !p(); ++i) std::this_thread::yield();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!p() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         ASSERT_TRUE(p());
     }
     rwd::base::ManualClock clock;

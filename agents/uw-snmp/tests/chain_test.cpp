@@ -110,8 +110,7 @@ TEST_F(Chain, ThresholdSetOverSnmpAndItsCrossingAsATrap) {
     start_bbinstd();
     ASSERT_TRUE(wait_for_text(log(), "Up and Running ", 2)) << slurp(log());
     EXPECT_EQ(probeioctl({"get threshold voltage 1 1"}), "ok 12900\n");
-    std::string got;
-    for (int i = 0; i < 200 && got.find("INTEGER: 12900") == std::string::npos; ++i) got = snmp("snmpget", {threshold});
+    const std::string got = read_until([&] { return snmp("snmpget", {threshold}); }, "INTEGER: 12900");
     EXPECT_NE(got.find("INTEGER: 12900"), std::string::npos) << got;
 
     // The reading moves across it: the standard trap of the voltage probe events, exact.

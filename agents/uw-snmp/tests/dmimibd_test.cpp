@@ -102,9 +102,8 @@ TEST_F(Mibd, GetWalkSetAndShutdown) {
     // A component installed while both run joins its MIB.
     const std::string b = install("b.mif");
     const fs::path log = machine("SERVER").log() / "syslog";
-    for (int i = 0; i < 200 && snmp("snmpget", {B + "2.1.1." + b}).find("INTEGER: 21") == std::string::npos; ++i)
-        ::sched_yield();
-    EXPECT_NE(snmp("snmpget", {B + "2.1.1." + b}).find("INTEGER: 21"), std::string::npos);
+    EXPECT_NE(read_until([&] { return snmp("snmpget", {B + "2.1.1." + b}); }, "INTEGER: 21").find("INTEGER: 21"),
+              std::string::npos);
 
     // SIGTERM: deregistered and gone; the agent no longer reaches the subtree.
     ASSERT_GT(pid_, 0);

@@ -100,18 +100,20 @@ inline int start_staged_daemon(const std::string& program, const std::vector<std
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Waits (on file events, at most a minute) until `file` holds `text` `count` times.
+// Waits (on file events, at most a minute of real time) until `file` holds `text` `count` times.
+// The bound is a deadline, not a number of rounds: a busy log folder wakes the wait many times.
 inline bool wait_for_text(const fs::path& file, const std::string& text, int count = 1) {
     const int in = ::inotify_init1(IN_CLOEXEC);
     fs::create_directories(file.parent_path());
     ::inotify_add_watch(in, file.parent_path().c_str(), IN_MODIFY | IN_CREATE);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     bool found = false;
-    for (int round = 0; round < 600 && !found; ++round) {
+    for (;;) {
         const std::string s = slurp(file);
         int n = 0;
         for (size_t p = s.find(text); p != std::string::npos; p = s.find(text, p + 1)) ++n;
         found = n >= count;
-        if (found) break;
+        if (found || std::chrono::steady_clock::now() > until) break;
         pollfd p{in, POLLIN, 0};
         if (::poll(&p, 1, 100) > 0) {
             char buf[4096];
@@ -120,6 +122,25 @@ inline bool wait_for_text(const fs::path& file, const std::string& text, int cou
     }
     ::close(in);
     return found;
+}
+
+// Asks `pred` (a tool run, a query) until it holds, for at most a minute of real time: a bound of
+// rounds would pass quicker on a fast machine than the daemons get to work. Whether it held.
+template <class Pred>
+bool eventually(Pred pred) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+    }
+}
+
+// Runs `read` until what it gives holds `text` (as eventually()); the last text read.
+template <class Read>
+std::string read_until(Read read, const std::string& text) {
+    std::string got;
+    eventually([&] { return (got = read()).find(text) != std::string::npos; });
+    return got;
 }
 
 // Sends `sig` to a daemon and waits (up to a minute) until the process has gone.

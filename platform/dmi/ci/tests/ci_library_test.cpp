@@ -204,7 +204,7 @@ TEST_F(CiLibrary, TheClosingOfTheRegisteringConnectionWithdrawsIt) {
     // The provider notices the hang-up on that connection's thread; a get that comes before lands
     // in the closing link and fails at once, so a few reads may race it.
     DmiErrorStatus got = DMIERR_UNKNOWN_CI_REGISTRY;
-    for (int i = 0; i < 1000 && got == DMIERR_UNKNOWN_CI_REGISTRY; ++i) got = read(4, &v);
+    dmispd_test::eventually([&] { return (got = read(4, &v)) != DMIERR_UNKNOWN_CI_REGISTRY; });
     ASSERT_EQ(got, 0u);
     EXPECT_EQ(v, -40);
 
@@ -364,7 +364,7 @@ TEST_F(CiLibrary, WaitingCallsTakeTheirRepliesByIdAndABrokenFrameFailsThemAllAtO
     // Withdrawn with the connection: the provider's own value.
     int32_t v = 0;
     DmiErrorStatus got = DMIERR_UNKNOWN_CI_REGISTRY;
-    for (int i = 0; i < 1000 && got == DMIERR_UNKNOWN_CI_REGISTRY; ++i) got = read(4, &v);
+    dmispd_test::eventually([&] { return (got = read(4, &v)) != DMIERR_UNKNOWN_CI_REGISTRY; });
     EXPECT_EQ(got, 0u);
 }
 

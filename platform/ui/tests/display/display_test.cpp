@@ -186,8 +186,8 @@ int main(int argc, char** argv) {
     GetWindowRect(button, &wr);
     // Another connection's requests may still be on their way: look again for a while.
     auto shows = [&](int x, int y, uint32_t want, const char* what) {
-        uint32_t got = 0;
-        for (int i = 0; i < 100 && (got = x_pixel(x, y)) != want; ++i) pump_for(50);
+        uint32_t got = x_pixel(x, y);
+        if (got != want) pump_for(30000, [&] { return (got = x_pixel(x, y)) == want; });
         char b[32];
         std::snprintf(b, sizeof b, " (0x%06X)", got);
         check(got == want, std::string(what) + b);
