@@ -2,6 +2,8 @@
 // output folder; the PNG decodes, has the window's size and shows more than one colour, with text
 // pixels inside the text's rectangle. And the rwdsnap tool on the fixture's dialog.
 #include <cairo/cairo.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,15 +141,28 @@ TEST(Rwdsnap, PidWritesOnePngPerTopLevelWindow) {
     std::filesystem::create_directories(dir);
     const std::string sock = ::testing::TempDir() + "/rwdsnap_" + std::to_string(getpid()) + ".sock";
     std::filesystem::remove(sock);
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        dup2(out[1], 1);
         setenv("RWD_UI_SNAPSHOT_SOCKET", sock.c_str(), 1);
         setenv("RWD_UI_DISPLAY", "none", 1);
-        execl(RWD_UI_DISPLAY_TEST_BIN, RWD_UI_DISPLAY_TEST_BIN, "--serve", "30", static_cast<char*>(nullptr));
+        execl(RWD_UI_DISPLAY_TEST_BIN, RWD_UI_DISPLAY_TEST_BIN, "--serve", "60", static_cast<char*>(nullptr));
         _exit(127);
     }
-    for (int i = 0; i < 300 && !std::filesystem::exists(sock); ++i) usleep(20000);
+    close(out[1]);
+    // Ready when it says so: both windows made. The socket comes with the first window, so its
+    // file alone is too early a sign.
+    std::string said;
+    for (char c = 0; said.find("serving\n") == std::string::npos;) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 60000) != 1 || read(out[0], &c, 1) != 1) break;
+        said += c;
+    }
+    close(out[0]);
+    ASSERT_NE(said.find("serving\n"), std::string::npos) << said;
     ASSERT_TRUE(std::filesystem::exists(sock));
     EXPECT_EQ(std::filesystem::status(sock).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -81,12 +81,18 @@ protected:
     // Waits (real time, bounded) until the server's threads have caught up with what the test saw.
     template <class Pred>
     static bool eventually(Pred pred) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!pred()) {
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::yield();
         }
         return true;
+    }
+    // Waits until the log holds `text`. A summary is due at the end of its interval, but the watchdog
+    // that writes it may be told of that end only after the test moved the clock past it; it then
+    // writes the summary when it next looks, after advance() has returned.
+    bool log_shows(const std::string& text) {
+        return eventually([&] { return log_text().find(text) != std::string::npos; });
     }
 };
 
@@ -130,11 +136,9 @@ TEST_F(DaemonLimits, TimeLimitsCloseSilentGreetedAndPartialButNotRegistered) {
     ASSERT_TRUE(send_all(registered, register_frame(7)));
     EXPECT_EQ(reply_status(registered), 0);
 
-    const std::string log = log_text();
-    EXPECT_NE(log.find("a frame not completed within 20 s; connection closed"), std::string::npos) << log;
-    EXPECT_NE(log.find("no hello and registration within 30 s; connection closed"), std::string::npos) << log;
-    EXPECT_NE(log.find("closed 1 more connections in the last 5 s for faults or time limits"), std::string::npos)
-        << log;
+    EXPECT_TRUE(log_shows("a frame not completed within 20 s; connection closed")) << log_text();
+    EXPECT_TRUE(log_shows("no hello and registration within 30 s; connection closed")) << log_text();
+    EXPECT_TRUE(log_shows("closed 1 more connections in the last 5 s for faults or time limits")) << log_text();
     for (int fd : {silent, greeted, registered, partial}) ::close(fd);
 }
 
@@ -172,11 +176,10 @@ TEST_F(DaemonLimits, SlotsPerPeerAndTheLocalReserve) {
     EXPECT_FALSE(local[2]);
 
     clock_.advance(10000);
-    const std::string log = log_text();
-    EXPECT_NE(log.find(": refused, 4 connections from " + attacker + " are open"), std::string::npos) << log;
+    EXPECT_TRUE(log_shows(": refused, 4 connections from " + attacker + " are open")) << log_text();
     // 6 refused from the attacker plus one of its client connections and one local connection:
     // the first written in full, the other 7 as one line.
-    EXPECT_NE(log.find("refused 7 connections in the last 10 s: 7 are open"), std::string::npos) << log;
+    EXPECT_TRUE(log_shows("refused 7 connections in the last 10 s: 7 are open")) << log_text();
     for (int fd : held)
         if (fd >= 0) ::close(fd);
 }
