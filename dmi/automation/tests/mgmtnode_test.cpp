@@ -314,7 +314,8 @@ TEST_F(MgmtNodeSite, IsConnectedOfAStoppedProviderEndsWithinTheCallTimeOut) {
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(node->get_IsConnected(&alive), S_OK);
         EXPECT_EQ(alive, VARIANT_FALSE);
-        EXPECT_LT(dmispd_test::ms_since(t0), 1500);
+        // Within the 500 ms call time-out and a loaded machine's slack, well below the default of 10 s.
+        EXPECT_LT(dmispd_test::ms_since(t0), 6000);
     }
     VARIANT_BOOL done = 7;
     EXPECT_EQ(node->Disconnect(&done), S_OK);

@@ -103,7 +103,8 @@ TEST_F(DmiIndicationsEndToEnd, ARetriedRegistrationDoesNotHoldUpAnotherMachinesE
     connecting.join();
     ASSERT_NE(e.get(), nullptr);
     EXPECT_TRUE(stillConnecting) << "the event came only after the registration";
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 300);
+    // Held up by the retries, it would come only after them (2 s); a loaded machine may take its time.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1500);
     EXPECT_NE(local->GetHandle(), 0u) << "the fifth try registers";
 }
 

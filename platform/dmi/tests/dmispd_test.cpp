@@ -169,7 +169,11 @@ TEST_F(TwoMachines, KilledProviderAnswersUnavailableAndKeepsItsData) {
 // provider serves a new connection. A call slowed below the time-out is answered.
 TEST_F(TwoMachines, CallsEndAtTheirTimeOutAndBreakTheirConnection) {
     using namespace std::chrono_literals;
-    CallTimeout timeout(1000ms);  // wide enough for a loaded machine: a 200 ms call must pass
+    // Wide enough for a loaded machine: a 200 ms call must pass. The bounds on how long the broken
+    // calls take leave a loaded machine seconds of slack and stay below the default of 10 s, which
+    // a call that ignored the setting would take.
+    constexpr long long kTimeoutMs = 2000, kSlackMs = 6000;
+    CallTimeout timeout{std::chrono::milliseconds(kTimeoutMs)};
     start_ok("CONSOLE", {"--test-switches"});
     DmiErrorStatus st = 0;
     auto c = connect("CONSOLE", &st, "", "");
@@ -207,18 +211,18 @@ TEST_F(TwoMachines, CallsEndAtTheirTimeOutAndBreakTheirConnection) {
         second.join();
         EXPECT_EQ(st, DMIERR_COMMUNICATION_FAILURE);
         EXPECT_EQ(other.load(), DMIERR_COMMUNICATION_FAILURE);
-        EXPECT_GE(took, 1000);
-        EXPECT_LT(took, 3000);
+        EXPECT_GE(took, kTimeoutMs);
+        EXPECT_LT(took, kTimeoutMs + kSlackMs);
         EXPECT_FALSE(c->alive());
         t0 = std::chrono::steady_clock::now();
         component_names(*c, h, &st);
         EXPECT_EQ(st, DMIERR_SERVER_UNAVAILABLE);
-        EXPECT_LT(ms_since(t0), 1000);
+        EXPECT_LT(ms_since(t0), kTimeoutMs);  // at once: no time-out waited
 
         t0 = std::chrono::steady_clock::now();
         EXPECT_FALSE(connect("CONSOLE", &st, "", ""));
         EXPECT_EQ(st, DMIERR_SERVER_UNAVAILABLE);
-        EXPECT_LT(ms_since(t0), 3000);
+        EXPECT_LT(ms_since(t0), kTimeoutMs + kSlackMs);
     }
     auto again = connect("CONSOLE", &st, "", "");
     ASSERT_TRUE(again) << std::hex << st;

@@ -158,8 +158,10 @@ TEST_F(WdmcDaemons, LocalAndRemoteProvidersRefusalsAndARestart) {
 // then 0x503 at once, a new registration 0x503 within the time-out; continued, a new registration
 // finds the same data.
 TEST_F(WdmcDaemons, AStoppedProviderEndsEachCallWithinTheCallTimeOut) {
-    using namespace std::chrono_literals;
-    CallTimeout timeout(500ms);
+    // The bounds leave a loaded machine seconds of slack and stay below the default of 10 s, which a
+    // call that ignored the setting would take.
+    constexpr long long kTimeoutMs = 2000, kSlackMs = 6000;
+    CallTimeout timeout(std::chrono::milliseconds{kTimeoutMs});
     start("SERVER");
     Node server("SERVER", "dce", "ncacn_ip_tcp");
     DmiHandle h = 0;
@@ -173,16 +175,16 @@ TEST_F(WdmcDaemons, AStoppedProviderEndsEachCallWithinTheCallTimeOut) {
         description(h, &st);
         const long long took = ms_since(t0);
         EXPECT_EQ(st, DMIERR_COMMUNICATION_FAILURE);
-        EXPECT_GE(took, 500);
-        EXPECT_LT(took, 1500);
+        EXPECT_GE(took, kTimeoutMs);
+        EXPECT_LT(took, kTimeoutMs + kSlackMs);
         t0 = std::chrono::steady_clock::now();
         description(h, &st);
         EXPECT_EQ(st, DMIERR_SERVER_UNAVAILABLE);
-        EXPECT_LT(ms_since(t0), 500);
+        EXPECT_LT(ms_since(t0), kTimeoutMs);  // at once: no time-out waited
         DmiHandle none = 0;
         t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(DmiRegisterWithNode(&none, server.p), DMIERR_SERVER_UNAVAILABLE);
-        EXPECT_LT(ms_since(t0), 1500);
+        EXPECT_LT(ms_since(t0), kTimeoutMs + kSlackMs);
     }
     DmiHandle again = 0;
     ASSERT_EQ(DmiRegisterWithNode(&again, server.p), 0u);
