@@ -2,6 +2,7 @@
 // sink on the control's thread with their rows, a changed filter and its row, notifications keeping
 // the filled collections up to date, freezing, two nodes on one machine, the bad arguments, and the
 // control's destruction while its listener is blocked or indications are pending.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -261,9 +262,38 @@ TEST_F(ControlSite, AGroupAddedGrowsTheFilledGroupsOfItsComponent) {
             if (TextOf(f.object, u"Description") == "Component Added") return true;
         return false;
     }));
-    EXPECT_LE(addedCount(), 2u);
+    // The reload lists the group ("Group Added"); a removal indication that comes only after it
+    // takes the group out again ("Group Removed"), and the add's indication then puts it back
+    // ("Group Added"). So two or three adds in all, and whatever the order the last change of a
+    // group is an add: the tree ends with the group.
+    std::string lastGroupChange, changes;
+    for (const auto& f : sink->fired) {
+        const std::string d = TextOf(f.object, u"Description");
+        if (d == "Group Added" || d == "Group Removed") lastGroupChange = d;
+        changes += d + "; ";
+    }
+    EXPECT_LE(addedCount(), 3u) << changes;
+    EXPECT_EQ(lastGroupChange, "Group Added") << changes;
+    // The watched collection lists the group once. The reload's own count may lack it (when that
+    // late removal came between the provider's listing and the fill): the add's notification then
+    // brought it.
+    std::vector<LONG> ids;
+    {
+        Ref<IUnknown> unk;
+        ASSERT_EQ(watched->get__NewEnum(unk.out()), S_OK);
+        Ref<IEnumVARIANT> walk;
+        ASSERT_EQ(unk->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(walk.out())), S_OK);
+        VARIANT item;
+        ULONG fetched = 0;
+        while (walk->Next(1, &item, &fetched) == S_OK && fetched == 1) {
+            ids.push_back(item.vt == VT_DISPATCH ? NumberOf(item.pdispVal, u"id") : -1);
+            VariantClear(&item);
+        }
+    }
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 7), 1) << changes;
     ASSERT_EQ(watched->get_Count(&after), S_OK);
-    EXPECT_EQ(after, n) << "the reload's count, the group once";
+    EXPECT_EQ(after, before + 1) << "the group once";
+    EXPECT_TRUE(n == before + 1 || n == before) << n;
     ASSERT_TRUE(DisableNotifications(control.get(), ArgOf(enabled.get())));
     sink->Release();
 }
