@@ -2,6 +2,8 @@
 // component installed on first start only, the registration withdrawn by SIGTERM and by a kill.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -60,17 +62,60 @@ protected:
     bool wait_log(const std::string& text, int count = 1) { return wait_for_text(log(), text, count); }
 
     // Waits for a bbinstd child of ours (the daemon's background half) to end; its exit status.
-    // Other orphans handed to us (a provider of an earlier test) are reaped on the way.
+    // Other orphans handed to us (a provider of an earlier test) are reaped on the way. A daemon
+    // that has not ended within two minutes is reported (its log, where its threads wait) and
+    // killed, so that the test fails at that step rather than at its time-out.
     int reap() {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        std::thread guard([&] {
+            std::unique_lock lock(m);
+            if (cv.wait_for(lock, std::chrono::minutes(2), [&] { return done; })) return;
+            std::string where;
+            for (pid_t p : bbinstd_children()) {
+                std::error_code ec;
+                for (const auto& t : fs::directory_iterator(fs::path("/proc") / std::to_string(p) / "task", ec))
+                    where += std::to_string(p) + "/" + t.path().filename().string() + " " + slurp(t.path() / "comm") +
+                             "    waits in " + slurp(t.path() / "wchan") + "\n";
+                ::kill(p, SIGKILL);
+            }
+            ADD_FAILURE() << "no bbinstd ended within two minutes; its threads:\n" << where << "its log:\n" << slurp(log());
+        });
+        int result = -1;
         for (;;) {
             siginfo_t info{};
-            if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) return -1;
+            if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) break;
             const std::string comm = slurp(fs::path("/proc") / std::to_string(info.si_pid) / "comm");
             int status = 0;
             ::waitpid(info.si_pid, &status, 0);
             if (comm.rfind("bbinstd", 0) != 0) continue;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
         }
+        {
+            std::lock_guard lock(m);
+            done = true;
+        }
+        cv.notify_all();
+        guard.join();
+        return result;
+    }
+
+    // The bbinstd processes that are our children.
+    static std::vector<pid_t> bbinstd_children() {
+        std::vector<pid_t> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string stat = slurp(e.path() / "stat");
+            const size_t open = stat.find('('), close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            const pid_t parent = static_cast<pid_t>(std::atol(stat.c_str() + close + 4));  // ") S PPID"
+            if (parent == ::getpid() && stat.compare(open + 1, 7, "bbinstd") == 0) found.push_back(std::stoi(name));
+        }
+        return found;
     }
 
     pid_t daemon_pid() {
