@@ -1,5 +1,6 @@
 // The SEL monitor against OpenIPMI's simulator: ipmitool adds the entries, reads the SEL clock and
 // sees the clears.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -85,7 +86,9 @@ TEST_F(BmqLanSelTest, EntriesAddedByIpmitoolAreDeliveredOnceAndTheClockIsSet) {
     ASSERT_EQ(std::sscanf(got.out.c_str() + colon - 2, "%d:%d:%d", &h, &m, &sec), 3) << got.out;
     tm utc{};
     ::gmtime_r(&sel, &utc);
-    EXPECT_NEAR(double(h * 3600 + m * 60 + sec), double(utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec), 60.0);
+    // Times of day, compared round the clock: the second reading may come after midnight.
+    const int apart = std::abs((h * 3600 + m * 60 + sec) - (utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec));
+    EXPECT_LE(std::min(apart, 86400 - apart), 60) << got.out;
 
     EXPECT_EQ(reg(first_callback), 0);
     poll();
