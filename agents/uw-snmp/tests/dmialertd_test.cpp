@@ -132,6 +132,9 @@ TEST_F(Alertd, TrapsOfEachKindReachTheManager) {
     // Any other class: the minimal trap, specific 1, the time stamp and the component among zeros.
     event(on_, 20, "Vendor|Other|001", {{1, 5}});
     ASSERT_TRUE(traps_->wait_for("Enterprise Specific Trap (1) ")) << traps_->output();
+    // Its values may come in a later read than its first line: waited for too (both are its own).
+    EXPECT_TRUE(traps_->wait_for(".1.3.6.1.4.1.99999.7.1.9999.1.5." + c + " = INTEGER: " + c)) << traps_->output();
+    EXPECT_TRUE(traps_->wait_for(".1.3.6.1.4.1.99999.7.1.9999.1.2." + c + " = INTEGER: 0")) << traps_->output();
     const std::string minimal = traps_->output().substr(traps_->output().rfind("Enterprise Specific Trap (1) "));
     EXPECT_NE(minimal.find(".1.3.6.1.4.1.99999.7.1.9999.1.5." + c + " = INTEGER: " + c), std::string::npos) << minimal;
     EXPECT_NE(minimal.find(".1.3.6.1.4.1.99999.7.1.9999.1.2." + c + " = INTEGER: 0"), std::string::npos) << minimal;
