@@ -20,6 +20,9 @@
 #include "dmi_bench_site.h"
 #include "median_reporter.h"
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -450,7 +453,9 @@ bool EnumerateGroups200Once(Env& e, BSTR path) {
 // The same three arrays from the automation objects driven directly, through the same engine
 // connection (the engine's local machine): the component by id, its groups, one _NewEnum and
 // Next(Count), each group's class string, name and id. One walk; false when it failed.
-bool Groups200DirectOnce(Env& e) {
+bool Groups200DirectOnce(Env& e, bool checked = false) {
+    VARIANT_BOOL alive = VARIANT_FALSE;
+    if (checked && (e.node->get_IsConnected(&alive) != S_OK || !alive)) return false;
     IDualColComponentsPtr components;
     IDualComponentPtr component;
     IDualColGroupsPtr groups;
@@ -510,19 +515,70 @@ void BM_EnumerateGroups200(benchmark::State& state) {
     SysFreeString(path);
 }
 
-void BM_Groups200Direct(benchmark::State& state) {
+// checked: the walk after a connection check (one IsConnected, one provider round trip), as every
+// request of the core begins.
+void BM_Groups200Direct(benchmark::State& state, bool checked) {
     Env& e = env();
     if (!e.core_ok() || e.groupsPath.empty()) return state.SkipWithError("no site to measure");
-    if (!Groups200DirectOnce(e)) return state.SkipWithError("the groups were not listed");
+    if (!Groups200DirectOnce(e, checked)) return state.SkipWithError("the groups were not listed");
     for (auto _ : state) {
-        if (!Groups200DirectOnce(e)) {
+        if (!Groups200DirectOnce(e, checked)) {
             state.SkipWithError("the groups were not listed");
             break;
         }
     }
 }
+// The two sides in turn within each iteration (which goes first alternates), each timed by the
+// steady clock and by the thread's CPU clock, so that both meet the same load of the machine; the
+// ratios core/direct of each repetition are kept for main to print their medians.
+struct PairedRatios {
+    std::vector<double> wall, cpu;
+};
+PairedRatios& pairedRatios() {
+    static PairedRatios r;
+    return r;
+}
+
+double threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+void BM_Groups200Paired(benchmark::State& state) {
+    Env& e = env();
+    if (!e.core_ok() || e.groupsPath.empty()) return state.SkipWithError("no site to measure");
+    BSTR path = SysAllocString(rwd::utf8_to_utf16(e.groupsPath).c_str());
+    bool ok = EnumerateGroups200Once(e, path) && Groups200DirectOnce(e);
+    double wall[2] = {0, 0}, cpu[2] = {0, 0};  // [0] the core, [1] the objects directly
+    bool coreFirst = true;
+    for (auto _ : state) {
+        if (!ok) break;
+        for (int side : {coreFirst ? 0 : 1, coreFirst ? 1 : 0}) {
+            const auto w0 = std::chrono::steady_clock::now();
+            const double c0 = threadCpuNs();
+            ok = ok && (side == 0 ? EnumerateGroups200Once(e, path) : Groups200DirectOnce(e));
+            cpu[side] += threadCpuNs() - c0;
+            wall[side] += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - w0).count();
+        }
+        coreFirst = !coreFirst;
+    }
+    SysFreeString(path);
+    if (!ok) return state.SkipWithError("a side failed");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["core_us"] = wall[0] / n / 1e3;
+    state.counters["direct_us"] = wall[1] / n / 1e3;
+    state.counters["core_cpu_us"] = cpu[0] / n / 1e3;
+    state.counters["direct_cpu_us"] = cpu[1] / n / 1e3;
+    if (wall[1] > 0 && cpu[1] > 0) {
+        pairedRatios().wall.push_back(wall[0] / wall[1]);
+        pairedRatios().cpu.push_back(cpu[0] / cpu[1]);
+    }
+}
+BENCHMARK(BM_Groups200Paired)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_EnumerateGroups200)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Groups200Direct)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_Groups200Direct, walk, false)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_Groups200Direct, checked, true)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The management calls CONSOLE's provider served since the last look, by call name; the counts then
 // start again from 0. The reading's own dmictl run counts too (its registration, the previous run's
@@ -761,10 +817,15 @@ int main(int argc, char** argv) {
     show("KdxCore: GetAttributes of 20 ids vs a bare DMIRow read of 20 values", "BM_CoreGetAttributes/ids20_one_call",
          "BM_ObjectModelRequest/n20");
     show("KdxCore: EnumerateGroups of 200 groups vs the objects directly (aim: at most 1.3)", "BM_EnumerateGroups200",
-         "BM_Groups200Direct");
-    if (cpu.count("BM_EnumerateGroups200") && cpu.count("BM_Groups200Direct") && cpu["BM_Groups200Direct"] > 0) {
-        const double a = cpu["BM_EnumerateGroups200"], b = cpu["BM_Groups200Direct"];
+         "BM_Groups200Direct/walk");
+    show("KdxCore: EnumerateGroups of 200 groups vs the objects directly after a connection check",
+         "BM_EnumerateGroups200", "BM_Groups200Direct/checked");
+    if (cpu.count("BM_EnumerateGroups200") && cpu.count("BM_Groups200Direct/walk") && cpu["BM_Groups200Direct/walk"] > 0) {
+        const double a = cpu["BM_EnumerateGroups200"], b = cpu["BM_Groups200Direct/walk"];
         std::printf("KdxCore: the same in CPU time: %.1f us vs %.1f us, ratio %.2f\n", a / 1e3, b / 1e3, a / b);
+        if (cpu.count("BM_Groups200Direct/checked") && cpu["BM_Groups200Direct/checked"] > 0)
+            std::printf("KdxCore: in CPU time against the objects directly after a connection check: %.1f us, ratio %.2f\n",
+                        cpu["BM_Groups200Direct/checked"] / 1e3, a / cpu["BM_Groups200Direct/checked"]);
         Env& e = env();
         BSTR path = SysAllocString(rwd::utf8_to_utf16(e.groupsPath).c_str());
         std::printf("KdxCore: provider calls of one EnumerateGroups of 200 groups:%s\n",
@@ -773,6 +834,14 @@ int main(int argc, char** argv) {
                     calls_during([&] { Groups200DirectOnce(e); }).c_str());
         SysFreeString(path);
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    if (!pairedRatios().wall.empty())
+        std::printf("KdxCore: EnumerateGroups of 200 groups vs the objects directly, in turn in each iteration "
+                    "(aim: at most 1.3): median ratio %.2f wall, %.2f CPU\n",
+                    median(pairedRatios().wall), median(pairedRatios().cpu));
     show("Event log: 100,000 records decoded vs the plain baseline (aim: within 3)", "BM_DecodeSelRecords",
          "BM_DecodeSelBaseline");
     show("Event log: a new string per part vs one reused buffer", "BM_DecodeSelRecordsNewStrings", "BM_DecodeSelRecords");
