@@ -247,21 +247,35 @@ TEST_F(ControlSite, AGroupAddedGrowsTheFilledGroupsOfItsComponent) {
     // second "Group Added" is waited for.
     ASSERT_EQ(adder->Remove(Arg(static_cast<LONG>(7)), &n), S_OK);
     ASSERT_EQ(watched->Add(Arg(again), &n), S_OK);
-    auto addedCount = [&] {
-        size_t added = 0;
-        for (const auto& f : sink->fired) added += TextOf(f.object, u"Description") == "Group Added" ? 1 : 0;
-        return added;
-    };
     // Whether the provider's indication of that add still gives a "Group Added" is a race as well (the
-    // reload may have listed the group first). The provider's indications come in order: once a
-    // component installed after the add is notified, the add's own indication has been handled.
+    // reload may have listed the group first), and so is whether its indication of the removal comes
+    // after the re-add has listed the group again (it then takes the new group 7 out, and the add's
+    // indication puts it back). The provider's indications come in order: once a component installed
+    // after the add is notified, the add's own indication has been handled. Whatever the order, the
+    // re-added group is never reported added twice without a removal between (this engine's own
+    // removal, which may give no notice, stands between the first add and the next), and is listed
+    // once at the end.
     ASSERT_NE(Install(kRemoteName, engine_test::kSampleChassisMif), 0u);
     ASSERT_TRUE(PumpUntil([&] {
         for (const auto& f : sink->fired)
             if (TextOf(f.object, u"Description") == "Component Added") return true;
         return false;
     }));
-    EXPECT_LE(addedCount(), 2u);
+    std::string seen;  // the group notifications in order, for the failure message
+    bool listed = false, twice = false;
+    size_t added = 0;
+    for (const auto& f : sink->fired) {
+        const std::string what = TextOf(f.object, u"Description");
+        if (what != "Group Added" && what != "Group Removed") continue;
+        seen += what + "; ";
+        const bool add = what == "Group Added";
+        twice = twice || (add && listed);
+        added += add ? 1 : 0;
+        listed = add && added > 1;  // after the first add: taken out by the removal through this engine
+    }
+    EXPECT_FALSE(twice) << seen;
+    EXPECT_GE(added, 2u) << seen;
+    EXPECT_TRUE(listed) << seen;
     ASSERT_EQ(watched->get_Count(&after), S_OK);
     EXPECT_EQ(after, n) << "the reload's count, the group once";
     ASSERT_TRUE(DisableNotifications(control.get(), ArgOf(enabled.get())));
