@@ -20,10 +20,14 @@
 #include "dmi_bench_site.h"
 #include "median_reporter.h"
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -432,72 +436,149 @@ void BM_ObjectsForTheSameResult(benchmark::State& state) {
     }
 }
 
-// EnumerateGroups of the component of 200 groups: class strings, names and paths.
+// EnumerateGroups of the component of 200 groups: class strings, names and paths. One call; false
+// when it failed. (A function of its own, so that callgrind can count it: --toggle-collect.)
+bool EnumerateGroups200Once(Env& e, BSTR path) {
+    VARIANT c, n, p;
+    VariantInit(&c);
+    VariantInit(&n);
+    VariantInit(&p);
+    const bool ok = e.core->EnumerateGroups(path, &c, &n, &p) == S_OK;
+    VariantClear(&c);
+    VariantClear(&n);
+    VariantClear(&p);
+    return ok;
+}
+
+// The same three arrays from the automation objects driven directly, through the same engine
+// connection (the engine's local machine): the component by id, its groups, one _NewEnum and
+// Next(Count), each group's class string, name and id. One walk; false when it failed.
+bool Groups200DirectOnce(Env& e, bool checked = false) {
+    VARIANT_BOOL alive = VARIANT_FALSE;
+    if (checked && (e.node->get_IsConnected(&alive) != S_OK || !alive)) return false;
+    IDualColComponentsPtr components;
+    IDualComponentPtr component;
+    IDualColGroupsPtr groups;
+    LONG count = 0;
+    if (e.node->get_Components(&components) != S_OK || !components ||
+        components->get_Item(_variant_t(e.groupsComp), &component) != S_OK || !component ||
+        component->get_Groups(&groups) != S_OK || !groups || groups->get_Count(&count) != S_OK)
+        return false;
+    IUnknown* u = nullptr;
+    if (groups->get__NewEnum(&u) != S_OK || !u) return false;
+    IEnumVARIANTPtr en;
+    u->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&en));
+    u->Release();
+    std::vector<VARIANT> items(static_cast<size_t>(count));
+    for (VARIANT& v : items) VariantInit(&v);
+    ULONG got = 0;
+    bool ok = en && en->Next(static_cast<ULONG>(count), items.data(), &got) != E_FAIL;
+    const std::string prefix = e.groupsPath + "|";
+    SAFEARRAY* arrays[3];
+    for (SAFEARRAY*& a : arrays) a = SafeArrayCreateVector(VT_BSTR, 0, got);
+    for (ULONG i = 0; ok && i < got; ++i) {
+        IDualGroupPtr g;
+        if (items[i].punkVal) items[i].punkVal->QueryInterface(IID_IDualGroup, reinterpret_cast<void**>(&g));
+        BSTR cls = nullptr, name = nullptr;
+        LONG id = 0;
+        ok = g && g->get_ClassString(&cls) == S_OK && g->get_Name(&name) == S_OK && g->get_id(&id) == S_OK;
+        BSTR gpath = SysAllocString(rwd::utf8_to_utf16(prefix + std::to_string(id)).c_str());
+        LONG at = static_cast<LONG>(i);
+        SafeArrayPutElement(arrays[0], &at, cls);
+        SafeArrayPutElement(arrays[1], &at, name);
+        SafeArrayPutElement(arrays[2], &at, gpath);
+        SysFreeString(cls);
+        SysFreeString(name);
+        SysFreeString(gpath);
+    }
+    for (VARIANT& v : items) VariantClear(&v);
+    for (SAFEARRAY* a : arrays) SafeArrayDestroy(a);
+    return ok;
+}
+
+// Both sides start warm: one untimed run first fills the node's components and the component's groups
+// (each side has its own node, so each fills its own collections once).
 void BM_EnumerateGroups200(benchmark::State& state) {
     Env& e = env();
     if (!e.core_ok() || e.groupsPath.empty()) return state.SkipWithError("no site to measure");
     BSTR path = SysAllocString(rwd::utf8_to_utf16(e.groupsPath).c_str());
+    if (!EnumerateGroups200Once(e, path)) {
+        SysFreeString(path);
+        return state.SkipWithError("EnumerateGroups failed");
+    }
     for (auto _ : state) {
-        VARIANT c, n, p;
-        VariantInit(&c);
-        VariantInit(&n);
-        VariantInit(&p);
-        if (e.core->EnumerateGroups(path, &c, &n, &p) != S_OK) return state.SkipWithError("EnumerateGroups failed");
-        VariantClear(&c);
-        VariantClear(&n);
-        VariantClear(&p);
+        if (!EnumerateGroups200Once(e, path)) {
+            state.SkipWithError("EnumerateGroups failed");
+            break;
+        }
     }
     SysFreeString(path);
 }
 
-// The same three arrays from the automation objects driven directly: the component by id, its
-// groups, one _NewEnum and Next(Count), each group's class string, name and id.
-void BM_Groups200Direct(benchmark::State& state) {
+// checked: the walk after a connection check (one IsConnected, one provider round trip), as every
+// request of the core begins.
+void BM_Groups200Direct(benchmark::State& state, bool checked) {
     Env& e = env();
     if (!e.core_ok() || e.groupsPath.empty()) return state.SkipWithError("no site to measure");
-    const std::string prefix = e.groupsPath + "|";
+    if (!Groups200DirectOnce(e, checked)) return state.SkipWithError("the groups were not listed");
     for (auto _ : state) {
-        IDualColComponentsPtr components;
-        IDualComponentPtr component;
-        IDualColGroupsPtr groups;
-        LONG count = 0;
-        if (e.node->get_Components(&components) != S_OK || !components ||
-            components->get_Item(_variant_t(e.groupsComp), &component) != S_OK || !component ||
-            component->get_Groups(&groups) != S_OK || !groups || groups->get_Count(&count) != S_OK)
-            return state.SkipWithError("the groups were not listed");
-        IUnknown* u = nullptr;
-        if (groups->get__NewEnum(&u) != S_OK || !u) return state.SkipWithError("no enumerator");
-        IEnumVARIANTPtr en;
-        u->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&en));
-        u->Release();
-        std::vector<VARIANT> items(static_cast<size_t>(count));
-        for (VARIANT& v : items) VariantInit(&v);
-        ULONG got = 0;
-        if (!en || en->Next(static_cast<ULONG>(count), items.data(), &got) == E_FAIL) return state.SkipWithError("no groups");
-        SAFEARRAY* arrays[3];
-        for (SAFEARRAY*& a : arrays) a = SafeArrayCreateVector(VT_BSTR, 0, got);
-        for (ULONG i = 0; i < got; ++i) {
-            IDualGroupPtr g;
-            if (items[i].punkVal) items[i].punkVal->QueryInterface(IID_IDualGroup, reinterpret_cast<void**>(&g));
-            BSTR cls = nullptr, name = nullptr;
-            LONG id = 0;
-            if (!g || g->get_ClassString(&cls) != S_OK || g->get_Name(&name) != S_OK || g->get_id(&id) != S_OK)
-                return state.SkipWithError("a group was not read");
-            BSTR gpath = SysAllocString(rwd::utf8_to_utf16(prefix + std::to_string(id)).c_str());
-            LONG at = static_cast<LONG>(i);
-            SafeArrayPutElement(arrays[0], &at, cls);
-            SafeArrayPutElement(arrays[1], &at, name);
-            SafeArrayPutElement(arrays[2], &at, gpath);
-            SysFreeString(cls);
-            SysFreeString(name);
-            SysFreeString(gpath);
+        if (!Groups200DirectOnce(e, checked)) {
+            state.SkipWithError("the groups were not listed");
+            break;
         }
-        for (VARIANT& v : items) VariantClear(&v);
-        for (SAFEARRAY* a : arrays) SafeArrayDestroy(a);
     }
 }
+// The two sides in turn within each iteration (which goes first alternates), each timed by the
+// steady clock and by the thread's CPU clock, so that both meet the same load of the machine; the
+// ratios core/direct of each repetition are kept for main to print their medians.
+struct PairedRatios {
+    std::vector<double> wall, cpu;
+};
+PairedRatios& pairedRatios() {
+    static PairedRatios r;
+    return r;
+}
+
+double threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+void BM_Groups200Paired(benchmark::State& state) {
+    Env& e = env();
+    if (!e.core_ok() || e.groupsPath.empty()) return state.SkipWithError("no site to measure");
+    BSTR path = SysAllocString(rwd::utf8_to_utf16(e.groupsPath).c_str());
+    bool ok = EnumerateGroups200Once(e, path) && Groups200DirectOnce(e);
+    double wall[2] = {0, 0}, cpu[2] = {0, 0};  // [0] the core, [1] the objects directly
+    bool coreFirst = true;
+    for (auto _ : state) {
+        if (!ok) break;
+        for (int side : {coreFirst ? 0 : 1, coreFirst ? 1 : 0}) {
+            const auto w0 = std::chrono::steady_clock::now();
+            const double c0 = threadCpuNs();
+            ok = ok && (side == 0 ? EnumerateGroups200Once(e, path) : Groups200DirectOnce(e));
+            cpu[side] += threadCpuNs() - c0;
+            wall[side] += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - w0).count();
+        }
+        coreFirst = !coreFirst;
+    }
+    SysFreeString(path);
+    if (!ok) return state.SkipWithError("a side failed");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["core_us"] = wall[0] / n / 1e3;
+    state.counters["direct_us"] = wall[1] / n / 1e3;
+    state.counters["core_cpu_us"] = cpu[0] / n / 1e3;
+    state.counters["direct_cpu_us"] = cpu[1] / n / 1e3;
+    if (wall[1] > 0 && cpu[1] > 0) {
+        pairedRatios().wall.push_back(wall[0] / wall[1]);
+        pairedRatios().cpu.push_back(cpu[0] / cpu[1]);
+    }
+}
+BENCHMARK(BM_Groups200Paired)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_EnumerateGroups200)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Groups200Direct)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_Groups200Direct, walk, false)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_Groups200Direct, checked, true)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The management calls CONSOLE's provider served since the last look, by call name; the counts then
 // start again from 0. The reading's own dmictl run counts too (its registration, the previous run's
@@ -512,28 +593,36 @@ std::map<std::string, long> served() {
     }
     return out;
 }
-// The provider calls of one run of the core's request (one GetAttributes of the 20 ids, or the 20
-// of one id each) as "NAME N" pairs, kinds without calls left out; "" when the counts cannot be read.
-std::string calls_of(bool oneCall) {
-    Env& e = env();
-    if (!e.core_ok()) return "";
+// The provider calls that one run of `work` makes as "NAME N" pairs, kinds without calls left out; ""
+// when the counts cannot be read.
+std::string calls_during(const std::function<void()>& work) {
     served();
     std::map<std::string, long> own = served();  // what a reading alone adds
     if (own.empty()) return "";
-    BSTR path = SysAllocString(rwd::utf8_to_utf16(e.coreRow).c_str());
     served();
-    for (int i = 0; i < (oneCall ? 1 : 20); ++i) {
-        VARIANT ids = oneCall ? IdArray(kProbeIds, 20) : IdArray(&kProbeIds[i], 1);
-        VARIANT out;
-        VariantInit(&out);
-        e.core->GetAttributes(path, ids, &out);
-        VariantClear(&out);
-        VariantClear(&ids);
-    }
-    SysFreeString(path);
+    work();
     std::string text;
     for (const auto& [name, n] : served())
         if (n - own[name] != 0) text += " " + name + " " + std::to_string(n - own[name]);
+    return text;
+}
+// The provider calls of one run of the core's request (one GetAttributes of the 20 ids, or the 20
+// of one id each).
+std::string calls_of(bool oneCall) {
+    Env& e = env();
+    if (!e.core_ok()) return "";
+    BSTR path = SysAllocString(rwd::utf8_to_utf16(e.coreRow).c_str());
+    std::string text = calls_during([&] {
+        for (int i = 0; i < (oneCall ? 1 : 20); ++i) {
+            VARIANT ids = oneCall ? IdArray(kProbeIds, 20) : IdArray(&kProbeIds[i], 1);
+            VARIANT out;
+            VariantInit(&out);
+            e.core->GetAttributes(path, ids, &out);
+            VariantClear(&out);
+            VariantClear(&ids);
+        }
+    });
+    SysFreeString(path);
     return text;
 }
 
@@ -693,8 +782,8 @@ BENCHMARK(BM_DecodeSelFromText)->Unit(benchmark::kMillisecond)->Repetitions(5)->
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::map<std::string, double> ns;
-    if (!RunForMedians(argc, argv, ns, true)) return 1;
+    std::map<std::string, double> ns, cpu;
+    if (!RunForMedians(argc, argv, ns, true, &cpu)) return 1;
     std::fflush(stdout);
     auto show = [&](const char* what, const std::string& a, const std::string& b) {  // medians and their ratio
         if (ns.count(a) && ns.count(b) && ns[b] > 0)
@@ -728,7 +817,31 @@ int main(int argc, char** argv) {
     show("KdxCore: GetAttributes of 20 ids vs a bare DMIRow read of 20 values", "BM_CoreGetAttributes/ids20_one_call",
          "BM_ObjectModelRequest/n20");
     show("KdxCore: EnumerateGroups of 200 groups vs the objects directly (aim: at most 1.3)", "BM_EnumerateGroups200",
-         "BM_Groups200Direct");
+         "BM_Groups200Direct/walk");
+    show("KdxCore: EnumerateGroups of 200 groups vs the objects directly after a connection check",
+         "BM_EnumerateGroups200", "BM_Groups200Direct/checked");
+    if (cpu.count("BM_EnumerateGroups200") && cpu.count("BM_Groups200Direct/walk") && cpu["BM_Groups200Direct/walk"] > 0) {
+        const double a = cpu["BM_EnumerateGroups200"], b = cpu["BM_Groups200Direct/walk"];
+        std::printf("KdxCore: the same in CPU time: %.1f us vs %.1f us, ratio %.2f\n", a / 1e3, b / 1e3, a / b);
+        if (cpu.count("BM_Groups200Direct/checked") && cpu["BM_Groups200Direct/checked"] > 0)
+            std::printf("KdxCore: in CPU time against the objects directly after a connection check: %.1f us, ratio %.2f\n",
+                        cpu["BM_Groups200Direct/checked"] / 1e3, a / cpu["BM_Groups200Direct/checked"]);
+        Env& e = env();
+        BSTR path = SysAllocString(rwd::utf8_to_utf16(e.groupsPath).c_str());
+        std::printf("KdxCore: provider calls of one EnumerateGroups of 200 groups:%s\n",
+                    calls_during([&] { EnumerateGroups200Once(e, path); }).c_str());
+        std::printf("KdxCore: provider calls of the same from the objects directly:%s\n",
+                    calls_during([&] { Groups200DirectOnce(e); }).c_str());
+        SysFreeString(path);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    if (!pairedRatios().wall.empty())
+        std::printf("KdxCore: EnumerateGroups of 200 groups vs the objects directly, in turn in each iteration "
+                    "(aim: at most 1.3): median ratio %.2f wall, %.2f CPU\n",
+                    median(pairedRatios().wall), median(pairedRatios().cpu));
     show("Event log: 100,000 records decoded vs the plain baseline (aim: within 3)", "BM_DecodeSelRecords",
          "BM_DecodeSelBaseline");
     show("Event log: a new string per part vs one reused buffer", "BM_DecodeSelRecordsNewStrings", "BM_DecodeSelRecords");

@@ -306,9 +306,9 @@ HRESULT CKdxCore::EnumerateGroups(BSTR bstrPath, VARIANT* vsaClassName, VARIANT*
     HRESULT hr = EnsureConnected(bstrPath);
     if (FAILED(hr)) return hr;
     if (!vsaClassName || !vsaDispName || !vsaGroupPath) return E_POINTER;
-    std::vector<CString> classes, names, paths;
+    KdxTextColumn classes, names, paths;
     hr = m_link.EnumerateGroups(textOf(bstrPath), classes, names, paths);
     m_link.ReleaseRows();
     if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
-    return KdxStoreTextArrays({&classes, &names, &paths}, {vsaClassName, vsaDispName, vsaGroupPath});
+    return KdxStoreColumns({&classes, &names, &paths}, {vsaClassName, vsaDispName, vsaGroupPath});
 }

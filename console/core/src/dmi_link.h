@@ -9,6 +9,7 @@
 // E_KDX_CONNECTION_LOST without touching the network.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -59,6 +60,34 @@ public:
 private:
     std::set<std::string> m_seen;
 };
+
+// A column of an enumeration's output: texts as BSTRs the column owns (a null text is kept as an
+// empty one), handed into a SAFEARRAY without a copy. The group enumeration keeps the automation
+// objects' own BSTRs in it, so a text is never converted to UTF-8 and back.
+class KdxTextColumn {
+public:
+    KdxTextColumn() = default;
+    ~KdxTextColumn() { Clear(); }
+    KdxTextColumn(const KdxTextColumn&) = delete;
+    KdxTextColumn& operator=(const KdxTextColumn&) = delete;
+    KdxTextColumn(KdxTextColumn&& other) noexcept : m_texts(std::move(other.m_texts)) { other.m_texts.clear(); }
+    KdxTextColumn& operator=(KdxTextColumn&& other) noexcept;
+    // Takes the text (the column frees it). False (the text freed) when it cannot be kept.
+    bool Adopt(BSTR text);
+    size_t size() const { return m_texts.size(); }
+    bool empty() const { return m_texts.empty(); }
+    BSTR operator[](size_t i) const { return m_texts[i]; }
+    void Clear();
+
+private:
+    friend HRESULT KdxStoreColumns(std::initializer_list<KdxTextColumn*>, std::initializer_list<VARIANT*>);
+    std::vector<BSTR> m_texts;
+};
+
+// Parallel columns into their outputs, each a new one-dimensional VT_ARRAY|VT_BSTR with lower bound 0
+// (the outputs are not cleared first): all of them, the columns left empty, or, when an array cannot
+// be made, none (E_OUTOFMEMORY, the columns kept).
+HRESULT KdxStoreColumns(std::initializer_list<KdxTextColumn*> columns, std::initializer_list<VARIANT*> outs);
 
 // A row walk's read (GetFirstRow, GetNextRow) that failed: the automation control answers the end
 // of a table as E_FAIL without a row, and a provider's failure as its own status.
@@ -127,8 +156,8 @@ public:
                               std::vector<CString>& names);
     // The groups of the path's component, or of every component that is not a chassis on the bus
     // (machine path): class strings, names and group paths, parallel.
-    HRESULT EnumerateGroups(const CString& pathText, std::vector<CString>& classes, std::vector<CString>& names,
-                            std::vector<CString>& paths);
+    HRESULT EnumerateGroups(const CString& pathText, KdxTextColumn& classes, KdxTextColumn& names,
+                            KdxTextColumn& paths);
     // The components named `name` whose ComponentID attribute 6 (Verify) is greater than 1.
     HRESULT EnumerateComponent(const CString& pathText, const CString& name, std::vector<CString>& paths);
     // Whether any component that is not a chassis on the bus holds the group (with a row if a table).
@@ -162,8 +191,9 @@ private:
     bool IsUnknownInventoryRow(const CString& classString, const CString& rowPath);
     bool IsAbsentMemoryDevice(const CString& classString, const CString& rowPath);
     HRESULT GetRowDisplayName(CString& text, const CString& rowPath);
-    void CollectGroups(const CString& machinePath, IDualColGroups* groups, LONG componentId,
-                       std::vector<CString>& classes, std::vector<CString>& names, std::vector<CString>& paths);
+    // E_OUTOFMEMORY, or S_OK (a component whose groups cannot be fetched adds none).
+    HRESULT CollectGroups(const CString& machinePath, IDualColGroups* groups, LONG componentId,
+                          KdxTextColumn& classes, KdxTextColumn& names, KdxTextColumn& paths);
 
     IDualMgmtNodePtr m_node;
     IClassFactoryPtr m_rowFactory;  // DMIRow's class factory, taken once: a row per request row

@@ -1,12 +1,18 @@
 // The walks of the link over the automation control's collections: the row walk of the event-log
 // page, with the bound every walk over a provider's rows keeps.
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
 
 #include "dmi_link.h"
 #include "dmi_path.h"
 #include "group_adapter.h"
 #include "icmb_hvn.h"
+#include "base/text.h"
 #include "com/enum.h"
+#include "com/safearray.h"
 
 bool KdxBoundedWalk::Admit(const CString& rowPath) {
     if (m_seen.size() >= kMaxRows) return false;
@@ -274,35 +280,101 @@ HRESULT CKdxDmiLink::EnumerateInstance(const CString& pathText, const CString& c
 
 // ---- groups and components ------------------------------------------------------------------------
 
-void CKdxDmiLink::CollectGroups(const CString& machinePath, IDualColGroups* groups, LONG componentId,
-                                std::vector<CString>& classes, std::vector<CString>& names, std::vector<CString>& paths) {
+KdxTextColumn& KdxTextColumn::operator=(KdxTextColumn&& other) noexcept {
+    if (this != &other) {
+        Clear();
+        m_texts = std::move(other.m_texts);
+        other.m_texts.clear();
+    }
+    return *this;
+}
+
+bool KdxTextColumn::Adopt(BSTR text) {
+    if (!text && !(text = SysAllocStringLen(nullptr, 0))) return false;
+    try {
+        m_texts.push_back(text);
+    } catch (const std::bad_alloc&) {
+        SysFreeString(text);
+        return false;
+    }
+    return true;
+}
+
+void KdxTextColumn::Clear() {
+    for (BSTR b : m_texts) SysFreeString(b);
+    m_texts.clear();
+}
+
+HRESULT KdxStoreColumns(std::initializer_list<KdxTextColumn*> columns, std::initializer_list<VARIANT*> outs) {
+    if (columns.size() != outs.size()) return E_INVALIDARG;
+    // Every array is made before any text moves, so a failure leaves the columns as they were.
+    std::vector<SAFEARRAY*> made;
+    for (KdxTextColumn* c : columns) {
+        SAFEARRAY* a = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(c->size()));
+        void* data = nullptr;
+        if (!a || FAILED(SafeArrayAccessData(a, &data))) {
+            if (a) SafeArrayDestroy(a);
+            for (SAFEARRAY* m : made) {
+                SafeArrayUnaccessData(m);
+                SafeArrayDestroy(m);
+            }
+            return E_OUTOFMEMORY;
+        }
+        made.push_back(a);
+    }
+    auto out = outs.begin();
+    size_t i = 0;
+    for (KdxTextColumn* c : columns) {
+        SAFEARRAY* a = made[i++];
+        if (!c->m_texts.empty()) std::memcpy(a->pvData, c->m_texts.data(), c->m_texts.size() * sizeof(BSTR));
+        c->m_texts.clear();  // the array owns the texts now
+        SafeArrayUnaccessData(a);
+        (*out)->vt = VT_ARRAY | VT_BSTR;
+        (*out)->parray = a;
+        ++out;
+    }
+    return S_OK;
+}
+
+HRESULT CKdxDmiLink::CollectGroups(const CString& machinePath, IDualColGroups* groups, LONG componentId,
+                                   KdxTextColumn& classes, KdxTextColumn& names, KdxTextColumn& paths) {
     LONG count = 0;
     IUnknownPtr e;
     std::vector<IDualGroupPtr> fetched;
     // A component whose groups cannot be fetched contributes none; a group that is not one is left out.
     if (!groups || FAILED(groups->get_Count(&count)) || FAILED(newEnum(groups, e)) ||
         FAILED(fetch(e, count, IID_IDualGroup, fetched, true)))
-        return;
+        return S_OK;
+    // The group paths "machine|component|group" in UTF-16: the prefix once, then each group's id.
+    std::u16string path = rwd::utf8_to_utf16(std::string(static_cast<const char*>(machinePath)) + "|" +
+                                             std::to_string(componentId) + "|");
+    const size_t prefix = path.size();
     for (IDualGroupPtr& g : fetched) {
         BSTR text = nullptr;
         if (FAILED(g->get_ClassString(&text))) continue;
-        classes.push_back(bstrText(text));
+        if (!classes.Adopt(text)) return E_OUTOFMEMORY;
         text = nullptr;
-        names.push_back(SUCCEEDED(g->get_Name(&text)) ? bstrText(text) : CString());
+        if (FAILED(g->get_Name(&text))) {
+            SysFreeString(text);
+            text = nullptr;
+        }
+        if (!names.Adopt(text)) return E_OUTOFMEMORY;
         LONG id = 0;
-        const bool known = SUCCEEDED(g->get_id(&id));
-        CString p;
-        p.Format("%s|%d|%d", static_cast<const char*>(machinePath), static_cast<int>(componentId),
-                 known ? static_cast<int>(id) : 0);
-        paths.push_back(p);
+        if (FAILED(g->get_id(&id))) id = 0;  // listed as group 0
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<int>(id)).ptr;
+        path.resize(prefix);
+        path.append(digits, end);
+        if (!paths.Adopt(SysAllocStringLen(path.data(), static_cast<UINT>(path.size())))) return E_OUTOFMEMORY;
     }
+    return S_OK;
 }
 
-HRESULT CKdxDmiLink::EnumerateGroups(const CString& pathText, std::vector<CString>& classes, std::vector<CString>& names,
-                                     std::vector<CString>& paths) {
+HRESULT CKdxDmiLink::EnumerateGroups(const CString& pathText, KdxTextColumn& classes, KdxTextColumn& names,
+                                     KdxTextColumn& paths) {
     CKdxDmiPath path(pathText, this);
     const CString m = path.GetMachinePath();
-    std::vector<CString> c, n, p;
+    KdxTextColumn c, n, p;
     std::vector<IDualComponentPtr> components;
     HRESULT hr = S_OK;
     const bool one = !path.GetComponentId().IsEmpty();
@@ -325,7 +397,8 @@ HRESULT CKdxDmiLink::EnumerateGroups(const CString& pathText, std::vector<CStrin
         IDualColGroupsPtr groups;
         hr = GetComponentGroups(component, groups);
         if (FAILED(hr)) return hr;
-        CollectGroups(m, groups, id, c, n, p);
+        hr = CollectGroups(m, groups, id, c, n, p);
+        if (FAILED(hr)) return hr;
     }
     if (!one && c.empty()) return E_INVALIDARG;
     classes = std::move(c);

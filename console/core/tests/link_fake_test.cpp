@@ -407,15 +407,15 @@ TEST_F(CoreLinkFake, AGroupWithoutAReadableIdIsListedAsGroupZero) {
     CKdxDmiLink link;
     link.CreateNode();
     ASSERT_EQ(link.CheckConnection(kPath), S_OK);
-    std::vector<CString> classes, names, paths;
+    KdxTextColumn classes, names, paths;
     ASSERT_EQ(link.EnumerateGroups("dce|tcp/ip|127.0.0.1|2", classes, names, paths), S_OK);
     ASSERT_EQ(paths.size(), 2u);
     ASSERT_EQ(classes.size(), 2u);
     ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(std::string(paths[0]), "dce|tcp/ip|127.0.0.1|2|7");
-    EXPECT_EQ(std::string(paths[1]), "dce|tcp/ip|127.0.0.1|2|0");
-    EXPECT_EQ(std::string(names[1]), "Unnumbered");
-    EXPECT_EQ(std::string(classes[1]), "Orvik|Fake Group|001");
+    EXPECT_EQ(std::string(CString(paths[0])), "dce|tcp/ip|127.0.0.1|2|7");
+    EXPECT_EQ(std::string(CString(paths[1])), "dce|tcp/ip|127.0.0.1|2|0");
+    EXPECT_EQ(std::string(CString(names[1])), "Unnumbered");
+    EXPECT_EQ(std::string(CString(classes[1])), "Orvik|Fake Group|001");
 }
 
 }  // namespace
