@@ -248,14 +248,14 @@ TEST_F(ControlSite, AGroupAddedGrowsTheFilledGroupsOfItsComponent) {
     // second "Group Added" is waited for.
     ASSERT_EQ(adder->Remove(Arg(static_cast<LONG>(7)), &n), S_OK);
     ASSERT_EQ(watched->Add(Arg(again), &n), S_OK);
+    auto addedCount = [&] {
+        size_t added = 0;
+        for (const auto& f : sink->fired) added += TextOf(f.object, u"Description") == "Group Added" ? 1 : 0;
+        return added;
+    };
     // Whether the provider's indication of that add still gives a "Group Added" is a race as well (the
-    // reload may have listed the group first), and so is whether its indication of the removal comes
-    // after the re-add has listed the group again (it then takes the new group 7 out, and the add's
-    // indication puts it back). The provider's indications come in order: once a component installed
-    // after the add is notified, the add's own indication has been handled. Whatever the order, the
-    // re-added group is never reported added twice without a removal between (this engine's own
-    // removal, which may give no notice, stands between the first add and the next), and is listed
-    // once at the end.
+    // reload may have listed the group first). The provider's indications come in order: once a
+    // component installed after the add is notified, the add's own indication has been handled.
     ASSERT_NE(Install(kRemoteName, engine_test::kSampleChassisMif), 0u);
     ASSERT_TRUE(PumpUntil([&] {
         for (const auto& f : sink->fired)
