@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -415,7 +418,7 @@ public:
     [[gnu::always_inline]] void finish() { m_s.resize(static_cast<size_t>(m_at - m_s.data())); }
 
 private:
-    static constexpr size_t kStart = 160;  // most parts fit without growing
+    static constexpr size_t kStart = 128;  // all but about one part in a hundred fit without growing
     struct Position {
         char* at;
         char* end;
@@ -444,10 +447,36 @@ private:
     char* m_at;
     char* m_end;
 };
+
+void appendInteger(std::string& out, int value, bool left, bool plus, bool space, bool zero, int width, char conv);
+
 }  // namespace
 
 // The decoder's reading of the prepared texts and templates.
 struct KdxSelDecoding {
+    // The texts of 0 to 255 of one kind of conversion, made on first use and shared by every template
+    // with that conversion (at most one table per kind: conversion, flags and width up to 6), so the
+    // decoder's byte texts stay few and near.
+    static const KdxSelTemplate::ByteText* ByteTexts(const KdxSelTemplate::Piece& c) {
+        using ByteText = KdxSelTemplate::ByteText;
+        static std::mutex lock;
+        static auto* tables = new std::map<uint32_t, std::unique_ptr<ByteText[]>>;  // kept for the process
+        const uint32_t kind = static_cast<uint8_t>(c.conv) | c.left << 8 | c.plus << 9 | c.space << 10 |
+                              c.zero << 11 | static_cast<uint32_t>(c.width) << 12;
+        std::lock_guard<std::mutex> hold(lock);
+        std::unique_ptr<ByteText[]>& table = (*tables)[kind];
+        if (!table) {
+            table = std::make_unique<ByteText[]>(256);
+            std::string t;
+            for (int v = 0; v < 256; ++v) {
+                t.clear();
+                appendInteger(t, v, c.left, c.plus, c.space, c.zero, c.width, c.conv);
+                std::memcpy(table[v].text, t.data(), t.size());  // at most 6 of width or 3 digits and a sign
+                table[v].length = static_cast<uint8_t>(t.size());
+            }
+        }
+        return table.get();
+    }
     [[gnu::always_inline]] static void Put(Out& w, const KdxSelTexts& texts, uint16_t slot) {
         const KdxSelTexts::Text& t = texts.m_slots[slot];
         w.put(texts.m_arena.data() + t.begin, t.length);
@@ -473,10 +502,9 @@ struct KdxSelDecoding {
             return;
         }
         const char* text = t.m_text.data();
-        const KdxSelTemplate::ByteText* bytes = t.m_bytes.data();
         for (size_t i = 0; i < N; ++i) {
             w.put(text + t.m_literals[i].begin, t.m_literals[i].length);
-            const KdxSelTemplate::ByteText& b = bytes[t.m_conversions[i] + values[i]];
+            const KdxSelTemplate::ByteText& b = t.m_conversions[i][values[i]];
             w.putShort(b.text, b.length);
         }
         w.put(text + t.m_literals[N].begin, t.m_literals[N].length);
@@ -749,7 +777,7 @@ KdxSelTemplate::KdxSelTemplate(const std::string& format) {
     auto endLiteral = [&] {
         if (m_text.size() > literal)
             m_pieces.push_back({static_cast<uint32_t>(literal), static_cast<uint32_t>(m_text.size() - literal), '\0',
-                                false, false, false, false, 0, -1});
+                                false, false, false, false, 0, nullptr});
     };
     const size_t n = format.size();
     for (size_t i = 0; i < n;) {
@@ -774,19 +802,8 @@ KdxSelTemplate::KdxSelTemplate(const std::string& format) {
         const size_t begin = m_text.size();
         m_text.append(format, i, c.last + 1 - i);  // written as is when the arguments have run out
         Piece piece{static_cast<uint32_t>(begin), static_cast<uint32_t>(c.last + 1 - i), c.conv, c.left, c.plus,
-                    c.space, c.zero && !c.left, static_cast<uint8_t>(c.width), -1};
-        if (c.width <= 6) {
-            piece.bytes = static_cast<int32_t>(m_bytes.size());
-            std::string t;
-            for (int v = 0; v < 256; ++v) {
-                t.clear();
-                appendInteger(t, v, piece.left, piece.plus, piece.space, piece.zero, piece.width, piece.conv);
-                ByteText b{};
-                std::memcpy(b.text, t.data(), t.size());  // at most 6 of width or 3 digits and a sign
-                b.length = static_cast<uint8_t>(t.size());
-                m_bytes.push_back(b);
-            }
-        }
+                    c.space, c.zero && !c.left, static_cast<uint8_t>(c.width), nullptr};
+        if (c.width <= 6) piece.bytes = KdxSelDecoding::ByteTexts(piece);
         m_pieces.push_back(piece);
         literal = m_text.size();
         i = c.last + 1;
@@ -798,11 +815,11 @@ KdxSelTemplate::KdxSelTemplate(const std::string& format) {
     for (const Piece& p : m_pieces) {
         if (!p.conv) {
             m_literals[conversions] = {p.begin, p.length};
-        } else if (p.bytes < 0 || conversions == kDirect) {
+        } else if (!p.bytes || conversions == kDirect) {
             direct = false;
             break;
         } else {
-            m_conversions[conversions++] = static_cast<uint32_t>(p.bytes);
+            m_conversions[conversions++] = p.bytes;
         }
     }
     if (direct) m_direct = static_cast<uint8_t>(conversions);
@@ -814,8 +831,8 @@ void KdxSelTemplate::FormatInto(std::string& out, std::span<const int> args) con
     for (const Piece& p : m_pieces) {
         if (p.conv && next < args.size()) {
             const int v = args[next++];
-            if (p.bytes >= 0 && v >= 0 && v < 256) {
-                const ByteText& b = m_bytes[static_cast<size_t>(p.bytes + v)];
+            if (p.bytes && v >= 0 && v < 256) {
+                const ByteText& b = p.bytes[v];
                 out.append(b.text, b.length);
             } else {
                 appendInteger(out, v, p.left, p.plus, p.space, p.zero, p.width, p.conv);

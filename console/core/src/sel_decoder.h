@@ -43,23 +43,23 @@ public:
 
 private:
     friend struct KdxSelDecoding;
+    // A conversion's text of one byte value, made once per kind of conversion (record bytes are
+    // formatted without converting them each time).
+    struct ByteText {
+        char text[7];
+        uint8_t length;
+    };
     struct Piece {
         uint32_t begin;   // in m_text: the literal, or a conversion's text as written
         uint32_t length;
         char conv;        // '\0' for a literal
         bool left, plus, space, zero;
         uint8_t width;
-        int32_t bytes;    // a conversion of width up to 6: its texts of 0 to 255 from here in m_bytes; else -1
-    };
-    // A conversion's text of one byte value, made when the template is parsed (record bytes are
-    // formatted without converting them each time).
-    struct ByteText {
-        char text[7];
-        uint8_t length;
+        const ByteText* bytes;  // a conversion of width up to 6: its texts of 0 to 255; else null
     };
     // The decoder's form, when the template has at most kDirect conversions and every one has its
-    // byte texts: the literals before, between and after them (possibly empty) and where each
-    // conversion's byte texts begin in m_bytes.
+    // byte texts: the literals before, between and after them (possibly empty) and each conversion's
+    // byte texts.
     static constexpr unsigned kDirect = 3;
     struct Literal {
         uint32_t begin;
@@ -67,10 +67,9 @@ private:
     };
     std::string m_text;  // followed by 32 NULs: the decoder copies in blocks of 32
     std::vector<Piece> m_pieces;
-    std::vector<ByteText> m_bytes;
     uint8_t m_direct = 0xFF;  // the number of conversions of the decoder's form; 0xFF: none
     Literal m_literals[kDirect + 1] = {};
-    uint32_t m_conversions[kDirect] = {};
+    const ByteText* m_conversions[kDirect] = {};
 };
 
 // The decoder's texts: every string a table or a format names, loaded once.
