@@ -633,12 +633,22 @@ template <unsigned Id, size_t N>
     }
 }
 
-int hexValue(char c) {
+constexpr int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return 0;
 }
+// The same for every character, looked up without a branch (record texts are random digits).
+struct HexDigits {
+    uint8_t value[256];
+};
+constexpr HexDigits hexDigits() {
+    HexDigits d{};
+    for (int c = 0; c < 256; ++c) d.value[c] = static_cast<uint8_t>(hexValue(static_cast<char>(c)));
+    return d;
+}
+constexpr HexDigits kHexDigits = hexDigits();
 
 }  // namespace
 
@@ -872,6 +882,7 @@ size_t HexToBytes(uint8_t* destination, size_t size, const char* text) {
     size_t count = 0;
     if (!destination || !text) return 0;
     for (const char* p = text; p[0] && p[1] && count < size; p += 2)
-        destination[count++] = static_cast<uint8_t>(16 * hexValue(p[0]) + hexValue(p[1]));
+        destination[count++] = static_cast<uint8_t>(16 * kHexDigits.value[static_cast<unsigned char>(p[0])] +
+                                                    kHexDigits.value[static_cast<unsigned char>(p[1])]);
     return count;
 }
