@@ -345,7 +345,6 @@ constexpr SpecificTable kSpecific[] = {
     {36, '3', &i_specific36_r3}, {37, '3', &i_specific37_r3}, {39, '3', &i_specific39_r3},
 };
 
-
 // The sensor-specific table of each sensor type, by revision (0: older, 1: revision 3), from the
 // rows above in their order.
 struct SpecificIndex {
