@@ -2,9 +2,11 @@
 #include "sel_decoder.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <string_view>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -232,18 +234,49 @@ constexpr KdxSelNamedTable kTables[] = {
     {"specific39_r3", k_specific39_r3},
 };
 
+// The decoder's string ids lie in two spans. A string's slot is its place in them (slot 0: no text),
+// so the tables below hold slots and a decode finds a text in one step.
+constexpr unsigned kLowFirst = 16552, kLowLast = 16755, kHighFirst = 23015, kHighLast = 23279;
+constexpr unsigned kLowCount = kLowLast - kLowFirst + 1;
+constexpr unsigned kSlotCount = 1 + kLowCount + (kHighLast - kHighFirst + 1);
+constexpr uint16_t slotOf(unsigned id) {
+    if (id >= kLowFirst && id <= kLowLast) return static_cast<uint16_t>(1 + id - kLowFirst);
+    if (id >= kHighFirst && id <= kHighLast) return static_cast<uint16_t>(1 + kLowCount + id - kHighFirst);
+    return 0;
+}
+constexpr bool everyStringHasASlot() {
+    for (unsigned id : kFixedStrings) {
+        if (!slotOf(id)) return false;
+    }
+    for (const KdxSelNamedTable& t : kTables) {
+        for (const KdxSelRange& r : t.rows) {
+            if (!slotOf(r.stringId)) return false;
+        }
+    }
+    return true;
+}
+static_assert(everyStringHasASlot());
+
+// A fixed string's place in kFixedStrings (its template's place among the texts' templates).
+constexpr unsigned fixedAt(unsigned id) {
+    for (unsigned i = 0; i < std::size(kFixedStrings); ++i) {
+        if (kFixedStrings[i] == id) return i;
+    }
+    return ~0u;
+}
+
 // Each table as an index of its 256 values, built at compile time from its rows in their order (the
-// first row holding a value gives its string; 0 where no row holds it), so a decode looks a value up
-// in one step and the rows' order still decides.
+// first row holding a value gives its string; slot 0 where no row holds it), so a decode looks a
+// value up in one step and the rows' order still decides.
 struct RangeIndex {
-    uint16_t ids[256];
+    uint16_t slots[256];
 };
 constexpr RangeIndex indexOf(std::span<const KdxSelRange> rows) {
     RangeIndex index{};
     for (unsigned v = 0; v < 256; ++v) {
         for (const KdxSelRange& r : rows) {
             if (r.low <= v && v <= r.high) {
-                index.ids[v] = r.stringId;
+                index.slots[v] = slotOf(r.stringId);
                 break;
             }
         }
@@ -312,18 +345,181 @@ constexpr SpecificTable kSpecific[] = {
     {36, '3', &i_specific36_r3}, {37, '3', &i_specific37_r3}, {39, '3', &i_specific39_r3},
 };
 
-const std::string& lookup(const KdxSelTexts& texts, const RangeIndex& table, unsigned value) {
-    static const std::string empty;
-    const unsigned id = value < 256 ? table.ids[value] : 0;
-    return id ? texts.Get(id) : empty;
+// The sensor-specific table of each sensor type, by revision (0: older, 1: revision 3), from the
+// rows above in their order.
+struct SpecificIndex {
+    const RangeIndex* tables[2][256];
+};
+constexpr SpecificIndex specificIndex() {
+    SpecificIndex index{};
+    for (unsigned revision3 = 0; revision3 < 2; ++revision3) {
+        for (unsigned type = 0; type < 256; ++type) {
+            for (const SpecificTable& t : kSpecific) {
+                if (t.sensorType == type && (t.revision == 'a' || (t.revision == '3') == (revision3 == 1))) {
+                    index.tables[revision3][type] = t.rows;
+                    break;
+                }
+            }
+        }
+    }
+    return index;
+}
+constexpr SpecificIndex kSpecificIndex = specificIndex();
+
+// Where the generator and sensor names lie in the texts' names by value.
+enum : unsigned {
+    kNamesSensor3 = 0,
+    kNamesSensorOld = 256,
+    kNamesSoftware = 512,  // by software id (byte 7 >> 1)
+    kNamesSlave = 640,
+    kNamesCount = 896,
+};
+
+// A part's text written in place into the caller's string: the string is sized ahead, the text
+// written from its start, and the string cut to the text at the end. Texts are copied in blocks of 32
+// (every text the decoder copies is followed by at least 32 readable bytes, and the string keeps 32
+// bytes past the write position), so most copies are two moves and no call. The write position stays
+// in registers: the object is used only inline, and its rare slow paths are functions of values.
+class Out {
+public:
+    [[gnu::always_inline]] explicit Out(std::string& s) : m_s(s) {
+        if (s.size() < kStart) {
+            // A size the compiler cannot bound, so the fill is the C library's: the inline string
+            // instruction it would use for a bounded one costs more than decoding the whole part.
+            size_t n = kStart;
+            asm("" : "+r"(n));
+            s.resize(n);
+        }
+        m_at = s.data();
+        m_end = s.data() + s.size() - 32;
+    }
+    // `text` is readable up to the next multiple of 32 past `length`.
+    [[gnu::always_inline]] void put(const char* text, size_t length) {
+        if (length > static_cast<size_t>(m_end - m_at)) [[unlikely]] take(Grow(m_s, m_at, length));
+        size_t i = 0;
+        do {
+            std::memcpy(m_at + i, text + i, 32);
+            i += 32;
+        } while (i < length);
+        m_at += length;
+    }
+    // `text` is readable for 8 bytes; `length` is at most 8.
+    [[gnu::always_inline]] void putShort(const char* text, size_t length) {
+        if (length > static_cast<size_t>(m_end - m_at)) [[unlikely]] take(Grow(m_s, m_at, length));
+        std::memcpy(m_at, text, 8);
+        m_at += length;
+    }
+    // A text the general formatter appends to the string.
+    template <typename Append>
+    [[gnu::always_inline]] void append(const Append& append) {
+        take(Appended(m_s, m_at, append));
+    }
+    [[gnu::always_inline]] void finish() { m_s.resize(static_cast<size_t>(m_at - m_s.data())); }
+
+private:
+    static constexpr size_t kStart = 128;  // all but about one part in a hundred fit without growing
+    struct Position {
+        char* at;
+        char* end;
+    };
+    [[gnu::always_inline]] void take(Position p) {
+        m_at = p.at;
+        m_end = p.end;
+    }
+    static Position reopened(std::string& s, size_t used) {
+        return {s.data() + used, s.data() + s.size() - 32};
+    }
+    [[gnu::noinline]] static Position Grow(std::string& s, char* at, size_t length) {
+        const size_t used = static_cast<size_t>(at - s.data());
+        s.resize(std::max(2 * s.size(), used + length + 32 + kStart));
+        return reopened(s, used);
+    }
+    template <typename Append>
+    [[gnu::noinline]] static Position Appended(std::string& s, char* at, const Append& append) {
+        s.resize(static_cast<size_t>(at - s.data()));
+        append(s);
+        const size_t used = s.size();
+        s.resize(used + 32 + kStart);
+        return reopened(s, used);
+    }
+    std::string& m_s;
+    char* m_at;
+    char* m_end;
+};
+
+void appendInteger(std::string& out, int value, bool left, bool plus, bool space, bool zero, int width, char conv);
+
+}  // namespace
+
+// The decoder's reading of the prepared texts and templates.
+struct KdxSelDecoding {
+    // The texts of 0 to 255 of one kind of conversion, made on first use and shared by every template
+    // with that conversion (at most one table per kind: conversion, flags and width up to 6), so the
+    // decoder's byte texts stay few and near.
+    static const KdxSelTemplate::ByteText* ByteTexts(const KdxSelTemplate::Piece& c) {
+        using ByteText = KdxSelTemplate::ByteText;
+        static std::mutex lock;
+        static auto* tables = new std::map<uint32_t, std::unique_ptr<ByteText[]>>;  // kept for the process
+        const uint32_t kind = static_cast<uint8_t>(c.conv) | c.left << 8 | c.plus << 9 | c.space << 10 |
+                              c.zero << 11 | static_cast<uint32_t>(c.width) << 12;
+        std::lock_guard<std::mutex> hold(lock);
+        std::unique_ptr<ByteText[]>& table = (*tables)[kind];
+        if (!table) {
+            table = std::make_unique<ByteText[]>(256);
+            std::string t;
+            for (int v = 0; v < 256; ++v) {
+                t.clear();
+                appendInteger(t, v, c.left, c.plus, c.space, c.zero, c.width, c.conv);
+                std::memcpy(table[v].text, t.data(), t.size());  // at most 6 of width or 3 digits and a sign
+                table[v].length = static_cast<uint8_t>(t.size());
+            }
+        }
+        return table.get();
+    }
+    [[gnu::always_inline]] static void Put(Out& w, const KdxSelTexts& texts, uint16_t slot) {
+        const KdxSelTexts::Text& t = texts.m_slots[slot];
+        w.put(texts.m_arena.data() + t.begin, t.length);
+    }
+    [[gnu::always_inline]] static uint32_t Length(const KdxSelTexts& texts, uint16_t slot) {
+        return texts.m_slots[slot].length;
+    }
+    [[gnu::always_inline]] static uint16_t Name(const KdxSelTexts& texts, unsigned at) {
+        return texts.m_names[at];
+    }
+    // The fixed string `id` formatted with byte values: its literals and prepared byte texts copied
+    // when the template has the decoder's form for that many values, else the general formatter.
+    template <unsigned Id, size_t N>
+    [[gnu::always_inline]] static void Format(Out& w, const KdxSelTexts& texts, const uint8_t (&values)[N]) {
+        static_assert(fixedAt(Id) < std::size(kFixedStrings));
+        const KdxSelTemplate& t = texts.m_templates[fixedAt(Id)];
+        if (t.m_direct != N) [[unlikely]] {
+            w.append([&](std::string& s) {
+                int args[N];
+                for (size_t i = 0; i < N; ++i) args[i] = values[i];
+                t.FormatInto(s, std::span<const int>(args, N));
+            });
+            return;
+        }
+        const char* text = t.m_text.data();
+        for (size_t i = 0; i < N; ++i) {
+            w.put(text + t.m_literals[i].begin, t.m_literals[i].length);
+            const KdxSelTemplate::ByteText& b = t.m_conversions[i][values[i]];
+            w.putShort(b.text, b.length);
+        }
+        w.put(text + t.m_literals[N].begin, t.m_literals[N].length);
+    }
+};
+
+namespace {
+
+using D = KdxSelDecoding;
+
+template <unsigned Id, size_t N>
+[[gnu::always_inline]] inline void format(Out& w, const KdxSelTexts& texts, const uint8_t (&values)[N]) {
+    D::Format<Id>(w, texts, values);
 }
 
-// Every part is written by appending to one buffer: no text is built apart and joined.
-void format(std::string& out, const KdxSelTexts& texts, unsigned id, std::initializer_list<int> args) {
-    texts.Template(id).FormatInto(out, std::span<const int>(args.begin(), args.size()));
-}
-
-const RangeIndex* specificTable(uint8_t eventType, uint8_t sensorType, bool revision3) {
+[[gnu::always_inline]] inline const RangeIndex* specificTable(uint8_t eventType, uint8_t sensorType, bool revision3) {
     switch (eventType) {
     case 2: return &i_event2;
     case 7: return &i_event7;
@@ -336,14 +532,10 @@ const RangeIndex* specificTable(uint8_t eventType, uint8_t sensorType, bool revi
         if (eventType == 231) return &i_specific33_old231;
         return nullptr;
     }
-    for (const SpecificTable& t : kSpecific) {
-        if (t.sensorType != sensorType) continue;
-        if (t.revision == 'a' || (t.revision == '3') == revision3) return t.rows;
-    }
-    return nullptr;
+    return kSpecificIndex.tables[revision3][sensorType];
 }
 
-const RangeIndex* genericTable(uint8_t eventType) {
+[[gnu::always_inline]] inline const RangeIndex* genericTable(uint8_t eventType) {
     switch (eventType) {
     case 3: return &i_generic3;
     case 4: return &i_generic4;
@@ -356,106 +548,106 @@ const RangeIndex* genericTable(uint8_t eventType) {
 }
 
 // The severity from the high nibble of event data 2 (none when the nibble is 0xF).
-void severity(std::string& out, const KdxSelTexts& texts, uint8_t ed2) {
-    unsigned nibble = ed2 >> 4;
+[[gnu::always_inline]] inline void severity(Out& w, const KdxSelTexts& texts, uint8_t ed2) {
+    const uint8_t nibble = ed2 >> 4;
     if (nibble == 0xF) return;
-    const std::string& s = lookup(texts, i_event7, nibble);
-    if (s.empty()) format(out, texts, kUnknownSeverity, {static_cast<int>(nibble)});
-    else out += s;
+    const uint16_t s = i_event7.slots[nibble];
+    if (!D::Length(texts, s)) format<kUnknownSeverity>(w, texts, {nibble});
+    else D::Put(w, texts, s);
 }
 
 // Event data 3 of a threshold or specific event.
-void eventData3(std::string& out, const KdxSelTexts& texts, uint8_t ed1, uint8_t ed3) {
+[[gnu::always_inline]] inline void eventData3(Out& w, const KdxSelTexts& texts, uint8_t ed1, uint8_t ed3) {
     switch (ed1 & 0x60) {
-    case 0x20: format(out, texts, kTriggerThreshold, {ed3}); break;
-    case 0x40: format(out, texts, kOemD3, {ed3}); break;
+    case 0x20: format<kTriggerThreshold>(w, texts, {ed3}); break;
+    case 0x40: format<kOemD3>(w, texts, {ed3}); break;
     default: break;
     }
 }
 
-void generator(std::string& out, const KdxSelRecord& r, const KdxSelTexts& texts) {
-    uint8_t id = r.bytes[7];
-    if (id & 0x01) {
-        const std::string& t = lookup(texts, i_software, id >> 1);
-        out += t.empty() ? texts.Get(kUnknownGenerator) : t;
-        return;
-    }
-    const std::string& name = lookup(texts, i_slave, id);
-    out += name.empty() ? texts.Get(kUnknownGenerator) : name;
-    format(out, texts, kLun, {r.bytes[8]});
+[[gnu::always_inline]] inline void generator(Out& w, const KdxSelRecord& r, const KdxSelTexts& texts) {
+    const uint8_t id = r.bytes[7];
+    if (id & 0x01) return D::Put(w, texts, D::Name(texts, kNamesSoftware + (id >> 1)));
+    D::Put(w, texts, D::Name(texts, kNamesSlave + id));
+    format<kLun>(w, texts, {r.bytes[8]});
 }
 
-void sensor(std::string& out, const KdxSelRecord& r, const KdxSelTexts& texts) {
-    const std::string& name =
-        lookup(texts, r.bytes[9] == 3 ? i_sensor3 : i_sensorold, r.bytes[10]);
-    out += name.empty() ? texts.Get(kUnknownSensor) : name;
-    format(out, texts, kSensorNumber, {r.bytes[11]});
+[[gnu::always_inline]] inline void sensor(Out& w, const KdxSelRecord& r, const KdxSelTexts& texts) {
+    D::Put(w, texts, D::Name(texts, (r.bytes[9] == 3 ? kNamesSensor3 : kNamesSensorOld) + r.bytes[10]));
+    format<kSensorNumber>(w, texts, {r.bytes[11]});
 }
 
-void threshold(std::string& out, const KdxSelTexts& texts, uint8_t ed1, uint8_t ed2, uint8_t ed3) {
-    unsigned offset = ed1 & 0x0F;
-    const std::string& t = lookup(texts, i_threshold, offset);
-    if (t.empty()) return format(out, texts, kInvalidThreshold, {static_cast<int>(offset)});
-    out += t;
-    if (ed1 & 0x80) format(out, texts, kTriggerReading, {ed2});
-    else if (ed2 != 0xFF) format(out, texts, kOemOrUnspecified, {ed2});
-    eventData3(out, texts, ed1, ed3);
+[[gnu::always_inline]] inline void threshold(Out& w, const KdxSelTexts& texts, uint8_t ed1, uint8_t ed2, uint8_t ed3) {
+    const uint8_t offset = ed1 & 0x0F;
+    const uint16_t t = i_threshold.slots[offset];
+    if (!D::Length(texts, t)) return format<kInvalidThreshold>(w, texts, {offset});
+    D::Put(w, texts, t);
+    if (ed1 & 0x80) format<kTriggerReading>(w, texts, {ed2});
+    else if (ed2 != 0xFF) format<kOemOrUnspecified>(w, texts, {ed2});
+    eventData3(w, texts, ed1, ed3);
 }
 
-void generic(std::string& out, const KdxSelTexts& texts, uint8_t eventType, uint8_t ed1, uint8_t ed2, uint8_t ed3) {
-    unsigned value = ed1 & 0x01;
+[[gnu::always_inline]] inline void generic(Out& w, const KdxSelTexts& texts, uint8_t eventType, uint8_t ed1, uint8_t ed2,
+                                           uint8_t ed3) {
+    const uint8_t value = ed1 & 0x01;
     const RangeIndex* table = genericTable(eventType);
-    static const std::string none;
-    const std::string& t = table ? lookup(texts, *table, value) : none;
-    if (t.empty()) return format(out, texts, kInvalidDigital, {static_cast<int>(value)});
-    out += t;
-    severity(out, texts, ed2);
-    if ((ed1 & 0x60) == 0x40 && ed2 != 0) format(out, texts, kEventD3, {ed3});
+    const uint16_t t = table ? table->slots[value] : 0;
+    if (!D::Length(texts, t)) return format<kInvalidDigital>(w, texts, {value});
+    D::Put(w, texts, t);
+    severity(w, texts, ed2);
+    if ((ed1 & 0x60) == 0x40 && ed2 != 0) format<kEventD3>(w, texts, {ed3});
 }
 
-void specific(std::string& out, const KdxSelTexts& texts, uint8_t eventType, uint8_t sensorType, bool revision3,
-              uint8_t ed1, uint8_t ed2, uint8_t ed3) {
+[[gnu::always_inline]] inline void specific(Out& w, const KdxSelTexts& texts, uint8_t eventType, uint8_t sensorType,
+                                            bool revision3, uint8_t ed1, uint8_t ed2, uint8_t ed3) {
     const RangeIndex* table = specificTable(eventType, sensorType, revision3);
-    const std::string* t = table ? &lookup(texts, *table, ed1 & 0x0F) : nullptr;
-    if (!t || t->empty()) {
-        out += texts.Get(kUnknownTrigger);
-        return;
-    }
-    out += *t;
+    const uint16_t t = table ? table->slots[ed1 & 0x0F] : 0;
+    if (!D::Length(texts, t)) return D::Put(w, texts, slotOf(kUnknownTrigger));
+    D::Put(w, texts, t);
     if (ed1 & 0x80) {
-        severity(out, texts, ed2);
-        if ((ed2 & 0x0F) != 0x0F) format(out, texts, kPreviousTrigger, {ed2 & 0x0F});
+        severity(w, texts, ed2);
+        if ((ed2 & 0x0F) != 0x0F) format<kPreviousTrigger>(w, texts, {static_cast<uint8_t>(ed2 & 0x0F)});
     } else if (ed2 != 0xFF) {
-        format(out, texts, kOemOrUnspecified, {ed2});
+        format<kOemOrUnspecified>(w, texts, {ed2});
     }
-    eventData3(out, texts, ed1, ed3);
+    eventData3(w, texts, ed1, ed3);
 }
 
-void event(std::string& out, const KdxSelRecord& r, const KdxSelTexts& texts) {
+[[gnu::always_inline]] inline void event(Out& w, const KdxSelRecord& r, const KdxSelTexts& texts) {
     const bool revision3 = r.bytes[9] == 3;
     const uint8_t sensorType = r.bytes[10], eventType = r.bytes[12];
     const uint8_t ed1 = r.bytes[13], ed2 = r.bytes[14], ed3 = r.bytes[15];
     if ((revision3 && eventType >= 0x70 && eventType <= 0x7F) || (eventType >= 0xE8 && eventType <= 0xEF))
-        return format(out, texts, kOemTrigger, {ed1, ed2, ed3});
+        return format<kOemTrigger>(w, texts, {ed1, ed2, ed3});
     // POST codes replace whatever the event type would say.
-    if (sensorType == 14 || sensorType == 15) return format(out, texts, kPostCode, {ed1, ed2, ed3});
+    if (sensorType == 14 || sensorType == 15) return format<kPostCode>(w, texts, {ed1, ed2, ed3});
     switch (eventType) {
-    case 0: out += texts.Get(kUnspecifiedTrigger); break;
-    case 1: threshold(out, texts, ed1, ed2, ed3); break;
-    case 3: case 4: case 5: case 6: case 8: case 9: generic(out, texts, eventType, ed1, ed2, ed3); break;
+    case 0: D::Put(w, texts, slotOf(kUnspecifiedTrigger)); break;
+    case 1: threshold(w, texts, ed1, ed2, ed3); break;
+    case 3: case 4: case 5: case 6: case 8: case 9: generic(w, texts, eventType, ed1, ed2, ed3); break;
     case 2: case 7: case 10: case 11: case 111: case 230: case 231:
-        specific(out, texts, eventType, sensorType, revision3, ed1, ed2, ed3);
+        specific(w, texts, eventType, sensorType, revision3, ed1, ed2, ed3);
         break;
-    default: out += texts.Get(kUnknownTrigger); break;
+    default: D::Put(w, texts, slotOf(kUnknownTrigger)); break;
     }
 }
 
-int hexValue(char c) {
+constexpr int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return 0;
 }
+// The same for every character, looked up without a branch (record texts are random digits).
+struct HexDigits {
+    uint8_t value[256];
+};
+constexpr HexDigits hexDigits() {
+    HexDigits d{};
+    for (int c = 0; c < 256; ++c) d.value[c] = static_cast<uint8_t>(hexValue(static_cast<char>(c)));
+    return d;
+}
+constexpr HexDigits kHexDigits = hexDigits();
 
 }  // namespace
 
@@ -472,18 +664,26 @@ KdxSelTexts::KdxSelTexts(const std::function<bool(unsigned, std::string&)>& load
     for (const KdxSelNamedTable& t : kTables) {
         for (const KdxSelRange& r : t.rows) take(r.stringId);
     }
-    // The decoder's ids lie in one span: a flat table for the lookups of every decode.
-    m_flat.resize(kLastId - kFirstId + 1);
+    // The decoder's form: every text in one arena, found by its slot.
+    m_slots.assign(kSlotCount, Text{0, 0});
     for (const auto& [id, text] : m_texts) {
-        if (id >= kFirstId && id <= kLastId) m_flat[id - kFirstId] = text;
+        m_slots[slotOf(id)] = {static_cast<uint32_t>(m_arena.size()), static_cast<uint32_t>(text.size())};
+        m_arena += text;
     }
-    m_templates.resize(*std::max_element(std::begin(kFixedStrings), std::end(kFixedStrings)) - kFirstId + 1);
-    for (unsigned id : kFixedStrings) m_templates[id - kFirstId] = KdxSelTemplate(Get(id));
-}
-
-const KdxSelTemplate& KdxSelTexts::Template(unsigned id) const {
-    if (id >= kFirstId && id - kFirstId < m_templates.size()) return m_templates[id - kFirstId];
-    return m_noTemplate;
+    m_arena.append(32, '\0');
+    // The names by value, each missing one as the unknown text.
+    auto name = [&](const RangeIndex& table, unsigned value, unsigned unknown) {
+        const uint16_t s = table.slots[value];
+        return m_slots[s].length ? s : slotOf(unknown);
+    };
+    m_names.resize(kNamesCount);
+    for (unsigned v = 0; v < 256; ++v) {
+        m_names[kNamesSensor3 + v] = name(i_sensor3, v, kUnknownSensor);
+        m_names[kNamesSensorOld + v] = name(i_sensorold, v, kUnknownSensor);
+        m_names[kNamesSlave + v] = name(i_slave, v, kUnknownGenerator);
+        if (v < 128) m_names[kNamesSoftware + v] = name(i_software, v, kUnknownGenerator);
+    }
+    for (unsigned id : kFixedStrings) m_templates.emplace_back(Get(id));
 }
 
 const KdxSelTexts& KdxSelTexts::Module() {
@@ -498,7 +698,6 @@ const KdxSelTexts& KdxSelTexts::Module() {
 }
 
 const std::string& KdxSelTexts::Get(unsigned id) const {
-    if (id >= kFirstId && id < kFirstId + m_flat.size()) return m_flat[id - kFirstId];
     auto at = m_texts.find(id);
     return at == m_texts.end() ? m_empty : at->second;
 }
@@ -580,13 +779,14 @@ void KdxSelFormatInto(std::string& out, const std::string& format, std::span<con
     KdxSelTemplate(format).FormatInto(out, args);
 }
 
+
 KdxSelTemplate::KdxSelTemplate(const std::string& format) {
-    m_text.reserve(format.size());
+    m_text.reserve(format.size() + 32);
     size_t literal = 0;  // where the literal being gathered begins in m_text
     auto endLiteral = [&] {
         if (m_text.size() > literal)
             m_pieces.push_back({static_cast<uint32_t>(literal), static_cast<uint32_t>(m_text.size() - literal), '\0',
-                                false, false, false, false, 0, -1});
+                                false, false, false, false, 0, nullptr});
     };
     const size_t n = format.size();
     for (size_t i = 0; i < n;) {
@@ -611,24 +811,28 @@ KdxSelTemplate::KdxSelTemplate(const std::string& format) {
         const size_t begin = m_text.size();
         m_text.append(format, i, c.last + 1 - i);  // written as is when the arguments have run out
         Piece piece{static_cast<uint32_t>(begin), static_cast<uint32_t>(c.last + 1 - i), c.conv, c.left, c.plus,
-                    c.space, c.zero && !c.left, static_cast<uint8_t>(c.width), -1};
-        if (c.width <= 6) {
-            piece.bytes = static_cast<int32_t>(m_bytes.size());
-            std::string t;
-            for (int v = 0; v < 256; ++v) {
-                t.clear();
-                appendInteger(t, v, piece.left, piece.plus, piece.space, piece.zero, piece.width, piece.conv);
-                ByteText b{};
-                std::memcpy(b.text, t.data(), t.size());  // at most 6 of width or 3 digits and a sign
-                b.length = static_cast<uint8_t>(t.size());
-                m_bytes.push_back(b);
-            }
-        }
+                    c.space, c.zero && !c.left, static_cast<uint8_t>(c.width), nullptr};
+        if (c.width <= 6) piece.bytes = KdxSelDecoding::ByteTexts(piece);
         m_pieces.push_back(piece);
         literal = m_text.size();
         i = c.last + 1;
     }
     endLiteral();
+    // The decoder's form: literals and conversions alternating, every conversion with byte texts.
+    unsigned conversions = 0;
+    bool direct = true;
+    for (const Piece& p : m_pieces) {
+        if (!p.conv) {
+            m_literals[conversions] = {p.begin, p.length};
+        } else if (!p.bytes || conversions == kDirect) {
+            direct = false;
+            break;
+        } else {
+            m_conversions[conversions++] = p.bytes;
+        }
+    }
+    if (direct) m_direct = static_cast<uint8_t>(conversions);
+    m_text.append(32, '\0');
 }
 
 void KdxSelTemplate::FormatInto(std::string& out, std::span<const int> args) const {
@@ -636,8 +840,8 @@ void KdxSelTemplate::FormatInto(std::string& out, std::span<const int> args) con
     for (const Piece& p : m_pieces) {
         if (p.conv && next < args.size()) {
             const int v = args[next++];
-            if (p.bytes >= 0 && v >= 0 && v < 256) {
-                const ByteText& b = m_bytes[static_cast<size_t>(p.bytes + v)];
+            if (p.bytes && v >= 0 && v < 256) {
+                const ByteText& b = p.bytes[v];
                 out.append(b.text, b.length);
             } else {
                 appendInteger(out, v, p.left, p.plus, p.space, p.zero, p.width, p.conv);
@@ -648,18 +852,18 @@ void KdxSelTemplate::FormatInto(std::string& out, std::span<const int> args) con
 }
 
 void DecodeSelTextInto(const KdxSelRecord& record, int part, const KdxSelTexts& texts, std::string& out) {
-    out.clear();
+    Out w(out);
     switch (part) {
-    case 2: return sensor(out, record, texts);
-    case 3: return event(out, record, texts);
-    case 4: return generator(out, record, texts);
-    default: return;
+    case 2: sensor(w, record, texts); break;
+    case 3: event(w, record, texts); break;
+    case 4: generator(w, record, texts); break;
+    default: break;
     }
+    w.finish();
 }
 
 std::string DecodeSelText(const KdxSelRecord& record, int part, const KdxSelTexts& texts) {
     std::string out;
-    out.reserve(96);  // the longest texts of the tables with their numbers
     DecodeSelTextInto(record, part, texts, out);
     return out;
 }
@@ -677,6 +881,7 @@ size_t HexToBytes(uint8_t* destination, size_t size, const char* text) {
     size_t count = 0;
     if (!destination || !text) return 0;
     for (const char* p = text; p[0] && p[1] && count < size; p += 2)
-        destination[count++] = static_cast<uint8_t>(16 * hexValue(p[0]) + hexValue(p[1]));
+        destination[count++] = static_cast<uint8_t>(16 * kHexDigits.value[static_cast<unsigned char>(p[0])] +
+                                                    kHexDigits.value[static_cast<unsigned char>(p[1])]);
     return count;
 }

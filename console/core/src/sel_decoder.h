@@ -31,6 +31,8 @@ struct KdxSelNamedTable {
 };
 std::span<const KdxSelNamedTable> KdxSelTables();
 
+struct KdxSelDecoding;  // the decoder's own reading of the prepared texts (sel_decoder.cpp)
+
 // A format template parsed once into its literal pieces and integer conversions (the rules of
 // KdxSelFormat below), so a text formatted again and again is not parsed each time.
 class KdxSelTemplate {
@@ -40,23 +42,34 @@ public:
     void FormatInto(std::string& out, std::span<const int> args) const;
 
 private:
+    friend struct KdxSelDecoding;
+    // A conversion's text of one byte value, made once per kind of conversion (record bytes are
+    // formatted without converting them each time).
+    struct ByteText {
+        char text[7];
+        uint8_t length;
+    };
     struct Piece {
         uint32_t begin;   // in m_text: the literal, or a conversion's text as written
         uint32_t length;
         char conv;        // '\0' for a literal
         bool left, plus, space, zero;
         uint8_t width;
-        int32_t bytes;    // a conversion of width up to 6: its texts of 0 to 255 from here in m_bytes; else -1
+        const ByteText* bytes;  // a conversion of width up to 6: its texts of 0 to 255; else null
     };
-    // A conversion's text of one byte value, made when the template is parsed (record bytes are
-    // formatted without converting them each time).
-    struct ByteText {
-        char text[7];
-        uint8_t length;
+    // The decoder's form, when the template has at most kDirect conversions and every one has its
+    // byte texts: the literals before, between and after them (possibly empty) and each conversion's
+    // byte texts.
+    static constexpr unsigned kDirect = 3;
+    struct Literal {
+        uint32_t begin;
+        uint32_t length;
     };
-    std::string m_text;
+    std::string m_text;  // followed by 32 NULs: the decoder copies in blocks of 32
     std::vector<Piece> m_pieces;
-    std::vector<ByteText> m_bytes;
+    uint8_t m_direct = 0xFF;  // the number of conversions of the decoder's form; 0xFF: none
+    Literal m_literals[kDirect + 1] = {};
+    const ByteText* m_conversions[kDirect] = {};
 };
 
 // The decoder's texts: every string a table or a format names, loaded once.
@@ -68,16 +81,22 @@ public:
     // The module's texts, loaded from its language resources on first use.
     static const KdxSelTexts& Module();
     const std::string& Get(unsigned id) const;
-    // The text of one of the decoder's fixed strings, parsed as a format template.
-    const KdxSelTemplate& Template(unsigned id) const;
 
 private:
-    static constexpr unsigned kFirstId = 16552, kLastId = 23279;
+    friend struct KdxSelDecoding;
+    struct Text {
+        uint32_t begin;  // in m_arena
+        uint32_t length;
+    };
     std::unordered_map<unsigned, std::string> m_texts;
-    std::vector<std::string> m_flat;  // kFirstId to kLastId
-    std::vector<KdxSelTemplate> m_templates;  // the fixed strings, from kFirstId on
-    KdxSelTemplate m_noTemplate;
     std::string m_empty;
+    // The decoder's form of the same texts: one after another in m_arena (followed by 32 NULs), each
+    // found by its slot (the string id's place in the decoder's two spans of ids; slot 0: no text).
+    std::string m_arena;
+    std::vector<Text> m_slots;
+    // The generator and sensor names by value, a value without a name holding the unknown text's slot.
+    std::vector<uint16_t> m_names;
+    std::vector<KdxSelTemplate> m_templates;  // the fixed strings, in their order
 };
 
 // Formats a template taking only integer conversions: '%', flags "-+ 0", a width (at most 32) and

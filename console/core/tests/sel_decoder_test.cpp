@@ -200,6 +200,26 @@ TEST_F(SelDecoder, EdgeRecords) {
     EXPECT_STREQ(out, "BMC - LUN #0 ");
 }
 
+// Every event type and sensor type of the benchmark's records (both revisions, each with one of six
+// data triples in turn), every sensor type and every generator id: the texts the decoder gave when
+// this list was written. A change of the decoder's speed must not change one of them.
+TEST_F(SelDecoder, DecodedTextsStayAsRecorded) {
+    std::ifstream in(fs::path(RWD_SOURCE_DIR) / "console" / "core" / "tests" / "fixtures" / "sel_decoded.tsv");
+    std::string line;
+    int checked = 0, wrong = 0;
+    while (std::getline(in, line)) {
+        const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+        ASSERT_TRUE(a == 1 && b == 20) << line;
+        KdxSelRecord r{};
+        ASSERT_EQ(HexToBytes(r.bytes + 7, 9, line.substr(2, 18).c_str()), 9u);
+        const std::string got = DecodeSelText(r, line[0] - '0', Texts());
+        if (got != line.substr(b + 1) && ++wrong <= 20) ADD_FAILURE() << line << "\n got: [" << got << "]";
+        ++checked;
+    }
+    EXPECT_EQ(checked, 256 + 2 * 256 + 2 * 45 * 19);  // generators, sensors, events
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(SelFormat, TakesOnlyIntegers) {
     struct Case {
         const char* format;
