@@ -247,10 +247,10 @@ TEST_F(ControlSite, AGroupAddedGrowsTheFilledGroupsOfItsComponent) {
     // second "Group Added" is waited for.
     ASSERT_EQ(adder->Remove(Arg(static_cast<LONG>(7)), &n), S_OK);
     ASSERT_EQ(watched->Add(Arg(again), &n), S_OK);
-    auto addedCount = [&] {
-        size_t added = 0;
-        for (const auto& f : sink->fired) added += TextOf(f.object, u"Description") == "Group Added" ? 1 : 0;
-        return added;
+    auto countOf = [&](const char* description) {
+        size_t n = 0;
+        for (const auto& f : sink->fired) n += TextOf(f.object, u"Description") == description ? 1 : 0;
+        return n;
     };
     // Whether the provider's indication of that add still gives a "Group Added" is a race as well (the
     // reload may have listed the group first). The provider's indications come in order: once a
@@ -261,7 +261,9 @@ TEST_F(ControlSite, AGroupAddedGrowsTheFilledGroupsOfItsComponent) {
             if (TextOf(f.object, u"Description") == "Component Added") return true;
         return false;
     }));
-    EXPECT_LE(addedCount(), 2u);
+    // The removal's own indication may come after the reload listed the group again: it removes that
+    // group ("Group Removed") and the add's indication adds it back, one more "Group Added" for each.
+    EXPECT_LE(countOf("Group Added"), 2u + countOf("Group Removed"));
     ASSERT_EQ(watched->get_Count(&after), S_OK);
     EXPECT_EQ(after, n) << "the reload's count, the group once";
     ASSERT_TRUE(DisableNotifications(control.get(), ArgOf(enabled.get())));
