@@ -2,6 +2,7 @@
 // sink on the control's thread with their rows, a changed filter and its row, notifications keeping
 // the filled collections up to date, freezing, two nodes on one machine, the bad arguments, and the
 // control's destruction while its listener is blocked or indications are pending.
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@
 #include "automation/mgmtnode.h"
 #include "control_sink.h"
 #include "dmi/provider.h"
+#include "engine/dmi_client_api.h"
+#include "engine/dmi_indications.h"
 #include "engine/dmi_objects.h"
 #include "model_site.h"
 
@@ -477,16 +480,29 @@ TEST_F(ControlSite, BadArgumentsAnswerFalseAndLeaveNothing) {
 // reference inside its event leaves the delivery sound.
 TEST_F(ControlSite, DestructionJoinsTheListenerAndReleasesWhatIsPending) {
     Ref<IDualMgmtNode> node(Connected(RemotePath()));
+    // The engine's callback still holds the event it broadcast (and its rows) until it returns, which
+    // may be after the control fired it: the live objects are counted once every callback returned.
+    static std::atomic<int> handled{0};
+    static DmiIndicationCallbackTable counting = DmiIndicationCallbacks;
+    counting.deliverEvent = [](DmiHandle h, DmiNodeAddress* s, DmiString* l, DmiId c, DmiTimestamp* t,
+                               DmiMultiRowData* r) -> DmiErrorStatus {
+        const DmiErrorStatus status = DmiIndicationCallbacks.deliverEvent(h, s, l, c, t, r);
+        ++handled;
+        return status;
+    };
     {
         // A first round loads what the engine keeps (the provider's subscription groups).
         Ref<_DualDMIEngine> control(NewControl());
         Sink* sink = control_test::Advise(control.get());
         ASSERT_TRUE(EnableEvents(control.get(), node.get()));
+        // In force in front of the engine's own table, installed by that first subscription.
+        ASSERT_EQ(DmiClientApi()->m_api.DmiSetIndicationCallbacks(&counting, nullptr), 0u);
         OriginateEvent(kRemoteName, remote_.rack);
         ASSERT_TRUE(PumpUntil([&] { return sink->fired.size() == 1; }));
         ASSERT_TRUE(DisableEvents(control.get(), ArgOf(node.get())));
         sink->Release();
     }
+    ASSERT_TRUE(PumpUntil([&] { return handled == 1; }));
     const LONG before = CDmiObject::LiveObjects();
     {
         Ref<_DualDMIEngine> control(NewControl());
@@ -517,7 +533,9 @@ TEST_F(ControlSite, DestructionJoinsTheListenerAndReleasesWhatIsPending) {
         EXPECT_EQ(sink->fired.size(), 1u);
         sink->Release();
     }
+    ASSERT_TRUE(PumpUntil([&] { return handled == 4; }));
     EXPECT_EQ(CDmiObject::LiveObjects(), before) << "the queues, their threads' indications and the events";
+    DmiClientApi()->m_api.DmiSetIndicationCallbacks(&DmiIndicationCallbacks, nullptr);
 }
 
 // Version on both paths; the node lists are DMIMgmtNodes collections listing the enabled nodes by
