@@ -3,6 +3,7 @@
 // the filled collections up to date, freezing, two nodes on one machine, the bad arguments, and the
 // control's destruction while its listener is blocked or indications are pending.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -19,6 +20,8 @@
 #include "automation/mgmtnode.h"
 #include "control_sink.h"
 #include "dmi/provider.h"
+#include "engine/dmi_client_api.h"
+#include "engine/dmi_indications.h"
 #include "engine/dmi_objects.h"
 #include "model_site.h"
 
@@ -248,10 +251,10 @@ TEST_F(ControlSite, AGroupAddedGrowsTheFilledGroupsOfItsComponent) {
     // second "Group Added" is waited for.
     ASSERT_EQ(adder->Remove(Arg(static_cast<LONG>(7)), &n), S_OK);
     ASSERT_EQ(watched->Add(Arg(again), &n), S_OK);
-    auto addedCount = [&] {
-        size_t added = 0;
-        for (const auto& f : sink->fired) added += TextOf(f.object, u"Description") == "Group Added" ? 1 : 0;
-        return added;
+    auto countOf = [&](const char* description) {
+        size_t n = 0;
+        for (const auto& f : sink->fired) n += TextOf(f.object, u"Description") == description ? 1 : 0;
+        return n;
     };
     // Whether the provider's indication of that add still gives a "Group Added" is a race as well (the
     // reload may have listed the group first). The provider's indications come in order: once a
@@ -272,7 +275,7 @@ TEST_F(ControlSite, AGroupAddedGrowsTheFilledGroupsOfItsComponent) {
         if (d == "Group Added" || d == "Group Removed") lastGroupChange = d;
         changes += d + "; ";
     }
-    EXPECT_LE(addedCount(), 3u) << changes;
+    EXPECT_LE(countOf("Group Added"), 3u) << changes;
     EXPECT_EQ(lastGroupChange, "Group Added") << changes;
     // The watched collection lists the group once. The reload's own count may lack it (when that
     // late removal came between the provider's listing and the fill): the add's notification then
@@ -505,16 +508,29 @@ TEST_F(ControlSite, BadArgumentsAnswerFalseAndLeaveNothing) {
 // reference inside its event leaves the delivery sound.
 TEST_F(ControlSite, DestructionJoinsTheListenerAndReleasesWhatIsPending) {
     Ref<IDualMgmtNode> node(Connected(RemotePath()));
+    // The engine's callback still holds the event it broadcast (and its rows) until it returns, which
+    // may be after the control fired it: the live objects are counted once every callback returned.
+    static std::atomic<int> handled{0};
+    static DmiIndicationCallbackTable counting = DmiIndicationCallbacks;
+    counting.deliverEvent = [](DmiHandle h, DmiNodeAddress* s, DmiString* l, DmiId c, DmiTimestamp* t,
+                               DmiMultiRowData* r) -> DmiErrorStatus {
+        const DmiErrorStatus status = DmiIndicationCallbacks.deliverEvent(h, s, l, c, t, r);
+        ++handled;
+        return status;
+    };
     {
         // A first round loads what the engine keeps (the provider's subscription groups).
         Ref<_DualDMIEngine> control(NewControl());
         Sink* sink = control_test::Advise(control.get());
         ASSERT_TRUE(EnableEvents(control.get(), node.get()));
+        // In force in front of the engine's own table, installed by that first subscription.
+        ASSERT_EQ(DmiClientApi()->m_api.DmiSetIndicationCallbacks(&counting, nullptr), 0u);
         OriginateEvent(kRemoteName, remote_.rack);
         ASSERT_TRUE(PumpUntil([&] { return sink->fired.size() == 1; }));
         ASSERT_TRUE(DisableEvents(control.get(), ArgOf(node.get())));
         sink->Release();
     }
+    ASSERT_TRUE(PumpUntil([&] { return handled == 1; }));
     const LONG before = CDmiObject::LiveObjects();
     {
         Ref<_DualDMIEngine> control(NewControl());
@@ -545,7 +561,9 @@ TEST_F(ControlSite, DestructionJoinsTheListenerAndReleasesWhatIsPending) {
         EXPECT_EQ(sink->fired.size(), 1u);
         sink->Release();
     }
+    ASSERT_TRUE(PumpUntil([&] { return handled == 4; }));
     EXPECT_EQ(CDmiObject::LiveObjects(), before) << "the queues, their threads' indications and the events";
+    DmiClientApi()->m_api.DmiSetIndicationCallbacks(&DmiIndicationCallbacks, nullptr);
 }
 
 // Version on both paths; the node lists are DMIMgmtNodes collections listing the enabled nodes by

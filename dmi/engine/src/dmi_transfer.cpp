@@ -455,13 +455,28 @@ CDmiRowRequest* DmiAccess_BuildEventRows(const DmiMultiRowData* pData, CDmiMachi
 }
 
 CDmiRowNode* DmiAccess_BuildEventRow(const DmiRowData* pData, CDmiMachineNode* pMachine, const CString& language) {
+    auto values = Ref<CDmiValueArray>::Adopt(DmiAccess_BuildEventValues(pData, language));
+    return DmiAccess_MakeEventRow(pData->compId, pData->groupId, values.get(), pMachine, TRUE);
+}
+
+CDmiValueArray* DmiAccess_BuildEventValues(const DmiRowData* pData, const CString& language) {
+    Ref<CDmiValueArray> values = Ref<CDmiValueArray>::Adopt(new CDmiValueArray());
+    if (pData->values && pData->values->list) {
+        for (DmiUnsigned i = 0; i < pData->values->size; ++i)
+            values->Add(Ref<CDmiAttributeValue>::Adopt(DmiAccess_BuildEventValue(&pData->values->list[i], language)).get());
+    }
+    return values.release();
+}
+
+CDmiRowNode* DmiAccess_MakeEventRow(DmiId componentId, DmiId groupId, CDmiValueArray* pValues,
+                                    CDmiMachineNode* pMachine, BOOL bList) {
     // The group found by id under the component found by id under the machine, listing them when
-    // needed; a lookup that fails counts as not found.
+    // needed (and allowed); a lookup that fails counts as not found.
     Ref<CDmiNode> group;
     if (pMachine) {
         try {
-            Ref<CDmiNode> component = Ref<CDmiNode>::Adopt(pMachine->FindChildById(pData->compId, TRUE));
-            if (component) group = Ref<CDmiNode>::Adopt(component->FindChildById(pData->groupId, TRUE));
+            Ref<CDmiNode> component = Ref<CDmiNode>::Adopt(pMachine->FindChildById(componentId, bList));
+            if (component) group = Ref<CDmiNode>::Adopt(component->FindChildById(groupId, bList));
         } catch (CDmiException* e) {
             e->Delete();
         }
@@ -470,13 +485,8 @@ CDmiRowNode* DmiAccess_BuildEventRow(const DmiRowData* pData, CDmiMachineNode* p
     if (group)
         row->SetParent(group.get());
     else
-        row->SetEventIds(pData->compId, pData->groupId);
-    Ref<CDmiValueArray> values = Ref<CDmiValueArray>::Adopt(new CDmiValueArray());
-    if (pData->values && pData->values->list) {
-        for (DmiUnsigned i = 0; i < pData->values->size; ++i)
-            values->Add(Ref<CDmiAttributeValue>::Adopt(DmiAccess_BuildEventValue(&pData->values->list[i], language)).get());
-    }
-    row->SetChildArray(values.release());
+        row->SetEventIds(componentId, groupId);
+    row->SetChildArray(Ref<CDmiValueArray>::Share(pValues).release());
     CDmiRowNode* pRow = row.release();
     // As a row made by its group: the row keeps one reference of its own, which it gives up when
     // its last holder lets it go.

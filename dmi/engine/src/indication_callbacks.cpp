@@ -11,6 +11,7 @@
 // (a machine's last release), which a callback may be waiting for. The listener stays and calls
 // the table in force (the previous one, or none); a later installation finds it listening (0x809).
 #include <mutex>
+#include <vector>
 
 #include "afx/exception.h"
 #include "engine/dmi_access.h"
@@ -22,6 +23,7 @@
 #include "engine/dmi_machine.h"
 #include "engine/dmi_node.h"
 #include "engine/dmi_rows.h"
+#include "engine/dmi_value.h"
 
 namespace {
 
@@ -126,8 +128,22 @@ DmiErrorStatus DeliverEvent(DmiHandle handle, DmiNodeAddress* sender, DmiString*
         auto machine = Ref<CDmiMachineNode>::Adopt(DmiFindSenderMachine(sender, handle));
         if (!machine) return;
         const CString lang = Text8(language);
-        auto rows = Ref<CDmiRowRequest>::Adopt(rowData ? DmiAccess_BuildEventRows(rowData, machine.get(), lang, compId) : nullptr);
-        auto event = Ref<CDmiEvent>::Adopt(new CDmiEvent(machine.get(), lang, compId, DmiIndicationTimeText(timestamp), rows.get()));
+        const CString time = DmiIndicationTimeText(timestamp);
+        // The rows' values now (the library frees its data when the callback returns), their groups
+        // when a consumer first reads them: a lookup may list a component's groups from the provider,
+        // and the provider waits for this callback's answer before its next delivery.
+        Ref<CDmiEvent> event;
+        if (rowData) {
+            std::vector<CDmiEvent::DeliveredRow> rows;
+            for (DmiUnsigned i = 0; rowData->list && i < rowData->size; ++i) {
+                const DmiRowData& row = rowData->list[i];
+                rows.push_back({row.compId != 0 ? row.compId : compId, row.groupId,
+                                Ref<CDmiValueArray>::Adopt(DmiAccess_BuildEventValues(&row, lang))});
+            }
+            event = Ref<CDmiEvent>::Adopt(new CDmiEvent(machine.get(), lang, compId, time, std::move(rows)));
+        } else {
+            event = Ref<CDmiEvent>::Adopt(new CDmiEvent(machine.get(), lang, compId, time, static_cast<CDmiRowRequest*>(nullptr)));
+        }
         auto root = Ref<CDmiRootNode>::Adopt(DmiGetRootNode());
         if (root) root->BroadcastEvent(event.get(), machine.get());
     });

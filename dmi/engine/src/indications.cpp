@@ -2,13 +2,16 @@
 // the root's queue operations.
 #include <vector>
 
+#include "engine/dmi_access.h"
 #include "engine/dmi_client_api.h"
+#include "engine/dmi_component.h"
 #include "engine/dmi_engine_manager.h"
 #include "engine/dmi_exception.h"
 #include "engine/dmi_indications.h"
 #include "engine/dmi_machine.h"
 #include "engine/dmi_node.h"
 #include "engine/dmi_rows.h"
+#include "engine/dmi_value.h"
 
 namespace {
 // Guards the link between a queue and the list it is registered in (CDmiIndications::m_pOwnerList),
@@ -38,11 +41,40 @@ CDmiEvent::CDmiEvent(CDmiMachineNode* pMachine, const CString& language, DWORD c
       m_rows(Ref<CDmiRowRequest>::Share(pRows)),
       m_strLanguage(language),
       m_dwComponentId(componentId),
-      m_strTime(time) {}
+      m_strTime(time),
+      m_bRowsMade(true) {}
+
+CDmiEvent::CDmiEvent(CDmiMachineNode* pMachine, const CString& language, DWORD componentId, const CString& time,
+                     std::vector<DeliveredRow> rows)
+    : m_machine(Ref<CDmiMachineNode>::Share(pMachine)),
+      m_strLanguage(language),
+      m_dwComponentId(componentId),
+      m_strTime(time),
+      m_delivered(std::move(rows)),
+      m_bRowsMade(false) {}
 
 CDmiEvent::~CDmiEvent() {
     m_rows.reset();  // the rows before the machine they belong to
+    m_delivered.clear();
     m_machine.reset();
+}
+
+CDmiRowRequest* CDmiEvent::GetRows() {
+    std::lock_guard<std::mutex> lock(m_rowsLock);
+    if (m_bRowsMade) return m_rows.get();
+    m_bRowsMade = true;
+    // A machine no longer registered is not registered again for an event it sent: its groups are
+    // looked up among those the tree holds.
+    const BOOL bList = m_machine && m_machine->GetHandle() != 0;
+    auto rows = Ref<CDmiRowRequest>::Adopt(new CDmiRowRequest());
+    for (const DeliveredRow& d : m_delivered) {
+        auto row = Ref<CDmiRowNode>::Adopt(
+            DmiAccess_MakeEventRow(d.componentId, d.groupId, d.values.get(), m_machine.get(), bList));
+        rows->CDmiObArray::Add(row.get());
+    }
+    m_delivered.clear();
+    m_rows = std::move(rows);
+    return m_rows.get();
 }
 
 CDmiMachineNode* CDmiEvent::GetMachine() { return Ref<CDmiMachineNode>(m_machine).release(); }

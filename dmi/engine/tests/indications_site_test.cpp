@@ -22,6 +22,7 @@
 #include "engine/dmi_machine.h"
 #include "engine/dmi_node.h"
 #include "engine/dmi_rows.h"
+#include "engine/dmi_value.h"
 
 namespace {
 
@@ -106,6 +107,65 @@ TEST_F(DmiIndicationsEndToEnd, ARetriedRegistrationDoesNotHoldUpAnotherMachinesE
     // Held up by the retries, it would come only after them (2 s); a loaded machine may take its time.
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1500);
     EXPECT_NE(local->GetHandle(), 0u) << "the fifth try registers";
+}
+
+// The provider waits for each delivery's answer before its next one, so an event is answered
+// without calling the provider: its rows' groups are looked up when a consumer first reads them
+// (listing the component's groups then), and not at all from the provider once the machine is no
+// longer registered.
+TEST_F(DmiIndicationsEndToEnd, AnEventAsksTheProviderNothingUntilItsRowsAreRead) {
+    Held<CDmiRootNode> root(DmiGetRootNode());
+    ASSERT_NE(root.get(), nullptr);
+    Held<CDmiMachineNode> local(Machine(root.get(), "local"));
+    Held<CDmiNodeArray>(local->GetChildren());
+    Held<CDmiEvents> events(root->OpenEventQueue());
+    SubscribeAll(local.get());
+    auto total = [](const std::vector<uint32_t>& counts) {
+        uint32_t n = 0;
+        for (uint32_t c : counts) n += c;
+        return n;
+    };
+
+    CallCounts(kLocalName, true);
+    Originate(kLocalName, local_.chassis);
+    Held<CDmiEvent> first(PopEvent(events.get()));
+    ASSERT_NE(first.get(), nullptr);
+    EXPECT_EQ(total(CallCounts(kLocalName)), 0u) << "the delivery called the provider";
+    CDmiRowRequest* rows = first->GetRows();
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->GetCount(), 1);
+    EXPECT_EQ(CallCounts(kLocalName).at(static_cast<size_t>(Call::ListGroups)), 1u);
+    {
+        Held<CDmiRowNode> row(rows->RowAt(0));
+        CDmiNode* group = row->PeekParent();
+        ASSERT_NE(group, nullptr) << "the row is under its group";
+        EXPECT_EQ(group->GetKind(), DMI_NODE_GROUP);
+        EXPECT_EQ(group->GetId(), 1u);
+        ASSERT_NE(group->PeekParent(), nullptr);
+        EXPECT_EQ(group->PeekParent()->GetId(), local_.chassis);
+        EXPECT_EQ(row->GetEventComponentId(), 0u);
+        ASSERT_NE(row->GetValues(), nullptr);
+        ASSERT_EQ(row->GetValues()->GetCount(), 1);
+        EXPECT_EQ(row->GetValues()->ValueAt(0)->GetId(), 2u);
+    }
+    EXPECT_EQ(first->GetRows(), rows) << "made once";
+
+    Originate(kLocalName, local_.chassis);
+    Held<CDmiEvent> second(PopEvent(events.get()));
+    ASSERT_NE(second.get(), nullptr);
+    local->Unsubscribe();
+    local->Unregister();
+    local->ReleaseChildArray();  // a lookup with listing would register the machine again
+    CallCounts(kLocalName, true);
+    rows = second->GetRows();
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->GetCount(), 1);
+    EXPECT_EQ(total(CallCounts(kLocalName)), 0u) << "the machine was registered again for its event";
+    EXPECT_EQ(local->GetHandle(), 0u);
+    Held<CDmiRowNode> row(rows->RowAt(0));
+    EXPECT_EQ(row->PeekParent(), nullptr);
+    EXPECT_EQ(row->GetEventComponentId(), local_.chassis);
+    EXPECT_EQ(row->GetEventGroupId(), 1u);
 }
 
 TEST_F(DmiIndicationsEndToEnd, TwoMachinesGetTheirOwnEventsAndChanges) {

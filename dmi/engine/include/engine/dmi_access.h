@@ -121,4 +121,11 @@ void DmiAccess_FillRowData(CDmiRowNode* pRow, DmiRowData* pRowData);
 CDmiRowRequest* DmiAccess_BuildEventRows(const DmiMultiRowData* pData, CDmiMachineNode* pMachine,
                                          const CString& language, DmiId componentId);
 CDmiRowNode* DmiAccess_BuildEventRow(const DmiRowData* pData, CDmiMachineNode* pMachine, const CString& language);
+// The two halves of BuildEventRow: the values of one DMI row of an event (with a reference), asking
+// the provider nothing; and the row over them (with a reference; the array becomes the row's, so it
+// serves one row only), its group looked up by id under the machine, listed from the provider when
+// bList is set and the tree has not listed it.
+CDmiValueArray* DmiAccess_BuildEventValues(const DmiRowData* pData, const CString& language);
+CDmiRowNode* DmiAccess_MakeEventRow(DmiId componentId, DmiId groupId, CDmiValueArray* pValues,
+                                    CDmiMachineNode* pMachine, BOOL bList);
 CDmiAttributeValue* DmiAccess_BuildEventValue(const DmiAttributeData* pData, const CString& language);

@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "afx/collections.h"
 #include "afx/sync.h"
@@ -26,6 +27,7 @@
 class CDmiNode;
 class CDmiMachineNode;
 class CDmiRowRequest;
+class CDmiValueArray;
 class CDmiIndicationsList;
 
 class CDmiIndication : public CDmiObject {
@@ -38,17 +40,30 @@ public:
 class CDmiEvent : public CDmiIndication {
     DECLARE_DYNAMIC(CDmiEvent)
 public:
+    // One DMI row of an event as it was delivered: its ids and its values, its group not yet looked up.
+    struct DeliveredRow {
+        DWORD componentId;
+        DWORD groupId;
+        Ref<CDmiValueArray> values;
+    };
+
     // Takes its own references to the machine and the rows (which may be null).
     CDmiEvent(CDmiMachineNode* pMachine, const CString& language, DWORD componentId, const CString& time,
               CDmiRowRequest* pRows);
+    // An event whose row nodes are made at the first GetRows (the delivering thread asks the provider
+    // nothing).
+    CDmiEvent(CDmiMachineNode* pMachine, const CString& language, DWORD componentId, const CString& time,
+              std::vector<DeliveredRow> rows);
     ~CDmiEvent() override;
 
     CDmiMachineNode* GetMachine();  // with a reference
     CString GetLanguage() const { return m_strLanguage; }
     CString GetTime() const { return m_strTime; }
     DWORD GetComponentId() const { return m_dwComponentId; }
-    // Borrowed (may be null).
-    CDmiRowRequest* GetRows() const { return m_rows.get(); }
+    // Borrowed (may be null). The first call makes the rows of a delivered event, each under its
+    // group found by id (listed from the provider when the tree has not listed it and the machine is
+    // still registered); not to be called under the engine lock.
+    CDmiRowRequest* GetRows();
 
 protected:
     Ref<CDmiMachineNode> m_machine;
@@ -56,6 +71,9 @@ protected:
     CString m_strLanguage;
     DWORD m_dwComponentId;
     CString m_strTime;
+    std::mutex m_rowsLock;  // guards the making of the rows
+    std::vector<DeliveredRow> m_delivered;
+    bool m_bRowsMade;
 };
 
 #define DMI_CHANGE_ADDED 0
