@@ -257,8 +257,8 @@ int main(int argc, char** argv) {
     const double sel = ns["BM_EventLogWalkTcp"], held = ns["BM_HeldLogWalkTcp"];
     if (sel > 0 && held > 0)
         std::printf("Event log walk of %d records through bbinstd (TCP): %.1f ms, provider-held table: %.1f ms, "
-                    "ratio %.2f (aim: at most 3); %d instrumentation calls per row in %d round trips (the key's get-next, "
-                    "then the four gets at once)\n",
-                    kBenchRows, sel / 1e6, held / 1e6, sel / held, 5, 2);
+                    "ratio %.2f (aim: at most 3); %d instrumentation calls per row in %d round trip (the key's get-next "
+                    "and the four gets in one call)\n",
+                    kBenchRows, sel / 1e6, held / 1e6, sel / held, 5, 1);
     return 0;
 }

@@ -33,6 +33,7 @@ const std::vector<Shape>& shapes() {
         {Op::RegisterCi, "DmiRegisterCi", {F::Comp, F::AccessList}},
         {Op::UnregisterCi, "DmiUnregisterCi", {F::Handle}},
         {Op::ListenDmi11, "ListenDmi11", {}},
+        {Op::CiAnswers, "CiAnswers", {F::Count}},
         {Op::SwitchInjectStatus, "SwitchInjectStatus", {F::Call, F::Status, F::Count}},
         {Op::SwitchReplyCap, "SwitchReplyCap", {F::Count}},
         {Op::SwitchFailAttribute, "SwitchFailAttribute", {F::Comp, F::Group, F::Attr, F::Status}},
@@ -57,6 +58,7 @@ const std::vector<Shape>& shapes() {
         {Op::CiReleaseAttribute, "CiReleaseAttribute", {F::Comp, F::Group, F::Attr, F::Keys, F::AttrData}},
         {Op::CiAddRow, "CiAddRow", {F::Row}},
         {Op::CiDeleteRow, "CiDeleteRow", {F::Row}},
+        {Op::CiGetRow, "CiGetRow", {F::Comp, F::Group, F::Mode, F::String, F::Keys, F::Ids, F::Count}},
     };
     return table;
 }
@@ -104,6 +106,7 @@ void write_request_field(codec::Writer& w, const Request& q, Field f) {
     case F::Sender: return codec::write(w, q.sender);
     case F::AccessList: return codec::write(w, q.accessList);
     case F::AttrData: return codec::write(w, q.attrData);
+    case F::Ids: return codec::write(w, q.ids);
     // A delivery's single entry: a list of exactly one.
     case F::Components:
         if (!q.components || q.components->size != 1) return w.fail(DMIERR_ILL_FORMED_COMMAND);
@@ -140,6 +143,7 @@ void read_request_field(codec::Reader& r, Request& q, Field f, DmiMemDsc dsc) {
     case F::Sender: return read_owned(r, q.sender, dsc);
     case F::AccessList: return read_owned(r, q.accessList, dsc);
     case F::AttrData: return read_owned(r, q.attrData, dsc);
+    case F::Ids: return read_owned(r, q.ids, dsc);
     case F::Components:
         read_owned(r, q.components, dsc);
         if (r.ok() && (!q.components || q.components->size != 1)) r.fail(DMIERR_ILL_FORMED_COMMAND);
@@ -173,11 +177,12 @@ void free_request(Request& q) {
     free_const(q.groups, q.dsc);
     free_const(q.accessList, q.dsc);
     free_const(q.attrData, q.dsc);
+    free_const(q.ids, q.dsc);
 }
 
 // ---- replies ---------------------------------------------------------------------------------------------
 // The outputs of each operation, after the status, in the order of the call's signature.
-enum class Slot { Handle, Id, String, String2, FileTypes, Components, Strings, ClassNames, Groups, Attributes, Value, Rows, AttrData, Counts };
+enum class Slot { Handle, Id, String, String2, FileTypes, Components, Strings, ClassNames, Groups, Attributes, Value, Rows, AttrData, Counts, Members };
 
 std::vector<Slot> reply_slots(Op op) {
     switch (op) {
@@ -196,6 +201,7 @@ std::vector<Slot> reply_slots(Op op) {
     case Op::CiGetAttribute:
     case Op::CiGetNextAttribute: return {Slot::AttrData};
     case Op::SwitchCallCounts: return {Slot::Counts};
+    case Op::CiGetRow: return {Slot::Members};
     default: return {};
     }
 }
@@ -219,6 +225,13 @@ void write_slot(codec::Writer& w, const Reply& r, Slot s) {
         if (r.counts.size() > kMaxCallCounts) return w.fail(DMIERR_ILL_FORMED_COMMAND);
         w.u32(static_cast<uint32_t>(r.counts.size()));
         for (uint32_t n : r.counts) w.u32(n);
+        return;
+    case Slot::Members:
+        w.u32(static_cast<uint32_t>(r.members.size()));
+        for (const auto& m : r.members) {
+            w.u32(m.status);
+            codec::write(w, static_cast<const DmiAttributeData*>(m.data));
+        }
         return;
     }
 }
@@ -244,6 +257,20 @@ void read_slot(codec::Reader& rd, Reply& r, Slot s, DmiMemDsc dsc) {
         if (n > kMaxCallCounts || rd.remaining() < static_cast<size_t>(n) * 4) return rd.fail(DMIERR_ILL_FORMED_COMMAND);
         r.counts.resize(n);
         for (uint32_t& c : r.counts) rd.u32(c);
+        return;
+    }
+    case Slot::Members: {
+        uint32_t n = 0;
+        if (!rd.u32(n)) return;
+        // A member takes at least its status and a presence byte.
+        if (rd.remaining() / 5 < n) return rd.fail(DMIERR_ILL_FORMED_COMMAND);
+        r.members.reserve(n);
+        for (uint32_t i = 0; i < n && rd.ok(); ++i) {
+            Reply::Member m;
+            rd.u32(m.status);
+            codec::read(rd, &m.data, dsc);
+            r.members.push_back(m);
+        }
         return;
     }
     }
@@ -273,6 +300,8 @@ void Reply::clear() {
     free_field(value, dsc);
     free_field(rows, dsc);
     free_field(attrData, dsc);
+    for (auto& m : members) free_field(m.data, dsc);
+    members.clear();
     counts.clear();
     status = 0;
     handle = 0;
@@ -290,6 +319,7 @@ void Reply::release() {
     value = nullptr;
     rows = nullptr;
     attrData = nullptr;
+    members.clear();
 }
 
 bool is_management(Op op) {
@@ -301,7 +331,7 @@ bool is_switch(Op op) { return op >= Op::SwitchInjectStatus && op <= Op::SwitchL
 
 bool is_delivery(Op op) { return op >= Op::DeliverEvent && op <= Op::GroupDeleted; }
 
-bool is_ci_call(Op op) { return op >= Op::CiGetAttribute && op <= Op::CiDeleteRow; }
+bool is_ci_call(Op op) { return op >= Op::CiGetAttribute && op <= Op::CiGetRow; }
 
 bool known_op(uint16_t op) { return shape_of(static_cast<Op>(op)) != nullptr; }
 

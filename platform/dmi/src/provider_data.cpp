@@ -282,21 +282,6 @@ void plan_row(const Core& core, const DmiRowRequest& rr, RowPlan& plan) {
     }
 }
 
-// One call into instrumentation for a value, which is added to `out`.
-DmiErrorStatus ci_get(Instrumentation& ci, bool next, DmiId comp, DmiId group, DmiId attr, DmiString* language,
-                      const DmiAttributeValues* keys, Values& out) {
-    DmiErrorStatus st = 0;
-    Owned<DmiAttributeValues> k(keys ? DmiDupAttributeValues(keys, nullptr, &st) : nullptr);
-    if (keys && !k) return st ? st : DMIERR_OUT_OF_MEMORY;
-    DmiAttributeData* reply = nullptr;
-    st = next ? ci.get_next(comp, group, attr, language, k.get(), &reply)
-              : ci.get(comp, group, attr, language, k.get(), &reply);
-    if (st == DMIERR_NO_ERROR && !reply) st = DMIERR_GET_ERROR;
-    if (st == DMIERR_NO_ERROR) st = out.add(attr, reply->data);
-    free_ci_reply(reply);
-    return st;
-}
-
 }  // namespace
 
 void Instrumentation::get_several(DmiId comp, DmiId group, const DmiId* attrs, size_t n, DmiString* language,
@@ -316,6 +301,33 @@ void Instrumentation::get_several(DmiId comp, DmiId group, const DmiId* attrs, s
     }
 }
 
+void Instrumentation::get_row(DmiId comp, DmiId group, bool next, const DmiId* attrs, size_t key_count, size_t n,
+                              DmiString* language, const DmiAttributeValues* keys, DmiErrorStatus* st,
+                              DmiAttributeData** replies) {
+    for (size_t i = 0; i < n; ++i) {
+        st[i] = DMIERR_GET_ERROR;
+        replies[i] = nullptr;
+    }
+    std::vector<DmiAttributeData> found(key_count);  // the keys' answers, as the row's keys
+    for (size_t i = 0; i < key_count && i < n; ++i) {
+        DmiErrorStatus s = 0;
+        Owned<DmiAttributeValues> k(next && keys ? DmiDupAttributeValues(keys, nullptr, &s) : nullptr);
+        if (next && keys && !k) {
+            st[i] = s ? s : DMIERR_OUT_OF_MEMORY;
+            return;
+        }
+        st[i] = next ? get_next(comp, group, attrs[i], language, k.get(), &replies[i])
+                     : get(comp, group, attrs[i], language, nullptr, &replies[i]);
+        if (st[i] == DMIERR_NO_ERROR && !replies[i]) st[i] = DMIERR_GET_ERROR;
+        if (st[i]) return;
+        found[i] = {attrs[i], replies[i]->data};
+    }
+    if (n <= key_count) return;
+    DmiAttributeValues row_keys{static_cast<DmiUnsigned>(key_count), found.data()};
+    get_several(comp, group, attrs + key_count, n - key_count, language, key_count ? &row_keys : keys, st + key_count,
+                replies + key_count);
+}
+
 namespace {
 
 // Carries out a plan into `row` (whose parts the caller frees); the status of the row: 0, 1 when
@@ -328,6 +340,37 @@ DmiErrorStatus run_plan(RowPlan& plan, const std::string& language, DmiMemDsc me
     DmiErrorStatus st = 0;
     Owned<DmiString> lang(new_string(language, nullptr, st));
     if (!lang) return st;
+    // The attributes of one instrumentation are asked together: from a Ci item on, every Ci item
+    // of the same instrumentation up to the next item of another one, the next failing item or the
+    // reply cap. Answers not used (after a failure) are freed with the plan's run.
+    struct Asked {
+        bool have = false;
+        DmiErrorStatus st = DMIERR_NO_ERROR;
+        DmiAttributeData* reply = nullptr;
+    };
+    std::vector<Asked> asked(plan.items.size());
+    struct FreeAsked {
+        std::vector<Asked>& a;
+        ~FreeAsked() {
+            for (Asked& x : a) free_ci_reply(x.reply);
+        }
+    } free_asked{asked};
+    // The run of items from `first` that one call asks of `ci`: their ids and places.
+    auto run_from = [&](size_t first, const std::shared_ptr<Instrumentation>& ci, std::vector<DmiId>& ids,
+                        std::vector<size_t>& at) {
+        size_t room = cap ? (used < cap ? cap - used : 0) : plan.items.size();
+        for (size_t j = first; j < plan.items.size(); ++j) {
+            const Item& it = plan.items[j];
+            if (it.kind == Item::Omit) continue;
+            if (it.kind == Item::Fail || room == 0 || (it.kind == Item::Ci && it.ci != ci)) break;
+            --room;
+            if (it.kind == Item::Ci) {
+                ids.push_back(it.id);
+                at.push_back(j);
+            }
+        }
+    };
+
     // The keys of the row.
     Values keys(memdsc);
     if (plan.table && !plan.key_ids.empty()) {
@@ -335,11 +378,28 @@ DmiErrorStatus run_plan(RowPlan& plan, const std::string& language, DmiMemDsc me
             for (DmiUnsigned i = 0; i < plan.given_keys->size; ++i)
                 if ((st = keys.add(plan.given_keys->list[i].id, plan.given_keys->list[i].data))) return st;
         } else {
+            // A walk: the keys of the row and the first run of its attributes in one call, which
+            // asks the attributes only once every key answered.
             const bool next = plan.mode == DMI_NEXT;
-            for (DmiId k : plan.key_ids)
-                if ((st = ci_get(*plan.table, next, plan.comp, plan.group, k, lang.get(),
-                                 next ? plan.given_keys.get() : nullptr, keys)))
-                    return st;
+            const size_t nk = plan.key_ids.size();
+            std::vector<DmiId> ids = plan.key_ids;
+            std::vector<size_t> at;
+            run_from(0, plan.table, ids, at);
+            std::vector<DmiErrorStatus> sts(ids.size(), DMIERR_GET_ERROR);
+            std::vector<DmiAttributeData*> replies(ids.size(), nullptr);
+            plan.table->get_row(plan.comp, plan.group, next, ids.data(), nk, ids.size(), lang.get(),
+                                next ? plan.given_keys.get() : nullptr, sts.data(), replies.data());
+            for (size_t j = 0; j < at.size(); ++j) asked[at[j]] = {true, sts[nk + j], replies[nk + j]};
+            st = DMIERR_NO_ERROR;
+            for (size_t k = 0; k < nk; ++k) {
+                if (!st) {
+                    st = sts[k];
+                    if (st == DMIERR_NO_ERROR && !replies[k]) st = DMIERR_GET_ERROR;
+                    if (st == DMIERR_NO_ERROR) st = keys.add(plan.key_ids[k], replies[k]->data);
+                }
+                free_ci_reply(replies[k]);
+            }
+            if (st) return st;
         }
     } else {
         for (const auto& [id, v] : plan.db_keys)
@@ -363,36 +423,11 @@ DmiErrorStatus run_plan(RowPlan& plan, const std::string& language, DmiMemDsc me
         if (!(row.keyList = keys.take(st))) return st;
     row_found = true;
 
-    // The attributes of one instrumentation are asked together: from a Ci item on, every Ci item
-    // of the same instrumentation up to the next item of another one, the next failing item or the
-    // reply cap. Answers not used (after a failure) are freed with the plan's run.
-    struct Asked {
-        bool have = false;
-        DmiErrorStatus st = DMIERR_NO_ERROR;
-        DmiAttributeData* reply = nullptr;
-    };
-    std::vector<Asked> asked(plan.items.size());
-    struct FreeAsked {
-        std::vector<Asked>& a;
-        ~FreeAsked() {
-            for (Asked& x : a) free_ci_reply(x.reply);
-        }
-    } free_asked{asked};
     auto ask_from = [&](size_t first) {
         const std::shared_ptr<Instrumentation>& ci = plan.items[first].ci;
         std::vector<DmiId> ids;
         std::vector<size_t> at;
-        size_t room = cap ? cap - used : plan.items.size();
-        for (size_t j = first; j < plan.items.size(); ++j) {
-            const Item& it = plan.items[j];
-            if (it.kind == Item::Omit) continue;
-            if (it.kind == Item::Fail || room == 0 || (it.kind == Item::Ci && it.ci != ci)) break;
-            --room;
-            if (it.kind == Item::Ci) {
-                ids.push_back(it.id);
-                at.push_back(j);
-            }
-        }
+        run_from(first, ci, ids, at);
         std::vector<DmiErrorStatus> sts(ids.size());
         std::vector<DmiAttributeData*> replies(ids.size(), nullptr);
         ci->get_several(plan.comp, plan.group, ids.data(), ids.size(), lang.get(), row_keys.get(), sts.data(),

@@ -21,7 +21,7 @@ std::vector<uint16_t> all_ops() {
 
 TEST(Protocol, OperationSpace) {
     const auto ops = all_ops();
-    EXPECT_EQ(ops.size(), 1u + 23u + 4u + 10u + 7u + 7u);
+    EXPECT_EQ(ops.size(), 1u + 23u + 5u + 10u + 7u + 8u);
     for (uint16_t op : ops) {
         // Only the listener protocol's deliveries and the calls into instrumentation are requests of
         // the provider.
@@ -67,6 +67,13 @@ struct Sample {
         l->list[0].name = DmiNewString("Fan controller", nullptr, nullptr);
         return l;
     }();
+    Owned<DmiAttributeIds> ids = [] {
+        Owned<DmiAttributeIds> l{DmiNewAttributeIds(3, nullptr, nullptr)};
+        l->list[0] = 1;
+        l->list[1] = 4;
+        l->list[2] = 2;
+        return l;
+    }();
     Owned<DmiGroupList> groups = [] {
         Owned<DmiGroupList> l{DmiNewGroupList(1, nullptr, nullptr)};
         l->list[0].id = 5;
@@ -102,6 +109,7 @@ struct Sample {
         q.sender = sender.get();
         q.components = components.get();
         q.groups = groups.get();
+        q.ids = ids.get();
     }
 };
 
@@ -205,6 +213,39 @@ TEST(Protocol, CallCountsTravelBounded) {
     std::vector<uint8_t> huge = pr::status_body(0);
     for (uint8_t b : {0xFF, 0xFF, 0xFF, 0x7F}) huge.push_back(b);
     EXPECT_EQ(pr::decode_reply(pr::Op::SwitchCallCounts, huge, back, nullptr), DMIERR_ILL_FORMED_COMMAND);
+}
+
+// A walked row's reply: a count of members, each its status and its data (absent for a failure),
+// length-checked; a count the body cannot hold is refused before anything is taken.
+TEST(Protocol, RowMembersTravelLengthChecked) {
+    Owned<DmiAttributeValues> v = values({{1, V::i(7)}, {5, V::s("SEL data")}});
+    pr::Reply r;
+    r.members = {{0, &v->list[0]}, {0, &v->list[1]}, {DMIERR_UNKNOWN_VALUE, nullptr}};
+    std::vector<uint8_t> body;
+    ASSERT_EQ(pr::encode_reply(pr::Op::CiGetRow, r, body), 0u);
+    r.release();
+    const auto live = rwd::dmi::mem_live_blocks(nullptr);
+    {
+        pr::Reply back;
+        ASSERT_EQ(pr::decode_reply(pr::Op::CiGetRow, body, back, nullptr), 0u);
+        ASSERT_EQ(back.members.size(), 3u);
+        EXPECT_EQ(back.members[0].data->data.value.integer, 7);
+        EXPECT_EQ(back.members[1].data->id, 5u);
+        EXPECT_EQ(back.members[2].status, DMIERR_UNKNOWN_VALUE);
+        EXPECT_EQ(back.members[2].data, nullptr);
+        std::vector<uint8_t> again;
+        ASSERT_EQ(pr::encode_reply(pr::Op::CiGetRow, back, again), 0u);
+        EXPECT_EQ(again, body);
+        for (size_t n = 0; n < body.size(); ++n)
+            EXPECT_EQ(pr::decode_reply(pr::Op::CiGetRow, std::span<const uint8_t>(body.data(), n), back, nullptr),
+                      DMIERR_ILL_FORMED_COMMAND)
+                << n;
+        std::vector<uint8_t> huge = pr::status_body(0);
+        for (uint8_t b : {0xFF, 0xFF, 0xFF, 0x7F}) huge.push_back(b);
+        EXPECT_EQ(pr::decode_reply(pr::Op::CiGetRow, huge, back, nullptr), DMIERR_ILL_FORMED_COMMAND);
+        EXPECT_TRUE(back.members.empty());
+    }
+    EXPECT_EQ(rwd::dmi::mem_live_blocks(nullptr), live);
 }
 
 // Replies made by a provider session through the server's dispatch, carried to a client under the

@@ -84,6 +84,12 @@ public:
         hello.string2 = transport.get();
         pr::Reply hr;
         if ((st = call(hello, hr))) return st;
+        // The provider may send a walked row as one call. One that does not know this request
+        // refuses it and sends the single calls only.
+        pr::Request answers(pr::Op::CiAnswers);
+        answers.count = pr::kCiAnswersGetRow;
+        pr::Reply ar;
+        if ((st = call(answers, ar)) == DMIERR_COMMUNICATION_FAILURE || st == DMIERR_SERVER_UNAVAILABLE) return st;
 
         pr::Request q(pr::Op::RegisterCi);
         q.comp = info.componentId;
@@ -282,6 +288,7 @@ private:
         case pr::Op::CiReleaseAttribute: r.status = run(info_.ciReleaseAttribute, q.comp, q.group, q.attr, keys, data); break;
         case pr::Op::CiAddRow: r.status = run(info_.ciAddRow, row); break;
         case pr::Op::CiDeleteRow: r.status = run(info_.ciDeleteRow, row); break;
+        case pr::Op::CiGetRow: get_row(q, r); break;
         default: r.status = DMIERR_ILLEGAL_COMMAND; break;
         }
         if (r.status == DMIERR_NO_ERROR) r.attrData = out;
@@ -293,8 +300,48 @@ private:
         }
         r.attrData = nullptr;
         free_by_owner(out);  // under the descriptor the instrumentation allocated it with
+        for (auto& m : r.members) free_by_owner(m.data);
+        r.members.clear();
         wire::encode_frame(wire::FrameType::Reply, f.id, f.op, body, bytes);
         if (!send(bytes)) fail();
+    }
+
+    // One walked row (CiGetRow), asked of the entry points as the provider would ask it call by
+    // call: the key attributes by get-next with the given keys (or by get without keys for the
+    // first row), then the others by get with the keys those answered (without key attributes,
+    // with the given keys); each call with its own copy of the keys, in turn, up to and including
+    // the first that fails. One member per attribute asked; the data stays the instrumentation's.
+    void get_row(const pr::Request& q, pr::Reply& r) {
+        const size_t n = q.ids ? q.ids->size : 0;
+        if ((q.mode != DMI_FIRST && q.mode != DMI_NEXT) || q.count > n) {
+            r.status = DMIERR_ILL_FORMED_COMMAND;
+            return;
+        }
+        const bool next = q.mode == DMI_NEXT;
+        const size_t key_count = q.count;
+        std::vector<DmiAttributeData> found(key_count);  // the keys' answers, as the row's keys
+        DmiAttributeValues row_keys{static_cast<DmiUnsigned>(key_count), found.data()};
+        auto* lang = const_cast<DmiString*>(q.string);
+        r.members.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            const bool key = i < key_count;
+            const DmiAttributeValues* keys = key ? (next ? q.keys : nullptr) : (key_count ? &row_keys : q.keys);
+            DmiErrorStatus st = 0;
+            Owned<DmiAttributeValues> copy(keys ? DmiDupAttributeValues(keys, nullptr, &st) : nullptr);
+            DmiAttributeData* out = nullptr;
+            if (keys && !copy) st = st ? st : DMIERR_OUT_OF_MEMORY;
+            else {
+                auto fn = key && next ? info_.ciGetNextAttribute : info_.ciGetAttribute;
+                st = fn ? fn(q.comp, q.group, q.ids->list[i], lang, copy.get(), &out) : DMIERR_NULL_ACCESS_FUNCTION;
+            }
+            if (st) {
+                free_by_owner(out);
+                out = nullptr;
+            }
+            r.members.push_back({st, out});
+            if (st || !out) return;
+            if (key) found[i] = {q.ids->list[i], out->data};
+        }
     }
 
     void shut_down() {

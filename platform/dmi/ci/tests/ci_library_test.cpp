@@ -8,6 +8,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <sys/un.h>
 
@@ -48,6 +49,15 @@ DmiErrorStatus ci_set(DmiId, DmiId, DmiId, DmiString*, DmiAttributeValues*, DmiA
     return value && value->data.type == MIF_INTEGER && value->data.value.integer == 7 ? 0 : DMIERR_ILLEGAL_TO_SET;
 }
 
+// Keys of key attribute 1, an integer.
+Owned<DmiAttributeValues> int_key(int key) {
+    Owned<DmiAttributeValues> k(DmiNewAttributeValues(1, nullptr, nullptr));
+    k->list[0].id = 1;
+    k->list[0].data.type = MIF_INTEGER;
+    k->list[0].data.value.integer = key;
+    return k;
+}
+
 class CiLibrary : public TwoMachines {
 protected:
     void SetUp() override {
@@ -78,6 +88,20 @@ protected:
         Owned<DmiDataUnion> value(v);
         if (!st && v) *out = v->value.integer;
         return st;
+    }
+
+    // DmiGetMultiple of the manager: attributes `ids` of one row of `group`, with key attribute 1
+    // as `key` (0: no keys).
+    DmiErrorStatus get_row(DmiId group, DmiRequestMode mode, const std::vector<DmiId>& ids, int key,
+                           DmiMultiRowData** out) {
+        Owned<DmiMultiRowRequest> q(DmiNewMultiRowRequest(1, nullptr, nullptr));
+        q->list[0].compId = comp_;
+        q->list[0].groupId = group;
+        q->list[0].requestMode = mode;
+        q->list[0].ids = DmiNewAttributeIds(static_cast<DmiUnsigned>(ids.size()), nullptr, nullptr);
+        std::copy(ids.begin(), ids.end(), q->list[0].ids->list);
+        if (key) q->list[0].keyList = int_key(key).release();
+        return manager_->DmiGetMultiple(mh_, q.get(), out);
     }
 
     Owned<DmiAccessDataList> group2() {
@@ -226,7 +250,7 @@ struct RawCi {
         if (fd >= 0) ::close(fd);
     }
     // Connects, greets and registers; gtest failures on the way.
-    void open(const rwd::site::Machine& server, DmiId comp, const DmiAccessDataList* access) {
+    void open(const rwd::site::Machine& server, DmiId comp, const DmiAccessDataList* access, uint32_t answers = 0) {
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(fd, 0);
         sockaddr_un a{};
@@ -236,6 +260,14 @@ struct RawCi {
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         ASSERT_TRUE(attack::send_all(fd, attack::hello_frame()));
         EXPECT_EQ(attack::reply_status(fd), 0);
+        if (answers) {  // what it answers beyond the single calls
+            pr::Request a(pr::Op::CiAnswers);
+            a.count = answers;
+            std::vector<uint8_t> body;
+            ASSERT_EQ(pr::encode_request(a, body), 0u);
+            ASSERT_TRUE(attack::send_all(fd, attack::frame(pr::Op::CiAnswers, body, 5)));
+            EXPECT_EQ(attack::reply_status(fd), 0);
+        }
         pr::Request q(pr::Op::RegisterCi);
         q.comp = comp;
         q.accessList = access;
@@ -417,15 +449,8 @@ TEST_F(CiLibrary, TheAttributesOfARowAreAskedTogether) {
     RawCi raw;
     ASSERT_NO_FATAL_FAILURE(raw.open(machine("SERVER"), comp_, access.get()));
     auto read_row = [&](DmiErrorStatus& st, std::map<DmiId, int64_t>& values) {
-        Owned<DmiMultiRowRequest> q(DmiNewMultiRowRequest(1, nullptr, nullptr));
-        q->list[0].compId = comp_;
-        q->list[0].groupId = 2;
-        q->list[0].requestMode = DMI_UNIQUE;
-        q->list[0].ids = DmiNewAttributeIds(2, nullptr, nullptr);
-        q->list[0].ids->list[0] = 3;
-        q->list[0].ids->list[1] = 4;
         DmiMultiRowData* r = nullptr;
-        st = manager_->DmiGetMultiple(mh_, q.get(), &r);
+        st = get_row(2, DMI_UNIQUE, {3, 4}, 0, &r);
         Owned<DmiMultiRowData> rows(r);
         for (DmiUnsigned i = 0; r && r->size && r->list[0].values && i < r->list[0].values->size; ++i) {
             const DmiAttributeData& d = r->list[0].values->list[i];
@@ -474,50 +499,76 @@ DmiErrorStatus ci_get_long(DmiId, DmiId, DmiId attr, DmiString*, DmiAttributeVal
     return 0;
 }
 
-// A provider written by hand on the machine's local socket, so that several calls reach the library
-// in one write: a call read together with a long one is served while that one runs, also behind a
-// second long one; then the long ones answer too, by their request ids.
-TEST(CiPool, CallsReadWithALongOneAreServedWhileItRuns) {
-    namespace wire = rwd::dmi::wire;
-    namespace fs = std::filesystem;
-    rwd::site::testing::TempSite site({{"SERVER", rwd::site::Kind::UnixWare}});
-    site.use_machine("SERVER");
-    const fs::path path = rwd::dmi::client::local_socket(site.machine("SERVER"));
-    fs::create_directories(path.parent_path());
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-
-    DmiRegisterInfo info{};
-    info.componentId = 5;
-    info.ciGetAttribute = ci_get_long;
+// A provider written by hand on the machine's local socket of a site of its own: the library's
+// registration of `info` is greeted, told what the provider makes of its CiAnswers (`answers`:
+// DMIERR_ILLEGAL_COMMAND as a provider that does not know it) and registered as handle 9.
+struct HandProvider {
+    rwd::site::testing::TempSite site{{"SERVER", rwd::site::Kind::UnixWare}};
+    RawCi raw;  // its reader and frames, from the provider's side
     DmiHandle ci = 0;
-    auto registered = std::async(std::launch::async, [&] { return DmiRegisterCi(&info, &ci, nullptr); });
-    RawCi provider;  // its reader and frames, from the provider's side
-    provider.fd = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-    ASSERT_GE(provider.fd, 0);
-    // Greeted and registered (handle 9).
-    auto answer = [&](pr::Op op, uint32_t handle) {
+    uint32_t announced = 0;  // the bits of the library's CiAnswers
+
+    void open(DmiRegisterInfo& info, DmiErrorStatus answers) {
+        namespace fs = std::filesystem;
+        site.use_machine("SERVER");
+        const fs::path path = rwd::dmi::client::local_socket(site.machine("SERVER"));
+        fs::create_directories(path.parent_path());
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        auto registered = std::async(std::launch::async, [&] { return DmiRegisterCi(&info, &ci, nullptr); });
+        raw.fd = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        ASSERT_GE(raw.fd, 0);
+        ASSERT_NO_FATAL_FAILURE(answer(pr::Op::Hello, 0));
+        ASSERT_NO_FATAL_FAILURE(answer(pr::Op::CiAnswers, 0, answers));
+        ASSERT_NO_FATAL_FAILURE(answer(pr::Op::RegisterCi, 9));
+        ASSERT_EQ(registered.get(), 0u);
+        ASSERT_EQ(ci, 9u);
+    }
+    // Takes the library's next request, which must be `op`, and answers it.
+    void answer(pr::Op op, uint32_t handle, DmiErrorStatus status = 0) {
+        namespace wire = rwd::dmi::wire;
         wire::Frame f;
-        ASSERT_TRUE(provider.next(f));
+        ASSERT_TRUE(raw.next(f));
         ASSERT_EQ(f.type, wire::FrameType::Request);
         ASSERT_EQ(f.op, static_cast<uint16_t>(op));
+        if (op == pr::Op::CiAnswers) {
+            pr::Request q;
+            ASSERT_EQ(pr::decode_request(op, f.body, q, nullptr), 0u);
+            announced = q.count;
+        }
         pr::Reply r;
         r.handle = handle;
+        r.status = status;
         std::vector<uint8_t> body, out;
         ASSERT_EQ(pr::encode_reply(op, r, body), 0u);
         wire::encode_frame(wire::FrameType::Reply, f.id, f.op, body, out);
-        ASSERT_TRUE(attack::send_all(provider.fd, out));
-    };
-    ASSERT_NO_FATAL_FAILURE(answer(pr::Op::Hello, 0));
-    ASSERT_NO_FATAL_FAILURE(answer(pr::Op::RegisterCi, 9));
-    ASSERT_EQ(registered.get(), 0u);
-    ASSERT_EQ(ci, 9u);
+        ASSERT_TRUE(attack::send_all(raw.fd, out));
+    }
+    // The library withdraws its registration.
+    void unregister() {
+        auto unregistered = std::async(std::launch::async, [&] { return DmiUnregisterCi(ci); });
+        ASSERT_NO_FATAL_FAILURE(answer(pr::Op::UnregisterCi, 0));
+        EXPECT_EQ(unregistered.get(), 0u);
+    }
+};
+
+// A hand-written provider sends several calls in one write: a call read together with a long one
+// is served while that one runs, also behind a second long one; then the long ones answer too, by
+// their request ids.
+TEST(CiPool, CallsReadWithALongOneAreServedWhileItRuns) {
+    namespace wire = rwd::dmi::wire;
+    DmiRegisterInfo info{};
+    info.componentId = 5;
+    info.ciGetAttribute = ci_get_long;
+    HandProvider hand;
+    ASSERT_NO_FATAL_FAILURE(hand.open(info, DMIERR_ILLEGAL_COMMAND));
+    RawCi& provider = hand.raw;
 
     struct LetGo {  // the long calls end however the test leaves
         ~LetGo() {
@@ -561,9 +612,236 @@ TEST(CiPool, CallsReadWithALongOneAreServedWhileItRuns) {
     for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(next_reply(got));
     EXPECT_EQ(got, (std::map<uint32_t, DmiInteger>{{100, 1}, {101, 2}, {102, 1}, {103, 3}}));
 
-    auto unregistered = std::async(std::launch::async, [&] { return DmiUnregisterCi(ci); });
-    ASSERT_NO_FATAL_FAILURE(answer(pr::Op::UnregisterCi, 0));
-    EXPECT_EQ(unregistered.get(), 0u);
+    ASSERT_NO_FATAL_FAILURE(hand.unregister());
+}
+
+// A table of rows 7 and 8 (key attribute 1) whose attribute 3 of row 8 cannot be read; every other
+// attribute reads 10 times the key plus its id.
+DmiErrorStatus row_value(bool next, DmiId attr, const DmiAttributeValues* keys, int& value) {
+    const int key = keys && keys->size == 1 ? keys->list[0].data.value.integer : 0;
+    value = 0;
+    if (attr == 1 && !next && !keys) value = 7;
+    else if (attr == 1 && next) value = key == 7 ? 8 : 0;
+    else if (attr == 1) value = key;
+    else if (!(attr == 3 && key == 8)) value = key * 10 + static_cast<int>(attr);
+    return value ? DMIERR_NO_ERROR : attr == 1 ? DMIERR_ROW_NOT_FOUND : DMIERR_UNKNOWN_VALUE;
+}
+
+// The instrumentation of the row test below, on that table: every call is written down with the
+// key it was given.
+std::mutex g_row_m;
+std::vector<std::string> g_row_calls;
+
+DmiErrorStatus row_call(bool next, DmiId attr, DmiAttributeValues* keys, DmiAttributeData** reply) {
+    const int key = keys && keys->size == 1 ? keys->list[0].data.value.integer : 0;
+    {
+        std::lock_guard lock(g_row_m);
+        g_row_calls.push_back(std::string(next ? "next " : "get ") + std::to_string(attr) + " @" + std::to_string(key));
+    }
+    int value = 0;
+    if (DmiErrorStatus st = row_value(next, attr, keys, value)) return st;
+    DmiAttributeData* d = DmiNewAttributeData(nullptr, nullptr);
+    d->id = attr;
+    d->data.type = MIF_INTEGER;
+    d->data.value.integer = value;
+    *reply = d;
+    return 0;
+}
+DmiErrorStatus row_get(DmiId, DmiId, DmiId a, DmiString*, DmiAttributeValues* k, DmiAttributeData** r) {
+    return row_call(false, a, k, r);
+}
+DmiErrorStatus row_next(DmiId, DmiId, DmiId a, DmiString*, DmiAttributeValues* k, DmiAttributeData** r) {
+    return row_call(true, a, k, r);
+}
+
+// A walked row as one call (CiGetRow) on the library's side: announced with CiAnswers; the keys by
+// get-next with the given keys (or by get without keys), then the others by get with the keys
+// found, in turn up to and including the first that fails; a malformed one refused; and the end
+// of the stream in the middle of a row's frame ends the registration.
+TEST(CiPool, AWalkedRowIsOneCallServedAsTheSingleCallsWouldBe) {
+    namespace wire = rwd::dmi::wire;
+    DmiRegisterInfo info{};
+    info.componentId = 5;
+    info.ciGetAttribute = row_get;
+    info.ciGetNextAttribute = row_next;
+    HandProvider hand;
+    ASSERT_NO_FATAL_FAILURE(hand.open(info, 0));
+    EXPECT_EQ(hand.announced, pr::kCiAnswersGetRow);
+    auto row_frame = [](uint32_t id, DmiRequestMode mode, int key, uint32_t key_count) {
+        Owned<DmiAttributeIds> ids(DmiNewAttributeIds(3, nullptr, nullptr));
+        for (DmiUnsigned i = 0; i < 3; ++i) ids->list[i] = i + 1;
+        Owned<DmiAttributeValues> keys = int_key(key);
+        pr::Request q(pr::Op::CiGetRow);
+        q.comp = 5;
+        q.group = 3;
+        q.mode = mode;
+        q.keys = key ? keys.get() : nullptr;
+        q.ids = ids.get();
+        q.count = key_count;
+        std::vector<uint8_t> body;
+        EXPECT_EQ(pr::encode_request(q, body), 0u);
+        return attack::frame(pr::Op::CiGetRow, body, id);
+    };
+    struct Case {
+        DmiRequestMode mode;
+        int key;              // the given key (0: none)
+        uint32_t key_count;
+        DmiErrorStatus status;                // the reply's
+        std::vector<std::string> members;     // "status:value" of each member
+        std::vector<std::string> calls;       // as the entry points saw them
+    } cases[] = {
+        {DMI_FIRST, 0, 1, 0, {"0:7", "0:72", "0:73"}, {"get 1 @0", "get 2 @7", "get 3 @7"}},
+        {DMI_NEXT, 7, 1, 0, {"0:8", "0:82", "271:0"}, {"next 1 @7", "get 2 @8", "get 3 @8"}},  // 0x10F
+        {DMI_NEXT, 8, 1, 0, {"266:0"}, {"next 1 @8"}},                     // 0x10A: past the last row
+        {DMI_NEXT, 7, 4, DMIERR_ILL_FORMED_COMMAND, {}, {}},               // more keys than attributes
+    };
+    uint32_t id = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(id);
+        {
+            std::lock_guard lock(g_row_m);
+            g_row_calls.clear();
+        }
+        ASSERT_TRUE(attack::send_all(hand.raw.fd, row_frame(id, c.mode, c.key, c.key_count)));
+        wire::Frame f;
+        ASSERT_TRUE(hand.raw.next(f));
+        EXPECT_EQ(f.id, id);
+        pr::Reply r;
+        ASSERT_EQ(pr::decode_reply(pr::Op::CiGetRow, f.body, r, nullptr), 0u);
+        EXPECT_EQ(r.status, c.status);
+        std::vector<std::string> members;
+        for (const auto& m : r.members)
+            members.push_back(std::to_string(m.status) + ":" + std::to_string(m.data ? m.data->data.value.integer : 0));
+        EXPECT_EQ(members, c.members);
+        std::lock_guard lock(g_row_m);
+        EXPECT_EQ(g_row_calls, c.calls);
+        ++id;
+    }
+    // Half of a row's frame, then the end of the stream: the registration is over.
+    const auto half = row_frame(id, DMI_NEXT, 7, 1);
+    ASSERT_TRUE(attack::send_all(hand.raw.fd, std::vector<uint8_t>(half.begin(), half.begin() + half.size() / 2)));
+    ::shutdown(hand.raw.fd, SHUT_WR);
+    wire::Frame f;
+    EXPECT_FALSE(hand.raw.next(f));  // the library closed its side
+    EXPECT_FALSE(rwd::dmi::ci::registration_alive(hand.ci));
+    EXPECT_EQ(DmiUnregisterCi(hand.ci), DMIERR_UNKNOWN_CI_REGISTRY);  // the connection is gone
+}
+
+}  // namespace
+
+namespace {
+
+// Instrumentation written by hand that serves the table of row_value over a raw connection until
+// the connection ends: the single calls, and CiGetRow where it announced it. `shape` bends its
+// next row reply: Short answers the key alone, Cut sends half of the reply and ends the stream.
+struct RowServer {
+    enum class Shape { Whole, Short, Cut };
+    RawCi& raw;
+    std::atomic<Shape> shape{Shape::Whole};
+    std::mutex m;
+    std::vector<std::string> ops;  // the calls that came, by name
+    std::thread thread{[this] { serve(); }};
+
+    ~RowServer() {
+        ::shutdown(raw.fd, SHUT_RDWR);
+        thread.join();
+    }
+    static void put(pr::Reply& r, DmiId attr, int value) {
+        r.attrData = DmiNewAttributeData(nullptr, nullptr);
+        r.attrData->id = attr;
+        r.attrData->data.type = MIF_INTEGER;
+        r.attrData->data.value.integer = value;
+    }
+    void serve() {
+        namespace wire = rwd::dmi::wire;
+        for (wire::Frame f; raw.next(f);) {
+            const auto op = static_cast<pr::Op>(f.op);
+            {
+                std::lock_guard lock(m);
+                ops.emplace_back(pr::op_name(op));
+            }
+            pr::Request q;
+            if (pr::decode_request(op, f.body, q, nullptr)) return;
+            pr::Reply r;
+            int value = 0;
+            // Taken before the reply goes out: the test may bend the next one as soon as it came.
+            const Shape bent = op == pr::Op::CiGetRow ? shape.exchange(Shape::Whole) : Shape::Whole;
+            if (op == pr::Op::CiGetRow) {
+                Owned<DmiAttributeValues> found(DmiNewAttributeValues(1, nullptr, nullptr));
+                for (DmiUnsigned i = 0; i < q.ids->size; ++i) {
+                    const bool key = i < q.count;
+                    pr::Reply one;
+                    one.status = row_value(key && q.mode == DMI_NEXT, q.ids->list[i],
+                                           key ? (q.mode == DMI_NEXT ? q.keys : nullptr) : found.get(), value);
+                    if (!one.status) put(one, q.ids->list[i], value);
+                    r.members.push_back({one.status, one.attrData});
+                    one.release();
+                    if (key && !one.status) {
+                        found->list[0].id = 1;
+                        found->list[0].data.type = MIF_INTEGER;
+                        found->list[0].data.value.integer = value;
+                    }
+                    if (r.members.back().status || bent == Shape::Short) break;
+                }
+            } else {
+                r.status = row_value(op == pr::Op::CiGetNextAttribute, q.attr, q.keys, value);
+                if (!r.status) put(r, q.attr, value);
+            }
+            std::vector<uint8_t> body, out;
+            pr::encode_reply(op, r, body);
+            wire::encode_frame(wire::FrameType::Reply, f.id, f.op, body, out);
+            if (bent == Shape::Cut) {
+                out.resize(out.size() / 2);
+                attack::send_all(raw.fd, out);
+                ::shutdown(raw.fd, SHUT_RDWR);
+                return;
+            }
+            if (!attack::send_all(raw.fd, out)) return;
+        }
+    }
+};
+
+// A walk of a table served over a connection: instrumentation that announced CiGetRow gets one call
+// per row, one that did not gets the single calls, and the manager sees the same rows, the same
+// failing attribute and the same end either way. A row reply short of members fails the row; the
+// end of the stream in the middle of a row reply fails it at once with the link's failure.
+TEST_F(CiLibrary, AWalkedRowIsOneCallWhereTheInstrumentationAnswersIt) {
+    Owned<DmiAccessDataList> access(DmiNewAccessDataList(1, nullptr, nullptr));
+    access->list[0] = {3, 0};  // the fan table
+    auto step = [&](DmiRequestMode mode, int key) {
+        DmiMultiRowData* r = nullptr;
+        const DmiErrorStatus st = get_row(3, mode, {1, 3, 4}, key, &r);
+        Owned<DmiMultiRowData> rows(r);
+        std::string out = std::to_string(st);
+        for (DmiUnsigned i = 0; r && r->size && r->list[0].values && i < r->list[0].values->size; ++i)
+            out += " " + std::to_string(r->list[0].values->list[i].id) + "=" +
+                   std::to_string(r->list[0].values->list[i].data.value.integer);
+        return out;
+    };
+    // The failing attribute ends its row after the values before it.
+    const std::vector<std::string> walk{"0 1=7 3=73 4=74", std::to_string(DMIERR_UNKNOWN_VALUE) + " 1=8",
+                                        std::to_string(DMIERR_ROW_NOT_FOUND)};
+    for (uint32_t answers : {0u, pr::kCiAnswersGetRow}) {
+        SCOPED_TRACE(answers);
+        RawCi raw;
+        ASSERT_NO_FATAL_FAILURE(raw.open(machine("SERVER"), comp_, access.get(), answers));
+        RowServer server{raw};
+        EXPECT_EQ((std::vector<std::string>{step(DMI_FIRST, 0), step(DMI_NEXT, 7), step(DMI_NEXT, 8)}), walk);
+        {
+            std::lock_guard lock(server.m);
+            if (answers)
+                EXPECT_EQ(server.ops, std::vector<std::string>(3, "CiGetRow"));
+            else
+                EXPECT_EQ(server.ops, (std::vector<std::string>{"CiGetAttribute", "CiGetAttribute", "CiGetAttribute",
+                                                                "CiGetNextAttribute", "CiGetAttribute", "CiGetAttribute",
+                                                                "CiGetNextAttribute"}));
+        }
+        if (!answers) continue;
+        server.shape = RowServer::Shape::Short;
+        EXPECT_EQ(step(DMI_FIRST, 0), std::to_string(DMIERR_GET_ERROR) + " 1=7");
+        server.shape = RowServer::Shape::Cut;
+        EXPECT_EQ(step(DMI_FIRST, 0), std::to_string(DMIERR_UNKNOWN_CI_REGISTRY));
+    }
 }
 
 }  // namespace

@@ -80,6 +80,48 @@ public:
         return simple(q);
     }
 
+    // A walked row in one call where the client answers CiGetRow; otherwise the key's get-next,
+    // then the gets together.
+    void get_row(DmiId c, DmiId g, bool next, const DmiId* attrs, size_t key_count, size_t n, DmiString* l,
+                 const DmiAttributeValues* k, DmiErrorStatus* st, DmiAttributeData** replies) override {
+        auto link = link_.lock();
+        if (!link || !(link->answers() & pr::kCiAnswersGetRow) || n == 0 || key_count > n)
+            return Instrumentation::get_row(c, g, next, attrs, key_count, n, l, k, st, replies);
+        for (size_t i = 0; i < n; ++i) {
+            st[i] = DMIERR_GET_ERROR;  // not asked
+            replies[i] = nullptr;
+        }
+        DmiErrorStatus s = 0;
+        Owned<DmiAttributeIds> ids(DmiNewAttributeIds(static_cast<DmiUnsigned>(n), nullptr, &s));
+        if (!ids) {
+            st[0] = s ? s : DMIERR_OUT_OF_MEMORY;
+            return;
+        }
+        std::copy(attrs, attrs + n, ids->list);
+        pr::Request q(pr::Op::CiGetRow);
+        q.comp = c;
+        q.group = g;
+        q.mode = next ? DMI_NEXT : DMI_FIRST;
+        q.string = l;
+        q.keys = next ? k : nullptr;
+        q.ids = ids.get();
+        q.count = static_cast<uint32_t>(key_count);
+        pr::Reply r;
+        if ((s = link->call(q, r))) {
+            st[0] = s;  // the row was not read: its first attribute says why
+            return;
+        }
+        if (r.members.size() > n) {
+            st[0] = DMIERR_GET_ERROR;  // more answers than questions: none is used
+            return;
+        }
+        for (size_t i = 0; i < r.members.size(); ++i) {
+            st[i] = r.members[i].status;
+            replies[i] = r.members[i].data;
+            r.members[i].data = nullptr;
+        }
+    }
+
     // The gets go out together and are waited for together: one round trip for all of them.
     void get_several(DmiId c, DmiId g, const DmiId* attrs, size_t n, DmiString* l, const DmiAttributeValues* k,
                      DmiErrorStatus* st, DmiAttributeData** replies) override {
@@ -229,6 +271,10 @@ void CiLink::abort() {
     fail_waiting_locked();
 }
 
+void CiLink::set_answers(uint32_t bits) { answers_ = bits; }
+
+uint32_t CiLink::answers() const { return answers_; }
+
 bool CiLink::calls_waiting() const {
     std::lock_guard lock(state_->m);
     return !state_->pending.empty();
@@ -243,6 +289,7 @@ DmiErrorStatus CiLink::call(const pr::Request& q, pr::Reply& r) {
 void CiLink::call_all(const pr::Request* qs, pr::Reply* rs, size_t n, DmiErrorStatus* out) {
     std::vector<std::vector<uint8_t>> bodies(n);
     for (size_t i = 0; i < n; ++i) out[i] = pr::encode_request(qs[i], bodies[i]);
+    std::vector<uint8_t> frames;
     rwd::base::ClockWait wait(rwd::base::deadline_after(timeout_ms_));
     std::vector<Pending> mine(n);
     std::vector<uint32_t> ids(n, 0);  // 0: not sent
@@ -250,7 +297,7 @@ void CiLink::call_all(const pr::Request* qs, pr::Reply* rs, size_t n, DmiErrorSt
     {
         // Sent under the link's lock: once close() has returned no call can reach the socket.
         std::lock_guard lock(state_->m);
-        bool gone = state_->closed || state_->broken;
+        const bool gone = state_->closed || state_->broken;
         for (size_t i = 0; i < n; ++i) {
             if (out[i]) continue;
             if (gone) {
@@ -262,16 +309,23 @@ void CiLink::call_all(const pr::Request* qs, pr::Reply* rs, size_t n, DmiErrorSt
             uint32_t id = 0;
             do id = state_->next_id++;
             while (id == 0 || state_->pending.count(id) || state_->abandoned.count(id));
-            if (!send_(id, mine[i].frame.op, bodies[i])) {
-                out[i] = kCiGone;  // the socket is gone: so are the calls after it
-                gone = true;
+            // Appended: the frames go out together.
+            if ((out[i] = wire::encode_frame(wire::FrameType::Request, id, mine[i].frame.op, bodies[i], frames)))
                 continue;
-            }
-            if (state_->pending.empty() && reader_.busy) reader_.busy();
-            state_->pending[id] = &mine[i];
             ids[i] = id;
             any = true;
         }
+        if (any && !send_(frames)) {
+            for (size_t i = 0; i < n; ++i)
+                if (ids[i]) {
+                    out[i] = kCiGone;  // the socket is gone
+                    ids[i] = 0;
+                }
+            any = false;
+        }
+        if (any && state_->pending.empty() && reader_.busy) reader_.busy();
+        for (size_t i = 0; i < n; ++i)
+            if (ids[i]) state_->pending[ids[i]] = &mine[i];
     }
     if (!any) return;
     // Runs one of the Reader's functions unless the link is closed; false when it was.

@@ -9,6 +9,7 @@
 // so that a reply reaches its caller without a hand-off from the connection's own thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,9 +35,9 @@ inline constexpr uint32_t kCiDefaultTimeoutMs = 5000;
 
 class CiLink : public std::enable_shared_from_this<CiLink> {
 public:
-    // Sends one request frame on the connection (serialised with the connection's other writes);
-    // false when the socket is gone.
-    using Sender = std::function<bool(uint32_t id, uint16_t op, const std::vector<uint8_t>& body)>;
+    // Sends whole request frames on the connection with one write (serialised with the
+    // connection's other writes); false when the socket is gone.
+    using Sender = std::function<bool(const std::vector<uint8_t>& frames)>;
 
     // How waiting calls read the connection. None is called after close() has returned; read and
     // idle are called outside the link's lock, busy under it.
@@ -69,11 +70,16 @@ public:
     void abort();
     // Whether a call waits for its reply (the connection's own thread then leaves the reading to it).
     bool calls_waiting() const;
+    // What the client said its instrumentation answers beyond the seven calls (CiAnswers: bits
+    // of protocol::kCiAnswersGetRow ...); none until it says so.
+    void set_answers(uint32_t bits);
+    uint32_t answers() const;
 
     // One call into the instrumentation; the reply is decoded under the default descriptor.
     DmiErrorStatus call(const protocol::Request& q, protocol::Reply& r);
-    // Several calls at once: all are sent before any reply is waited for, and the replies are taken
-    // in whatever order they come (one time-out for all). out[i] is the status of qs[i].
+    // Several calls at once: all are sent with one write before any reply is waited for, and the
+    // replies are taken in whatever order they come (one time-out for all). out[i] is the status of
+    // qs[i].
     void call_all(const protocol::Request* qs, protocol::Reply* rs, size_t n, DmiErrorStatus* out);
 
     struct State;
@@ -85,6 +91,7 @@ private:
     Sender send_;
     uint32_t timeout_ms_;
     Reader reader_;
+    std::atomic<uint32_t> answers_{0};
     std::unique_ptr<State> state_;
 };
 

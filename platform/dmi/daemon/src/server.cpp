@@ -759,8 +759,28 @@ struct Server::Impl {
                     wire::FrameType type = wire::FrameType::Reply) {
         std::vector<uint8_t> out;
         if (wire::encode_frame(type, id, op, body, out)) return false;
+        return send_bytes(c, out);
+    }
+    // Whole frames with one write.
+    static bool send_bytes(Connection& c, const std::vector<uint8_t>& frames) {
         std::lock_guard lock(c.write_lock);
-        return wire::send_all(c.fd, out);
+        return wire::send_all(c.fd, frames);
+    }
+
+    // The link to the instrumentation registered over a connection, made by its first use.
+    CiLink& ci_link(Connection& c) {
+        if (!c.ci)
+            c.ci = std::make_shared<CiLink>(
+                *provider, [&c](const std::vector<uint8_t>& frames) { return send_bytes(c, frames); },
+                config.ci_timeout_ms,
+                CiLink::Reader{[this, &c](rwd::base::ClockWait& wait) { return read_for_call(c, wait); },
+                               [&c] {
+                                   watch_socket(c);
+                                   std::lock_guard lock(c.rd_m);
+                                   c.rd_cv.notify_all();
+                               },
+                               [&c] { ::epoll_ctl(c.ep_fd, EPOLL_CTL_DEL, c.fd, nullptr); }});
+        return *c.ci;
     }
 
     // Runs one decoded request of a connection past its hello. The reply's records are the
@@ -775,25 +795,9 @@ struct Server::Impl {
             r.status = provider->DmiOriginateEvent(q.comp, q.string, q.time, q.rows);
             return;
         }
-        if (q.op == pr::Op::RegisterCi || q.op == pr::Op::UnregisterCi) {
-            if (!c.ci)
-                c.ci = std::make_shared<CiLink>(
-                    *provider,
-                    [this, &c](uint32_t id, uint16_t op, const std::vector<uint8_t>& body) {
-                        return send_frame(c, id, op, body, wire::FrameType::Request);
-                    },
-                    config.ci_timeout_ms,
-                    CiLink::Reader{[this, &c](rwd::base::ClockWait& wait) { return read_for_call(c, wait); },
-                                   [&c] {
-                                       watch_socket(c);
-                                       std::lock_guard lock(c.rd_m);
-                                       c.rd_cv.notify_all();
-                                   },
-                                   [&c] { ::epoll_ctl(c.ep_fd, EPOLL_CTL_DEL, c.fd, nullptr); }});
-            if (q.op == pr::Op::RegisterCi) c.ci->register_ci(q, r);
-            else c.ci->unregister_ci(q, r);
-            return;
-        }
+        if (q.op == pr::Op::RegisterCi) return ci_link(c).register_ci(q, r);
+        if (q.op == pr::Op::UnregisterCi) return ci_link(c).unregister_ci(q, r);
+        if (q.op == pr::Op::CiAnswers) return ci_link(c).set_answers(q.count);
         if (q.op == pr::Op::ListenDmi11) {
             if (!c.feed) {
                 c.feed = std::make_shared<Dmi11Feed>([this, &c](uint32_t id, uint16_t op, const std::vector<uint8_t>& body) {
@@ -1000,7 +1004,7 @@ struct Server::Impl {
             readable = false;
             c.reading = true;
             lock.unlock();
-            read_some(c);
+            read_some(c, true);
             lock.lock();
             release_role_locked(c);
         }
@@ -1026,7 +1030,7 @@ struct Server::Impl {
             pollfd p{c.fd, POLLIN, 0};
             go = ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(left, 100))) != 0;
         }
-        if (go) read_some(c);
+        if (go) read_some(c, false);
         std::lock_guard lock(c.rd_m);
         release_role_locked(c);
         return true;
@@ -1037,16 +1041,17 @@ struct Server::Impl {
     // by a FrameReader, so that a body's memory is reserved from the budget once its header is there
     // and freed once it is used.
     // Any thread may read, so a failure of memory ends the connection here rather than unwinding
-    // through a call into instrumentation.
-    void read_some(Connection& c) {
+    // through a call into instrumentation. `own`: the connection's own thread reads, which looks at
+    // the inbox next without being woken.
+    void read_some(Connection& c, bool own) {
         try {
-            take_apart(c);
+            take_apart(c, own);
         } catch (...) {
             log_flood(Flood::Closed, c.peer + ": connection closed after an internal error");
             end_stream(c);
         }
     }
-    void take_apart(Connection& c) {
+    void take_apart(Connection& c, bool own) {
         Connection::Inbound& in = c.in;
         if (in.pos == in.end) {
             const ssize_t n = ::recv(c.fd, in.buf, sizeof in.buf, MSG_DONTWAIT);
@@ -1111,7 +1116,7 @@ struct Server::Impl {
             }
             f = wire::Frame();
             in.held = 0;
-            poke(c);
+            if (!own) poke(c);
             return;
         }
         // Waiting for more of a frame: from here on its time limit counts. A frame that comes whole

@@ -7,6 +7,9 @@
 //   0x0201            DmiOriginateEvent (component instrumentation; local socket only)
 //   0x0202 .. 0x0203  DmiRegisterCi, DmiUnregisterCi (local socket only): the registration routes the
 //                     access list's groups to the connection that registered; its closing withdraws it
+//   0x0204            ListenDmi11 (local socket only)
+//   0x0205            CiAnswers (local socket only): the calls beyond 0x8008 .. 0x800E that the
+//                     connection's instrumentation answers
 //   0x0301 .. 0x0308  the provider's test switches (local socket, provider started with its test flag)
 //   0x8000 .. 0xFFFF  requests the provider sends to the client (indication deliveries, calls of
 //                     remote component instrumentation). A client answers a provider request it does
@@ -24,6 +27,8 @@
 //                     CiReserveAttribute, CiReleaseAttribute, CiAddRow, CiDeleteRow), with the entry
 //                     points' arguments; the get replies carry the DmiAttributeData. Several may be
 //                     in flight at once.
+//   0x800F            CiGetRow: one walked row in one call, sent only over a connection that
+//                     announced it with CiAnswers.
 //
 // A request's body is the call's arguments in the order of the call's signature, a reply's body the
 // status and then the outputs in that order, every field written with the field-level functions of
@@ -68,6 +73,11 @@ enum class Op : uint16_t {
     // DeliverEvent, ComponentAdded and ComponentDeleted (handle 0, no sender), unfiltered, in the
     // order they happened; the client does not answer them. Over the local socket only.
     ListenDmi11,   // ()
+    // What the instrumentation of a local connection answers beyond the seven calls 0x8008 ..
+    // 0x800E: `count` is a set of bits (kCiAnswersGetRow). The CI library sends it before it
+    // registers; a provider that does not know it answers DMIERR_ILLEGAL_COMMAND and sends the
+    // seven calls only, and a provider never sends a call the connection did not announce.
+    CiAnswers,     // (count: the bits)
 
     // Test switches (rwd::dmi::provider::TestSwitches). A call kind travels as its number in the
     // order of the management operations (0 DmiRegister .. 22 DmiDeleteLanguage).
@@ -99,7 +109,15 @@ enum class Op : uint16_t {
     CiReleaseAttribute,       // (comp, group, attr, keys, attribute data)
     CiAddRow,                 // (row)
     CiDeleteRow,              // (row)
+    // One row of a walk: the key attributes (the first `count` of `ids`) by get-next with the given
+    // keys (mode DMI_NEXT) or by get without keys (DMI_FIRST), then the other attributes by get
+    // with the keys those answered; in turn, up to and including the first that fails. Reply: one
+    // member (status, attribute data) per attribute asked, in the order of `ids`.
+    CiGetRow,                 // (comp, group, mode, language, keys, ids, count) -> members
 };
+
+// The bits of CiAnswers.
+inline constexpr uint32_t kCiAnswersGetRow = 0x1;
 
 inline constexpr uint16_t kFirstManagementOp = static_cast<uint16_t>(Op::Register);
 inline constexpr uint16_t kManagementOpCount =
@@ -114,7 +132,7 @@ bool is_management(Op op);
 bool is_switch(Op op);
 // Whether the operation is one of the listener protocol's deliveries (0x8001 .. 0x8007).
 bool is_delivery(Op op);
-// Whether the operation is a call of the provider into component instrumentation (0x8008 .. 0x800E).
+// Whether the operation is a call of the provider into component instrumentation (0x8008 .. 0x800F).
 bool is_ci_call(Op op);
 // Whether the protocol defines the operation (Hello, management, originate, switches, deliveries).
 bool known_op(uint16_t op);
@@ -138,6 +156,7 @@ enum class Field : uint8_t {
     Groups,     // DmiGroupList* of exactly one entry: GroupAdded's DmiGroupInfo
     AccessList, // DmiAccessDataList*: the groups a component instrumentation serves
     AttrData,   // DmiAttributeData*: the value of a CI set, reserve or release
+    Ids,        // DmiAttributeIds*: the attributes of a CiGetRow
 };
 
 // Every argument a request may carry. A decoded request owns its records (freed by the destructor
@@ -169,6 +188,7 @@ struct Request {
     const DmiGroupList* groups = nullptr;
     const DmiAccessDataList* accessList = nullptr;
     const DmiAttributeData* attrData = nullptr;
+    const DmiAttributeIds* ids = nullptr;
 
     bool owned = false;
     DmiMemDsc dsc = nullptr;
@@ -200,6 +220,13 @@ struct Reply {
     // SwitchCallCounts: the calls of each management kind served, in the order of the call kinds
     // (a count, then the numbers; at most kMaxCallCounts on the wire).
     std::vector<uint32_t> counts;
+    // CiGetRow: each attribute asked, in order. On the wire a count, then per member its status
+    // and its data (a presence byte and the record).
+    struct Member {
+        DmiErrorStatus status = 0;
+        DmiAttributeData* data = nullptr;
+    };
+    std::vector<Member> members;
 
     DmiMemDsc dsc = nullptr;
 

@@ -117,6 +117,18 @@ public:
     // instrumentation behind a connection sends them all at once.
     virtual void get_several(DmiId compId, DmiId groupId, const DmiId* attribs, size_t count, DmiString* language,
                              const DmiAttributeValues* keyList, DmiErrorStatus* st, DmiAttributeData** replies);
+    // One row of a walk of a table this instrumentation serves: the keys of the next row (next:
+    // get_next of each of the keyCount key attributes with the given keys) or of the first (get of
+    // each without keys), then the gets of the other attributes with the keys those answered.
+    // attribs holds the key attributes first, then the others; st[i] and replies[i] answer
+    // attribs[i], the replies are the caller's. The gets are asked only once every key answered;
+    // only the answers up to the first failure are used. The default asks the keys in turn, each
+    // with its own copy of the given keys, and stops at the first failure (the rest answer
+    // DMIERR_GET_ERROR unasked), then asks the others through get_several; instrumentation behind
+    // a connection that can takes the whole row in one call.
+    virtual void get_row(DmiId compId, DmiId groupId, bool next, const DmiId* attribs, size_t keyCount, size_t count,
+                         DmiString* language, const DmiAttributeValues* keyList, DmiErrorStatus* st,
+                         DmiAttributeData** replies);
 };
 
 // The entry points of a DmiRegisterInfo as an Instrumentation (a null entry answers
