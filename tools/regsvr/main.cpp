@@ -1,11 +1,13 @@
 // regsvr: registers or unregisters an in-process server by calling its DllRegisterServer or
 // DllUnregisterServer.
 //
-//   regsvr [/u] [/s] MODULE
+//   regsvr [/u] [/s] [/c] MODULE
 //
 // MODULE is found as LoadLibrary finds modules (a bare name in the module folders, a path exactly).
 // Switches are '/' or '-' with one letter, in any case (a longer argument starting with '/' is a
-// host path). /u unregisters; /s leaves out the message on success (failures are always told on stderr).
+// host path). /u unregisters; /s leaves out the message on success (failures are always told on stderr). /c (the platform's "console
+// output" switch, which setup scripts write beside /s) changes nothing: messages always go to the
+// standard streams.
 // Exit status: 0 done, 1 the entry point failed, 2 bad command line, 3 the module cannot be loaded,
 // 4 the module has no such entry point.
 #include "base/message.h"
@@ -25,10 +27,11 @@ namespace {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: regsvr [/u] [/s] MODULE\n"
+                 "usage: regsvr [/u] [/s] [/c] MODULE\n"
                  "  registers MODULE (calls its DllRegisterServer)\n"
                  "  /u  unregisters it instead (calls its DllUnregisterServer)\n"
-                 "  /s  prints nothing when it succeeds\n");
+                 "  /s  prints nothing when it succeeds\n"
+                 "  /c  accepted and ignored: messages always go to the standard streams\n");
 }
 
 std::string system_text(DWORD code) {
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
                 silent = true;
                 continue;
             }
+            if (c == 'c') continue;  // console output: regsvr has no other
         }
         // A host path starts with '/' too: only a slash with one letter is a switch.
         if ((a.size() == 2 && a[0] == '/') || (!a.empty() && a[0] == '-')) {

@@ -334,6 +334,12 @@ std::optional<DibInfo> check_dib(std::span<const uint8_t> dib, bool icon_image, 
     } else if (rle) {
         need = d.header_size >= 40 ? get32(dib, 20) : 0;  // the compressed size
         if (need == 0) return fail_with(why, "compressed bitmap without its size"), std::nullopt;
+        // A compressed picture is as large as its header claims whatever its data holds: bound it by
+        // what its bytes can hold, so a small file cannot ask for a picture of gigabytes.
+        const uint64_t pixels = static_cast<uint64_t>(d.width) * rows;
+        const uint64_t held = std::min<uint64_t>(need, dib.size() - std::min<uint64_t>(bits_at, dib.size()));
+        if (pixels > kMaxCompressedPixels || pixels > held * kCompressedPixelsPerByte)
+            return fail_with(why, "compressed bitmap larger than its data can hold"), std::nullopt;
     } else {
         need = stride(static_cast<uint64_t>(d.width), d.bit_count) * rows;
     }

@@ -197,9 +197,14 @@ struct DibInfo {
     size_t bits_offset = 0;  // of the pixels, from the start of the DIB
 };
 inline constexpr int32_t kMaxPictureSide = 16384;
+// A compressed (RLE) picture holds at most this many pixels per byte of its compressed data (a row
+// of one run costs 2 bytes per 255 pixels and its end 2 more; a blank row ends at once), and at most
+// this many pixels in all (64 MB decoded).
+inline constexpr uint64_t kCompressedPixelsPerByte = 1024;
+inline constexpr uint64_t kMaxCompressedPixels = uint64_t{16} << 20;
 // Checks a device-independent bitmap: a known header (12, 40, 52, 56, 108 or 124 bytes), one plane,
 // 1/4/8/16/24/32 bits per pixel, a compression that goes with them (none, RLE8, RLE4, bit fields), a
-// colour table and pixels that fit. An icon image holds its colour pixels and a 1-bit mask, and its
+// colour table and pixels that fit (a compressed picture within the budgets above). An icon image holds its colour pixels and a 1-bit mask, and its
 // header gives twice the image's height.
 std::optional<DibInfo> check_dib(std::span<const uint8_t> dib, bool icon_image, std::string* why);
 // The DIB of a BMP file, with the pixels moved right behind the colour table.

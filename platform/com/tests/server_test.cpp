@@ -260,7 +260,7 @@ TEST_F(Server, RegsvrReportsWhatWentWrong) {
     };
     const std::string nowhere = (site_.machine("LOCAL").modules() / "NoSuchServer.so").string();
     const Case cases[] = {
-        {{}, 2, "usage: regsvr [/u] [/s] MODULE"},
+        {{}, 2, "usage: regsvr [/u] [/s] [/c] MODULE"},
         {{"/x", kServer}, 2, "regsvr: unknown switch /x"},
         {{kServer, kBare}, 2, "only one module at a time"},
         {{kBare}, 4, "regsvr: " + kBare + " was loaded, but it has no entry point DllRegisterServer"},
@@ -276,6 +276,10 @@ TEST_F(Server, RegsvrReportsWhatWentWrong) {
     ToolRun quiet = regsvr(site_.dir(), {"/S", kServer});
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.out + quiet.err, "");
+    // The line setup scripts write for the next logon: /s with the console switch /c.
+    ToolRun console = regsvr(site_.dir(), {"/s", "/c", kServer});
+    EXPECT_EQ(console.status, 0) << console.err;
+    EXPECT_EQ(console.out + console.err, "");
     ToolRun gone = regsvr(site_.dir(), {"-U", "-s", kServer});
     EXPECT_EQ(gone.status, 0) << gone.err;
     EXPECT_EQ(dump_classes(), before_);

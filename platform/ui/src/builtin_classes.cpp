@@ -1,6 +1,6 @@
 // The built-in window classes: registered as global classes when the window system starts, so
 // GetClassInfo(NULL, name) finds them and applications may superclass them. One source file per
-// control class in platform/ui/controls/.
+// control class in platform/ui/src/controls/.
 #include <strings.h>
 
 #include <string>

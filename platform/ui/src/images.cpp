@@ -226,6 +226,12 @@ std::optional<DecodedImage> decode_png(std::span<const BYTE> png, std::string* w
         if (why) *why = "PNG image size out of range";
         return std::nullopt;
     }
+    // Compressed: within the budgets of a compressed bitmap, before the decoder allocates the picture.
+    const uint64_t pixels = uint64_t{w} * h;
+    if (pixels > f::kMaxCompressedPixels || pixels > png.size() * f::kCompressedPixelsPerByte) {
+        if (why) *why = "PNG image larger than its data can hold";
+        return std::nullopt;
+    }
     struct Reader {
         std::span<const BYTE> in;
         size_t at = 0;

@@ -290,10 +290,13 @@ HWND CreateWindowEx(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DW
         SetLastError(ERROR_CANCELLED);
         return nullptr;
     }
+    SetLastError(ERROR_SUCCESS);
     if (!send_local(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
+        // A procedure that refuses its window may say why (a control refusing a style it does not build).
+        const DWORD why = GetLastError();
         send_local(hwnd, WM_NCDESTROY, 0, 0);
         remove_window(hwnd);
-        SetLastError(ERROR_CANCELLED);
+        SetLastError(why ? why : ERROR_CANCELLED);
         return nullptr;
     }
     RECT r;

@@ -243,4 +243,112 @@ TEST_F(ListTest, TheDriverPicksByMouseAndByKeys) {
     }
 }
 
+// A dropped list scrolls only as far as it must to show the selection: when every item fits it shows
+// them from the first, otherwise the selection is at most on its last row. Every selection of a list
+// that fits and of one that does not, set before the first drop (a new box each time, whose list has
+// never been shown): the top index, what a click on each visible row picks, and a picture of each drop.
+TEST_F(ListTest, ADroppedListShowsTheSelectionScrollingOnlyAsFarAsItMust) {
+    static const char* const kNames[] = {"Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta",
+                                         "Eta", "Theta", "Iota", "Kappa", "Lambda", "Mu"};
+    // In place of the entry dialog's box, as its template makes it (100 x 60 dialog units).
+    RECT at{40, 40, 140, 100};
+    MapDialogRect(dlg_, &at);
+    ShowWindow(combo_, SW_HIDE);
+    constexpr int kId = 1120;
+    struct Shape {
+        const char* name;
+        int items;
+        bool fits;
+    };
+    for (const Shape& shape : {Shape{"fits", 3, true}, Shape{"scrolls", 12, false}}) {
+        for (int sel = 0; sel < shape.items; ++sel) {
+            SCOPED_TRACE(std::string(shape.name) + ", selection " + std::to_string(sel));
+            HWND box = nullptr;
+            // A new box with the selection set, dropped by a click: its list.
+            auto open_new = [&]() -> HWND {
+                if (box) DestroyWindow(box);
+                box = CreateWindowEx(0, "ComboBox", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
+                                     at.left, at.top, at.right - at.left, at.bottom - at.top, dlg_,
+                                     reinterpret_cast<HMENU>(static_cast<intptr_t>(kId)), nullptr, nullptr);
+                if (!box) return nullptr;
+                SendMessage(box, WM_SETFONT, SendMessage(dlg_, WM_GETFONT, 0, 0), FALSE);
+                for (int i = 0; i < shape.items; ++i) SendMessage(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kNames[i]));
+                SendMessage(box, CB_SETCURSEL, static_cast<WPARAM>(sel), 0);
+                driver_.pump();
+                if (!driver_.click_control(box)) return nullptr;
+                driver_.pump();
+                return dropped_list();
+            };
+            HWND l = open_new();
+            ASSERT_NE(l, nullptr) << "the list did not drop\n" << UiDriver::dump();
+            RECT c;
+            GetClientRect(l, &c);
+            const int ih = static_cast<int>(SendMessage(l, LB_GETITEMHEIGHT, 0, 0));
+            const int rows = c.bottom / ih;
+            EXPECT_EQ(rows >= shape.items, shape.fits) << rows << " rows";
+            const int top = static_cast<int>(SendMessage(l, LB_GETTOPINDEX, 0, 0));
+            EXPECT_EQ(top, shape.fits ? 0 : std::max(0, sel - rows + 1));
+            EXPECT_GE(sel, top);
+            EXPECT_LT(sel, top + rows) << "the selection is shown";
+            RECT dr, lr, both;
+            GetWindowRect(dlg_, &dr);
+            GetWindowRect(l, &lr);
+            UnionRect(&both, &dr, &lr);
+            UiDriver::snapshot_screen(both, std::string("combo_drop_") + shape.name + "_sel" + std::to_string(sel));
+            // A click on each visible row picks that row's item.
+            const int shown = std::min(rows, shape.items - top);
+            for (int row = 0; row < shown; ++row) {
+                l = open_new();
+                ASSERT_NE(l, nullptr);
+                take();
+                ASSERT_TRUE(driver_.click(l, POINT{c.right / 2, row * ih + ih / 2}));
+                driver_.pump();
+                EXPECT_EQ(SendMessage(box, CB_GETCURSEL, 0, 0), top + row) << "row " << row;
+                char t[32] = {};
+                GetWindowText(box, t, sizeof t);
+                EXPECT_STREQ(t, kNames[top + row]) << "row " << row;
+                const std::vector<std::string> picked = top + row == sel
+                                                            ? std::vector<std::string>{"SELENDOK", "CLOSEUP"}
+                                                            : std::vector<std::string>{"SELCHANGE", "SELENDOK", "CLOSEUP"};
+                EXPECT_EQ(notes(kId), picked) << "row " << row;
+            }
+            DestroyWindow(box);
+        }
+    }
+}
+
+// The simple kind is not built: a style of it (CBS_SIMPLE, or no type at all, which the platform takes
+// as CBS_SIMPLE) is refused by name, and GetLastError says ERROR_INVALID_PARAMETER.
+TEST_F(ListTest, ASimpleComboBoxIsRefusedByNameWithInvalidParameter) {
+    struct Case {
+        DWORD type;
+        const char* cls;
+        const char* named;  // nullptr: made
+    };
+    const Case cases[] = {
+        {0, "ComboBox", "style 0x50000000 is without a type, so CBS_SIMPLE, refused"},
+        {CBS_SIMPLE, "COMBOBOX", "style 0x50000001 is CBS_SIMPLE, refused"},
+        {CBS_DROPDOWN, "combobox", nullptr},
+        {CBS_DROPDOWNLIST, "ComboBox", nullptr},
+    };
+    for (const Case& c : cases) {
+        driver_.take_service_log();
+        SetLastError(0);
+        HWND h = CreateWindowEx(0, c.cls, "", WS_CHILD | WS_VISIBLE | c.type, 0, 0, 80, 60, dlg_, nullptr, nullptr, nullptr);
+        const DWORD err = GetLastError();
+        const auto log = driver_.take_service_log();
+        if (!c.named) {
+            EXPECT_NE(h, nullptr) << c.type;
+            DestroyWindow(h);
+            continue;
+        }
+        EXPECT_EQ(h, nullptr) << c.type;
+        EXPECT_EQ(err, static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.type;
+        ASSERT_EQ(log.dialog_errors.size(), 1u) << c.type;
+        EXPECT_NE(log.dialog_errors[0].find(c.named), std::string::npos) << log.dialog_errors[0];
+        EXPECT_NE(log.dialog_errors[0].find("only drop-downs (CBS_DROPDOWN, CBS_DROPDOWNLIST) are built"), std::string::npos)
+            << log.dialog_errors[0];
+    }
+}
+
 }  // namespace

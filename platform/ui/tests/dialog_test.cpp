@@ -376,4 +376,82 @@ TEST_F(DialogTest, TemplatesMadeAtRunTimeAndModelessEndDialog) {
     EXPECT_FALSE(IsWindowVisible(dlg));
 }
 
+// Class names are matched without case, and a dialog's own class must be a dialog class: a template
+// naming a control class for the dialog would have the dialog procedure written over the control's data.
+TEST_F(DialogTest, ClassNamesWithoutCaseAndTheDialogsClassMustBeADialogClass) {
+    UiDriver driver;
+    // The template the dialog fuzz entry found: a dialog of class "STATIC", no controls.
+    const std::string hex =
+        "01000000c89035800000206000006400320008000d004d532053616e73205325726966050028000c00010006005354415449430000";
+    std::vector<BYTE> found;
+    for (size_t i = 0; i < hex.size(); i += 2) found.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    ASSERT_EQ(found.size(), 53u);
+    SetLastError(0);
+    EXPECT_EQ(rwd::ui::create_dialog_indirect(nullptr, found, nullptr, recording_dlgproc, 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(driver.take_service_log().dialog_errors.size(), 1u);
+
+    static const WNDCLASSEX own = [] {
+        WNDCLASSEX wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = DefDlgProc;
+        wc.cbWndExtra = DLGWINDOWEXTRA;
+        wc.lpszClassName = "RwdOwnDialog";
+        RegisterClassEx(&wc);
+        return wc;
+    }();
+    struct Case {
+        const char* dialog_class;
+        const char* control_class;
+        const char* expect_dialog;  // the class made, or nullptr when the template is refused
+        const char* expect_control;
+    };
+    const Case cases[] = {
+        {"STATIC", "Button", nullptr, nullptr},
+        {"static", "Button", nullptr, nullptr},
+        {"bUtToN", "Button", nullptr, nullptr},
+        {"", "STATIC", "#32770", "Static"},
+        {"#32770", "BUTTON", "#32770", "Button"},
+        {"RWDOWNDIALOG", "edit", own.lpszClassName, "Edit"},
+        {"rwdowndialog", "comboBOX", own.lpszClassName, "ComboBox"},
+    };
+    for (const Case& c : cases) {
+        rwd::base::DialogData d;
+        d.style = WS_POPUP;
+        d.cx = 100;
+        d.cy = 40;
+        d.window_class = c.dialog_class;
+        rwd::base::DialogControlData ctl;
+        const std::string kind = c.expect_control ? c.expect_control : "Button";
+        ctl.style = WS_VISIBLE | WS_TABSTOP |
+                    (kind == "Button" ? BS_DEFPUSHBUTTON : kind == "ComboBox" ? CBS_DROPDOWNLIST : 0);
+        ctl.cx = 60;
+        ctl.cy = 10;
+        ctl.id = 77;
+        ctl.window_class = c.control_class;
+        d.controls.push_back(ctl);
+        const std::vector<BYTE> bytes = rwd::ui::dialog_template_bytes(d);
+        SetLastError(0);
+        HWND dlg = CreateDialogIndirectParam(nullptr, bytes.data(), nullptr, recording_dlgproc, 0);
+        if (!c.expect_dialog) {
+            EXPECT_EQ(dlg, nullptr) << c.dialog_class;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.dialog_class;
+            const auto log = driver.take_service_log();
+            ASSERT_EQ(log.dialog_errors.size(), 1u) << c.dialog_class;
+            EXPECT_NE(log.dialog_errors[0].find(std::string("class \"") + c.dialog_class + "\" has "), std::string::npos)
+                << log.dialog_errors[0];
+            continue;
+        }
+        ASSERT_NE(dlg, nullptr) << c.dialog_class << ": " << GetLastError();
+        char cls[64];
+        GetClassName(dlg, cls, sizeof cls);
+        EXPECT_STREQ(cls, c.expect_dialog);
+        GetClassName(GetDlgItem(dlg, 77), cls, sizeof cls);
+        EXPECT_STREQ(cls, c.expect_control);
+        if (std::string(c.expect_control) == "Button")
+            EXPECT_EQ(LOWORD(SendMessage(dlg, DM_GETDEFID, 0, 0)), 77) << "the default push button, whatever the case";
+        DestroyWindow(dlg);
+    }
+}
+
 }  // namespace

@@ -286,4 +286,52 @@ TEST_F(ImageTest, MalformedFiles) {
     }
 }
 
+// A picture is bounded by what its input can hold: an uncompressed one by its bytes, a compressed one
+// (RLE, PNG) by a budget of pixels per byte of its data and in all, refused before anything is made.
+TEST_F(ImageTest, PicturesLargerThanTheirDataCanHoldAreRefused) {
+    struct Case {
+        const char* what;
+        std::vector<BYTE> bytes;
+        bool png;
+        const char* why;  // nullptr: it decodes
+    };
+    std::vector<Case> cases;
+    // The input the picture fuzz entry found: 341 bytes of RLE4 claiming 8,452 x 11,778 pixels.
+    std::ifstream found(std::string(RWD_SOURCE_DIR) + "/platform/ui/fuzz/corpus/rle4_claims_8452x11778.bmp", std::ios::binary);
+    cases.push_back({"the fuzz input", std::vector<BYTE>((std::istreambuf_iterator<char>(found)), std::istreambuf_iterator<char>()),
+                     false, "compressed bitmap larger than its data can hold"});
+    ASSERT_EQ(cases.back().bytes.size(), 341u);
+    const std::vector<BYTE> rle8 = file_bytes("rle8.bmp");  // 22 bytes of RLE8 stream
+    cases.push_back({"RLE8 as drawn", rle8, false, nullptr});
+    std::vector<BYTE> wide = rle8;
+    put32(wide, 18, 16384);  // 16,384 x 4 pixels from 22 bytes: beyond 1,024 a byte
+    cases.push_back({"RLE8 claiming 16384 x 4", wide, false, "compressed bitmap larger than its data can hold"});
+    std::vector<BYTE> fits = rle8;
+    put32(fits, 18, 2);  // within the budget, but its first run is past the narrower row
+    cases.push_back({"RLE8 narrowed", fits, false, "RLE run past the row"});
+    const std::vector<BYTE> ico = file_bytes("png.ico");
+    std::vector<BYTE> png(ico.begin() + 22, ico.end());  // the icon file's one image, a PNG
+    cases.push_back({"PNG as drawn", png, true, nullptr});
+    std::vector<BYTE> tall = png;
+    for (size_t at : {16u, 20u}) tall[at] = 0, tall[at + 1] = 0, tall[at + 2] = 0x10, tall[at + 3] = 0;  // 4096 x 4096
+    cases.push_back({"PNG claiming 4096 x 4096", tall, true, "PNG image larger than its data can hold"});
+    for (const Case& c : cases) {
+        std::string why;
+        const auto img = c.png ? rwd::ui::decode_png(c.bytes, &why) : rwd::ui::decode_bmp_file(c.bytes, &why);
+        EXPECT_EQ(img.has_value(), c.why == nullptr) << c.what << ": " << why;
+        if (c.why) EXPECT_EQ(why, c.why) << c.what;
+    }
+    // Through LoadImage: refused with the reason in the service log.
+    const std::string path = temp_path("huge.bmp");
+    write_file(path, cases[0].bytes);
+    rwd::ui::take_service_log();
+    SetLastError(0);
+    EXPECT_EQ(LoadImage(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+    const auto log = rwd::ui::take_service_log();
+    ASSERT_EQ(log.image_errors.size(), 1u);
+    EXPECT_NE(log.image_errors[0].find("larger than its data can hold"), std::string::npos) << log.image_errors[0];
+    std::remove(path.c_str());
+}
+
 }  // namespace

@@ -104,7 +104,7 @@ std::string regsvr_command(const std::string& file) {
         if (win.empty()) return std::string();
         program = win + "\\system32\\regsvr32.exe";
     }
-    return "\"" + program + "\" /s \"" + file + "\"";
+    return "\"" + program + "\" /s /c \"" + file + "\"";
 }
 
 DWORD register_com_entries(const CSetupScript& s) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 
 #include "base/env.h"
 #include "base/errors.h"
@@ -330,26 +332,53 @@ struct CSetupScript::Parse {
         return true;
     }
 
-    void add_setup_files(const std::string& path) {
-        const DWORD a = GetFileAttributes(path.c_str());
-        if (a == INVALID_FILE_ATTRIBUTES) return;
-        if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
-            s.setup_files.push_back(path);
-            return;
+    // The walk of RWD SetupFiles folders. Links inside the machine are followed by the path layer, so
+    // a folder is walked once, by the host folder it resolves to (links to "." or ".." would otherwise
+    // lead round for ever), and the walk is bounded in depth and size.
+    static constexpr int kMaxWalkDepth = 16;
+    static constexpr size_t kMaxWalkFolders = 1024;
+    static constexpr size_t kMaxWalkFiles = 4096;
+    std::set<std::string> walked;
+
+    // Only plain files are listed (a FIFO named *.ini would block its reader).
+    static bool plain_file(const std::filesystem::path& host) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(host, ec);
+    }
+
+    bool add_setup_files(const std::string& path, const Line& l, int depth) {
+        auto r = rwd::base::resolve_path(path);
+        if (!r || !r->exists) return true;  // a missing path is dropped
+        std::error_code ec;
+        if (!std::filesystem::is_directory(r->host, ec)) {
+            if (depth == 0 && plain_file(r->host)) s.setup_files.push_back(path);
+            return true;
         }
+        if (!walked.insert(r->host.string()).second) return true;  // reached again through a link
+        if (depth > kMaxWalkDepth) return fail(l.pos, "RWD SetupFiles folders nest deeper than " +
+                                                          std::to_string(kMaxWalkDepth) + " levels: " + l.text);
+        if (walked.size() > kMaxWalkFolders)
+            return fail(l.pos, "RWD SetupFiles names more than " + std::to_string(kMaxWalkFolders) + " folders: " + l.text);
         std::vector<std::string> files, folders;
         WIN32_FIND_DATA fd{};
         HANDLE h = FindFirstFile((path + "\\*").c_str(), &fd);
-        if (h == INVALID_HANDLE_VALUE) return;
+        if (h == INVALID_HANDLE_VALUE) return true;
         do {
             const std::string n = fd.cFileName;
             if (n == "." || n == "..") continue;
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folders.push_back(n);
-            else if (n.size() > 4 && same_no_case(n.substr(n.size() - 4), ".ini")) files.push_back(n);
+            else if (n.size() > 4 && same_no_case(n.substr(n.size() - 4), ".ini") && plain_file(r->host / n))
+                files.push_back(n);
         } while (FindNextFile(h, &fd));
         FindClose(h);
-        for (const std::string& f : files) s.setup_files.push_back(path + "\\" + f);
-        for (const std::string& f : folders) add_setup_files(path + "\\" + f);
+        for (const std::string& f : files) {
+            if (s.setup_files.size() >= kMaxWalkFiles)
+                return fail(l.pos, "RWD SetupFiles lists more than " + std::to_string(kMaxWalkFiles) + " files: " + l.text);
+            s.setup_files.push_back(path + "\\" + f);
+        }
+        for (const std::string& f : folders)
+            if (!add_setup_files(path + "\\" + f, l, depth + 1)) return false;
+        return true;
     }
 
     bool setup_files() {
@@ -359,7 +388,7 @@ struct CSetupScript::Parse {
         for (const Line& l : lines) {
             if (!rwd::setup::stays_inside(l.text))
                 return fail(l.pos, "path leaves the script's folder: " + l.text, ERROR_ACCESS_DENIED);
-            if (!s.folder_.empty()) add_setup_files(s.folder_ + "\\" + l.text);
+            if (!s.folder_.empty() && !add_setup_files(s.folder_ + "\\" + l.text, l, 0)) return false;
         }
         return true;
     }
@@ -468,7 +497,7 @@ bool CSetupScript::LoadText(std::string_view bytes, const std::string& name, con
     size_t lead = 0;
     while (lead < raw.size() && (raw[lead] == ' ' || raw[lead] == '\t' || raw[lead] == '\r' || raw[lead] == '\n')) ++lead;
     text_ = trim(raw);
-    Parse p{*this, raw, lead, {}, 0};
+    Parse p{*this, raw, lead, {}, 0, {}};
     if (!p.run()) {
         error_ = p.error;
         error_code_ = p.code;
@@ -485,6 +514,16 @@ bool CSetupScript::LoadText(std::string_view bytes, const std::string& name, con
 bool CSetupScript::Load(const std::string& path) {
     clear();
     name_ = path;
+    // Only a plain file is opened: a FIFO (or a device) named as the script would hold the reader.
+    if (auto r = rwd::base::resolve_path(path); r && r->exists) {
+        std::error_code ec;
+        const auto kind = std::filesystem::status(r->host, ec).type();
+        if (!ec && kind != std::filesystem::file_type::regular && kind != std::filesystem::file_type::directory) {
+            error_code_ = kUnreadable;
+            error_ = path + ": not a plain file";
+            return false;
+        }
+    }
     HANDLE h = CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();

@@ -153,7 +153,7 @@ TEST_F(SetupApi, RegistryChangesOfAScript) {
     script("[COM/OCX]\nC:\\RWD\\Rwd Test.ocx, RwdTestOcx\n", "Com.ini");
     EXPECT_EQ(install("C:\\Payload", "C:\\Payload\\Com.ini", "COM/OCX"), 0u);
     EXPECT_EQ(reg_text("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "RwdTestOcx"),
-              std::string("\"C:\\WINNT\\system32\\regsvr32.exe\" /s \"C:\\RWD\\Rwd Test.ocx\"") + '\0');
+              std::string("\"C:\\WINNT\\system32\\regsvr32.exe\" /s /c \"C:\\RWD\\Rwd Test.ocx\"") + '\0');
 
     // Result codes: a missing script 256, a section it does not handle 0.
     EXPECT_EQ(install("C:\\Payload", "C:\\Payload\\Missing.ini", "NTRegChanges"), 256u);

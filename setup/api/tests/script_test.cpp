@@ -2,8 +2,16 @@
 // located errors, and the order of RWD SetupFiles.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -190,6 +198,61 @@ TEST(SetupScript, LoadReadsThroughThePathLayerAndOrdersSetupFiles) {
     CSetupScript missing;
     EXPECT_FALSE(missing.Load("C:\\Payload\\nothere.ini"));
     EXPECT_EQ(missing.LastErrorCode(), 512u);
+}
+
+// Loads `path` on a thread of its own and waits a generous while: a loader that never returns fails
+// the test (the process ends, since the thread cannot be stopped) instead of holding it.
+std::unique_ptr<CSetupScript> load_bounded(const std::string& path, bool* ok) {
+    auto done = std::make_shared<std::promise<std::pair<bool, std::unique_ptr<CSetupScript>>>>();
+    auto answer = done->get_future();
+    std::thread([done, path] {
+        auto s = std::make_unique<CSetupScript>();
+        const bool loaded = s->Load(path);
+        done->set_value({loaded, std::move(s)});
+    }).detach();
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "Load(%s) did not return within 60 s\n", path.c_str());
+        std::fflush(stderr);
+        ::_exit(1);
+    }
+    auto [loaded, script] = answer.get();
+    *ok = loaded;
+    return std::move(script);
+}
+
+TEST(SetupScript, SetupFilesWalkEachFolderOnceAndOpensOnlyPlainFiles) {
+    TempSite site({{"NT1", Kind::WinNT}});
+    const fs::path pay = site.machine("NT1").fs() / "C" / "Payload";
+    fs::create_directories(pay / "Loop" / "Sub");
+    std::ofstream(pay / "Loop" / "a.ini") << "";
+    std::ofstream(pay / "Loop" / "Sub" / "b.ini") << "";
+    // Two links to the folder itself and one to its parent, as the path layer follows them inside the machine.
+    fs::create_directory_symlink(".", pay / "Loop" / "self1");
+    fs::create_directory_symlink(".", pay / "Loop" / "self2");
+    fs::create_directory_symlink("..", pay / "Loop" / "Sub" / "up");
+    // A FIFO with a script's name is neither listed nor opened.
+    ASSERT_EQ(::mkfifo((pay / "Loop" / "pipe.ini").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((pay / "Fifo.ini").c_str(), 0600), 0);
+    std::ofstream(pay / "CiSetup.ini") << "[RWD SetupFiles]\nLoop\n";
+    bool ok = false;
+    auto s = load_bounded("C:\\Payload\\CiSetup.ini", &ok);
+    ASSERT_TRUE(ok) << s->LastError();
+    EXPECT_EQ(s->setup_files, (std::vector<std::string>{"C:\\Payload\\Loop\\a.ini", "C:\\Payload\\Loop\\Sub\\b.ini"}));
+
+    auto fifo = load_bounded("C:\\Payload\\Fifo.ini", &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(fifo->LastError(), "C:\\Payload\\Fifo.ini: not a plain file");
+    EXPECT_EQ(fifo->LastErrorCode(), 1392u);
+
+    // The walk is bounded in depth: folders nested past it refuse the script with a located error.
+    fs::path deep = pay / "Deep";
+    for (int i = 0; i < 20; ++i) deep /= "d";
+    fs::create_directories(deep);
+    std::ofstream(pay / "Deep.ini") << "[RWD SetupFiles]\nDeep\n";
+    auto nested = load_bounded("C:\\Payload\\Deep.ini", &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(nested->LastError(), "C:\\Payload\\Deep.ini:2: RWD SetupFiles folders nest deeper than 16 levels: Deep");
+    EXPECT_TRUE(nested->setup_files.empty());
 }
 
 }  // namespace

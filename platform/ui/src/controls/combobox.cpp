@@ -126,8 +126,10 @@ void drop(HWND h) {
     GetWindowRect(h, &r);
     const int n = static_cast<int>(to_list(h, LB_GETCOUNT));
     const int ih = static_cast<int>(to_list(h, LB_GETITEMHEIGHT));
-    int height = c->dropped_height - (r.bottom - r.top);
-    height = std::max(ih, std::min(height, std::max(1, n) * ih)) + 2;
+    // Whole rows only (the platform's integral height): as many as the template's height holds below
+    // the box, at least one, at most one for each item.
+    const int room = (c->dropped_height - (r.bottom - r.top) - 2) / std::max(1, ih);
+    int height = std::max(1, std::min(room, std::max(1, n))) * ih + 2;
     int y = r.bottom;
     if (y + height > GetSystemMetrics(SM_CYSCREEN)) y = r.top - height;  // no room below: above the box
     c->saved_sel = cur_sel(h);
@@ -136,6 +138,13 @@ void drop(HWND h) {
     c->dropped = true;
     SetWindowPos(c->list, HWND_TOP, r.left, y, r.right - r.left, height, SWP_NOACTIVATE | SWP_SHOWWINDOW);
     if (c->saved_sel >= 0) to_list(h, LB_SETCURSEL, c->saved_sel);
+    // The list scrolls only as far as it must to show the selection: from the first item when every
+    // item fits, else with the selection on the last row at most (a top index from while the list was
+    // closed, when it showed no rows, would hide the items above the selection).
+    RECT lc;
+    GetClientRect(c->list, &lc);
+    const int rows = std::max(1, static_cast<int>(lc.bottom) / std::max(1, ih));
+    to_list(h, LB_SETTOPINDEX, static_cast<WPARAM>(std::max(0, c->saved_sel - rows + 1)));
     SetCapture(c->list);
     InvalidateRect(h, nullptr, TRUE);
 }
@@ -392,13 +401,16 @@ LRESULT CALLBACK combobox_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
         case WM_NCCREATE: {
             const auto* cs = reinterpret_cast<const CREATESTRUCT*>(lparam);
+            // The simple kind (CBS_SIMPLE, and a style without a type, which the platform takes as
+            // CBS_SIMPLE: the list always shown under the box) is not built: nothing in the system asks
+            // for it. Its style is refused by name.
             if ((cs->style & 3) != CBS_DROPDOWNLIST && (cs->style & 3) != CBS_DROPDOWN) {
-                log_dialog_error("ComboBox: only drop-downs (CBS_DROPDOWN, CBS_DROPDOWNLIST) are built; style 0x" +
-                                 [&] {
-                                     char b[16];
-                                     std::snprintf(b, sizeof b, "%X", static_cast<unsigned>(cs->style));
-                                     return std::string(b);
-                                 }() + " refused");
+                char b[16];
+                std::snprintf(b, sizeof b, "%X", static_cast<unsigned>(cs->style));
+                log_dialog_error(std::string("ComboBox: style 0x") + b + " is " +
+                                 ((cs->style & 3) == CBS_SIMPLE ? "CBS_SIMPLE" : "without a type, so CBS_SIMPLE") +
+                                 ", refused: only drop-downs (CBS_DROPDOWN, CBS_DROPDOWNLIST) are built (error 87)");
+                SetLastError(ERROR_INVALID_PARAMETER);
                 return FALSE;
             }
             const LRESULT r = DefWindowProc(h, msg, wparam, lparam);

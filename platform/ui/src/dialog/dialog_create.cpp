@@ -64,6 +64,18 @@ size_t template_extent(const BYTE* p) {
 
 HWND create_dialog(HINSTANCE instance, const rwd::base::DialogData& d, HWND parent, DLGPROC proc, LPARAM param,
                    bool modal) {
+    // The dialog's own class must keep a dialog's window bytes (DWLP_DLGPROC and the rest): a template
+    // naming a control class ("STATIC", in any case) would have the dialog procedure written over that
+    // control's own data.
+    const std::string cls = d.window_class.empty() ? std::string(WC_DIALOG) : d.window_class;
+    WNDCLASSEX wc{};
+    wc.cbSize = sizeof wc;
+    if (GetClassInfoEx(instance, cls.c_str(), &wc) && wc.cbWndExtra < DLGWINDOWEXTRA) {
+        log_dialog_error("dialog \"" + d.caption + "\": class \"" + cls + "\" has " + std::to_string(wc.cbWndExtra) +
+                         " window bytes, not the " + std::to_string(DLGWINDOWEXTRA) + " of a dialog class; no dialog made");
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
     HFONT font = nullptr;
     bool own_font = false;
     if (d.point_size) {
@@ -109,7 +121,6 @@ HWND create_dialog(HINSTANCE instance, const rwd::base::DialogData& d, HWND pare
             ClientToScreen(owner, &pos);
         }
     }
-    const std::string cls = d.window_class.empty() ? std::string(WC_DIALOG) : d.window_class;
     HWND dlg = CreateWindowEx(ex, cls.c_str(), d.caption.c_str(), style, pos.x, pos.y, w, h,
                               (style & WS_CHILD) ? parent : owner, menu, instance, nullptr);
     if (!dlg) {

@@ -4,8 +4,8 @@
 // SS_NOTIFY (without it a static takes no clicks).
 #include <string>
 
-#include "../src/controls/controls_internal.h"
-#include "../src/gdi_internal.h"
+#include "controls_internal.h"
+#include "../gdi_internal.h"
 #include "ui/controls/static_constants.h"
 
 namespace rwd::ui::detail {

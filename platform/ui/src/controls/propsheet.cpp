@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "../src/dialog/dialog_internal.h"
-#include "../src/gdi_internal.h"
+#include "../dialog/dialog_internal.h"
+#include "../gdi_internal.h"
 #include "base/resource.h"
 #include "base/sync.h"
 #include "ui/prsht.h"
