@@ -49,9 +49,9 @@ const char kUsage[] =
     "Exit status: 0 serving (or stopped by SIGTERM in the foreground), 1 cannot start (the reason on\n"
     "standard error), 2 bad command line.\n";
 
-// A bad command line: one line naming the fault.
+// A bad command line: one line naming the fault (the usage is --help's).
 int usage(const std::string& why) {
-    std::fprintf(stderr, "dmispd: %s (see 'dmispd --help')\n", why.c_str());
+    std::fprintf(stderr, "dmispd: %s\n", why.c_str());
     return 2;
 }
 
