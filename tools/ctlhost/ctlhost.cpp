@@ -21,11 +21,28 @@
 #include "kdx/kdx_control.h"
 #include "ui/menu.h"
 #include "ui/snapshot.h"
+#include "tools/hresult_text.h"
 
 namespace ctlhost {
 
 const char* const kUsage =
-    "usage: ctlhost [/path:TEXT] [/emc:N] [/name:SERVER] [/design] [/size:WxH] [/png:FILE] [/quit] PROGID-or-{CLSID}";
+    "usage: ctlhost [/path:TEXT] [/emc:N] [/name:SERVER] [/design] [/size:WxH] [/png:FILE] [/quit] PROGID-or-{CLSID}\n"
+    "\n"
+    "Hosts one registered ActiveX control the way the console's container does: a frame with Refresh,\n"
+    "Properties and Close, the control in its view, its events printed on standard output.\n"
+    "\n"
+    "switches ('/' or '-', any case):\n"
+    "  /path:TEXT                     give the control IKdxControl::Init(TEXT, N) (\"SERVER@DMI-PATH\")\n"
+    "  /emc:N                         the N of Init, 0 to 5\n"
+    "  /name:SERVER                   the server's name in the lost-connection box\n"
+    "  /design                        host the control in design mode\n"
+    "  /size:WxH                      the view's size (default 640x480)\n"
+    "  /png:FILE                      write a PNG of the frame once it has painted\n"
+    "  /quit                          close once the control is shown (with /png: once written)\n"
+    "  -h, --help, /?                 show this text\n"
+    "\n"
+    "Exit status: 0 closed, 2 bad command line, 3 the control cannot be created, 4 /path: given and the\n"
+    "control has no IKdxControl, 5 Init failed.\n";
 
 namespace {
 
@@ -45,14 +62,8 @@ std::string hex(HRESULT hr) {
     return b;
 }
 
-std::string system_text(HRESULT hr) {
-    char buf[512] = "";
-    DWORD n = FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(hr), 0,
-                            buf, sizeof buf, nullptr);
-    std::string s(buf, n);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-    return s.empty() ? "unknown error" : s;
-}
+// The code's name and text without its number (the lines print the number beside it).
+std::string system_text(HRESULT hr) { return rwd::tools::hresult_text(hr).substr(11); }
 
 // The view: a control parent that hosts the control and prints its events.
 class CHostView : public CWnd {
@@ -147,7 +158,8 @@ public:
         view.m_pCtrlCont->SetFrameAccelerators(accel, 1);
         if (!control.CreateControl(opt.control.c_str(), nullptr, WS_CHILD | WS_VISIBLE, one, &view, 0)) {
             const HRESULT hr = rwd::afx::last_create_control_result();
-            fail(3, "Failed to create or initialize ActiveX control : " + opt.control + ".\n" + hex(hr) + " " + system_text(hr));
+            fail(3, "Failed to create or initialize ActiveX control : " + opt.control + ".\n" + hex(hr) + " " + system_text(hr) +
+                        rwd::tools::class_registration_hint(hr, {}));
             return false;
         }
         CRect natural(0, 0, 0, 0);
@@ -182,7 +194,7 @@ public:
             if (hr == S_OK && !kdx) hr = E_FAIL;
             if (FAILED(hr)) {
                 fail(4, "The ActiveX control " + opt.control + " has no IKdxControl interface.\n" + hex(hr) + " " +
-                            (hr == E_NOINTERFACE ? std::string("E_NOINTERFACE: ") : std::string()) + system_text(hr));
+                            system_text(hr));
                 return false;
             }
             BSTR p = rwd::com::bstr_from_utf8(opt.path);
@@ -275,10 +287,18 @@ bool parse_size(const std::string& v, int* w, int* h) {
 int parse_command_line(const std::vector<std::string>& args, Options* o, std::string* error) {
     *o = Options{};
     auto bad = [&](const std::string& why) {
-        *error = "ctlhost: " + why + "\n" + kUsage;
+        *error = "ctlhost: " + why + " (see 'ctlhost --help')";
         return 2;
     };
+    if (args.empty()) {
+        *error = kUsage;
+        return 2;
+    }
     for (const std::string& a : args) {
+        if (a == "-h" || a == "--help" || a == "/?") {
+            o->help = true;
+            return 0;
+        }
         if (a.size() > 1 && (a[0] == '/' || a[0] == '-')) {
             const auto colon = a.find(':');
             const std::string sw = lower(a.substr(1, colon == std::string::npos ? std::string::npos : colon - 1));

@@ -23,9 +23,11 @@ struct Options {
     std::string png;
     bool quit = false;
     std::string control;  // PROGID or {CLSID}
+    bool help = false;    // -h, --help or /?: the usage asked for (nothing else is read)
 };
 
-// 0 with the options filled; 2 with a usage text in *error for a bad command line.
+// 0 with the options filled (or help set); 2 with the fault in *error for a bad command line (the
+// usage for none).
 int parse_command_line(const std::vector<std::string>& args, Options* options, std::string* error);
 extern const char* const kUsage;
 

@@ -16,5 +16,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
+    if (o.help) {
+        std::printf("%s", ctlhost::kUsage);
+        return 0;
+    }
     return ctlhost::run(o);
 }

@@ -15,6 +15,7 @@
 #include "base/path_layer.h"
 #include "base/text_case.h"
 #include "com/activation.h"
+#include "tools/hresult_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,13 +26,23 @@
 
 namespace {
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: regsvr [/u] [/s] [/c] MODULE\n"
-                 "  registers MODULE (calls its DllRegisterServer)\n"
-                 "  /u  unregisters it instead (calls its DllUnregisterServer)\n"
-                 "  /s  prints nothing when it succeeds\n"
-                 "  /c  accepted and ignored: messages always go to the standard streams\n");
+const char kUsage[] =
+    "usage: regsvr [/u] [/s] [/c] MODULE\n"
+    "  registers MODULE (calls its DllRegisterServer)\n"
+    "  /u  unregisters it instead (calls its DllUnregisterServer)\n"
+    "  /s  prints nothing when it succeeds\n"
+    "  /c  accepted and ignored: messages always go to the standard streams\n"
+    "  -h, --help  shows this text\n"
+    "MODULE is a bare name found in the module folders (KdxCore.so) or a path.\n"
+    "Exit status: 0 done, 1 the entry point failed, 2 bad command line, 3 the module cannot be loaded,\n"
+    "4 the module has no such entry point.\n";
+
+void usage() { std::fputs(kUsage, stderr); }
+
+// A bad command line: one line naming the fault.
+int usage_error(const std::string& why) {
+    std::fprintf(stderr, "regsvr: %s (see 'regsvr --help')\n", why.c_str());
+    return 2;
 }
 
 std::string system_text(DWORD code) {
@@ -72,6 +83,10 @@ int main(int argc, char** argv) {
     const char* module = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "-h" || a == "--help" || a == "/?") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a.size() == 2 && (a[0] == '/' || a[0] == '-')) {
             char c = static_cast<char>(a[1] | 0x20);
             if (c == 'u') {
@@ -85,16 +100,8 @@ int main(int argc, char** argv) {
             if (c == 'c') continue;  // console output: regsvr has no other
         }
         // A host path starts with '/' too: only a slash with one letter is a switch.
-        if ((a.size() == 2 && a[0] == '/') || (!a.empty() && a[0] == '-')) {
-            std::fprintf(stderr, "regsvr: unknown switch %s\n", a.c_str());
-            usage();
-            return 2;
-        }
-        if (module) {
-            std::fprintf(stderr, "regsvr: only one module at a time (%s and %s given)\n", module, a.c_str());
-            usage();
-            return 2;
-        }
+        if ((a.size() == 2 && a[0] == '/') || (!a.empty() && a[0] == '-')) return usage_error("unknown switch " + a);
+        if (module) return usage_error(std::string("only one module at a time (") + module + " and " + a + " given)");
         module = argv[i];
     }
     if (!module || !*module) {
@@ -134,8 +141,7 @@ int main(int argc, char** argv) {
     FreeLibrary(h);
     if (SUCCEEDED(init)) OleUninitialize();
     if (FAILED(hr)) {
-        std::fprintf(stderr, "regsvr: %s of %s failed: %s (0x%08X)\n", entry, module,
-                     system_text(static_cast<DWORD>(hr)).c_str(), static_cast<unsigned>(hr));
+        std::fprintf(stderr, "regsvr: %s of %s failed: %s\n", entry, module, rwd::tools::hresult_text(hr, false).c_str());
         return 1;
     }
     if (!silent)

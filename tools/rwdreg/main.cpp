@@ -34,12 +34,24 @@ namespace {
 using namespace rwd::registry;
 
 const char kUsage[] =
-    "usage: rwdreg [-m MACHINE] query KEY [/v NAME | /s]\n"
-    "       rwdreg [-m MACHINE] add KEY [/v NAME] [/t TYPE] [/d DATA] [/f]\n"
-    "       rwdreg [-m MACHINE] delete KEY [/v NAME] [/f]\n"
-    "       rwdreg [-m MACHINE] export KEY FILE\n"
-    "       rwdreg [-m MACHINE] import FILE\n"
-    "       rwdreg [-m MACHINE] access KEY /u USER /a full|read|none\n";
+    "usage: rwdreg [-m MACHINE] COMMAND KEY [SWITCHES]\n"
+    "\n"
+    "Reads and changes a machine's registry (the current machine's, or MACHINE's). KEY starts with\n"
+    "HKLM, HKU, HKCU or HKCR (or their full names): 'HKLM\\SOFTWARE\\Orvik'.\n"
+    "\n"
+    "commands:\n"
+    "  query KEY [/v NAME | /s]       a key's values and subkeys (/v one value, /s the whole tree)\n"
+    "  add KEY [/v NAME] [/t TYPE] [/d DATA] [/f]\n"
+    "                                 make a key, or set a value (/f replaces an existing one)\n"
+    "  delete KEY [/v NAME] [/f]      delete a value, or a key (/f with its subkeys)\n"
+    "  export KEY FILE                write a key's tree to FILE as REGEDIT4 text\n"
+    "  import FILE                    read REGEDIT4 text into the registry\n"
+    "  access KEY /u USER /a full|read|none\n"
+    "                                 give USER that access to the key\n"
+    "  help                           show this text\n"
+    "\n"
+    "TYPE is REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_BINARY or REG_NONE.\n"
+    "Exit status: 0 done, 1 the registry refused, 2 bad command line.\n";
 
 struct Failure {
     int status;
@@ -506,6 +518,11 @@ int main(int argc, char** argv) {
         }
         if (i >= argc) usage_error("no command given");
         std::string verb = argv[i];
+        if (verb == "-h" || verb == "--help" || verb == "help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (!verb.empty() && verb[0] == '-') usage_error("unknown option '" + verb + "'");
         if (verb == "query") return cmd_query(machine, argv, argc, i + 1);
         if (verb == "add") return cmd_add(machine, argv, argc, i + 1);
         if (verb == "delete") return cmd_delete(machine, argv, argc, i + 1);
@@ -514,8 +531,7 @@ int main(int argc, char** argv) {
         if (verb == "access") return cmd_access(machine, argv, argc, i + 1);
         usage_error("unknown command '" + verb + "'");
     } catch (const Failure& f) {
-        std::fprintf(stderr, "rwdreg: %s\n", f.message.c_str());
-        if (f.status == 2) std::fputs(kUsage, stderr);
+        std::fprintf(stderr, "rwdreg: %s\n", f.message.c_str());  // one line; the usage is --help's
         return f.status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "rwdreg: %s\n", e.what());

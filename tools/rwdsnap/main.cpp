@@ -25,10 +25,24 @@
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: rwdsnap dialog MODULE ID OUT.png\n"
-                 "       rwdsnap pid PID OUT_DIR\n");
+const char kUsage[] =
+    "usage: rwdsnap COMMAND ARGUMENTS\n"
+    "\n"
+    "Writes windows to PNG files, without a display.\n"
+    "\n"
+    "commands:\n"
+    "  dialog MODULE ID OUT.png       render dialog resource ID of MODULE (loaded as a data file: none of\n"
+    "                                 its code runs); a control of a class the window system does not\n"
+    "                                 have is a labelled box\n"
+    "  pid PID OUT_DIR                one PNG per visible top-level window of a running process started\n"
+    "                                 with RWD_UI_SNAPSHOT_SOCKET=PATH\n"
+    "\n"
+    "Exit status: 0 written, 1 a missing resource, a module that does not load or a process that does\n"
+    "not answer, 2 bad command line. An output is written whole or not at all.\n";
+
+// A bad command line: one line naming the fault.
+int usage(const std::string& why = "wrong arguments") {
+    std::fprintf(stderr, "rwdsnap: %s (see 'rwdsnap --help')\n", why.c_str());
     return 2;
 }
 
@@ -138,7 +152,7 @@ int dialog(const char* module_path, const char* id_text, const char* out) {
 int by_pid(const char* pid, const char* out_dir) {
     char* end = nullptr;
     const long n = std::strtol(pid, &end, 10);
-    if (!end || *end || n <= 0) return usage();
+    if (!end || *end || n <= 0) return usage(std::string("not a process id: '") + pid + "'");
     // The process names its socket in its environment.
     std::ifstream env("/proc/" + std::to_string(n) + "/environ", std::ios::binary);
     if (!env) {
@@ -189,7 +203,14 @@ int by_pid(const char* pid, const char* out_dir) {
 
 int main(int argc, char** argv) {
     // No setlocale: the tool stays in the C locale.
-    if (argc == 5 && std::strcmp(argv[1], "dialog") == 0) return dialog(argv[2], argv[3], argv[4]);
-    if (argc == 4 && std::strcmp(argv[1], "pid") == 0) return by_pid(argv[2], argv[3]);
-    return usage();
+    if (argc < 2) return usage("no command given");
+    const std::string command = argv[1];
+    if (command == "-h" || command == "--help" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "dialog") return argc == 5 ? dialog(argv[2], argv[3], argv[4]) : usage("dialog takes MODULE ID OUT.png");
+    if (command == "pid") return argc == 4 ? by_pid(argv[2], argv[3]) : usage("pid takes PID OUT_DIR");
+    if (!command.empty() && command[0] == '-') return usage("unknown option '" + command + "'");
+    return usage("unknown command '" + command + "'");
 }

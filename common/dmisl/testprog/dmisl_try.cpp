@@ -46,16 +46,52 @@ F bind(HMODULE module, const char* name) {
     return reinterpret_cast<F>(reinterpret_cast<void*>(p));
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: dmisl_try MODULE COMMAND [ARGUMENT...]\n");
+const char kUsage[] =
+    "usage: dmisl_try MODULE COMMAND [ARGUMENT...]\n"
+    "\n"
+    "Loads MODULE (TU_Dmi or RWD_Dmi, found as LoadLibrary finds modules), calls one of its exports and\n"
+    "prints the result on one line.\n"
+    "\n"
+    "commands:\n"
+    "  present ADDRESS NET            RWDDmi_IsRwdPresent: the operating-system type\n"
+    "  instrumented ADDRESS NAME TRANSPORT\n"
+    "                                 RWDDmi_IsComponentInstrumented: 1 or 0\n"
+    "  cmdline ADDRESS NAME TRANSPORT RWDDmi_GetCommandLine: TYPE<TAB>LINE\n"
+    "  install PATH ADDRESS           RWDDmi_InstallMif: 1 or 0\n"
+    "  remove NAME ADDRESS            RWDDmi_RemoveDmiComponent: 1 or 0\n"
+    "  discover-rwd ADDRESS NET       RWDDmi_DiscoverRWD: TYPE<TAB>RESULT\n"
+    "  discover-dmi ADDRESS NET       RWDDmi_DiscoverDmi: TYPE<TAB>RESULT\n"
+    "  ping ADDRESS TRANSPORT RPC     RWDDmi_PingRPCServer: 1 or 0\n"
+    "  symbol NAME                    whether the module exports NAME: 1 or 0\n"
+    "  host                           the program's resource handle and help path before loading, after\n"
+    "                                 loading and after unloading the module\n"
+    "\n"
+    "Exit status: 0 done, 2 bad command line (or an export missing), 3 the module does not load.\n";
+
+constexpr const char* kCommands[] = {"present",      "instrumented", "cmdline", "install", "remove", "discover-rwd",
+                                     "discover-dmi", "ping",         "symbol",  "host"};
+
+// A bad command line: one line naming the fault.
+int usage(const std::string& why) {
+    std::fprintf(stderr, "dmisl_try: %s (see 'dmisl_try --help')\n", why.c_str());
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return usage();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    if (argc > 1 && argv[1][0] == '-') return usage(std::string("unknown option '") + argv[1] + "'");
+    if (argc < 3) return usage(argc < 2 ? "no module given" : "no command given");
     const std::string command = argv[2];
+    bool known = false;
+    for (const char* c : kCommands) known = known || command == c;
+    if (!known) return usage("unknown command '" + command + "'");
     auto arg = [&](int i) -> const char* { return i + 3 < argc ? argv[i + 3] : ""; };
     free(const_cast<char*>(theApp.m_pszHelpFilePath));
     theApp.m_pszHelpFilePath = strdup("C:\\HOST\\HOST.HLP");
@@ -96,8 +132,6 @@ int main(int argc, char** argv) {
         FreeLibrary(module);
         module = nullptr;
         std::printf("%s|%s|%s\n", before.c_str(), loaded.c_str(), host_state().c_str());
-    } else {
-        return usage();
     }
     if (module) FreeLibrary(module);
     return 0;

@@ -54,10 +54,11 @@ private:
 // in English, and the comparison is with the instrumentation's text, not a translation).
 constexpr const char* kUnknownDescription = "Unknown";
 
-// Whether an inventory reference names a row: not ending in "-1", and not the unsupported value in
-// its signed or unsigned form.
+// Whether an inventory reference names a row: not empty (an item whose inventory key is empty has
+// no inventory row), not ending in "-1", and not the unsupported value in its signed or unsigned form.
 bool usableReference(const CString& reference) {
     const int n = reference.GetLength();
+    if (n == 0) return false;
     if (n >= 2 && reference.Mid(n - 2) == "-1") return false;
     const long long v = rwd::c_strtoll(reference, nullptr, 10);
     return v != -2147483648LL && v != 2147483648LL;
@@ -192,6 +193,12 @@ HRESULT CKdxCore::IsFRUItem(BSTR bstrPath, VARIANT_BOOL* pbRetVal) {
     }
     CString description;
     hr = adapter->GetAttribute(KDX_ATTR_INVENTORY_DESCRIPTION, description);
+    if (hr == E_KDX_NOT_HANDLED) {
+        // No inventory row answers the description: the item is no field-replaceable unit, which is
+        // the question's answer, not a failure of it.
+        *pbRetVal = VARIANT_FALSE;
+        return S_OK;
+    }
     if (FAILED(hr)) return hr;
     *pbRetVal = description == kUnknownDescription ? VARIANT_FALSE : VARIANT_TRUE;
     return S_OK;

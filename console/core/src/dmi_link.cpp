@@ -27,14 +27,14 @@ HRESULT create(const CLSID& clsid, Ptr& out) {
 _variant_t text_variant(const CString& text) { return _variant_t(static_cast<const char*>(text)); }
 
 // The machine part of a path text: everything before its third bar (the whole text with exactly
-// three segments). Empty when the text has no machine part: fewer than three segments, an empty
-// RPC, transport or address segment, or an RPC segment "local" in any case (an engine path such as
-// "local|5|3", whose first segments are the engine's machine word and ids, not RPC type, transport
-// and address). The address "Local" is the engine's "local".
+// three segments). An engine path of the local provider ("local" in any case as its first segment,
+// then component, group and key, as the engine writes the paths it lists on the local machine) is
+// the engine's "local", and so is the address "Local". Empty when the text has no machine part:
+// fewer than three segments, or an empty RPC, transport or address segment.
 CString machine_text(const CString& path) {
     int first = path.Find('|');
+    if ((first < 0 ? path : path.Left(first)).CompareNoCase(kKdxEngineLocal) == 0) return kKdxEngineLocal;
     if (first <= 0) return CString();
-    if (path.Left(first).CompareNoCase(kKdxEngineLocal) == 0) return CString();
     int second = path.Find('|', first + 1);
     if (second < 0 || second == first + 1) return CString();
     int third = path.Find('|', second + 1);

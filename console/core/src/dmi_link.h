@@ -105,8 +105,8 @@ public:
     void CreateNode();
     // S_OK; E_KDX_CONNECTION_LOST (the process's server is lost); E_FAIL (no node, or an empty path);
     // E_INVALIDARG for a path without a machine part (fewer than three segments, an empty RPC,
-    // transport or address segment, or an engine path that starts with "local"), which is the
-    // caller's fault and not a loss.
+    // transport or address segment), which is the caller's fault and not a loss. An engine path that
+    // starts with "local" (any case) is the local provider, as "dce|ncalrpc|Local" is.
     HRESULT CheckConnection(const CString& pathText);
     void Shutdown();
     void ReleaseRows();

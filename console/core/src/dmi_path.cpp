@@ -82,8 +82,16 @@ CString CKdxDmiPath::ParseRowKey(const CString& text) {
 CKdxDmiPath::CKdxDmiPath(const CString& text, CKdxDmiLink*) {
     CString rest = text;
     m_rpc = FirstSegment(rest, &rest);
-    m_transport = FirstSegment(rest, &rest);
-    m_address = FirstSegment(rest, &rest);
+    if (m_rpc.CompareNoCase(kKdxEngineLocal) == 0) {
+        // The engine's own path of the local provider ("local|component|group|key", as it writes the
+        // paths of the rows and groups it lists there): the console's own machine, "dce|ncalrpc|Local".
+        m_rpc = kKdxLocalRpc;
+        m_transport = kKdxLocalTransport;
+        m_address = kKdxLocalAddress;
+    } else {
+        m_transport = FirstSegment(rest, &rest);
+        m_address = FirstSegment(rest, &rest);
+    }
     if (rest.IsEmpty()) return;
     m_component = resolve_component(FirstSegment(rest, &rest), GetMachinePath());
     if (rest.IsEmpty()) return;

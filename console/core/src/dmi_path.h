@@ -13,7 +13,9 @@ class CKdxDmiLink;
 
 class CKdxDmiPath {
 public:
-    // Parses `text`. A component segment whose integer value is 0 is a DMI component name, resolved
+    // Parses `text`. A first segment "local" (any case) is the engine's own path of the local
+    // provider: "local|component|group|key" is the console's "dce|ncalrpc|Local|component|group|key".
+    // A component segment whose integer value is 0 is a DMI component name, resolved
     // through a temporary link with its own node (an unreachable server sets the process's lost
     // flag); a group segment whose integer value is 0 is dropped. `link` serves the lookups of the
     // related-row form only; the path keeps no pointer to it.
@@ -63,3 +65,6 @@ private:
 // of it: the engine knows only "local" in lower case.
 inline constexpr const char* kKdxLocalAddress = "Local";
 inline constexpr const char* kKdxEngineLocal = "local";
+// The RPC type and transport of the machine path the console writes for itself ("dce|ncalrpc|Local").
+inline constexpr const char* kKdxLocalRpc = "dce";
+inline constexpr const char* kKdxLocalTransport = "ncalrpc";

@@ -520,7 +520,7 @@ TEST_F(CoreObject, IsFRUItemTable) {
         {"ends in -1", "SS", 2, "1=\"3\"", S_OK, VARIANT_FALSE},
         {"the unsupported value", "SS", 2, "1=\"4\"", S_OK, VARIANT_FALSE},
         {"its unsigned form", "SS", 2, "1=\"5\"", S_OK, VARIANT_FALSE},
-        {"no key (id 21 reads empty, id 42 not handled)", "SS", 2, "1=\"6\"", E_KDX_NOT_HANDLED, 7},
+        {"no key (id 21 reads empty: no inventory row)", "SS", 2, "1=\"6\"", S_OK, VARIANT_FALSE},
         {"a slot", "IS", 9, "1=\"1\"", S_OK, VARIANT_FALSE},
         {"a Server001 memory array", "IB", 2, "1=\"1\"", S_OK, VARIANT_FALSE},
         {"a FRU row itself (id 21 not mapped)", "SS", 7, "1=\"1\"", S_OK, VARIANT_FALSE},

@@ -90,6 +90,8 @@ protected:
     std::string Path(const std::string& fixture, int group, const std::string& key) {
         return RemotePath() + "|" + std::to_string(components_.at(fixture)) + "|" + std::to_string(group) + "|" + key;
     }
+    // regsvr of the staged KdxCore.so on CONSOLE.
+    void RegisterCore() { Register((std::filesystem::path(RWD_STAGE_DIR) / "lib" / "KdxCore.so").string()); }
     // regsvr of a module, as a process.
     void Register(const std::string& module) {
         const engine_test::ToolRun r = dmispd_test::run_tool(site_.dir(), "regsvr", {"/s", module});

@@ -38,7 +38,11 @@ TEST(CorePaths, TextsGiveTheirFieldsAndPaths) {
          "a|b|c|5|3|1=\"x\\\\\"+2=\"y\\|\""},
         {"dce|tcp/ip|Local|5|3", "5", "3", "", "local", "local|5|3|"},  // the engine's name of the local provider
         {"dce|tcp/ip|local|5|3", "5", "3", "", "dce|tcp/ip|local", "dce|tcp/ip|local|5|3|"},
-        {"local|5|3", "", "", "", "local|5|3", "local|5|3|||"},  // the first three segments are the machine
+        // The engine's own paths of the local provider: "local" (any case), then component, group, key.
+        {"local|5|3", "5", "3", "", "local", "local|5|3|"},
+        {"LOCAL|5|3|1=\"1\"", "5", "3", "1=\"1\"", "local", "local|5|3|1=\"1\""},
+        {"Local|5", "5", "", "", "local", "local|5||"},
+        {"local", "", "", "", "local", "local|||"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -647,18 +647,22 @@ TEST_F(CoreLink, TextsOfDatesAndOctetStringsAndAWriteSeenByDmictl) {
     EXPECT_EQ(r.out, "-77\n") << r.err;
 }
 
-// An engine path that starts with "local" names no console machine part: a clear error, not a loss
-// of the whole process, and nothing reaches a provider.
-TEST_F(CoreLink, AnEnginePathStartingWithLocalIsNoMachinePart) {
+// An engine path that starts with "local" (any case) is the local provider, as the console's own
+// form "dce|ncalrpc|Local" is: each connects, and nothing is lost.
+TEST_F(CoreLink, AnEnginePathStartingWithLocalIsTheLocalProvider) {
     InApartment([&] {
         HWND host = ActiveHost();
         KdxLostConnectionWindow = host;
+        for (const char* path : {"local|5|3", "LOCAL|5|3|1=\"1\"", "local|5", "Local", "dce|ncalrpc|Local"}) {
+            CKdxDmiLink link;
+            link.CreateNode();
+            EXPECT_EQ(link.CheckConnection(path), S_OK) << path;
+        }
         CKdxDmiLink link;
         link.CreateNode();
-        for (const char* path : {"local|5|3", "LOCAL|5|3|1=\"1\"", "local|5"}) EXPECT_EQ(link.CheckConnection(path), E_INVALIDARG) << path;
+        for (const char* path : {"a|b", "a||c", "|b|c"}) EXPECT_EQ(link.CheckConnection(path), E_INVALIDARG) << path;
         EXPECT_FALSE(KdxConnectionLost());
         EXPECT_EQ(LostMessages(host), 0);
-        EXPECT_EQ(link.CheckConnection("dce|ncalrpc|Local"), S_OK);  // the console's own form
         DestroyWindow(host);
     });
 }

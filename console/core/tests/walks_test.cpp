@@ -96,7 +96,7 @@ protected:
     void SetUp() override {
         CoreSite::SetUp();
         if (HasFatalFailure()) return;
-        Register((std::filesystem::path(RWD_STAGE_DIR) / "lib" / "KdxCore.so").string());
+        RegisterCore();
         if (HasFatalFailure()) return;
         InstallCoreFixtures();
     }

@@ -13,8 +13,9 @@
 // instances "ROWPATH<TAB>NAME", groups "CLASS<TAB>NAME<TAB>PATH", component the name and then one path
 // a line, servers "COMPONENT<TAB>VISIBLE<TAB>NAME", hvn-paths one path a line; rows walks the group as
 // the event-log page does (from an empty previous path until a call fails; that end is not an error
-// once a row came) and prints "ROWPATH<TAB>TEXT..." per row. A failed call prints "kdxq: METHOD: 0xHRESULT TEXT" on standard error.
-// Exit status: 0 done, 1 a call failed, 2 bad command line.
+// once a row came) and prints "ROWPATH<TAB>TEXT..." per row. A failed call prints "kdxq: METHOD: 0xHRESULT
+// NAME: TEXT" on standard error (the core's and the engine's codes by their names). `kdxq --help` says
+// what PATH and ID are. Exit status: 0 done, 1 a call failed, 2 bad command line.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -29,31 +30,53 @@
 #include "com/safearray.h"
 #include "kdxcore/kdxcore.h"
 #include "kdxcore/text_array.h"
+#include "tools/hresult_text.h"
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: kdxq [-m MACHINE] [--invoke] get PATH ID...\n"
-                 "       kdxq [-m MACHINE] [--invoke] set PATH ID=TEXT...\n"
-                 "       kdxq [-m MACHINE] [--invoke] lang PATH | fru PATH | hvn PATH | instrumented PATH CLASS\n"
-                 "       kdxq [-m MACHINE] [--invoke] instances PATH CLASS | groups PATH | component PATH STRING-ID\n"
-                 "       kdxq [-m MACHINE] [--invoke] rows PATH CLASS ID... | servers PATH | hvn-paths PATH [V S E ES]\n");
+const char kUsageText[] =
+    "usage: kdxq [-m MACHINE] [--invoke] COMMAND PATH [ARGUMENTS]\n"
+    "\n"
+    "Asks a KdxCore object (the core services, registered on the machine with 'regsvr KdxCore.so')\n"
+    "what a console page would ask, and prints its answers.\n"
+    "\n"
+    "commands:\n"
+    "  get PATH ID...                 the texts of attribute ids of an item, one \"ID<TAB>TEXT\" a line\n"
+    "  set PATH ID=TEXT...            write texts to attribute ids of an item\n"
+    "  lang PATH                      the managed server's DMI language (\"enU\"; empty when none)\n"
+    "  fru PATH                       whether the item is a field-replaceable unit (TRUE or FALSE)\n"
+    "  hvn PATH                       whether the item has alert actions (TRUE or FALSE)\n"
+    "  instrumented PATH CLASS        whether a group of that class string is there (TRUE or FALSE)\n"
+    "  instances PATH CLASS           the rows of a group class: \"ROWPATH<TAB>NAME\" a line\n"
+    "  groups PATH                    the groups of a component or machine: \"CLASS<TAB>NAME<TAB>PATH\"\n"
+    "  component PATH STRING-ID       the components named by a string of the core's language pack\n"
+    "  rows PATH CLASS ID...          walk a group as the event-log page does: \"ROWPATH<TAB>TEXT...\"\n"
+    "  servers PATH                   the chassis-bus server list: \"COMPONENT<TAB>VISIBLE<TAB>NAME\"\n"
+    "  hvn-paths PATH [V S E ES]      the alert-action row paths of an item (value, severity, event, sub-event)\n"
+    "  help                           show this text\n"
+    "\n"
+    "options:\n"
+    "  -m MACHINE                     run as that machine of the site (its registry names the KdxCore)\n"
+    "  --invoke                       make every call through IDispatch::Invoke instead of the vtable\n"
+    "\n"
+    "PATH is a DMI path: machine, then component id (or DMI name), group id and row key, joined by \"|\".\n"
+    "The machine is RPC type, transport and address (\"dce|tcp/ip|127.1.2.3\"), \"dce|ncalrpc|Local\" for\n"
+    "the console's own machine, or the engine's \"local\". Example: 'dce|ncalrpc|Local|2|2|1=\"1\"' is the\n"
+    "row with key attribute 1 = 1 of group 2 of component 2 on the console's own machine.\n"
+    "ID is an attribute id of the console's vocabulary (console/core/include/kdxcore/attribute_ids.def), a\n"
+    "decimal number: 141 is an item's display name, 6 a sensor's reading. Example: kdxq get PATH 141 6\n"
+    "\n"
+    "Exit status: 0 done, 1 a call failed (\"kdxq: METHOD: 0xCODE NAME: text\" on standard error),\n"
+    "2 bad command line.\n";
+
+// A bad command line: one line naming the fault.
+int usage(const std::string& why) {
+    std::fprintf(stderr, "kdxq: %s (see 'kdxq --help')\n", why.c_str());
     return 2;
 }
 
-std::string hresultText(HRESULT hr) {
-    char* buf = nullptr;
-    DWORD n = FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-                            nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<LPSTR>(&buf), 0, nullptr);
-    std::string text = n && buf ? std::string(buf, n) : std::string();
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    return text.empty() ? "no description of this code" : text;
-}
-
-int failed(const char* method, HRESULT hr) {
-    std::fprintf(stderr, "kdxq: %s: 0x%08X %s\n", method, static_cast<unsigned>(hr), hresultText(hr).c_str());
+int failed(const char* method, HRESULT hr, const std::string& hint = {}) {
+    std::fprintf(stderr, "kdxq: %s: %s%s\n", method, rwd::tools::hresult_text(hr).c_str(), hint.c_str());
     return 1;
 }
 
@@ -212,7 +235,7 @@ int runWalk(Core& core, const std::string& verb, const std::vector<std::string>&
     HRESULT hr = S_OK;
     if (verb == "instances" || verb == "groups" || verb == "servers") {
         const bool instances = verb == "instances";
-        if (a.size() != (instances ? 2u : 1u)) return usage();
+        if (a.size() != (instances ? 2u : 1u)) return usage("wrong arguments for '" + verb + "'");
         const char* method = instances ? "EnumerateInstance" : verb == "groups" ? "EnumerateGroups" : "BuildXHWBServerList";
         if (instances) {
             BSTR cls = bstr(a[1]);
@@ -232,12 +255,12 @@ int runWalk(Core& core, const std::string& verb, const std::vector<std::string>&
         return 0;
     }
     if (verb == "hvn-paths") {
-        if (a.size() != 1 && a.size() != 5) return usage();
+        if (a.size() != 1 && a.size() != 5) return usage("wrong arguments for '" + verb + "'");
         LONG n[4] = {0, 0, 0, 0};
         for (size_t i = 1; i < a.size(); ++i) {
             char* end = nullptr;
             n[i - 1] = static_cast<LONG>(rwd::c_strtol(a[i].c_str(), &end, 10));
-            if (!end || *end) return usage();
+            if (!end || *end) return usage("wrong arguments for '" + verb + "'");
         }
         hr = inv ? core.Call(KDX_DISPID_GET_HVN_PATHS, {Core::bstrArg(path), Core::i4(n[0]), Core::i4(n[1]), Core::i4(n[2]),
                                                         Core::i4(n[3]), Core::byref(&outs[0])})
@@ -248,10 +271,10 @@ int runWalk(Core& core, const std::string& verb, const std::vector<std::string>&
         return 0;
     }
     if (verb == "component") {
-        if (a.size() != 2) return usage();
+        if (a.size() != 2) return usage("wrong arguments for '" + verb + "'");
         char* end = nullptr;
         const LONG id = static_cast<LONG>(rwd::c_strtol(a[1].c_str(), &end, 10));
-        if (!end || *end) return usage();
+        if (!end || *end) return usage("wrong arguments for '" + verb + "'");
         BSTR name = nullptr;
         hr = inv ? core.Call(KDX_DISPID_ENUMERATE_COMPONENT,
                              {Core::bstrArg(path), Core::i4(id), Core::byref(&outs[0]), Core::bstrRef(&name)})
@@ -264,9 +287,9 @@ int runWalk(Core& core, const std::string& verb, const std::vector<std::string>&
         return 0;
     }
     if (verb == "rows") {
-        if (a.size() < 2) return usage();
+        if (a.size() < 2) return usage("wrong arguments for '" + verb + "'");
         VARIANT key;
-        if (!idArray(a, 2, key)) return usage();
+        if (!idArray(a, 2, key)) return usage("rows takes decimal attribute ids after the CLASS");
         BSTR cls = bstr(a[1]);
         BSTR prev = bstr("");
         int status = 0;
@@ -293,7 +316,7 @@ int runWalk(Core& core, const std::string& verb, const std::vector<std::string>&
         VariantClear(&key);
         return status;
     }
-    return usage();
+    return usage("unknown command '" + verb + "'");
 }
 
 int run(Core& core, const std::string& verb, const std::vector<std::string>& a) {
@@ -310,12 +333,12 @@ int run(Core& core, const std::string& verb, const std::vector<std::string>& a) 
             std::string idText = a[i];
             if (verb == "set") {
                 size_t eq = idText.find('=');
-                if (eq == std::string::npos) return usage();
+                if (eq == std::string::npos) return usage("set takes ID=TEXT, not '" + idText + "'");
                 texts.push_back(idText.substr(eq + 1));
                 idText = idText.substr(0, eq);
             }
             SHORT id = 0;
-            if (!parseId(idText, id)) return usage();
+            if (!parseId(idText, id)) return usage("not an attribute id: '" + idText + "'");
             ids.push_back(id);
         }
         SAFEARRAY* keys = SafeArrayCreateVector(VT_I2, 0, static_cast<ULONG>(ids.size()));
@@ -356,7 +379,7 @@ int run(Core& core, const std::string& verb, const std::vector<std::string>& a) 
         return status;
     }
     if (verb == "lang") {
-        if (a.size() != 1) return usage();
+        if (a.size() != 1) return usage("wrong arguments for '" + verb + "'");
         BSTR lang = nullptr;
         HRESULT hr = core.GetDMILanguage(path, &lang);
         if (FAILED(hr)) return failed("GetDMILanguage", hr);
@@ -373,7 +396,7 @@ int run(Core& core, const std::string& verb, const std::vector<std::string>& a) 
     for (const Q& q : {Q{"fru", "IsFRUItem", KDX_DISPID_IS_FRU_ITEM, 1}, Q{"hvn", "IsHVNItem", KDX_DISPID_IS_HVN_ITEM, 1},
                        Q{"instrumented", "IsGroupInstrumented", KDX_DISPID_IS_GROUP_INSTRUMENTED, 2}}) {
         if (verb != q.verb) continue;
-        if (a.size() != q.args) return usage();
+        if (a.size() != q.args) return usage("wrong arguments for '" + verb + "'");
         BSTR cls = q.args == 2 ? bstr(a[1]) : nullptr;
         VARIANT_BOOL answer = VARIANT_FALSE;
         HRESULT hr = core.Question(q.id, path, cls, &answer);
@@ -391,22 +414,38 @@ int main(int argc, char** argv) {
     int i = 1;
     bool invoke = false;
     for (; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-m") == 0 && i + 1 < argc) setenv("RWD_MACHINE", argv[++i], 1);
-        else if (std::strcmp(argv[i], "--invoke") == 0) invoke = true;
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsageText, stdout);
+            return 0;
+        }
+        if (a == "-m" && i + 1 < argc) setenv("RWD_MACHINE", argv[++i], 1);
+        else if (a == "-m") return usage("-m needs a machine name");
+        else if (a == "--invoke") invoke = true;
+        else if (!a.empty() && a[0] == '-') return usage("unknown option '" + a + "'");
         else break;
     }
-    if (argc - i < 2) return usage();
+    if (i == argc) return usage("no command given");
     const std::string verb = argv[i++];
+    if (verb == "help") {
+        std::fputs(kUsageText, stdout);
+        return 0;
+    }
+    static const char* const kVerbs[] = {"get",       "set",    "lang",      "fru",  "hvn",     "instrumented", "instances",
+                                         "groups",    "component", "rows",   "servers", "hvn-paths"};
+    bool known = false;
+    for (const char* v : kVerbs) known = known || verb == v;
+    if (!known) return usage("unknown command '" + verb + "'");
     std::vector<std::string> args(argv + i, argv + argc);
-    if (verb == "get" && args.size() < 2) return usage();
-    if (verb == "set" && args.size() < 2) return usage();
+    if (args.empty()) return usage(verb + " needs a PATH");
+    if ((verb == "get" || verb == "set") && args.size() < 2) return usage(verb + " needs at least one ID after the PATH");
 
     if (FAILED(CoInitialize(nullptr))) return failed("CoInitialize", E_FAIL);
     IKdxCore* object = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_KdxCore, nullptr, CLSCTX_INPROC_SERVER, IID_IKdxCore,
                                   reinterpret_cast<void**>(&object));
     int status = 0;
-    if (FAILED(hr)) status = failed("CoCreateInstance", hr);
+    if (FAILED(hr)) status = failed("CoCreateInstance", hr, rwd::tools::class_registration_hint(hr, "KdxCore.so"));
     else {
         Core core(object, invoke);
         status = run(core, verb, args);

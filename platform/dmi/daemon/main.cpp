@@ -34,8 +34,24 @@ void on_signal(int) {
     [[maybe_unused]] ssize_t n = ::write(g_stop_pipe[1], &b, 1);
 }
 
+const char kUsage[] =
+    "usage: dmispd [--machine NAME] [--foreground] [--test-switches]\n"
+    "\n"
+    "The DMI service provider of one machine of the site: a local socket for the machine's programs,\n"
+    "TCP on the machine's loopback address for the others. It detaches once it serves.\n"
+    "\n"
+    "options:\n"
+    "  --machine NAME                 serve that machine (default: $RWD_MACHINE)\n"
+    "  --foreground                   stay in the foreground (logs and start errors on standard error)\n"
+    "  --test-switches                take the test switches (dmictl fault ...) on the local socket\n"
+    "  -h, --help                     show this text\n"
+    "\n"
+    "Exit status: 0 serving (or stopped by SIGTERM in the foreground), 1 cannot start (the reason on\n"
+    "standard error), 2 bad command line.\n";
+
+// A bad command line: one line naming the fault (the usage is --help's).
 int usage(const std::string& why) {
-    std::fprintf(stderr, "dmispd: %s\nusage: dmispd [--machine NAME] [--foreground] [--test-switches]\n", why.c_str());
+    std::fprintf(stderr, "dmispd: %s\n", why.c_str());
     return 2;
 }
 
@@ -121,6 +137,10 @@ int main(int argc, char** argv) {
     bool foreground = false, test_switches = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--machine" && i + 1 < argc) machine_name = argv[++i];
         else if (a == "--machine") return usage("--machine needs a machine name");
         else if (a.rfind("--machine=", 0) == 0) machine_name = a.substr(10);

@@ -27,16 +27,45 @@ using rwd::dmi::Owned;
 using rwd::dmi::text_of;
 
 constexpr const char kUsage[] =
-    "usage: dmictl [-m MACHINE] COMMAND\n"
-    "  version | components | groups COMP | attributes COMP GROUP\n"
-    "  get COMP GROUP ATTR [KEY=VALUE ...] | set COMP GROUP ATTR VALUE [KEY=VALUE ...]\n"
-    "  delete COMP GROUP KEY=VALUE ...\n"
-    "  rows COMP GROUP | install FILE.mif | remove COMP | languages COMP\n"
-    "  event COMP CLASS SEVERITY [ATTR=VALUE ...] | subscriptions\n"
-    "  fault status CALL STATUS [COUNT] | fault cap ENTRIES | fault attribute COMP GROUP ATTR STATUS\n"
-    "  fault delay CALL MS | fault value COMP GROUP ATTR VALUE [KEY=VALUE ...]\n"
-    "  fault access COMP GROUP ATTR read-only|read-write|write-only|unsupported\n"
-    "  fault event COMP GROUP [ATTR=VALUE ...] | fault loop COMP GROUP ROWS | fault reset | fault counts [reset]\n";
+    "usage: dmictl [-m MACHINE] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Talks to a machine's DMI service provider (dmispd): the current machine's over its local socket,\n"
+    "another machine's (-m MACHINE) over TCP. COMP is a component id or name, GROUP a group id or class\n"
+    "string, ATTR an attribute id, KEY=VALUE a key attribute's value that names a row of a table.\n"
+    "\n"
+    "commands:\n"
+    "  version                        the provider's DMI level, description and MIF file types\n"
+    "  components                     the installed components: \"ID<TAB>NAME\" a line\n"
+    "  groups COMP                    a component's groups: \"ID<TAB>NAME<TAB>CLASS<TAB>KEYS\"\n"
+    "  attributes COMP GROUP          a group's attributes: \"ID<TAB>NAME<TAB>TYPE<TAB>ACCESS\"\n"
+    "  get COMP GROUP ATTR [KEY=VALUE ...]\n"
+    "                                 one attribute's value (of a scalar group, or of the keyed row)\n"
+    "  set COMP GROUP ATTR VALUE [KEY=VALUE ...]\n"
+    "                                 write one attribute's value\n"
+    "  delete COMP GROUP KEY=VALUE ... remove a row of a table\n"
+    "  rows COMP GROUP                every row of a group, one a line: \"ID=VALUE\" per attribute\n"
+    "  install FILE.mif               install a MIF file as a new component (its id is printed)\n"
+    "  remove COMP                    uninstall a component\n"
+    "  languages COMP                 the languages a component is installed in\n"
+    "  event COMP CLASS SEVERITY [ATTR=VALUE ...]\n"
+    "                                 originate an event of the component (local socket only)\n"
+    "  subscriptions                  the provider's event subscriptions and filters\n"
+    "  fault SWITCH ...               the test switches of a provider started with --test-switches\n"
+    "                                 (local socket only): status CALL STATUS [COUNT], cap ENTRIES,\n"
+    "                                 attribute COMP GROUP ATTR STATUS, delay CALL MS,\n"
+    "                                 value COMP GROUP ATTR VALUE [KEY=VALUE ...],\n"
+    "                                 access COMP GROUP ATTR read-only|read-write|write-only|unsupported,\n"
+    "                                 event COMP GROUP [ATTR=VALUE ...], loop COMP GROUP ROWS, reset,\n"
+    "                                 counts [reset]\n"
+    "  help                           show this text\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (the provider's status named), 2 bad command line.\n";
+
+// The commands, known before the provider is reached: a wrong one is a bad command line even when no
+// provider answers.
+constexpr const char* kCommands[] = {"version", "components", "groups", "attributes", "get",
+                                     "set",     "delete",     "rows",   "install",    "remove",
+                                     "languages", "event",    "subscriptions", "fault"};
 
 // A failure that ends the command: its message (without "dmictl: ") and exit status.
 struct Failure {
@@ -44,7 +73,7 @@ struct Failure {
     int exit_code = 1;
 };
 
-[[noreturn]] void usage_error(const std::string& why) { throw Failure{why + "\n" + kUsage, 2}; }
+[[noreturn]] void usage_error(const std::string& why) { throw Failure{why + " (see 'dmictl --help')", 2}; }
 
 std::string status_text(DmiErrorStatus st) {
     char hex[16];
@@ -800,14 +829,19 @@ int run(int argc, char** argv) {
         if (args.empty() && a == "-m") {
             if (i + 1 >= argc) usage_error("-m needs a machine name");
             machine_name = argv[++i];
-        } else if (args.empty() && (a == "-h" || a == "--help")) {
+        } else if (args.empty() && (a == "-h" || a == "--help" || a == "help")) {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (args.empty() && !a.empty() && a[0] == '-') {
+            usage_error("unknown option '" + a + "'");
         } else {
             args.push_back(a);
         }
     }
     if (args.empty()) usage_error("no command");
+    bool known = false;
+    for (const char* c : kCommands) known = known || args[0] == c;
+    if (!known) usage_error("unknown command '" + args[0] + "'");
 
     std::shared_ptr<const rwd::site::Site> site;
     rwd::site::Machine here;

@@ -21,10 +21,28 @@
 namespace {
 
 const char* kUsage =
-    "usage: rwdsc [-m MACHINE] query|config|dependents|create|start|stop|pause|continue|delete NAME ...\n";
+    "usage: rwdsc [-m MACHINE] COMMAND NAME [ARGUMENTS]\n"
+    "\n"
+    "Asks the service control manager (rwdscm) of the current machine, or of MACHINE, about the\n"
+    "service NAME, or has it act on it.\n"
+    "\n"
+    "commands:\n"
+    "  query NAME                     the service's status on one line (state, type, exit codes)\n"
+    "  config NAME                    the service's settings, one a line\n"
+    "  dependents NAME                the services that depend on it, one status line each\n"
+    "  create NAME PATH [--display TEXT] [--start auto|demand|disabled] [--type own|driver] [--depend A,B]\n"
+    "                                 install a service whose program is PATH\n"
+    "  start NAME [ARG ...]           start the service, with ARGs for it\n"
+    "  stop NAME                      stop it\n"
+    "  pause NAME                     pause it\n"
+    "  continue NAME                  let a paused service go on\n"
+    "  delete NAME                    remove it (once stopped)\n"
+    "\n"
+    "Exit status: 0 done, 1 the manager refused (\"rwdsc: CALL: message (error N)\" on standard error),\n"
+    "2 bad command line.\n";
 
 int usage(const std::string& why) {
-    std::fprintf(stderr, "rwdsc: %s\n%s", why.c_str(), kUsage);
+    std::fprintf(stderr, "rwdsc: %s (see 'rwdsc --help')\n", why.c_str());
     return 2;
 }
 
@@ -55,10 +73,16 @@ void print_status(const char* name, const SERVICE_STATUS& s) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string machine;
+    if (!args.empty() && (args[0] == "-h" || args[0] == "--help" || args[0] == "help")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (args.size() >= 2 && args[0] == "-m") {
         machine = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
+    if (args.size() == 1 && args[0] == "-m") return usage("-m needs a machine name");
+    if (!args.empty() && !args[0].empty() && args[0][0] == '-') return usage("unknown option '" + args[0] + "'");
     if (args.size() < 2) return usage(args.empty() ? "no command" : "no service name");
     const std::string cmd = args[0], name = args[1];
     static const char* known[] = {"query", "config", "dependents", "create", "start",

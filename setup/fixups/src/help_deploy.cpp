@@ -96,6 +96,17 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    static const char kUsage[] =
+        "usage: HelpDeploy [-debug]\n"
+        "\n"
+        "Plugs the product's help file into the management console (Corvane Host Keeper 6 or later) when\n"
+        "the product is registered with it: names Rwd.hlp in the product's launch entry and copies the\n"
+        "current folder's Rwd.hlp into the console's folder. Its messages are boxes.\n"
+        "\n"
+        "  -debug                         show the DEBUG boxes too\n"
+        "  -h, --help                     show this text\n"
+        "\n"
+        "Exit status: 0 (what went wrong is told in its boxes), 2 bad command line.\n";
     HelpDeployApp app;
-    return run_fixup(app, argc, argv);
+    return run_fixup(app, argc, argv, "HelpDeploy", kUsage);
 }

@@ -150,6 +150,17 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    static const char kUsage[] =
+        "usage: RefcountFix [-debug]\n"
+        "\n"
+        "On an agent machine at version 1.6 without a maintenance release: raises by one the shared-library\n"
+        "counts of the DMI service provider's files in the registry, reading the installed version from\n"
+        "the DMI version component. Its errors are boxes.\n"
+        "\n"
+        "  -debug                         write the trace C:\\RefcountFix.log\n"
+        "  -h, --help                     show this text\n"
+        "\n"
+        "Exit status: 0 (what went wrong is told in its boxes), 2 bad command line.\n";
     RefcountFixApp app;
-    return run_fixup(app, argc, argv);
+    return run_fixup(app, argc, argv, "RefcountFix", kUsage);
 }

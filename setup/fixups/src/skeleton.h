@@ -19,7 +19,9 @@ public:
 };
 
 // Takes the mutex (no time limit), runs InitInstance, gives the mutex back; the exit status is 0.
-int run_fixup(CFixupApp& app, int argc, char** argv);
+// The command line first: -h or --help prints `usage` on standard output (exit 0, nothing done); an
+// argument that holds no "-debug" is named on standard error (exit 2, nothing done).
+int run_fixup(CFixupApp& app, int argc, char** argv, const char* name, const char* usage);
 
 // A box with no owner and an OK button (headless: answered on standard error).
 void show_box(const std::string& text, const char* caption);

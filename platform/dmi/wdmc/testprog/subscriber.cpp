@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "dmi/status.h"
 #include "dmi/wdmc.h"
 
 namespace {
@@ -112,14 +113,60 @@ DmiAttributeData string(DmiId id, const char* s, DmiDataType type = MIF_DISPLAYS
 }
 
 int fail(const char* what, DmiErrorStatus st) {
-    std::fprintf(stderr, "%s: 0x%x\n", what, st);
+    const char* name = DmiStatusName(st);
+    std::fprintf(stderr, "wdmc_subscriber: %s: %s (0x%x)\n", what, name ? name : "status", st);
     return 1;
+}
+
+const char kUsage[] =
+    "usage: wdmc_subscriber ID COMP CLASS MASK [timed|rows]\n"
+    "\n"
+    "Registers with the current machine's DMI provider through WDMC, adds a subscription row (ID) and\n"
+    "a filter row for the events of component COMP with class string CLASS (\"||\" for any) and the\n"
+    "severities of MASK (16: critical), listens, and writes \"ready ADDRESS\", then one line per\n"
+    "callback, on standard output. Ends when its standard input closes, leaving its rows behind.\n"
+    "\n"
+    "modes:\n"
+    "  (none)                         one line per event, component added or deleted\n"
+    "  timed                          an event as \"t SEQ NS\" (attribute 3 of its first row, the\n"
+    "                                 monotonic time of the callback): the benchmark's form\n"
+    "  rows                           an event line, then \"row GROUP CLASS [KEYS] VALUES\" per row\n"
+    "\n"
+    "Exit status: 0 its input closed, 1 a DMI call failed (its status named), 2 bad command line.\n";
+
+// A bad command line: one line naming the fault.
+int usage(const std::string& why) {
+    std::fprintf(stderr, "wdmc_subscriber: %s (see 'wdmc_subscriber --help')\n", why.c_str());
+    return 2;
+}
+
+// A decimal number argument.
+bool number(const char* text, DmiInteger& out) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (!*text || *end) return false;
+    out = static_cast<DmiInteger>(v);
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 && !(argc == 6 && (std::string(argv[5]) == "timed" || std::string(argv[5]) == "rows"))) return 2;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (i != 3 && a.size() > 1 && a[0] == '-' && (a[1] < '0' || a[1] > '9')) return usage("unknown option '" + a + "'");
+    }
+    if (argc < 5) return usage("needs ID COMP CLASS MASK");
+    if (argc > 6) return usage(std::string("unexpected argument '") + argv[6] + "'");
+    if (argc == 6 && std::string(argv[5]) != "timed" && std::string(argv[5]) != "rows")
+        return usage(std::string("unknown mode '") + argv[5] + "' (timed or rows)");
+    DmiInteger checked = 0;
+    for (int i : {1, 2, 4})
+        if (!number(argv[i], checked)) return usage(std::string("not a number: '") + argv[i] + "'");
     timed = argc == 6 && std::string(argv[5]) == "timed";
     show_rows = argc == 6 && std::string(argv[5]) == "rows";
     const DmiInteger id = std::atoi(argv[1]);
