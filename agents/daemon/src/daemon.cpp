@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/clock.h"
 #include "base/syslog.h"
 #include "site/site.h"
 
@@ -37,6 +38,20 @@ void reopen_standard_descriptors() {
     if (fd > 2) ::close(fd);
 }
 
+std::atomic<bool> g_main_done{false};
+
+// A subagent ends within a second of a terminating signal whatever its main thread is waiting for
+// (a DMI command has a confirm wait of its own): its main loop sees caught_kill within one round and
+// says it is done; should it not have done so after 800 ms, the process ends here. The agent then
+// sees the end of the association and drops its registrations itself.
+void stop_within_a_second() {
+    const uint64_t until = rwd::base::deadline_after(800);
+    while (!g_main_done.load() && rwd::base::clock_now() < until) Sleep(20);
+    if (g_main_done.load()) return;
+    daemon_log(LOG_ERR, "not stopped within a second of the signal: exiting now");
+    _exit(0);
+}
+
 void* signalHandlerThread(void* arg) {
     auto* params = static_cast<SignalParameters*>(arg);
     bool logs = g_variant.load() == rwd::agents::DaemonVariant::Instrumentation;
@@ -57,7 +72,10 @@ void* signalHandlerThread(void* arg) {
             daemon_log(LOG_ERR, line);
         }
         if (sigismember(&params->terminate, sig) == 1) {
-            if (!logs) caught_kill.store(1);
+            if (!logs) {
+                caught_kill.store(1);
+                stop_within_a_second();
+            }
             return nullptr;
         }
     }
@@ -68,6 +86,8 @@ void* signalHandlerThread(void* arg) {
 namespace rwd::agents {
 
 void daemon_use_variant(DaemonVariant variant) { g_variant.store(variant); }
+
+void daemon_main_done() { g_main_done.store(true); }
 
 int lock_pid_file(const char* name) {
     std::filesystem::path run;

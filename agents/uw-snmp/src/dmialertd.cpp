@@ -337,9 +337,13 @@ int dmialertd_main(int, char**) {
         }
         if (n > 0) {
             // What the agent sends a trap peer: nothing but a close (an identity it does not know).
+            // Everything one read brought is taken, so that nothing waits behind a PDU already read.
             SmuxPdu event;
-            const int r = smux_wait(&event, 0);
-            if ((r != OK && smux_errno != inProgress) || (r == OK && event.tag == SMUX_CLOSE)) init_ok = false;
+            while (init_ok.load()) {
+                const int r = smux_wait(&event, 0);
+                if (r != OK && smux_errno == inProgress) break;
+                if (r != OK || event.tag == SMUX_CLOSE) init_ok = false;
+            }
         }
         // The re-open asked for is complete: open, or refused (the trap then fails and is sent again
         // under the peer's identity).
@@ -356,6 +360,7 @@ int dmialertd_main(int, char**) {
         std::filesystem::remove(rwd::site::current_machine().run() / "dmialertd.pid", ec);
         ::close(pid_fd);
     }
+    rwd::agents::daemon_main_done();
     if (signals) pthread_join(signals, nullptr);
     return 0;
 }

@@ -209,69 +209,94 @@ void commit_func() {
     rollback_func();
 }
 
+// What a response that could not be sent is logged with: a get's and a set's own texts.
+constexpr const char* kGetResponseFailed = "\ndmimibd: smux_response not ok: %s %s\n";
+constexpr const char* kSetResponseFailed = "\ndmimibd: smux_response %s %s\n";
+
 void drop_association(int reason) {
     smux_close(reason);
     g_open = false;
 }
 
-void answer(SmuxPdu& event, int status, int index) {
+// The response to a request: its bindings as served, or, when those cannot be sent (an answer
+// whose identifier BER cannot carry), the request's own bindings with genErr. The agent waits for
+// one response to every request, so none may go unanswered while the association stands.
+void answer(SmuxPdu& event, const VarBindList& asked, int status, int index, const char* failure) {
     event.pdu.error_status = status;
     event.pdu.error_index = status ? index : 0;
-    if (smux_response(event) != OK) {
-        diagf("\ndmimibd: smux_response not ok: %s %s\n", smux_error(smux_errno), smux_info);
-        drop_association(protocolError);
+    if (smux_response(event) == OK) return;
+    if (smux_errno == parameterMissing) {
+        event.pdu.bindings = asked;
+        event.pdu.error_status = SNMP_GEN_ERR;
+        event.pdu.error_index = 1;
+        if (smux_response(event) == OK) return;
     }
+    diagf(failure, smux_error(smux_errno), smux_info);
+    drop_association(protocolError);
 }
 
 void do_smux(SmuxPdu& event) {
     const bool next = event.tag == SNMP_GETNEXT_REQUEST;
+    const VarBindList asked = event.pdu.bindings;
     int index = 0;
     for (VarBind& vb : event.pdu.bindings) {
         ++index;
         const int r = next ? get_next_func(vb) : get_func(vb);
-        if (r) return answer(event, r, index);
+        if (r) return answer(event, asked, r, index, kGetResponseFailed);
     }
-    answer(event, 0, 0);
+    answer(event, asked, 0, 0, kGetResponseFailed);
 }
 
 void set_smux(SmuxPdu& event) {
+    const VarBindList asked = event.pdu.bindings;
     int index = 0;
     for (const VarBind& vb : event.pdu.bindings) {
         ++index;
         if (int r = set_func(vb)) {
             rollback_func();
-            return answer(event, r, index);
+            return answer(event, asked, r, index, kSetResponseFailed);
         }
     }
-    answer(event, 0, 0);
+    answer(event, asked, 0, 0, kSetResponseFailed);
 }
 
-void doit_smux() {
-    SmuxPdu event;
-    if (smux_wait(&event, 0) != OK) {
-        if (smux_errno == inProgress) return;
-        diagf("\ndmimibd: smux_wait %s %s\n", smux_error(smux_errno), smux_info);
-        g_open = false;
-        return;
-    }
+// Serves one PDU; false when the association ended.
+bool serve_pdu(SmuxPdu& event) {
     switch (event.tag) {
     case SMUX_CLOSE:
         diagf("\ndmimibd: smux_close %s.%s\n", smux_error(event.value), "");
         g_open = false;
-        return;
+        return false;
     case SMUX_SOUT:
         if (event.value == 0) commit_func();
         else rollback_func();
-        return;
+        return true;
     case SNMP_GET_REQUEST:
-    case SNMP_GETNEXT_REQUEST: return do_smux(event);
-    case SNMP_SET_REQUEST: return set_smux(event);
+    case SNMP_GETNEXT_REQUEST: do_smux(event); return g_open;
+    case SNMP_SET_REQUEST: set_smux(event); return g_open;
     default: {
         char line[64];
         std::snprintf(line, sizeof line, "\ndmimibd: smux unexpected operations. %d\n", event.tag);
         diag(line);
         drop_association(protocolError);
+        return false;
     }
+    }
+}
+
+// Serves every PDU that has arrived. One read of the socket may bring several PDUs (the agent
+// sends a commit and the next request together) or a part of one: the association keeps what it
+// read, so the PDUs it already holds are taken here before the loop waits on the socket again.
+void doit_smux() {
+    SmuxPdu event;
+    while (g_open && !caught_kill.load()) {
+        if (smux_wait(&event, 0) != OK) {
+            if (smux_errno == inProgress) return;
+            diagf("\ndmimibd: smux_wait %s %s\n", smux_error(smux_errno), smux_info);
+            g_open = false;
+            return;
+        }
+        if (!serve_pdu(event)) return;
     }
 }
 
@@ -290,7 +315,7 @@ void start_smux() {
         std::lock_guard lock(triples_lock);
         for (const triple& t : triples) bases.push_back(t.t_name);
     }
-    const int wait_s = static_cast<int>(subagent_setting_ms("RWD_DMIMIBD_REGISTER_WAIT_MS", 300000) / 1000);
+    const uint32_t wait_ms = subagent_setting_ms("RWD_DMIMIBD_REGISTER_WAIT_MS", 300000);
     for (const OID& base : bases) {
         if (smux_register(base, 1, 3) != OK) {
             diagf("smux_register: %s [%s]", smux_error(smux_errno), smux_info);
@@ -298,7 +323,7 @@ void start_smux() {
             return;
         }
         SmuxPdu event;
-        if (smux_wait(&event, wait_s) != OK) {
+        if (subagent_wait_pdu(&event, wait_ms) != OK) {
             diag("smux_wait returned error code\n");
             return;
         }
@@ -388,6 +413,7 @@ int dmimibd_main(int argc, char** argv) {
         std::filesystem::remove(rwd::site::current_machine().run() / "dmimibd.pid", ec);
         ::close(pid_fd);
     }
+    rwd::agents::daemon_main_done();
     if (signals) pthread_join(signals, nullptr);
     return 0;
 }

@@ -1,7 +1,9 @@
 #include "subagent.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +41,10 @@ bool wait_for_snmpd(const std::string& pid_file, const char* poll_setting, const
             return false;
         }
         if (retry_format) std::fprintf(stderr, retry_format, i);
-        Sleep(poll_ms);
+        // In short rounds, so that a terminating signal ends the wait at once.
+        const uint64_t until = rwd::base::deadline_after(poll_ms);
+        while (!caught_kill.load() && rwd::base::clock_now() < until)
+            Sleep(static_cast<uint32_t>(std::min<uint64_t>(until - rwd::base::clock_now(), 200)));
     }
     return true;
 }
@@ -77,5 +82,19 @@ bool handle_component_indication(SLHandle* h) {
         deleteFromMibTable(comp);
         return true;
     default: return false;
+    }
+}
+
+int subagent_wait_pdu(SmuxPdu* event, uint32_t ms) {
+    const uint64_t until = rwd::base::deadline_after(ms);
+    while (true) {
+        if (smux_wait(event, 0) == OK) return OK;
+        if (smux_errno != inProgress) return NOTOK;
+        const uint64_t now = rwd::base::clock_now();
+        if (caught_kill.load() || now >= until) return NOTOK;
+        const int fd = smux_fd();
+        if (fd < 0) return NOTOK;
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(until - now, 200)));
     }
 }

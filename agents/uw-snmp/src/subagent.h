@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sl.h"
+#include "smux/smux.h"
 
 // A period in ms from the environment variable `name` (a documented override), else `fallback`.
 uint32_t subagent_setting_ms(const char* name, uint32_t fallback);
@@ -23,3 +24,6 @@ uint32_t mapping_group(SLHandle* t, uint32_t componentId);
 // Install (the component joins the MIB of its name, when that MIB is known) and removal indications,
 // with their diagnostics; other indications are left alone (false).
 bool handle_component_indication(SLHandle* h);
+// smux_wait for one PDU of the agent for at most `ms`, in short rounds that end at once on a
+// terminating signal (NOTOK with inProgress then, as for the end of the wait).
+int subagent_wait_pdu(SmuxPdu* event, uint32_t ms);

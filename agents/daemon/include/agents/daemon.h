@@ -45,6 +45,10 @@ enum class DaemonVariant {
 // Chooses the variant for this process (Subagent unless told). Call before daemon_init.
 void daemon_use_variant(DaemonVariant variant);
 
+// Subagent variant: the main thread has left its loop after a terminating signal and is closing
+// down. Until it says so, the signal thread ends the process 800 ms after the signal.
+void daemon_main_done();
+
 // run/NAME of the current machine, holding this process's pid and locked (flock) while it runs: its
 // descriptor; -1 when another process holds it; -2 without a site or when it cannot be written.
 int lock_pid_file(const char* name);
