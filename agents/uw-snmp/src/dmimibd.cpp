@@ -349,14 +349,28 @@ void close_conn() {
 // Components that come and go while the subagent runs (new MIBs are registered only at start).
 void dmiIndicationCallback(SLHandle* h) { handle_component_indication(h); }
 
+constexpr const char* kUsage =
+    "usage: dmimibd [-v] [--foreground]\n"
+    "The MIB subagent of a UnixWare server: publishes the DMI data of every component with a MIF-to-MIB\n"
+    "mapping group to the machine's snmpd over SMUX, and answers its get, get-next and set requests.\n"
+    "  -v             one line per SMUX PDU on standard error\n"
+    "  --foreground   serve in this process instead of detaching\n"
+    "  -h, --help     this text\n"
+    "It needs the machine's dmispd and the entry \"dmimibd\" of /etc/netmgt/snmpd.peers; it waits for\n"
+    "snmpd's pid file. Exit status: 0 started (or stopped by SIGTERM), 1 cannot start, 2 bad argument.\n";
+
 }  // namespace
 
 int dmimibd_main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "-v") == 0) g_debug = 1;
     daemon_openLog("SNMP Translator");
     const std::string snmpd_pid = snmpd_pid_file();  // resolved before the working folder changes
-    if (daemon_init() != 0) daemon_log(LOG_INFO, "COuld not daemonise\n");
-    const int pid_fd = rwd::agents::lock_pid_file("dmimibd.pid");
+    rwd::agents::DaemonArguments args;
+    int pid_fd = -1;
+    if (const int r = subagent_start(argc, argv, "dmimibd", kUsage, {"-v"}, args, pid_fd); r >= 0) {
+        daemon_closeLog();
+        return r;
+    }
+    if (rwd::agents::daemon_has_flag(args, "-v")) g_debug = 1;
     pthread_t signals{};
     if (daemon_startSignalHandling(nullptr, nullptr, &signals) != 0)
         daemon_log(LOG_INFO, "COuld not install signal handler");
@@ -408,11 +422,7 @@ int dmimibd_main(int argc, char** argv) {
     SLDmiUnregisterMgmt(g_handle);
     SLCleanup();
     daemon_closeLog();
-    if (pid_fd >= 0) {
-        std::error_code ec;
-        std::filesystem::remove(rwd::site::current_machine().run() / "dmimibd.pid", ec);
-        ::close(pid_fd);
-    }
+    rwd::agents::release_pid_file(pid_fd, "dmimibd.pid");
     rwd::agents::daemon_main_done();
     if (signals) pthread_join(signals, nullptr);
     return 0;
