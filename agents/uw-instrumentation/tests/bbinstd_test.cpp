@@ -667,4 +667,67 @@ TEST_F(Bbinstd, WithoutAProviderTheStartUpFails) {
     EXPECT_TRUE(bbinstd_children().empty());
 }
 
+// Two managers set thresholds as fast as they can while the daemon is killed (kill -9) within the
+// persistent-data timer's countdown (5 minutes): every set it acknowledged is back after the restart,
+// in DMI and in the module; the set in flight when it died, and those after, answer that the
+// instrumentation is gone, never "row not found".
+TEST_F(Bbinstd, AcknowledgedSetsSurviveAKillWithinTheStoreCountdown) {
+    start_ok("SERVER");
+    start_bbinstd("/usr/lib/dmi");
+    ASSERT_TRUE(wait_log("Up and Running ")) << slurp(log());
+    const std::string comp = component_id("Orvik Corporation, Baseboard");
+    site_.use_machine("SERVER");
+    struct Stream {
+        const char* attr;  // of the first voltage probe: 14 its upper critical, 12 its upper non-critical threshold
+        int base;
+        std::atomic<int> acked{-1};  // the last value a set of this stream was told was set
+        std::string refused;         // what the first refused set said
+    } streams[] = {{"14", 12900}, {"12", 12400}};
+    std::atomic<int> total{0};
+    std::vector<std::thread> threads;
+    for (Stream& st : streams)
+        threads.emplace_back([&, sp = &st] {
+            for (int i = 1; i <= 99; ++i) {
+                const ToolRun r = dmictl({"set", comp, "10", sp->attr, std::to_string(sp->base + i), "1=1"});
+                if (r.status != 0) {
+                    sp->refused = r.err;
+                    return;
+                }
+                sp->acked = sp->base + i;
+                ++total;
+            }
+        });
+    ASSERT_TRUE(eventually([&] { return total.load() >= 20 || (!streams[0].refused.empty() && !streams[1].refused.empty()); }));
+    const pid_t pid = daemon_pid();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(reap(), -1);
+    for (std::thread& t : threads) t.join();
+    for (const Stream& st : streams) {
+        SCOPED_TRACE(st.attr);
+        EXPECT_GT(st.acked.load(), st.base);
+        EXPECT_NE(st.refused.find("DMIERR_UNKNOWN_CI_REGISTRY (0x209)"), std::string::npos) << st.refused;
+        EXPECT_EQ(st.refused.find("ROW_NOT_FOUND"), std::string::npos) << st.refused;
+    }
+    site_.use_machine("CONSOLE");
+
+    start_bbinstd("/usr/lib/dmi");
+    ASSERT_TRUE(wait_log("Up and Running ", 2)) << slurp(log());
+    EXPECT_TRUE(wait_log("\tinfo\tApplied "));
+    site_.use_machine("SERVER");
+    const std::string module[] = {"get threshold voltage 1 1", "get threshold voltage 1 2"};
+    for (size_t i = 0; i < 2; ++i) {
+        const Stream& st = streams[i];
+        // The acknowledged value, or the one in flight when the daemon died if it had been taken.
+        const std::string got = dmictl({"get", comp, "10", st.attr, "1=1"}).out;
+        const std::string acked = std::to_string(st.acked.load()), next = std::to_string(st.acked.load() + 1);
+        EXPECT_TRUE(got == acked + "\n" || got == next + "\n") << st.attr << ": " << got << " acknowledged " << acked;
+        const std::string in_module = run_tool(site_.dir(), "probeioctl", {module[i]}).out;
+        EXPECT_EQ(in_module, "ok " + got) << st.attr;
+    }
+    site_.use_machine("CONSOLE");
+    ::kill(daemon_pid(), SIGTERM);
+    EXPECT_EQ(reap(), 0);
+}
+
 }  // namespace
