@@ -236,14 +236,21 @@ int daemon_init() {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) return -1;
-    if (pid > 0) _exit(0);
+    if (pid > 0) {
+        // The pid file names the daemon by the time its starter returns.
+        if (g_pid_fd >= 0) {
+            const std::string child = std::to_string(pid) + "\n";
+            if (::ftruncate(g_pid_fd, 0) == 0)
+                [[maybe_unused]] ssize_t n = ::pwrite(g_pid_fd, child.data(), child.size(), 0);
+        }
+        _exit(0);
+    }
     bool subagent = g_variant.load() == rwd::agents::DaemonVariant::Subagent;
     if (subagent) setsid();
     if (chdir(root) != 0) (void)chdir("/");
     umask(0);
-    // The pid file locked before the fork stays locked (the lock belongs to the open file, which the
-    // parent's exit leaves to us) and names this process now.
-    if (g_pid_fd >= 0) rwd::agents::write_pid(g_pid_fd);
+    // The pid file locked before the fork stays locked: the lock belongs to the open file, which the
+    // parent's exit leaves to us (the parent wrote our pid into it).
     int limit = maxOpenFileHandles();
     if (subagent) {
         for (int fd = 0; fd < limit; ++fd)

@@ -58,8 +58,11 @@ int check_start(int& pid_fd) {
     rwd::site::Machine machine;
     try {
         machine = rwd::site::current_machine();
-    } catch (const std::exception&) {
-        return 0;  // no site: the host's "/" and no pid file, as before
+    } catch (const std::exception& e) {
+        // No site: no machine, so no provider to serve (and no machine log: its lines would go to
+        // standard error before the reason).
+        daemon_closeLog();
+        return rwd::agents::refuse_start("bbinstd", e.what(), BB_INSTALL_FAILED);
     }
     pid_fd = rwd::agents::lock_pid_file("bbinstd.pid");
     if (pid_fd == -1) {

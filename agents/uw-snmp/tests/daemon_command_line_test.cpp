@@ -122,4 +122,46 @@ TEST_F(DaemonCommandLine, ForegroundServesInTheCallingProcess) {
     }
 }
 
+// A started daemon leaves its starter's standard streams: a starter piped into another program
+// ends (the reader sees the end of the pipe once the starter has gone); its pid file is owner-only.
+TEST_F(DaemonCommandLine, ADetachedDaemonLeavesItsStartersStreams) {
+    start_ok("SERVER");
+    for (const std::string program : {"bbinstd", "dmimibd", "dmialertd"}) {
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        std::string path = std::string(RWD_STAGE_DIR) + "/bin/" + program;
+        char* argv[] = {path.data(), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(out[1]);
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program;
+        pollfd p{out[0], POLLIN, 0};
+        std::string said;
+        char buf[256];
+        bool ended = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ended && std::chrono::steady_clock::now() < until) {
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) ended = true;
+            else said.append(buf, static_cast<size_t>(n));
+        }
+        ::close(out[0]);
+        EXPECT_TRUE(ended) << program << " keeps its starter's output open";
+        EXPECT_EQ(said, "") << program;
+        ASSERT_TRUE(eventually([&] { return pid_in(program) > 0; })) << program;
+        EXPECT_EQ(fs::status(machine("SERVER").run() / (program + ".pid")).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << program;
+        ASSERT_TRUE(signal_and_wait(pid_in(program), SIGTERM)) << program;
+    }
+}
+
 }  // namespace

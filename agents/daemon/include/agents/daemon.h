@@ -19,8 +19,9 @@ extern std::atomic<int> caught_kill;
 extern std::atomic<int> g_isLogOpen;
 
 // Forks; the parent exits with status 0 and never returns. In the child: 0. -1 when the fork failed
-// (the caller carries on in the foreground). The child writes its pid into the pid file locked before
-// (lock_pid_file), which it keeps, and reopens its standard streams on /dev/null.
+// (the caller carries on in the foreground). The parent writes the child's pid into the pid file
+// locked before (lock_pid_file), which the child keeps; the child reopens its standard streams on
+// /dev/null.
 int daemon_init();
 int daemon_close();
 // Opens the system log (uw::openlog) with appName as ident, no options, facility LOG_DAEMON.
