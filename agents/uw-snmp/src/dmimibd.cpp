@@ -323,9 +323,19 @@ void start_smux() {
             return;
         }
         SmuxPdu event;
-        if (subagent_wait_pdu(&event, wait_ms) != OK) {
-            diag("smux_wait returned error code\n");
-            return;
+        const uint64_t until = rwd::base::deadline_after(wait_ms);
+        for (;;) {
+            const uint64_t now = rwd::base::clock_now();
+            if (subagent_wait_pdu(&event, static_cast<uint32_t>(until > now ? until - now : 0)) != OK) {
+                diag("smux_wait returned error code\n");
+                return;
+            }
+            // A request for a subtree registered before may come first, even in the same read: it
+            // is answered, and the wait for this registration's answer goes on.
+            const bool request = event.tag == SNMP_GET_REQUEST || event.tag == SNMP_GETNEXT_REQUEST ||
+                                 event.tag == SNMP_SET_REQUEST || event.tag == SMUX_SOUT;
+            if (!request) break;
+            if (!serve_pdu(event)) return;
         }
         if (event.tag != SMUX_RRSP) diag("\ndmimibd: smux_register failed\n");
         else if (event.value == -1) diagf("smux_wait: %s [%s]", smux_error(smux_errno), smux_info);
@@ -416,7 +426,8 @@ int dmimibd_main(int argc, char** argv) {
         }
         if (n <= 0) continue;
         if (!g_open) start_smux();
-        else doit_smux();
+        // Also right after the open: what came with the last registration's answer is served now.
+        if (g_open) doit_smux();
     }
     close_conn();
     SLDmiUnregisterMgmt(g_handle);

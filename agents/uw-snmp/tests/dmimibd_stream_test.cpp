@@ -59,8 +59,9 @@ protected:
         return pid;
     }
 
-    // The association as snmpd makes it: the open, one registration answered, the cold-start trap.
-    void accept_association() {
+    // The association as snmpd makes it: the open, one registration answered (with `after` in the
+    // same send), the cold-start trap.
+    void accept_association(const std::vector<SmuxPdu>& after = {}) {
         if (peer_ >= 0) ::close(peer_);
         pollfd p{listener_, POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 60000), 1) << "dmimibd never connected";
@@ -75,7 +76,9 @@ protected:
         SmuxPdu rsp;
         rsp.tag = SMUX_RRSP;
         rsp.value = 1;
-        send({rsp});
+        std::vector<SmuxPdu> pdus{rsp};
+        pdus.insert(pdus.end(), after.begin(), after.end());
+        send(pdus);
         EXPECT_EQ(receive().tag, SNMP_TRAP);
     }
 
@@ -196,6 +199,21 @@ TEST_F(MibdStandIn, AClosePduFromTheAgentClosesTheAssociation) {
     char c;
     EXPECT_EQ(::recv(peer_, &c, 1, 0), 0) << "the association stayed open";
     accept_association();
+}
+
+// A request that comes in one read with the registration's answer is answered.
+TEST_F(MibdStandIn, ARequestWithTheRegistrationsAnswerIsAnswered) {
+    SmuxPdu close;
+    close.tag = SMUX_CLOSE;
+    close.value = goingDown;
+    send({close});
+    EXPECT_EQ(receive().tag, 0);  // closed
+    in_.clear();
+    accept_association({request(SNMP_GET_REQUEST, 5, {{scalar(), ObjectSyntax::null()}})});
+    const SmuxPdu r = receive();
+    ASSERT_EQ(r.tag, SNMP_GET_RESPONSE);
+    EXPECT_EQ(r.pdu.request_id, 5);
+    EXPECT_EQ(r.pdu.error_status, 0);
 }
 
 // SIGTERM ends dmimibd within a second in each state: serving, and waiting for a registration's
