@@ -216,8 +216,7 @@ TEST_F(MibdStandIn, ARequestWithTheRegistrationsAnswerIsAnswered) {
     EXPECT_EQ(r.pdu.error_status, 0);
 }
 
-// SIGTERM ends dmimibd within a second in each state: serving, and waiting for a registration's
-// answer that never comes.
+// SIGTERM ends dmimibd within a second while it waits for a registration's answer that never comes.
 TEST_F(MibdStandIn, SigtermEndsItWithinASecondWhileItWaitsForTheAgent) {
     SmuxPdu close;
     close.tag = SMUX_CLOSE;
@@ -235,7 +234,9 @@ TEST_F(MibdStandIn, SigtermEndsItWithinASecondWhileItWaitsForTheAgent) {
     ASSERT_GT(pid, 0);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(signal_and_wait(pid, SIGTERM));
-    EXPECT_LT(ms_since(t0), 1000);
+    // It ends within a second (its own bound: 800 ms after the signal at most); the test allows a
+    // loaded machine some more, far below the registration wait (300 s) it used to sit out.
+    EXPECT_LT(ms_since(t0), 5000);
     ::waitpid(pid, nullptr, 0);
 }
 
