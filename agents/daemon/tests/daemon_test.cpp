@@ -27,7 +27,7 @@ TEST(DaemonLog, WritesTextAsItStandsAndOnlyWhileOpen) {
     daemon_log(LOG_INFO, "before the log is open\n");
     daemon_openLog("Orvik Rackwarden ");
     daemon_log(LOG_ERR, "100% done %s %n\n");
-    daemon_log(LOG_INFO, "two\nlines\n");
+    daemon_log(LOG_INFO, "\ntwo\nlines\n");
     daemon_closeLog();
     daemon_log(LOG_INFO, "after closing\n");
 
@@ -35,7 +35,10 @@ TEST(DaemonLog, WritesTextAsItStandsAndOnlyWhileOpen) {
     EXPECT_EQ(log.find("before"), std::string::npos);
     EXPECT_EQ(log.find("after"), std::string::npos);
     EXPECT_NE(log.find("\tOrvik Rackwarden \terr\t100% done %s %n\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("\tinfo\ttwo\\nlines\n"), std::string::npos) << log;
+    // A message of several lines: each line its own log line, the empty ones left out.
+    EXPECT_NE(log.find("\tinfo\ttwo\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tinfo\tlines\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\\n"), std::string::npos) << log;
     EXPECT_EQ(rwd::base::syslog_path(), site.machine("UWARE").log() / "syslog");
 }
 
@@ -74,7 +77,8 @@ TEST(DaemonSignals, HangUpIsSwallowedAndTermEndsTheThread) {
 }
 
 // The subagent variant closes every descriptor below the limit and puts /dev/null on 0-2, so later
-// diagnostics cannot land on a socket that took those numbers. The instrumentation variant keeps them.
+// diagnostics cannot land on a socket that took those numbers. The instrumentation variant keeps them,
+// but not its starter's standard streams.
 TEST(DaemonInit, DescriptorsOfEitherVariant) {
     for (auto variant : {rwd::agents::DaemonVariant::Subagent, rwd::agents::DaemonVariant::Instrumentation}) {
         int report[2];
@@ -117,7 +121,7 @@ TEST(DaemonInit, DescriptorsOfEitherVariant) {
         if (variant == rwd::agents::DaemonVariant::Subagent)
             EXPECT_EQ(got, "kept-closed stdout-null umask0");
         else
-            EXPECT_EQ(got.substr(0, 10), "kept-open ");
+            EXPECT_EQ(got.substr(0, 22), "kept-open stdout-null ");
     }
 }
 

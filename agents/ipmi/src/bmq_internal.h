@@ -25,8 +25,13 @@ DWORD SendPrivateBusRequest(const HWB_PRIVATE_BUS_REQUEST* request, BYTE* respon
 bool storage_request(uint8_t cmd, Bytes data, uint8_t& cc, Bytes& response);
 // Reserve SDR Repository or Reserve SEL: up to 3 tries; 0 when no reservation was had.
 uint16_t reserve(uint8_t cmd);
-// Waits ms on the platform clock, ended early when the library is being unloaded (true then).
+// Waits ms on the platform clock, ended early when the library is being unloaded (true then); true at
+// once, without waiting, in a start-up walk whose time is up.
 bool pause(DWORD ms);
+// The start-up walk's deadline on the calling thread: requests made after `ms` of the platform clock
+// (not counting the walk's own pauses) fail at once. walk_deadline_end: whether it cut the walk short.
+void walk_deadline_begin(DWORD ms);
+bool walk_deadline_end();
 
 // --- SDR repository ---
 // Reads one record: `out` holds the next id (2 bytes) and the record bytes. 0, 1, 3 or 5.

@@ -1,4 +1,5 @@
 // The driver, bound once at start-up: hwbapi.dll's two calls by ordinal.
+#include "base/clock.h"
 #include "base/errors.h"
 #include "base/module.h"
 #include "base/sync.h"
@@ -15,7 +16,31 @@ HANDLE g_stop = nullptr;  // set while the library is being unloaded
 
 constexpr DWORD kBmcTimeout = 300, kPrivateTimeout = 400;
 
+// The deadline of the start-up walk on this thread (kNoDeadline outside it), on the platform clock.
+// The walk's own pauses (after a lost reservation) move it on by their length: it bounds the time
+// spent waiting for the controller, which a silent one would take for every request.
+thread_local uint64_t t_walk_deadline = rwd::base::kNoDeadline;
+thread_local bool t_walk_cut = false;
+
+// Whether the walk's time is up (the call then fails at once, without reaching the controller).
+bool walk_time_up() {
+    if (t_walk_deadline == rwd::base::kNoDeadline) return false;
+    if (rwd::base::clock_now() < t_walk_deadline) return false;
+    t_walk_cut = true;
+    return true;
+}
+
 }  // namespace
+
+void walk_deadline_begin(DWORD ms) {
+    t_walk_deadline = rwd::base::deadline_after(ms);
+    t_walk_cut = false;
+}
+
+bool walk_deadline_end() {
+    t_walk_deadline = rwd::base::kNoDeadline;
+    return t_walk_cut;
+}
 
 bool transport_open() {
     if (!g_stop) g_stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
@@ -40,7 +65,12 @@ void transport_close() {
     g_stop = nullptr;
 }
 
-bool pause(DWORD ms) { return g_stop ? WaitForSingleObject(g_stop, ms) == WAIT_OBJECT_0 : (Sleep(ms), false); }
+bool pause(DWORD ms) {
+    // A walk whose time is up ends, as at an unload, rather than wait to fail again.
+    if (walk_time_up()) return true;
+    if (t_walk_deadline != rwd::base::kNoDeadline) t_walk_deadline += ms;
+    return g_stop ? WaitForSingleObject(g_stop, ms) == WAIT_OBJECT_0 : (Sleep(ms), false);
+}
 
 namespace {
 
@@ -50,6 +80,7 @@ DWORD with_retries(Call call, DWORD timeout, const Request* request, BYTE* respo
     if (!call) return ERROR_NOT_READY;
     DWORD r = ERROR_NOT_READY;
     for (int attempt = 0; attempt < 3; ++attempt) {
+        if (walk_time_up()) return ERROR_TIMEOUT;
         DWORD length = *responseLength;
         r = call(request, timeout, response, &length, code);
         if (r == 0) {

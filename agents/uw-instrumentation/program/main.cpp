@@ -1,3 +1,3 @@
 #include "bbinst_main.h"
 
-int main() { return bbinstd_main(); }
+int main(int argc, char** argv) { return bbinstd_main(argc, argv); }

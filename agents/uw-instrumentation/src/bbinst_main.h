@@ -5,4 +5,4 @@
 // (locked) and ends on SIGTERM, SIGINT, SIGQUIT or SIGPWR. Exit status: 0 after an orderly
 // shutdown; the start-up's errStat (1 to 4) when it failed; 1 when another bbinstd runs; -1 when the
 // start-up thread cannot be made.
-int bbinstd_main();
+int bbinstd_main(int argc, char** argv);

@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "bbinst_timing.h"
 #include "ci_archive.h"
+#include "ci_journal.h"
 #include "ci_persist.h"
 #include "dim_wrapper.h"
 #include "dmi/ci.h"
@@ -257,6 +258,7 @@ bool CIComponent::CreateGroups() {
     // The values a manager set before, then, for a new archive, every value stored at once (and
     // the values of an old-format archive carried over).
     PersistData(0);
+    ReplayJournal();
     if (m_newArchive) {
         PersistData(1);
         m_newArchive = false;
@@ -271,10 +273,16 @@ void CIComponent::PersistData(int action) {
     archive.SetActionFlag(action);
     if (!archive.Open()) return;
     m_newArchive = archive.NeedsStore();
+    // Every set journalled so far was applied to its row before it was journalled, so a store
+    // pass that runs through every table holds it.
+    const uint64_t mark = action == 1 ? CISetJournal::journal().Mark() : 0;
     const uint32_t gap = bbinst_timing().table_gap_ms;
-    bool first = true;
+    bool first = true, whole = true;
     for (auto& [id, table] : m_cmGrpTblMap.entries()) {
-        if (m_restoring.load() || m_destroying.load()) break;
+        if (m_restoring.load() || m_destroying.load()) {
+            whole = false;
+            break;
+        }
         if (!first && gap) Sleep(static_cast<DWORD>(gap));
         first = false;
         m_mutex.Lock();
@@ -282,6 +290,25 @@ void CIComponent::PersistData(int action) {
         m_mutex.Unlock();
         JoinRetiredThreads();
     }
+    if (action == 1 && whole) CISetJournal::journal().Fold(mark);
+}
+
+void CIComponent::ReplayJournal() {
+    std::vector<CISetJournal::Entry> sets = CISetJournal::journal().Read();
+    if (sets.empty()) return;
+    int applied = 0;
+    m_mutex.Lock();
+    for (CISetJournal::Entry& e : sets) {
+        CIGroupTable* t = nullptr;
+        if (!GetGroupTable(e.group, t)) continue;
+        // As the manager's set: through the row to the module.
+        if (t->SetAttribute(e.value->id, e.value.get(), e.keys.get(), nullptr) == DMIERR_PERSIST_DATA_CHANGED) ++applied;
+    }
+    m_mutex.Unlock();
+    JoinRetiredThreads();
+    uw::syslog(LOG_INFO, "Applied %d of %d journalled sets \n", applied, static_cast<int>(sets.size()));
+    // The timer stores them with the next batch, which folds them out of the journal.
+    PersistentDataChanged();
 }
 
 void CIComponent::RestoreFactoryDefaults() {
@@ -378,6 +405,9 @@ DmiErrorStatus CIComponent::CiSetAttribute(DmiId g, DmiId a, DmiString* l, DmiAt
     if (!GetGroupTable(g, t)) return CI_GROUP_NOT_FOUND;
     m_mutex.Lock();
     int rc = t->SetAttribute(a, v, k, l);
+    // An accepted set of a persisted value is durable before it is answered; it is journalled under
+    // the mutex, so the journal holds the sets in the order the rows took them.
+    if (rc == DMIERR_PERSIST_DATA_CHANGED && v) CISetJournal::journal().Append(g, v->id, k, v);
     m_mutex.Unlock();
     JoinRetiredThreads();  // before the answer: what they still send has reached the module
     if (rc == DMIERR_PERSIST_DATA_CHANGED) {

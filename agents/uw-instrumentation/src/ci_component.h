@@ -151,6 +151,9 @@ public:
     // Loads (0) or stores (1) the persisted values of every group table, table by table under the
     // component mutex; stops early while factory defaults are restored or the component goes.
     void PersistData(int action);
+    // Applies the sets of the journal again (after the stored values were loaded, before the
+    // component registers); the timer then stores them.
+    void ReplayJournal();
     // Restores factory defaults on the factory-defaults thread; ignored while a restore runs.
     void RestoreFactoryDefaults();
     // The factory-defaults thread is done.

@@ -31,9 +31,10 @@ protected:
 
     fs::path log() const { return machine("SERVER").log() / "syslog"; }
 
-    // Starts bbinstd on SERVER; returns the pid of its background half (0 when it did not fork).
+    // Starts bbinstd on SERVER and waits for its foreground half, whose exit status (0 when it
+    // detached) and standard error are kept in start_status_ and start_err_.
     // watchdog_stop_ms: the watchdog thread's last pause (the daemon's own default is 1000).
-    pid_t start_bbinstd(const std::string& uxdmipath, int watchdog_stop_ms = 20) {
+    void start_bbinstd(const std::string& uxdmipath, int watchdog_stop_ms = 20, bool expect_detached = true) {
         std::string path = std::string(RWD_STAGE_DIR) + "/bin/bbinstd";
         std::vector<std::string> env_text;
         for (char** e = environ; *e; ++e) {
@@ -49,14 +50,22 @@ protected:
         for (auto& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);
         char* argv[] = {path.data(), nullptr};
+        const fs::path err = site_.dir() / "bbinstd.err";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
-        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return 0;
+        const int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        ASSERT_EQ(rc, 0);
         int status = 0;
-        ::waitpid(pid, &status, 0);  // the foreground half exits 0 at once
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        // The background half: the one child left.
-        return pid;
+        ::waitpid(pid, &status, 0);  // the foreground half exits at once
+        start_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        start_err_ = slurp(err);
+        if (expect_detached) EXPECT_EQ(start_status_, 0) << start_err_;
     }
+    int start_status_ = -1;
+    std::string start_err_;
 
     // Waits (on file events, bounded) until the log holds `text` `count` times.
     bool wait_log(const std::string& text, int count = 1) { return wait_for_text(log(), text, count); }
@@ -152,9 +161,11 @@ std::vector<std::string> server_env() {
 
 TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     start_ok("SERVER");
-    // A relative UXDMIPATH names no MIF: the install fails, with its line and its status.
-    start_bbinstd("usr/lib/dmi");
-    EXPECT_EQ(reap(), 3);
+    // A relative UXDMIPATH names no MIF: the start is refused before the daemon detaches, with the
+    // reason on standard error, the install's line in the log and its status.
+    start_bbinstd("usr/lib/dmi", 20, false);
+    EXPECT_EQ(start_status_, 3);
+    EXPECT_EQ(start_err_, "bbinstd: UXDMIPATH \"usr/lib/dmi\" is not an absolute path of the machine: no MIF to install\n");
     EXPECT_TRUE(wait_log("\terr\tFailed to install MIF "));
     EXPECT_TRUE(wait_log("\terr\tShutting Down"));
     EXPECT_EQ(count_components("Orvik Corporation, Baseboard"), 0);
@@ -227,8 +238,10 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     EXPECT_EQ(count_components("Orvik Corporation, BBINSTD Persistant Data"), 1);
     EXPECT_NE(dmictl({"-m", "SERVER", "get", comp, "10", "14", "1=1"}).out.find("12900"), std::string::npos);
     // A second daemon on the same machine is refused.
-    start_bbinstd("/usr/lib/dmi");
-    EXPECT_EQ(reap(), 1);
+    start_bbinstd("/usr/lib/dmi", 20, false);
+    EXPECT_EQ(start_status_, 1);
+    EXPECT_EQ(start_err_.rfind("bbinstd: another bbinstd runs on machine SERVER (pid " + std::to_string(daemon_pid()) + ")", 0), 0u)
+        << start_err_;
     ::kill(daemon_pid(), SIGKILL);
     EXPECT_EQ(reap(), -1);
     // Killed: its registration went with its connection; the provider answers the probe group from
@@ -645,10 +658,76 @@ TEST_F(Bbinstd, ARefusedRegistrationFailsTheStartUp) {
 }
 
 // Without a provider the start-up cannot check the component: errStat 3 with its line.
+// Without a provider the start is refused before the daemon detaches: the starter says why.
 TEST_F(Bbinstd, WithoutAProviderTheStartUpFails) {
-    start_bbinstd("/usr/lib/dmi");
-    EXPECT_EQ(reap(), 3);
+    start_bbinstd("/usr/lib/dmi", 20, false);
+    EXPECT_EQ(start_status_, 3);
+    EXPECT_EQ(start_err_, "bbinstd: no DMI service provider runs on machine SERVER (start dmispd first)\n");
     EXPECT_TRUE(wait_log("Failed to install MIF "));
+    EXPECT_TRUE(bbinstd_children().empty());
+}
+
+// Two managers set thresholds as fast as they can while the daemon is killed (kill -9) within the
+// persistent-data timer's countdown (5 minutes): every set it acknowledged is back after the restart,
+// in DMI and in the module; the set in flight when it died, and those after, answer that the
+// instrumentation is gone, never "row not found".
+TEST_F(Bbinstd, AcknowledgedSetsSurviveAKillWithinTheStoreCountdown) {
+    start_ok("SERVER");
+    start_bbinstd("/usr/lib/dmi");
+    ASSERT_TRUE(wait_log("Up and Running ")) << slurp(log());
+    const std::string comp = component_id("Orvik Corporation, Baseboard");
+    site_.use_machine("SERVER");
+    struct Stream {
+        const char* attr;  // of the first voltage probe: 14 its upper critical, 12 its upper non-critical threshold
+        int base;
+        std::atomic<int> acked{-1};  // the last value a set of this stream was told was set
+        std::string refused;         // what the first refused set said
+    } streams[] = {{"14", 12900}, {"12", 12400}};
+    std::atomic<int> total{0};
+    std::vector<std::thread> threads;
+    for (Stream& st : streams)
+        threads.emplace_back([&, sp = &st] {
+            for (int i = 1; i <= 99; ++i) {
+                const ToolRun r = dmictl({"set", comp, "10", sp->attr, std::to_string(sp->base + i), "1=1"});
+                if (r.status != 0) {
+                    sp->refused = r.err;
+                    return;
+                }
+                sp->acked = sp->base + i;
+                ++total;
+            }
+        });
+    ASSERT_TRUE(eventually([&] { return total.load() >= 20 || (!streams[0].refused.empty() && !streams[1].refused.empty()); }));
+    const pid_t pid = daemon_pid();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(reap(), -1);
+    for (std::thread& t : threads) t.join();
+    for (const Stream& st : streams) {
+        SCOPED_TRACE(st.attr);
+        EXPECT_GT(st.acked.load(), st.base);
+        EXPECT_NE(st.refused.find("DMIERR_UNKNOWN_CI_REGISTRY (0x209)"), std::string::npos) << st.refused;
+        EXPECT_EQ(st.refused.find("ROW_NOT_FOUND"), std::string::npos) << st.refused;
+    }
+    site_.use_machine("CONSOLE");
+
+    start_bbinstd("/usr/lib/dmi");
+    ASSERT_TRUE(wait_log("Up and Running ", 2)) << slurp(log());
+    EXPECT_TRUE(wait_log("\tinfo\tApplied "));
+    site_.use_machine("SERVER");
+    const std::string module[] = {"get threshold voltage 1 1", "get threshold voltage 1 2"};
+    for (size_t i = 0; i < 2; ++i) {
+        const Stream& st = streams[i];
+        // The acknowledged value, or the one in flight when the daemon died if it had been taken.
+        const std::string got = dmictl({"get", comp, "10", st.attr, "1=1"}).out;
+        const std::string acked = std::to_string(st.acked.load()), next = std::to_string(st.acked.load() + 1);
+        EXPECT_TRUE(got == acked + "\n" || got == next + "\n") << st.attr << ": " << got << " acknowledged " << acked;
+        const std::string in_module = run_tool(site_.dir(), "probeioctl", {module[i]}).out;
+        EXPECT_EQ(in_module, "ok " + got) << st.attr;
+    }
+    site_.use_machine("CONSOLE");
+    ::kill(daemon_pid(), SIGTERM);
+    EXPECT_EQ(reap(), 0);
 }
 
 }  // namespace

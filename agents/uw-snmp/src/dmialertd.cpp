@@ -278,13 +278,26 @@ void start_smux() {
     }
 }
 
+constexpr const char* kUsage =
+    "usage: dmialertd [--foreground]\n"
+    "The trap subagent of a UnixWare server: DMI events of the components with a MIF-to-MIB mapping\n"
+    "group become SNMPv1 traps, sent through the machine's snmpd over SMUX.\n"
+    "  --foreground   serve in this process instead of detaching\n"
+    "  -h, --help     this text\n"
+    "It needs the machine's dmispd and the entry \"dmimibd\" of /etc/netmgt/snmpd.peers; it waits for\n"
+    "snmpd's pid file. Exit status: 0 started (or stopped by SIGTERM), 1 cannot start, 2 bad argument.\n";
+
 }  // namespace
 
-int dmialertd_main(int, char**) {
+int dmialertd_main(int argc, char** argv) {
     daemon_openLog("SNMP Trap Translator");
     const std::string snmpd_pid = snmpd_pid_file();
-    if (daemon_init() != 0) daemon_log(LOG_ERR, "COuld not daemonise");
-    const int pid_fd = rwd::agents::lock_pid_file("dmialertd.pid");
+    rwd::agents::DaemonArguments args;
+    int pid_fd = -1;
+    if (const int r = subagent_start(argc, argv, "dmialertd", kUsage, {}, args, pid_fd); r >= 0) {
+        daemon_closeLog();
+        return r;
+    }
     pthread_t signals{};
     if (daemon_startSignalHandling(nullptr, nullptr, &signals) != 0) daemon_log(LOG_ERR, "COuld not install signal handler");
 
@@ -337,9 +350,13 @@ int dmialertd_main(int, char**) {
         }
         if (n > 0) {
             // What the agent sends a trap peer: nothing but a close (an identity it does not know).
+            // Everything one read brought is taken, so that nothing waits behind a PDU already read.
             SmuxPdu event;
-            const int r = smux_wait(&event, 0);
-            if ((r != OK && smux_errno != inProgress) || (r == OK && event.tag == SMUX_CLOSE)) init_ok = false;
+            while (init_ok.load()) {
+                const int r = smux_wait(&event, 0);
+                if (r != OK && smux_errno == inProgress) break;
+                if (r != OK || event.tag == SMUX_CLOSE) init_ok = false;
+            }
         }
         // The re-open asked for is complete: open, or refused (the trap then fails and is sent again
         // under the peer's identity).
@@ -351,11 +368,8 @@ int dmialertd_main(int, char**) {
     SLCleanup();
     daemon_log(LOG_INFO, "Caught kill signal, going down");
     daemon_closeLog();
-    if (pid_fd >= 0) {
-        std::error_code ec;
-        std::filesystem::remove(rwd::site::current_machine().run() / "dmialertd.pid", ec);
-        ::close(pid_fd);
-    }
+    rwd::agents::release_pid_file(pid_fd, "dmialertd.pid");
+    rwd::agents::daemon_main_done();
     if (signals) pthread_join(signals, nullptr);
     return 0;
 }

@@ -209,69 +209,94 @@ void commit_func() {
     rollback_func();
 }
 
+// What a response that could not be sent is logged with: a get's and a set's own texts.
+constexpr const char* kGetResponseFailed = "\ndmimibd: smux_response not ok: %s %s\n";
+constexpr const char* kSetResponseFailed = "\ndmimibd: smux_response %s %s\n";
+
 void drop_association(int reason) {
     smux_close(reason);
     g_open = false;
 }
 
-void answer(SmuxPdu& event, int status, int index) {
+// The response to a request: its bindings as served, or, when those cannot be sent (an answer
+// whose identifier BER cannot carry), the request's own bindings with genErr. The agent waits for
+// one response to every request, so none may go unanswered while the association stands.
+void answer(SmuxPdu& event, const VarBindList& asked, int status, int index, const char* failure) {
     event.pdu.error_status = status;
     event.pdu.error_index = status ? index : 0;
-    if (smux_response(event) != OK) {
-        diagf("\ndmimibd: smux_response not ok: %s %s\n", smux_error(smux_errno), smux_info);
-        drop_association(protocolError);
+    if (smux_response(event) == OK) return;
+    if (smux_errno == parameterMissing) {
+        event.pdu.bindings = asked;
+        event.pdu.error_status = SNMP_GEN_ERR;
+        event.pdu.error_index = 1;
+        if (smux_response(event) == OK) return;
     }
+    diagf(failure, smux_error(smux_errno), smux_info);
+    drop_association(protocolError);
 }
 
 void do_smux(SmuxPdu& event) {
     const bool next = event.tag == SNMP_GETNEXT_REQUEST;
+    const VarBindList asked = event.pdu.bindings;
     int index = 0;
     for (VarBind& vb : event.pdu.bindings) {
         ++index;
         const int r = next ? get_next_func(vb) : get_func(vb);
-        if (r) return answer(event, r, index);
+        if (r) return answer(event, asked, r, index, kGetResponseFailed);
     }
-    answer(event, 0, 0);
+    answer(event, asked, 0, 0, kGetResponseFailed);
 }
 
 void set_smux(SmuxPdu& event) {
+    const VarBindList asked = event.pdu.bindings;
     int index = 0;
     for (const VarBind& vb : event.pdu.bindings) {
         ++index;
         if (int r = set_func(vb)) {
             rollback_func();
-            return answer(event, r, index);
+            return answer(event, asked, r, index, kSetResponseFailed);
         }
     }
-    answer(event, 0, 0);
+    answer(event, asked, 0, 0, kSetResponseFailed);
 }
 
-void doit_smux() {
-    SmuxPdu event;
-    if (smux_wait(&event, 0) != OK) {
-        if (smux_errno == inProgress) return;
-        diagf("\ndmimibd: smux_wait %s %s\n", smux_error(smux_errno), smux_info);
-        g_open = false;
-        return;
-    }
+// Serves one PDU; false when the association ended.
+bool serve_pdu(SmuxPdu& event) {
     switch (event.tag) {
     case SMUX_CLOSE:
         diagf("\ndmimibd: smux_close %s.%s\n", smux_error(event.value), "");
         g_open = false;
-        return;
+        return false;
     case SMUX_SOUT:
         if (event.value == 0) commit_func();
         else rollback_func();
-        return;
+        return true;
     case SNMP_GET_REQUEST:
-    case SNMP_GETNEXT_REQUEST: return do_smux(event);
-    case SNMP_SET_REQUEST: return set_smux(event);
+    case SNMP_GETNEXT_REQUEST: do_smux(event); return g_open;
+    case SNMP_SET_REQUEST: set_smux(event); return g_open;
     default: {
         char line[64];
         std::snprintf(line, sizeof line, "\ndmimibd: smux unexpected operations. %d\n", event.tag);
         diag(line);
         drop_association(protocolError);
+        return false;
     }
+    }
+}
+
+// Serves every PDU that has arrived. One read of the socket may bring several PDUs (the agent
+// sends a commit and the next request together) or a part of one: the association keeps what it
+// read, so the PDUs it already holds are taken here before the loop waits on the socket again.
+void doit_smux() {
+    SmuxPdu event;
+    while (g_open && !caught_kill.load()) {
+        if (smux_wait(&event, 0) != OK) {
+            if (smux_errno == inProgress) return;
+            diagf("\ndmimibd: smux_wait %s %s\n", smux_error(smux_errno), smux_info);
+            g_open = false;
+            return;
+        }
+        if (!serve_pdu(event)) return;
     }
 }
 
@@ -290,7 +315,7 @@ void start_smux() {
         std::lock_guard lock(triples_lock);
         for (const triple& t : triples) bases.push_back(t.t_name);
     }
-    const int wait_s = static_cast<int>(subagent_setting_ms("RWD_DMIMIBD_REGISTER_WAIT_MS", 300000) / 1000);
+    const uint32_t wait_ms = subagent_setting_ms("RWD_DMIMIBD_REGISTER_WAIT_MS", 300000);
     for (const OID& base : bases) {
         if (smux_register(base, 1, 3) != OK) {
             diagf("smux_register: %s [%s]", smux_error(smux_errno), smux_info);
@@ -298,9 +323,19 @@ void start_smux() {
             return;
         }
         SmuxPdu event;
-        if (smux_wait(&event, wait_s) != OK) {
-            diag("smux_wait returned error code\n");
-            return;
+        const uint64_t until = rwd::base::deadline_after(wait_ms);
+        for (;;) {
+            const uint64_t now = rwd::base::clock_now();
+            if (subagent_wait_pdu(&event, static_cast<uint32_t>(until > now ? until - now : 0)) != OK) {
+                diag("smux_wait returned error code\n");
+                return;
+            }
+            // A request for a subtree registered before may come first, even in the same read: it
+            // is answered, and the wait for this registration's answer goes on.
+            const bool request = event.tag == SNMP_GET_REQUEST || event.tag == SNMP_GETNEXT_REQUEST ||
+                                 event.tag == SNMP_SET_REQUEST || event.tag == SMUX_SOUT;
+            if (!request) break;
+            if (!serve_pdu(event)) return;
         }
         if (event.tag != SMUX_RRSP) diag("\ndmimibd: smux_register failed\n");
         else if (event.value == -1) diagf("smux_wait: %s [%s]", smux_error(smux_errno), smux_info);
@@ -324,14 +359,28 @@ void close_conn() {
 // Components that come and go while the subagent runs (new MIBs are registered only at start).
 void dmiIndicationCallback(SLHandle* h) { handle_component_indication(h); }
 
+constexpr const char* kUsage =
+    "usage: dmimibd [-v] [--foreground]\n"
+    "The MIB subagent of a UnixWare server: publishes the DMI data of every component with a MIF-to-MIB\n"
+    "mapping group to the machine's snmpd over SMUX, and answers its get, get-next and set requests.\n"
+    "  -v             one line per SMUX PDU on standard error\n"
+    "  --foreground   serve in this process instead of detaching\n"
+    "  -h, --help     this text\n"
+    "It needs the machine's dmispd and the entry \"dmimibd\" of /etc/netmgt/snmpd.peers; it waits for\n"
+    "snmpd's pid file. Exit status: 0 started (or stopped by SIGTERM), 1 cannot start, 2 bad argument.\n";
+
 }  // namespace
 
 int dmimibd_main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "-v") == 0) g_debug = 1;
     daemon_openLog("SNMP Translator");
     const std::string snmpd_pid = snmpd_pid_file();  // resolved before the working folder changes
-    if (daemon_init() != 0) daemon_log(LOG_INFO, "COuld not daemonise\n");
-    const int pid_fd = rwd::agents::lock_pid_file("dmimibd.pid");
+    rwd::agents::DaemonArguments args;
+    int pid_fd = -1;
+    if (const int r = subagent_start(argc, argv, "dmimibd", kUsage, {"-v"}, args, pid_fd); r >= 0) {
+        daemon_closeLog();
+        return r;
+    }
+    if (rwd::agents::daemon_has_flag(args, "-v")) g_debug = 1;
     pthread_t signals{};
     if (daemon_startSignalHandling(nullptr, nullptr, &signals) != 0)
         daemon_log(LOG_INFO, "COuld not install signal handler");
@@ -377,17 +426,15 @@ int dmimibd_main(int argc, char** argv) {
         }
         if (n <= 0) continue;
         if (!g_open) start_smux();
-        else doit_smux();
+        // Also right after the open: what came with the last registration's answer is served now.
+        if (g_open) doit_smux();
     }
     close_conn();
     SLDmiUnregisterMgmt(g_handle);
     SLCleanup();
     daemon_closeLog();
-    if (pid_fd >= 0) {
-        std::error_code ec;
-        std::filesystem::remove(rwd::site::current_machine().run() / "dmimibd.pid", ec);
-        ::close(pid_fd);
-    }
+    rwd::agents::release_pid_file(pid_fd, "dmimibd.pid");
+    rwd::agents::daemon_main_done();
     if (signals) pthread_join(signals, nullptr);
     return 0;
 }

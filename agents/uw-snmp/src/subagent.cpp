@@ -1,7 +1,9 @@
 #include "subagent.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +11,9 @@
 #include "agents/daemon.h"
 #include "base/clock.h"
 #include "base/syslog.h"
+#include "dmi/client.h"
 #include "sdsup.h"
+#include "site/site.h"
 
 uint32_t subagent_setting_ms(const char* name, uint32_t fallback) {
     const char* t = std::getenv(name);
@@ -39,7 +43,10 @@ bool wait_for_snmpd(const std::string& pid_file, const char* poll_setting, const
             return false;
         }
         if (retry_format) std::fprintf(stderr, retry_format, i);
-        Sleep(poll_ms);
+        // In short rounds, so that a terminating signal ends the wait at once.
+        const uint64_t until = rwd::base::deadline_after(poll_ms);
+        while (!caught_kill.load() && rwd::base::clock_now() < until)
+            Sleep(static_cast<uint32_t>(std::min<uint64_t>(until - rwd::base::clock_now(), 200)));
     }
     return true;
 }
@@ -78,4 +85,55 @@ bool handle_component_indication(SLHandle* h) {
         return true;
     default: return false;
     }
+}
+
+int subagent_wait_pdu(SmuxPdu* event, uint32_t ms) {
+    const uint64_t until = rwd::base::deadline_after(ms);
+    while (true) {
+        if (smux_wait(event, 0) == OK) return OK;
+        if (smux_errno != inProgress) return NOTOK;
+        const uint64_t now = rwd::base::clock_now();
+        if (caught_kill.load() || now >= until) return NOTOK;
+        const int fd = smux_fd();
+        if (fd < 0) return NOTOK;
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(until - now, 200)));
+    }
+}
+
+int subagent_start(int argc, char** argv, const char* program, const char* usage,
+                   std::initializer_list<std::string_view> flags, rwd::agents::DaemonArguments& args, int& pid_fd) {
+    pid_fd = -1;
+    if (const int r = rwd::agents::read_daemon_arguments(argc, argv, program, usage, flags, args); r >= 0) return r;
+    rwd::site::Machine machine;
+    try {
+        machine = rwd::site::current_machine();
+    } catch (const std::exception& e) {
+        return rwd::agents::refuse_start(program, e.what());
+    }
+    const std::string pid_name = std::string(program) + ".pid";
+    pid_fd = rwd::agents::lock_pid_file(pid_name.c_str());
+    if (pid_fd == -1) {
+        const std::string pid = rwd::agents::pid_file_owner(pid_name.c_str());
+        return rwd::agents::refuse_start(program, "another " + std::string(program) + " runs on machine " +
+                                                      machine.name + (pid.empty() ? "" : " (pid " + pid + ")"));
+    }
+    if (pid_fd < 0)
+        return rwd::agents::refuse_start(program, "cannot write " + (machine.run() / pid_name).string());
+    std::string why;
+    if (!rwd::agents::provider_listens(rwd::dmi::client::local_socket(machine)))
+        why = "no DMI service provider runs on machine " + machine.name + " (start dmispd first)";
+    else if (!getsmuxEntrybyname("dmimibd"))
+        why = std::string("no SMUX entry for component: ") + smux_info;
+    if (!why.empty()) {
+        rwd::agents::release_pid_file(pid_fd, pid_name.c_str());
+        pid_fd = -1;
+        return rwd::agents::refuse_start(program, why);
+    }
+    if (args.foreground) {
+        rwd::agents::daemon_stay_in_foreground();
+    } else if (daemon_init() != 0) {
+        daemon_log(LOG_INFO, "COuld not daemonise\n");
+    }
+    return -1;
 }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "agents/daemon.h"
 #include "sl.h"
+#include "smux/smux.h"
 
 // A period in ms from the environment variable `name` (a documented override), else `fallback`.
 uint32_t subagent_setting_ms(const char* name, uint32_t fallback);
@@ -23,3 +25,14 @@ uint32_t mapping_group(SLHandle* t, uint32_t componentId);
 // Install (the component joins the MIB of its name, when that MIB is known) and removal indications,
 // with their diagnostics; other indications are left alone (false).
 bool handle_component_indication(SLHandle* h);
+// smux_wait for one PDU of the agent for at most `ms`, in short rounds that end at once on a
+// terminating signal (NOTOK with inProgress then, as for the end of the wait).
+int subagent_wait_pdu(SmuxPdu* event, uint32_t ms);
+
+// The start of a subagent, before and at its detaching: its command line (`usage` for --help;
+// `flags` its own), then the reasons it cannot start said on standard error while its starter still
+// waits (another copy runs on the machine, no provider, no peer entry "dmimibd"), then the detaching
+// (or, with --foreground, not). -1 when the daemon goes on (the pid file is locked, its descriptor
+// in `pid_fd`), else the starter's exit status.
+int subagent_start(int argc, char** argv, const char* program, const char* usage,
+                   std::initializer_list<std::string_view> flags, rwd::agents::DaemonArguments& args, int& pid_fd);

@@ -5,6 +5,8 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
+#include <future>
+
 #include "dmispd_helpers.h"
 #include "mapped_mif.h"
 #include "smux/testing/snmpd_fixture.h"
@@ -130,6 +132,39 @@ TEST_F(Mibd, ASetRefusedInItsSecondPhaseIsRolledBack) {
     EXPECT_EQ(snmp("snmpset", {row, "i", "41"}).find("Error"), std::string::npos);
     EXPECT_NE(snmp("snmpget", {row}).find("INTEGER: 41"), std::string::npos);
     EXPECT_NE(snmp("snmpget", {scalar}).find("INTEGER: 22"), std::string::npos);
+}
+
+// A two-binding set and, at once, a set of a table row, as v2c then v1 and the other way round,
+// twenty rounds back to back: every set commits, and snmpd still answers its own sysDescr.0 after
+// each round (the second set's PDUs reach dmimibd in one read with the first's commit).
+TEST_F(Mibd, SetsInQuickSuccessionAreEachAnsweredAndTheAgentGoesOn) {
+    std::ofstream(dir_ / "c.mif") << mapped_mif("Box C", "ORVIK-TEST-MIB", "1.3.6.1.4.1.99999.7", true);
+    const std::string c = install("c.mif");
+    const std::string B = std::string(kBase) + ".";
+    const std::string s2 = B + "2.1.2." + c, s3 = B + "2.1.3." + c, row = B + "3.1.2." + a_ + ".1";
+    ASSERT_NE(read_until([&] { return snmp("snmpget", {s3}); }, "INTEGER: 23").find("INTEGER: 23"), std::string::npos);
+    auto set = [&](const char* version, std::vector<std::string> bindings) {
+        std::vector<std::string> all{version, "-On", "-cprivate", snmpd_->target()};
+        all.insert(all.end(), bindings.begin(), bindings.end());
+        return snmpd_->tool("snmpset", all).out;
+    };
+    for (int round = 0; round < 20; ++round) {
+        const std::string v = std::to_string(100 + round), w = std::to_string(200 + round), r = std::to_string(300 + round);
+        const char* pair_version = round % 2 ? "-v1" : "-v2c";
+        const char* row_version = round % 2 ? "-v2c" : "-v1";
+        auto pair = std::async(std::launch::async, [&] { return set(pair_version, {s2, "i", v, s3, "i", w}); });
+        auto single = std::async(std::launch::async, [&] { return set(row_version, {row, "i", r}); });
+        const std::string p = pair.get(), one = single.get();
+        EXPECT_NE(p.find(s2 + " = INTEGER: " + v), std::string::npos) << "round " << round << ": " << p;
+        EXPECT_NE(p.find(s3 + " = INTEGER: " + w), std::string::npos) << "round " << round << ": " << p;
+        EXPECT_NE(one.find(row + " = INTEGER: " + r), std::string::npos) << "round " << round << ": " << one;
+        const std::string descr = snmp("snmpget", {".1.3.6.1.2.1.1.1.0"});
+        ASSERT_NE(descr.find("STRING:"), std::string::npos) << "round " << round << ": " << descr;
+    }
+    const std::string got = snmp("snmpget", {s2, s3, row});
+    EXPECT_NE(got.find(s2 + " = INTEGER: 119"), std::string::npos) << got;
+    EXPECT_NE(got.find(s3 + " = INTEGER: 219"), std::string::npos) << got;
+    EXPECT_NE(got.find(row + " = INTEGER: 319"), std::string::npos) << got;
 }
 
 }  // namespace

@@ -451,6 +451,15 @@ std::shared_ptr<Instrumentation> Provider::Core::table_route(DmiId comp, const d
     return ci;
 }
 
+bool Provider::Core::routed_to_lost(DmiId comp, DmiId group, DmiId attr) const {
+    for (const detail::CiRegistration& r : lost) {
+        if (r.component != comp) continue;
+        for (const DmiAccessData& a : r.access)
+            if (a.groupId == group && (a.attributeId == 0 || a.attributeId == attr)) return true;
+    }
+    return false;
+}
+
 DmiErrorStatus Provider::register_ci(DmiId compId, const std::vector<DmiAccessData>& access,
                                      std::shared_ptr<Instrumentation> ci, DmiHandle* ciHandle) {
     if (ciHandle) *ciHandle = 0;
@@ -471,16 +480,24 @@ DmiErrorStatus Provider::register_ci(DmiId compId, const std::vector<DmiAccessDa
     r.ci = std::move(ci);
     *ciHandle = r.handle;
     core_->registrations.push_back(std::move(r));
+    // The component's instrumentation is back: what its lost registrations routed is routed again.
+    auto& lost = core_->lost;
+    lost.erase(std::remove_if(lost.begin(), lost.end(), [&](const auto& l) { return l.component == compId; }), lost.end());
     return DMIERR_NO_ERROR;
 }
 
-DmiErrorStatus Provider::unregister_ci(DmiHandle ciHandle) {
+DmiErrorStatus Provider::unregister_ci(DmiHandle ciHandle) { return withdraw_ci(ciHandle, false); }
+
+DmiErrorStatus Provider::lose_ci(DmiHandle ciHandle) { return withdraw_ci(ciHandle, true); }
+
+DmiErrorStatus Provider::withdraw_ci(DmiHandle ciHandle, bool lost) {
     std::shared_ptr<Instrumentation> gone;  // released after the lock
     std::unique_lock lock(core_->mu);
     auto& regs = core_->registrations;
     auto it = std::find_if(regs.begin(), regs.end(), [&](const auto& r) { return r.handle == ciHandle; });
     if (ciHandle == 0 || it == regs.end()) return DMIERR_UNKNOWN_CI_REGISTRY;
     gone = std::move(it->ci);
+    if (lost) core_->lost.push_back(std::move(*it));
     regs.erase(it);
     return DMIERR_NO_ERROR;
 }

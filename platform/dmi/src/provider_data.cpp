@@ -546,6 +546,10 @@ DmiErrorStatus plan_sets(Core& core, const std::vector<SetOp>& ops, Writer write
         }
         if (writer != Writer::Switch && a->source == mif::ValueSource::Instrumented)
             return DMIERR_DIRECT_INTERFACE_NOT_REGISTERED;
+        // Instrumentation that served it went away (a killed daemon): the set cannot reach it, and
+        // the database's rows (none, for a table the instrumentation serves) say nothing of it.
+        if (writer == Writer::Management && core.routed_to_lost(op.comp, op.group, a->id))
+            return DMIERR_UNKNOWN_CI_REGISTRY;
         RowIt it;
         if (g->keyed() && !has_keys(op.keys)) return DMIERR_ILLEGAL_KEYS;
         if (auto st = find_row(*g, DMI_UNIQUE, op.keys, it)) return st;

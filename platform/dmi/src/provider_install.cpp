@@ -234,6 +234,7 @@ DmiErrorStatus Session::DmiDeleteComponent(DmiHandle handle, DmiId compId) {
             return st;
         }
         core.components.erase(it);
+        std::erase_if(core.lost, [&](const auto& l) { return l.component == compId; });
         auto& regs = core.registrations;
         for (auto r = regs.begin(); r != regs.end();) {
             if (r->component == compId) {

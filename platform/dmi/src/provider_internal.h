@@ -196,6 +196,9 @@ struct Provider::Core {
     std::map<DmiId, std::unique_ptr<detail::ComponentDef>> components;
     DmiId next_component = 2;
     std::vector<detail::CiRegistration> registrations;  // oldest first
+    // Registrations whose instrumentation went away without withdrawing them (its connection ended:
+    // a killed daemon), without their instrumentation, until the component registers again or goes.
+    std::vector<detail::CiRegistration> lost;
     DmiHandle next_ci_handle = 1;
 
     // Sessions and their handles.
@@ -220,6 +223,8 @@ struct Provider::Core {
     // Whether the rows of a keyed group come from instrumentation: the whole group, or every one of
     // its key attributes, is routed. Under mu.
     std::shared_ptr<Instrumentation> table_route(DmiId comp, const detail::GroupDef& g) const;
+    // Whether (comp, group, attr) was routed by a lost registration.
+    bool routed_to_lost(DmiId comp, DmiId group, DmiId attr) const;
 
     void indicate(const Indication& indication);
     int64_t now_ms() const;

@@ -271,6 +271,33 @@ TEST_F(DmiProviderRouting, UnregisteringWithdrawsTheRoutingAtOnce) {
     EXPECT_EQ(provider->unregister_ci(other), DMIERR_UNKNOWN_CI_REGISTRY);
 }
 
+// Instrumentation that went away without withdrawing its registration (its connection ended): a
+// set of what it routed answers that it is gone, not what the database holds for the row, until the
+// component registers again; an orderly withdrawal leaves the database to answer, as before.
+TEST_F(DmiProviderRouting, ASetOfWhatALostRegistrationRoutedAnswersThatItIsGone) {
+    auto set_fan = [&](int32_t key) {
+        return session->DmiSetAttribute(h, c, kFans, 4, DMI_SET, values({{1, V::i(key)}}).get(), value(V::i(1)).get());
+    };
+    ASSERT_EQ(provider->lose_ci(ci_handle), 0u);
+    EXPECT_EQ(provider->lose_ci(ci_handle), DMIERR_UNKNOWN_CI_REGISTRY);
+    EXPECT_EQ(set_fan(11), DMIERR_UNKNOWN_CI_REGISTRY);
+    EXPECT_EQ(set_fan(99), DMIERR_UNKNOWN_CI_REGISTRY);  // whatever the row
+    EXPECT_EQ(session->DmiSetAttribute(h, c, kFans, 4, DMI_RESERVE, values({{1, V::i(11)}}).get(), value(V::i(1)).get()),
+              DMIERR_UNKNOWN_CI_REGISTRY);
+    EXPECT_EQ(get(c, kFans, 2), "s:Front fan");  // reads answer from the database
+    ci->take_log();
+
+    // Registered again: routed to it as before.
+    DmiHandle again = 0;
+    ASSERT_EQ(provider->register_ci(c, {{kFans, 0}}, ci, &again), 0u);
+    EXPECT_EQ(set_fan(11), 0u);
+    EXPECT_FALSE(ci->take_log().empty());
+    // Withdrawn in order: the database answers (its rows take the set, or say a row is not there).
+    ASSERT_EQ(provider->unregister_ci(again), 0u);
+    EXPECT_EQ(set_fan(99), DMIERR_ROW_NOT_FOUND);
+    EXPECT_TRUE(ci->take_log().empty());
+}
+
 // The DmiRegisterCi form: the entry points of a DmiRegisterInfo, called as they are.
 FakeCi* g_fake = nullptr;
 DmiErrorStatus ci_get(DmiId c, DmiId g, DmiId a, DmiString* l, DmiAttributeValues* k, DmiAttributeData** r) {

@@ -42,12 +42,21 @@ struct State {
     std::vector<std::pair<int32_t, int32_t>> actions;  // (action, timeout ms)
     bool stopping = false;
     std::thread event_thread;
-    // The control socket.
+    // The control socket and its sessions, by number. A session closes its own descriptor when it
+    // ends and is marked done; the accept thread joins done sessions, stop() joins the others.
     int listen_fd = -1;
     std::thread accept_thread;
-    std::vector<std::thread> sessions;
-    std::vector<int> session_fds;
+    struct Session {
+        int fd = -1;
+        bool done = false;
+        std::thread thread;
+    };
+    std::map<uint64_t, Session> sessions;
+    uint64_t next_session = 0;
 };
+
+// Sessions at once; one more is told so and closed.
+constexpr size_t kMaxSessions = 32;
 
 // Made on first use. Freed when the module is unloaded after its cleanup stopped its threads; left
 // alone when the process ends with the module loaded, since its threads may outlive static destruction.
@@ -392,7 +401,21 @@ bool type_of(const std::string& text, int32_t& out) {
     return int_of(text, out);
 }
 
-void serve_session(int fd) {
+void serve(int fd);
+
+// A session's thread: serves its connection, then closes it and says it is done.
+void serve_session(uint64_t id, int fd) {
+    serve(fd);
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    ::close(fd);
+    if (auto it = st.sessions.find(id); it != st.sessions.end()) {
+        it->second.fd = -1;
+        it->second.done = true;
+    }
+}
+
+void serve(int fd) {
     std::string buffer;
     char chunk[4096];
     for (;;) {
@@ -428,13 +451,33 @@ void accept_loop() {
             ::close(fd);
             continue;
         }
-        std::lock_guard lock(st.m);
-        if (st.stopping) {
-            ::close(fd);
-            return;
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard lock(st.m);
+            if (st.stopping) {
+                ::close(fd);
+                return;
+            }
+            for (auto it = st.sessions.begin(); it != st.sessions.end();) {
+                if (!it->second.done) {
+                    ++it;
+                    continue;
+                }
+                ended.push_back(std::move(it->second.thread));
+                it = st.sessions.erase(it);
+            }
+            if (st.sessions.size() >= kMaxSessions) {
+                const char* e = "error too many sessions\n";
+                ::send(fd, e, std::strlen(e), MSG_NOSIGNAL);
+                ::close(fd);
+            } else {
+                const uint64_t id = st.next_session++;
+                State::Session& session = st.sessions[id];
+                session.fd = fd;
+                session.thread = std::thread([id, fd] { serve_session(id, fd); });
+            }
         }
-        st.session_fds.push_back(fd);
-        st.sessions.emplace_back([fd] { serve_session(fd); });
+        for (auto& t : ended) t.join();
     }
 }
 
@@ -799,27 +842,30 @@ void start() {
 void stop() {
     auto& st = state();
     std::thread events, acceptor;
-    std::vector<std::thread> sessions;
     {
         std::lock_guard lock(st.m);
         st.stopping = true;
         st.callback = nullptr;
         st.cv.notify_all();
         if (st.listen_fd >= 0) ::shutdown(st.listen_fd, SHUT_RDWR);
-        for (int fd : st.session_fds) ::shutdown(fd, SHUT_RDWR);
+        for (auto& [id, session] : st.sessions)
+            if (session.fd >= 0) ::shutdown(session.fd, SHUT_RDWR);
         events = std::move(st.event_thread);
         acceptor = std::move(st.accept_thread);
-        sessions = std::move(st.sessions);
     }
     if (events.joinable()) events.join();
     if (acceptor.joinable()) acceptor.join();
-    for (auto& t : sessions)
-        if (t.joinable()) t.join();
+    // No session starts any more; each one left ends (its descriptor was shut down) and closes it.
+    std::map<uint64_t, State::Session> sessions;
+    {
+        std::lock_guard lock(st.m);
+        sessions.swap(st.sessions);
+    }
+    for (auto& [id, session] : sessions)
+        if (session.thread.joinable()) session.thread.join();
     std::lock_guard lock(st.m);
     if (st.listen_fd >= 0) ::close(st.listen_fd);
     st.listen_fd = -1;
-    for (int fd : st.session_fds) ::close(fd);
-    st.session_fds.clear();
     const std::string path = control_socket_path();
     std::error_code ec;
     if (!path.empty()) std::filesystem::remove(path, ec);

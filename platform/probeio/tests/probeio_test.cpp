@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -165,13 +170,20 @@ TEST(Control, AReplyIsOneLineWhateverTheRequestHolds) {
     EXPECT_EQ(rwd::probeio::control("record #power_supply 1 w0=1"), "error record KIND NUMBER field=value...");
 }
 
-TEST(Module, LoadsItsScenarioServesItsTablesAndRaisesEvents) {
-    TempSite site({{"UWARE", Kind::UnixWare}});
+// The module loaded on the machine of `site` with the demo baseboard, and its entry point.
+DimGetApiInfoFn load_with_baseboard(TempSite& site, HMODULE& h) {
     std::ofstream(site.machine("UWARE").root / "machine.conf", std::ios::app)
         << "probeio_scenario = " << kBaseboard.string() << "\n";
-    HMODULE h = LoadLibrary("libprobeio.so");
+    h = LoadLibrary("libprobeio.so");
+    return h ? reinterpret_cast<DimGetApiInfoFn>(reinterpret_cast<void*>(GetProcAddress(h, kProbeioEntryPoint)))
+             : nullptr;
+}
+
+TEST(Module, LoadsItsScenarioServesItsTablesAndRaisesEvents) {
+    TempSite site({{"UWARE", Kind::UnixWare}});
+    HMODULE h = nullptr;
+    auto entry = load_with_baseboard(site, h);
     ASSERT_NE(h, nullptr) << GetLastError();
-    auto entry = reinterpret_cast<DimGetApiInfoFn>(reinterpret_cast<void*>(GetProcAddress(h, kProbeioEntryPoint)));
     ASSERT_NE(entry, nullptr);
     DriverApiStruct* list = nullptr;
     int count = 0;
@@ -319,6 +331,78 @@ TEST(Module, AMalformedScenarioFailsTheEntryPoint) {
     int count = 0;
     EXPECT_NE(entry(&list, &count, nullptr, nullptr, nullptr), 0);
     FreeLibrary(h);
+}
+
+// The descriptors of this process (the module runs in it).
+size_t open_descriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// A session that the peer closes gives its descriptor and its thread back, so sessions one after
+// the other never reach the descriptor limit; sessions at once are bounded, one more is told so.
+TEST(Module, ControlSessionsEndWithTheirPeerAndAreBounded) {
+    TempSite site({{"UWARE", Kind::UnixWare}});
+    HMODULE h = nullptr;
+    auto entry = load_with_baseboard(site, h);
+    ASSERT_NE(h, nullptr) << GetLastError();
+    ASSERT_NE(entry, nullptr);
+    DriverApiStruct* list = nullptr;
+    int count = 0;
+    struct Owner {
+        DimCleanupFn cleanup = nullptr;
+    } owner;
+    ASSERT_EQ(entry(&list, &count, nullptr, nullptr, reinterpret_cast<CIDIMObject*>(&owner)), 0);
+    ASSERT_NE(+owner.cleanup, nullptr);
+    const size_t before = open_descriptors();
+    for (int i = 0; i < 3000; ++i) {
+        rwd::probeio::ControlClient control;
+        ASSERT_EQ(control.request("get threshold voltage 1 1"), "ok 13000") << i;
+    }
+    // The last sessions' threads close their descriptors once they see the end of the stream.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (open_descriptors() > before + 4 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_LE(open_descriptors(), before + 4);
+
+    std::vector<std::unique_ptr<rwd::probeio::ControlClient>> held;
+    for (int i = 0; i < 32; ++i) {
+        held.push_back(std::make_unique<rwd::probeio::ControlClient>());
+        ASSERT_EQ(held.back()->request("get threshold voltage 1 1"), "ok 13000") << i;
+    }
+    // One more is told so at once, before it asks anything, and closed.
+    auto first_words = [] {
+        const std::string path = rwd::probeio::control_socket_path();
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un ua{};
+        ua.sun_family = AF_UNIX;
+        std::memcpy(ua.sun_path, path.c_str(), path.size() + 1);
+        std::string got;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&ua), sizeof ua) == 0) {
+            char buf[256];
+            timeval t{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+            ssize_t n;
+            while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        return got;
+    };
+    EXPECT_EQ(first_words(), "error too many sessions\n");
+    held.pop_back();
+    // Its slot comes back once its session has seen the end.
+    bool served = false;
+    while (!served && std::chrono::steady_clock::now() < until) {
+        try {
+            rwd::probeio::ControlClient again;
+            served = again.request("get threshold voltage 1 1") == "ok 13000";
+        } catch (const std::runtime_error&) {
+        }
+    }
+    EXPECT_TRUE(served);
+    held.clear();
+    owner.cleanup();
+    EXPECT_TRUE(FreeLibrary(h));
 }
 
 }  // namespace

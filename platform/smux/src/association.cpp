@@ -33,7 +33,7 @@ struct Association {
     bool debug = false;
     OID identity;
     uint64_t started = 0;  // clock time of smux_init
-    std::string in;        // bytes received, not yet a whole PDU
+    SmuxStream in;         // bytes received, not yet taken as PDUs
     std::string agent_address;
     uint16_t agent_port = 199;
 };
@@ -129,6 +129,13 @@ bool parse_agent(std::string_view text, std::string& address, uint16_t& port) {
 }
 
 }  // namespace
+
+SmuxDecode SmuxStream::next(SmuxPdu& pdu, std::string* why) {
+    size_t used = 0;
+    const SmuxDecode d = smux_decode(in_, pdu, used, why);
+    if (d == SmuxDecode::Complete) in_.erase(0, used);
+    return d;
+}
 
 void smux_set_agent(std::string address, uint16_t port) {
     Association& a = assoc();
@@ -236,12 +243,11 @@ int smux_wait(SmuxPdu* event, int seconds) {
     if (need_open(a) != OK) return NOTOK;
     const unsigned generation = a.generation;
     while (true) {
-        size_t used = 0;
         std::string why;
-        switch (smux_decode(a.in, *event, used, &why)) {
+        const size_t before = a.in.buffered();
+        switch (a.in.next(*event, &why)) {
         case SmuxDecode::Complete:
-            debug_line(a, "received", *event, used);
-            a.in.erase(0, used);
+            debug_line(a, "received", *event, before - a.in.buffered());
             if (event->tag == SMUX_CLOSE) drop(a);
             return OK;
         case SmuxDecode::Malformed: {
@@ -258,7 +264,7 @@ int smux_wait(SmuxPdu* event, int seconds) {
         char buf[4096];
         const ssize_t n = ::recv(a.fd, buf, sizeof buf, 0);
         if (n > 0) {
-            a.in.append(buf, static_cast<size_t>(n));
+            a.in.feed(std::string_view(buf, static_cast<size_t>(n)));
             continue;
         }
         if (n == 0) {

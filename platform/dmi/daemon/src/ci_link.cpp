@@ -252,7 +252,8 @@ void CiLink::close() {
         // before close()); after this nothing of the Reader runs any more.
         state_->reader_left.wait(lock, [&] { return state_->in_reader == 0; });
     }
-    for (DmiHandle h : handles) provider_.unregister_ci(h);
+    // The instrumentation went without withdrawing what it registered (a killed daemon).
+    for (DmiHandle h : handles) provider_.lose_ci(h);
 }
 
 // Under the link's lock: the calls still waiting for a reply fail; a call whose reply has come keeps it.

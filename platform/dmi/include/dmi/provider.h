@@ -296,6 +296,11 @@ public:
     DmiErrorStatus register_ci(DmiId compId, const std::vector<DmiAccessData>& access,
                                std::shared_ptr<Instrumentation> ci, DmiHandle* ciHandle);
     DmiErrorStatus unregister_ci(DmiHandle ciHandle);
+    // The instrumentation of a registration went away without withdrawing it (its connection ended):
+    // withdrawn as unregister_ci does, but until the component registers again (or is deleted) a set
+    // or reserve of what it routed answers DMIERR_UNKNOWN_CI_REGISTRY, the status of a call whose
+    // instrumentation is gone, rather than what the database holds for it (no rows: "row not found").
+    DmiErrorStatus lose_ci(DmiHandle ciHandle);
     // The component-instrumentation interface's form: the entry points of `info`, and the
     // DMI level text (under the default descriptor; may be null).
     DmiErrorStatus DmiRegisterCi(const DmiRegisterInfo* info, DmiHandle* ciHandle, DmiString** dmiSpecLevel);
@@ -323,6 +328,7 @@ public:
 
 private:
     explicit Provider(std::unique_ptr<Core> core);
+    DmiErrorStatus withdraw_ci(DmiHandle ciHandle, bool lost);
     std::unique_ptr<Core> core_;
 };
 

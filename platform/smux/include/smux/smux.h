@@ -104,6 +104,23 @@ enum class SmuxDecode { Complete, Incomplete, Malformed };
 // bytes so far are a valid start. Malformed: `why` says what is wrong.
 SmuxDecode smux_decode(std::string_view bytes, SmuxPdu& pdu, size_t& used, std::string* why = nullptr);
 
+// The agent's byte stream cut into PDUs. A read of the socket may bring several PDUs, or a part of
+// one: bytes are fed as they arrive, in pieces of any size, and each complete PDU comes out once, in
+// order. A reader takes every PDU the stream holds before it waits for the socket again.
+class SmuxStream {
+public:
+    void feed(std::string_view bytes) { in_.append(bytes); }
+    // Complete: `pdu` holds the next PDU, taken out of the stream. Incomplete: no whole PDU yet.
+    // Malformed: the stream cannot go on (`why` says why); it is left as it was.
+    SmuxDecode next(SmuxPdu& pdu, std::string* why = nullptr);
+    // Bytes received and not yet taken as a PDU.
+    size_t buffered() const { return in_.size(); }
+    void clear() { in_.clear(); }
+
+private:
+    std::string in_;
+};
+
 // The calling thread's error code and detail of its last failed call.
 extern thread_local int smux_errno;
 extern thread_local char smux_info[256];

@@ -36,6 +36,8 @@ public:
     const std::string& address() const { return address_; }
     uint16_t port() const { return port_; }
     const IpmiSimConfig& config() const { return config_; }
+    // The simulator's process (for a test that stops it with SIGSTOP: a controller that says nothing).
+    int pid() const { return pid_; }
 
     // ipmitool -I lan -H address -p port -U user -f passwordfile ARGS... (the password never on a
     // command line).
