@@ -198,12 +198,15 @@ void Manager::serve_connection(int fd, bool local) {
 // it, "control CODE SERIAL" to it.
 void Manager::serve_service(int fd, std::string& buffer, const Message& hello) {
     std::string upper;
+    pid_t pid = 0;
     {
         std::lock_guard<std::mutex> g(lock_);
         for (auto& [u, s] : services_) {
-            if (hello.size() == 2 && !s.token.empty() && s.token == hello[1] && !s.connected) {
+            if (hello.size() == 2 && !s.token.empty() && s.token == hello[1] && s.pid && s.dispatched != s.pid) {
                 upper = u;
+                pid = s.pid;
                 s.connected = true;
+                s.dispatched = pid;
                 s.control_fd = fd;
                 Message start{"start"};
                 start.insert(start.end(), s.args.begin(), s.args.end());
@@ -217,11 +220,13 @@ void Manager::serve_service(int fd, std::string& buffer, const Message& hello) {
         wire::send(fd, {"refused", u32(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)});
         return;
     }
+    // Everything the process sent is read, also after it has ended (its reaper then shuts our side
+    // for reading, which ends this loop once the queued messages are taken).
     Message m;
     while (wire::receive(fd, buffer, m)) {
         std::lock_guard<std::mutex> g(lock_);
         Service* s = find(upper);
-        if (!s) break;
+        if (!s || s->pid != pid) break;
         if (m.size() == 8 && m[0] == "status") {
             s->type = to_u32(m[1]);
             s->state = to_u32(m[2]);
@@ -236,13 +241,17 @@ void Manager::serve_service(int fd, std::string& buffer, const Message& hello) {
         changed_.notify_all();
     }
     std::lock_guard<std::mutex> g(lock_);
-    if (Service* s = find(upper)) {
+    if (Service* s = find(upper); s && s->pid == pid) {
         if (s->control_fd == fd) s->control_fd = -1;
         s->connected = false;
+        if (s->exited) record_end(*s);
     }
     changed_.notify_all();
 }
 
+// The end of a service's process is recorded once both its end and the last of its messages have
+// been seen, in whichever order they come: a process that ends without having reported
+// SERVICE_STOPPED is stopped with ERROR_PROCESS_ABORTED.
 void Manager::watch_process(pid_t pid, std::string upper) {
     std::thread([this, pid, upper] {
         int status = 0;
@@ -250,18 +259,29 @@ void Manager::watch_process(pid_t pid, std::string upper) {
         }
         std::lock_guard<std::mutex> g(lock_);
         if (Service* s = find(upper); s && s->pid == pid) {
-            if (s->state != SERVICE_STOPPED) {
-                s->state = SERVICE_STOPPED;
-                s->exit_code = ERROR_PROCESS_ABORTED;
+            if (s->connected && s->control_fd >= 0) {
+                // Its messages are all in our socket now; the connection's thread takes them, then ends.
+                s->exited = true;
+                ::shutdown(s->control_fd, SHUT_RD);
+            } else {
+                record_end(*s);
             }
-            s->accepted = 0;
-            s->pid = 0;
-            s->token.clear();
-            maybe_delete(*s);
         }
         --threads_;
         changed_.notify_all();
     }).detach();
+}
+
+void Manager::record_end(Service& s) {
+    if (s.state != SERVICE_STOPPED) {
+        s.state = SERVICE_STOPPED;
+        s.exit_code = ERROR_PROCESS_ABORTED;
+    }
+    s.accepted = 0;
+    s.pid = 0;
+    s.exited = false;
+    s.token.clear();
+    maybe_delete(s);
 }
 
 // A service marked for deletion goes when it has stopped and its last handle has closed (its process
@@ -373,16 +393,22 @@ DWORD Manager::start_locked(std::unique_lock<std::mutex>& g, const std::string& 
     s->state = SERVICE_START_PENDING;
     s->accepted = 0;
     s->controls_sent = s->controls_done = 0;
+    s->dispatched = 0;
+    s->exited = false;
     ++threads_;
     watch_process(pid, upper);
-    // Started when its dispatcher has connected (a dependency: when it runs).
+    // Started when its dispatcher has connected (a dependency: when it runs), also when the process
+    // has ended since: its end is then recorded as any other.
     const bool ok = changed_.wait_for(g, kStartWait, [&] {
         Service* t = find(upper);
         if (!t || t->pid != pid) return true;
-        return wait_running ? t->state != SERVICE_START_PENDING : t->connected;
+        return wait_running ? t->state != SERVICE_START_PENDING : t->dispatched == pid;
     });
     Service* t = find(upper);
-    if (!t || (t->pid != pid && !(wait_running && t->state == SERVICE_RUNNING))) return ERROR_SERVICE_REQUEST_TIMEOUT;
+    if (!t || t->dispatched != pid) {
+        if (!ok) ::kill(pid, SIGKILL);
+        return ERROR_SERVICE_REQUEST_TIMEOUT;  // no dispatcher connected: it ended first, or too late
+    }
     if (!ok) {
         ::kill(pid, SIGKILL);
         return ERROR_SERVICE_REQUEST_TIMEOUT;

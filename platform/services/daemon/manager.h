@@ -27,7 +27,9 @@ private:
         std::string name;  // as in the registry
         DWORD type = 0x10, state = 1, accepted = 0, exit_code = 0, specific = 0, check_point = 0, wait_hint = 0;
         pid_t pid = 0;
-        int control_fd = -1;  // the service process's connection
+        pid_t dispatched = 0;  // the process whose dispatcher has connected (it may have ended since)
+        bool exited = false;   // the process has ended; its connection is being read to its end
+        int control_fd = -1;   // the service process's connection
         std::shared_ptr<std::mutex> write_lock = std::make_shared<std::mutex>();
         std::string token;
         std::vector<std::string> args;
@@ -56,6 +58,7 @@ private:
     void stop_all(std::unique_lock<std::mutex>& g);
     DWORD start_auto(std::unique_lock<std::mutex>& g);
     void watch_process(pid_t pid, std::string upper);
+    void record_end(Service& s);
 
     site::Machine machine_;
     std::mutex lock_;

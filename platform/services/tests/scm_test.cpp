@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/win32.h"
@@ -287,6 +288,43 @@ TEST_F(Scm, ArgumentsPauseDeathAndTheDependencyChain) {
     open_.clear();
     EXPECT_EQ(OpenSCManager("NT1", nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+}
+
+// A service that reports running and ends at once, started by many clients at once, round after round:
+// every start answers once the dispatcher has connected, and every end is recorded whatever the order in
+// which the manager sees the last report and the end of the process.
+TEST_F(Scm, ServicesThatEndAtOnceUnderLoad) {
+    start_manager();
+    SC_HANDLE scm = manager();
+    struct Case {
+        const char* arg;
+        DWORD exit_code;
+    } cases[] = {{"--die", ERROR_PROCESS_ABORTED}, {"--stop-now=42", 42}};
+    constexpr int kServices = 16, kRounds = 8;
+    std::vector<SC_HANDLE> services;
+    for (int i = 0; i < kServices; ++i) services.push_back(create(scm, ("Brief" + std::to_string(i)).c_str()));
+    std::vector<std::string> faults(kServices);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kServices; ++i)
+        threads.emplace_back([&, i] {
+            const Case& c = cases[i % 2];
+            for (int round = 0; round < kRounds && faults[i].empty(); ++round) {
+                const char* args[] = {c.arg};
+                if (!StartService(services[i], 1, args)) {
+                    faults[i] = "round " + std::to_string(round) + ": StartService error " + std::to_string(GetLastError());
+                    break;
+                }
+                if (!wait_state(services[i], SERVICE_STOPPED)) {
+                    faults[i] = "round " + std::to_string(round) + ": never stopped";
+                    break;
+                }
+                SERVICE_STATUS st{};
+                if (!QueryServiceStatus(services[i], &st) || st.dwWin32ExitCode != c.exit_code)
+                    faults[i] = "round " + std::to_string(round) + ": exit code " + std::to_string(st.dwWin32ExitCode);
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kServices; ++i) EXPECT_EQ(faults[i], "") << "Brief" << i << " " << cases[i % 2].arg;
 }
 
 TEST_F(Scm, MachinesWithoutAReachableManager) {
