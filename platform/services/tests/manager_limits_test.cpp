@@ -43,9 +43,13 @@ bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
     return true;
 }
 
-// What came first on a new connection: the challenge (admitted to a slot), or the end (refused).
+// What a new connection gets for its opening of the site's proof: the challenge (admitted to a slot),
+// or the end (refused).
 enum class First { Challenge, Closed, Nothing };
 First first_of(int fd) {
+    const std::string opening = std::string("RWDP\x01", 5) + std::string(32, '\0');
+    if (::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(opening.size()))
+        return First::Closed;
     unsigned char buf[rwd::site::proof::kMessageBytes];
     size_t have = 0;
     while (have < sizeof buf) {

@@ -421,7 +421,8 @@ TEST_F(Scm, AtItsDescriptorLimitTheManagerRestsAndItsClientsTimeOut) {
     std::ifstream(rwd::services::scm_pid_file(nt1_)) >> daemon;
     ASSERT_GT(daemon, 0);
     // Connections from five addresses of the site (up to 64 each, the per-peer share), one after the
-    // other, each until the manager has taken it (its challenge came) or says it has no descriptor left.
+    // other, each until the manager has taken it (the challenge came for its opening) or says it has no
+    // descriptor left.
     std::vector<int> holders;
     const fs::path log = nt1_.log() / "rwdscm.log";
     auto full = [&] { return slurp(log).find("cannot accept a connection: Too many open files") != std::string::npos; };
@@ -438,6 +439,8 @@ TEST_F(Scm, AtItsDescriptorLimitTheManagerRestsAndItsClientsTimeOut) {
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s), 0);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         holders.push_back(fd);
+        const std::string opening = std::string("RWDP\x01", 5) + std::string(32, '\0');  // of the site's proof
+        ASSERT_EQ(::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL), static_cast<ssize_t>(opening.size()));
         bool taken = false;
         for (int k = 0; k < 3000 && !taken && !reached; ++k) {
             pollfd p{fd, POLLIN, 0};

@@ -82,6 +82,15 @@ TEST(SiteProof, TheRightSecretPassesAndEverythingElseIsRefused) {
         {"a replay of the challenge's header and garbage",
          [](int fd) { (void)!::write(fd, "RWDP\x02", 5); }, false, "answered the site's challenge with something else"},
         {"a peer that hangs up", [](int fd) { ::shutdown(fd, SHUT_WR); }, false, "no answer to the site's challenge"},
+        {"an opening and then a frame",
+         [](int fd) {
+             const std::string opening = std::string("RWDP\x01", 5) + std::string(32, 'o');
+             (void)!::write(fd, opening.data(), opening.size());
+             char challenge[37];
+             (void)!::read(fd, challenge, sizeof challenge);
+             (void)!::write(fd, "\x05\x00", 2);
+         },
+         false, "answered the site's challenge with something else"},
     };
     for (const Case& c : cases) {
         Pair p;
@@ -99,15 +108,19 @@ TEST(SiteProof, TheRightSecretPassesAndEverythingElseIsRefused) {
     // The challenge is fresh each time, and the secret never travels.
     unsigned char a[proof::kMessageBytes], b[proof::kMessageBytes];
     Pair q1, q2;
-    std::thread t1([&] { proof::challenge_peer(q1.daemon, secret, nullptr, 0); });
-    std::thread t2([&] { proof::challenge_peer(q2.daemon, secret, nullptr, 0); });
+    std::thread t1([&] { proof::challenge_peer(q1.daemon, secret, nullptr, 10000); });
+    std::thread t2([&] { proof::challenge_peer(q2.daemon, secret, nullptr, 10000); });
+    const std::string opening = std::string("RWDP\x01", 5) + std::string(32, 'o');
+    for (auto* q : {&q1, &q2}) ASSERT_EQ(::write(q->peer, opening.data(), opening.size()), 37);
     ASSERT_EQ(::read(q1.peer, a, sizeof a), static_cast<ssize_t>(sizeof a));
     ASSERT_EQ(::read(q2.peer, b, sizeof b), static_cast<ssize_t>(sizeof b));
+    ::shutdown(q1.peer, SHUT_WR);
+    ::shutdown(q2.peer, SHUT_WR);
     t1.join();
     t2.join();
     EXPECT_EQ(std::string(reinterpret_cast<char*>(a), 5), std::string("RWDP\x01", 5));
     EXPECT_NE(std::string(reinterpret_cast<char*>(a), sizeof a), std::string(reinterpret_cast<char*>(b), sizeof b));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(a)+5, 32).find(secret), std::string::npos);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(a) + 5, 32).find(secret), std::string::npos);
 }
 
 }  // namespace

@@ -136,6 +136,9 @@ Got read_message(int fd, unsigned char* out, Clock::time_point deadline) {
     return Got::Message;
 }
 
+// The 5 bytes that begin every message.
+std::string header() { return std::string(kMagic, 4) + static_cast<char>(kVersion); }
+
 bool send_all(int fd, const unsigned char* p, size_t n) {
     while (n > 0) {
         const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
@@ -161,9 +164,10 @@ std::string site_secret(const fs::path& site_dir) {
 
 std::string current_site_secret() { return site_secret(current_site()->dir()); }
 
-std::string expected_mac(const std::string& secret, const std::string& nonce) {
+std::string expected_mac(const std::string& secret, const std::string& challenge, const std::string& opening) {
     std::string data = kLabel;
-    data += nonce;
+    data += challenge;
+    data += opening;
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (!HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
@@ -176,29 +180,33 @@ std::string expected_mac(const std::string& secret, const std::string& nonce) {
 bool challenge_peer(int fd, const std::string& secret, std::string* why, int timeout_ms) {
     std::string dummy;
     if (!why) why = &dummy;
-    std::string nonce;
+    auto refused = [&](Got got) {
+        switch (got) {
+        case Got::Message: break;
+        case Got::Ended: *why = "no answer to the site's challenge"; break;
+        case Got::Late: *why = "no answer to the site's challenge in time"; break;
+        case Got::Malformed: *why = "answered the site's challenge with something else"; break;
+        }
+        return false;
+    };
+    unsigned char opening[kMessageBytes];
+    if (const Got got = read_message(fd, opening, deadline_after(timeout_ms)); got != Got::Message) return refused(got);
+    std::string challenge;
     try {
-        nonce = random_bytes(kNonceBytes);
+        challenge = random_bytes(kNonceBytes);
     } catch (const SiteError& e) {
         *why = e.what();
         return false;
     }
-    unsigned char msg[kMessageBytes];
-    std::memcpy(msg, kMagic, 4);
-    msg[4] = kVersion;
-    std::memcpy(msg + 5, nonce.data(), kNonceBytes);
-    if (!send_all(fd, msg, sizeof msg)) {
+    const std::string message = header() + challenge;
+    if (!send_all(fd, reinterpret_cast<const unsigned char*>(message.data()), message.size())) {
         *why = "gone before the site's challenge";
         return false;
     }
     unsigned char answer[kMessageBytes];
-    switch (read_message(fd, answer, deadline_after(timeout_ms))) {
-    case Got::Message: break;
-    case Got::Ended: *why = "no answer to the site's challenge"; return false;
-    case Got::Late: *why = "no answer to the site's challenge in time"; return false;
-    case Got::Malformed: *why = "answered the site's challenge with something else"; return false;
-    }
-    const std::string want = expected_mac(secret, nonce);
+    if (const Got got = read_message(fd, answer, deadline_after(timeout_ms)); got != Got::Message) return refused(got);
+    const std::string want =
+        expected_mac(secret, challenge, std::string(reinterpret_cast<const char*>(opening + 5), kNonceBytes));
     if (want.size() != 32 || CRYPTO_memcmp(want.data(), answer + 5, 32) != 0) {
         *why = "does not know the site's secret";
         return false;
@@ -207,16 +215,21 @@ bool challenge_peer(int fd, const std::string& secret, std::string* why, int tim
 }
 
 bool answer_challenge(int fd, const std::string& secret, int timeout_ms) {
+    std::string opening;
+    try {
+        opening = random_bytes(kNonceBytes);
+    } catch (const SiteError&) {
+        return false;
+    }
+    const std::string first = header() + opening;
+    if (!send_all(fd, reinterpret_cast<const unsigned char*>(first.data()), first.size())) return false;
     unsigned char challenge[kMessageBytes];
     if (read_message(fd, challenge, deadline_after(timeout_ms)) != Got::Message) return false;
     const std::string mac =
-        expected_mac(secret, std::string(reinterpret_cast<const char*>(challenge + 5), kNonceBytes));
+        expected_mac(secret, std::string(reinterpret_cast<const char*>(challenge + 5), kNonceBytes), opening);
     if (mac.size() != 32) return false;
-    unsigned char answer[kMessageBytes];
-    std::memcpy(answer, kMagic, 4);
-    answer[4] = kVersion;
-    std::memcpy(answer + 5, mac.data(), 32);
-    return send_all(fd, answer, sizeof answer);
+    const std::string answer = header() + mac;
+    return send_all(fd, reinterpret_cast<const unsigned char*>(answer.data()), answer.size());
 }
 
 }  // namespace rwd::site::proof
