@@ -25,6 +25,7 @@
 #include "base/path_layer.h"
 #include "registry/admin.h"
 #include "services/restart.h"
+#include "site/proof.h"
 #include "site/site.h"
 
 namespace {
@@ -42,7 +43,7 @@ const char kUsageText[] =
     "usage: rwdsite [--site DIR] COMMAND [ARGUMENTS]\n"
     "\n"
     "commands:\n"
-    "  init [DIR]                     make a new, empty site\n"
+    "  init [DIR]                     make a new, empty site (and its secret, site.secret)\n"
     "  add NAME --kind KIND [--address A] [--build N] [--service-pack TEXT]\n"
     "                                 add a machine; KIND is winnt, win9x, netware or unixware\n"
     "  remove NAME                    remove a machine and its folder\n"
@@ -128,6 +129,8 @@ int cmd_init(const std::optional<std::string>& site_option, const std::vector<st
                                      parent.string() + " does not exist");
     }
     const Site site = Site::create(dir);
+    // The secret that the site's daemons ask of every TCP peer (site/proof.h).
+    rwd::site::proof::site_secret(site.dir());
     std::printf("created site %s (network %s.0/24, DMI port %u)\n", site.dir().c_str(), site.network().c_str(),
                 static_cast<unsigned>(site.dmi_port()));
     return 0;

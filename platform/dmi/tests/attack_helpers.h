@@ -1,5 +1,5 @@
 // What the attack tests of dmispd share: raw TCP connections from a chosen source address of the
-// test's own site, the frames an unfriendly client sends, and bounded waits for the daemon's answer.
+// test's own site (having answered the site's challenge, unless a test says otherwise), the frames an unfriendly client sends, and bounded waits for the daemon's answer.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,14 +16,22 @@
 #include "dmi/protocol.h"
 #include "dmi/util.h"
 #include "dmi/wire.h"
+#include "site/proof.h"
 
 namespace attack {
 
 namespace pr = rwd::dmi::protocol;
 using rwd::dmi::Owned;
 
-// A TCP connection to address:port leaving from `source` (any port); -1 when it cannot be made.
-inline int dial_from(const std::string& source, const std::string& address, uint16_t port) {
+// Answers the daemon's challenge on a new TCP connection with the secret of the test's site (or the
+// secret given); false when no challenge came.
+inline bool prove(int fd, const std::string* secret = nullptr) {
+    return rwd::site::proof::answer_challenge(fd, secret ? *secret : rwd::site::proof::current_site_secret(), 10000);
+}
+
+// A TCP connection to address:port leaving from `source` (any port), having proved the site's secret
+// unless `proved` is false; -1 when it cannot be made.
+inline int dial_from(const std::string& source, const std::string& address, uint16_t port, bool proved = true) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in s{};
@@ -35,6 +43,10 @@ inline int dial_from(const std::string& source, const std::string& address, uint
     ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0 ||
         ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (proved && !prove(fd)) {
         ::close(fd);
         return -1;
     }

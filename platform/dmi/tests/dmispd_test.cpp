@@ -383,14 +383,14 @@ TEST(DmispdRules, SettingsHelloAndAddresses) {
     }
 }
 
-// A raw socket to the provider's TCP port.
-int raw_tcp(const rwd::site::Machine& m, uint16_t port) {
+// A raw socket to the provider's TCP port, past the site's challenge unless `proved` is false.
+int raw_tcp(const rwd::site::Machine& m, uint16_t port, bool proved = true) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     ::inet_pton(AF_INET, m.address.c_str(), &a.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (proved && !attack::prove(fd))) {
         ::close(fd);
         return -1;
     }
@@ -543,6 +543,56 @@ TEST_F(TwoMachines, LocalSocketRefusesOtherUsers) {
     // The owner is still served.
     DmiErrorStatus st = 0;
     EXPECT_TRUE(connect("CONSOLE", &st)) << std::hex << st;
+}
+
+
+// The TCP port admits only peers that prove the site's secret: another user (who cannot read it), a
+// peer with another secret and one that speaks the protocol at once are closed before any call; the
+// site's own programs are served.
+TEST_F(TwoMachines, TcpPortAdmitsOnlyPeersThatKnowTheSitesSecret) {
+    start_ok("SERVER");
+    const auto m = machine("SERVER");
+    const uint16_t port = site_.site().dmi_port();
+    const std::string wrong(32, 'x');
+    // What a peer does after its connect; its exit status: 1 closed without a reply, 2 served, 3 no challenge.
+    auto attempt = [&](bool other_user, const std::string* secret) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (other_user && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(4);
+            const int fd = raw_tcp(m, port, false);
+            if (fd < 0) ::_exit(5);
+            if (secret && !attack::prove(fd, secret)) ::_exit(3);
+            if (!attack::send_all(fd, hello())) ::_exit(1);
+            ::_exit(attack::reply_status(fd, std::chrono::seconds(60)) >= 0 ? 2 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    struct Case {
+        const char* what;
+        bool other_user;
+        const std::string* secret;
+        const char* log;
+    } cases[] = {
+        {"a hello at once", false, nullptr, "answered the site's challenge with something else; connection closed"},
+        {"another secret", false, &wrong, "does not know the site's secret; connection closed"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(attempt(c.other_user, c.secret), 1) << c.what;
+        EXPECT_NE(slurp(m.log() / "dmispd.log").find(c.log), std::string::npos) << c.what;
+    }
+    if (::getuid() == 0) {
+        // Another user can read no secret of the site, whatever it sends.
+        EXPECT_EQ(attempt(true, nullptr), 1);
+        const std::string secret = rwd::site::proof::current_site_secret();
+        EXPECT_EQ(attempt(false, &secret), 2);  // the same peer with the site's secret is served
+    }
+    DmiErrorStatus st = 0;
+    auto good = connect("SERVER", &st);
+    ASSERT_TRUE(good) << std::hex << st;
+    DmiHandle h = 0;
+    EXPECT_EQ(good->DmiRegister(&h), 0u);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 //
 // Serves the machine's service database (its registry's Services key) and runs its services: on the
 // local socket run/rwdscm.sock (peers of this user only) and on TCP at the machine's address and the
-// site's DMI port + 1. Without --foreground it detaches and the command returns once both sockets
+// site's DMI port + 1 (peers there first prove the site's secret, site/proof.h). Without --foreground it detaches and the command returns once both sockets
 // listen (exit 0), or with a message and exit 1. One per machine: run/rwdscm.pid is locked while it
 // runs. SIGTERM stops every service it runs, dependents first, then it exits 0.
 #include <arpa/inet.h>
@@ -25,6 +25,7 @@
 
 #include "manager.h"
 #include "scm_common.h"
+#include "site/proof.h"
 #include "site/site.h"
 
 namespace {
@@ -92,6 +93,17 @@ int serve(const rwd::site::Site& site, const rwd::site::Machine& machine, Report
     const std::string pid_file = rwd::services::scm_pid_file(machine).string();
     std::error_code ec;
     std::filesystem::create_directories(machine.run(), ec);
+    if (::chmod(machine.run().c_str(), 0700) != 0) {
+        report("cannot make " + machine.run().string() + " owner-only");
+        return 1;
+    }
+    std::string secret;
+    try {
+        secret = rwd::site::proof::site_secret(site.dir());
+    } catch (const std::exception& e) {
+        report(e.what());
+        return 1;
+    }
     const int pid_fd = ::open(pid_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (pid_fd < 0 || ::flock(pid_fd, LOCK_EX | LOCK_NB) != 0) {
         report("another rwdscm runs for machine " + machine.name);
@@ -112,7 +124,9 @@ int serve(const rwd::site::Site& site, const rwd::site::Machine& machine, Report
         return 1;
     }
     {
-        rwd::services::Manager manager(machine);
+        rwd::services::Manager manager(machine, std::move(secret));
+        manager.log("rwdscm started for machine " + machine.name + ": " + rwd::services::scm_socket(machine).string() +
+                    ", " + machine.address + ":" + std::to_string(rwd::services::scm_port(site)));
         report("");
         manager.run(unix_fd, tcp_fd, g_stop_pipe[0]);
     }

@@ -2,16 +2,22 @@
 // lock; each started process has a thread that reaps it.
 #include "manager.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -23,6 +29,7 @@
 #include "scm_common.h"
 #include "service_config.h"
 #include "services/winsvc.h"
+#include "site/proof.h"
 
 extern char** environ;
 
@@ -104,12 +111,135 @@ std::vector<std::string> system_environment() {
 
 }  // namespace
 
-Manager::Manager(site::Machine machine) : machine_(std::move(machine)) {}
+Manager::Manager(site::Machine machine, std::string site_secret, Limits limits)
+    : machine_(std::move(machine)), site_secret_(std::move(site_secret)), limits_(limits) {
+    watchdog_ = std::thread([this] { watch(); });
+}
 
 Manager::~Manager() {
     std::unique_lock<std::mutex> g(lock_);
-    for (int fd : live_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& p : peers_) ::shutdown(p->fd, SHUT_RDWR);
     changed_.wait_for(g, std::chrono::seconds(10), [&] { return threads_ == 0; });
+    watch_stop_ = true;
+    if (watch_waker_) watch_waker_->wake();
+    g.unlock();
+    watchdog_.join();
+    if (log_fd_ >= 0) ::close(log_fd_);
+}
+
+size_t Manager::open_connections() {
+    std::lock_guard<std::mutex> g(lock_);
+    return peers_.size();
+}
+
+size_t Manager::timed_connections() {
+    std::lock_guard<std::mutex> g(lock_);
+    return static_cast<size_t>(std::count_if(peers_.begin(), peers_.end(),
+                                             [](const auto& p) { return p->deadline != base::kNoDeadline; }));
+}
+
+// ---- the log: log/rwdscm.log, bounded, floods of refusals and closes collapsed ----
+
+// The log stays open (a manager out of descriptors still says so); at its bound it becomes .1.
+void Manager::write_log_locked(const std::string& line) {
+    const std::filesystem::path file = machine_.log() / "rwdscm.log";
+    std::error_code ec;
+    if (log_fd_ < 0) {
+        std::filesystem::create_directories(machine_.log(), ec);
+        log_fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (log_fd_ < 0) return;
+    }
+    struct stat st {};
+    if (::fstat(log_fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) >= uint64_t{limits_.log_kib} * 1024) {
+        std::filesystem::rename(file, machine_.log() / "rwdscm.log.1", ec);
+        const int fresh = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fresh >= 0) {
+            ::close(log_fd_);
+            log_fd_ = fresh;
+        }
+    }
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    const std::string text = std::string(stamp) + " " + line + "\n";
+    [[maybe_unused]] ssize_t n = ::write(log_fd_, text.data(), text.size());
+}
+
+void Manager::log(const std::string& line) {
+    std::lock_guard<std::mutex> g(log_mu_);
+    write_log_locked(line);
+}
+
+void Manager::flush_floods_locked(uint64_t now) {
+    static const char* const what[] = {"refused %u more connections in the last %u s",
+                                       "closed %u more connections in the last %u s for faults or time limits"};
+    for (int k = 0; k < 2; ++k) {
+        FloodCount& f = floods_[k];
+        if (f.written == 0 || now - f.start < uint64_t{limits_.log_interval_seconds} * 1000) continue;
+        if (f.suppressed > 0) {
+            char text[160];
+            std::snprintf(text, sizeof text, what[k], f.suppressed, limits_.log_interval_seconds);
+            write_log_locked(text);
+        }
+        f = FloodCount{};
+    }
+}
+
+void Manager::log_flood(int kind, const std::string& line) {
+    std::lock_guard<std::mutex> g(log_mu_);
+    const uint64_t now = base::clock_now();
+    flush_floods_locked(now);
+    FloodCount& f = floods_[kind];
+    if (f.written == 0) f.start = now;
+    if (f.written < limits_.log_lines) {
+        ++f.written;
+        write_log_locked(line);
+    } else {
+        ++f.suppressed;
+    }
+}
+
+// ---- time limits on the process clock ----
+
+void Manager::arm_locked(Peer& p, uint64_t deadline) {
+    p.deadline = deadline;
+    if (deadline < watch_next_ && watch_waker_) watch_waker_->wake();
+}
+
+// Shuts the connections past their deadlines (their threads then see the end of their streams, log
+// why and leave) and writes the flood summaries that are due.
+void Manager::watch() {
+    for (;;) {
+        uint64_t next = base::kNoDeadline;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (watch_stop_) return;
+            watch_waker_ = base::current_waker();
+            const uint64_t now = base::clock_now();
+            for (auto& p : peers_) {
+                if (p->deadline == base::kNoDeadline) continue;
+                if (p->deadline <= now) {
+                    p->expired = p->greeted ? 2 : 1;
+                    p->deadline = base::kNoDeadline;
+                    ::shutdown(p->fd, SHUT_RDWR);
+                } else {
+                    next = std::min(next, p->deadline);
+                }
+            }
+            watch_next_ = next;
+        }
+        {
+            std::lock_guard<std::mutex> g(log_mu_);
+            const uint64_t now = base::clock_now();
+            flush_floods_locked(now);
+            for (const FloodCount& f : floods_)
+                if (f.written) next = std::min(next, f.start + uint64_t{limits_.log_interval_seconds} * 1000);
+        }
+        base::ClockWait wait(next);
+        if (!wait.expired()) wait.park();
+    }
 }
 
 Manager::Service& Manager::entry(const std::string& name) {
@@ -133,46 +263,152 @@ Message Manager::status_of(const Service& s) const {
 }
 
 void Manager::run(int unix_fd, int tcp_fd, int stop_fd) {
+    // A failing accept (no descriptor left, no memory) leaves the connection waiting in the backlog:
+    // the listeners rest for a while, doubling up to a second, rather than fail again at once.
+    int rest_ms = 0;
     for (;;) {
-        pollfd fds[3] = {{unix_fd, POLLIN, 0}, {tcp_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
+        pollfd fds[3] = {{stop_fd, POLLIN, 0}, {unix_fd, POLLIN, 0}, {tcp_fd, POLLIN, 0}};
+        const bool resting = rest_ms > 0;
+        if (::poll(fds, resting ? 1 : 3, resting ? rest_ms : -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[2].revents) break;
-        for (int i = 0; i < 2; ++i) {
-            if (!(fds[i].revents & POLLIN)) continue;
-            const int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            if (i == 0) {
-                // Local peers: only this user's processes.
-                ucred cred{};
-                socklen_t len = sizeof cred;
-                if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-                    ::close(fd);
-                    continue;
-                }
-            }
-            std::lock_guard<std::mutex> g(lock_);
-            ++threads_;
-            live_fds_.insert(fd);
-            std::thread([this, fd, local = i == 0] { serve_connection(fd, local); }).detach();
+        if (fds[0].revents) break;
+        if (resting) {
+            rest_ms = -rest_ms;  // listen again; the next failure rests longer
+            continue;
         }
+        bool failed = false;
+        if (fds[1].revents & POLLIN) accept_on(unix_fd, true, failed);
+        if (fds[2].revents & POLLIN) accept_on(tcp_fd, false, failed);
+        if (failed) rest_ms = rest_ms < 0 ? std::min(-rest_ms * 2, 1000) : 50;
+        else if (fds[1].revents || fds[2].revents) rest_ms = 0;
     }
     std::unique_lock<std::mutex> g(lock_);
     stopping_ = true;
     stop_all(g);
 }
 
-void Manager::serve_connection(int fd, bool local) {
+void Manager::accept_on(int listen_fd, bool local, bool& failed) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    const int fd = ::accept4(listen_fd, local ? nullptr : reinterpret_cast<sockaddr*>(&addr), local ? nullptr : &len,
+                             SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            failed = true;
+            log_flood(kRefused, std::string("cannot accept a connection: ") + std::strerror(errno) +
+                                    "; accepting again shortly");
+        }
+        return;
+    }
+    auto p = std::make_shared<Peer>();
+    p->fd = fd;
+    p->local = local;
+    if (local) {
+        // Local peers: only this user's processes.
+        ucred cred{};
+        socklen_t cl = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 || cred.uid != ::getuid()) {
+            log_flood(kRefused, "local connection refused: peer uid " + std::to_string(cred.uid) + " is not the manager's");
+            ::close(fd);
+            return;
+        }
+        p->name = "local pid " + std::to_string(cred.pid);
+    } else {
+        char text[INET_ADDRSTRLEN] = "?";
+        ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+        p->source = text;
+        p->name = std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
+    }
+    std::string refused;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (local && local_open_ >= limits_.local_connections)
+            refused = std::to_string(local_open_) + " local connections are open";
+        else if (!local && tcp_open_ >= limits_.tcp_connections)
+            refused = std::to_string(tcp_open_) + " connections are open";
+        else if (!local && per_source_[p->source] >= limits_.peer_connections)
+            refused = std::to_string(per_source_[p->source]) + " connections from " + p->source + " are open";
+        if (refused.empty()) {
+            if (local) ++local_open_;
+            else ++tcp_open_, ++per_source_[p->source];
+            ++threads_;
+            peers_.push_back(p);
+            arm_locked(*p, base::clock_now() + uint64_t{limits_.hello_seconds} * 1000);
+            std::thread([this, p] { serve_connection(p); }).detach();
+        }
+    }
+    if (!refused.empty()) {
+        log_flood(kRefused, p->name + ": refused, " + refused);
+        ::close(fd);
+    }
+}
+
+// Takes the next whole message, under the connection's time limits: the hello's until its first
+// message has come, then a message's from its first byte. False when the stream ended, broke or was
+// shut by the watchdog (logged here).
+bool Manager::receive(Peer& p, std::string& buffer, Message& out) {
+    for (;;) {
+        const int r = wire::take(buffer, out);
+        if (r == 1) {
+            std::lock_guard<std::mutex> g(lock_);
+            p.greeted = true;
+            arm_locked(p, buffer.empty() ? base::kNoDeadline
+                                         : base::clock_now() + uint64_t{limits_.frame_seconds} * 1000);
+            return true;
+        }
+        if (r < 0) {
+            log_flood(kClosed, p.name + ": a malformed message; connection closed");
+            return false;
+        }
+        if (!buffer.empty()) {
+            std::lock_guard<std::mutex> g(lock_);
+            if (p.greeted && p.deadline == base::kNoDeadline)
+                arm_locked(p, base::clock_now() + uint64_t{limits_.frame_seconds} * 1000);
+        }
+        char chunk[4096];
+        const ssize_t n = ::recv(p.fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int expired;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                expired = p.expired;
+            }
+            if (expired == 1)
+                log_flood(kClosed, p.name + ": no first message within " + std::to_string(limits_.hello_seconds) +
+                                       " s; connection closed");
+            else if (expired == 2)
+                log_flood(kClosed, p.name + ": a message not completed within " +
+                                       std::to_string(limits_.frame_seconds) + " s; connection closed");
+            return false;
+        }
+        buffer.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+void Manager::serve_connection(std::shared_ptr<Peer> p) {
+    const int fd = p->fd;
     std::string buffer;
     Message request;
     Connection c;
     bool service_channel = false;
-    while (wire::receive(fd, buffer, request)) {
-        if (!request.empty() && request[0] == "dispatch" && local) {
+    bool admitted = true;
+    if (!p->local) {
+        // A TCP peer first proves that it knows the site's secret; anything else is closed at once.
+        std::string why;
+        admitted = site::proof::challenge_peer(fd, site_secret_, &why);
+        if (!admitted) {
+            std::lock_guard<std::mutex> g(lock_);
+            if (p->expired) why = "no answer to the site's challenge within " + std::to_string(limits_.hello_seconds) + " s";
+        }
+        if (!admitted) log_flood(kClosed, p->name + ": " + why + "; connection closed");
+    }
+    while (admitted && receive(*p, buffer, request)) {
+        if (!request.empty() && request[0] == "dispatch" && p->local) {
             service_channel = true;
-            serve_service(fd, buffer, request);
+            serve_service(*p, buffer, request);
             break;
         }
         const Message answer = handle(c, request);
@@ -188,7 +424,9 @@ void Manager::serve_connection(int fd, bool local) {
             }
         }
     }
-    live_fds_.erase(fd);
+    peers_.remove(p);
+    if (p->local) --local_open_;
+    else if (--tcp_open_, --per_source_[p->source] == 0) per_source_.erase(p->source);
     ::close(fd);
     --threads_;
     changed_.notify_all();
@@ -196,14 +434,18 @@ void Manager::serve_connection(int fd, bool local) {
 
 // A service process: "dispatch TOKEN" -> "start NAME ARGS..."; then "status ..." and "done SERIAL" from
 // it, "control CODE SERIAL" to it.
-void Manager::serve_service(int fd, std::string& buffer, const Message& hello) {
+void Manager::serve_service(Peer& peer, std::string& buffer, const Message& hello) {
+    const int fd = peer.fd;
     std::string upper;
+    pid_t pid = 0;
     {
         std::lock_guard<std::mutex> g(lock_);
         for (auto& [u, s] : services_) {
-            if (hello.size() == 2 && !s.token.empty() && s.token == hello[1] && !s.connected) {
+            if (hello.size() == 2 && !s.token.empty() && s.token == hello[1] && s.pid && s.dispatched != s.pid) {
                 upper = u;
+                pid = s.pid;
                 s.connected = true;
+                s.dispatched = pid;
                 s.control_fd = fd;
                 Message start{"start"};
                 start.insert(start.end(), s.args.begin(), s.args.end());
@@ -217,11 +459,13 @@ void Manager::serve_service(int fd, std::string& buffer, const Message& hello) {
         wire::send(fd, {"refused", u32(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)});
         return;
     }
+    // Everything the process sent is read, also after it has ended (its reaper then shuts our side
+    // for reading, which ends this loop once the queued messages are taken).
     Message m;
-    while (wire::receive(fd, buffer, m)) {
+    while (receive(peer, buffer, m)) {
         std::lock_guard<std::mutex> g(lock_);
         Service* s = find(upper);
-        if (!s) break;
+        if (!s || s->pid != pid) break;
         if (m.size() == 8 && m[0] == "status") {
             s->type = to_u32(m[1]);
             s->state = to_u32(m[2]);
@@ -236,13 +480,17 @@ void Manager::serve_service(int fd, std::string& buffer, const Message& hello) {
         changed_.notify_all();
     }
     std::lock_guard<std::mutex> g(lock_);
-    if (Service* s = find(upper)) {
+    if (Service* s = find(upper); s && s->pid == pid) {
         if (s->control_fd == fd) s->control_fd = -1;
         s->connected = false;
+        if (s->exited) record_end(*s);
     }
     changed_.notify_all();
 }
 
+// The end of a service's process is recorded once both its end and the last of its messages have
+// been seen, in whichever order they come: a process that ends without having reported
+// SERVICE_STOPPED is stopped with ERROR_PROCESS_ABORTED.
 void Manager::watch_process(pid_t pid, std::string upper) {
     std::thread([this, pid, upper] {
         int status = 0;
@@ -250,18 +498,29 @@ void Manager::watch_process(pid_t pid, std::string upper) {
         }
         std::lock_guard<std::mutex> g(lock_);
         if (Service* s = find(upper); s && s->pid == pid) {
-            if (s->state != SERVICE_STOPPED) {
-                s->state = SERVICE_STOPPED;
-                s->exit_code = ERROR_PROCESS_ABORTED;
+            if (s->connected && s->control_fd >= 0) {
+                // Its messages are all in our socket now; the connection's thread takes them, then ends.
+                s->exited = true;
+                ::shutdown(s->control_fd, SHUT_RD);
+            } else {
+                record_end(*s);
             }
-            s->accepted = 0;
-            s->pid = 0;
-            s->token.clear();
-            maybe_delete(*s);
         }
         --threads_;
         changed_.notify_all();
     }).detach();
+}
+
+void Manager::record_end(Service& s) {
+    if (s.state != SERVICE_STOPPED) {
+        s.state = SERVICE_STOPPED;
+        s.exit_code = ERROR_PROCESS_ABORTED;
+    }
+    s.accepted = 0;
+    s.pid = 0;
+    s.exited = false;
+    s.token.clear();
+    maybe_delete(s);
 }
 
 // A service marked for deletion goes when it has stopped and its last handle has closed (its process
@@ -373,16 +632,22 @@ DWORD Manager::start_locked(std::unique_lock<std::mutex>& g, const std::string& 
     s->state = SERVICE_START_PENDING;
     s->accepted = 0;
     s->controls_sent = s->controls_done = 0;
+    s->dispatched = 0;
+    s->exited = false;
     ++threads_;
     watch_process(pid, upper);
-    // Started when its dispatcher has connected (a dependency: when it runs).
+    // Started when its dispatcher has connected (a dependency: when it runs), also when the process
+    // has ended since: its end is then recorded as any other.
     const bool ok = changed_.wait_for(g, kStartWait, [&] {
         Service* t = find(upper);
         if (!t || t->pid != pid) return true;
-        return wait_running ? t->state != SERVICE_START_PENDING : t->connected;
+        return wait_running ? t->state != SERVICE_START_PENDING : t->dispatched == pid;
     });
     Service* t = find(upper);
-    if (!t || (t->pid != pid && !(wait_running && t->state == SERVICE_RUNNING))) return ERROR_SERVICE_REQUEST_TIMEOUT;
+    if (!t || t->dispatched != pid) {
+        if (!ok) ::kill(pid, SIGKILL);
+        return ERROR_SERVICE_REQUEST_TIMEOUT;  // no dispatcher connected: it ended first, or too late
+    }
     if (!ok) {
         ::kill(pid, SIGKILL);
         return ERROR_SERVICE_REQUEST_TIMEOUT;

@@ -2,32 +2,74 @@
 #pragma once
 
 #include <condition_variable>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/types.h"
 #include "site/site.h"
 #include "wire.h"
 
 namespace rwd::services {
 
+// What one manager admits, as dmispd's limits (platform/dmi/README.md, the rules for daemons).
+struct Limits {
+    uint32_t tcp_connections = 512;    // over TCP at once
+    uint32_t peer_connections = 64;    // of those, from one source address
+    uint32_t local_connections = 64;   // over the local socket, apart from the TCP ones
+    uint32_t hello_seconds = 30;       // to prove the site's secret (TCP) and send a first whole message
+    uint32_t frame_seconds = 30;       // to complete a message once its first byte has come
+    uint32_t log_interval_seconds = 10;  // repeated refusals and closes collapse over this interval
+    uint32_t log_lines = 5;            // lines of one kind written in full per interval
+    uint32_t log_kib = 1024;           // the bound of log/rwdscm.log (then .1 and a new one)
+};
+
 class Manager {
 public:
-    explicit Manager(site::Machine machine);
+    // `site_secret`: what a TCP peer must prove it knows (site/proof.h).
+    Manager(site::Machine machine, std::string site_secret, Limits limits = {});
     ~Manager();
     // Accepts on both sockets until stop_fd is readable, then stops every service (dependents first).
     void run(int unix_fd, int tcp_fd, int stop_fd);
+    // One line in log/rwdscm.log.
+    void log(const std::string& line);
+    // For tests: connections open now, and those of them under a time limit now.
+    size_t open_connections();
+    size_t timed_connections();
 
 private:
+    // One accepted connection: its slot, its deadline (the hello's, then a begun message's).
+    struct Peer {
+        int fd = -1;
+        bool local = false;
+        bool greeted = false;  // its first whole message has come
+        std::string source;    // TCP: the peer's address (what the per-peer share counts)
+        std::string name;      // for the log
+        uint64_t deadline = ~uint64_t{0};
+        int expired = 0;       // 1 past the hello's limit, 2 past a message's
+    };
+    enum Flood { kRefused = 0, kClosed = 1 };
+    void log_flood(int kind, const std::string& line);
+    void flush_floods_locked(uint64_t now);
+    void write_log_locked(const std::string& line);
+    void watch();
+    void arm_locked(Peer& p, uint64_t deadline);
+    bool receive(Peer& p, std::string& buffer, wire::Message& out);
+    void accept_on(int listen_fd, bool local, bool& backoff);
+
     struct Service {
         std::string name;  // as in the registry
         DWORD type = 0x10, state = 1, accepted = 0, exit_code = 0, specific = 0, check_point = 0, wait_hint = 0;
         pid_t pid = 0;
-        int control_fd = -1;  // the service process's connection
+        pid_t dispatched = 0;  // the process whose dispatcher has connected (it may have ended since)
+        bool exited = false;   // the process has ended; its connection is being read to its end
+        int control_fd = -1;   // the service process's connection
         std::shared_ptr<std::mutex> write_lock = std::make_shared<std::mutex>();
         std::string token;
         std::vector<std::string> args;
@@ -39,9 +81,9 @@ private:
         std::map<uint32_t, std::string> handles;  // id -> upper-cased service name ("" = the manager)
     };
 
-    void serve_connection(int fd, bool local);
+    void serve_connection(std::shared_ptr<Peer> p);
     wire::Message handle(Connection& c, const wire::Message& request);
-    void serve_service(int fd, std::string& buffer, const wire::Message& hello);
+    void serve_service(Peer& p, std::string& buffer, const wire::Message& hello);
 
     // Under lock_.
     Service& entry(const std::string& name);
@@ -56,15 +98,32 @@ private:
     void stop_all(std::unique_lock<std::mutex>& g);
     DWORD start_auto(std::unique_lock<std::mutex>& g);
     void watch_process(pid_t pid, std::string upper);
+    void record_end(Service& s);
 
     site::Machine machine_;
+    std::string site_secret_;
+    Limits limits_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::map<std::string, Service> services_;  // by upper-cased name
     uint32_t next_handle_ = 1;
-    std::set<int> live_fds_;
+    std::list<std::shared_ptr<Peer>> peers_;
+    uint32_t tcp_open_ = 0, local_open_ = 0;
+    std::map<std::string, uint32_t> per_source_;
     int threads_ = 0;
     bool stopping_ = false;
+    // The watchdog: shuts the connections past their deadlines.
+    std::thread watchdog_;
+    bool watch_stop_ = false;
+    uint64_t watch_next_ = ~uint64_t{0};
+    std::shared_ptr<base::Waker> watch_waker_;
+    // The log (under log_mu_): floods collapse per interval.
+    std::mutex log_mu_;
+    int log_fd_ = -1;
+    struct FloodCount {
+        uint64_t start = 0;
+        uint32_t written = 0, suppressed = 0;
+    } floods_[2];
 };
 
 }  // namespace rwd::services

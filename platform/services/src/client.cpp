@@ -62,11 +62,16 @@ std::optional<Rec> lookup(SC_HANDLE h) {
     return it->second;
 }
 
-// One call: the reply (its first field the error) or nothing when the manager has gone.
+// One call: the reply (its first field the error) or nothing when the manager has gone or has not
+// answered within the call time-out (scm_call_timeout_ms()). A call that fails breaks the connection:
+// a late reply would otherwise be taken for the next call's.
 std::optional<Message> call(Conn& c, const Message& m) {
     std::lock_guard<std::mutex> g(c.lock);
     Message r;
-    if (!wire::send(c.fd, m) || !wire::receive(c.fd, c.buffer, r) || r.empty()) return std::nullopt;
+    if (!wire::send(c.fd, m) || !wire::receive(c.fd, c.buffer, r) || r.empty()) {
+        ::shutdown(c.fd, SHUT_RDWR);
+        return std::nullopt;
+    }
     return r;
 }
 

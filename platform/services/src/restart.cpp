@@ -150,7 +150,7 @@ void run_once(Run& run) {
 // One request to the machine's manager; false when it is not running.
 bool ask_manager(const site::Machine& m, const std::string& op, DWORD* error) {
     auto site = site::current_site();
-    const int fd = connect_manager(*site, m, true);
+    const int fd = connect_manager(*site, m, true, 600000);  // stopping every service may take long
     if (fd < 0) return false;
     std::string buffer;
     wire::Message reply;

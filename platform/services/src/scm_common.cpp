@@ -6,11 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 
 #include "base/errors.h"
+#include "site/proof.h"
 
 namespace rwd::services {
 
@@ -18,13 +20,36 @@ std::filesystem::path scm_socket(const site::Machine& m) { return m.run() / "rwd
 std::filesystem::path scm_pid_file(const site::Machine& m) { return m.run() / "rwdscm.pid"; }
 uint16_t scm_port(const site::Site& s) { return static_cast<uint16_t>(s.dmi_port() + 1); }
 
-int connect_local(const std::string& path) {
+int scm_call_timeout_ms() {
+    static const int setting = [] {
+        const char* text = std::getenv("RWD_SCM_CALL_TIMEOUT_MS");
+        if (!text || !*text || std::strlen(text) > 9 || std::strspn(text, "0123456789") != std::strlen(text))
+            return 120000;
+        return std::atoi(text);
+    }();
+    return setting;
+}
+
+namespace {
+
+// Sends and receives (and a local connect) on `fd` give up after `timeout_ms`.
+void set_timeouts(int fd, int timeout_ms) {
+    if (timeout_ms <= 0) return;
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+int connect_local(const std::string& path, int timeout_ms) {
     sockaddr_un addr{};
     if (path.size() >= sizeof addr.sun_path) return -1;
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    set_timeouts(fd, timeout_ms);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
         return -1;
@@ -45,15 +70,35 @@ DWORD call_target(const char* machine_name, CallTarget& out) {
     return ERROR_SUCCESS;
 }
 
-int connect_manager(const site::Site& s, const site::Machine& m, bool local) {
-    if (local) return connect_local(scm_socket(m).string());
+int connect_manager(const site::Site& s, const site::Machine& m, bool local, int timeout_ms) {
+    if (local) return connect_local(scm_socket(m).string(), timeout_ms);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(scm_port(s));
     if (::inet_pton(AF_INET, m.address.c_str(), &addr.sin_addr) != 1) return -1;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    set_timeouts(fd, timeout_ms);
+    // The connection leaves from the address of the machine this process runs on: the manager counts
+    // its per-peer share by source address.
+    try {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, site::current_machine().address.c_str(), &own.sin_addr) == 1)
+            ::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own);
+    } catch (const std::exception&) {
+        // No current machine: the kernel's choice.
+    }
+    bool proved = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        // The manager's first exchange: the proof that this program belongs to the site.
+        try {
+            proved = site::proof::answer_challenge(fd, site::proof::site_secret(s.dir()), timeout_ms > 0 ? timeout_ms : -1);
+        } catch (const std::exception&) {
+            // The site's secret cannot be read: nothing to answer with.
+        }
+    }
+    if (!proved) {
         ::close(fd);
         return -1;
     }

@@ -19,10 +19,14 @@ std::filesystem::path scm_socket(const site::Machine& m);  // run/rwdscm.sock
 std::filesystem::path scm_pid_file(const site::Machine& m);  // run/rwdscm.pid
 uint16_t scm_port(const site::Site& s);                     // the site's DMI port + 1
 
-// A connected socket to `m`'s manager (local socket when `local`, else TCP), or -1.
-int connect_manager(const site::Site& s, const site::Machine& m, bool local);
-// A connected local socket at `path`, or -1.
-int connect_local(const std::string& path);
+// How long one call to a manager may take, in milliseconds: $RWD_SCM_CALL_TIMEOUT_MS (0: no limit),
+// else 120000 (a start waits up to 30 s for each service of its dependency chain).
+int scm_call_timeout_ms();
+// A connected socket to `m`'s manager (local socket when `local`, else TCP, having proved the site's
+// secret), or -1. Every send and receive on it gives up after `timeout_ms` (0: never).
+int connect_manager(const site::Site& s, const site::Machine& m, bool local, int timeout_ms = scm_call_timeout_ms());
+// A connected local socket at `path`, or -1; sends and receives give up after `timeout_ms` (0: never).
+int connect_local(const std::string& path, int timeout_ms = 0);
 
 // The machine a call names (NULL, "", "NAME" or "\\NAME"), as the manager calls see it.
 struct CallTarget {

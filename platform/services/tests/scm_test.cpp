@@ -5,15 +5,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/win32.h"
@@ -23,6 +29,8 @@
 #include "services/power.h"
 #include "services/restart.h"
 #include "services/winsvc.h"
+#include "site/proof.h"
+#include "wire.h"
 #include "site/testing/temp_site.h"
 
 extern char** environ;
@@ -287,6 +295,190 @@ TEST_F(Scm, ArgumentsPauseDeathAndTheDependencyChain) {
     open_.clear();
     EXPECT_EQ(OpenSCManager("NT1", nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+}
+
+// A service that reports running and ends at once, started by many clients at once, round after round:
+// every start answers once the dispatcher has connected, and every end is recorded whatever the order in
+// which the manager sees the last report and the end of the process.
+TEST_F(Scm, ServicesThatEndAtOnceUnderLoad) {
+    start_manager();
+    SC_HANDLE scm = manager();
+    struct Case {
+        const char* arg;
+        DWORD exit_code;
+    } cases[] = {{"--die", ERROR_PROCESS_ABORTED}, {"--stop-now=42", 42}};
+    constexpr int kServices = 16, kRounds = 8;
+    std::vector<SC_HANDLE> services;
+    for (int i = 0; i < kServices; ++i) services.push_back(create(scm, ("Brief" + std::to_string(i)).c_str()));
+    std::vector<std::string> faults(kServices);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kServices; ++i)
+        threads.emplace_back([&, i] {
+            const Case& c = cases[i % 2];
+            for (int round = 0; round < kRounds && faults[i].empty(); ++round) {
+                const char* args[] = {c.arg};
+                if (!StartService(services[i], 1, args)) {
+                    faults[i] = "round " + std::to_string(round) + ": StartService error " + std::to_string(GetLastError());
+                    break;
+                }
+                if (!wait_state(services[i], SERVICE_STOPPED)) {
+                    faults[i] = "round " + std::to_string(round) + ": never stopped";
+                    break;
+                }
+                SERVICE_STATUS st{};
+                if (!QueryServiceStatus(services[i], &st) || st.dwWin32ExitCode != c.exit_code)
+                    faults[i] = "round " + std::to_string(round) + ": exit code " + std::to_string(st.dwWin32ExitCode);
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kServices; ++i) EXPECT_EQ(faults[i], "") << "Brief" << i << " " << cases[i % 2].arg;
+}
+
+// The manager's TCP port admits only peers that prove the site's secret; its local socket only this
+// user. Another user, another secret and a peer that speaks the protocol at once are closed before any
+// call, with one line in the manager's log; the site's own programs are served.
+TEST_F(Scm, OnlyTheSitesOwnPeersAreServed) {
+    start_manager();
+    struct stat run_dir {};
+    ASSERT_EQ(::stat(nt1_.run().c_str(), &run_dir), 0);
+    EXPECT_EQ(run_dir.st_mode & 0777, 0700u);
+    const std::string wrong(32, 'x');
+    const uint16_t port = rwd::services::scm_port(site_.site());
+    const std::string local_socket = rwd::services::scm_socket(nt1_).string();
+    // A peer's attempt at OpenSCManager's first call; its exit status: 0 refused before it could
+    // connect, 1 closed without an answer, 2 served.
+    auto attempt = [&](bool other_user, bool local, const std::string* secret) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (other_user && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(4);
+            int fd = -1;
+            if (local) {
+                fd = rwd::services::connect_local(local_socket, 10000);
+            } else {
+                fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(port);
+                ::inet_pton(AF_INET, nt1_.address.c_str(), &a.sin_addr);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(0);
+                timeval tv{60, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                if (secret && !rwd::site::proof::answer_challenge(fd, *secret, 60000)) ::_exit(1);
+            }
+            if (fd < 0) ::_exit(0);
+            std::string buffer;
+            rwd::services::wire::Message reply;
+            if (!rwd::services::wire::send(fd, {"hello"})) ::_exit(1);
+            ::_exit(rwd::services::wire::receive(fd, buffer, reply) ? 2 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    struct Case {
+        const char* what;
+        const std::string* secret;
+        const char* log;
+    } cases[] = {
+        {"a first message at once", nullptr, "answered the site's challenge with something else; connection closed"},
+        {"another secret", &wrong, "does not know the site's secret; connection closed"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(attempt(false, false, c.secret), 1) << c.what;
+        EXPECT_NE(slurp(nt1_.log() / "rwdscm.log").find(c.log), std::string::npos) << c.what;
+    }
+    if (::getuid() == 0) {
+        // Another user reads no secret of the site and cannot reach the local socket.
+        EXPECT_EQ(attempt(true, false, nullptr), 1);
+        EXPECT_EQ(attempt(true, true, nullptr), 0);
+        const std::string secret = rwd::site::proof::current_site_secret();
+        EXPECT_EQ(attempt(false, false, &secret), 2);
+    }
+    // The site's own programs: the calls, and the tool.
+    SC_HANDLE scm = manager();
+    EXPECT_NE(create(scm, "Trusted"), nullptr);
+    EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "Trusted"}, site_.dir()).status, 0);
+}
+
+// At its descriptor limit the manager neither spins on the accepts that fail nor hangs its clients for
+// good: rwdsc gives up at its time-out, and once the connections holding the descriptors go, it is
+// served again.
+TEST_F(Scm, AtItsDescriptorLimitTheManagerRestsAndItsClientsTimeOut) {
+    // rwdscm started with 256 descriptors (setrlimit in the child before it runs the daemon).
+    const std::string path = std::string(RWD_STAGE_DIR) + "/bin/rwdscm";
+    const pid_t starter = ::fork();
+    if (starter == 0) {
+        rlimit rl{256, 256};
+        if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(9);
+        ::execl(path.c_str(), path.c_str(), "--machine", "NT1", static_cast<char*>(nullptr));
+        ::_exit(8);
+    }
+    int status = 0;
+    ::waitpid(starter, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    started_ = true;
+    pid_t daemon = 0;
+    std::ifstream(rwd::services::scm_pid_file(nt1_)) >> daemon;
+    ASSERT_GT(daemon, 0);
+    // Connections from five addresses of the site (up to 64 each, the per-peer share), one after the
+    // other, each until the manager has taken it (the challenge came for its opening) or says it has no
+    // descriptor left.
+    std::vector<int> holders;
+    const fs::path log = nt1_.log() / "rwdscm.log";
+    auto full = [&] { return slurp(log).find("cannot accept a connection: Too many open files") != std::string::npos; };
+    bool reached = false;
+    for (int i = 0; i < 320 && !reached; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in s{};
+        s.sin_family = AF_INET;
+        ::inet_pton(AF_INET, (site_.site().network() + "." + std::to_string(100 + i % 5)).c_str(), &s.sin_addr);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(rwd::services::scm_port(site_.site()));
+        ::inet_pton(AF_INET, nt1_.address.c_str(), &a.sin_addr);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s), 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        holders.push_back(fd);
+        const std::string opening = std::string("RWDP\x01", 5) + std::string(32, '\0');  // of the site's proof
+        ASSERT_EQ(::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL), static_cast<ssize_t>(opening.size()));
+        bool taken = false;
+        for (int k = 0; k < 3000 && !taken && !reached; ++k) {
+            pollfd p{fd, POLLIN, 0};
+            taken = ::poll(&p, 1, 10) == 1;
+            reached = !taken && full();
+        }
+        ASSERT_TRUE(taken || reached) << i;
+    }
+    ASSERT_TRUE(reached) << slurp(log);
+    // A client now: it gives up at its time-out; the manager meanwhile does not spin.
+    auto cpu_ticks = [&] {
+        std::istringstream in(slurp("/proc/" + std::to_string(daemon) + "/stat"));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 1; in >> field; ++i) {
+            if (i == 14) utime = std::stoll(field);
+            if (i == 15) stime = std::stoll(field);
+        }
+        return utime + stime;
+    };
+    ::setenv("RWD_SCM_CALL_TIMEOUT_MS", "2000", 1);
+    const long long before = cpu_ticks();
+    const auto t0 = std::chrono::steady_clock::now();
+    ToolRun late = tool("rwdsc", {"-m", "NT1", "query", "Nothing"}, site_.dir());
+    const auto spent = std::chrono::steady_clock::now() - t0;
+    const long long used = cpu_ticks() - before;
+    EXPECT_EQ(late.status, 1) << late.err;
+    EXPECT_NE(late.err.find("(error 1722)"), std::string::npos) << late.err;
+    // Spinning on the failing accepts would take the whole of the wait; resting takes almost nothing.
+    EXPECT_LT(used * 1000 / ::sysconf(_SC_CLK_TCK),
+              std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() / 4);
+    // The holders go: the manager serves again.
+    for (int fd : holders) ::close(fd);
+    ::setenv("RWD_SCM_CALL_TIMEOUT_MS", "10000", 1);
+    bool served = false;
+    for (int i = 0; i < 30 && !served; ++i) served = tool("rwdsc", {"-m", "NT1", "query", "Nothing"}, site_.dir()).err.find("(error 1060)") != std::string::npos;
+    ::unsetenv("RWD_SCM_CALL_TIMEOUT_MS");
+    EXPECT_TRUE(served);
 }
 
 TEST_F(Scm, MachinesWithoutAReachableManager) {

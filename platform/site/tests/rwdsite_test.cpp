@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 
+#include "site/proof.h"
 #include "site/site.h"
 #include "test_util.h"
 
@@ -101,6 +102,9 @@ TEST_F(Rwdsite, InitAddListShowExecRemove) {
     EXPECT_EQ(r.out, "created site " + dir.string() + " (network " + net + ".0/24, DMI port " +
                          std::to_string(Site::open(dir).dmi_port()) + ")\n");
     EXPECT_EQ(r.err, "");
+    // The site's secret: the user's own, 0600, 64 hexadecimal digits.
+    EXPECT_EQ(fs::status(dir / "site.secret").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(rwd::site::proof::site_secret(dir).size(), 32u);
 
     r = run({"add", "CONSOLE", "--kind", "winnt"});
     ASSERT_EQ(r.code, 0) << r.err;

@@ -30,6 +30,7 @@
 #include "dmi/client.h"
 #include "dmi/status.h"
 #include "dmi/wire.h"
+#include "site/proof.h"
 
 namespace rwd::dmi::client {
 
@@ -369,7 +370,17 @@ int dial(const Endpoint& e) {
         ::close(fd);
         return -1;
     }
-    return fd;
+    // The provider's first exchange: the proof that this program belongs to the site it runs in.
+    try {
+        const auto t = call_timeout();
+        if (rwd::site::proof::answer_challenge(fd, rwd::site::proof::current_site_secret(),
+                                               t.count() <= 0 ? -1 : static_cast<int>(std::min<long long>(t.count(), INT_MAX))))
+            return fd;
+    } catch (...) {
+        // No site, or its secret unreadable: nothing to answer with.
+    }
+    ::close(fd);
+    return -1;
 }
 
 }  // namespace

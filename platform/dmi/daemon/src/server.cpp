@@ -36,6 +36,7 @@
 #include "dmi/protocol.h"
 #include "dmi/status.h"
 #include "dmi/wire.h"
+#include "site/proof.h"
 
 namespace rwd::dmi::daemon {
 
@@ -442,6 +443,7 @@ struct Server::Impl {
     int tcp_fd = -1;
     std::filesystem::path socket_path;
     std::filesystem::path log_path;
+    std::string site_secret;  // what a TCP peer proves it knows before anything else (site/proof.h)
     FILE* log_file = nullptr;
     std::mutex log_mu;  // taken after conn_mu where both are held
     struct FloodState {
@@ -855,6 +857,15 @@ struct Server::Impl {
     // passes a time limit. Frames are taken apart here rather than by a FrameReader, so that a
     // body's memory is reserved from the budget once its header is there and freed once it is used.
     void serve(Connection& c) {
+        // A TCP peer first proves that it knows the site's secret; anything else is closed at once.
+        if (!c.local) {
+            std::string why;
+            if (!rwd::site::proof::challenge_peer(c.fd, site_secret, &why)) {
+                const std::string expired = end_reason(c);
+                log_flood(Flood::Closed, c.peer + ": " + (expired.empty() ? why + "; connection closed" : expired));
+                return;
+            }
+        }
         // However the connection ends, the instrumentation registered over it goes with it.
         struct CiWithdrawal {
             Connection& c;
@@ -1202,6 +1213,11 @@ std::unique_ptr<Server> Server::start(const Config& config, std::string* error) 
     if (!loopback_address(m.address))
         return fail("refusing to listen on " + m.address + ": not a loopback address");
     if (config.port == 0) return fail("the site has no DMI port");
+    try {
+        impl->site_secret = rwd::site::proof::current_site_secret();
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
 
     std::error_code ec;
     std::filesystem::create_directories(m.log(), ec);

@@ -3,7 +3,8 @@
 // arguments say: --stop-delay=MS (report STOPPED that long after a stop), --stop-when=PATH (report
 // STOPPED after a stop only once the file PATH exists on its machine, which the test makes when it
 // has seen what it wants of the pending stop), --no-pause (accept no pause), --die (end without
-// reporting STOPPED once running), --pending (never leave START_PENDING).
+// reporting STOPPED once running), --stop-now=CODE (once running, report STOPPED with exit code CODE
+// and end at once), --pending (never leave START_PENDING).
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -81,6 +82,7 @@ void service_main(DWORD argc, LPSTR* argv) {
     g_name = argc > 0 ? argv[0] : "?";
     std::string line = g_name + " start";
     bool die = false, pending = false;
+    int stop_now = -1;
     for (DWORD i = 0; i < argc; ++i) {
         const std::string a = argv[i];
         line += (i ? "|" : " ") + a;
@@ -89,6 +91,7 @@ void service_main(DWORD argc, LPSTR* argv) {
         if (a == "--no-pause") g_no_pause = true;
         if (a == "--die") die = true;
         if (a == "--pending") pending = true;
+        if (a.rfind("--stop-now=", 0) == 0) stop_now = std::atoi(a.c_str() + 11);
     }
     log(line + " pid " + std::to_string(::getpid()));
     g_handle = RegisterServiceCtrlHandler(g_name.c_str(), handler);
@@ -96,6 +99,11 @@ void service_main(DWORD argc, LPSTR* argv) {
     if (pending) return;
     report(SERVICE_RUNNING);
     if (die) std::_Exit(9);
+    if (stop_now >= 0) {
+        g_status.dwWin32ExitCode = static_cast<DWORD>(stop_now);
+        report(SERVICE_STOPPED);
+        std::_Exit(0);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+// The service manager's limits as attacks, on a manager run in this process on a driven clock: floods
+// of idle connections held to their slots, connections that never prove the site's secret, never finish
+// their first message or stop half-way through a later one, each closed at its time limit; the local
+// socket's reserve stays free through it all.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/clock.h"
+#include "manager.h"
+#include "scm_common.h"
+#include "site/proof.h"
+#include "site/testing/temp_site.h"
+#include "wire.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using rwd::services::Limits;
+using rwd::services::Manager;
+using rwd::site::Kind;
+using rwd::site::testing::TempSite;
+namespace wire = rwd::services::wire;
+
+// Waits (real time, bounded) until `done` holds.
+template <class F>
+bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// What a new connection gets for its opening of the site's proof: the challenge (admitted to a slot),
+// or the end (refused).
+enum class First { Challenge, Closed, Nothing };
+First first_of(int fd) {
+    const std::string opening = std::string("RWDP\x01", 5) + std::string(32, '\0');
+    if (::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(opening.size()))
+        return First::Closed;
+    unsigned char buf[rwd::site::proof::kMessageBytes];
+    size_t have = 0;
+    while (have < sizeof buf) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 30000) != 1) return First::Nothing;
+        const ssize_t n = ::recv(fd, buf + have, sizeof buf - have, 0);
+        if (n <= 0) return First::Closed;
+        have += static_cast<size_t>(n);
+    }
+    return First::Challenge;
+}
+
+bool closed_by_manager(int fd) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 30000) != 1) return false;
+        char b[256];
+        if (::recv(fd, b, sizeof b, 0) <= 0) return true;
+    }
+}
+
+class ManagerLimits : public ::testing::Test {
+protected:
+    ManagerLimits() : site_({{"NT1", Kind::WinNT}}), m_(site_.machine("NT1")) {}
+    ~ManagerLimits() override {
+        if (runner_.joinable()) {
+            const char b = 1;
+            (void)!::write(stop_[1], &b, 1);
+            runner_.join();
+        }
+        manager_.reset();
+        for (int fd : {unix_fd_, tcp_fd_, stop_[0], stop_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+
+    void start(Limits limits) {
+        clock_ = std::make_unique<rwd::base::ManualClock>(1000);  // before the manager's threads
+        fs::create_directories(m_.run());
+        unix_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un ua{};
+        ua.sun_family = AF_UNIX;
+        const std::string path = rwd::services::scm_socket(m_).string();
+        std::strncpy(ua.sun_path, path.c_str(), sizeof ua.sun_path - 1);
+        ASSERT_EQ(::bind(unix_fd_, reinterpret_cast<sockaddr*>(&ua), sizeof ua), 0);
+        ASSERT_EQ(::listen(unix_fd_, 64), 0);
+        tcp_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in ta{};
+        ta.sin_family = AF_INET;
+        ::inet_pton(AF_INET, m_.address.c_str(), &ta.sin_addr);
+        ASSERT_EQ(::bind(tcp_fd_, reinterpret_cast<sockaddr*>(&ta), sizeof ta), 0);
+        ASSERT_EQ(::listen(tcp_fd_, 512), 0);
+        socklen_t len = sizeof ta;
+        ::getsockname(tcp_fd_, reinterpret_cast<sockaddr*>(&ta), &len);
+        port_ = ntohs(ta.sin_port);
+        ASSERT_EQ(::pipe(stop_), 0);
+        manager_ = std::make_unique<Manager>(m_, rwd::site::proof::current_site_secret(), limits);
+        runner_ = std::thread([this] { manager_->run(unix_fd_, tcp_fd_, stop_[0]); });
+    }
+
+    // A TCP connection from `source` (an address of the site's /24), not yet past the challenge.
+    int dial(const std::string& source) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in s{};
+        s.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source.c_str(), &s.sin_addr);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port_);
+        ::inet_pton(AF_INET, m_.address.c_str(), &a.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    std::string address(int host) const { return site_.site().network() + "." + std::to_string(host); }
+    std::string log() const {
+        std::ifstream in(m_.log() / "rwdscm.log");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    // The manager's answer to an OpenSCManager hello on `fd`.
+    static bool greeted(int fd) {
+        std::string buffer;
+        wire::Message r;
+        return wire::send(fd, {"hello"}) && wire::receive(fd, buffer, r) && !r.empty() && r[0] == "0";
+    }
+
+    TempSite site_;
+    rwd::site::Machine m_;
+    std::unique_ptr<rwd::base::ManualClock> clock_;
+    int unix_fd_ = -1, tcp_fd_ = -1, stop_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    std::unique_ptr<Manager> manager_;
+    std::thread runner_;
+};
+
+TEST_F(ManagerLimits, FiveThousandIdleConnectionsHoldOnlyTheirSlotsAndEndAtTheHelloLimit) {
+    Limits limits;
+    limits.tcp_connections = 40;
+    limits.peer_connections = 16;
+    limits.local_connections = 4;
+    start(limits);
+    std::vector<int> held;
+    int refused = 0;
+    for (int i = 0; i < 5000; ++i) {
+        const int fd = dial(address(10 + i % 3));
+        ASSERT_GE(fd, 0) << i;
+        const First f = first_of(fd);
+        ASSERT_NE(f, First::Nothing) << i;
+        if (f == First::Challenge) held.push_back(fd);
+        else ++refused, ::close(fd);
+    }
+    EXPECT_EQ(held.size(), 40u);  // 16 + 16 from two addresses, 8 from the third: the TCP slots
+    EXPECT_EQ(refused, 4960);
+    EXPECT_EQ(manager_->open_connections(), 40u);
+    EXPECT_NE(log().find("connections are open"), std::string::npos);
+    // The local socket's reserve is free for this user's programs.
+    const int local = rwd::services::connect_local(rwd::services::scm_socket(m_).string(), 10000);
+    ASSERT_GE(local, 0);
+    EXPECT_TRUE(greeted(local));
+    ::close(local);
+    // None of them answered the challenge: all go at the hello's limit, on the driven clock.
+    ASSERT_TRUE(eventually([&] { return manager_->timed_connections() == 40; }));
+    clock_->advance(uint64_t{limits.hello_seconds} * 1000);
+    for (int fd : held) {
+        EXPECT_TRUE(closed_by_manager(fd));
+        ::close(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return manager_->open_connections() == 0; }));
+    EXPECT_NE(log().find("no answer to the site's challenge within 30 s; connection closed"), std::string::npos);
+}
+
+TEST_F(ManagerLimits, HalfSentMessagesEndAtTheirTimeLimits) {
+    start(Limits{});
+    const std::string secret = rwd::site::proof::current_site_secret();
+    const std::string hello = wire::encode({"hello"});
+    // A first message begun and never finished; a greeted client that stops half-way through its
+    // next message; a greeted client that stays quiet (it holds a handle: it may, for good).
+    const int first = dial(address(10)), later = dial(address(10)), quiet = dial(address(10));
+    for (int fd : {first, later, quiet}) ASSERT_TRUE(rwd::site::proof::answer_challenge(fd, secret, 10000));
+    ASSERT_EQ(::send(first, hello.data(), 3, MSG_NOSIGNAL), 3);
+    ASSERT_TRUE(greeted(later));
+    ASSERT_TRUE(greeted(quiet));
+    ASSERT_EQ(::send(later, hello.data(), hello.size() - 1, MSG_NOSIGNAL), static_cast<ssize_t>(hello.size() - 1));
+    ASSERT_TRUE(eventually([&] { return manager_->timed_connections() == 2; }));  // first's hello, later's message
+    clock_->advance(30 * 1000);
+    EXPECT_TRUE(closed_by_manager(first));
+    EXPECT_TRUE(closed_by_manager(later));
+    EXPECT_TRUE(eventually([&] { return manager_->open_connections() == 1; }));
+    clock_->advance(3600 * 1000);
+    EXPECT_TRUE(greeted(quiet));  // still served
+    const std::string text = log();
+    EXPECT_NE(text.find("no first message within 30 s; connection closed"), std::string::npos) << text;
+    EXPECT_NE(text.find("a message not completed within 30 s; connection closed"), std::string::npos) << text;
+    for (int fd : {first, later, quiet}) ::close(fd);
+}
+
+}  // namespace
