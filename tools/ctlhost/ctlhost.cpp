@@ -229,12 +229,6 @@ protected:
                 return 0;
             }
             break;
-        case WM_NEXTDLGCTL:
-            if (!LOWORD(lParam)) {
-                if (HWND next = ::GetNextDlgTabItem(m_hWnd, ::GetFocus(), wParam != 0)) ::SetFocus(next);
-                return 0;
-            }
-            break;
         case kLostConnection:
             if (wParam != kLostWParam || closing) return 0;
             closing = true;

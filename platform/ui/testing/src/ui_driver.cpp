@@ -218,6 +218,8 @@ size_t UiDriver::pump() {
             break;
         }
         HWND dlg = dialog_of(msg.hwnd);
+        for (auto it = dialog_key_windows_.begin(); !dlg && it != dialog_key_windows_.end(); ++it)
+            if (msg.hwnd && (msg.hwnd == *it || IsChild(*it, msg.hwnd))) dlg = *it;
         if (!dlg || !IsDialogMessage(dlg, &msg)) {
             TranslateMessage(&msg);
             DispatchMessage(&msg);

@@ -50,6 +50,10 @@ public:
     // IsDialogMessage, as an application's loop does); stops at WM_QUIT, which it puts back. Returns how
     // many messages it dispatched. A queue that never empties (over 100,000 messages) fails the test.
     size_t pump();
+    // From now on pump() passes the keyboard input of window and its descendants through
+    // IsDialogMessage(window), as the loop of an application whose own window holds controls does
+    // (a dialog inside it still takes its own first).
+    void route_dialog_keys(HWND window) { dialog_key_windows_.push_back(window); }
     // Advances the clock by ms, stopping at each timer of the calling thread that falls due on the
     // way and pumping there, then pumps at the end.
     size_t advance(uint64_t ms);
@@ -169,6 +173,7 @@ private:
     std::shared_ptr<std::deque<std::function<void(HWND)>>> modal_;
     bool menu_path(HWND hwnd, const std::vector<std::string>& path, bool choose);
     ModalIdleHandler previous_idle_;
+    std::vector<HWND> dialog_key_windows_;
 };
 
 }  // namespace rwd::ui::testing
