@@ -10,7 +10,6 @@ using rwd::ui::testing::UiDriver;
 
 namespace {
 
-const std::vector<int> kStops = {1010, 1011, 1012, 1013, 1021, 1031, 1, 2};  // as in dialog_test.cpp
 
 std::vector<std::string>& asked() {  // the dialog manager's messages the plain window was sent
     static auto* v = new std::vector<std::string>;
@@ -69,21 +68,9 @@ TEST_F(PlainWindowKeys, TabAndShiftTabVisitTheStopsOfTheDialogInItsOrderAndWrap)
     driver.pump();
     EXPECT_EQ(rwd::ui::dialog_of(GetDlgItem(win, 1010)), nullptr) << "not a dialog";
     SetFocus(GetNextDlgTabItem(win, nullptr, FALSE));
-    std::vector<int> forward;
-    for (size_t i = 0; i < kStops.size(); ++i) {
-        forward.push_back(GetDlgCtrlID(GetFocus()));
-        driver.tab();
-        driver.pump();
-    }
-    EXPECT_EQ(forward, kStops) << "hidden, disabled, non-tab-stop windows skipped";
+    EXPECT_EQ(walk_tabs(driver, kStops.size(), false), kStops) << "hidden, disabled, non-tab-stop windows skipped";
     EXPECT_EQ(id_of_focus(), "1010") << "wraps at the end";
-    std::vector<int> backward;
-    for (size_t i = 0; i < kStops.size(); ++i) {
-        driver.tab(1, true);
-        driver.pump();
-        backward.insert(backward.begin(), GetDlgCtrlID(GetFocus()));
-    }
-    EXPECT_EQ(backward, kStops) << "Shift+Tab walks back and wraps at the start";
+    EXPECT_EQ(walk_tabs(driver, kStops.size(), true), kStops) << "Shift+Tab walks back and wraps at the start";
     // Arrows move inside a group and click the auto radio button they land on, as in the dialog.
     SetFocus(GetDlgItem(win, 1021));
     driver.press(VK_DOWN);
