@@ -258,6 +258,29 @@ TEST_F(SdiTest, TheSetButtonFollowsTheEditsModificationAndReachesTheFrame) {
     EXPECT_FALSE(::IsWindowEnabled(lcd(IDC_LCD_SET)));
 }
 
+// The LCD bar takes dialog keys as a dialog does: Tab and Shift+Tab walk its stops (the disabled Set
+// button passed over, round at the ends), Alt+B clicks "&Backlight", and the frame's accelerators
+// still come first (F5 from the bar reaches the active view).
+TEST_F(SdiTest, TheDialogBarTakesDialogKeys) {
+    ASSERT_TRUE(driver_.click_control(lcd(IDC_LCD_TEXT)));
+    pump();
+    ASSERT_EQ(::GetFocus(), lcd(IDC_LCD_TEXT));
+    ASSERT_FALSE(::IsWindowEnabled(lcd(IDC_LCD_SET)));
+    ASSERT_TRUE(driver_.tab());
+    pump();
+    EXPECT_EQ(::GetFocus(), lcd(IDC_LCD_LIGHT)) << "past the disabled Set button, round to the first stop";
+    ASSERT_TRUE(driver_.tab(1, true));
+    pump();
+    EXPECT_EQ(::GetFocus(), lcd(IDC_LCD_TEXT)) << "Shift+Tab, round the other way";
+    ASSERT_TRUE(driver_.alt('b'));
+    pump();
+    EXPECT_EQ(::IsDlgButtonChecked(frame_->m_wndLcdBar.m_hWnd, IDC_LCD_LIGHT), BST_CHECKED);
+    EXPECT_EQ(::GetFocus(), lcd(IDC_LCD_LIGHT));
+    ASSERT_TRUE(driver_.press(VK_F5));
+    pump();
+    EXPECT_EQ(state().log, (std::vector<std::string>{"tree refresh"}));
+}
+
 // Replacing a pane with the document's auto-delete off keeps the document; with it on, the document
 // goes with its last view.
 TEST_F(SdiTest, TheDocumentStaysThroughAPaneReplacementAndGoesWithItsLastView) {
