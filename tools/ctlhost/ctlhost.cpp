@@ -84,7 +84,7 @@ protected:
         if (message == WM_ERASEBKGND) {
             RECT r;
             ::GetClientRect(m_hWnd, &r);
-            HBRUSH b = CreateSolidBrush(RGB(1, 0, 0));
+            HBRUSH b = CreateSolidBrush(ctlhost::kViewBackground);
             FillRect(reinterpret_cast<HDC>(wParam), &r, b);
             DeleteObject(b);
             return 1;

@@ -331,7 +331,8 @@ void display_window_changed(HWND top) {
             x.rect = rect;
             x.text = text;
             const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK;
-            const uint32_t values[] = {d->screen->black_pixel,
+            // Until the surface is first presented the X window shows the window colour, not black.
+            const uint32_t values[] = {d->screen->white_pixel,
                                        XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                                            XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_KEY_PRESS |
                                            XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE};
