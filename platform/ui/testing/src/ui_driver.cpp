@@ -273,6 +273,12 @@ bool UiDriver::click(HWND hwnd, POINT p) {
 
 bool UiDriver::mouse(HWND hwnd, UINT message, POINT p) { return inject_mouse(hwnd, message, p); }
 
+bool UiDriver::wheel(int notches) {
+    POINT at{};
+    GetCursorPos(&at);
+    return inject_wheel(GetCurrentThreadId(), notches * WHEEL_DELTA, at);
+}
+
 bool UiDriver::click_control(HWND hwnd) {
     if (!IsWindowVisible(hwnd) || !IsWindowEnabled(hwnd)) return false;
     RECT r;

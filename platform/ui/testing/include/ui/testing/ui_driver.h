@@ -67,6 +67,9 @@ public:
     bool type(std::string_view text);
     bool click(HWND hwnd, POINT client_point);  // move, left button down and up
     bool mouse(HWND hwnd, UINT message, POINT client_point);
+    // The wheel turned by `notches` (positive away from the user, WHEEL_DELTA each) with the pointer
+    // where the last mouse input left it: WM_MOUSEWHEEL to the focus window.
+    bool wheel(int notches);
 
     // Acting on controls like a user, through the same input. Each returns false and does nothing
     // when the target is hidden or disabled (or there is no focus to type into).
