@@ -371,6 +371,8 @@ void display_window_changed(HWND top) {
     put_pixels(d, id, top, nullptr);
 }
 
+bool display_live() { return display(true) != nullptr; }
+
 void display_present(HWND top, const RECT& r) {
     Display* d = display(false);
     if (!d) return;
