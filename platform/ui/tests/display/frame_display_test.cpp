@@ -25,6 +25,7 @@
 using display_test::check;
 using display_test::failed;
 using display_test::passed;
+using display_test::at;
 using display_test::run;
 
 namespace {
@@ -54,7 +55,6 @@ std::string out_dir() {
     return dir && *dir ? dir : "/tmp";
 }
 
-std::string at(POINT p) { return std::to_string(p.x) + " " + std::to_string(p.y); }
 
 POINT centre_of(HWND h) {
     RECT r;
@@ -206,11 +206,7 @@ void user(std::atomic<bool>* boxes_done, std::function<void(const std::string&, 
 }  // namespace
 
 int main() {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        std::printf("no display\n");
-        return 77;
-    }
+    if (display_test::no_display()) return 77;
     WNDCLASS wc{};
     wc.lpfnWndProc = main_proc;
     wc.lpszClassName = "RwdFrameTest";
