@@ -93,6 +93,13 @@ TEST_F(SdiTest, TheLiveWalkGivesTheExpectedDumps) {
             EXPECT_TRUE(driver_.mouse(frame_->m_wndSplitter.m_hWnd, WM_MOUSEMOVE, POINT{bar.x + 50, bar.y}));
             EXPECT_TRUE(driver_.mouse(frame_->m_wndSplitter.m_hWnd, WM_LBUTTONUP, POINT{bar.x + 50, bar.y}));
         },
+        [&] {  // the LCD bar by the keyboard: a click into the panel text, Tab, then Alt+B
+            EXPECT_TRUE(driver_.click_control(lcd(IDC_LCD_TEXT)));
+            pump();
+            EXPECT_TRUE(driver_.tab());
+            pump();
+            EXPECT_TRUE(driver_.alt('b'));
+        },
     };
     const char* write = std::getenv("SDI_WRITE_EXPECTED");
     for (size_t i = 0; i < steps.size(); ++i) {
