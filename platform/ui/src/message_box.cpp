@@ -68,11 +68,11 @@ void lay_out(HWND dlg, const Box& box) {
     auto font = reinterpret_cast<HFONT>(SendMessage(dlg, WM_GETFONT, 0, 0));
     const UINT text_flags = DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX;
     RECT text{0, 0, kTextMaxWidth, 0};
-    HDC dc = GetDC(dlg);
+    HDC dc = CreateCompatibleDC(nullptr);  // measured only: the box is not shown yet
     HGDIOBJ old = SelectObject(dc, font);
     DrawText(dc, box.request->text.c_str(), -1, &text, text_flags | DT_CALCRECT);
     SelectObject(dc, old);
-    ReleaseDC(dlg, dc);
+    DeleteDC(dc);
     const int text_w = std::max<int>(text.right - text.left, 1), text_h = std::max<int>(text.bottom - text.top, 13);
 
     const LPCSTR icon_name = icon_of(box.request->type);
@@ -166,3 +166,5 @@ int live_message_box(const rwd::ui::MessageBoxRequest& request) {
 }
 
 }  // namespace rwd::ui::detail
+
+int rwd::ui::message_box_window(const MessageBoxRequest& box) { return detail::live_message_box(box); }

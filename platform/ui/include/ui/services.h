@@ -60,6 +60,9 @@ using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;
 MessageBoxHandler set_message_box_handler(MessageBoxHandler handler);
 // One line naming the box, as logged: caption, text, buttons, icon, default.
 std::string describe(const MessageBoxRequest& box);
+// The modal window a live display shows for a box (MessageBox without a handler, with a display),
+// shown whatever the display is, and the button pressed in it: the tests drive it headless.
+int message_box_window(const MessageBoxRequest& box);
 
 // ---- Wait cursor ----
 // The class library's wait cursor: the first begin shows IDC_WAIT (keeping the cursor it replaced),
