@@ -95,7 +95,7 @@ protected:
         if (message == WM_ERASEBKGND) {
             RECT r;
             ::GetClientRect(m_hWnd, &r);
-            HBRUSH b = CreateSolidBrush(RGB(1, 0, 0));
+            HBRUSH b = CreateSolidBrush(ctlhost::kViewBackground);
             FillRect(reinterpret_cast<HDC>(wParam), &r, b);
             DeleteObject(b);
             return 1;
@@ -238,12 +238,6 @@ protected:
             }
             if (LOWORD(wParam) == kIdClose) {
                 PostMessage(WM_CLOSE);
-                return 0;
-            }
-            break;
-        case WM_NEXTDLGCTL:
-            if (!LOWORD(lParam)) {
-                if (HWND next = ::GetNextDlgTabItem(m_hWnd, ::GetFocus(), wParam != 0)) ::SetFocus(next);
                 return 0;
             }
             break;

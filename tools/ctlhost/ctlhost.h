@@ -7,11 +7,20 @@
 #include <string>
 #include <vector>
 
+#include <cstdint>
+
 #include "base/types.h"
+#include "ui/ui_types.h"
 
 struct IUnknown;
 
 namespace ctlhost {
+
+// The view's background where no control paints (a control without a run-time face): light, as a
+// person expects an empty view, and of a tone no control paints, so a test can tell it apart.
+inline constexpr COLORREF kViewBackground = RGB(250, 250, 244);
+// The same as the 0x00RRGGBB value of a snapshot's pixel.
+inline constexpr uint32_t kViewBackgroundPixel = 0x00FAFAF4u;
 
 struct Options {
     bool has_path = false;

@@ -54,6 +54,16 @@ CSize CDialogBar::CalcFixedLayout(BOOL bStretch, BOOL bHorz) {
     return m_sizeDefault;
 }
 
+BOOL CDialogBar::PreTranslateMessage(MSG* pMsg) {
+    if (!m_hWnd || pMsg->message < WM_KEYFIRST || pMsg->message > WM_KEYLAST) return FALSE;
+    if (pMsg->hwnd != m_hWnd && !::IsChild(m_hWnd, pMsg->hwnd)) return FALSE;
+    // IsDialogMessage takes every key it is given, so the frames translate theirs first.
+    for (CWnd* pOwner = GetOwner(); pOwner; pOwner = pOwner->GetParentFrame()) {
+        if (pOwner->PreTranslateMessage(pMsg)) return TRUE;
+    }
+    return PreTranslateInput(pMsg);
+}
+
 void CDialogBar::OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler) { UpdateItems(pTarget, bDisableIfNoHndler); }
 
 void CDialogBar::UpdateItems(CCmdTarget* pTarget, BOOL bDisableIfNoHndler) {

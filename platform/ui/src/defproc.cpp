@@ -48,12 +48,29 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
             r->bottom = std::max(r->top, r->bottom - in.bottom);
             return 0;
         }
+        case WM_NCHITTEST:
+            return default_hit_test(hWnd, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
         case WM_NCLBUTTONDOWN:
         case WM_NCLBUTTONDBLCLK:
-            // The menu bar opens from a press on it; the scroll bars track presses on their strips.
-            if (Msg == WM_NCLBUTTONDOWN && wParam == HTMENU) SendMessage(hWnd, WM_SYSCOMMAND, SC_MOUSEMENU, lParam);
-            else scroll_bar_press(hWnd, wParam, lParam);
+            // The menu bar opens from a press on it, the caption moves the window, the close box
+            // closes it when the button is released over it; the scroll bars track presses on their
+            // strips.
+            if (Msg == WM_NCLBUTTONDOWN && wParam == HTMENU) {
+                SendMessage(hWnd, WM_SYSCOMMAND, SC_MOUSEMENU, lParam);
+            } else if (Msg == WM_NCLBUTTONDOWN && wParam == HTCAPTION) {
+                if (!(GetWindowLongPtr(hWnd, GWL_STYLE) & WS_CHILD) && GetActiveWindow() != hWnd) SetActiveWindow(hWnd);
+                SendMessage(hWnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam);
+            } else if (Msg == WM_NCLBUTTONDOWN && wParam == HTCLOSE) {
+                press_close_box(hWnd);
+            } else {
+                scroll_bar_press(hWnd, wParam, lParam);
+            }
             return 0;
+        case WM_MOUSEWHEEL: {
+            // A wheel nobody took goes up to the parent (a list inside a page, a view in a frame).
+            HWND parent = (GetWindowLongPtr(hWnd, GWL_STYLE) & WS_CHILD) ? GetParent(hWnd) : nullptr;
+            return parent ? SendMessage(parent, Msg, wParam, lParam) : 0;
+        }
         case WM_SETTEXT:
             set_text(hWnd, reinterpret_cast<LPCSTR>(lParam));
             frame_changed(hWnd);
@@ -62,6 +79,8 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
             // The close box and the window manager's close request; the menu bar from the keyboard
             // (lParam: the mnemonic typed with Alt, 0 for Alt or F10 alone) or the mouse.
             if ((wParam & 0xFFF0) == SC_CLOSE) SendMessage(hWnd, WM_CLOSE, 0, 0);
+            else if ((wParam & 0xFFF0) == SC_MOVE && (wParam & 0x000F) == HTCAPTION)
+                move_by_mouse(hWnd, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
             else if ((wParam & 0xFFF0) == SC_KEYMENU) track_bar_keys(hWnd, static_cast<char>(lParam));
             else if ((wParam & 0xFFF0) == SC_MOUSEMENU)
                 track_bar_mouse(hWnd, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});

@@ -171,48 +171,31 @@ HWND top_of(Display* d, xcb_window_t w) {
     return it == d->by_x.end() ? nullptr : it->second;
 }
 
-// A button or motion at (x, y) of the top-level window's X window: to the deepest enabled visible
-// window there, in its client coordinates; clicks on the non-client area are dropped, except the
-// close box's (WM_SYSCOMMAND SC_CLOSE on the release).
-void pointer(HWND top, int x, int y, UINT message) {
+// A button or motion at a screen point (the X root's coordinates, so a window that moves under the
+// pointer during a drag is followed) over the top-level window's X window: to the capture window,
+// else to the deepest enabled visible window there, in its client coordinates. A point on a frame
+// (the caption, the menu bar, the close box, a border) goes to that window too, outside its client
+// area: its DispatchMessage asks it WM_NCHITTEST and hands it the WM_NC* form.
+void pointer(HWND top, POINT screen, UINT message) {
     HWND target = nullptr;
     POINT client{};
-    bool close_box = false;
     {
         System& s = sys();
         std::lock_guard<std::mutex> l(s.lock);
         Window* w = find_locked(top);
         if (!w || w->state != Window::State::alive || !visible_locked(w)) return;
-        const POINT screen{w->rect.left + x, w->rect.top + y};
         Window* capture = w->queue ? find_locked(w->queue->capture) : nullptr;
-        const bool in_client = screen.x >= w->client.left && screen.x < w->client.right && screen.y >= w->client.top &&
-                               screen.y < w->client.bottom;
-        if (capture) {
-            const POINT o = client_origin_locked(capture);
-            target = capture->hwnd;
-            client = POINT{screen.x - o.x, screen.y - o.y};
-        } else if (in_client) {
-            if (!enabled_chain_locked(w)) return;
-            Window* hit = window_at_locked(w, screen, true);
+        Window* hit = capture;
+        if (!hit) {
+            if (!enabled_chain_locked(w) || !PtInRect(&w->rect, screen)) return;
+            hit = window_at_locked(w, screen, true);
             if (!hit) return;  // a disabled window: nothing, not even to its parent
-            const POINT o = client_origin_locked(hit);
-            target = hit->hwnd;
-            client = POINT{screen.x - o.x, screen.y - o.y};
-        } else if ((w->style & WS_SYSMENU) && (w->style & WS_CAPTION) == WS_CAPTION) {
-            // The close box: the caption's right end (as nonclient.cpp draws it).
-            RECT in;
-            nonclient_insets(w->style & ~static_cast<DWORD>(WS_CAPTION), w->exstyle, false, &in);
-            const int h = GetSystemMetrics((w->exstyle & WS_EX_TOOLWINDOW) ? SM_CYSMCAPTION : SM_CYCAPTION);
-            const int right = w->rect.right - w->rect.left - in.right - 2;
-            close_box = y >= in.top + 2 && y < in.top + h - 3 && x >= right - (h - 5) - 2 && x < right;
         }
+        const POINT o = client_origin_locked(hit);
+        target = hit->hwnd;
+        client = POINT{screen.x - o.x, screen.y - o.y};
     }
-    if (target) {
-        rwd::ui::inject_mouse(target, message, client);
-    } else if (close_box && message == WM_LBUTTONUP) {
-        PostMessage(top, WM_SYSCOMMAND, SC_CLOSE, 0);
-    }
-    if (!target && message == WM_MOUSEMOVE) pointer_left_clients();
+    rwd::ui::inject_mouse(target, message, client);
 }
 
 void event_loop(Display* d) {
@@ -246,13 +229,20 @@ void event_loop(Display* d) {
                 if (b->detail == 1) m = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
                 else if (b->detail == 2) m = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
                 else if (b->detail == 3) m = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
-                if (!m) break;  // the wheel is not delivered
-                if (HWND top = top_of(d, b->event)) pointer(top, b->event_x, b->event_y, m);
+                HWND top = top_of(d, b->event);
+                if (!top) break;
+                const POINT at{b->root_x, b->root_y};
+                if (b->detail == 4 || b->detail == 5) {
+                    // The wheel, a notch a press (4 away from the user, 5 toward): to the focus window.
+                    if (down) rwd::ui::inject_wheel(GetWindowThreadProcessId(top, nullptr), b->detail == 4 ? 120 : -120, at);
+                    break;
+                }
+                if (m) pointer(top, at, m);
                 break;
             }
             case XCB_MOTION_NOTIFY: {
                 auto* mv = reinterpret_cast<xcb_motion_notify_event_t*>(e);
-                if (HWND top = top_of(d, mv->event)) pointer(top, mv->event_x, mv->event_y, WM_MOUSEMOVE);
+                if (HWND top = top_of(d, mv->event)) pointer(top, POINT{mv->root_x, mv->root_y}, WM_MOUSEMOVE);
                 break;
             }
             case XCB_LEAVE_NOTIFY: pointer_left_clients(); break;
@@ -331,7 +321,8 @@ void display_window_changed(HWND top) {
             x.rect = rect;
             x.text = text;
             const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK;
-            const uint32_t values[] = {d->screen->black_pixel,
+            // Until the surface is first presented the X window shows the window colour, not black.
+            const uint32_t values[] = {d->screen->white_pixel,
                                        XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                                            XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_KEY_PRESS |
                                            XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE};
@@ -379,6 +370,8 @@ void display_window_changed(HWND top) {
     // The frame may have changed (text, activation, size): present the whole window.
     put_pixels(d, id, top, nullptr);
 }
+
+bool display_live() { return display(true) != nullptr; }
 
 void display_present(HWND top, const RECT& r) {
     Display* d = display(false);

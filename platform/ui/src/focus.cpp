@@ -363,6 +363,17 @@ bool inject_key(DWORD thread_id, UINT vk, bool down) {
 
 namespace {
 
+// Under the system lock: the MK_* bits of the simulated devices' buttons and keys now.
+WPARAM mouse_key_state_locked(const System& s) {
+    WPARAM mk = 0;
+    if (s.async_keys[VK_LBUTTON] & 0x80) mk |= MK_LBUTTON;
+    if (s.async_keys[VK_RBUTTON] & 0x80) mk |= MK_RBUTTON;
+    if (s.async_keys[VK_MBUTTON] & 0x80) mk |= MK_MBUTTON;
+    if (s.async_keys[VK_SHIFT] & 0x80) mk |= MK_SHIFT;
+    if (s.async_keys[VK_CONTROL] & 0x80) mk |= MK_CONTROL;
+    return mk;
+}
+
 // Under the system lock: inject_mouse's work. *left: the window whose leave tracking ends.
 bool inject_mouse_locked(System& s, HWND hwnd, UINT message, POINT point, HWND* left) {
     Window* w = find_locked(hwnd);
@@ -414,12 +425,7 @@ bool inject_mouse_locked(System& s, HWND hwnd, UINT message, POINT point, HWND* 
         default: break;
     }
     if (vk) s.async_keys[vk] = down ? 0x80 : 0;
-    WPARAM mk = 0;
-    if (s.async_keys[VK_LBUTTON] & 0x80) mk |= MK_LBUTTON;
-    if (s.async_keys[VK_RBUTTON] & 0x80) mk |= MK_RBUTTON;
-    if (s.async_keys[VK_MBUTTON] & 0x80) mk |= MK_MBUTTON;
-    if (s.async_keys[VK_SHIFT] & 0x80) mk |= MK_SHIFT;
-    if (s.async_keys[VK_CONTROL] & 0x80) mk |= MK_CONTROL;
+    const WPARAM mk = mouse_key_state_locked(s);
     s.cursor = screen;
     QueuedMessage m;
     m.msg = MSG{target->hwnd, message, mk, MAKELPARAM(local.x, local.y), GetTickCount(), screen};
@@ -437,6 +443,22 @@ bool inject_mouse_locked(System& s, HWND hwnd, UINT message, POINT point, HWND* 
 }
 
 }  // namespace
+
+bool inject_wheel(DWORD thread_id, int delta, POINT screen) {
+    System& s = sys();
+    std::lock_guard<std::mutex> g(s.lock);
+    auto it = s.queues.find(thread_id);
+    if (it == s.queues.end() || delta == 0) return false;
+    Queue& q = *it->second;
+    Window* w = find_locked(q.focus ? q.focus : q.active);
+    if (!w || w->state != Window::State::alive || !enabled_chain_locked(w)) return false;
+    const WORD mk = static_cast<WORD>(mouse_key_state_locked(s));
+    s.cursor = screen;
+    QueuedMessage m;
+    m.msg = MSG{w->hwnd, WM_MOUSEWHEEL, MAKEWPARAM(mk, static_cast<WORD>(static_cast<short>(delta))),
+                MAKELPARAM(screen.x, screen.y), GetTickCount(), screen};
+    return queue_input_locked(q, m, QS_MOUSEBUTTON);
+}
 
 bool inject_mouse(HWND hwnd, UINT message, POINT point) {
     if (message < WM_MOUSEMOVE || message > WM_MBUTTONDBLCLK) return false;

@@ -230,6 +230,11 @@ void log_dialog_error(const std::string& what);
 
 // ---- The live display (display_x11.cpp), with no lock held ----
 void display_window_changed(HWND top);
+// True when top-level windows are real X windows (a display was found and RWD_UI_DISPLAY is not
+// "none"); connects on the first call that needs it.
+bool display_live();
+// A message box as a real modal window on the live display (message_box.cpp): its answer.
+int live_message_box(const rwd::ui::MessageBoxRequest& box);
 void display_present(HWND top, const RECT& r);
 
 }  // namespace rwd::ui::detail

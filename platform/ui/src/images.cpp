@@ -452,6 +452,22 @@ HANDLE refuse_file(LPCSTR path, const std::string& why) {
     return nullptr;
 }
 
+// The white mark inside a round system icon, at (dx, dy) from its centre: a cross for the error,
+// "?" for the question, "!" for the warning, "i" for the information.
+bool glyph(WORD id, int dx, int dy) {
+    const int ax = std::abs(dx);
+    switch (id) {
+        case 32513: return ax <= 6 && std::abs(ax - std::abs(dy)) <= 1;
+        case 32514: {
+            const int d2 = dx * dx + (dy + 4) * (dy + 4);
+            return (d2 >= 16 && d2 <= 36 && (dy + 4 < 0 || dx > 0) && !(dx < 0 && dy + 4 > -2)) ||
+                   (ax <= 1 && dy >= 1 && dy <= 3) || (ax <= 1 && dy >= 6 && dy <= 8);
+        }
+        case 32516: return ax <= 1 && ((dy >= -9 && dy <= -7) || (dy >= -4 && dy <= 8));
+        default: return ax <= 1 && dy > -9 && dy < 6 && dy != 3;
+    }
+}
+
 // A system icon: a 32 x 32 picture drawn here (the platform's own pictures are not ours to copy).
 std::optional<DecodedImage> system_icon(WORD id) {
     if (id < 32512 || id > 32517) return std::nullopt;
@@ -473,7 +489,7 @@ std::optional<DecodedImage> system_icon(WORD id) {
             } else if (dx * dx + dy * dy <= 14 * 14) {
                 img.mask[i] = 0;
                 img.pixels[i] = (dx * dx + dy * dy >= 13 * 13) ? 0 : c;
-                if (std::abs(dx) <= 1 && dy > -9 && dy < 6 && dy != 3) img.pixels[i] = 0xFFFFFF;
+                if (glyph(id, dx, dy)) img.pixels[i] = 0xFFFFFF;
             }
         }
     }

@@ -304,6 +304,15 @@ void nonclient_insets(DWORD style, DWORD exstyle, bool menu, RECT* insets);
 void draw_scroll_bars(HDC dc, HWND hwnd, const RECT& window, const RECT& client, DWORD style);
 bool has_scroll_bar_strip(DWORD style);
 bool scroll_bar_mouse(const MSG& m);
+// The mouse on a frame (nonclient.cpp): WM_NCHITTEST's default answer for a screen point; a client
+// mouse message about to be dispatched whose point lies outside the client area goes to the window as
+// its WM_NC* form with WM_NCHITTEST's answer (true when it did); the move by the caption (a loop with
+// the capture until the button's release, WM_MOVING before each step) and a press on the close box
+// (SC_CLOSE when released over it).
+LRESULT default_hit_test(HWND hwnd, POINT screen);
+bool nonclient_mouse(const MSG& m);
+void move_by_mouse(HWND hwnd, POINT start);
+void press_close_box(HWND hwnd);
 void scroll_bar_press(HWND hwnd, WPARAM hit, LPARAM screen);
 
 // ---- The menu bar (src/menu/menu_bar.cpp) ----

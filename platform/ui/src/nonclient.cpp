@@ -1,6 +1,7 @@
 // The non-client area, drawn by the system (not through WM_NCPAINT): frames, the caption bar with
 // the window text in the bold face and the close box; what follows a window's frame changes; the hit
-// test behind WindowFromPoint.
+// test behind WindowFromPoint; and the mouse on a frame: WM_NCHITTEST's default answer, the
+// non-client form of mouse input, the move by the caption and the close box.
 #include <cstring>
 
 #include "gdi_internal.h"
@@ -9,6 +10,7 @@ using namespace rwd::ui::detail;
 
 namespace rwd::ui::detail {
 void start_snapshot_socket();
+bool call_modal_idle(HWND window);  // the modal loops' idle hook (the test driver's while_modal)
 }
 
 namespace {
@@ -200,6 +202,133 @@ Window* window_at_locked(Window* w, POINT screen, bool skip_disabled) {
         return c;
     }
     return w;
+}
+
+LRESULT default_hit_test(HWND hwnd, POINT p) {
+    const int cx_vscroll = GetSystemMetrics(SM_CXVSCROLL), cy_hscroll = GetSystemMetrics(SM_CYHSCROLL);
+    const int caption = GetSystemMetrics(SM_CYCAPTION), small_caption = GetSystemMetrics(SM_CYSMCAPTION);
+    System& s = sys();
+    std::lock_guard<std::mutex> l(s.lock);
+    Window* w = find_locked(hwnd);
+    if (!w || w == &s.desktop) return HTNOWHERE;
+    const RECT win = screen_rect_locked(w);
+    if (!PtInRect(&win, p)) return HTNOWHERE;
+    RECT client = w->client;
+    if (w->parent) {
+        const POINT o = client_origin_locked(w->parent);
+        OffsetRect(&client, o.x, o.y);
+    }
+    if (PtInRect(&client, p)) return HTCLIENT;
+    RECT bar;
+    if (bar_rect_locked(w, &bar) && PtInRect(&bar, p)) return HTMENU;
+    if ((w->style & WS_VSCROLL) && p.x >= client.right && p.x < client.right + cx_vscroll && p.y >= client.top &&
+        p.y < client.bottom)
+        return HTVSCROLL;
+    if ((w->style & WS_HSCROLL) && p.y >= client.bottom && p.y < client.bottom + cy_hscroll && p.x >= client.left &&
+        p.x < client.right)
+        return HTHSCROLL;
+    if ((w->style & WS_CAPTION) == WS_CAPTION) {
+        // The caption bar inside the frame, and its close box, where draw_frame puts them.
+        RECT in;
+        nonclient_insets(w->style & ~static_cast<DWORD>(WS_CAPTION),
+                         w->exstyle & ~static_cast<DWORD>(WS_EX_CLIENTEDGE | WS_EX_STATICEDGE), false, &in);
+        const int h = (w->exstyle & WS_EX_TOOLWINDOW) ? small_caption : caption;
+        const int x = p.x - win.left, y = p.y - win.top, right = win.right - win.left - in.right;
+        if (y >= in.top && y < in.top + h && x >= in.left && x < right) {
+            if ((w->style & WS_SYSMENU) && y >= in.top + 2 && y < in.top + h - 3 && x >= right - 2 - (h - 5) - 2 &&
+                x < right - 2)
+                return HTCLOSE;
+            return HTCAPTION;
+        }
+    }
+    return HTBORDER;  // sizing by the user is not built: the frame's edges are all border
+}
+
+bool nonclient_mouse(const MSG& m) {
+    if (m.message < WM_MOUSEMOVE || m.message > WM_MBUTTONDBLCLK || !m.hwnd || GetCapture()) return false;
+    POINT p{static_cast<short>(LOWORD(m.lParam)), static_cast<short>(HIWORD(m.lParam))};
+    RECT c;
+    if (!GetClientRect(m.hwnd, &c) || PtInRect(&c, p)) return false;
+    ClientToScreen(m.hwnd, &p);
+    const LRESULT hit = SendMessage(m.hwnd, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
+    if (hit == HTCLIENT || hit == HTNOWHERE || !IsWindow(m.hwnd)) return false;
+    SendMessage(m.hwnd, m.message - WM_MOUSEMOVE + WM_NCMOUSEMOVE, static_cast<WPARAM>(hit), MAKELPARAM(p.x, p.y));
+    return true;
+}
+
+namespace {
+
+// A loop of the caller's own that holds the mouse (capture) until the left button is released:
+// on_move sees each move's screen point, the release's point is returned. Esc or the capture lost
+// end it with false. Other messages are dispatched; input for other windows is dropped.
+template <typename OnMove>
+bool track_left_button(HWND hwnd, OnMove on_move, POINT* released) {
+    SetCapture(hwnd);
+    bool ok = false;
+    for (;;) {
+        if (GetCapture() != hwnd || !IsWindow(hwnd)) break;
+        MSG m;
+        if (!PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (!call_modal_idle(hwnd)) WaitMessage();
+            continue;
+        }
+        if (m.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(m.wParam));
+            break;
+        }
+        if (m.message == WM_MOUSEMOVE) {
+            on_move(m.pt);
+            continue;
+        }
+        if (m.message == WM_LBUTTONUP) {
+            *released = m.pt;
+            ok = true;
+            break;
+        }
+        if (m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) break;
+        if ((m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) || (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST))
+            continue;
+        TranslateMessage(&m);
+        DispatchMessage(&m);
+    }
+    if (IsWindow(hwnd) && GetCapture() == hwnd) ReleaseCapture();
+    return ok;
+}
+
+}  // namespace
+
+void move_by_mouse(HWND hwnd, POINT start) {
+    RECT from;
+    if (!GetWindowRect(hwnd, &from)) return;
+    HWND parent = GetAncestor(hwnd, GA_PARENT);
+    if (parent == GetDesktopWindow()) parent = nullptr;
+    RECT at = from;
+    auto move_to = [&](POINT pt) {
+        RECT r = from;
+        OffsetRect(&r, pt.x - start.x, pt.y - start.y);
+        // The window may keep the rectangle where it likes (screen coordinates).
+        SendMessage(hwnd, WM_MOVING, 0, reinterpret_cast<LPARAM>(&r));
+        if (EqualRect(&r, &at)) return;
+        at = r;
+        POINT tl{r.left, r.top};
+        if (parent) ScreenToClient(parent, &tl);
+        SetWindowPos(hwnd, nullptr, tl.x, tl.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    };
+    SendMessage(hwnd, WM_ENTERSIZEMOVE, 0, 0);
+    POINT end{};
+    if (track_left_button(hwnd, move_to, &end)) {
+        move_to(end);
+    } else if (IsWindow(hwnd)) {
+        move_to(start);  // Esc: back where it was
+    }
+    if (IsWindow(hwnd)) SendMessage(hwnd, WM_EXITSIZEMOVE, 0, 0);
+}
+
+void press_close_box(HWND hwnd) {
+    POINT end{};
+    if (!track_left_button(hwnd, [](POINT) {}, &end)) return;
+    if (IsWindow(hwnd) && SendMessage(hwnd, WM_NCHITTEST, 0, MAKELPARAM(end.x, end.y)) == HTCLOSE)
+        SendMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, MAKELPARAM(end.x, end.y));
 }
 
 }  // namespace rwd::ui::detail

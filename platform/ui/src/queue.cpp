@@ -549,6 +549,7 @@ LRESULT DispatchMessage(const MSG* lpMsg) {
     }
     if (!lpMsg->hwnd) return 0;
     if (scroll_bar_mouse(*lpMsg)) return 0;
+    if (nonclient_mouse(*lpMsg)) return 0;
     WNDPROC proc;
     {
         System& s = sys();

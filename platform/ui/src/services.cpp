@@ -1,5 +1,6 @@
 // Message boxes, cursors and the wait cursor, help and beeps: recorded, and answered by a handler
-// a test installs (or headlessly with the default button).
+// a test installs, by a person on a live display (message_box.cpp), or headlessly with the default
+// button.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -200,22 +201,27 @@ int MessageBoxEx(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType, WORD wL
         return 0;
     }
     MessageBoxRequest box{hWnd, lpText ? lpText : "", lpCaption ? lpCaption : "Error", uType, wLanguageId};
-    // The owner is disabled while the box is up (only an owner of this thread: no cross-thread wait).
-    HWND owner = hWnd ? GetAncestor(hWnd, GA_ROOT) : nullptr;
-    DWORD pid;
-    if (owner && (GetWindowThreadProcessId(owner, &pid) != GetCurrentThreadId() || !IsWindowEnabled(owner))) {
-        owner = nullptr;
-    }
-    if (owner) EnableWindow(owner, FALSE);
     rwd::ui::MessageBoxHandler handler;
     {
         Services& s = services();
         std::lock_guard<std::mutex> g(s.lock);
         handler = s.box_handler;
     }
+    // With a live display (and no handler) the box is a real modal window a person answers.
+    const bool live = !handler && display_live();
+    // The owner is disabled while the box is up (only an owner of this thread: no cross-thread wait);
+    // a live box's modal loop does that itself.
+    HWND owner = hWnd && !live ? GetAncestor(hWnd, GA_ROOT) : nullptr;
+    DWORD pid;
+    if (owner && (GetWindowThreadProcessId(owner, &pid) != GetCurrentThreadId() || !IsWindowEnabled(owner))) {
+        owner = nullptr;
+    }
+    if (owner) EnableWindow(owner, FALSE);
     const int fallback = rwd::ui::message_box_default_button(uType);
     int answer = fallback;
-    if (handler) {
+    if (live) {
+        answer = live_message_box(box);
+    } else if (handler) {
         answer = handler(box);
         const std::vector<int> b = rwd::ui::message_box_buttons(uType);
         if (std::find(b.begin(), b.end(), answer) == b.end()) {

@@ -27,7 +27,8 @@ std::shared_ptr<Surface> surface_for_locked(Gdi& g, HWND top, int width, int hei
     s->height = height;
     s->s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(s->s);
-    set_source(cr, kSysColors[COLOR_BTNFACE]);
+    // What no window paints (a class without a brush that draws nothing) shows the window colour.
+    set_source(cr, kSysColors[COLOR_WINDOW]);
     cairo_paint(cr);
     if (it != g.surfaces.end()) {
         // A new size keeps what overlaps until the window repaints.

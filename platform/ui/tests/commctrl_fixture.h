@@ -129,6 +129,9 @@ inline LRESULT CALLBACK parent_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         case WM_CONTEXTMENU:
             log.lines.push_back("WM_CONTEXTMENU");
             return 0;
+        case WM_MOUSEWHEEL:
+            log.lines.push_back("WM_MOUSEWHEEL " + std::to_string(static_cast<short>(HIWORD(wp))));
+            return 0;
         case WM_VSCROLL:
         case WM_HSCROLL:
             log.lines.push_back(std::string(m == WM_VSCROLL ? "WM_VSCROLL " : "WM_HSCROLL ") +

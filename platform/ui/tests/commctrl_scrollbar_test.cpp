@@ -18,6 +18,13 @@ protected:
         GetClientRect(h, &r);
         return r;
     }
+    static void add_name_column(HWND list, int cx) {
+        LVCOLUMN col{};
+        col.mask = LVCF_TEXT | LVCF_WIDTH;
+        col.pszText = const_cast<char*>("Name");
+        col.cx = cx;
+        SendMessage(list, LVM_INSERTCOLUMN, 0, reinterpret_cast<LPARAM>(&col));
+    }
     static SCROLLINFO info(HWND h, int bar) {
         SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
         EXPECT_TRUE(GetScrollInfo(h, bar, &si));
@@ -181,11 +188,7 @@ TEST_F(ScrollBarTest, ScrollWindowExGivesTheUncoveredArea) {
 
 TEST_F(ScrollBarTest, AListAndATreeScrollByTheirBars) {
     HWND list = child(WC_LISTVIEW, LVS_REPORT | WS_BORDER, 1004, 10, 10, 300, 200);
-    LVCOLUMN col{};
-    col.mask = LVCF_TEXT | LVCF_WIDTH;
-    col.pszText = const_cast<char*>("Name");
-    col.cx = 200;
-    SendMessage(list, LVM_INSERTCOLUMN, 0, reinterpret_cast<LPARAM>(&col));
+    add_name_column(list, 200);
     driver_.pump();
     EXPECT_EQ(GetWindowLongPtr(list, GWL_STYLE) & WS_VSCROLL, 0) << "no bar while everything fits";
     for (int i = 0; i < 100; ++i) {
@@ -397,6 +400,70 @@ TEST_F(ScrollBarTest, ListAndIconViewsScrollByTheirBars) {
     SetWindowLong(list, GWL_STYLE, static_cast<LONG>((style() & ~LVS_TYPEMASK) | LVS_ICON));
     driver_.pump();
     EXPECT_EQ(style() & (WS_HSCROLL | WS_VSCROLL), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The wheel goes to the focus window; a list box, a report list and a tree scroll three lines a
+// notch (down for a notch toward the user), and a window that does not take it passes it to its
+// parent.
+TEST_F(ScrollBarTest, TheWheelScrollsTheFocusListsByThreeLinesANotch) {
+    HWND box = child("ListBox", WS_VSCROLL | LBS_NOTIFY | WS_BORDER, 1001, 10, 10, 120, 80);
+    HWND list = child(WC_LISTVIEW, LVS_REPORT | WS_BORDER, 1004, 140, 10, 200, 120);
+    add_name_column(list, 150);
+    HWND tree = child(WC_TREEVIEW, TVS_HASLINES | WS_BORDER, 205, 350, 10, 150, 120);
+    std::vector<HTREEITEM> nodes;
+    for (int i = 0; i < 30; ++i) {
+        const std::string t = "Row " + std::to_string(i);
+        SendMessage(box, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t.c_str()));
+        LVITEM it{};
+        it.mask = LVIF_TEXT;
+        it.iItem = i;
+        it.pszText = const_cast<char*>(t.c_str());
+        SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
+        TVINSERTSTRUCT ins{};
+        ins.hParent = TVI_ROOT;
+        ins.hInsertAfter = TVI_LAST;
+        ins.item.mask = TVIF_TEXT;
+        ins.item.pszText = const_cast<char*>(t.c_str());
+        nodes.push_back(reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&ins))));
+    }
+    driver_.pump();
+    auto tree_top = [&] {
+        auto first = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0));
+        return static_cast<int>(std::find(nodes.begin(), nodes.end(), first) - nodes.begin());
+    };
+    struct Case {
+        const char* what;
+        HWND control;
+        std::function<int()> top;
+    } cases[] = {
+        {"list box", box, [&] { return static_cast<int>(SendMessage(box, LB_GETTOPINDEX, 0, 0)); }},
+        {"report list", list, [&] { return static_cast<int>(SendMessage(list, LVM_GETTOPINDEX, 0, 0)); }},
+        {"tree", tree, tree_top},
+    };
+    for (const Case& c : cases) {
+        SetFocus(c.control);
+        driver_.pump();
+        ASSERT_TRUE(driver_.wheel(-1)) << c.what;
+        driver_.pump();
+        EXPECT_EQ(c.top(), 3) << c.what << ": a notch toward the user, three lines down";
+        ASSERT_TRUE(driver_.wheel(-2));
+        driver_.pump();
+        EXPECT_EQ(c.top(), 9) << c.what;
+        ASSERT_TRUE(driver_.wheel(1));
+        driver_.pump();
+        EXPECT_EQ(c.top(), 6) << c.what << ": a notch away, three lines up";
+    }
+    // A child that does not take the wheel: its parent gets it (the logging class records it).
+    HWND plain = child("RwdCcBuddy", WS_BORDER, 9, 10, 150, 50, 20);
+    SetFocus(plain);
+    take();
+    ASSERT_TRUE(driver_.wheel(-1));
+    const std::vector<std::string> lines = take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "WM_MOUSEWHEEL -120"), lines.end()) << ::testing::PrintToString(lines);
 }
 
 }  // namespace

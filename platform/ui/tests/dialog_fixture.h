@@ -44,6 +44,23 @@ inline INT_PTR CALLBACK recording_dlgproc(HWND h, UINT m, WPARAM wp, LPARAM lp) 
     return m == WM_INITDIALOG ? TRUE : FALSE;
 }
 
+// The fixture dialog's tab stops in template order (hidden, disabled, group boxes, statics and the
+// radio buttons after the first of each group are not stops).
+inline const std::vector<int> kStops = {1010, 1011, 1012, 1013, 1021, 1031, 1, 2};
+
+// The focus's control id before each of n Tabs, and (back) after each of n Shift+Tabs, put in the
+// order of the stops they visit: both walks of a wrapping tab order give that order.
+inline std::vector<int> walk_tabs(rwd::ui::testing::UiDriver& driver, size_t n, bool back) {
+    std::vector<int> ids;
+    for (size_t i = 0; i < n; ++i) {
+        if (!back) ids.push_back(GetDlgCtrlID(GetFocus()));
+        driver.tab(1, back);
+        driver.pump();
+        if (back) ids.insert(ids.begin(), GetDlgCtrlID(GetFocus()));
+    }
+    return ids;
+}
+
 class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -9,9 +9,6 @@ using rwd::ui::testing::UiDriver;
 
 namespace {
 
-// The fixture dialog's tab stops in template order (hidden, disabled, group boxes, statics and the
-// radio buttons after the first of each group are not stops).
-const std::vector<int> kStops = {1010, 1011, 1012, 1013, 1021, 1031, 1, 2};
 
 RECT rect_in_parent(HWND h) {
     RECT r;
@@ -72,21 +69,9 @@ TEST_F(DialogTest, TabAndShiftTabVisitEveryStopInTemplateOrderAndWrap) {
     HWND dlg = open(300);
     ASSERT_NE(dlg, nullptr);
     driver.pump();
-    std::vector<int> forward;
-    for (size_t i = 0; i < kStops.size(); ++i) {
-        forward.push_back(GetDlgCtrlID(GetFocus()));
-        driver.tab();
-        driver.pump();
-    }
-    EXPECT_EQ(forward, kStops);
+    EXPECT_EQ(walk_tabs(driver, kStops.size(), false), kStops);
     EXPECT_EQ(id_of_focus(), "1010") << "wraps at the end";
-    std::vector<int> backward;
-    for (size_t i = 0; i < kStops.size(); ++i) {
-        driver.tab(1, true);
-        driver.pump();
-        backward.insert(backward.begin(), GetDlgCtrlID(GetFocus()));
-    }
-    EXPECT_EQ(backward, kStops) << "Shift+Tab walks back and wraps at the start";
+    EXPECT_EQ(walk_tabs(driver, kStops.size(), true), kStops) << "Shift+Tab walks back and wraps at the start";
     EXPECT_EQ(GetNextDlgTabItem(dlg, nullptr, FALSE), GetDlgItem(dlg, 1010));
     EXPECT_EQ(GetNextDlgTabItem(dlg, nullptr, TRUE), GetDlgItem(dlg, 2));
     EXPECT_EQ(GetNextDlgTabItem(dlg, GetDlgItem(dlg, 2), FALSE), GetDlgItem(dlg, 1010));

@@ -114,6 +114,30 @@ int run(const std::string& cmd) {
     return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
 }
 
+// An area nothing paints is never black: a window of a class without a brush whose procedure draws
+// nothing shows the window colour of its new surface; a child is erased with its class brush.
+TEST(Snapshot, WhatNoWindowPaintsShowsTheWindowColourAndChildrenTheirClassBrush) {
+    UiDriver driver;
+    WNDCLASS bare{};
+    bare.lpfnWndProc = DefWindowProc;
+    bare.lpszClassName = "RwdNoBrush";
+    RegisterClass(&bare);
+    WNDCLASS face = bare;
+    face.lpszClassName = "RwdFaceBrush";
+    face.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_BTNFACE + 1));
+    RegisterClass(&face);
+    HWND top = CreateWindowEx(0, "RwdNoBrush", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 60, nullptr, nullptr, nullptr,
+                              nullptr);
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(CreateWindowEx(0, "RwdFaceBrush", "", WS_CHILD | WS_VISIBLE, 50, 0, 50, 60, top, nullptr, nullptr, nullptr),
+              nullptr);
+    driver.pump();
+    const rwd::ui::SnapshotPixels px = rwd::ui::snapshot_pixels(top);
+    ASSERT_EQ(px.width, 100);
+    EXPECT_EQ(px.pixels[10 * 100 + 10], 0xFFFFFFu) << "COLOR_WINDOW where nothing paints";
+    EXPECT_EQ(px.pixels[10 * 100 + 70], 0xC0C0C0u) << "the child's class brush, COLOR_BTNFACE";
+}
+
 TEST(Rwdsnap, DialogAndErrors) {
     const std::string tool = std::string(RWD_STAGE_DIR) + "/bin/rwdsnap";
     const std::string lrc = std::string(RWD_TEST_MODULE_DIR) + "/UIFIX.LRC";

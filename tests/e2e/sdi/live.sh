@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The furniture demo on a live X display (run.sh starts Xvfb and sets DISPLAY): xdotool clicks the lamp
-# button, presses F5, right-clicks the list and picks "List" by its mnemonic, and drags the splitter
-# bar by 50 pixels; after each step F12 makes the program write its dump and a PNG. Each dump must
+# button, presses F5, right-clicks the list and picks "List" by its mnemonic, drags the splitter
+# bar by 50 pixels, and in the LCD bar clicks the panel text, presses Tab and Alt+B; after each step F12 makes the program write its dump and a PNG. Each dump must
 # be the headless run's (expected/step-N.txt). Ctrl+Q ends the program, which must exit with 0.
 # No input is sent before the program has taken the one before: the program says in input.txt what
 # it has taken whenever it waits for input (see sdi_app.h), and each step polls for the state it must
@@ -47,6 +47,7 @@ poll has_lines "$out/points.txt" || { echo "FAILED: the program wrote no points"
 read -r _ lx ly < <(grep '^lamp ' "$out/points.txt")
 read -r _ tx ty < <(grep '^list ' "$out/points.txt")
 read -r _ sx sy < <(grep '^splitter ' "$out/points.txt")
+read -r _ px py < <(grep '^panel ' "$out/points.txt")
 xdotool search --sync --onlyvisible --name '^Rack - Furniture Demo$' >/dev/null 2>&1
 taken "the frame shown" "loop main" "log 0"
 
@@ -93,6 +94,18 @@ taken "the drag's second move" "pointer $((sx + 50)) $sy" "capture splitter"
 xdotool mouseup 1
 taken "the button-up: the drag ended" "loop main" "buttons 3 3" "capture none"
 dump "the splitter bar dragged by 50"
+
+# The LCD bar takes dialog keys: Tab from the panel text goes round to the back-light box (the Set
+# button is disabled), Alt+B checks it.
+xdotool mousemove "$px" "$py"
+taken "the move to the panel text" "loop main" "pointer $px $py"
+xdotool click 1
+taken "the click into the panel text" "loop main" "focus panel text"
+xdotool key Tab
+taken "Tab in the dialog bar" "loop main" "focus backlight"
+xdotool key alt+b
+taken "Alt+B in the dialog bar" "loop main" "backlight on"
+dump "the LCD bar by the keyboard: Tab, Alt+B"
 
 xdotool key ctrl+q
 poll eval '! kill -0 "$demo" 2>/dev/null'

@@ -318,7 +318,10 @@ void CRackApp::ReportInput(const char* loop) {
         << "buttons " << m_buttonsDown << " " << m_buttonsUp << "\n"
         << "pointer " << m_pointer.x << " " << m_pointer.y << "\n"
         << "capture " << (!capture ? "none" : capture == frame->m_wndSplitter.m_hWnd ? "splitter" : "other") << "\n"
-        << "log " << state().log.size() << "\n";
+        << "log " << state().log.size() << "\n"
+        << "focus " << focus_name(frame) << "\n"
+        << "backlight " << (::IsDlgButtonChecked(frame->m_wndLcdBar.m_hWnd, IDC_LCD_LIGHT) == BST_CHECKED ? "on" : "off")
+        << "\n";
     write_whole(m_dumpDir + "/input.txt", out.str());
 }
 
@@ -340,6 +343,25 @@ const char* style_name(UINT command) {
         default: return "details";
     }
 }
+
+}  // namespace
+
+// Where the keyboard is, as the dumps and input.txt name it.
+std::string focus_name(CRackFrame* frame) {
+    const HWND f = ::GetFocus();
+    if (!f) return "none";
+    if (::GetParent(f) == frame->m_wndLcdBar.m_hWnd) {
+        switch (::GetDlgCtrlID(f)) {
+            case IDC_LCD_LIGHT: return "backlight";
+            case IDC_LCD_TEXT: return "panel text";
+            case IDC_LCD_SET: return "set";
+            default: break;
+        }
+    }
+    return "elsewhere";
+}
+
+namespace {
 
 CPoint screen_centre(HWND h, const RECT& r) {
     CPoint p((r.left + r.right) / 2, (r.top + r.bottom) / 2);
@@ -376,9 +398,12 @@ std::string describe(CRackFrame* frame) {
         out << " " << id << (on ? "" : " disabled") << (checked ? " checked" : "") << ";";
     }
     out << "\n";
-    const HWND set = ::GetDlgItem(frame->m_wndLcdBar.m_hWnd, IDC_LCD_SET);
-    out << "panel: \"" << window_text(::GetDlgItem(frame->m_wndLcdBar.m_hWnd, IDC_LCD_TEXT)) << "\", Set "
-        << (::IsWindowEnabled(set) ? "enabled" : "disabled") << ", shown \"" << state().panel << "\"\n";
+    const HWND bar = frame->m_wndLcdBar.m_hWnd;
+    const HWND set = ::GetDlgItem(bar, IDC_LCD_SET);
+    out << "panel: \"" << window_text(::GetDlgItem(bar, IDC_LCD_TEXT)) << "\", Set "
+        << (::IsWindowEnabled(set) ? "enabled" : "disabled") << ", shown \"" << state().panel << "\", backlight "
+        << (::IsDlgButtonChecked(bar, IDC_LCD_LIGHT) == BST_CHECKED ? "on" : "off") << ", focus "
+        << focus_name(frame) << "\n";
     out << "status:";
     for (int i = 0; i < 4; ++i) {  // a disabled pane shows empty
         const bool shown = !(frame->m_wndStatusBar.GetPaneStyle(i) & SBPS_DISABLED);
@@ -414,6 +439,10 @@ std::string points(CRackFrame* frame) {
     r.right = left + CSplitterWnd::kSplitterBar;
     p = screen_centre(frame->m_wndSplitter.m_hWnd, r);
     out << "splitter " << p.x << " " << p.y << "\n";
+    const HWND edit = ::GetDlgItem(frame->m_wndLcdBar.m_hWnd, IDC_LCD_TEXT);
+    ::GetClientRect(edit, &r);
+    p = screen_centre(edit, r);
+    out << "panel " << p.x << " " << p.y << "\n";
     return out.str();
 }
 

@@ -152,6 +152,9 @@ public:
 // The state a person sees, as text: the right pane, the active view, the toolbar buttons, the dialog
 // bar, the status bar's panes, the splitter's columns and the log of handled commands.
 std::string describe(CRackFrame* frame);
+// The window with the keyboard focus: "backlight", "panel text" or "set" in the LCD bar, else
+// "elsewhere" (or "none").
+std::string focus_name(CRackFrame* frame);
 
 // The screen points a live run uses: the lamp button, the list's first item, the splitter's bar.
 std::string points(CRackFrame* frame);

@@ -93,6 +93,13 @@ TEST_F(SdiTest, TheLiveWalkGivesTheExpectedDumps) {
             EXPECT_TRUE(driver_.mouse(frame_->m_wndSplitter.m_hWnd, WM_MOUSEMOVE, POINT{bar.x + 50, bar.y}));
             EXPECT_TRUE(driver_.mouse(frame_->m_wndSplitter.m_hWnd, WM_LBUTTONUP, POINT{bar.x + 50, bar.y}));
         },
+        [&] {  // the LCD bar by the keyboard: a click into the panel text, Tab, then Alt+B
+            EXPECT_TRUE(driver_.click_control(lcd(IDC_LCD_TEXT)));
+            pump();
+            EXPECT_TRUE(driver_.tab());
+            pump();
+            EXPECT_TRUE(driver_.alt('b'));
+        },
     };
     const char* write = std::getenv("SDI_WRITE_EXPECTED");
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -256,6 +263,29 @@ TEST_F(SdiTest, TheSetButtonFollowsTheEditsModificationAndReachesTheFrame) {
     pump();
     EXPECT_EQ(state().log, (std::vector<std::string>{"frame set \"Hello\""}));
     EXPECT_FALSE(::IsWindowEnabled(lcd(IDC_LCD_SET)));
+}
+
+// The LCD bar takes dialog keys as a dialog does: Tab and Shift+Tab walk its stops (the disabled Set
+// button passed over, round at the ends), Alt+B clicks "&Backlight", and the frame's accelerators
+// still come first (F5 from the bar reaches the active view).
+TEST_F(SdiTest, TheDialogBarTakesDialogKeys) {
+    ASSERT_TRUE(driver_.click_control(lcd(IDC_LCD_TEXT)));
+    pump();
+    ASSERT_EQ(::GetFocus(), lcd(IDC_LCD_TEXT));
+    ASSERT_FALSE(::IsWindowEnabled(lcd(IDC_LCD_SET)));
+    ASSERT_TRUE(driver_.tab());
+    pump();
+    EXPECT_EQ(::GetFocus(), lcd(IDC_LCD_LIGHT)) << "past the disabled Set button, round to the first stop";
+    ASSERT_TRUE(driver_.tab(1, true));
+    pump();
+    EXPECT_EQ(::GetFocus(), lcd(IDC_LCD_TEXT)) << "Shift+Tab, round the other way";
+    ASSERT_TRUE(driver_.alt('b'));
+    pump();
+    EXPECT_EQ(::IsDlgButtonChecked(frame_->m_wndLcdBar.m_hWnd, IDC_LCD_LIGHT), BST_CHECKED);
+    EXPECT_EQ(::GetFocus(), lcd(IDC_LCD_LIGHT));
+    ASSERT_TRUE(driver_.press(VK_F5));
+    pump();
+    EXPECT_EQ(state().log, (std::vector<std::string>{"tree refresh"}));
 }
 
 // Replacing a pane with the document's auto-delete off keeps the document; with it on, the document

@@ -203,7 +203,7 @@ TEST_F(Hosted, ClickTabShiftTabF5MnemonicAndEnterAcrossTheBoundary) {
     rwd::ui::SnapshotPixels px = rwd::ui::snapshot_pixels(ctl);
     ASSERT_FALSE(px.empty());
     size_t background = 0;
-    for (uint32_t p : px.pixels) background += p == 0x010000u;
+    for (uint32_t p : px.pixels) background += p == ctlhost::kViewBackgroundPixel;
     EXPECT_EQ(background, 0u) << "of " << px.pixels.size() << " pixels of the control";
 
     // A click on the control: UI-active, the site's and the frame's part done, the focus inside.
@@ -322,7 +322,9 @@ TEST_F(Hosted, TheInvisibleControlHasNoWindowInUseAndIsActivatedInDesignMode) {
     EXPECT_EQ(get(DISPID_TESTCTL_JOURNAL).find("DoVerb"), std::string::npos);
     rwd::ui::SnapshotPixels px = rwd::ui::snapshot_pixels(host_->view());
     ASSERT_FALSE(px.empty());
-    EXPECT_EQ(px.pixels[2 * static_cast<size_t>(px.width) + 2], 0x010000u) << "the view's own background";
+    EXPECT_EQ(px.pixels[2 * static_cast<size_t>(px.width) + 2], ctlhost::kViewBackgroundPixel) << "the view's own background";
+    for (int shift : {0, 8, 16}) EXPECT_GE((ctlhost::kViewBackgroundPixel >> shift) & 0xFF, 0xE0u) << "a light view";
+    EXPECT_FALSE(UiDriver::snapshot(host_->frame(), "ctlhost-invisible-control").empty());
     lines_.clear();
     EXPECT_EQ(fire(1), S_OK);
     EXPECT_EQ(join(lines_), "ctlhost: event 1(1, ping 1)\nctlhost: event 2()\n");

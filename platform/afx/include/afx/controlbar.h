@@ -334,6 +334,10 @@ public:
     CSize CalcFixedLayout(BOOL bStretch, BOOL bHorz) override;
     void OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler) override;
     void UpdateItems(CCmdTarget* pTarget, BOOL bDisableIfNoHndler) override;
+    // The bar's controls take dialog keys as a dialog's do (Tab, arrows, Enter, Esc, mnemonics):
+    // a key of the bar goes first to the owner and its parent frames (their accelerators), then
+    // through IsDialogMessage of the bar.
+    BOOL PreTranslateMessage(MSG* pMsg) override;
 
     CSize m_sizeDefault;  // the template's size in pixels
 };

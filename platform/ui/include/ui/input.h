@@ -26,6 +26,12 @@ bool inject_key(DWORD thread_id, UINT vk, bool down);
 // window's class has CS_DBLCLKS.
 bool inject_mouse(HWND hwnd, UINT message, POINT point);
 
+// The mouse wheel turned by delta (WHEEL_DELTA, 120, a notch away from the user; negative toward
+// the user) with the pointer at screen point `screen`: WM_MOUSEWHEEL (wParam MAKEWPARAM(MK_* state,
+// delta), lParam the screen point) for the focus window of thread thread_id, or its active window;
+// false as for inject_key. DefWindowProc passes a wheel nobody took to the parent.
+bool inject_wheel(DWORD thread_id, int delta, POINT screen);
+
 }  // namespace rwd::ui
 
 // The simulated cursor position (screen coordinates): where the last mouse input put it.

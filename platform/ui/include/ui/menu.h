@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/resource.h"
+#include "ui/ui_constants.h"
 #include "ui/ui_types.h"
 
 #define MF_INSERT 0x00000000L
@@ -69,15 +70,8 @@
 #define TPM_NONOTIFY 0x0080L
 #define TPM_RETURNCMD 0x0100L
 
-// The non-client mouse messages the menu bar uses (wParam the hit code, lParam the screen point),
-// the bar's hit code and the two WM_SYSCOMMAND requests that start tracking a window's bar.
-#define WM_NCLBUTTONDOWN 0x00A1
-#define WM_NCLBUTTONUP 0x00A2
-#define WM_NCLBUTTONDBLCLK 0x00A3
-#define WM_NCRBUTTONDOWN 0x00A4
-#define WM_NCRBUTTONUP 0x00A5
-#define WM_NCRBUTTONDBLCLK 0x00A6
-#define HTMENU 5
+// The two WM_SYSCOMMAND requests that start tracking a window's bar (the non-client mouse messages
+// and the bar's hit code HTMENU are in ui/ui_constants.h).
 #define SC_MOUSEMENU 0xF090
 #define SC_KEYMENU 0xF100
 

@@ -48,22 +48,7 @@
 #define SW_INVALIDATE 0x0002
 #define SW_ERASE 0x0004
 
-#ifndef WM_NCMOUSEMOVE
-#define WM_NCMOUSEMOVE 0x00A0
-#define WM_NCLBUTTONDOWN 0x00A1
-#define WM_NCLBUTTONUP 0x00A2
-#define WM_NCLBUTTONDBLCLK 0x00A3
-#define WM_NCRBUTTONDOWN 0x00A4
-#define WM_NCRBUTTONUP 0x00A5
-#define WM_NCRBUTTONDBLCLK 0x00A6
-#define WM_NCMBUTTONDOWN 0x00A7
-#define WM_NCMBUTTONUP 0x00A8
-#define WM_NCMBUTTONDBLCLK 0x00A9
-#endif
-#ifndef HTHSCROLL
-#define HTHSCROLL 6
-#define HTVSCROLL 7
-#endif
+// The non-client mouse messages and the hit codes HTHSCROLL / HTVSCROLL are in ui/ui_constants.h.
 
 // Our numbers.
 #define SB_REPEAT_DELAY 400
@@ -71,6 +56,7 @@
 #define SB_MIN_THUMB 8
 
 #ifndef RC_INVOKED
+#include "ui/ui_constants.h"
 #include "ui/ui_types.h"
 
 struct SCROLLINFO {

@@ -1,8 +1,10 @@
 // The user-facing services of a headless window system: message boxes, cursors (with the class
 // library's wait cursor), help and beeps. Each has a test double: what the calls asked for is
 // recorded, and message boxes are answered by a handler that a test installs (the test driver's
-// script, ui/testing/ui_driver.h). Without a handler a message box is answered with its default
-// button at once and logged on standard error, so a headless run never blocks on one.
+// script, ui/testing/ui_driver.h). Without a handler, on a live display ($DISPLAY, RWD_UI_DISPLAY not
+// "none") a message box is a real modal window owned by hWnd's top-level window and answers the button
+// the person pressed; headless it is answered with its default button at once and logged on standard
+// error, so a headless run never blocks on one.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +60,9 @@ using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;
 MessageBoxHandler set_message_box_handler(MessageBoxHandler handler);
 // One line naming the box, as logged: caption, text, buttons, icon, default.
 std::string describe(const MessageBoxRequest& box);
+// The modal window a live display shows for a box (MessageBox without a handler, with a display),
+// shown whatever the display is, and the button pressed in it: the tests drive it headless.
+int message_box_window(const MessageBoxRequest& box);
 
 // ---- Wait cursor ----
 // The class library's wait cursor: the first begin shows IDC_WAIT (keeping the cursor it replaced),

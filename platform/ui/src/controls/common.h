@@ -100,6 +100,9 @@ bool image_list_opaque(HIMAGELIST himl, int i, std::vector<uint8_t>* opaque, int
 // columns): shown while they do not all fit, hidden (the client area grows) when they do; nothing is
 // sent when it is as it should be.
 void sync_scroll_bar(HWND h, int bar, int count, int page, int top);  // notify.cpp
+// WM_MOUSEWHEEL as line scrolls through the control's own scroll message (WM_VSCROLL or WM_HSCROLL):
+// the platform's three lines a notch (WHEEL_DELTA, 120), up for a positive delta.
+void scroll_by_wheel(HWND h, WPARAM wheel_wparam, UINT scroll_message);  // notify.cpp
 
 // A window's text as a string.
 std::string window_text(HWND h);  // controls_common.cpp

@@ -984,6 +984,7 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case LVM_GETBKCOLOR: return colour(bk, COLOR_WINDOW);
         case LVM_GETTEXTCOLOR: return colour(text_color, COLOR_WINDOWTEXT);
         case LVM_GETTEXTBKCOLOR: return colour(text_bk, COLOR_WINDOW);
+        case WM_MOUSEWHEEL: scroll_by_wheel(hwnd, wp, view() == LVS_LIST ? WM_HSCROLL : WM_VSCROLL); return 0;
         case WM_VSCROLL:
         case WM_HSCROLL: {
             // Each view scrolls along one axis: list view across, the others down.

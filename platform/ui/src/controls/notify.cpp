@@ -1,6 +1,7 @@
 // What the common controls share: notifications, fonts and text buffers, InitCommonControls(Ex)
 // and window subclass chains.
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -44,6 +45,11 @@ void sync_scroll_bar(HWND h, int bar, int count, int page, int top) {
         return;
     SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, count - 1), static_cast<UINT>(std::max(page, 0)), top, 0};
     SetScrollInfo(h, bar, &si, TRUE);
+}
+
+void scroll_by_wheel(HWND h, WPARAM wheel_wparam, UINT scroll_message) {
+    const int lines = 3 * static_cast<short>(HIWORD(wheel_wparam)) / 120;
+    for (int i = 0; i < std::abs(lines); ++i) SendMessage(h, scroll_message, lines > 0 ? SB_LINEUP : SB_LINEDOWN, 0);
 }
 
 HFONT font_or_default(HFONT f) { return f ? f : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }

@@ -1080,6 +1080,7 @@ LRESULT TreeView::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_KEYDOWN: key(wp, lp); return 0;
         case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
         case WM_VSCROLL: scroll(wp); return 0;
+        case WM_MOUSEWHEEL: scroll_by_wheel(hwnd, wp, WM_VSCROLL); return 0;
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
             InvalidateRect(hwnd, nullptr, TRUE);

@@ -1,6 +1,7 @@
 // Dialog navigation: IsDialogMessage (Tab, arrows, Enter, Esc, mnemonics), GetNextDlgTabItem,
 // GetNextDlgGroupItem and the default-push look that follows the focus.
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,15 @@ UINT dlg_code(HWND h, const MSG* m) {
 }
 
 bool is_push(UINT code) { return (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0; }
+
+// A dialog: one the dialog manager made, or a window of the dialog class. Any other window that
+// holds controls (an application's own class) gets the same keys without WM_NEXTDLGCTL and
+// DM_GETDEFID, which its procedure does not know (DM_GETDEFID is WM_USER, an application's own).
+bool is_dialog(HWND h) {
+    if (dialog_state(h)) return true;
+    char cls[8];
+    return GetClassName(h, cls, sizeof cls) > 0 && std::strcmp(cls, "#32770") == 0;
+}
 
 std::string text_of(HWND h) {
     const int len = GetWindowTextLength(h);
@@ -108,7 +118,7 @@ void press_enter(HWND dlg, HWND focus, UINT code) {
         button = focus;
         id = GetDlgCtrlID(focus);
     } else {
-        const LRESULT r = SendMessage(dlg, DM_GETDEFID, 0, 0);
+        const LRESULT r = is_dialog(dlg) ? SendMessage(dlg, DM_GETDEFID, 0, 0) : 0;
         id = HIWORD(r) == DC_HASDEFID ? LOWORD(r) : IDOK;
         button = GetDlgItem(dlg, id);
     }
@@ -125,7 +135,9 @@ void dialog_set_focus(HWND dlg, HWND ctl) {
     const UINT code = dlg_code(ctl, nullptr);
     SetFocus(ctl);
     if (code & DLGC_HASSETSEL) SendMessage(ctl, kEmSetSel, 0, -1);
-    update_default_look(root_dialog(dlg), GetFocus());
+    // The default-push look follows the focus in dialogs only (it is the dialog's DM_GETDEFID).
+    HWND root = root_dialog(dlg);
+    if (is_dialog(root)) update_default_look(root, GetFocus());
 }
 
 void update_default_look(HWND dlg, HWND new_focus) {
@@ -219,7 +231,15 @@ BOOL IsDialogMessage(HWND hDlg, MSG* lpMsg) {
                 case VK_TAB:
                     if (code & DLGC_WANTTAB) return dispatch();
                     show_cues(UISF_HIDEFOCUS | UISF_HIDEACCEL);
-                    SendMessage(hDlg, WM_NEXTDLGCTL, GetKeyState(VK_SHIFT) < 0 ? 1 : 0, 0);
+                    if (is_dialog(hDlg)) {
+                        SendMessage(hDlg, WM_NEXTDLGCTL, GetKeyState(VK_SHIFT) < 0 ? 1 : 0, 0);
+                    } else {
+                        // A window that is not a dialog: the dialog manager moves the focus itself.
+                        HWND now = GetFocus();
+                        if (now == hDlg || (now && !IsChild(hDlg, now))) now = nullptr;
+                        if (HWND next = GetNextDlgTabItem(hDlg, now, GetKeyState(VK_SHIFT) < 0))
+                            dialog_set_focus(hDlg, next);
+                    }
                     return TRUE;
                 case VK_LEFT:
                 case VK_RIGHT:

@@ -218,6 +218,8 @@ size_t UiDriver::pump() {
             break;
         }
         HWND dlg = dialog_of(msg.hwnd);
+        for (auto it = dialog_key_windows_.begin(); !dlg && it != dialog_key_windows_.end(); ++it)
+            if (msg.hwnd && (msg.hwnd == *it || IsChild(*it, msg.hwnd))) dlg = *it;
         if (!dlg || !IsDialogMessage(dlg, &msg)) {
             TranslateMessage(&msg);
             DispatchMessage(&msg);
@@ -270,6 +272,12 @@ bool UiDriver::click(HWND hwnd, POINT p) {
 }
 
 bool UiDriver::mouse(HWND hwnd, UINT message, POINT p) { return inject_mouse(hwnd, message, p); }
+
+bool UiDriver::wheel(int notches) {
+    POINT at{};
+    GetCursorPos(&at);
+    return inject_wheel(GetCurrentThreadId(), notches * WHEEL_DELTA, at);
+}
 
 bool UiDriver::click_control(HWND hwnd) {
     if (!IsWindowVisible(hwnd) || !IsWindowEnabled(hwnd)) return false;

@@ -22,6 +22,7 @@
 using display_test::check;
 using display_test::failed;
 using display_test::passed;
+using display_test::at;
 using display_test::run;
 
 namespace {
@@ -70,16 +71,11 @@ LRESULT CALLBACK window_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     }
 }
 
-std::string at(POINT p) { return std::to_string(p.x) + " " + std::to_string(p.y); }
 
 }  // namespace
 
 int main() {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        std::printf("no display\n");
-        return 77;
-    }
+    if (display_test::no_display()) return 77;
     WNDCLASS wc{};
     wc.lpfnWndProc = window_proc;
     wc.lpszClassName = "RwdCcLive";

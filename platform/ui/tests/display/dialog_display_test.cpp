@@ -19,6 +19,7 @@
 using display_test::check;
 using display_test::failed;
 using display_test::passed;
+using display_test::at;
 using display_test::run;
 
 namespace {
@@ -69,16 +70,11 @@ INT_PTR CALLBACK entry_proc(HWND h, UINT m, WPARAM wp, LPARAM) {
     }
 }
 
-std::string at(POINT p) { return std::to_string(p.x) + " " + std::to_string(p.y); }
 
 }  // namespace
 
 int main() {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        std::printf("no display\n");
-        return 77;
-    }
+    if (display_test::no_display()) return 77;
     SetEnvironmentVariable("RWD_MODULE_DIRS", RWD_TEST_MODULE_DIR);
     HMODULE lrc = LoadLibraryEx("UIFIX.LRC", nullptr, LOAD_LIBRARY_AS_DATAFILE);
     check(lrc != nullptr, "the fixture module loads");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace display_test {
@@ -15,6 +16,20 @@ inline std::string run(const std::string& cmd) {
         pclose(p);
     }
     return out;
+}
+
+// True (after saying "no display", for the script's skip) when there is no $DISPLAY.
+inline bool no_display() {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) return false;
+    std::printf("no display\n");
+    return true;
+}
+
+// A point as xdotool's mousemove takes it.
+template <typename Point>
+std::string at(const Point& p) {
+    return std::to_string(p.x) + " " + std::to_string(p.y);
 }
 
 inline int passed = 0, failed = 0;

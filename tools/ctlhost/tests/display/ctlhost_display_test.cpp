@@ -26,6 +26,7 @@
 using display_test::check;
 using display_test::failed;
 using display_test::passed;
+using display_test::at;
 using display_test::run;
 
 namespace {
@@ -41,7 +42,6 @@ POINT centre(HWND h) {
     return screen_point(h, POINT{r.right / 2, r.bottom / 2});
 }
 
-std::string at(POINT p) { return std::to_string(p.x) + " " + std::to_string(p.y); }
 
 std::string journal(IDispatch* d) { return testctl_text(d, DISPID_TESTCTL_JOURNAL); }
 
@@ -50,11 +50,7 @@ std::atomic<bool> ended{false};
 }  // namespace
 
 int main() {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        std::printf("no display\n");
-        return 77;
-    }
+    if (display_test::no_display()) return 77;
     rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
     SetEnvironmentVariable("RWD_MODULE_DIRS", RWD_TEST_MODULE_DIR);
     if (!AfxOleInit()) {

@@ -50,6 +50,10 @@ public:
     // IsDialogMessage, as an application's loop does); stops at WM_QUIT, which it puts back. Returns how
     // many messages it dispatched. A queue that never empties (over 100,000 messages) fails the test.
     size_t pump();
+    // From now on pump() passes the keyboard input of window and its descendants through
+    // IsDialogMessage(window), as the loop of an application whose own window holds controls does
+    // (a dialog inside it still takes its own first).
+    void route_dialog_keys(HWND window) { dialog_key_windows_.push_back(window); }
     // Advances the clock by ms, stopping at each timer of the calling thread that falls due on the
     // way and pumping there, then pumps at the end.
     size_t advance(uint64_t ms);
@@ -63,6 +67,9 @@ public:
     bool type(std::string_view text);
     bool click(HWND hwnd, POINT client_point);  // move, left button down and up
     bool mouse(HWND hwnd, UINT message, POINT client_point);
+    // The wheel turned by `notches` (positive away from the user, WHEEL_DELTA each) with the pointer
+    // where the last mouse input left it: WM_MOUSEWHEEL to the focus window.
+    bool wheel(int notches);
 
     // Acting on controls like a user, through the same input. Each returns false and does nothing
     // when the target is hidden or disabled (or there is no focus to type into).
@@ -169,6 +176,7 @@ private:
     std::shared_ptr<std::deque<std::function<void(HWND)>>> modal_;
     bool menu_path(HWND hwnd, const std::vector<std::string>& path, bool choose);
     ModalIdleHandler previous_idle_;
+    std::vector<HWND> dialog_key_windows_;
 };
 
 }  // namespace rwd::ui::testing
