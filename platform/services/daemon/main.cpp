@@ -30,6 +30,16 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: rwdscm [--machine NAME] [--foreground]\n"
+    "The service control manager of a Windows NT machine of the site: serves the machine's service\n"
+    "database and runs its services, on run/rwdscm.sock and on TCP at the machine's address.\n"
+    "  --machine NAME  the machine to serve (default: $RWD_MACHINE)\n"
+    "  --foreground    serve in this process instead of detaching\n"
+    "  -h, --help      this text\n"
+    "Exit status: 0 started (or stopped by SIGTERM), 1 cannot start (the reason on standard error),\n"
+    "2 bad argument.\n";
+
 int g_stop_pipe[2] = {-1, -1};
 
 void on_signal(int) {
@@ -148,8 +158,12 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--machine" && i + 1 < argc) machine_name = argv[++i];
         else if (a == "--foreground") foreground = true;
-        else {
-            std::fprintf(stderr, "usage: rwdscm [--machine NAME] [--foreground]\n");
+        else if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else {
+            if (a == "--machine") std::fprintf(stderr, "rwdscm: --machine needs a machine name (rwdscm --help lists the arguments)\n");
+            else std::fprintf(stderr, "rwdscm: unknown argument '%s' (rwdscm --help lists the arguments)\n", a.c_str());
             return 2;
         }
     }
