@@ -6,8 +6,9 @@
 // another waiting caller takes over. A single caller thus gets its reply on its own thread, with no
 // hand-over, and many callers share one connection.
 //
-// Every call has a deadline (call_timeout()): the reader waits for the socket in poll() until its own
-// deadline, the other waiters on the condition variable until theirs. The first deadline that passes
+// Every call has a deadline (call_timeout()): the reader waits in its read of the socket, bounded by the
+// socket's receive time-out, until its own deadline, the other waiters on the condition variable until
+// theirs. The first deadline that passes
 // breaks the connection, which ends every call in flight.
 #include <arpa/inet.h>
 #include <netinet/in.h>
