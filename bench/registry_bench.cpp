@@ -1,6 +1,6 @@
 // The registry's read paths against a bare prepared SQLite point query on the same database, in one
-// run: a value read on an open key (aim: within 1.5 times the bare query) and open, read, close (aim:
-// within 3 times). Prints the ratios after the figures.
+// run: a value read on an open key (aim: within 1.2 times the bare query), on an open key of the merged
+// HKEY_CLASSES_ROOT view, and open, read, close (aim: within 3 times). Prints the ratios after the figures.
 #include <benchmark/benchmark.h>
 
 #include "median_reporter.h"
@@ -21,6 +21,7 @@ namespace {
 constexpr char kKeyPath[] = "SOFTWARE\\Orvik\\Pyx Toolkit\\PyxDmiEngine\\1.0\\Remoting\\Tcp/ip";
 constexpr char kValue[] = "Rpc Transport";
 constexpr char kValueUpper[] = "RPC TRANSPORT";
+constexpr char kClassPath[] = "CLSID\\{6A1C0001-32B0-4C1E-9A11-525744435401}\\InprocServer32";
 
 struct Env {
     rwd::site::testing::TempSite site{[] {
@@ -30,6 +31,7 @@ struct Env {
         return m;
     }()};
     HKEY key = nullptr;
+    HKEY class_key = nullptr;  // a class's InprocServer32 through HKEY_CLASSES_ROOT, as activation reads it
     sqlite3* db = nullptr;
     sqlite3_stmt* query = nullptr;
     sqlite3_int64 key_id = 0;
@@ -46,6 +48,16 @@ struct Env {
             std::string name = "Value " + std::to_string(i);
             RegSetValueEx(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text);
         }
+        const char module[] = "C:\\WINNT\\system32\\bench.dll";
+        HKEY machine_class = nullptr;
+        if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, (std::string("SOFTWARE\\Classes\\") + kClassPath).c_str(), 0, nullptr, 0,
+                           KEY_ALL_ACCESS, nullptr, &machine_class, nullptr) != 0 ||
+            RegSetValueEx(machine_class, "", 0, REG_SZ, reinterpret_cast<const BYTE*>(module), sizeof module) != 0 ||
+            RegOpenKeyEx(HKEY_CLASSES_ROOT, kClassPath, 0, KEY_QUERY_VALUE, &class_key) != 0) {
+            std::fprintf(stderr, "registry_bench: cannot prepare the class key\n");
+            std::exit(1);
+        }
+        RegCloseKey(machine_class);
         // The bare connection: the same file, the same settings.
         std::string file = rwd::registry::registry_file(site.machine("BENCH")).string();
         sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -94,6 +106,17 @@ void BM_ReadOnOpenKey(benchmark::State& state) {
     }
 }
 
+// The merged view of HKEY_CLASSES_ROOT: the user's part and the machine's, the value from the machine's.
+void BM_ReadOnOpenClassKey(benchmark::State& state) {
+    Env& e = env();
+    BYTE buf[64];
+    for (auto _ : state) {
+        DWORD size = sizeof buf, type = 0;
+        if (RegQueryValueEx(e.class_key, "", nullptr, &type, buf, &size) != ERROR_SUCCESS) state.SkipWithError("read");
+        benchmark::DoNotOptimize(buf);
+    }
+}
+
 void BM_OpenReadClose(benchmark::State& state) {
     env();
     BYTE buf[64];
@@ -111,6 +134,7 @@ void BM_OpenReadClose(benchmark::State& state) {
 // does not decide a ratio.
 BENCHMARK(BM_BareSqlitePointQuery)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadOnOpenKey)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadOnOpenClassKey)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OpenReadClose)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Keeps each benchmark's median time per iteration for the ratios.
@@ -124,7 +148,10 @@ int main(int argc, char** argv) {
         double bare = ns["BM_BareSqlitePointQuery"];
         std::fflush(stdout);
         if (ns.count("BM_ReadOnOpenKey"))
-            std::printf("\nread on an open key / bare query:  %.2f (aim: at most 1.5)\n", ns["BM_ReadOnOpenKey"] / bare);
+            std::printf("\nread on an open key / bare query:  %.2f (aim: at most 1.2)\n", ns["BM_ReadOnOpenKey"] / bare);
+        if (ns.count("BM_ReadOnOpenClassKey"))
+            std::printf("read on an open class key / bare query: %.2f (both parts of HKEY_CLASSES_ROOT)\n",
+                        ns["BM_ReadOnOpenClassKey"] / bare);
         if (ns.count("BM_OpenReadClose"))
             std::printf("open, read, close / bare query:     %.2f (aim: at most 3)\n", ns["BM_OpenReadClose"] / bare);
     }

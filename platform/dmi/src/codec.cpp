@@ -13,13 +13,17 @@ void Writer::u8(uint8_t v) {
 
 void Writer::u16(uint16_t v) {
     if (!ok()) return;
-    out_.push_back(static_cast<uint8_t>(v));
-    out_.push_back(static_cast<uint8_t>(v >> 8));
+    const size_t at = out_.size();
+    out_.resize(at + 2);
+    out_[at] = static_cast<uint8_t>(v);
+    out_[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
 void Writer::u32(uint32_t v) {
     if (!ok()) return;
-    for (int i = 0; i < 4; ++i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    const size_t at = out_.size();
+    out_.resize(at + 4);
+    for (size_t i = 0; i < 4; ++i) out_[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void Writer::bytes(const void* p, size_t n) {

@@ -5,10 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 struct DmiMemDscTag {
     const char* name;
@@ -24,9 +23,16 @@ constexpr size_t kMaxBlock = size_t{1} << 30;
 // How many freed addresses are remembered to tell a double free from a foreign pointer.
 constexpr size_t kRecentFrees = 4096;
 
+// Every block handed out, and the addresses freed lately (a free of one of those is a double free;
+// of any other address, a foreign one). One table holds both, so that an allocation and a free each
+// cost one look-up: the heap gives the same addresses out again and again, and their entries only
+// change state. The recent frees are a ring; an entry leaves the table when its place in the ring is
+// taken and it has not been handed out again since.
 struct Block {
     DmiMemDsc dsc;
     const char* kind;
+    bool live;
+    uint64_t freed;  // the number of the free that made it not live
 };
 
 bool reporting_default() {
@@ -41,9 +47,13 @@ bool reporting_default() {
 
 struct Registry {
     std::mutex mutex;
-    std::unordered_map<const void*, Block> live;
-    std::unordered_set<const void*> recent;
-    std::deque<const void*> recent_order;
+    std::unordered_map<const void*, Block> blocks;
+    struct Freed {
+        const void* p;
+        uint64_t number;
+    };
+    std::vector<Freed> ring = std::vector<Freed>(kRecentFrees, Freed{nullptr, 0});
+    uint64_t frees = 0;  // numbers the frees; the ring's place of free n is n % kRecentFrees
     MemStats stats;
     bool reporting = reporting_default();
 };
@@ -64,12 +74,26 @@ Registry& registry() {
 void report_at_exit() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    if (!r.reporting || r.live.empty()) return;
-    std::fprintf(stderr, "dmi memory: %zu block(s) still allocated at exit\n", r.live.size());
+    if (!r.reporting || r.stats.live_blocks == 0) return;
+    std::fprintf(stderr, "dmi memory: %llu block(s) still allocated at exit\n",
+                 static_cast<unsigned long long>(r.stats.live_blocks));
     size_t shown = 0;
-    for (const auto& [ptr, block] : r.live) {
+    for (const auto& [ptr, block] : r.blocks) {
+        if (!block.live) continue;
         if (++shown > 20) break;
         std::fprintf(stderr, "dmi memory:   %s under descriptor %s\n", block.kind, mem_descriptor_name(block.dsc));
+    }
+}
+
+// Counts (and reports) the free of a block that is not live: `b` its entry of a recent free, or null.
+void not_live_locked(Registry& r, const void* p, const Block* b) {
+    if (b) {
+        ++r.stats.double_frees;
+        if (r.reporting) std::fprintf(stderr, "dmi memory: block %p freed twice (ignored)\n", p);
+    } else {
+        ++r.stats.foreign_frees;
+        if (r.reporting)
+            std::fprintf(stderr, "dmi memory: %p was not allocated by the DMI utility library (ignored)\n", p);
     }
 }
 
@@ -96,12 +120,16 @@ void* allocate(const char* kind, size_t size, DmiMemDsc dsc, DmiErrorStatus* sta
         return nullptr;
     }
     Registry& r = registry();
-    {
+    try {
         std::lock_guard lock(r.mutex);
-        r.live.emplace(p, Block{dsc, kind});
-        r.recent.erase(p);  // the heap gave the address out again
+        // A recent free's entry becomes live again: the heap gave the address out again.
+        r.blocks.insert_or_assign(p, Block{dsc, kind, true, 0});
         ++r.stats.allocations;
         ++r.stats.live_blocks;
+    } catch (...) {
+        std::free(p);
+        set(DMIERR_OUT_OF_MEMORY);
+        return nullptr;
     }
     set(DMIERR_NO_ERROR);
     return p;
@@ -111,41 +139,43 @@ bool is_live(const void* p) {
     if (!p) return false;
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    if (r.live.count(p)) return true;
-    if (r.recent.count(p)) {
-        ++r.stats.double_frees;
-        if (r.reporting) std::fprintf(stderr, "dmi memory: block %p freed twice (ignored)\n", p);
-    } else {
-        ++r.stats.foreign_frees;
-        if (r.reporting)
-            std::fprintf(stderr, "dmi memory: %p was not allocated by the DMI utility library (ignored)\n", p);
-    }
+    auto it = r.blocks.find(p);
+    if (it != r.blocks.end() && it->second.live) return true;
+    not_live_locked(r, p, it == r.blocks.end() ? nullptr : &it->second);
     return false;
 }
 
+// The check and the bookkeeping under one taking of the mutex: every block of every call passes here.
 void release(const void* p, DmiMemDsc dsc) {
-    if (!p || !is_live(p)) return;
+    if (!p) return;
     Registry& r = registry();
     {
         std::lock_guard lock(r.mutex);
-        auto it = r.live.find(p);
-        if (it == r.live.end()) return;  // freed by another thread meanwhile
-        if (it->second.dsc != dsc) {
+        auto it = r.blocks.find(p);
+        if (it == r.blocks.end() || !it->second.live) {
+            not_live_locked(r, p, it == r.blocks.end() ? nullptr : &it->second);
+            return;
+        }
+        Block& b = it->second;
+        if (b.dsc != dsc) {
             ++r.stats.wrong_descriptor_frees;
             if (r.reporting)
                 std::fprintf(stderr, "dmi memory: %s allocated under descriptor %s freed under descriptor %s\n",
-                             it->second.kind, mem_descriptor_name(it->second.dsc), mem_descriptor_name(dsc));
+                             b.kind, mem_descriptor_name(b.dsc), mem_descriptor_name(dsc));
         }
-        r.live.erase(it);
         ++r.stats.frees;
         --r.stats.live_blocks;
-        if (r.recent.insert(p).second) {
-            r.recent_order.push_back(p);
-            if (r.recent_order.size() > kRecentFrees) {
-                r.recent.erase(r.recent_order.front());
-                r.recent_order.pop_front();
-            }
+        const uint64_t n = ++r.frees;
+        b.live = false;
+        b.freed = n;
+        // The free this one's place in the ring held is forgotten, unless its address was handed out
+        // or freed again since.
+        Registry::Freed& slot = r.ring[n % kRecentFrees];
+        if (slot.p) {
+            auto old = r.blocks.find(slot.p);
+            if (old != r.blocks.end() && !old->second.live && old->second.freed == slot.number) r.blocks.erase(old);
         }
+        slot = {p, n};
     }
     std::free(const_cast<void*>(p));
 }
@@ -164,8 +194,8 @@ uint64_t mem_live_blocks(DmiMemDsc memDsc) {
     auto& r = detail::registry();
     std::lock_guard lock(r.mutex);
     uint64_t n = 0;
-    for (const auto& [ptr, block] : r.live)
-        if (block.dsc == memDsc) ++n;
+    for (const auto& [ptr, block] : r.blocks)
+        if (block.live && block.dsc == memDsc) ++n;
     return n;
 }
 
@@ -173,16 +203,16 @@ std::vector<std::string> mem_live_report() {
     auto& r = detail::registry();
     std::lock_guard lock(r.mutex);
     std::vector<std::string> lines;
-    for (const auto& [ptr, block] : r.live)
-        lines.push_back(std::string(block.kind) + " under descriptor " + mem_descriptor_name(block.dsc));
+    for (const auto& [ptr, block] : r.blocks)
+        if (block.live) lines.push_back(std::string(block.kind) + " under descriptor " + mem_descriptor_name(block.dsc));
     return lines;
 }
 
 bool mem_descriptor_of(const void* ptr, DmiMemDsc* memDsc) {
     auto& r = detail::registry();
     std::lock_guard lock(r.mutex);
-    auto it = r.live.find(ptr);
-    if (it == r.live.end()) return false;
+    auto it = r.blocks.find(ptr);
+    if (it == r.blocks.end() || !it->second.live) return false;
     if (memDsc) *memDsc = it->second.dsc;
     return true;
 }

@@ -345,8 +345,12 @@ std::span<const Field> request_fields(Op op) {
     return s ? std::span<const Field>(s->request) : std::span<const Field>{};
 }
 
+// Room for the usual body at once, rather than growing through every size on the way.
+constexpr size_t kUsualBody = 256;
+
 DmiErrorStatus encode_request(const Request& q, std::vector<uint8_t>& out) {
     out.clear();
+    out.reserve(kUsualBody);
     const Shape* s = shape_of(q.op);
     if (!s) return DMIERR_ILLEGAL_COMMAND;
     codec::Writer w(out);
@@ -371,6 +375,7 @@ DmiErrorStatus decode_request(Op op, std::span<const uint8_t> body, Request& q, 
 
 DmiErrorStatus encode_reply(Op op, const Reply& reply, std::vector<uint8_t>& out) {
     out.clear();
+    out.reserve(kUsualBody);
     if (!shape_of(op)) return DMIERR_ILLEGAL_COMMAND;
     codec::Writer w(out);
     w.u32(reply.status);

@@ -2,6 +2,7 @@
 #include "dmi/wire.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,34 +11,64 @@ namespace rwd::dmi::wire {
 
 namespace {
 
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
 }
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    put16(out, static_cast<uint16_t>(v));
-    put16(out, static_cast<uint16_t>(v >> 16));
+void put32(uint8_t* p, uint32_t v) {
+    put16(p, static_cast<uint16_t>(v));
+    put16(p + 2, static_cast<uint16_t>(v >> 16));
 }
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t get32(const uint8_t* p) { return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16); }
 
 }  // namespace
 
+DmiErrorStatus encode_header(FrameType type, uint32_t id, uint16_t op, size_t body_size,
+                             std::span<uint8_t, kHeaderSize> out) {
+    if (body_size > kMaxBodyBytes) return DMIERR_BUFFER_FULL;
+    if (type != FrameType::Request && type != FrameType::Reply) return DMIERR_ILL_FORMED_COMMAND;
+    uint8_t* p = out.data();
+    put32(p, kMagic);
+    put16(p + 4, kVersion);
+    p[6] = static_cast<uint8_t>(type);
+    p[7] = 0;
+    put32(p + 8, id);
+    put16(p + 12, op);
+    put16(p + 14, 0);
+    put32(p + 16, static_cast<uint32_t>(body_size));
+    return DMIERR_NO_ERROR;
+}
+
 DmiErrorStatus encode_frame(FrameType type, uint32_t id, uint16_t op, std::span<const uint8_t> body,
                             std::vector<uint8_t>& out) {
-    if (body.size() > kMaxBodyBytes) return DMIERR_BUFFER_FULL;
-    if (type != FrameType::Request && type != FrameType::Reply) return DMIERR_ILL_FORMED_COMMAND;
+    uint8_t header[kHeaderSize];
+    if (DmiErrorStatus st = encode_header(type, id, op, body.size(), header)) return st;
     out.reserve(out.size() + kHeaderSize + body.size());
-    put32(out, kMagic);
-    put16(out, kVersion);
-    out.push_back(static_cast<uint8_t>(type));
-    out.push_back(0);
-    put32(out, id);
-    put16(out, op);
-    put16(out, 0);
-    put32(out, static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), header, header + kHeaderSize);
     out.insert(out.end(), body.begin(), body.end());
     return DMIERR_NO_ERROR;
+}
+
+bool send_frame(int fd, FrameType type, uint32_t id, uint16_t op, std::span<const uint8_t> body) {
+    uint8_t header[kHeaderSize];
+    if (encode_header(type, id, op, body.size(), header)) return false;
+    iovec parts[2] = {{header, kHeaderSize}, {const_cast<uint8_t*>(body.data()), body.size()}};
+    msghdr m{};
+    m.msg_iov = parts;
+    m.msg_iovlen = body.empty() ? 1 : 2;
+    for (;;) {
+        const ssize_t k = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        // What the socket did not take goes on with the blocking writes of send_all.
+        auto n = static_cast<size_t>(k);
+        if (n < kHeaderSize)
+            return send_all(fd, std::span<const uint8_t>(header + n, kHeaderSize - n)) && send_all(fd, body);
+        return send_all(fd, body.subspan(n - kHeaderSize));
+    }
 }
 
 DmiErrorStatus encode_frame(const Frame& frame, std::vector<uint8_t>& out) {

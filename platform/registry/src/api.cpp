@@ -322,28 +322,56 @@ extern "C" LONG RegQueryValueEx(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD 
     std::string uname = rwd::upper_case(lpValueName ? std::string_view(lpValueName) : std::string_view());
     RWD_KEY_PROLOGUE(hKey);
     if (!granted(*k, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    int64_t ids[2] = {k->id, 0};
-    Parts p;
+    // One statement, so one read transaction, whatever the key: it sees every change committed
+    // before it, by this process or another.
     if (k->classes) {
-        if (LONG rc = view_parts(c, *k, &p); rc != ERROR_SUCCESS) return rc;
-        ids[0] = p.id[0];
-        ids[1] = p.id[1];
-    } else if (LONG rc = root_check(c, *k, false); rc != ERROR_SUCCESS) {
-        return rc;
-    }
-    for (int64_t id : ids) {
-        if (!id) continue;
-        Use q(c, kGetValue);
-        q.bind(1, id).bind(2, uname);
-        int rc = q.step();
-        if (rc == SQLITE_ROW) {
-            DWORD type = static_cast<DWORD>(q.i64(0));
+        // The two parts of the merged view and their values: the user's wins.
+        const std::string user = user_classes(*k->who) + k->upath;
+        const std::string machine = std::string(kMachineClasses) + k->upath;
+        Use q(c, kReadClassValue);
+        q.bind(1, user).bind(2, machine).bind(3, uname);
+        // The user's part comes first (the statement's order): the first part with the value gives it.
+        bool any_part = false;
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW) {
+            any_part = true;
+            if (q.null(0)) continue;  // this part lacks the value
+            const DWORD type = static_cast<DWORD>(q.i64(0));
             if (lpType) *lpType = type;
             return put_data(type, q.blob(1), lpData, lpcbData);
         }
         if (rc != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+        // The view's root has no parts of its own to lose; any other view key without one is gone.
+        return any_part || k->upath.empty() ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
     }
-    return missing(c, *k, ERROR_FILE_NOT_FOUND);
+    if (!k->root) {
+        Use q(c, kReadValue);
+        q.bind(1, k->id).bind(2, uname);
+        bool key_there = false;
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW) {
+            if (q.null(0)) {  // the key's own row
+                key_there = true;
+                continue;
+            }
+            const DWORD type = static_cast<DWORD>(q.i64(0));
+            if (lpType) *lpType = type;
+            return put_data(type, q.blob(1), lpData, lpcbData);
+        }
+        if (rc != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+        return key_there ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+    }
+    // A predefined or connected root checks the user's rights on the key at each call.
+    Use q(c, kReadRootValue);
+    q.bind(1, k->id).bind(2, k->who->uuser).bind(3, uname);
+    const int rc = q.step();
+    if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+    if (rc != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+    if (static_cast<int>(q.i64(0)) == kNone) return ERROR_ACCESS_DENIED;
+    if (q.null(1)) return ERROR_FILE_NOT_FOUND;
+    const DWORD type = static_cast<DWORD>(q.i64(1));
+    if (lpType) *lpType = type;
+    return put_data(type, q.blob(2), lpData, lpcbData);
 }
 
 extern "C" LONG RegSetValueEx(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {

@@ -190,14 +190,19 @@ std::string user_classes(const UserNames& who) {
 }
 
 LONG class_parts(Conn& c, const UserNames& who, std::string_view rel_upath, Parts* p) {
-    std::string up[2] = {user_classes(who), std::string(kMachineClasses)};
-    for (int i = 0; i < 2; ++i) {
-        up[i] += rel_upath;
-        LONG rc = find_key(c, up[i], who.uuser, &p->id[i], &p->rights[i]);
-        if (rc == ERROR_FILE_NOT_FOUND) p->id[i] = 0;
-        else if (rc != ERROR_SUCCESS) return rc;
+    // Both parts with one statement.
+    const std::string user = user_classes(who) + std::string(rel_upath);
+    const std::string machine = std::string(kMachineClasses) + std::string(rel_upath);
+    p->id[0] = p->id[1] = 0;
+    Use q(c, kClassParts);
+    q.bind(1, user).bind(2, machine).bind(3, who.uuser);
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        const int i = q.i64(2) ? 0 : 1;
+        p->id[i] = q.i64(0);
+        p->rights[i] = static_cast<int>(q.i64(1));
     }
-    return ERROR_SUCCESS;
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
 }
 
 }  // namespace rwd::registry::detail

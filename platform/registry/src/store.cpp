@@ -90,6 +90,24 @@ const char* const kSql[kStmtCount] = {
     /* kClearAccessTree */
     "DELETE FROM access WHERE uuser = ?2 AND key IN (SELECT id FROM keys "
     "WHERE upath = ?1 OR (upath >= ?1 || '\\' AND upath < ?1 || ']'))",
+    // The two parts of a classes view are two point look-ups (an IN list would build a table per call).
+    /* kClassParts */
+    "SELECT k.id, COALESCE(a.rights, 2), 1 FROM keys k LEFT JOIN access a ON a.key = k.id AND a.uuser = ?3 "
+    "WHERE k.upath = ?1 UNION ALL "
+    "SELECT k.id, COALESCE(a.rights, 2), 0 FROM keys k LEFT JOIN access a ON a.key = k.id AND a.uuser = ?3 "
+    "WHERE k.upath = ?2",
+    // The value's row, and a row for the key itself: a reader that has the value stops at its row, so
+    // that a value that is there costs one look-up.
+    /* kReadValue */
+    "SELECT type, data FROM vals WHERE key = ?1 AND uname = ?2 UNION ALL SELECT NULL, NULL FROM keys WHERE id = ?1",
+    /* kReadRootValue */
+    "SELECT COALESCE((SELECT rights FROM access WHERE key = ?1 AND uuser = ?2), 2), v.type, v.data "
+    "FROM keys k LEFT JOIN vals v ON v.key = k.id AND v.uname = ?3 WHERE k.id = ?1",
+    /* kReadClassValue */
+    "SELECT v.type, v.data, 1 FROM keys k LEFT JOIN vals v ON v.key = k.id AND v.uname = ?3 WHERE k.upath = ?1 "
+    "UNION ALL "
+    "SELECT v.type, v.data, 0 FROM keys k LEFT JOIN vals v ON v.key = k.id AND v.uname = ?3 WHERE k.upath = ?2 "
+    "ORDER BY 3 DESC",
     /* kBegin */ "BEGIN IMMEDIATE",
     /* kCommit */ "COMMIT",
     /* kRollback */ "ROLLBACK",

@@ -5,7 +5,8 @@
 // (one row per value, keyed by key and upper-cased name, with a sequence number for the creation
 // order), access (rights per key and upper-cased user; no row means full) and meta.
 // Every API call is its own transaction: a read is one statement (SQLite's implicit transaction, which
-// sees everything committed before it), a write runs between BEGIN IMMEDIATE and COMMIT.
+// sees everything committed before it), a write runs between BEGIN IMMEDIATE and COMMIT. A value read
+// is one statement whatever the key (a plain key, a root, a part of the merged classes view).
 #pragma once
 
 #include <sqlite3.h>
@@ -52,6 +53,10 @@ enum StmtId {
     kDeleteKey,       // id
     kSetAccessTree,   // upath, uuser, user, rights
     kClearAccessTree, // upath, uuser
+    kClassParts,      // user part upath, machine part upath, uuser -> id, rights, is the user part
+    kReadValue,       // key, uname -> type, data; and NULL, NULL while the key is there
+    kReadRootValue,   // key, uuser, uname -> the user's rights, type, data (the same rows)
+    kReadClassValue,  // user part upath, machine part upath, uname -> type, data, is the user part (user first)
     kBegin,
     kCommit,
     kRollback,
@@ -120,6 +125,7 @@ public:
         return *this;
     }
     int step() { return sqlite3_step(s_); }
+    bool null(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
     int64_t i64(int col) const { return sqlite3_column_int64(s_, col); }
     std::string_view text(int col) const {
         const char* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));

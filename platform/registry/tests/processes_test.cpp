@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -138,6 +139,69 @@ TEST(RegistryProcesses, ReadSeesAnotherProcesssCommit) {
     size = 4;
     EXPECT_EQ(RegQueryValueEx(k, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size), ERROR_KEY_DELETED);
     RegCloseKey(k);
+}
+
+// The merged classes view reads each value with one statement over both parts: what another process
+// commits to either part, or removes from the user's, is what the next read of an open view key gives.
+TEST(RegistryProcesses, ClassesViewReadSeesAnotherProcesssCommit) {
+    TempSite site{machine("LOCAL", Kind::WinNT)};
+    constexpr char kSub[] = "CLSID\\{5EE1A0B1-0000-4000-8000-000000000045}\\InprocServer32";
+    HKEY machine_part = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, (std::string("SOFTWARE\\Classes\\") + kSub).c_str(), 0, nullptr, 0,
+                             KEY_ALL_ACCESS, nullptr, &machine_part, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(machine_part);
+    HKEY view = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, kSub, 0, KEY_QUERY_VALUE, &view), ERROR_SUCCESS);
+    auto read = [&](std::string* text) {
+        char buf[64] = {};
+        DWORD size = sizeof buf, type = 0;
+        const LONG rc = RegQueryValueEx(view, "", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+        *text = rc == ERROR_SUCCESS ? std::string(buf) : std::string();
+        return rc;
+    };
+    auto set_in_child = [&](HKEY root, const std::string& key, const char* text) {
+        return in_child([&] {
+            HKEY w = nullptr;
+            if (RegCreateKeyEx(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &w, nullptr) != ERROR_SUCCESS)
+                return 1;
+            const LONG rc = text ? RegSetValueEx(w, "", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), std::strlen(text) + 1)
+                                 : RegDeleteValue(w, "");
+            RegCloseKey(w);
+            return rc == ERROR_SUCCESS ? 0 : 2;
+        });
+    };
+    const std::string machine_key = std::string("SOFTWARE\\Classes\\") + kSub;
+    const std::string user_key = std::string("Software\\Classes\\") + kSub;
+    struct Step {
+        HKEY root;
+        const std::string* key;
+        const char* text;  // null: the value is deleted
+        LONG rc;
+        const char* seen;
+    };
+    const Step steps[] = {
+        {HKEY_LOCAL_MACHINE, &machine_key, "machine.so", ERROR_SUCCESS, "machine.so"},
+        {HKEY_CURRENT_USER, &user_key, "user.so", ERROR_SUCCESS, "user.so"},        // the user's part wins
+        {HKEY_LOCAL_MACHINE, &machine_key, "machine2.so", ERROR_SUCCESS, "user.so"},
+        {HKEY_CURRENT_USER, &user_key, nullptr, ERROR_SUCCESS, "machine2.so"},      // the machine's again
+        {HKEY_LOCAL_MACHINE, &machine_key, nullptr, ERROR_FILE_NOT_FOUND, ""},
+    };
+    std::string text;
+    EXPECT_EQ(read(&text), ERROR_FILE_NOT_FOUND);
+    for (const Step& s : steps) {
+        ASSERT_EQ(set_in_child(s.root, *s.key, s.text), 0) << *s.key;
+        EXPECT_EQ(read(&text), s.rc) << *s.key;
+        EXPECT_EQ(text, s.seen) << *s.key;
+    }
+    // Both parts deleted by the other process: the open view key is gone.
+    ASSERT_EQ(in_child([&] {
+                  const bool user = RegDeleteKey(HKEY_CURRENT_USER, user_key.c_str()) == ERROR_SUCCESS;
+                  return user && RegDeleteKey(HKEY_LOCAL_MACHINE, machine_key.c_str()) == ERROR_SUCCESS ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(read(&text), ERROR_KEY_DELETED);
+    RegCloseKey(view);
 }
 
 }  // namespace

@@ -6,14 +6,16 @@
 // another waiting caller takes over. A single caller thus gets its reply on its own thread, with no
 // hand-over, and many callers share one connection.
 //
-// Every call has a deadline (call_timeout()): the reader waits for the socket in poll() until its own
-// deadline, the other waiters on the condition variable until theirs. The first deadline that passes
+// Every call has a deadline (call_timeout()): the reader waits in its read of the socket, bounded by the
+// socket's receive time-out, until its own deadline, the other waiters on the condition variable until
+// theirs. The first deadline that passes
 // breaks the connection, which ends every call in flight.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -86,6 +88,31 @@ bool send_all(int fd, const uint8_t* p, size_t n, Clock::time_point deadline) {
         n -= static_cast<size_t>(k);
     }
     return true;
+}
+
+// A frame's header and body before the deadline, with one system call where the socket takes both
+// (the body is not copied into a frame).
+bool send_frame(int fd, std::span<const uint8_t, wire::kHeaderSize> header, std::span<const uint8_t> body,
+                Clock::time_point deadline) {
+    iovec parts[2] = {{const_cast<uint8_t*>(header.data()), header.size()},
+                      {const_cast<uint8_t*>(body.data()), body.size()}};
+    msghdr m{};
+    m.msg_iov = parts;
+    m.msg_iovlen = body.empty() ? 1 : 2;
+    for (;;) {
+        const ssize_t k = ::sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLOUT, deadline)) continue;
+            return false;
+        }
+        // The rest, if the socket took only part.
+        const auto n = static_cast<size_t>(k);
+        if (n < header.size())
+            return send_all(fd, header.data() + n, header.size() - n, deadline) &&
+                   send_all(fd, body.data(), body.size(), deadline);
+        return send_all(fd, body.data() + (n - header.size()), body.size() - (n - header.size()), deadline);
+    }
 }
 
 class SocketConnection final : public Connection {
@@ -215,13 +242,16 @@ private:
                 break_locked();
                 return;
             }
-            if (!wait_ready(fd_, POLLIN, deadline)) {
+            // The read itself waits, bounded by the socket's receive time-out, so that a call
+            // costs one system call for its reply rather than a wait and a read.
+            const int left = poll_wait(deadline);
+            if (left == 0 || !bound_receive(left)) {
                 std::lock_guard lock(m_);
                 break_locked();
                 return;
             }
             const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;  // the deadline decides
             if (n <= 0) {
                 std::lock_guard lock(m_);
                 break_locked();
@@ -229,6 +259,23 @@ private:
             }
             reader_.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
         }
+    }
+
+    // Makes a blocking read of the socket end no later than `left` ms from now (-1: never), keeping
+    // the receive time-out set before where it still fits: a read that ends early comes back here
+    // with less left. False when the socket refuses the setting.
+    bool bound_receive(int left) {
+        if (left < 0) {
+            if (rcv_timeout_ms_ == 0) return true;
+            rcv_timeout_ms_ = 0;
+        } else {
+            if (rcv_timeout_ms_ > 0 && rcv_timeout_ms_ <= left && rcv_timeout_ms_ >= left / 2) return true;
+            rcv_timeout_ms_ = left;
+        }
+        timeval tv{rcv_timeout_ms_ / 1000, (rcv_timeout_ms_ % 1000) * 1000};
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) return true;
+        rcv_timeout_ms_ = -1;  // unknown: set again next time
+        return false;
     }
 
     // Hands a frame to its waiter; a request of the provider is answered "not known" (this client
@@ -277,8 +324,8 @@ private:
             while (id == 0 || pending_.count(id));
             pending_[id] = &mine;
         }
-        std::vector<uint8_t> bytes;
-        if (DmiErrorStatus st = wire::encode_frame(wire::FrameType::Request, id, mine.frame.op, body, bytes)) {
+        uint8_t header[wire::kHeaderSize];
+        if (DmiErrorStatus st = wire::encode_header(wire::FrameType::Request, id, mine.frame.op, body.size(), header)) {
             std::lock_guard lock(m_);
             pending_.erase(id);
             return st;
@@ -286,7 +333,7 @@ private:
         bool sent;
         {
             std::lock_guard wlock(write_m_);
-            sent = send_all(fd_, bytes.data(), bytes.size(), deadline);
+            sent = send_frame(fd_, header, body, deadline);
         }
         std::unique_lock lock(m_);
         if (!sent) break_locked();
@@ -330,6 +377,7 @@ private:
     uint32_t next_id_ = 1;
     std::unordered_map<uint32_t, Pending*> pending_;
     wire::FrameReader reader_;  // used only by the caller that is reading
+    int rcv_timeout_ms_ = 0;    // the socket's receive time-out (0: none); used only by the reader
 };
 
 int dial(const Endpoint& e) {

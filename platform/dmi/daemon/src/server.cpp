@@ -410,8 +410,8 @@ struct Connection {
     // Wakes the connection's own thread out of its wait for the socket when another thread read for
     // it: a request in the inbox, or the end of the stream.
     int wake_fd = -1;
-    // What the connection's own thread waits on: wake_fd, and the socket while no call into its
-    // instrumentation waits. A waiting call takes the socket out (no wake-up of the connection's
+    // What the connection's own thread waits on once instrumentation registered over it (before,
+    // it waits in its reads): wake_fd, and the socket while no call into its instrumentation waits. A waiting call takes the socket out (no wake-up of the connection's
     // thread when its reply comes) and the last one to leave puts it back; should that fail, the
     // thread waits with poll() on both instead (watch_lost).
     int ep_fd = -1;
@@ -759,9 +759,8 @@ struct Server::Impl {
 
     bool send_frame(Connection& c, uint32_t id, uint16_t op, const std::vector<uint8_t>& body,
                     wire::FrameType type = wire::FrameType::Reply) {
-        std::vector<uint8_t> out;
-        if (wire::encode_frame(type, id, op, body, out)) return false;
-        return send_bytes(c, out);
+        std::lock_guard lock(c.write_lock);
+        return wire::send_frame(c.fd, type, id, op, body);  // the body is not copied into a frame
     }
     // Whole frames with one write.
     static bool send_bytes(Connection& c, const std::vector<uint8_t>& frames) {
@@ -771,7 +770,10 @@ struct Server::Impl {
 
     // The link to the instrumentation registered over a connection, made by its first use.
     CiLink& ci_link(Connection& c) {
-        if (!c.ci)
+        if (!c.ci) {
+            // From now on other threads may read the socket for their calls, and the connection's
+            // own thread waits on it beside its wake-up (a failure makes it poll() both).
+            watch_socket(c);
             c.ci = std::make_shared<CiLink>(
                 *provider, [&c](const std::vector<uint8_t>& frames) { return send_bytes(c, frames); },
                 config.ci_timeout_ms,
@@ -782,6 +784,7 @@ struct Server::Impl {
                                    c.rd_cv.notify_all();
                                },
                                [&c] { ::epoll_ctl(c.ep_fd, EPOLL_CTL_DEL, c.fd, nullptr); }});
+        }
         return *c.ci;
     }
 
@@ -898,8 +901,10 @@ struct Server::Impl {
         epoll_event wake{};
         wake.events = EPOLLIN;
         wake.data.fd = c.wake_fd;
-        if (c.wake_fd < 0 || c.ep_fd < 0 || ::epoll_ctl(c.ep_fd, EPOLL_CTL_ADD, c.wake_fd, &wake) != 0 ||
-            !watch_socket(c)) {
+        // The socket joins the wake-up once instrumentation registers over the connection (ci_link):
+        // until then the connection's own thread waits in its reads, and a frame that comes wakes
+        // nothing else.
+        if (c.wake_fd < 0 || c.ep_fd < 0 || ::epoll_ctl(c.ep_fd, EPOLL_CTL_ADD, c.wake_fd, &wake) != 0) {
             log_flood(Flood::Closed, c.peer + ": no wake-up descriptor could be made; connection closed");
             return;
         }
@@ -976,6 +981,11 @@ struct Server::Impl {
         std::unique_lock lock(c.rd_m);
         bool readable = false;
         for (;;) {
+            // With no instrumentation registered over the connection (every TCP connection, and a
+            // local one until its DmiRegisterCi), only this thread reads it and nothing else wakes
+            // it: it waits in the read itself, one system call per frame instead of a wait and a
+            // read. Ends of the stream still reach it: the watchdog and the stop shut the socket down.
+            const bool alone = !c.ci;
             if (!c.inbox.empty()) {
                 out = std::move(c.inbox.front());
                 c.inbox.pop_front();
@@ -988,7 +998,7 @@ struct Server::Impl {
                 readable = false;
                 continue;
             }
-            if (c.in.pos == c.in.end && !readable) {
+            if (c.in.pos == c.in.end && !readable && !alone) {
                 lock.unlock();
                 bool woken = false;
                 if (c.watch_lost) {
@@ -1015,7 +1025,7 @@ struct Server::Impl {
             readable = false;
             c.reading = true;
             lock.unlock();
-            read_some(c, true);
+            read_some(c, true, alone);
             lock.lock();
             release_role_locked(c);
         }
@@ -1041,7 +1051,7 @@ struct Server::Impl {
             pollfd p{c.fd, POLLIN, 0};
             go = ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(left, 100))) != 0;
         }
-        if (go) read_some(c, false);
+        if (go) read_some(c, false, false);
         std::lock_guard lock(c.rd_m);
         release_role_locked(c);
         return true;
@@ -1053,19 +1063,20 @@ struct Server::Impl {
     // and freed once it is used.
     // Any thread may read, so a failure of memory ends the connection here rather than unwinding
     // through a call into instrumentation. `own`: the connection's own thread reads, which looks at
-    // the inbox next without being woken.
-    void read_some(Connection& c, bool own) {
+    // the inbox next without being woken. `wait`: the read waits for the socket (only where no other
+    // thread may read it meanwhile).
+    void read_some(Connection& c, bool own, bool wait) {
         try {
-            take_apart(c, own);
+            take_apart(c, own, wait);
         } catch (...) {
             log_flood(Flood::Closed, c.peer + ": connection closed after an internal error");
             end_stream(c);
         }
     }
-    void take_apart(Connection& c, bool own) {
+    void take_apart(Connection& c, bool own, bool wait) {
         Connection::Inbound& in = c.in;
         if (in.pos == in.end) {
-            const ssize_t n = ::recv(c.fd, in.buf, sizeof in.buf, MSG_DONTWAIT);
+            const ssize_t n = ::recv(c.fd, in.buf, sizeof in.buf, wait ? 0 : MSG_DONTWAIT);
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
             if (n <= 0) {  // the client hung up, a time limit passed, or the server is stopping
                 const std::string why = end_reason(c);

@@ -48,6 +48,14 @@ struct Frame {
 bool send_all(int fd, std::span<const uint8_t> bytes);
 
 DmiErrorStatus encode_frame(const Frame& frame, std::vector<uint8_t>& out);
+// The header of a frame whose body of `body_size` bytes follows it as it is (the same errors as
+// encode_frame), for writers that send the two parts without joining them.
+DmiErrorStatus encode_header(FrameType type, uint32_t id, uint16_t op, size_t body_size,
+                             std::span<uint8_t, kHeaderSize> out);
+// Writes one frame as its header and its body with one system call where the socket takes them
+// whole (the body is not copied); the same retries as send_all. False when the socket is gone or
+// the frame cannot be encoded.
+bool send_frame(int fd, FrameType type, uint32_t id, uint16_t op, std::span<const uint8_t> body);
 // The same from the parts (the body as a span), for writers that build the body first.
 DmiErrorStatus encode_frame(FrameType type, uint32_t id, uint16_t op, std::span<const uint8_t> body,
                             std::vector<uint8_t>& out);
