@@ -249,6 +249,18 @@ constexpr const char* kChildEnv = "RWD_TEST_MUTEX_CHILD";
 TEST(SharedMutexChild, HoldsTheMutexUntilToldToEnd) {
     const char* mode = std::getenv(kChildEnv);
     if (!mode) GTEST_SKIP() << "only run as the other process of the shared-mutex tests";
+    if (std::string(mode) == "semaphore") {
+        // The only count of a semaphore of 50, given back when the parent says so.
+        HANDLE s = CreateSemaphore(nullptr, 1, 50, "Global\\RwdThrottle");
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(WaitForSingleObject(s, 30000), WAIT_OBJECT_0);
+        std::printf("held\n");
+        std::fflush(stdout);
+        char c;
+        [[maybe_unused]] ssize_t n = ::read(0, &c, 1);
+        ReleaseSemaphore(s, 1, nullptr);
+        std::_Exit(0);
+    }
     HANDLE m = CreateMutex(nullptr, FALSE, "Global\\RwdFixups");
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(WaitForSingleObject(m, 30000), WAIT_OBJECT_0);
@@ -314,6 +326,37 @@ TEST(SharedMutex, AnotherProcessOfTheMachineHoldsItThenReleasesOrAbandonsIt) {
     }
     // The last handle gone, the name is gone from the machine too.
     EXPECT_EQ(OpenMutex(SYNCHRONIZE, FALSE, "RwdFixups"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// ---- Named semaphores across processes ----------------------------------------------------------
+
+// The other process takes the only count: this one's waits time out, a release over the maximum is
+// refused with nothing released, and its release reaches the waiter here.
+TEST(SharedSemaphore, AnotherProcessTakesTheOnlyCountUntilItReleasesIt) {
+    TempSite site({{"NT1", Kind::WinNT}});
+    Child child = start_child("semaphore");
+    HANDLE s = OpenSemaphore(SEMAPHORE_ALL_ACCESS, FALSE, "RwdThrottle");
+    ASSERT_NE(s, nullptr);
+    HANDLE again = CreateSemaphore(nullptr, 7, 9, "RwdThrottle");  // the machine's count and maximum stay
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(WaitForSingleObject(s, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << i;
+    LONG previous = -1;
+    EXPECT_FALSE(ReleaseSemaphore(again, 51, &previous));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_POSTS));
+    EXPECT_EQ(previous, -1);
+    EXPECT_EQ(WaitForSingleObject(s, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "nothing was released";
+    end_child(child);
+    EXPECT_EQ(WaitForSingleObject(s, 30000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "one count, taken once";
+    EXPECT_TRUE(ReleaseSemaphore(s, 2, &previous));
+    EXPECT_EQ(previous, 0);
+    EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0);
+    CloseHandle(s);
+    CloseHandle(again);
+    // The last handle gone, the name is gone from the machine too.
+    EXPECT_EQ(OpenSemaphore(SYNCHRONIZE, FALSE, "RwdThrottle"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
