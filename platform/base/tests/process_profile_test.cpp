@@ -30,6 +30,13 @@ std::string slurp(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The error mode is recorded and the previous one returned; nothing else changes.
+TEST(ErrorMode, SetErrorModeReturnsThePreviousMode) {
+    const UINT start = SetErrorMode(SEM_FAILCRITICALERRORS);
+    EXPECT_EQ(SetErrorMode(SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS), static_cast<UINT>(SEM_FAILCRITICALERRORS));
+    EXPECT_EQ(SetErrorMode(start), static_cast<UINT>(SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS));
+}
+
 TEST(CommandLine, SplitsAsTheCRuntimeDoes) {
     struct Case {
         const char* line;
