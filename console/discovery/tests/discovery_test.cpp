@@ -1,0 +1,270 @@
+// The discovery plug-in end to end, with real processes: a site with the console machine CONSOLE and
+// the servers SRV1 (dce and onc over TCP), SRV2 (onc over SPX only), BARE (a provider without the
+// baseboard component) and DOWN (no provider); TxPlugin.so registered on CONSOLE by regsvr; toolhost
+// playing the management console. What toolhost prints is the oracle.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dmispd_helpers.h"
+#include "registry/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dmispd_test::Kind;
+using dmispd_test::run_tool;
+using dmispd_test::TempSite;
+using dmispd_test::ToolRun;
+
+const fs::path kMifs = fs::path(RWD_SOURCE_DIR) / "data" / "mif";
+const std::string kHealthComponent = "Orvik Corporation, Server Health";
+
+// toolhost as a child: its standard input to write commands, its standard output read line by line.
+class Host {
+public:
+    Host(const std::vector<std::string>& args) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        std::string path = std::string(RWD_TEST_BIN_DIR) + "/toolhost";
+        std::vector<std::string> a{path};
+        a.insert(a.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& s : a) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~Host() { Finish(); }
+    void Send(const std::string& line) {
+        const std::string l = line + "\n";
+        [[maybe_unused]] ssize_t n = write(to_, l.data(), l.size());
+    }
+    // Reads until a line equal to `line` came (bounded: a minute of real time); whether it came.
+    bool WaitFor(const std::string& line) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (;;) {
+            for (const std::string& l : lines_)
+                if (l == line) return true;
+            if (std::chrono::steady_clock::now() > until || !ReadSome()) return false;
+        }
+    }
+    // The exit status once standard input is closed.
+    int Finish() {
+        if (pid_ <= 0) return status_;
+        if (to_ >= 0) close(to_);
+        to_ = -1;
+        while (ReadSome()) {
+        }
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        pid_ = -1;
+        close(from_);
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return status_;
+    }
+    pid_t Pid() const { return pid_; }
+    const std::vector<std::string>& Lines() const { return lines_; }
+    size_t Count(const std::string& prefix) const {
+        size_t n = 0;
+        for (const std::string& l : lines_) n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+    std::string All() const {
+        std::string s;
+        for (const std::string& l : lines_) s += l + "\n";
+        return s;
+    }
+
+private:
+    bool ReadSome() {
+        pollfd p{from_, POLLIN, 0};
+        if (poll(&p, 1, 60000) != 1) return false;
+        char buf[4096];
+        const ssize_t n = read(from_, buf, sizeof buf);
+        if (n <= 0) return false;
+        partial_.append(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = partial_.find('\n')) != std::string::npos;) {
+            lines_.push_back(partial_.substr(0, nl));
+            partial_.erase(0, nl + 1);
+        }
+        return true;
+    }
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1, status_ = -1;
+    std::string partial_;
+    std::vector<std::string> lines_;
+};
+
+class TxPluginDiscovery : public ::testing::Test {
+protected:
+    TxPluginDiscovery()
+        : site_({{"CONSOLE", Kind::WinNT}, {"SRV1", Kind::UnixWare}, {"SRV2", Kind::UnixWare}, {"BARE", Kind::UnixWare},
+                 {"DOWN", Kind::UnixWare}}) {}
+    ~TxPluginDiscovery() override {
+        for (const char* name : {"SRV1", "SRV2", "BARE"}) {
+            const rwd::site::Machine m = site_.machine(name);
+            if (fs::exists(m.run() / "dmispd.pid")) dmispd_test::signal_and_wait(dmispd_test::pid_of(m), SIGTERM);
+        }
+    }
+    void SetUp() override {
+        // SRV2 answers only onc over SPX.
+        std::ofstream(site_.machine("SRV2").root / "machine.conf", std::ios::app)
+            << "dmi_rpc_types = onc\ndmi_transports = ncacn_spx\n";
+        for (const char* name : {"SRV1", "SRV2", "BARE"}) {
+            const ToolRun r = run_tool(site_.dir(), "dmispd", {"--machine", name});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        for (const char* name : {"SRV1", "SRV2"}) {
+            Install(name, kMifs / "core" / "baseboard_standard.mif");
+            Install(name, kMifs / "console" / "server_health.mif");
+        }
+        const ToolRun r = run_tool(site_.dir(), "regsvr", {"/s", std::string(RWD_STAGE_DIR) + "/lib/TxPlugin.so"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    // Over the machine's local socket (SRV2 answers nothing else over TCP).
+    void Install(const std::string& machine, const fs::path& mif) {
+        site_.use_machine(machine);
+        const ToolRun r = run_tool(site_.dir(), "dmictl", {"install", mif.string()});
+        site_.use_machine("CONSOLE");
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::string Address(const char* machine) const { return site_.machine(machine).address; }
+    std::string Subscriptions(const char* machine) {
+        return run_tool(site_.dir(), "dmictl", {"-m", machine, "subscriptions"}).out;
+    }
+    void Event(const char* machine, int severity) {
+        site_.use_machine(machine);
+        const ToolRun r = run_tool(site_.dir(), "dmictl",
+                                   {"event", kHealthComponent, "Orvik|Server Health Event|001", std::to_string(severity)});
+        site_.use_machine("CONSOLE");
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    TempSite site_;
+};
+
+TEST_F(TxPluginDiscovery, ServersAreReportedWithTheirCommandLinesAndStatesAndFollowTheirEvents) {
+    const std::string srv1 = Address("SRV1"), srv2 = Address("SRV2");
+    Host host({srv1, srv2, "BARE", "DOWN"});
+    ASSERT_TRUE(host.WaitFor("ready")) << host.All();
+    EXPECT_TRUE(host.WaitFor("command " + srv1 + " rwdquor.exe /rpc:dce /net:TCPIP /addr:" + srv1)) << host.All();
+    EXPECT_TRUE(host.WaitFor("state " + srv1 + " 3")) << host.All();
+    EXPECT_TRUE(host.WaitFor("command " + srv2 + " rwdquor.exe /rpc:onc /net:SPX /addr:" + srv2)) << host.All();
+    EXPECT_TRUE(host.WaitFor("state " + srv2 + " 3")) << host.All();
+    EXPECT_EQ(host.Count("name Orvik, Telemetrix Control"), 1u) << host.All();
+    EXPECT_EQ(host.Count("icon 32 32"), 1u) << host.All();
+
+    // The tool's rows on SRV1: the subscription and the filter (its pid, any class, all severities).
+    const std::string rows = Subscriptions("SRV1");
+    EXPECT_NE(rows.find(std::to_string(host.Pid())), std::string::npos) << rows;
+    EXPECT_NE(rows.find("||"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("63"), std::string::npos) << rows;
+
+    // Health events: the node found by its address, its new state.
+    const struct {
+        int severity, state;
+    } events[] = {{16, 5}, {1, 1}, {8, 4}, {32, 6}};
+    for (const auto& e : events) {
+        Event("SRV1", e.severity);
+        EXPECT_TRUE(host.WaitFor("state " + srv1 + " " + std::to_string(e.state))) << e.severity << "\n" << host.All();
+    }
+    EXPECT_TRUE(host.WaitFor("find " + srv1 + " found")) << host.All();
+    Event("SRV2", 16);
+    EXPECT_TRUE(host.WaitFor("state " + srv2 + " 5")) << host.All();
+
+    // Launch: only the line reported for the node.
+    host.Send("launch " + srv1 + " rwdquor.exe /addr:SRV1 /emc:cvhk2");
+    EXPECT_TRUE(host.WaitFor("launch " + srv1 + " 0x80004005 result -1")) << host.All();
+    host.Send("launch 127.0.0.99 rwdquor.exe /rpc:dce /net:TCPIP /addr:" + srv1);
+    EXPECT_TRUE(host.WaitFor("launch 127.0.0.99 0x80004005 result -1")) << host.All();
+    host.Send("frobnicate");
+    EXPECT_TRUE(host.WaitFor("error: unknown command")) << host.All();
+
+    host.Send("quit");
+    EXPECT_EQ(host.Finish(), 0);
+    // BARE and DOWN were never reported.
+    for (const char* name : {"BARE", "DOWN"}) {
+        EXPECT_EQ(host.All().find("command " + std::string(name)), std::string::npos) << host.All();
+        EXPECT_EQ(host.All().find("state " + std::string(name)), std::string::npos) << host.All();
+    }
+    // Shutdown at the end took the rows away.
+    const std::string after = Subscriptions("SRV1");
+    EXPECT_EQ(after.find(std::to_string(host.Pid() > 0 ? host.Pid() : 0) + " "), std::string::npos) << after;
+}
+
+// A server without the server-health component is reported with state 2 and has no rows.
+TEST_F(TxPluginDiscovery, AServerWithoutTheHealthComponentIsReportedUnknownWithoutRows) {
+    const ToolRun list = run_tool(site_.dir(), "dmictl", {"-m", "SRV1", "components"});
+    std::string id;
+    const size_t where = list.out.find(kHealthComponent);
+    ASSERT_NE(where, std::string::npos) << list.out;
+    const size_t line = list.out.rfind('\n', where);
+    std::istringstream in(list.out.substr(line == std::string::npos ? 0 : line + 1));
+    in >> id;  // "ID<tab>NAME"
+    ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"-m", "SRV1", "remove", id}).status, 0);
+    const std::string srv1 = Address("SRV1");
+    Host host({srv1});
+    EXPECT_TRUE(host.WaitFor("state " + srv1 + " 2")) << host.All();
+    EXPECT_EQ(Subscriptions("SRV1").find("||"), std::string::npos);
+    EXPECT_EQ(host.Finish(), 0);
+}
+
+// The registration: both classes, the tool list entry and the time of the install (UTC seconds);
+// unregistering keeps the console's key.
+TEST_F(TxPluginDiscovery, RegistrationWritesTheToolListAndTheInstallTime) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik\\Rackwarden\\Console", 0, KEY_READ, &key), ERROR_SUCCESS);
+    DWORD when = 0, size = sizeof when, type = 0;
+    ASSERT_EQ(RegQueryValueEx(key, "MostRecentInstall", nullptr, &type, reinterpret_cast<BYTE*>(&when), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_LE(std::llabs(static_cast<long long>(std::time(nullptr)) - static_cast<long long>(when)), 60);
+    RegCloseKey(key);
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik\\Rackwarden\\Console\\Tools", 0, KEY_READ, &key), ERROR_SUCCESS);
+    char text[8] = "x";
+    size = sizeof text;
+    EXPECT_EQ(RegQueryValueEx(key, "TxPlugin.TxPlugin.1", nullptr, &type, reinterpret_cast<BYTE*>(text), &size), ERROR_SUCCESS);
+    EXPECT_STREQ(text, "");
+    RegCloseKey(key);
+    for (const char* clsid : {"CLSID\\{66430B51-78EA-11D2-8BE8-00A0C91EEED2}", "CLSID\\{D62806A1-C518-11D2-B8B7-0080C76A016C}"}) {
+        ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, clsid, 0, KEY_READ, &key), ERROR_SUCCESS) << clsid;
+        char lib[64] = {};
+        size = sizeof lib;
+        EXPECT_EQ(RegQueryValueEx(key, "TypeLib", nullptr, &type, reinterpret_cast<BYTE*>(lib), &size), ERROR_SUCCESS);
+        EXPECT_STREQ(lib, "{D628068F-C518-11D2-B8B7-0080C76A016C}");
+        RegCloseKey(key);
+    }
+
+    const ToolRun r = run_tool(site_.dir(), "regsvr", {"/s", "/u", std::string(RWD_STAGE_DIR) + "/lib/TxPlugin.so"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(RegOpenKeyEx(HKEY_CLASSES_ROOT, "CLSID\\{D62806A1-C518-11D2-B8B7-0080C76A016C}", 0, KEY_READ, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik\\Rackwarden\\Console", 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueEx(key, "MostRecentInstall", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    // A bad command line: exit 2; no tool to make: exit 1.
+    Host bad({"/frob"});
+    EXPECT_EQ(bad.Finish(), 2);
+    Host none({"/tool:No.Such.1", "SRV1"});
+    EXPECT_EQ(none.Finish(), 1);
+}
+
+}  // namespace
