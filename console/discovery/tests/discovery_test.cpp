@@ -140,6 +140,25 @@ protected:
         const ToolRun r = run_tool(site_.dir(), "regsvr", {"/s", std::string(RWD_STAGE_DIR) + "/lib/TxPlugin.so"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
+    // What the container needs besides the plug-in: the engine with its defaults and the core.
+    void RegisterCore() {
+        ASSERT_EQ(run_tool(site_.dir(), "rwdreg", {"-m", "CONSOLE", "import", (fs::path(RWD_SOURCE_DIR) / "data" / "registry" / "dmi_engine_defaults.reg").string()}).status, 0);
+        for (const char* m : {"PyxDmiEngine.so", "KdxCore.so"}) {
+            const ToolRun r = run_tool(site_.dir(), "regsvr", {"/s", std::string(RWD_STAGE_DIR) + "/lib/" + m});
+            ASSERT_EQ(r.status, 0) << m << r.out << r.err;
+        }
+    }
+    // rwdsnap dump of a process, again until the text holds `want` (bounded); the last text.
+    std::string DumpUntil(pid_t pid, const std::string& want) {
+        const std::string out = (site_.dir() / "dump.txt").string();
+        std::string text;
+        dmispd_test::eventually([&] {
+            if (run_tool(site_.dir(), "rwdsnap", {"dump", std::to_string(pid), out}).status != 0) return false;
+            text = dmispd_test::slurp(out);
+            return text.find(want) != std::string::npos;
+        });
+        return text;
+    }
     // Over the machine's local socket (SRV2 answers nothing else over TCP).
     void Install(const std::string& machine, const fs::path& mif) {
         site_.use_machine(machine);
@@ -265,6 +284,79 @@ TEST_F(TxPluginDiscovery, RegistrationWritesTheToolListAndTheInstallTime) {
     EXPECT_EQ(bad.Finish(), 2);
     Host none({"/tool:No.Such.1", "SRV1"});
     EXPECT_EQ(none.Finish(), 1);
+}
+
+// The children of a process named `comm` (from /proc).
+std::vector<pid_t> children_named(pid_t parent, const std::string& comm) {
+    std::vector<pid_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && stat.substr(open + 1, close - open - 1) == comm) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// The container started from the line the tool reported: toolhost's child, its frame named after the
+// server; by hand over SPX in both forms; an unreachable server: 32833 and the end, no lost-connection box.
+TEST_F(TxPluginDiscovery, TheContainerStartsFromTheReportedLineAndResolvesItsServer) {
+    RegisterCore();
+    const std::string srv1 = Address("SRV1"), srv2 = Address("SRV2");
+    const std::string sock = (site_.dir() / "snap.sock").string();
+    setenv("RWD_UI_SNAPSHOT_SOCKET", sock.c_str(), 1);
+    setenv("RWD_UI_DISPLAY", "none", 1);
+    {
+        Host host({srv1});
+        ASSERT_TRUE(host.WaitFor("state " + srv1 + " 3")) << host.All();
+        host.Send("launch " + srv1);
+        ASSERT_TRUE(host.WaitFor("launch " + srv1 + " 0x00000000 result 0")) << host.All();
+        std::vector<pid_t> quor;
+        dmispd_test::eventually([&] { return !(quor = children_named(host.Pid(), "RwdQuor")).empty(); });
+        ASSERT_EQ(quor.size(), 1u);
+        const std::string dump = DumpUntil(quor[0], "\"" + srv1 + " - Telemetrix Control\"");
+        EXPECT_NE(dump.find("\"" + srv1 + " - Telemetrix Control\""), std::string::npos) << dump;
+        EXPECT_NE(dump.find("\"SysTreeView32\""), std::string::npos) << dump;
+        EXPECT_NE(dump.find("\"msctls_statusbar32\""), std::string::npos) << dump;
+        dmispd_test::signal_and_wait(quor[0], SIGTERM);
+        host.Send("quit");
+        EXPECT_EQ(host.Finish(), 0);
+    }
+    unsetenv("RWD_UI_SNAPSHOT_SOCKET");
+    // By hand: SPX as the tool reports it and in the service layer's "~" form.
+    for (const std::string& line : {"/rpc:onc /net:SPX /addr:" + srv2, "/rpc:onc /net:SPX /addr:~" + srv2}) {
+        const std::string s2 = (site_.dir() / "snap2.sock").string();
+        setenv("RWD_UI_SNAPSHOT_SOCKET", s2.c_str(), 1);
+        const std::string cmd = "exec " + std::string(RWD_STAGE_DIR) + "/bin/RwdQuor " + line + " 2>/dev/null";
+        pid_t pid = 0;
+        const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+        ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        const std::string title = "\"" + std::string(line.find('~') != std::string::npos ? "~" : "") + srv2 + " - Telemetrix Control\"";
+        const std::string dump = DumpUntil(pid, title);
+        EXPECT_NE(dump.find(title), std::string::npos) << line << "\n" << dump;
+        kill(pid, SIGTERM);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        unsetenv("RWD_UI_SNAPSHOT_SOCKET");
+    }
+    // An unreachable server: 32833 with its name, the frame closes, the process ends.
+    const std::string cmd = std::string(RWD_STAGE_DIR) + "/bin/RwdQuor /addr:DOWN 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string err;
+    char buf[512];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) err.append(buf, n);
+    if (p) pclose(p);
+    EXPECT_NE(err.find("message box \"RwdQuor\": \"Failed to connect with server : DOWN.\""), std::string::npos) << err;
+    EXPECT_EQ(err.find("Lost communication"), std::string::npos) << err;
+    unsetenv("RWD_UI_DISPLAY");
 }
 
 }  // namespace
