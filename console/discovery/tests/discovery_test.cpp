@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -17,7 +18,10 @@
 #include <vector>
 
 #include "dmispd_helpers.h"
+#include "com/activation.h"
+#include "com/bstr.h"
 #include "registry/registry.h"
+#include "txplugin/txplugin.h"
 
 namespace {
 
@@ -130,7 +134,7 @@ protected:
         std::ofstream(site_.machine("SRV2").root / "machine.conf", std::ios::app)
             << "dmi_rpc_types = onc\ndmi_transports = ncacn_spx\n";
         for (const char* name : {"SRV1", "SRV2", "BARE"}) {
-            const ToolRun r = run_tool(site_.dir(), "dmispd", {"--machine", name});
+            const ToolRun r = run_tool(site_.dir(), "dmispd", {"--machine", name, "--test-switches"});
             ASSERT_EQ(r.status, 0) << r.err;
         }
         for (const char* name : {"SRV1", "SRV2"}) {
@@ -284,6 +288,124 @@ TEST_F(TxPluginDiscovery, RegistrationWritesTheToolListAndTheInstallTime) {
     EXPECT_EQ(bad.Finish(), 2);
     Host none({"/tool:No.Such.1", "SRV1"});
     EXPECT_EQ(none.Finish(), 1);
+}
+
+// A sink that counts the events it gets.
+class CountingSink : public IDMIClientEvents {
+public:
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDMIClientEvents)) {
+            *ppv = static_cast<IDMIClientEvents*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
+    STDMETHOD_(ULONG, Release)() override { return --refs; }
+    STDMETHOD(OnEvent)(BSTR, LONG state, BSTR) override {
+        last = state;
+        ++events;
+        return S_OK;
+    }
+    STDMETHOD(Shutdown)() override { return S_OK; }
+    std::atomic<ULONG> refs{1};
+    std::atomic<int> events{0};
+    std::atomic<LONG> last{0};
+};
+
+// DMIClient in this process: the connection order per provider setting and given RPC type and
+// transport, the component check (verify 7), attribute reads, and Advise / Unadvise with their rows.
+TEST_F(TxPluginDiscovery, TheClientsConnectionOrderComponentsAndSubscriptions) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    {
+        IDMIClient* client = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_DMIClient, nullptr, CLSCTX_INPROC_SERVER, IID_IDMIClient, reinterpret_cast<void**>(&client)), S_OK);
+        IDMIClient* again = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_DMIClient, nullptr, CLSCTX_INPROC_SERVER, IID_IDMIClient, reinterpret_cast<void**>(&again)), S_OK);
+        EXPECT_EQ(client, again) << "one object per process";
+        again->Release();
+        using rwd::com::bstr_from_utf8;
+        using rwd::com::bstr_to_utf8;
+        struct Case {
+            std::string address, rpc, net, component;
+            HRESULT hr;
+            std::string rpc_out, net_out;
+        };
+        const std::string srv1 = Address("SRV1"), srv2 = Address("SRV2");
+        const Case cases[] = {
+            {srv1, "", "", "", S_OK, "dce", "TCPIP"},
+            {"SRV1", "", "", "Orvik Corporation, Baseboard", S_OK, "dce", "TCPIP"},
+            {srv2, "", "", "", S_OK, "onc", "SPX"},
+            {srv2, "onc", "SPX", "", S_OK, "onc", "SPX"},        // given: one registration ("~" added)
+            {srv2, "dce", "TCPIP", "", E_FAIL, "dce", "TCPIP"},  // the provider refuses dce
+            {srv1, "onc", "TCPIP", "orvik corporation, baseboard", S_OK, "onc", "TCPIP"},
+            {"BARE", "", "", "Orvik Corporation, Baseboard", E_FAIL, "dce", "TCPIP"},
+            {"BARE", "", "", "", S_OK, "dce", "TCPIP"},
+            {"DOWN", "", "", "", E_FAIL, "", ""},
+            {"NOSUCH", "", "", "", E_FAIL, "", ""},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.address + " " + c.rpc + " " + c.net + " " + c.component);
+            BSTR address = bstr_from_utf8(c.address), component = bstr_from_utf8(c.component);
+            BSTR rpc = c.rpc.empty() ? nullptr : bstr_from_utf8(c.rpc), net = c.net.empty() ? nullptr : bstr_from_utf8(c.net);
+            EXPECT_EQ(client->GetNodeInfo(address, &rpc, &net, component, nullptr, 0, nullptr, nullptr), c.hr);
+            EXPECT_EQ(bstr_to_utf8(rpc), c.rpc_out);
+            EXPECT_EQ(bstr_to_utf8(net), c.net_out);
+            for (BSTR b : {address, component, rpc, net}) SysFreeString(b);
+        }
+        // An integer attribute of a group; a component whose verify status is not 7 counts as missing.
+        BSTR address = bstr_from_utf8(srv1), rpc = nullptr, net = nullptr;
+        BSTR health = bstr_from_utf8(kHealthComponent), status = bstr_from_utf8("Orvik|Server Health Status|001");
+        LONG value = 0, type = 0;
+        EXPECT_EQ(client->GetNodeInfo(address, &rpc, &net, health, status, 2, &value, &type), S_OK);
+        EXPECT_EQ(value, 4);
+        EXPECT_EQ(type, 5);  // MIF_INTEGER
+        const ToolRun comps = run_tool(site_.dir(), "dmictl", {"-m", "SRV1", "components"});
+        const size_t at = comps.out.find(kHealthComponent);
+        ASSERT_NE(at, std::string::npos);
+        const std::string id = comps.out.substr(comps.out.rfind('\n', at) + 1, comps.out.find('\t', comps.out.rfind('\n', at) + 1) - comps.out.rfind('\n', at) - 1);
+        site_.use_machine("SRV1");
+        ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"fault", "value", id, "1", "6", "6"}).status, 0);
+        site_.use_machine("CONSOLE");
+        EXPECT_EQ(client->GetNodeInfo(address, &rpc, &net, health, status, 2, &value, &type), E_FAIL);
+        site_.use_machine("SRV1");
+        ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"fault", "value", id, "1", "6", "7"}).status, 0);
+        site_.use_machine("CONSOLE");
+        EXPECT_EQ(client->GetNodeInfo(address, &rpc, &net, health, status, 2, &value, &type), S_OK);
+
+        // Advise twice for one address: one session, both sinks; an event reaches both; the last
+        // Unadvise takes the rows away. An unknown sink: E_FAIL.
+        CountingSink a, b;
+        EXPECT_EQ(client->Advise(&a, &rpc, &net, address), S_OK);
+        EXPECT_EQ(client->Advise(&b, &rpc, &net, address), S_OK);
+        const std::string pid = std::to_string(getpid());
+        const std::string rows = Subscriptions("SRV1");
+        size_t mine = 0;
+        std::istringstream lines(rows);
+        for (std::string l; std::getline(lines, l);) mine += l.find(pid) != std::string::npos;
+        EXPECT_EQ(mine, 2u) << "one subscription row and one filter row\n" << rows;
+        Event("SRV1", 16);
+        EXPECT_TRUE(dmispd_test::eventually([&] { return a.events == 1 && b.events == 1; }));
+        EXPECT_EQ(a.last, 5);
+        CountingSink stranger;
+        EXPECT_EQ(client->Unadvise(&stranger), E_FAIL);
+        EXPECT_EQ(client->Unadvise(&a), S_OK);
+        EXPECT_NE(Subscriptions("SRV1").find(pid), std::string::npos) << "a sink is left";
+        EXPECT_EQ(client->Unadvise(&b), S_OK);
+        EXPECT_EQ(Subscriptions("SRV1").find(pid), std::string::npos) << Subscriptions("SRV1");
+        EXPECT_EQ(a.refs, 1u);
+        EXPECT_EQ(b.refs, 1u);
+        // A failed Advise (no provider) leaves the sinks as they were.
+        BSTR down = bstr_from_utf8("DOWN");
+        EXPECT_EQ(client->Advise(&a, &rpc, &net, down), E_FAIL);
+        EXPECT_EQ(a.refs, 1u);
+        EXPECT_EQ(client->Unadvise(&a), E_FAIL);
+        for (BSTR x : {address, rpc, net, health, status, down}) SysFreeString(x);
+        client->Release();
+    }
+    CoUninitialize();
 }
 
 // The children of a process named `comm` (from /proc).
