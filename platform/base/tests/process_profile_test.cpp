@@ -110,7 +110,7 @@ TEST_F(ProcessTest, ApplicationNameAndErrors) {
         {"C:\\data.exe", nullptr, 0, ERROR_BAD_EXE_FORMAT},
         {"C:\\Program Files\\shell.exe", nullptr, CREATE_SUSPENDED, ERROR_NOT_SUPPORTED},
         {"C:\\Program Files\\shell.exe", nullptr, DEBUG_PROCESS, ERROR_INVALID_PARAMETER},
-        {nullptr, "rwdquor.exe /addr:x", 0, ERROR_FILE_NOT_FOUND},
+        {nullptr, "rwdquor.exe.gone /addr:x", 0, ERROR_FILE_NOT_FOUND},
         {nullptr, nullptr, 0, ERROR_INVALID_PARAMETER},
         {nullptr, "unknownprogram", 0, ERROR_FILE_NOT_FOUND},
     };
@@ -121,6 +121,17 @@ TEST_F(ProcessTest, ApplicationNameAndErrors) {
                                    nullptr, nullptr, &pi));
         EXPECT_EQ(GetLastError(), c.error) << (c.app ? c.app : c.cmd ? c.cmd : "(none)");
     }
+    // "rwdquor.exe" is the stage's RwdQuor (a bad line: it shows its boxes, headless, and ends).
+    char quor[] = "rwdquor.exe /foo:bar";
+    setenv("RWD_UI_DISPLAY", "none", 1);
+    ASSERT_TRUE(CreateProcess(nullptr, quor, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) << GetLastError();
+    unsetenv("RWD_UI_DISPLAY");
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, 0u);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
 }
 
 const fs::path kArgvProbe = fs::path(RWD_TEST_MODULE_DIR) / "argv_probe";
