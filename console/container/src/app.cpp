@@ -21,6 +21,9 @@ END_MESSAGE_MAP()
 
 CRwdQuorApp::CRwdQuorApp() : CWinApp(nullptr) {}
 
+// The help path kept from before the pack's (when the object goes without its ExitInstance).
+CRwdQuorApp::~CRwdQuorApp() { free(m_pszPreviousHelp); }
+
 CRwdQuorApp* QuorApp() { return dynamic_cast<CRwdQuorApp*>(AfxGetApp()); }
 
 namespace {

@@ -55,6 +55,7 @@ protected:
 class CRwdQuorApp : public CWinApp {
 public:
     CRwdQuorApp();
+    ~CRwdQuorApp() override;
 
     BOOL InitInstance() override;
     int ExitInstance() override;

@@ -24,17 +24,18 @@
 #include "ui/paint.h"
 
 // The events interface a tool may answer besides IConsoleTool (the discovery plug-in's
-// IDMIClientEvents: OnEvent, then Shutdown). The console calls Shutdown at its end; the platform
-// includes no system header, so its IID and slots are written here.
-// Outside the anonymous namespace: a class no one here derives from would otherwise be taken for
-// one whose pure functions every call reaches.
+// IDMIClientEvents: OnEvent, then Shutdown, after IUnknown). The console calls Shutdown at its end by
+// the interface's IID and slot, as a binary client does: the platform includes no system header, and
+// the tool's C++ type is not the console's to know.
 // {66430B50-78EA-11D2-8BE8-00A0C91EEED5}
 constexpr IID IID_IToolEvents{0x66430B50, 0x78EA, 0x11D2, {0x8B, 0xE8, 0x00, 0xA0, 0xC9, 0x1E, 0xEE, 0xD5}};
-class IToolEvents : public IUnknown {
-public:
-    STDMETHOD(OnEvent)(BSTR node, LONG state, BSTR eventText) = 0;
-    STDMETHOD(Shutdown)() = 0;
-};
+constexpr size_t kShutdownSlot = 4;  // QueryInterface, AddRef, Release, OnEvent, Shutdown
+
+HRESULT call_shutdown(IUnknown* events) {
+    using Shutdown = HRESULT (*)(IUnknown*);
+    void** table = *reinterpret_cast<void***>(events);
+    return reinterpret_cast<Shutdown>(table[kShutdownSlot])(events);
+}
 
 namespace {
 
@@ -293,9 +294,9 @@ int main(int argc, char** argv) {
     }
     // The end: the tool's subscriptions go with its Shutdown, then the tools.
     for (const Tool& t : tools) {
-        IToolEvents* events = nullptr;
+        IUnknown* events = nullptr;
         if (SUCCEEDED(t.tool->QueryInterface(IID_IToolEvents, reinterpret_cast<void**>(&events))) && events) {
-            events->Shutdown();
+            call_shutdown(events);
             events->Release();
         }
     }
