@@ -192,4 +192,31 @@ TEST_F(Callbacks, TheClientFirstStillGetsItsOwnThroughTheOtherTable) {
     EXPECT_EQ(client_->Unadvise(&sink_), S_OK);
 }
 
+// A sink that ends its subscription from inside the delivery (the tool's Shutdown does Unadvise):
+// the call returns, nothing waits for the running callback, the rows go.
+class UnadvisingSink : public Sink {
+public:
+    STDMETHOD(OnEvent)(BSTR, LONG, BSTR) override {
+        result = client->Unadvise(this);
+        ++events;
+        return S_OK;
+    }
+    IDMIClient* client = nullptr;
+    std::atomic<HRESULT> result{E_FAIL};
+};
+
+TEST_F(Callbacks, UnadvisingDuringADeliveryEndsWithoutAWait) {
+    UnadvisingSink sink;
+    sink.client = client_;
+    BSTR address = rwd::com::bstr_from_utf8(site_.machine("SRV1").address), rpc = nullptr, net = nullptr;
+    ASSERT_EQ(client_->Advise(&sink, &rpc, &net, address), S_OK);
+    for (BSTR b : {address, rpc, net}) SysFreeString(b);
+    Event();
+    EXPECT_TRUE(dmispd_test::eventually([&] { return sink.events == 1; })) << "the delivery returned";
+    EXPECT_EQ(sink.result, S_OK);
+    const std::string rows = run_tool(site_.dir(), "dmictl", {"-m", "SRV1", "subscriptions"}).out;
+    EXPECT_EQ(rows.find(std::to_string(getpid())), std::string::npos) << rows;  // no row of this process
+    EXPECT_EQ(client_->Unadvise(&sink), E_FAIL) << "already gone";
+}
+
 }  // namespace
