@@ -118,6 +118,8 @@ private:
     std::vector<std::string> lines_;
 };
 
+std::vector<pid_t> children_named(pid_t parent, const std::string& comm);
+
 class TxPluginDiscovery : public ::testing::Test {
 protected:
     TxPluginDiscovery()
@@ -221,6 +223,7 @@ TEST_F(TxPluginDiscovery, ServersAreReportedWithTheirCommandLinesAndStatesAndFol
     EXPECT_TRUE(host.WaitFor("launch 127.0.0.99 0x80004005 result -1")) << host.All();
     host.Send("frobnicate");
     EXPECT_TRUE(host.WaitFor("error: unknown command")) << host.All();
+    EXPECT_TRUE(children_named(host.Pid(), "RwdQuor").empty()) << "a refused line starts nothing";
 
     host.Send("quit");
     EXPECT_EQ(host.Finish(), 0);
