@@ -2,6 +2,7 @@
 //
 //   rwdsite [--site DIR] init [DIR]
 //   rwdsite [--site DIR] add NAME --kind KIND [--address A] [--build N] [--service-pack TEXT]
+//                            [--ipx NNNNNNNN.HHHHHHHHHHHH]
 //   rwdsite [--site DIR] remove NAME
 //   rwdsite [--site DIR] list
 //   rwdsite [--site DIR] show NAME
@@ -44,8 +45,9 @@ const char kUsageText[] =
     "\n"
     "commands:\n"
     "  init [DIR]                     make a new, empty site (and its secret, site.secret)\n"
-    "  add NAME --kind KIND [--address A] [--build N] [--service-pack TEXT]\n"
-    "                                 add a machine; KIND is winnt, win9x, netware or unixware\n"
+    "  add NAME --kind KIND [--address A] [--build N] [--service-pack TEXT] [--ipx ADDRESS]\n"
+    "                                 add a machine; KIND is winnt, win9x, netware or unixware;\n"
+    "                                 ADDRESS its IPX address, NNNNNNNN.HHHHHHHHHHHH (network.node)\n"
     "  remove NAME                    remove a machine and its folder\n"
     "  list                           list the site's machines\n"
     "  show NAME                      show a machine's settings and folders\n"
@@ -138,11 +140,12 @@ int cmd_init(const std::optional<std::string>& site_option, const std::vector<st
 
 int cmd_add(Site& site, const std::vector<std::string>& args) {
     MachineSpec spec;
-    std::optional<std::string> name, kind, address, build, service_pack;
+    std::optional<std::string> name, kind, address, build, service_pack, ipx;
     for (size_t i = 0; i < args.size();) {
         bool matched = false;
         for (auto [option, slot] : {std::pair{"--kind", &kind}, std::pair{"--address", &address},
-                                    std::pair{"--build", &build}, std::pair{"--service-pack", &service_pack}}) {
+                                    std::pair{"--build", &build}, std::pair{"--service-pack", &service_pack},
+                                    std::pair{"--ipx", &ipx}}) {
             if (auto v = option_value(args, i, option)) {
                 if (*slot) throw UsageError{std::string(option) + " given twice"};
                 *slot = *v;
@@ -164,6 +167,7 @@ int cmd_add(Site& site, const std::vector<std::string>& args) {
     spec.address = address;
     if (build) spec.build = parse_number(*build, "--build");
     spec.service_pack = service_pack;
+    spec.ipx_address = ipx;
 
     const Machine& m = site.add(spec);
     // The new machine's registry, with the keys its kind has.
@@ -241,6 +245,7 @@ int cmd_show(const Site& site, const std::vector<std::string>& args) {
         {"service_pack", m.service_pack},
         {"platform_id", std::to_string(m.platform_id)},
         {"address", m.address},
+        {"ipx_address", m.ipx_address},
         {"local", m.name == site.local_machine() ? "yes" : "no"},
         {"site", site.dir().string()},
         {"root", m.root.string()},

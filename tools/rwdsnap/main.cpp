@@ -4,8 +4,12 @@
 //                                      a class the window system does not have yet is a labelled box
 //   rwdsnap pid PID OUT_DIR            asks a running process that set RWD_UI_SNAPSHOT_SOCKET for one
 //                                      PNG per visible top-level window
+//   rwdsnap dump PID OUT.txt [/screen] the window tree of the process's top-level windows as the test
+//                                      driver prints it (UiDriver::dump); with /screen each window line
+//                                      ends with screen=X,Y and each tree or list item with at=X,Y
 // Exit 0 on success, 1 for a missing resource, a module that does not load or a process that does
 // not answer, 2 for a wrong command line. An output is written whole or not at all.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -36,6 +40,8 @@ const char kUsage[] =
     "                                 have is a labelled box\n"
     "  pid PID OUT_DIR                one PNG per visible top-level window of a running process started\n"
     "                                 with RWD_UI_SNAPSHOT_SOCKET=PATH\n"
+    "  dump PID OUT.txt [/screen]     that process's window tree as text (with /screen, each window's and\n"
+    "                                 each tree and list item's place on the screen)\n"
     "\n"
     "Exit status: 0 written, 1 a missing resource, a module that does not load or a process that does\n"
     "not answer, 2 bad command line. An output is written whole or not at all.\n";
@@ -149,15 +155,13 @@ int dialog(const char* module_path, const char* id_text, const char* out) {
     return 0;
 }
 
-int by_pid(const char* pid, const char* out_dir) {
-    char* end = nullptr;
-    const long n = std::strtol(pid, &end, 10);
-    if (!end || *end || n <= 0) return usage(std::string("not a process id: '") + pid + "'");
+// The process's snapshot socket, connected; -1 (said on standard error) when there is none.
+int connect_process(long n) {
     // The process names its socket in its environment.
     std::ifstream env("/proc/" + std::to_string(n) + "/environ", std::ios::binary);
     if (!env) {
         std::fprintf(stderr, "rwdsnap: no process %ld\n", n);
-        return 1;
+        return -1;
     }
     std::string socket_path, entry;
     while (std::getline(env, entry, '\0')) {
@@ -165,12 +169,7 @@ int by_pid(const char* pid, const char* out_dir) {
     }
     if (socket_path.empty()) {
         std::fprintf(stderr, "rwdsnap: process %ld has no snapshot socket (start it with RWD_UI_SNAPSHOT_SOCKET=PATH)\n", n);
-        return 1;
-    }
-    char dir[PATH_MAX];
-    if (!realpath(out_dir, dir)) {
-        std::fprintf(stderr, "rwdsnap: no folder %s\n", out_dir);
-        return 1;
+        return -1;
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -179,23 +178,83 @@ int by_pid(const char* pid, const char* out_dir) {
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         std::fprintf(stderr, "rwdsnap: process %ld does not answer on %s: %s\n", n, socket_path.c_str(), std::strerror(errno));
         if (fd >= 0) close(fd);
-        return 1;
+        return -1;
     }
-    const std::string request = std::string("snap ") + dir + "\n";
-    if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
-        close(fd);
-        return 1;
+    return fd;
+}
+
+// Sends one request and reads the whole answer (the process closes after answering). The process
+// bounds its own wait for its threads (10 s); this side waits a little longer for the answer.
+bool ask(int fd, const std::string& request, std::string* answer) {
+    const bool sent = write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size());
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (!sent || poll(&p, 1, 30000) != 1) break;
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got <= 0) break;
+        answer->append(buf, static_cast<size_t>(got));
     }
-    std::string answer;
-    char buf[256];
-    ssize_t got;
-    while ((got = read(fd, buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(got));
     close(fd);
+    return sent;
+}
+
+long pid_of(const char* pid) {
+    char* end = nullptr;
+    const long n = std::strtol(pid, &end, 10);
+    return end && !*end && n > 0 ? n : 0;
+}
+
+int by_pid(const char* pid, const char* out_dir) {
+    const long n = pid_of(pid);
+    if (!n) return usage(std::string("not a process id: '") + pid + "'");
+    char dir[PATH_MAX];
+    if (!realpath(out_dir, dir)) {
+        std::fprintf(stderr, "rwdsnap: no folder %s\n", out_dir);
+        return 1;
+    }
+    const int fd = connect_process(n);
+    if (fd < 0) return 1;
+    std::string answer;
+    if (!ask(fd, std::string("snap ") + dir + "\n", &answer)) return 1;
     if (answer.rfind("ok ", 0) != 0) {
         std::fprintf(stderr, "rwdsnap: process %ld: %s", n, answer.empty() ? "no answer\n" : answer.c_str());
         return 1;
     }
     std::printf("%s: %s window(s) of process %ld\n", dir, answer.substr(3, answer.find('\n') - 3).c_str(), n);
+    return 0;
+}
+
+int dump(const char* pid, const char* out, bool screen) {
+    const long n = pid_of(pid);
+    if (!n) return usage(std::string("not a process id: '") + pid + "'");
+    const int fd = connect_process(n);
+    if (fd < 0) return 1;
+    std::string answer;
+    if (!ask(fd, screen ? "dump /screen\n" : "dump\n", &answer)) return 1;
+    const size_t nl = answer.find('\n');
+    if (answer.rfind("ok ", 0) != 0 || nl == std::string::npos) {
+        std::fprintf(stderr, "rwdsnap: process %ld: %s", n, answer.empty() ? "no answer\n" : answer.substr(0, nl + 1).c_str());
+        return 1;
+    }
+    const std::string text = answer.substr(nl + 1);
+    if (std::to_string(text.size()) != answer.substr(3, nl - 3)) {
+        std::fprintf(stderr, "rwdsnap: process %ld: the answer was cut short\n", n);
+        return 1;
+    }
+    // Whole or not at all: a temporary file beside it, renamed.
+    const std::string tmp = std::string(out) + ".part";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        f << text;
+        f.close();
+        if (!f || std::rename(tmp.c_str(), out) != 0) {
+            std::remove(tmp.c_str());
+            std::fprintf(stderr, "rwdsnap: %s cannot be written\n", out);
+            return 1;
+        }
+    }
+    std::printf("%s: the windows of process %ld\n", out, n);
     return 0;
 }
 
@@ -211,6 +270,10 @@ int main(int argc, char** argv) {
     }
     if (command == "dialog") return argc == 5 ? dialog(argv[2], argv[3], argv[4]) : usage("dialog takes MODULE ID OUT.png");
     if (command == "pid") return argc == 4 ? by_pid(argv[2], argv[3]) : usage("pid takes PID OUT_DIR");
+    if (command == "dump") {
+        if (argc == 4 || (argc == 5 && std::strcmp(argv[4], "/screen") == 0)) return dump(argv[2], argv[3], argc == 5);
+        return usage("dump takes PID OUT.txt [/screen]");
+    }
     if (!command.empty() && command[0] == '-') return usage("unknown option '" + command + "'");
     return usage("unknown command '" + command + "'");
 }

@@ -155,7 +155,12 @@ CString CDmiMachineNode::GetRpc() {
 
 DmiHandle CDmiMachineNode::Connect() {
     // The node address: for the local machine its registry address (normally empty), not "local".
-    DmiAccess_SetDefaultNode(GetRpc(), GetTransport(), m_strAddress);
+    // The client library takes an SPX address only with its "~" (the form the service layer writes):
+    // a path that names the machine by its plain address over SPX gets it here.
+    const CString transport = GetTransport();
+    CString address = m_strAddress;
+    if (transport.CompareNoCase("ncacn_spx") == 0 && !address.IsEmpty() && address[0] != '~') address = "~" + address;
+    DmiAccess_SetDefaultNode(GetRpc(), transport, address);
     if (const DmiHandle handle = m_hHandle.load()) return handle;
     // One registration per machine and process: the registration guard keeps two threads from both
     // registering. It is not the engine lock, which the registration's retries (up to 5 x 500 ms)

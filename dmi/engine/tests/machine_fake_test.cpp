@@ -187,6 +187,45 @@ TEST_F(FakeClient, OneRegistrationAndTheDefaultNodeBeforeEveryCall) {
     EXPECT_EQ(Calls("DmiRegister"), 2);
 }
 
+// The client library takes an SPX address only as "~" + address: a machine under an ncacn_spx
+// transport gets the "~" when its address lacks it; one that has it (the service layer's form) and
+// the other transports keep theirs.
+TEST_F(FakeClient, AnSpxMachineGetsTheTildeTheClientLibraryWants) {
+    struct Case {
+        const char* alias;
+        const char* address;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"ncacn_spx", "127.0.0.9", "~127.0.0.9"},
+        {"NCACN_SPX", "127.0.0.9", "~127.0.0.9"},
+        {"ncacn_spx", "~NWSRV", "~NWSRV"},
+        {"ncacn_ip_tcp", "127.0.0.9", "127.0.0.9"},
+    };
+    auto last = Script<void (*)(char*, int)>("FakeWdmcLastNodeAddress");
+    for (const Case& c : cases) {
+        auto* rpc = new CDmiRpcNode(0, "onc", "onc", "");
+        auto* transport = new CDmiTransportNode(0, "spx", c.alias, "spx", "");
+        auto* machine = new CDmiMachineNode(c.address, "server");
+        machine->AddRef();
+        transport->SetParent(rpc);
+        machine->SetParent(transport);
+        EXPECT_EQ(machine->GetTransport(), c.alias);
+        machine->Connect();
+        char sent[64] = {};
+        last(sent, sizeof sent);
+        EXPECT_STREQ(sent, c.sent) << c.alias << " " << c.address;
+        EXPECT_EQ(machine->GetAddress(), c.address) << "the node keeps its own address";
+        machine->Unregister();
+        machine->SetParent(nullptr);
+        transport->SetParent(nullptr);
+        machine->Release();
+        machine->Release();
+        transport->Release();
+        rpc->Release();
+    }
+}
+
 // The character-set probe reads the name of the component's group 1: as 8-bit text it corrects a
 // "unicode" language to iso8859-1, as UTF-16 an iso8859-1 language to unicode; a failing listing or
 // a name without "component" leaves the language as it is.

@@ -821,3 +821,5 @@ size_t live_control_sites() { return g_sites.load(); }
 size_t live_event_sinks() { return g_sinks.load(); }
 
 }  // namespace rwd::afx
+
+void AfxEnableControlContainer() {}

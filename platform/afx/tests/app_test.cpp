@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "afx/afx.h"
+#include "afx/olecont.h"
 #include "registry/registry.h"
 #include "site/testing/temp_site.h"
 #include "test_util.h"
@@ -35,6 +36,15 @@ TEST(AppTest, NamesComeFromTheModuleAndTheStateKnowsTheApplication) {
     }
     EXPECT_EQ(AfxGetApp(), nullptr);
     EXPECT_EQ(AfxGetAppName(), nullptr);
+}
+
+// The start-up calls a container program makes before its frame: accepted, with nothing to show for
+// it (the container of a window is made by its first CreateControl).
+TEST(AppTest, TheStartUpCallsOfAContainerAreAccepted) {
+    CWinApp app;
+    AfxEnableControlContainer();
+    EXPECT_TRUE(app.Enable3dControls());
+    EXPECT_EQ(rwd::afx::live_control_sites(), 0u);
 }
 
 class CEntryApp : public CWinApp {

@@ -1,5 +1,6 @@
 // CreateProcess and process handles: children started with posix_spawn (never a shell), reaped by
 // a thread of this process that signals the handle.
+#include <atomic>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -369,6 +370,11 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
 }
 
 HANDLE GetCurrentProcess() { return RWD_CURRENT_PROCESS_PSEUDO_HANDLE; }
+
+UINT SetErrorMode(UINT uMode) {
+    static std::atomic<UINT> mode{0};
+    return mode.exchange(uMode);
+}
 
 void ExitProcess(UINT uExitCode) {
     std::fflush(nullptr);

@@ -52,6 +52,36 @@ private:
     bool wait_traced_ = false;  // a "wait" line since the last take
 };
 
+// The part of a named semaphore that the processes of one machine share: a count file in the
+// machine's run/semaphores/ folder holding the count and the maximum, changed under flock(LOCK_EX) on
+// it, and "<name>.users" as for mutexes. All members are called with the wait-state lock held.
+class MachineCount {
+public:
+    // Opens (making them) the files of `name` in `run_dir`. When no other process of the machine has
+    // the name (`*existed` false), the file takes `initial` and `maximum`; otherwise it keeps what it
+    // holds. Null when the files cannot be opened.
+    static std::shared_ptr<MachineCount> open(const std::string& run_dir, const std::string& name, LONG initial,
+                                              LONG maximum, bool* existed);
+    // True when the name has a handle in another process of the machine (nothing is made).
+    static bool exists(const std::string& run_dir, const std::string& name);
+    ~MachineCount();
+    // Takes one count when there is one.
+    bool try_take();
+    // Gives one count back that try_take took and nobody used.
+    void give_back();
+    // ERROR_SUCCESS, or ERROR_TOO_MANY_POSTS with nothing released.
+    DWORD release(LONG n, LONG* previous);
+
+private:
+    MachineCount(int count_fd, int users_fd) : count_fd_(count_fd), users_fd_(users_fd) {}
+    bool read(LONG* count, LONG* maximum) const;
+    void write(LONG count, LONG maximum) const;
+    int count_fd_, users_fd_;
+};
+
+// The file name part for an object name: plain characters kept, every other byte "%xx".
+std::string machine_file_stem(const std::string& name);
+
 // The test trace of RWD_SYNC_TRACE (src/sync_trace.cpp): one line "<clock ms> <pid> <program>
 // <event>[ <name>]" when the process was started with the variable set; nothing otherwise.
 void trace_sync_event(const char* event, const std::string& name = {});

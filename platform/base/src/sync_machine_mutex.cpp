@@ -13,10 +13,9 @@
 #include "sync_internal.h"
 
 namespace rwd::base::detail {
-namespace {
 
-// File names keep the mutex name readable where it is plain and encode every other byte.
-std::string file_stem(const std::string& name) {
+// File names keep the object's name readable where it is plain and encode every other byte.
+std::string machine_file_stem(const std::string& name) {
     static const char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : name) {
@@ -30,6 +29,8 @@ std::string file_stem(const std::string& name) {
     }
     return out;
 }
+
+namespace {
 
 char read_state(int fd) {
     char c = '0';
@@ -45,7 +46,7 @@ std::shared_ptr<MachineLock> MachineLock::open(const std::string& run_dir, const
     std::error_code ec;
     const std::filesystem::path dir = std::filesystem::path(run_dir) / "mutexes";
     std::filesystem::create_directories(dir, ec);
-    const std::string stem = (dir / file_stem(name)).string();
+    const std::string stem = (dir / machine_file_stem(name)).string();
     const int lock_fd = ::open((stem + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_fd < 0) return nullptr;
     const int users_fd = ::open((stem + ".users").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

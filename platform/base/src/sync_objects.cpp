@@ -150,18 +150,34 @@ private:
     std::shared_ptr<void> watch_;
 };
 
-class SemaphoreObject : public SyncObject {
+class SemaphoreObject : public SyncObject, public std::enable_shared_from_this<SemaphoreObject> {
 public:
     SemaphoreObject(LONG initial, LONG maximum) : SyncObject(NamedKind::semaphore), count_(initial), maximum_(maximum) {}
+    ~SemaphoreObject() override {
+        if (machine_ && reserved_) machine_->give_back();
+    }
 
-    bool is_signalled_for(DWORD) const override { return count_ > 0; }
+    // A machine-wide semaphore takes its count from the machine when asked whether it is signalled
+    // (a "reservation", used by the acquire that follows under the same lock; one a wait for all
+    // objects did not use goes back on the watcher's next look).
+    bool is_signalled_for(DWORD) const override {
+        if (!machine_) return count_ > 0;
+        if (!reserved_) reserved_ = machine_->try_take();
+        return reserved_;
+    }
     Acquired acquire_for(DWORD) override {
-        --count_;
+        if (machine_) reserved_ = false;
+        else --count_;
         return Acquired::normal;
     }
 
     // With the wait-state lock held: ERROR_SUCCESS or ERROR_TOO_MANY_POSTS (nothing released).
     DWORD release(LONG n, LONG* previous) {
+        if (machine_) {
+            if (const DWORD error = machine_->release(n, previous)) return error;
+            wake_waiters(*this);
+            return ERROR_SUCCESS;
+        }
         if (n > maximum_ - count_) return ERROR_TOO_MANY_POSTS;
         if (previous) *previous = count_;
         count_ += n;
@@ -169,9 +185,29 @@ public:
         return ERROR_SUCCESS;
     }
 
+    // Makes a named semaphore one of the machine's: its count lives in `count`, and a watcher serves
+    // this process's waiters when another process releases.
+    void share_on_machine(std::shared_ptr<detail::MachineCount> count) {
+        machine_ = std::move(count);
+        std::weak_ptr<SemaphoreObject> self = shared_from_this();
+        watch_ = detail::watch_machine_object([self] {
+            auto s = self.lock();
+            if (!s) return;
+            std::lock_guard<std::mutex> g(wait_state_mutex());
+            if (s->reserved_) {
+                s->machine_->give_back();
+                s->reserved_ = false;
+            }
+            wake_waiters(*s);
+        });
+    }
+
 private:
     LONG count_;
     const LONG maximum_;
+    std::shared_ptr<detail::MachineCount> machine_;  // named semaphores: the machine-wide count
+    mutable bool reserved_ = false;                  // a count taken from the machine, not yet used
+    std::shared_ptr<void> watch_;
 };
 
 // Makes a new object from its creation parameters (the creating thread owns a mutex made with
@@ -217,6 +253,12 @@ public:
                 if (m->is_signalled_for(GetCurrentThreadId())) m->acquire_for(GetCurrentThreadId());
             }
             object = m;
+        } else if (spec.kind == NamedKind::semaphore && !run_dir_.empty()) {
+            auto count = detail::MachineCount::open(run_dir_, name, spec.initial_count, spec.maximum_count, &existed);
+            if (!count) return NamedLookup{nullptr, false, ERROR_ACCESS_DENIED};
+            auto sem = std::static_pointer_cast<SemaphoreObject>(make_object(spec));
+            sem->share_on_machine(std::move(count));
+            object = sem;
         } else {
             object = make_object(spec);
         }
@@ -228,10 +270,13 @@ public:
     NamedLookup open(const std::string& name, NamedKind kind) override {
         std::unique_lock<std::mutex> g(lock_);
         auto it = entries_.find(name);
-        if (it == entries_.end() && kind == NamedKind::mutex && !run_dir_.empty() && machine_has(name)) {
+        if (it == entries_.end() && (kind == NamedKind::mutex || kind == NamedKind::semaphore) && !run_dir_.empty() &&
+            machine_has(name, kind)) {
             g.unlock();
             NamedObjectSpec spec;
-            spec.kind = NamedKind::mutex;
+            spec.kind = kind;
+            spec.initial_count = 0;  // the count and maximum are the machine's
+            spec.maximum_count = 1;
             NamedLookup found = create(name, spec);
             found.existed = true;
             return found;
@@ -251,8 +296,8 @@ public:
         }
     }
 
-    // Named mutexes are shared by the processes of the machine whose run folder this is (empty: the
-    // process has no usable site, and they stay the process's own).
+    // Named mutexes and semaphores are shared by the processes of the machine whose run folder this
+    // is (empty: the process has no usable site, and they stay the process's own).
     explicit InProcessNamespace(std::string run_dir) : run_dir_(std::move(run_dir)) {}
 
 private:
@@ -261,8 +306,9 @@ private:
         size_t handles;
     };
 
-    // Another process of the machine has a handle to the mutex `name`.
-    bool machine_has(const std::string& name) {
+    // Another process of the machine has a handle to the mutex or semaphore `name`.
+    bool machine_has(const std::string& name, NamedKind kind) {
+        if (kind == NamedKind::semaphore) return detail::MachineCount::exists(run_dir_, name);
         bool existed = false;
         auto probe = detail::MachineLock::open(run_dir_, name, &existed);
         return probe && existed;

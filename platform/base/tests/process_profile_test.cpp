@@ -30,6 +30,13 @@ std::string slurp(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The error mode is recorded and the previous one returned; nothing else changes.
+TEST(ErrorMode, SetErrorModeReturnsThePreviousMode) {
+    const UINT start = SetErrorMode(SEM_FAILCRITICALERRORS);
+    EXPECT_EQ(SetErrorMode(SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS), static_cast<UINT>(SEM_FAILCRITICALERRORS));
+    EXPECT_EQ(SetErrorMode(start), static_cast<UINT>(SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS));
+}
+
 TEST(CommandLine, SplitsAsTheCRuntimeDoes) {
     struct Case {
         const char* line;
@@ -103,7 +110,7 @@ TEST_F(ProcessTest, ApplicationNameAndErrors) {
         {"C:\\data.exe", nullptr, 0, ERROR_BAD_EXE_FORMAT},
         {"C:\\Program Files\\shell.exe", nullptr, CREATE_SUSPENDED, ERROR_NOT_SUPPORTED},
         {"C:\\Program Files\\shell.exe", nullptr, DEBUG_PROCESS, ERROR_INVALID_PARAMETER},
-        {nullptr, "rwdquor.exe /addr:x", 0, ERROR_FILE_NOT_FOUND},
+        {nullptr, "rwdquor.exe.gone /addr:x", 0, ERROR_FILE_NOT_FOUND},
         {nullptr, nullptr, 0, ERROR_INVALID_PARAMETER},
         {nullptr, "unknownprogram", 0, ERROR_FILE_NOT_FOUND},
     };
@@ -114,6 +121,17 @@ TEST_F(ProcessTest, ApplicationNameAndErrors) {
                                    nullptr, nullptr, &pi));
         EXPECT_EQ(GetLastError(), c.error) << (c.app ? c.app : c.cmd ? c.cmd : "(none)");
     }
+    // "rwdquor.exe" is the stage's RwdQuor (a bad line: it shows its boxes, headless, and ends).
+    char quor[] = "rwdquor.exe /foo:bar";
+    setenv("RWD_UI_DISPLAY", "none", 1);
+    ASSERT_TRUE(CreateProcess(nullptr, quor, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) << GetLastError();
+    unsetenv("RWD_UI_DISPLAY");
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, 0u);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
 }
 
 const fs::path kArgvProbe = fs::path(RWD_TEST_MODULE_DIR) / "argv_probe";
@@ -249,6 +267,18 @@ constexpr const char* kChildEnv = "RWD_TEST_MUTEX_CHILD";
 TEST(SharedMutexChild, HoldsTheMutexUntilToldToEnd) {
     const char* mode = std::getenv(kChildEnv);
     if (!mode) GTEST_SKIP() << "only run as the other process of the shared-mutex tests";
+    if (std::string(mode) == "semaphore") {
+        // The only count of a semaphore of 50, given back when the parent says so.
+        HANDLE s = CreateSemaphore(nullptr, 1, 50, "Global\\RwdThrottle");
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(WaitForSingleObject(s, 30000), WAIT_OBJECT_0);
+        std::printf("held\n");
+        std::fflush(stdout);
+        char c;
+        [[maybe_unused]] ssize_t n = ::read(0, &c, 1);
+        ReleaseSemaphore(s, 1, nullptr);
+        std::_Exit(0);
+    }
     HANDLE m = CreateMutex(nullptr, FALSE, "Global\\RwdFixups");
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(WaitForSingleObject(m, 30000), WAIT_OBJECT_0);
@@ -314,6 +344,37 @@ TEST(SharedMutex, AnotherProcessOfTheMachineHoldsItThenReleasesOrAbandonsIt) {
     }
     // The last handle gone, the name is gone from the machine too.
     EXPECT_EQ(OpenMutex(SYNCHRONIZE, FALSE, "RwdFixups"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// ---- Named semaphores across processes ----------------------------------------------------------
+
+// The other process takes the only count: this one's waits time out, a release over the maximum is
+// refused with nothing released, and its release reaches the waiter here.
+TEST(SharedSemaphore, AnotherProcessTakesTheOnlyCountUntilItReleasesIt) {
+    TempSite site({{"NT1", Kind::WinNT}});
+    Child child = start_child("semaphore");
+    HANDLE s = OpenSemaphore(SEMAPHORE_ALL_ACCESS, FALSE, "RwdThrottle");
+    ASSERT_NE(s, nullptr);
+    HANDLE again = CreateSemaphore(nullptr, 7, 9, "RwdThrottle");  // the machine's count and maximum stay
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(WaitForSingleObject(s, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << i;
+    LONG previous = -1;
+    EXPECT_FALSE(ReleaseSemaphore(again, 51, &previous));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_POSTS));
+    EXPECT_EQ(previous, -1);
+    EXPECT_EQ(WaitForSingleObject(s, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "nothing was released";
+    end_child(child);
+    EXPECT_EQ(WaitForSingleObject(s, 30000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "one count, taken once";
+    EXPECT_TRUE(ReleaseSemaphore(s, 2, &previous));
+    EXPECT_EQ(previous, 0);
+    EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0);
+    CloseHandle(s);
+    CloseHandle(again);
+    // The last handle gone, the name is gone from the machine too.
+    EXPECT_EQ(OpenSemaphore(SYNCHRONIZE, FALSE, "RwdThrottle"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 

@@ -241,7 +241,7 @@ Machine parse_machine_conf(std::string_view text, const std::string& label, std:
     const Entries e(parse_conf(text, label), label,
                     {"name", "kind", "major", "minor", "build", "service_pack", "platform_id", "address",
                      "dmi_rpc_types", "dmi_transports", "dmi_description", "dmi_limits",
-                     "probeio_scenario"},
+                     "probeio_scenario", "ipx_address"},
                     {});
     Machine m;
     const auto& name = e.get("name");
@@ -275,6 +275,11 @@ Machine parse_machine_conf(std::string_view text, const std::string& label, std:
                                      std::pair{"dmi_limits", &m.dmi_limits},
                                      std::pair{"probeio_scenario", &m.probeio_scenario}})
         for (const ConfEntry* v : e.all(key)) *field = v->value;
+    for (const ConfEntry* v : e.all("ipx_address")) {
+        if (!valid_ipx_address(v->value))
+            fail_at(label, v->line, "bad ipx_address '" + v->value + "' (NNNNNNNN.HHHHHHHHHHHH: 8 hex digits, a dot, 12 hex digits)");
+        m.ipx_address = v->value;
+    }
     return m;
 }
 
@@ -293,6 +298,7 @@ std::string format_machine_conf(const Machine& m) {
     if (!m.dmi_description.empty()) out += conf_line("dmi_description", m.dmi_description);
     if (!m.dmi_limits.empty()) out += conf_line("dmi_limits", m.dmi_limits);
     if (!m.probeio_scenario.empty()) out += conf_line("probeio_scenario", m.probeio_scenario);
+    if (!m.ipx_address.empty()) out += conf_line("ipx_address", m.ipx_address);
     return out;
 }
 

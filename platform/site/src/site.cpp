@@ -1,6 +1,7 @@
 // The site: its folder, its settings, its machines.
 #include "site/site.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,21 @@ bool valid_machine_name(std::string_view name) {
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
             return false;
     return true;
+}
+
+bool valid_ipx_address(std::string_view text) {
+    if (text.size() != 21 || text[8] != '.') return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (i != 8 && !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
+
+std::string ipx_digits(std::string_view text) {
+    if (!valid_ipx_address(text)) return {};
+    std::string out;
+    for (char c : text)
+        if (c != '.') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
 }
 
 std::string_view strip_backslashes(std::string_view name) {
@@ -250,6 +266,17 @@ const Machine* Site::find_by_address(std::string_view address) const {
     return nullptr;
 }
 
+const Machine* Site::find_by_ipx(std::string_view digits) const {
+    if (digits.size() != 20) return nullptr;
+    for (char c : digits)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return nullptr;
+    std::string want(digits);
+    for (char& c : want) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const auto& m : machines_)
+        if (!m.ipx_address.empty() && ipx_digits(m.ipx_address) == want) return &m;
+    return nullptr;
+}
+
 const Machine& Site::add(const MachineSpec& spec) {
     if (!valid_machine_name(spec.name))
         throw SiteError("bad machine name '" + spec.name + "': 1 to 15 letters, digits, '-' or '_'");
@@ -288,6 +315,14 @@ const Machine& Site::add(const MachineSpec& spec) {
         }
         if (m.address.empty())
             throw SiteError("no free address left in " + network_ + ".10 .. " + network_ + ".254; give one with --address");
+    }
+
+    if (spec.ipx_address) {
+        if (!valid_ipx_address(*spec.ipx_address))
+            throw SiteError("bad ipx_address '" + *spec.ipx_address + "': 8 hex digits of network, a dot and 12 of node (NNNNNNNN.HHHHHHHHHHHH)");
+        if (const Machine* other = find_by_ipx(ipx_digits(*spec.ipx_address)))
+            throw SiteError("ipx_address " + *spec.ipx_address + " is taken by machine '" + other->name + "'");
+        m.ipx_address = *spec.ipx_address;
     }
 
     m.root = dir_ / "machines" / m.name;

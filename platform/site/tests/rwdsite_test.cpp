@@ -149,9 +149,20 @@ TEST_F(Rwdsite, InitAddListShowExecRemove) {
     ASSERT_EQ(r.code, 0) << r.err;
     const fs::path root = dir / "machines" / "Srv";
     EXPECT_EQ(r.out, "name: Srv\nkind: unixware\nmajor: 7\nminor: 1\nbuild: 3\nservice_pack:\nplatform_id: 0\naddress: " +
-                         net + ".50\nlocal: no\nsite: " + dir.string() + "\nroot: " + root.string() + "\nfs: " +
+                         net + ".50\nipx_address:\nlocal: no\nsite: " + dir.string() + "\nroot: " + root.string() + "\nfs: " +
                          (root / "fs").string() + "\nmodules: " + (root / "modules").string() + "\nrun: " +
                          (root / "run").string() + "\nlog: " + (root / "log").string() + "\nshutdown_pending:\n");
+
+    // An IPX address given with add is shown; a malformed one is refused naming the key.
+    r = run({"add", "NWSRV", "--kind", "netware", "--ipx", "0000ABCD.000000000001"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = run({"show", "nwsrv"});
+    EXPECT_NE(r.out.find("\nipx_address: 0000ABCD.000000000001\n"), std::string::npos) << r.out;
+    r = run({"add", "NW2", "--kind", "netware", "--ipx", "0000ABCD000000000002"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("bad ipx_address '0000ABCD000000000002'"), std::string::npos) << r.err;
+    EXPECT_EQ(run({"show", "NW2"}).code, 1);
+    ASSERT_EQ(run({"remove", "NWSRV"}).code, 0);
 
     // exec sets the site and machine for the command, whatever the caller had, and passes its status on.
     const std::vector<std::string> probe{"/bin/sh", "-c", "printf '%s|%s|%s' \"$RWD_SITE\" \"$RWD_MACHINE\" \"$1\"; exit 7",

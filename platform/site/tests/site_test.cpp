@@ -116,6 +116,53 @@ TEST(Site, FindByNameCaseAndBackslashesAndByAddress) {
     EXPECT_EQ(site.find_by_address("Server1"), nullptr);
 }
 
+// A machine's IPX address: kept as given, found by its 20 digits without the dot in any case, shown
+// nowhere else; a malformed one or one another machine has is refused naming the key.
+TEST(Site, IpxAddressesAreKeptFoundByTheirDigitsAndCheckedWhenAdded) {
+    EXPECT_TRUE(valid_ipx_address("0000abcd.000000000001"));
+    for (const char* bad : {"", "0000ABCD000000000001", "0000ABCD.00000000001", "0000ABCD.0000000000012", "0000ABC.0000000000012",
+                            "0000ABCG.000000000001", "0000ABCD:000000000001", " 000ABCD.000000000001"})
+        EXPECT_FALSE(valid_ipx_address(bad)) << bad;
+    EXPECT_EQ(ipx_digits("0000abcd.00000000000f"), "0000ABCD00000000000F");
+    EXPECT_EQ(ipx_digits("nonsense"), "");
+
+    testing::TempSite temp({{"CONSOLE", Kind::WinNT}});
+    Site site = temp.site();
+    MachineSpec nw{"NWSRV", Kind::NetWare};
+    nw.ipx_address = "0000abcd.000000000001";
+    site.add(nw);
+    const Site reread = Site::open(site.dir());
+    EXPECT_EQ(reread.find("NWSRV")->ipx_address, "0000abcd.000000000001");
+    EXPECT_EQ(reread.find("CONSOLE")->ipx_address, "");
+    for (const char* digits : {"0000ABCD000000000001", "0000abcd000000000001"}) {
+        ASSERT_NE(reread.find_by_ipx(digits), nullptr) << digits;
+        EXPECT_EQ(reread.find_by_ipx(digits)->name, "NWSRV");
+    }
+    for (const char* other : {"0000ABCD000000000002", "0000abcd.000000000001", "0000ABCD00000000000", ""})
+        EXPECT_EQ(reread.find_by_ipx(other), nullptr) << other;
+
+    const std::string before = read_file(site.dir() / "site.conf");
+    struct Case {
+        const char* ipx;
+        const char* message;
+    } cases[] = {
+        {"0000ABCD000000000001", "bad ipx_address '0000ABCD000000000001'"},
+        {"", "bad ipx_address ''"},
+        {"0000ABCD.000000000001", "ipx_address 0000ABCD.000000000001 is taken by machine 'NWSRV'"},
+    };
+    for (const Case& c : cases) {
+        MachineSpec spec{"NW2", Kind::NetWare};
+        spec.ipx_address = c.ipx;
+        try {
+            site.add(spec);
+            ADD_FAILURE() << c.ipx << " accepted";
+        } catch (const SiteError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(read_file(site.dir() / "site.conf"), before);
+}
+
 TEST(Site, BadAddsAreRefusedAndChangeNothing) {
     testing::TempSite temp({{"CONSOLE", Kind::WinNT}});
     Site site = temp.site();
@@ -275,6 +322,7 @@ TEST(SiteConf, DamagedSettingsGiveErrorsNamingFileAndLine) {
          ":5:", "at most 65535"},
         {true, "name = A\nkind = winnt\nmajor = 4\nminor = 0\nbuild = 1381\nservice_pack =\nplatform_id = 2\n", ": ", "missing 'address'"},
         {true, good_machine + "dmi_transports = spx\ndmi_transports = ipx\n", ":11:", "'dmi_transports' given twice"},
+        {true, good_machine + "ipx_address = 0000ABCD000000000001\n", ":10:", "bad ipx_address '0000ABCD000000000001'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -250,9 +250,13 @@ LRESULT notify_parent(HWND control, NMHDR* header);
 // Called under the lock wherever a window's extra bytes are written or windows leave the table:
 // what control_state (controls/common.h) keeps per thread is no longer used.
 void window_extras_changed();
+// A text for a one-line dump: quotes, backslashes and control characters escaped C-style.
+std::string escaped_text(const std::string& s);
 // Runs fn on the thread that owns hwnd (directly on that thread, else as a sent message, waiting
 // without limit). ok is false when the window or its thread went away first.
 LRESULT run_on_owner(HWND hwnd, const std::function<LRESULT()>& fn, bool* ok);
+// The same, waiting at most timeout_ms (ERROR_TIMEOUT; a request not yet taken is withdrawn).
+LRESULT run_on_owner_for(HWND hwnd, const std::function<LRESULT()>& fn, uint32_t timeout_ms, bool* ok);
 // Delivers a message sent by another thread (on the receiving thread).
 void deliver_sent(Queue& me, const std::shared_ptr<SentMessage>& s);
 // Marks s done and wakes its sender.

@@ -207,20 +207,7 @@ std::string hex_color(COLORREF c) {
     return b;
 }
 
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += ch;
-        }
-    }
-    return out + "\"";
-}
+std::string quoted(const std::string& s) { return "\"" + rwd::ui::detail::escaped_text(s) + "\""; }
 
 std::string rect_text(const RECT& r) {
     char b[80];

@@ -429,6 +429,12 @@ LRESULT run_on_owner(HWND hwnd, const std::function<LRESULT()>& fn, bool* ok) {
     return o.result;
 }
 
+LRESULT run_on_owner_for(HWND hwnd, const std::function<LRESULT()>& fn, uint32_t timeout_ms, bool* ok) {
+    SendOutcome o = send(hwnd, WM_NULL, 0, 0, &fn, SMTO_BLOCK, rwd::base::deadline_after(timeout_ms));
+    *ok = o.ok;
+    return o.result;
+}
+
 }  // namespace rwd::ui::detail
 
 extern "C" {

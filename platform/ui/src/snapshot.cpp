@@ -164,10 +164,19 @@ void serve(int listener) {
             std::string why;
             const int n = rwd::ui::snapshot_all(dir, &why);
             answer = n >= 0 ? "ok " + std::to_string(n) + "\n" : "error " + why + "\n";
+        } else if (nl != std::string::npos && (line.compare(0, nl, "dump") == 0 || line.compare(0, nl, "dump /screen") == 0)) {
+            std::string text;
+            answer = rwd::ui::dump_process_windows(nl > 4, 10000, &text)
+                         ? "ok " + std::to_string(text.size()) + "\n" + text
+                         : std::string("error a thread of the process did not take the request within 10 s\n");
         } else {
-            answer = "error expected: snap DIR\n";
+            answer = "error expected: snap DIR, dump or dump /screen\n";
         }
-        (void)!write(c, answer.data(), answer.size());
+        for (size_t done = 0; done < answer.size();) {
+            const ssize_t n = ::send(c, answer.data() + done, answer.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
         close(c);
     }
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "ui_test_util.h"
 
@@ -159,48 +160,132 @@ TEST(Rwdsnap, DialogAndErrors) {
     EXPECT_EQ(run(tool + " frobnicate 2>/dev/null"), 2);
 }
 
+// A child serving windows for rwdsnap: started with the snapshot socket, ready when it says so.
+struct Served {
+    pid_t pid = -1;
+    int in = -1;  // its standard input (--stuck waits for its end)
+    std::string sock;
+    Served(const std::vector<std::string>& args, const std::string& name) {
+        sock = ::testing::TempDir() + "/rwdsnap_" + name + "_" + std::to_string(getpid()) + ".sock";
+        std::filesystem::remove(sock);
+        int out[2], input[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(input, O_CLOEXEC) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            dup2(input[0], 0);
+            setenv("RWD_UI_SNAPSHOT_SOCKET", sock.c_str(), 1);
+            setenv("RWD_UI_DISPLAY", "none", 1);
+            std::vector<char*> argv{const_cast<char*>(RWD_UI_DISPLAY_TEST_BIN)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(RWD_UI_DISPLAY_TEST_BIN, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(input[0]);
+        in = input[1];
+        std::string said;
+        for (char c = 0; said.find("serving\n") == std::string::npos;) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 60000) != 1 || read(out[0], &c, 1) != 1) break;
+            said += c;
+        }
+        close(out[0]);
+        ready = said.find("serving\n") != std::string::npos;
+    }
+    ~Served() {
+        if (in >= 0) close(in);
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        std::filesystem::remove(sock);
+    }
+    bool ready = false;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 TEST(Rwdsnap, PidWritesOnePngPerTopLevelWindow) {
     const std::string dir = out_dir() + "/pid_" + std::to_string(getpid());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    const std::string sock = ::testing::TempDir() + "/rwdsnap_" + std::to_string(getpid()) + ".sock";
-    std::filesystem::remove(sock);
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(out[1], 1);
-        setenv("RWD_UI_SNAPSHOT_SOCKET", sock.c_str(), 1);
-        setenv("RWD_UI_DISPLAY", "none", 1);
-        execl(RWD_UI_DISPLAY_TEST_BIN, RWD_UI_DISPLAY_TEST_BIN, "--serve", "60", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
+    Served served({"--serve", "60"}, "pid");
     // Ready when it says so: both windows made. The socket comes with the first window, so its
     // file alone is too early a sign.
-    std::string said;
-    for (char c = 0; said.find("serving\n") == std::string::npos;) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 60000) != 1 || read(out[0], &c, 1) != 1) break;
-        said += c;
-    }
-    close(out[0]);
-    ASSERT_NE(said.find("serving\n"), std::string::npos) << said;
-    ASSERT_TRUE(std::filesystem::exists(sock));
-    EXPECT_EQ(std::filesystem::status(sock).permissions() & std::filesystem::perms::all,
+    ASSERT_TRUE(served.ready);
+    ASSERT_TRUE(std::filesystem::exists(served.sock));
+    EXPECT_EQ(std::filesystem::status(served.sock).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const std::string tool = std::string(RWD_STAGE_DIR) + "/bin/rwdsnap";
-    EXPECT_EQ(run(tool + " pid " + std::to_string(child) + " " + dir + " >/dev/null"), 0);
+    EXPECT_EQ(run(tool + " pid " + std::to_string(served.pid) + " " + dir + " >/dev/null"), 0);
     int pngs = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir)) pngs += e.path().extension() == ".png";
     EXPECT_EQ(pngs, 2);
     EXPECT_EQ(run(tool + " pid " + std::to_string(getpid()) + " " + dir + " 2>/dev/null"), 1) << "no socket here";
     EXPECT_EQ(run(tool + " pid nope " + dir + " 2>/dev/null"), 2);
-    kill(child, SIGTERM);
-    int status = 0;
-    waitpid(child, &status, 0);
-    std::filesystem::remove(sock);
+}
+
+// rwdsnap dump writes what the process's own dump prints; /screen adds the points a live run
+// clicks; a process that does not pump gives exit 1 and no file.
+TEST(Rwdsnap, DumpWritesTheWindowTreeAsTheProcessPrintsIt) {
+    const std::string own = out_dir() + "/dump_own_" + std::to_string(getpid()) + ".txt";
+    Served served({"--serve", "60", own}, "dump");
+    ASSERT_TRUE(served.ready);
+    const std::string tool = std::string(RWD_STAGE_DIR) + "/bin/rwdsnap";
+    const std::string out = out_dir() + "/dump_" + std::to_string(getpid()) + ".txt";
+    ASSERT_EQ(run(tool + " dump " + std::to_string(served.pid) + " " + out + " >/dev/null"), 0);
+    const std::string got = read_file(out);
+    EXPECT_EQ(got, read_file(own));
+    EXPECT_NE(got.find("\"ServeTop\" id=0 \"First\""), std::string::npos) << got;
+    EXPECT_NE(got.find("\"SysTreeView32\" id=7"), std::string::npos) << got;
+    EXPECT_EQ(got.find("screen="), std::string::npos);
+
+    ASSERT_EQ(run(tool + " dump " + std::to_string(served.pid) + " " + out + " /screen >/dev/null"), 0);
+    const std::string screen = read_file(out);
+    // The window lines end with their client origin, the tree's items with their label centres
+    // (Beta under the collapsed Alpha has no place).
+    std::istringstream lines(screen);
+    std::string line;
+    int windows = 0, items = 0;
+    while (std::getline(lines, line)) {
+        if (line.find("\" id=") != std::string::npos) {
+            ++windows;
+            EXPECT_NE(line.find(" screen="), std::string::npos) << line;
+        }
+        if (line.find("\"Alpha\"") != std::string::npos || line.find("\"Gamma\"") != std::string::npos) {
+            ++items;
+            EXPECT_TRUE(line.find(" at=") != std::string::npos && line.find("at=none") == std::string::npos) << line;
+        }
+        if (line.find("\"Beta\"") != std::string::npos) {
+            EXPECT_NE(line.find(" at=none"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(windows, 5) << screen;
+    EXPECT_EQ(items, 2) << screen;
+
+    EXPECT_EQ(run(tool + " dump " + std::to_string(served.pid) + " " + out + " /wrong 2>/dev/null"), 2);
+    EXPECT_EQ(run(tool + " dump nope " + out + " 2>/dev/null"), 2);
+    EXPECT_EQ(run(tool + " dump " + std::to_string(getpid()) + " " + out + "x 2>/dev/null"), 1) << "no socket here";
+    EXPECT_FALSE(std::filesystem::exists(out + "x"));
+}
+
+TEST(Rwdsnap, DumpOfAProcessThatDoesNotPumpFailsAndWritesNothing) {
+    Served served({"--stuck"}, "stuck");
+    ASSERT_TRUE(served.ready);
+    const std::string tool = std::string(RWD_STAGE_DIR) + "/bin/rwdsnap";
+    const std::string out = out_dir() + "/dump_stuck_" + std::to_string(getpid()) + ".txt";
+    std::filesystem::remove(out);
+    EXPECT_EQ(run(tool + " dump " + std::to_string(served.pid) + " " + out + " 2>/dev/null"), 1);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(out + ".part"));
 }
 
 }  // namespace

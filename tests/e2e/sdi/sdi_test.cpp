@@ -4,6 +4,12 @@
 // of the live run (live.sh) is the same here, step by step, against the same expected dumps.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -310,6 +316,41 @@ TEST_F(SdiTest, TheDocumentStaysThroughAPaneReplacementAndGoesWithItsLastView) {
 }
 
 // WM_CLOSE destroys the frame; frame, views and document are deleted and Run ends with 0.
+// rwdsnap dump of the program as a process gives what the driver prints of the same frame here.
+TEST_F(SdiTest, RwdsnapDumpOfTheProgramEqualsTheDriversDump) {
+    const std::string here = UiDriver::dump();
+    const std::string dir = ::testing::TempDir();
+    const std::string sock = dir + "/sdi_dump_" + std::to_string(getpid()) + ".sock";
+    const std::string out = dir + "/sdi_dump_" + std::to_string(getpid()) + ".txt";
+    std::remove(out.c_str());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("RWD_UI_SNAPSHOT_SOCKET", sock.c_str(), 1);
+        setenv("RWD_UI_DISPLAY", "none", 1);
+        execl(SDI_DEMO_BIN, SDI_DEMO_BIN, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string cmd = std::string(RWD_STAGE_DIR) + "/bin/rwdsnap dump " + std::to_string(pid) + " " + out + " >/dev/null 2>&1";
+    std::string there;
+    // The program answers once its frame is up (bounded: a minute of real time).
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1); std::chrono::steady_clock::now() < until;) {
+        if (std::system(cmd.c_str()) == 0) {
+            std::ifstream in(out);
+            std::stringstream text;
+            text << in.rdbuf();
+            there = text.str();
+            if (there.find("Furniture Demo") != std::string::npos) break;
+        }
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::remove(sock.c_str());
+    EXPECT_NE(here.find("\"Rack - Furniture Demo\""), std::string::npos) << here;
+    EXPECT_EQ(there, here);
+}
+
 TEST_F(SdiTest, ClosingTheFrameDeletesEverythingAndEndsRun) {
     frame_->PostMessage(WM_CLOSE);
     EXPECT_EQ(app_.Run(), 0);

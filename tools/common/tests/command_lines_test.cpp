@@ -43,7 +43,7 @@ const Program kPrograms[] = {
     {"dmimibd", {"-v", "--foreground"}},
     {"dmialertd", {"--foreground"}},
     {"rwdsite", {"init", "add", "remove", "list", "show", "exec", "reboot", "help"}},
-    {"rwdsnap", {"dialog", "pid"}},
+    {"rwdsnap", {"dialog", "pid", "dump"}},
     {"wdmc_subscriber", {"timed", "rows"}},
 };
 

@@ -1,6 +1,8 @@
 // A scripted client library for the engine's tests: every entry point the engine binds, answering
 // what the test scripted (a status, or a thrown exception), counting its calls and recording the
 // memory descriptor the free functions get. Built twice: the partial variant lacks DmiFreeFileDataList.
+#include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -28,6 +30,9 @@ DmiGroupList g_groupList{1, &g_groupInfo};
 bool g_groupScripted = false;
 char g_object[64];  // what every allocator answers
 char g_clientDsc;   // the client descriptor
+std::string g_lastNodeAddress;
+std::deque<std::string> g_texts;  // what DmiNewString made
+std::deque<DmiString> g_strings;  // the address of the last DmiSetDefaultNode
 
 DmiErrorStatus Run(const char* name) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -70,6 +75,13 @@ __attribute__((visibility("default"))) DmiMemDsc FakeWdmcLastDescriptor(const ch
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_script.descriptor[name];
 }
+// The address text of the last DmiSetDefaultNode (its terminating zero left out), cut to size.
+__attribute__((visibility("default"))) void FakeWdmcLastNodeAddress(char* out, int size) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::string a = g_lastNodeAddress;
+    while (!a.empty() && a.back() == '\0') a.pop_back();
+    std::snprintf(out, static_cast<size_t>(size), "%s", a.c_str());
+}
 __attribute__((visibility("default"))) DmiMemDsc FakeWdmcClientDescriptor() {
     return reinterpret_cast<DmiMemDsc>(&g_clientDsc);
 }
@@ -94,7 +106,15 @@ DmiOctetString* DmiNewOctetString(DmiUnsigned, const void*, DmiMemDsc d, DmiErro
 DmiTimestamp* DmiNewTimestamp(DmiMemDsc d, DmiErrorStatus* s) { return Allocated<DmiTimestamp>("DmiNewTimestamp", d, s); }
 DmiMultiRowData* DmiNewMultiRowData(DmiUnsigned, DmiMemDsc d, DmiErrorStatus* s) { return Allocated<DmiMultiRowData>("DmiNewMultiRowData", d, s); }
 DmiRowData* DmiNewRowData(DmiMemDsc d, DmiErrorStatus* s) { return Allocated<DmiRowData>("DmiNewRowData", d, s); }
-DmiString* DmiNewString(const char*, DmiMemDsc d, DmiErrorStatus* s) { return Allocated<DmiString>("DmiNewString", d, s); }
+DmiString* DmiNewString(const char* text, DmiMemDsc, DmiErrorStatus* s) {
+    // Real strings (kept until the process ends: the free functions free nothing), so that what the
+    // engine hands over can be read back.
+    *s = Run("DmiNewString");
+    if (*s) return nullptr;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::string& kept = g_texts.emplace_back(text ? text : "");
+    return &g_strings.emplace_back(DmiString{static_cast<DmiUnsigned>(kept.size()), kept.data()});
+}
 DmiMultiRowRequest* DmiNewMultiRowRequest(DmiUnsigned, DmiMemDsc d, DmiErrorStatus* s) { return Allocated<DmiMultiRowRequest>("DmiNewMultiRowRequest", d, s); }
 DmiFileDataList* DmiNewFileDataList(DmiUnsigned, DmiMemDsc d, DmiErrorStatus* s) { return Allocated<DmiFileDataList>("DmiNewFileDataList", d, s); }
 
@@ -130,7 +150,13 @@ DmiErrorStatus DmiListAttributes(DmiHandle, DmiRequestMode, DmiUnsigned, DmiBool
 DmiErrorStatus DmiListLanguages(DmiHandle, DmiUnsigned, DmiId, DmiStringList**) { return Run("DmiListLanguages"); }
 DmiErrorStatus DmiGetAttribute(DmiHandle, DmiId, DmiId, DmiId, const DmiAttributeValues*, DmiDataUnion**) { return Run("DmiGetAttribute"); }
 DmiErrorStatus DmiGetMultiple(DmiHandle, const DmiMultiRowRequest*, DmiMultiRowData**) { return Run("DmiGetMultiple"); }
-DmiErrorStatus DmiSetDefaultNode(const DmiNodeAddress*, DmiNodeAddress**) { return Run("DmiSetDefaultNode"); }
+DmiErrorStatus DmiSetDefaultNode(const DmiNodeAddress* node, DmiNodeAddress**) {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_lastNodeAddress = node && node->address && node->address->body ? std::string(node->address->body, node->address->size) : std::string();
+    }
+    return Run("DmiSetDefaultNode");
+}
 DmiErrorStatus DmiSetMultiple(DmiHandle, DmiSetMode, const DmiMultiRowData*) { return Run("DmiSetMultiple"); }
 DmiErrorStatus DmiRegister(DmiHandle* h) {
     DmiErrorStatus s = Run("DmiRegister");

@@ -128,6 +128,8 @@ public:
     virtual CDocument* OpenDocumentFile(LPCSTR lpszFileName);
     // The recent-file count is kept; no list is shown or stored.
     void LoadStdProfileSettings(UINT nMaxMRU = 4);
+    // Accepted and nothing else (TRUE): the controls are drawn as they are.
+    BOOL Enable3dControls() { return TRUE; }
     UINT m_nMaxMRU = 0;
     // Closes every document of every template (their frames go with them).
     void CloseAllDocuments(BOOL bEndSession);

@@ -181,6 +181,9 @@ private:
     IOleInPlaceFrame* m_pFrame;              // the frame object (its own reference count)
 };
 
+// Accepted and nothing else: a window's control container is made on its first CreateControl.
+void AfxEnableControlContainer();
+
 namespace rwd::afx {
 // The HRESULT of the calling thread's last CWnd::CreateControl (S_OK after a success).
 HRESULT last_create_control_result();

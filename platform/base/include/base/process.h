@@ -77,6 +77,11 @@ struct PROCESS_INFORMATION {
 };
 using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
 
+#define SEM_FAILCRITICALERRORS 0x0001
+#define SEM_NOGPFAULTERRORBOX 0x0002
+#define SEM_NOALIGNMENTFAULTEXCEPT 0x0004
+#define SEM_NOOPENFILEERRORBOX 0x8000
+
 extern "C" {
 BOOL CreateProcess(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES lpProcessAttributes,
                    LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags,
@@ -91,6 +96,9 @@ void GetStartupInfo(LPSTARTUPINFO lpStartupInfo);
 DWORD GetProcessId(HANDLE hProcess);
 // The pseudo-handle of the calling process (RWD_CURRENT_PROCESS_PSEUDO_HANDLE); closing it does nothing.
 HANDLE GetCurrentProcess();
+// Records the process's error mode and returns the previous one (0 at start). Nothing else: the
+// loader never shows a file-error or critical-error box, whatever the mode.
+UINT SetErrorMode(UINT uMode);
 }
 
 namespace rwd::base {

@@ -81,6 +81,8 @@ DmiErrorStatus endpoint_for(const NodeText& node, client::Endpoint* out) {
         std::shared_ptr<const rwd::site::Site> site = rwd::site::current_site();
         const rwd::site::Machine* machine = site->find(name);
         if (!machine) machine = site->find_by_address(name);
+        // Over SPX and IPX a machine is also named by its IPX address: the 20 digits without the dot.
+        if (!machine && (family == Family::Spx || family == Family::Ipx)) machine = site->find_by_ipx(name);
         if (!machine) return DMIERR_SERVER_UNAVAILABLE;
         ep.kind = client::Endpoint::Kind::Tcp;
         ep.address = machine->address;

@@ -178,6 +178,52 @@ TEST_F(Wdmc, NodeFormsSelectTheirEndpoints) {
     }
 }
 
+// A NetWare machine with an IPX address is also reached by it: "~" + the 20 digits without the dot
+// over SPX, the 20 digits + "0000" over IPX, in any case; the same digits for a machine without the
+// key, or digits no machine carries, find no provider (0x503), as an unknown name does.
+TEST(WdmcIpx, AMachineIsReachedByItsIpxAddressOverSpxAndIpx) {
+    rwd::dmi::mem_set_reporting(false);
+    rwd::site::MachineSpec nw{"NWSRV", Kind::NetWare};
+    nw.ipx_address = "0000abcd.000000000001";
+    TempSite site({{"CONSOLE", Kind::WinNT}, nw});
+    InProcessNet net(site);
+    net.start("CONSOLE");
+    net.start("NWSRV");
+    net.offer("NWSRV", {{"onc"}, true});
+    struct Case {
+        const char* address;
+        const char* transport;
+        DmiErrorStatus status;
+    };
+    const Case cases[] = {
+        {"~0000ABCD000000000001", "ncacn_spx", 0},
+        {"~0000abcd000000000001", "NCACN_SPX", 0},
+        {"0000ABCD0000000000010000", "ipx", 0},
+        {"0000abcd0000000000010000", "ipx", 0},
+        {"~0000ABCD.000000000001", "ncacn_spx", DMIERR_SERVER_UNAVAILABLE},  // the dot is not part of the node form
+        {"0000ABCD000000000001", "ncacn_spx", DMIERR_SERVER_UNAVAILABLE},    // no "~"
+        {"~0000ABCD000000000002", "ncacn_spx", DMIERR_SERVER_UNAVAILABLE},   // no machine carries these
+        {"00000000000000000000" "0000", "ipx", DMIERR_SERVER_UNAVAILABLE},
+        {"0000ABCD000000000001", "ncacn_ip_tcp", DMIERR_SERVER_UNAVAILABLE},  // TCP knows names and addresses only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + " " + c.transport);
+        net.clear_endpoints();
+        Node node(c.address, "onc", c.transport);
+        DmiHandle h = 0;
+        EXPECT_EQ(DmiRegisterWithNode(&h, node.p), c.status);
+        const auto eps = net.endpoints();
+        if (c.status == 0) {
+            ASSERT_EQ(eps.size(), 1u);
+            EXPECT_EQ(eps[0].address, site.machine("NWSRV").address);
+            EXPECT_EQ(DmiUnregister(h), 0u);
+        } else {
+            EXPECT_TRUE(eps.empty());
+        }
+    }
+    DmiSetDefaultNode(nullptr, nullptr);
+}
+
 TEST_F(Wdmc, HandleStaysBoundToItsNodeWhateverTheDefaultNode) {
     Node server("server", "dce", "ncacn_ip_tcp");
     Node local("", "dce", "ncalrpc");

@@ -38,6 +38,12 @@ bool valid_machine_name(std::string_view name);
 std::string_view strip_backslashes(std::string_view name);
 bool same_machine_name(std::string_view a, std::string_view b);
 
+// A machine's IPX address as the site keeps it: "NNNNNNNN.HHHHHHHHHHHH", 8 hex digits of network, a
+// dot, 12 of node (any case).
+bool valid_ipx_address(std::string_view text);
+// The 20 digits of an IPX address without its dot, upper-cased; empty for a malformed address.
+std::string ipx_digits(std::string_view text);
+
 struct Machine {
     std::string name;  // as created, case preserved
     Kind kind = Kind::WinNT;
@@ -60,6 +66,9 @@ struct Machine {
     // Optional: the scenario file of the machine's simulated device-interface module (libprobeio.so),
     // an absolute host path or one relative to the machine's folder; empty for an empty baseboard.
     std::string probeio_scenario;
+    // Optional: the machine's IPX address ("NNNNNNNN.HHHHHHHHHHHH", valid_ipx_address), by which the
+    // client library also finds it over SPX and IPX; empty when the machine has none.
+    std::string ipx_address;
 
     std::filesystem::path fs() const { return root / "fs"; }
     std::filesystem::path modules() const { return root / "modules"; }
@@ -81,6 +90,7 @@ struct MachineSpec {
     std::optional<std::string> address;
     std::optional<uint32_t> build;
     std::optional<std::string> service_pack;
+    std::optional<std::string> ipx_address;
 };
 
 class Site {
@@ -106,9 +116,13 @@ public:
 
     const Machine* find(std::string_view name) const;  // case-insensitive; "\\NAME" accepted
     const Machine* find_by_address(std::string_view address) const;
+    // The machine whose IPX address has these 20 hex digits (no dot, any case); nullptr for another
+    // text or when no machine carries them.
+    const Machine* find_by_ipx(std::string_view digits) const;
 
     // Adds a machine, creating its folders and writing its settings. Throws on a bad or duplicate
-    // name, an address outside the site's /24 or already taken, a bad build or service pack text.
+    // name, an address outside the site's /24 or already taken, a bad build or service pack text, a
+    // malformed IPX address or one another machine has.
     // Without an address the machine gets the first free one from .10 up. add() and remove() first
     // read the site again under its lock, so this object then shows every machine on disk; pointers
     // from find() and machines() do not survive them.

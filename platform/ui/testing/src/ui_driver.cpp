@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/sync.h"
+#include "ui/snapshot.h"
 
 namespace rwd::ui::testing {
 
@@ -18,60 +19,6 @@ namespace {
 std::mutex& failures_lock() {
     static std::mutex m;
     return m;
-}
-
-std::string escaped(const std::string& s) {
-    std::string out;
-    for (char ch : s) {
-        switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += ch;
-        }
-    }
-    return out;
-}
-
-void dump_window(HWND h, int depth, std::string& out) {
-    char cls[256] = {};
-    GetClassName(h, cls, sizeof cls);
-    const int len = GetWindowTextLength(h);
-    std::string text(static_cast<size_t>(len) + 1, '\0');
-    text.resize(static_cast<size_t>(GetWindowText(h, text.data(), len + 1)));
-    RECT r;
-    GetWindowRect(h, &r);
-    HWND parent = GetAncestor(h, GA_PARENT);
-    if (parent && parent != GetDesktopWindow()) {
-        POINT o{0, 0};
-        ClientToScreen(parent, &o);
-        OffsetRect(&r, -o.x, -o.y);
-    }
-    RECT c;
-    GetClientRect(h, &c);
-    const DWORD style = static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE));
-    const DWORD ex = static_cast<DWORD>(GetWindowLongPtr(h, GWL_EXSTYLE));
-    char line[512];
-    std::snprintf(line, sizeof line, "%*s\"%s\" id=%d \"%s\" style=0x%08X ex=0x%08X rect=(%d,%d %dx%d) client=%dx%d",
-                  depth * 2, "", cls, GetDlgCtrlID(h), escaped(text).c_str(), style, ex, static_cast<int>(r.left),
-                  static_cast<int>(r.top), static_cast<int>(r.right - r.left), static_cast<int>(r.bottom - r.top),
-                  static_cast<int>(c.right), static_cast<int>(c.bottom));
-    out += line;
-    out += IsWindowVisible(h) ? " visible" : " hidden";
-    if (!IsWindowEnabled(h)) out += " disabled";
-    if (GetActiveWindow() == h) out += " active";
-    if (GetFocus() == h) out += " focus";
-    std::string model = inspect_control(h);
-    // A control's item lines come indented under its window line.
-    for (size_t at = model.find('\n'); at != std::string::npos; at = model.find('\n', at + 1))
-        model.insert(at + 1, static_cast<size_t>(depth) * 2, ' ');
-    if (!model.empty()) out += " " + model;
-    out += '\n';
-    for (HWND child = GetWindow(h, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        dump_window(child, depth + 1, out);
-    }
 }
 
 bool box_matches(const ExpectedBox& e, const MessageBoxRequest& box) {
@@ -666,23 +613,7 @@ bool UiDriver::context_menu() {
 
 void UiDriver::while_modal(std::function<void(HWND)> fn) { modal_->push_back(std::move(fn)); }
 
-std::string UiDriver::dump(HWND root) {
-    std::string out;
-    if (root) {
-        dump_window(root, 0, out);
-        return out;
-    }
-    std::vector<HWND> tops;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND h, LPARAM lp) -> BOOL {
-            reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&tops));
-    for (HWND h : tops) dump_window(h, 0, out);
-    return out;
-}
+std::string UiDriver::dump(HWND root) { return rwd::ui::dump_windows(root); }
 
 void UiDriver::expect_message_box(ExpectedBox box) { script_->push_back(std::move(box)); }
 

@@ -2,6 +2,7 @@
 // button-like child, a disabled child and a focus window; xdotool clicks and types; a
 // WM_DELETE_WINDOW client message closes it. Without $DISPLAY the same program runs headless and
 // says "no display". Prints one line per check and "N passed, M failed".
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "display_util.h"
+#include "ui/controls/treeview.h"
+#include "ui/snapshot.h"
 #include "ui/ui.h"
 
 using display_test::check;
@@ -79,23 +82,59 @@ void reg(const char* name, WNDPROC proc, HBRUSH bg) {
 
 }  // namespace
 
-// --serve SECONDS: two top-level windows pumped for a while, for rwdsnap pid (started with
-// RWD_UI_SNAPSHOT_SOCKET by the snapshot test).
-int serve(int seconds) {
+// --serve SECONDS [DUMP]: two top-level windows (the first with a tree) pumped for a while, for
+// rwdsnap pid and dump (started with RWD_UI_SNAPSHOT_SOCKET by the snapshot test); DUMP gets the
+// windows' tree as the process itself prints it. --stuck: the same windows, then no pumping at all
+// until standard input ends.
+int serve(int seconds, const char* dump, bool stuck) {
     reg("ServeTop", top_proc, reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_BTNFACE + 1)));
     for (int i = 0; i < 2; ++i) {
         HWND w = CreateWindowEx(0, "ServeTop", i ? "Second" : "First", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 10 + 50 * i,
                                 10 + 50 * i, 200, 120, nullptr, nullptr, nullptr, nullptr);
         CreateWindowEx(0, "Static", "Served for rwdsnap", WS_CHILD | WS_VISIBLE, 10, 10, 150, 20, w, nullptr, nullptr, nullptr);
+        if (i == 0) {
+            HWND tree = CreateWindowEx(0, "SysTreeView32", "", WS_CHILD | WS_VISIBLE | TVS_HASBUTTONS, 10, 35, 150, 60, w,
+                                       reinterpret_cast<HMENU>(7), nullptr, nullptr);
+            TVINSERTSTRUCT ins{};
+            ins.hInsertAfter = TVI_LAST;
+            ins.item.mask = TVIF_TEXT;
+            ins.item.pszText = const_cast<char*>("Alpha");
+            HTREEITEM alpha = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&ins)));
+            ins.hParent = alpha;
+            ins.item.pszText = const_cast<char*>("Beta");
+            SendMessage(tree, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&ins));
+            ins.hParent = TVI_ROOT;
+            ins.item.pszText = const_cast<char*>("Gamma");
+            SendMessage(tree, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&ins));
+        }
+    }
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessage(&msg);
+    }
+    if (dump) {
+        FILE* f = std::fopen(dump, "w");
+        if (f) {
+            std::fputs(rwd::ui::dump_windows().c_str(), f);
+            std::fclose(f);
+        }
     }
     std::printf("serving\n");
     std::fflush(stdout);
+    if (stuck) {
+        char c;
+        while (read(0, &c, 1) > 0) {
+        }
+        return 0;
+    }
     pump_for(seconds * 1000);
     return 0;
 }
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--serve") == 0) return serve(std::atoi(argv[2]));
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--serve") == 0) return serve(std::atoi(argv[2]), argc == 4 ? argv[3] : nullptr, false);
+    if (argc == 2 && std::strcmp(argv[1], "--stuck") == 0) return serve(0, nullptr, true);
     reg("DisplayTop", top_proc, reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_BTNFACE + 1)));
     reg("DisplayButton", button_proc, reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_WINDOW + 1)));
     reg("DisplayFocus", focus_proc, reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_INFOBK + 1)));
