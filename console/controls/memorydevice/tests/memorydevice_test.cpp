@@ -210,4 +210,42 @@ TEST_F(MemoryDevice, ServerStyleDeviceWithoutInventoryShowsTwoTabs) {
     AfxOleTerm();
 }
 
+// Paths the core refuses or cannot serve: Init still answers S_OK, the pages show their labels and
+// empty values, and each failed core call leaves a service note; no box.
+TEST_F(MemoryDevice, BadPathsInitialiseWithEmptyPagesAndNotes) {
+    struct Case {
+        std::string path;
+        const char* note;  // a part of the service note of the failed reads
+    } cases[] = {
+        {"", "GetAttributes() = 0x80004005"},
+        {"SERVER@garbage", "GetAttributes(garbage) = 0x80070057"},
+        {"SERVER@dce|tcp", "GetAttributes(dce|tcp) = 0x80070057"},
+        {"SERVER@" + Path("SS", 6, "1=\"99\""), "GetAttributes("},
+    };
+    for (const Case& c : cases) {
+        Run r;
+        ASSERT_TRUE(AfxOleInit());
+        std::vector<std::string> boxes;
+        rwd::ui::set_message_box_handler([&](const rwd::ui::MessageBoxRequest& b) {
+            boxes.push_back(b.text);
+            return IDOK;
+        });
+        rwd::ui::take_service_log();
+        Open(r, c.path);
+        ASSERT_TRUE(r.opened) << c.path << Joined(r.lines);
+        EXPECT_NE(Joined(r.lines).find(") = 0x00000000"), std::string::npos) << c.path << Joined(r.lines);
+        HWND control = r.host->control();
+        EXPECT_EQ(text_of(find_by_id(control, IDC_KDX_STATUS_TEXT)), "") << c.path;
+        EXPECT_EQ(text_of(find_by_id(control, IDC_KDX_STATUS_LABEL)), "Current Status :") << c.path;
+        std::string notes;
+        for (const std::string& n : rwd::ui::take_service_log().notes) notes += n + "\n";
+        EXPECT_NE(notes.find(c.note), std::string::npos) << c.path << "\n" << notes;
+        EXPECT_TRUE(boxes.empty()) << c.path << boxes.front();
+        rwd::ui::set_message_box_handler({});
+        r.host.reset();
+        CoFreeUnusedLibraries();
+        AfxOleTerm();
+    }
+}
+
 }  // namespace
