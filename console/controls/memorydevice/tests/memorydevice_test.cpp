@@ -4,7 +4,10 @@
 // the status texts against the core's own answers, the lazy fill of the other pages, F5.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -246,6 +249,42 @@ TEST_F(MemoryDevice, BadPathsInitialiseWithEmptyPagesAndNotes) {
         CoFreeUnusedLibraries();
         AfxOleTerm();
     }
+}
+
+// A server whose provider is gone before the start: Init answers the lost code and ctlhost shows the
+// one lost box and ends with 0.
+TEST_F(MemoryDevice, ServerLostBeforeTheStartGivesTheOneLostBox) {
+    ASSERT_TRUE(StopProvider(kRemoteName));
+    Run r;
+    ASSERT_TRUE(AfxOleInit());
+    std::vector<std::string> boxes;
+    rwd::ui::set_message_box_handler([&](const rwd::ui::MessageBoxRequest& b) {
+        boxes.push_back(b.text);
+        return IDOK;
+    });
+    {
+        // The engine waits between its connection attempts on the process clock, which is the driver's:
+        // it runs on while the control connects.
+        std::atomic<bool> done{false};
+        std::thread ticker([&] {
+            while (!done) {
+                r.ui.clock().advance(50);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        Open(r, "SERVER@" + MemPath());
+        done = true;
+        ticker.join();
+    }
+    const std::string lines = Joined(r.lines);
+    EXPECT_NE(lines.find("= 0x800000FF"), std::string::npos) << lines;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Lost communication with server : SERVER.  Exiting.");
+    EXPECT_EQ(r.host->exit_code(), 0);
+    rwd::ui::set_message_box_handler({});
+    r.host.reset();
+    CoFreeUnusedLibraries();
+    AfxOleTerm();
 }
 
 }  // namespace
