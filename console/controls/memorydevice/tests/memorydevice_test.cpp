@@ -287,4 +287,31 @@ TEST_F(MemoryDevice, ServerLostBeforeTheStartGivesTheOneLostBox) {
     AfxOleTerm();
 }
 
+// regsvr registered the control as the template says: its class under the program identifier, in-process
+// with the "Apartment" threading model, a control with misc status 0x20191, its type library; the page
+// class; and IKdxControl's interface key pointing at a registered library.
+TEST_F(MemoryDevice, RegistrationWritesTheClassThePageAndTheTypeLibrary) {
+    auto value = [](const std::string& key, const char* name) {
+        HKEY k = nullptr;
+        if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::string("<no key>");
+        char buf[512] = {};
+        DWORD size = sizeof buf, type = 0;
+        LONG rc = RegQueryValueEx(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+        RegCloseKey(k);
+        return rc == ERROR_SUCCESS ? std::string(buf) : std::string("<no value>");
+    };
+    const std::string cls = "CLSID\\{285AA7B6-71B4-11D1-AC3A-00A0C961C47E}";
+    EXPECT_EQ(value(cls, nullptr), "KdxMemoryDevice Control");
+    EXPECT_EQ(value(cls + "\\InprocServer32", "ThreadingModel"), "Apartment");
+    EXPECT_EQ(value(cls + "\\ProgID", nullptr), "KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1");
+    EXPECT_EQ(value(cls + "\\MiscStatus", nullptr), "131473");  // 0x20191
+    EXPECT_EQ(value(cls + "\\TypeLib", nullptr), "{285AA7B3-71B4-11D1-AC3A-00A0C961C47E}");
+    EXPECT_NE(value(cls + "\\Control", nullptr), "<no key>");
+    EXPECT_EQ(value("KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1\\CLSID", nullptr), "{285AA7B6-71B4-11D1-AC3A-00A0C961C47E}");
+    EXPECT_EQ(value("CLSID\\{285AA7B7-71B4-11D1-AC3A-00A0C961C47E}", nullptr), "KdxMemoryDevice Property Page");
+    EXPECT_EQ(value("TypeLib\\{285AA7B3-71B4-11D1-AC3A-00A0C961C47E}\\1.0", nullptr), "KdxMemoryDevice ActiveX Control module");
+    EXPECT_EQ(value("Interface\\{528B1B28-5F84-11D1-8928-00A0C936CFB8}\\TypeLib", nullptr),
+              "{285AA7B3-71B4-11D1-AC3A-00A0C961C47E}");
+}
+
 }  // namespace
