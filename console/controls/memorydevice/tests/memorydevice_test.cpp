@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "afx/afx.h"
+#include "afx/module_state.h"
+#include "afx/olecont.h"
+#include "afx/olectl.h"
 #include "base/module.h"
 #include "core_site.h"
 #include "ctlhost.h"
@@ -312,6 +315,43 @@ TEST_F(MemoryDevice, RegistrationWritesTheClassThePageAndTheTypeLibrary) {
     EXPECT_EQ(value("TypeLib\\{285AA7B3-71B4-11D1-AC3A-00A0C961C47E}\\1.0", nullptr), "KdxMemoryDevice ActiveX Control module");
     EXPECT_EQ(value("Interface\\{528B1B28-5F84-11D1-8928-00A0C936CFB8}\\TypeLib", nullptr),
               "{285AA7B3-71B4-11D1-AC3A-00A0C961C47E}");
+}
+
+// The framework's resource link is made once per module state: after many create/destroy cycles of the
+// control in one process the control module's chain holds one link, and no control or site is left.
+TEST_F(MemoryDevice, ManyCyclesKeepOneFrameworkLinkPerModuleState) {
+    Run keep;  // the driver for the whole run
+    ASSERT_TRUE(AfxOleInit());
+    AFX_MODULE_STATE* state = nullptr;
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        {
+            ctlhost::Options o;
+            std::string error;
+            ASSERT_EQ(ctlhost::parse_command_line({"/path:SERVER@" + MemPath(), "KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1"}, &o,
+                                                  &error),
+                      0);
+            ctlhost::Host host;
+            ASSERT_TRUE(host.open(o, [](const std::string&) {}));
+            host.pump();
+            HMODULE control = GetModuleHandle("KdxMemoryDevice");
+            ASSERT_NE(control, nullptr);
+            state = rwd::afx::library_state_holding(reinterpret_cast<const void*>(GetProcAddress(control, "DllCanUnloadNow")));
+            ASSERT_NE(state, nullptr);
+            // The framework is not linked into the test (it would then be the program's, outside the
+            // loader): its counter is asked by name.
+            using Links = int (*)(AFX_MODULE_STATE*);
+            auto links = reinterpret_cast<Links>(reinterpret_cast<void*>(GetProcAddress(
+                GetModuleHandle("KdxSharedResource"), "_ZN5kdxfw15framework_linksEP16AFX_MODULE_STATE")));
+            ASSERT_NE(links, nullptr);
+            EXPECT_EQ(links(state), 1) << "cycle " << cycle;
+        }
+        EXPECT_EQ(rwd::afx::live_control_count(), 0) << "cycle " << cycle;
+        EXPECT_EQ(rwd::afx::live_control_sites(), 0u) << "cycle " << cycle;
+    }
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(GetModuleHandle("KdxMemoryDevice"), nullptr);
+    EXPECT_EQ(GetModuleHandle("KdxSharedResource"), nullptr);
+    AfxOleTerm();
 }
 
 }  // namespace
