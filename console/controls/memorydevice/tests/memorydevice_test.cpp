@@ -254,42 +254,6 @@ TEST_F(MemoryDevice, BadPathsInitialiseWithEmptyPagesAndNotes) {
     }
 }
 
-// A server whose provider is gone before the start: Init answers the lost code and ctlhost shows the
-// one lost box and ends with 0.
-TEST_F(MemoryDevice, ServerLostBeforeTheStartGivesTheOneLostBox) {
-    ASSERT_TRUE(StopProvider(kRemoteName));
-    Run r;
-    ASSERT_TRUE(AfxOleInit());
-    std::vector<std::string> boxes;
-    rwd::ui::set_message_box_handler([&](const rwd::ui::MessageBoxRequest& b) {
-        boxes.push_back(b.text);
-        return IDOK;
-    });
-    {
-        // The engine waits between its connection attempts on the process clock, which is the driver's:
-        // it runs on while the control connects.
-        std::atomic<bool> done{false};
-        std::thread ticker([&] {
-            while (!done) {
-                r.ui.clock().advance(50);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-        Open(r, "SERVER@" + MemPath());
-        done = true;
-        ticker.join();
-    }
-    const std::string lines = Joined(r.lines);
-    EXPECT_NE(lines.find("= 0x800000FF"), std::string::npos) << lines;
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Lost communication with server : SERVER.  Exiting.");
-    EXPECT_EQ(r.host->exit_code(), 0);
-    rwd::ui::set_message_box_handler({});
-    r.host.reset();
-    CoFreeUnusedLibraries();
-    AfxOleTerm();
-}
-
 // regsvr registered the control as the template says: its class under the program identifier, in-process
 // with the "Apartment" threading model, a control with misc status 0x20191, its type library; the page
 // class; and IKdxControl's interface key pointing at a registered library.
@@ -351,6 +315,43 @@ TEST_F(MemoryDevice, ManyCyclesKeepOneFrameworkLinkPerModuleState) {
     CoFreeUnusedLibraries();
     EXPECT_EQ(GetModuleHandle("KdxMemoryDevice"), nullptr);
     EXPECT_EQ(GetModuleHandle("KdxSharedResource"), nullptr);
+    AfxOleTerm();
+}
+
+// Last in this file: the core keeps a lost server for the rest of the process.
+// A server whose provider is gone before the start: Init answers the lost code and ctlhost shows the
+// one lost box and ends with 0.
+TEST_F(MemoryDevice, ServerLostBeforeTheStartGivesTheOneLostBox) {
+    ASSERT_TRUE(StopProvider(kRemoteName));
+    Run r;
+    ASSERT_TRUE(AfxOleInit());
+    std::vector<std::string> boxes;
+    rwd::ui::set_message_box_handler([&](const rwd::ui::MessageBoxRequest& b) {
+        boxes.push_back(b.text);
+        return IDOK;
+    });
+    {
+        // The engine waits between its connection attempts on the process clock, which is the driver's:
+        // it runs on while the control connects.
+        std::atomic<bool> done{false};
+        std::thread ticker([&] {
+            while (!done) {
+                r.ui.clock().advance(50);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        Open(r, "SERVER@" + MemPath());
+        done = true;
+        ticker.join();
+    }
+    const std::string lines = Joined(r.lines);
+    EXPECT_NE(lines.find("= 0x800000FF"), std::string::npos) << lines;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Lost communication with server : SERVER.  Exiting.");
+    EXPECT_EQ(r.host->exit_code(), 0);
+    rwd::ui::set_message_box_handler({});
+    r.host.reset();
+    CoFreeUnusedLibraries();
     AfxOleTerm();
 }
 
