@@ -137,6 +137,14 @@ public:
         return GetComputerName(buf, &n) ? std::string(buf) : std::string("localhost");
     }
 
+    // The server is lost: the box once, then the frame closes with exit 0.
+    void lost() {
+        if (closing) return;
+        closing = true;
+        fail(0, "Lost communication with server : " + server_name() + ".  Exiting.");
+        PostMessage(WM_CLOSE);
+    }
+
     void do_refresh() {
         IUnknown* unk = control.GetControlUnknown();
         IKdxControl* kdx = nullptr;
@@ -212,6 +220,12 @@ public:
                 }
             }
             kdx->Release();
+            if (hr == static_cast<HRESULT>(kLostWParam)) {
+                // A lost connection found inside Init: the one lost box (the core's posted 1138 that
+                // follows finds the frame closing), no failure box, exit 0.
+                lost();
+                return false;
+            }
             if (FAILED(hr)) {
                 fail(5, "Failed to create or initialize ActiveX control : " + opt.control + ".\n" + hex(hr) + " " +
                             (why.empty() ? system_text(hr) : why));
@@ -242,10 +256,7 @@ protected:
             }
             break;
         case kLostConnection:
-            if (wParam != kLostWParam || closing) return 0;
-            closing = true;
-            fail(0, "Lost communication with server : " + server_name() + ".  Exiting.");
-            PostMessage(WM_CLOSE);
+            if (wParam == kLostWParam) lost();
             return 0;
         case WM_CLOSE:
             DestroyWindow();

@@ -5,6 +5,7 @@
 #include "base/module_ref.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -45,6 +47,10 @@ struct Record {
     const link_map* map = nullptr;
     int refs = 0;
     std::shared_ptr<const std::vector<unsigned char>> contents;
+    // The records of the shared objects this module linked at build time that are modules of the
+    // loader (they carry resources or a DllMain of their own), in dependency order; the module holds
+    // one reference on each.
+    std::vector<uintptr_t> linked;
 };
 
 struct Loader {
@@ -52,6 +58,10 @@ struct Loader {
     std::map<uintptr_t, std::shared_ptr<Record>> records;
     uintptr_t next = kFirstHandle + kHandleStep;
     std::shared_ptr<Record> main_program;
+    // The files that were linked modules once: an image the host loader keeps mapped after its last
+    // unload (an object marked not to be deleted) is in the link map before the next load of a
+    // module that links it, and is a linked module again then.
+    std::set<fs::path> linked_files;
 };
 
 thread_local std::string t_detail;
@@ -196,6 +206,139 @@ BOOL call_dll_main(const Record& r, DWORD reason) {
     return dll_main(to_handle(r.value), reason, nullptr);
 }
 
+// ---- Modules linked at build time ---------------------------------------------------------------------
+
+// Every object of the process's link map.
+std::set<const link_map*> loaded_objects() {
+    std::set<const link_map*> all;
+    const link_map* m = loader().main_program->map;
+    if (!m) return all;
+    while (m->l_prev) m = m->l_prev;
+    for (; m; m = m->l_next) all.insert(m);
+    return all;
+}
+
+// The object of the link map whose file name is `needed` (the name a DT_NEEDED entry gives).
+const link_map* object_named(std::string_view needed) {
+    const link_map* m = loader().main_program->map;
+    if (!m) return nullptr;
+    while (m->l_prev) m = m->l_prev;
+    for (; m; m = m->l_next) {
+        if (!m->l_name || !*m->l_name) continue;
+        std::string_view name(m->l_name);
+        size_t sep = name.rfind('/');
+        if ((sep == std::string_view::npos ? name : name.substr(sep + 1)) == needed) return m;
+    }
+    return nullptr;
+}
+
+// The DT_NEEDED names of a loaded object, from its dynamic section in memory. The dynamic linker
+// relocates the string table's address in place on some systems and not on others: an address below
+// the object's base is an offset from it.
+std::vector<std::string> needed_names(const link_map* m) {
+    std::vector<std::string> names;
+    if (!m || !m->l_ld) return names;
+    uintptr_t strtab = 0;
+    for (const ElfW(Dyn)* d = m->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_STRTAB) strtab = static_cast<uintptr_t>(d->d_un.d_ptr);
+    }
+    if (!strtab) return names;
+    if (strtab < m->l_addr) strtab += m->l_addr;
+    for (const ElfW(Dyn)* d = m->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_NEEDED) names.emplace_back(reinterpret_cast<const char*>(strtab + d->d_un.d_val));
+    }
+    return names;
+}
+
+// The objects `m` needs, directly or through others, dependencies before their dependents.
+void dependency_order(const link_map* m, std::set<const link_map*>& seen, std::vector<const link_map*>& out) {
+    for (const std::string& name : needed_names(m)) {
+        const link_map* dep = object_named(name);
+        if (!dep || !seen.insert(dep).second) continue;
+        dependency_order(dep, seen, out);
+        out.push_back(dep);
+    }
+}
+
+std::shared_ptr<Record> record_of_object(Loader& l, const link_map* m) {
+    for (auto& [value, r] : l.records) {
+        if (!r->data_file && !r->main_program && r->map == m) return r;
+    }
+    return nullptr;
+}
+
+// Drops a reference on a record; the last one detaches and unloads it, then its own linked modules.
+void release(Loader& l, const std::shared_ptr<Record>& r);
+
+void release_linked(Loader& l, Record& r) {
+    std::vector<uintptr_t> linked = std::move(r.linked);
+    r.linked.clear();
+    for (auto it = linked.rbegin(); it != linked.rend(); ++it) {
+        auto found = l.records.find(*it);
+        if (found != l.records.end()) release(l, found->second);
+    }
+}
+
+void release(Loader& l, const std::shared_ptr<Record>& r) {
+    if (r->main_program) return;
+    if (--r->refs > 0) return;
+    if (!r->data_file) call_dll_main(*r, DLL_PROCESS_DETACH);
+    l.records.erase(r->value);
+    if (r->dl) dlclose(r->dl);
+    release_linked(l, *r);
+}
+
+// Makes loader modules of the objects that `r` linked at build time and that are modules in their own
+// right: a resource set or a DllMain of their own. Objects new in the link map since `before` get a
+// record and their attach, dependencies first; objects that are records already get one more
+// reference. Objects that were in the process before and are not records (the libraries a program
+// linked) stay as they are, and so do the platform's own libraries, which carry neither. False, with
+// everything this call attached detached again, when an attach refuses.
+bool attach_linked(Loader& l, Record& r, const std::set<const link_map*>& before) {
+    std::set<const link_map*> seen{r.map};
+    std::vector<const link_map*> order;
+    dependency_order(r.map, seen, order);
+    for (const link_map* m : order) {
+        if (std::shared_ptr<Record> known = record_of_object(l, m)) {
+            ++known->refs;
+            r.linked.push_back(known->value);
+            continue;
+        }
+        if (!m->l_name || !*m->l_name) continue;
+        std::error_code ec;
+        fs::path canonical = fs::canonical(m->l_name, ec);
+        if (ec) canonical = fs::path(m->l_name).lexically_normal();
+        if (before.count(m) && !l.linked_files.count(canonical)) continue;
+        void* dl = dlopen(m->l_name, RTLD_NOW | RTLD_NOLOAD);
+        if (!dl) continue;
+        auto dep = std::make_shared<Record>();
+        dep->path = m->l_name;
+        dep->canonical = canonical;
+        dep->dl = dl;
+        dep->map = m;
+        if (!own_symbol(*dep, "DllMain") && !res::set_in_file(dep->path).set) {
+            dlclose(dl);
+            continue;
+        }
+        dep->value = l.next;
+        l.next += kHandleStep;
+        dep->refs = 1;
+        l.records.emplace(dep->value, dep);
+        if (!call_dll_main(*dep, DLL_PROCESS_ATTACH)) {
+            call_dll_main(*dep, DLL_PROCESS_DETACH);
+            l.records.erase(dep->value);
+            dlclose(dl);
+            release_linked(l, r);
+            t_detail = "the start-up routine of " + dep->path.string() + ", which " + r.path.filename().string() +
+                       " links, refused the load";
+            return false;
+        }
+        r.linked.push_back(dep->value);
+        l.linked_files.insert(dep->canonical);
+    }
+    return true;
+}
+
 // ---- Loading ---------------------------------------------------------------------------------------
 
 bool is_shared_object_file(const fs::path& p) {
@@ -260,6 +403,7 @@ HMODULE load_code(Loader& l, const fs::path& path, const fs::path& canonical) {
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
+    std::set<const link_map*> before = loaded_objects();
     dlerror();
     void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
@@ -288,9 +432,17 @@ HMODULE load_code(Loader& l, const fs::path& path, const fs::path& canonical) {
     if (dlinfo(dl, RTLD_DI_LINKMAP, &map) == 0) r->map = map;
     r->refs = 1;
     l.records.emplace(r->value, r);
+    // The modules it linked at build time start first; one that refuses fails this load.
+    if (!attach_linked(l, *r, before)) {
+        l.records.erase(r->value);
+        dlclose(dl);
+        SetLastError(ERROR_DLL_INIT_FAILED);
+        return nullptr;
+    }
     if (!call_dll_main(*r, DLL_PROCESS_ATTACH)) {
         call_dll_main(*r, DLL_PROCESS_DETACH);
         l.records.erase(r->value);
+        release_linked(l, *r);
         dlclose(dl);
         t_detail = "the start-up routine of " + path.string() + " refused the load";
         SetLastError(ERROR_DLL_INIT_FAILED);
@@ -398,11 +550,7 @@ extern "C" BOOL FreeLibrary(HMODULE hLibModule) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (r->main_program) return TRUE;
-    if (--r->refs > 0) return TRUE;
-    if (!r->data_file) rwd::base::call_dll_main(*r, DLL_PROCESS_DETACH);
-    l.records.erase(r->value);
-    if (r->dl) dlclose(r->dl);
+    rwd::base::release(l, r);
     return TRUE;
 }
 

@@ -13,6 +13,7 @@
 #include "base/env.h"
 #include "base/errors.h"
 #include "base/module.h"
+#include "base/resource.h"
 #include "site/testing/temp_site.h"
 
 namespace fs = std::filesystem;
@@ -250,6 +251,77 @@ TEST_F(ModuleTest, AttachThatRefusesFailsTheLoadAndUnloads) {
         EXPECT_EQ(GetModuleHandle("refuser"), nullptr);
     }
     EXPECT_EQ(log_text(), "refuser-attach;refuser-detach;refuser-attach;refuser-detach;");
+}
+
+// ---- Modules linked at build time -------------------------------------------------------------------
+
+// linker_a and linker_b link linked_ext, which has a DllMain and resources: it becomes a module of the
+// loader with the first of them, starts before it, is shared by the second, and ends last, once.
+TEST_F(ModuleTest, LinkedLibraryWithItsOwnEntryIsAModuleStartedFirstAndEndedLast) {
+    SetLastError(0);
+    EXPECT_EQ(GetModuleHandle("linked_ext"), nullptr);
+    HMODULE a = LoadLibrary("linker_a");
+    ASSERT_NE(a, nullptr) << rwd::base::module_load_detail();
+    EXPECT_EQ(log_text(), "linked_ext-attach;linker_a-attach;");
+    HMODULE ext = GetModuleHandle("linked_ext");
+    ASSERT_NE(ext, nullptr);
+    EXPECT_NE(ext, a);
+    EXPECT_EQ(proc<HINSTANCE (*)()>(a, "LinkerSeesLinked")(), ext);  // its DllMain got its own handle
+    EXPECT_EQ(rwd::base::module_from_address(reinterpret_cast<const void*>(GetProcAddress(ext, "LinkedInstance"))), ext);
+    EXPECT_EQ(GetProcAddress(a, "LinkedInstance"), nullptr);  // still only the module's own exports
+    EXPECT_EQ(fs::path(file_name_of(ext)).filename(), "linked_ext.so");
+    // Its resources are found through its own handle.
+    char text[64] = {};
+    EXPECT_GT(LoadString(ext, 7, text, sizeof text), 0);
+    EXPECT_STREQ(text, "linked library string");
+
+    HMODULE b = LoadLibrary("linker_b");
+    ASSERT_NE(b, nullptr) << rwd::base::module_load_detail();
+    EXPECT_EQ(log_text(), "linked_ext-attach;linker_a-attach;linker_b-attach;");  // attached once
+    EXPECT_EQ(GetModuleHandle("linked_ext"), ext);
+
+    EXPECT_TRUE(FreeLibrary(a));
+    EXPECT_EQ(log_text(), "linked_ext-attach;linker_a-attach;linker_b-attach;linker_a-detach;");
+    EXPECT_EQ(GetModuleHandle("linked_ext"), ext);
+    EXPECT_TRUE(FreeLibrary(b));
+    EXPECT_EQ(log_text(), "linked_ext-attach;linker_a-attach;linker_b-attach;linker_a-detach;linker_b-detach;"
+                          "linked_ext-detach;");
+    EXPECT_EQ(GetModuleHandle("linked_ext"), nullptr);
+
+    // Loaded by name while a module that links it is loaded: the same module, one more reference.
+    a = LoadLibrary("linker_a");
+    ASSERT_NE(a, nullptr);
+    HMODULE by_name = LoadLibrary("linked_ext");
+    EXPECT_EQ(by_name, GetModuleHandle("linked_ext"));
+    EXPECT_TRUE(FreeLibrary(a));
+    EXPECT_EQ(GetModuleHandle("linked_ext"), by_name);
+    EXPECT_TRUE(FreeLibrary(by_name));
+    EXPECT_EQ(GetModuleHandle("linked_ext"), nullptr);
+}
+
+// A linked library whose attach refuses fails the load of the module that links it, and nothing of
+// either stays attached or loaded.
+TEST_F(ModuleTest, LinkedLibraryThatRefusesFailsTheLoadCleanly) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SetLastError(0);
+        EXPECT_EQ(LoadLibrary("linker_refused"), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+        EXPECT_NE(rwd::base::module_load_detail().find("linked_refuser"), std::string::npos);
+        EXPECT_EQ(GetModuleHandle("linker_refused"), nullptr);
+        EXPECT_EQ(GetModuleHandle("linked_refuser"), nullptr);
+    }
+    EXPECT_EQ(log_text(), "linked_refuser-attach;linked_refuser-detach;linked_refuser-attach;linked_refuser-detach;");
+}
+
+// The platform's own libraries that a module links carry neither resources nor a DllMain: they stay
+// outside the loader.
+TEST_F(ModuleTest, PlatformLibrariesAModuleLinksStayOutsideTheLoader) {
+    HMODULE a = LoadLibrary("linker_a");
+    ASSERT_NE(a, nullptr);
+    SetLastError(0);
+    EXPECT_EQ(GetModuleHandle("librwd_base"), nullptr);
+    EXPECT_EQ(rwd::base::module_from_address(reinterpret_cast<const void*>(&GetModuleHandle)), nullptr);
+    FreeLibrary(a);
 }
 
 // ---- Data files ---------------------------------------------------------------------------------------

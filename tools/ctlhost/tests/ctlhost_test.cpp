@@ -112,6 +112,20 @@ TEST_F(Ctlhost, LostConnectionFromTheTestControlShowsOneBoxAndCloses) {
     EXPECT_EQ(count(r.err, "message box"), 1u) << r.err;
 }
 
+// Init answering the lost code (0x800000FF) is the lost case, not a failure: the one lost box, whether
+// the control's core posted 1138 before answering or not, and exit 0.
+TEST_F(Ctlhost, InitAnsweringTheLostCodeShowsOnlyTheLostBox) {
+    for (const char* path : {"/path:lost1138@x", "/path:lostonly@x"}) {
+        ProcRun r = run(site_.dir(), "ctlhost", {path, "AfxTestCtl.First.1"});
+        EXPECT_EQ(r.status, 0) << path << r.err;
+        EXPECT_NE(r.out.find("= 0x800000FF"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("ctlhost: ready"), std::string::npos) << r.out;
+        EXPECT_EQ(count(r.err, "message box \"ctlhost\": \"Lost communication with server : "), 1u) << path << r.err;
+        EXPECT_EQ(count(r.err, "message box"), 1u) << path << r.err;
+        EXPECT_EQ(r.err.find("Failed to create or initialize"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(Ctlhost, FailuresGiveTheirExitCodesAndBoxes) {
     struct Case {
         std::vector<std::string> args;

@@ -272,6 +272,15 @@ STDMETHODIMP CTestKdxCtl::XKdxControl::Init(BSTR bstrPath, LONG lEMCContext) {
         rwd::com::set_error_info(E_FAIL, IID_IKdxControl, u"The test control refuses this path");
         return E_FAIL;
     }
+    if (path.Left(8) == "lost1138") {
+        // A lost connection found inside Init: 1138 to the container's top-level window, and the
+        // lost code as the answer.
+        HWND parent = pThis->m_hWnd ? ::GetParent(pThis->m_hWnd) : nullptr;
+        HWND root = parent ? ::GetAncestor(parent, GA_ROOT) : nullptr;
+        if (root) ::PostMessage(root, WM_USER + 114, 0x800000FF, 0);
+        return static_cast<HRESULT>(0x800000FF);
+    }
+    if (path.Left(8) == "lostonly") return static_cast<HRESULT>(0x800000FF);  // nothing posted
     if (path.Left(8) == "post1138") {
         // Lost connection: to the top-level window of the container.
         HWND parent = pThis->m_hWnd ? ::GetParent(pThis->m_hWnd) : nullptr;

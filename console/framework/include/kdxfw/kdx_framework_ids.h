@@ -1,0 +1,77 @@
+// The control framework's numbers: private messages, timers, commands, dialogs, controls, bitmaps and
+// strings of KdxSharedResource, shared by its sources, its resource files (rwdrc reads the #define
+// lines) and the controls. Plain #defines only, so that the resource compiler can read this file.
+#pragma once
+
+// ---- Messages ----
+#define WM_USER_ACTIVATECONTROL 1026  // WM_USER + 2: makes the control UI-active (sent or posted to it)
+#define WM_USER_RESIZEPAGE 1135       // WM_USER + 111: the sheet sizes its active page to the margins
+
+// ---- Timers (set on a page window) ----
+#define KDX_TIMER_FIRST_FILL 1129  // 1 ms after the page became active: its first fill
+#define KDX_TIMER_REFRESH 1136     // a delayed refresh of the active page
+
+// ---- Commands and controls of the window system's sheet ----
+#define KDX_IDC_APPLYNOW 12321  // the sheet's Apply button (0x3021)
+#define KDX_IDC_TABCONTROL 0x3020
+#define KDX_IDHELP 9
+#define KDX_PSH_NOAPPLYNOW 0x80
+
+// ---- Dialogs (every framework page template has the same size, so that pages added after the
+// sheet window exists fit its page area) ----
+#define KDX_PAGE_WIDTH_DLU 250
+#define KDX_PAGE_HEIGHT_DLU 150
+#define IDD_KDX_SENSOR_STATUS 201
+#define IDD_KDX_LIST_VIEW 107
+
+// Dialog 201
+#define IDC_KDX_STATUS_PICTURE 228
+#define IDC_KDX_STATUS_LABEL 227
+#define IDC_KDX_STATUS_TEXT 229
+#define IDC_KDX_CRITICAL_LABEL 234
+#define IDC_KDX_CRITICAL_COUNT 236
+#define IDC_KDX_NONCRITICAL_LABEL 233
+#define IDC_KDX_NONCRITICAL_COUNT 235
+// Dialog 107
+#define IDC_KDX_LIST 1000
+
+// ---- Bitmaps (15 x 15, 256 colours) ----
+#define IDB_KDX_STATUS_OK 132        // green disc
+#define IDB_KDX_STATUS_CRITICAL 133  // red disc with a white cross
+#define IDB_KDX_STATUS_WARNING 134   // yellow triangle with a black exclamation mark
+#define IDB_KDX_STATUS_UNKNOWN 135   // grey disc with a white question mark
+
+// ---- Strings ----
+#define IDS_KDX_COLUMN_ATTRIBUTE 1100
+#define IDS_KDX_COLUMN_VALUE 1101
+#define IDS_KDX_INVENTORY_TITLE 1200
+#define IDS_KDX_INV_DESCRIPTION 1201
+#define IDS_KDX_INV_MANUFACTURER 1202
+#define IDS_KDX_INV_MODEL 1203
+#define IDS_KDX_INV_PART_NUMBER 1204
+#define IDS_KDX_INV_SERIAL_NUMBER 1205
+#define IDS_KDX_INV_REVISION 1206
+#define IDS_KDX_CURRENT_STATUS 1301
+#define IDS_KDX_NONCRITICAL_COUNT 1309
+#define IDS_KDX_CRITICAL_COUNT 1310
+#define IDS_KDX_SENSOR_STATUS_TITLE 1400
+#define IDS_KDX_SENSOR_INFO_TITLE 1500
+#define IDS_KDX_UNSUPPORTED 9999
+#define IDS_KDX_CAPTION 30001
+#define IDS_KDX_APPLY_QUESTION 30002
+#define IDS_KDX_DO_NOT_LOCALIZE_BEGIN 50000
+#define IDS_KDX_CLASS_EVENT_LOG 50001
+#define IDS_KDX_CLASS_STATUS_DISPLAY_BB 50002
+#define IDS_KDX_CLASS_SYSTEM_CONTROL_BB 50003
+#define IDS_KDX_CLASS_STATUS_DISPLAY 50004
+#define IDS_KDX_CLASS_ICMB_STATE 50005
+#define IDS_KDX_DO_NOT_LOCALIZE_END 59999
+// Memory device labels (the memory device control's sensor information table).
+#define IDS_KDX_MEMDEV_SIZE 12000
+#define IDS_KDX_MEMDEV_FORM_FACTOR 12001
+#define IDS_KDX_MEMDEV_TOTAL_WIDTH 12002
+#define IDS_KDX_MEMDEV_DATA_WIDTH 12003
+#define IDS_KDX_MEMDEV_TYPE 12004
+#define IDS_KDX_MEMDEV_TYPE_DETAIL 12005
+#define IDS_KDX_MEMDEV_ERROR_TYPE 12006
+#define IDS_KDX_MEMDEV_LAST_ERROR 12007
