@@ -96,6 +96,7 @@ void CServiceBase::RecordFailure(const char* step) {
 }
 
 void CServiceBase::LogEvent(WORD, const char* step, DWORD error) {
+    ++m_logged;
     std::string text(rwd::base::system_message_text(error));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     char head[400];
@@ -164,8 +165,9 @@ void CServiceBase::ServiceMain(DWORD argc, LPSTR* argv) {
         if (!self->SetStatus(SERVICE_START_PENDING, 0, 2, hint, 0)) return;
         self->OnStart(argc, argv);
         if (!self->SetStatus(SERVICE_START_PENDING, 0, 3, hint, 0)) return;
+        const unsigned logged = self->m_logged;
         if (!self->Init()) {
-            self->LogEvent(kErrorEvent, "Init", self->m_dwError);
+            if (self->m_logged == logged) self->LogEvent(kErrorEvent, "Init", self->m_dwError);  // none of its own
             return;
         }
         {

@@ -19,7 +19,8 @@
 //   registered ends the process with status 0.
 // - LogEvent(type, step, error) writes one line, "<name>: <step> failed: error <N>: <system text>",
 //   through the log function given at construction (default: standard error, which the manager
-//   appends to the machine's log/services.log).
+//   appends to the machine's log/services.log). A failed Init that logged nothing of its own gets
+//   the line "<name>: Init failed: ...".
 // - A failed handler registration or a failed RUNNING report ends the process with status 1 once it
 //   is logged: no STOPPED is reported (the manager then records the process's end, 1067), and the
 //   dispatcher cannot return without a STOPPED.
@@ -104,4 +105,5 @@ private:
     std::atomic<DWORD> m_mainThread{0};
     std::atomic<DWORD> m_serviceThread{0};
     std::atomic<bool> m_failRunning{false};
+    std::atomic<unsigned> m_logged{0};  // LogEvent lines written
 };
