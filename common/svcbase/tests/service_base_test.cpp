@@ -18,12 +18,14 @@ protected:
         scm_ = manager();
     }
     // Creates the service in `mode` ("event" or "loop") and starts it with `args`.
-    SC_HANDLE start(const char* mode, std::vector<std::string> args, bool expect_start = true) {
+    // ends_at_once: the service stops during its start; the manager may then answer 1053 when the
+    // process has ended before it looked (its start race), which says nothing about the base class.
+    SC_HANDLE start(const char* mode, std::vector<std::string> args, bool ends_at_once = false) {
         SC_HANDLE h = create(scm_, "SvcBase Test", std::string("C:\\RWD\\svcbase.exe ") + mode);
         std::vector<const char*> argv;
         for (auto& a : args) argv.push_back(a.c_str());
         const BOOL ok = StartService(h, static_cast<DWORD>(argv.size()), argv.empty() ? nullptr : argv.data());
-        EXPECT_EQ(ok, expect_start ? TRUE : FALSE) << GetLastError();
+        if (!ends_at_once || GetLastError() != ERROR_SERVICE_REQUEST_TIMEOUT) EXPECT_TRUE(ok) << GetLastError();
         return h;
     }
     std::vector<std::string> log() { return lines_of(host_of("C:\\SvcBase.log")); }
@@ -96,7 +98,7 @@ TEST_F(ServiceBase, AFailingInitReportsItsRecordedErrorAndLogsIt) {
     };
     for (const auto& c : cases) {
         fs::remove(trace_);
-        SC_HANDLE h = start(c.mode, c.args);
+        SC_HANDLE h = start(c.mode, c.args, true);
         ASSERT_TRUE(wait_state(h, SERVICE_STOPPED)) << c.mode;
         expect_start_pending();
         EXPECT_EQ(sequence().size(), 4u);
@@ -154,7 +156,7 @@ TEST_F(ServiceBase, WhileStartPendingNoControlIsAccepted) {
 }
 
 TEST_F(ServiceBase, AFailedRunningReportEndsWithoutAStoppedReport) {
-    SC_HANDLE h = start("loop", {"--fail-running"});
+    SC_HANDLE h = start("loop", {"--fail-running"}, true);
     ASSERT_TRUE(wait_state(h, SERVICE_STOPPED));
     EXPECT_EQ(sequence(), (std::vector<std::string>{"2/1", "2/2", "2/3"}));
     EXPECT_EQ(status(h).dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));

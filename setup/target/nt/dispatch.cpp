@@ -127,8 +127,3 @@ void FinishRun() {
     if (g_pTargetDlg) g_pTargetDlg->EndRun();
 }
 
-// The jobs of this build.
-int RunTargetJob(TargetJob job) {
-    WriteLogLine(std::string(" - The job ") + TargetJobOption(job) + " is not part of this build of TargetSetup");
-    return 1;
-}

@@ -18,12 +18,14 @@ protected:
         start_manager();
         scm_ = manager();
     }
-    SC_HANDLE start(std::vector<std::string> args) {
+    // ends_at_once: the service stops during its start; the manager may then answer 1053 when the
+    // process has ended before it looked (its start race), which says nothing about the service.
+    SC_HANDLE start(std::vector<std::string> args, bool ends_at_once = false) {
         SC_HANDLE h = create(scm_, "Orvik Remote Launch", std::string(kPayload) + "\\RemoteRunSvc.exe");
         std::vector<const char*> argv;
         for (auto& a : args) argv.push_back(a.c_str());
-        EXPECT_TRUE(StartService(h, static_cast<DWORD>(argv.size()), argv.empty() ? nullptr : argv.data()))
-            << GetLastError();
+        const BOOL ok = StartService(h, static_cast<DWORD>(argv.size()), argv.empty() ? nullptr : argv.data());
+        if (!ends_at_once || GetLastError() != ERROR_SERVICE_REQUEST_TIMEOUT) EXPECT_TRUE(ok) << GetLastError();
         return h;
     }
     void remove(SC_HANDLE h) {
@@ -94,7 +96,7 @@ TEST_F(RemoteRun, RefusesAnythingButTheInstallerAndItsOptions) {
     };
     for (const auto& c : cases) {
         const std::string before = slurp(services_log());
-        SC_HANDLE h = start(c.args);
+        SC_HANDLE h = start(c.args, true);
         ASSERT_TRUE(wait_state(h, SERVICE_STOPPED)) << c.line;
         EXPECT_EQ(status(h).dwWin32ExitCode, c.code) << c.line;
         const std::string added = slurp(services_log()).substr(before.size());

@@ -1,0 +1,109 @@
+// The agent-side install as TargetSetup runs it: a process on NT1 in a payload folder the test
+// writes, with NT1's manager running; the machine read back with rwdreg, rwdsc and its files.
+#define RWD_SRWD
+#include <filesystem>
+
+#include "service_fixture.h"
+#include "setup/messages.h"
+
+namespace {
+
+using namespace rwd::test;
+
+constexpr const char* kPayload = "C:\\RWD\\RWD_TU3";
+
+class AgentInstall : public ServiceSite {
+protected:
+    void SetUp() override {
+        start_manager();
+        pay_ = host_of(kPayload);
+        write("CISetup.ini",
+              "[NTRegChanges]\n"
+              "AddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Rackwarden\\CI, Version, reg_sz, 1.6.1\n"
+              "[NTServices]\n"
+              "Orvik Remote Launch, Orvik Remote Launch, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, RemoteRunSvc.exe, , \n"
+              "[TU Compatible Versions]\n1, 6, 0\n");
+        write("~Temp/CISetup.ini",
+              "[RWD SetupFiles]\nCI\\agent.ini\n"
+              "[NTServices]\n"
+              "Orvik Remote Launch, Orvik Remote Launch, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, RemoteRunSvc.exe, , \n"
+              "[TU Compatible Versions]\n1, 6, 0\n");
+        write("~Temp/CI/agent.ini",
+              "[NTServices]\n"
+              "Rwd Agent, RwdAgent, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, RwdTestSvc.exe, , \n"
+              "[NTRegChanges]\n"
+              "AddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Agent, Installed, reg_dword, 1\n");
+        write("~Temp/CI/x.dll", "new x");
+        write("~Temp/readme.txt", "new readme");
+        write("CISuccess.ini",
+              "[NTRegChanges]\n"
+              "AddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Rackwarden, CI, reg_dword, 1\n"
+              "AddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Rackwarden\\CI, InstallTerminated, reg_dword, 1\n"
+              "AddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Rackwarden\\CI, SuccessFull, reg_dword, 1\n");
+        write("CIHalt.ini",
+              "[NTRegChanges]\n"
+              "AddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Rackwarden\\CI, InstallTerminated, reg_dword, 1\n"
+              "AddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Rackwarden\\CI, SuccessFull, reg_dword, 0\n");
+        fs::copy_file(RWD_TEST_SERVICE, pay_ / "~Temp" / "CI" / "RwdTestSvc.exe");
+        fs::copy_file(RWD_TARGETSETUP, pay_ / "TargetSetup.exe");
+        fs::copy_file(RWD_REMOTERUNSVC, pay_ / "RemoteRunSvc.exe");
+        write("uninstall.exe", "stand-in");
+    }
+    void write(const std::string& rel, const std::string& text) {
+        const fs::path p = pay_ / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    // TargetSetup as a process on NT1 in the payload folder, started as the uninstall entries and
+    // the setup library start it (CreateProcess on the machine); its exit status.
+    int run_target_setup(const std::string& options) {
+        site_.use_machine("NT1");
+        ::setenv("RWD_TARGETSETUP_END_MS", "0", 1);
+        ::setenv("RWD_UI_DISPLAY", "none", 1);
+        std::string line = "\"" + std::string(kPayload) + "\\TargetSetup.exe\" " + options;
+        PROCESS_INFORMATION pi{};
+        const BOOL ok = CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, kPayload, nullptr, &pi);
+        site_.use_machine("CONSOLE");
+        if (!ok) return -1;
+        DWORD code = 0xFFFF;
+        if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return static_cast<int>(code);
+    }
+    std::vector<std::string> log() { return lines_of(pay_ / "RwdInstall.log"); }
+    std::string reg(const std::string& key, const std::string& value) {
+        return tool("rwdreg", {"-m", "NT1", "query", key, "/v", value}).out;
+    }
+    fs::path pay_;
+};
+
+TEST_F(AgentInstall, InstallsTheListedScriptsRecordsTheFilesAndMarksTheSuccess) {
+    SC_HANDLE scm = manager();
+    SC_HANDLE launch = create(scm, "Orvik Remote Launch", std::string(kPayload) + "\\RemoteRunSvc.exe");
+    CloseServiceHandle(launch);  // the installer deletes it: no handle of ours may keep it
+    open_.pop_back();
+    write("CI/x.dll", "old x");  // an earlier release's file
+    ASSERT_EQ(run_target_setup("/install:ci"), 0) << slurp(pay_ / "RwdInstall.log");
+    const auto lines = log();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), " - Starting Orvik Rackwarden Instrumentation Installation\r") << slurp(pay_ / "RwdInstall.log");
+    EXPECT_EQ(slurp(pay_ / "CI" / "x.dll"), "new x");
+    EXPECT_EQ(slurp(pay_ / "backup0" / "CI" / "x.dll"), "old x");  // under its relative path
+    EXPECT_FALSE(fs::exists(pay_ / "~Temp"));
+    EXPECT_NE(reg("HKLM\\SOFTWARE\\Orvik\\Rackwarden\\CI", "RWDRootPath").find(kPayload), std::string::npos);
+    EXPECT_NE(reg("HKLM\\SOFTWARE\\Orvik\\Rackwarden\\Installed Files", "CI\\x.dll").find("REG_DWORD: 0x00000001"), std::string::npos);
+    EXPECT_NE(reg("HKLM\\SOFTWARE\\Orvik\\Rackwarden\\CI\\Installed Files", "x.dll").find("REG_DWORD: 0x00000001"), std::string::npos);
+    EXPECT_NE(reg("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik Rackwarden CI", "UninstallString")
+                  .find("\"C:\\RWD\\RWD_TU3\\uninstall.exe\" /uninstall:ci"),
+              std::string::npos);
+    EXPECT_NE(reg("HKLM\\SOFTWARE\\Orvik\\Rackwarden\\CI", "SuccessFull").find("REG_DWORD: 0x00000001"), std::string::npos);
+    EXPECT_NE(reg("HKLM\\SOFTWARE\\Orvik\\Agent", "Installed").find("REG_DWORD: 0x00000001"), std::string::npos);
+    ChildResult q = tool("rwdsc", {"-m", "NT1", "query", "RwdAgent"});
+    EXPECT_EQ(q.exit_code, 0) << q.err;
+    EXPECT_NE(q.out.find("STOPPED"), std::string::npos) << q.out;
+    q = tool("rwdsc", {"-m", "NT1", "query", "Orvik Remote Launch"});
+    EXPECT_NE(q.err.find("1060"), std::string::npos) << q.out << q.err;  // gone
+}
+
+}  // namespace
