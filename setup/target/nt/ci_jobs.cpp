@@ -5,6 +5,7 @@
 #include "base/path_layer.h"
 #include "services/winsvc.h"
 #include "setup/messages.h"
+#include "setup/script.h"
 #include "setup/tu_api.h"
 #include "steps.h"
 
@@ -53,6 +54,27 @@ void RemoveOwnRemoteLaunch() {
 
 namespace {
 
+// The setup library leaves a listed script that is not there out of the list: a missing one is
+// found here, before any change, and named.
+bool ListedScriptsPresent(const std::string& script) {
+    CSetupScript s;
+    if (!FileExists(script) || !s.Load(script)) return true;  // the job's own stop points
+    const size_t cut = script.find_last_of("\\/");
+    const std::string folder = script.substr(0, cut);
+    std::string body = s.SectionBody("RWD SetupFiles");
+    while (!body.empty()) {
+        const std::string name = rwd::setup::trim(CSetupScript::NextLine(body));
+        if (name.empty() || name == "." || name.find_first_of("*?") != std::string::npos) continue;
+        const bool absolute = name.size() > 1 && (name[1] == ':' || name[0] == '\\' || name[0] == '/');
+        const std::string path = absolute ? name : folder + "\\" + name;
+        if (GetFileAttributes(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            ReportLine("   %s : %s", path.c_str(), ERR_UNABLE_TO_LOCATE_FILE.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 // A stop of the agent install: the halt script, the remote-run service, status 1.
 int stop_ci() {
     ApplyHaltScript("CIHalt.ini");
@@ -76,7 +98,7 @@ bool ci_preflight() {
         RemoveOwnRemoteLaunch();
         return false;
     }
-    if (!FirstDamagedScript(scripts).empty()) {
+    if (!FirstDamagedScript(scripts).empty() || !ListedScriptsPresent(temp_setup)) {
         stop_ci();
         return false;
     }

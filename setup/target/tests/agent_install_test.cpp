@@ -16,6 +16,9 @@ class AgentInstall : public ServiceSite {
 protected:
     void SetUp() override {
         start_manager();
+        SetUpPayload();
+    }
+    void SetUpPayload() {
         pay_ = host_of(kPayload);
         write("CISetup.ini",
               "[NTRegChanges]\n"
@@ -104,6 +107,57 @@ TEST_F(AgentInstall, InstallsTheListedScriptsRecordsTheFilesAndMarksTheSuccess) 
     EXPECT_NE(q.out.find("STOPPED"), std::string::npos) << q.out;
     q = tool("rwdsc", {"-m", "NT1", "query", "Orvik Remote Launch"});
     EXPECT_NE(q.err.find("1060"), std::string::npos) << q.out << q.err;  // gone
+}
+
+}  // namespace
+
+namespace {
+
+using namespace rwd::test;
+
+// Each row damages the payload; the job stops with the halt marks, exit 1, and its lines.
+TEST_F(AgentInstall, StopPointsApplyTheHaltScriptAndChangeNothingElse) {
+    const struct {
+        const char* name;
+        std::function<void()> damage;
+        std::vector<std::string> has;  // lines the log must hold, in order
+        bool halt_marks;
+    } cases[] = {
+        {"no new CISetup.ini", [this] { fs::remove(pay_ / "~Temp" / "CISetup.ini"); },
+         {" - Starting Orvik Rackwarden Instrumentation Installation",
+          " - Creating Registery Entries : C:\\RWD\\RWD_TU3/CIHalt.ini", "   All registery changes were made properly"},
+         true},
+        {"a damaged listed script",
+         [this] { write("~Temp/CI/agent.ini", "[NTServices]\nRwd Agent, RwdAgent, SERVICE_SOMETIMES, SERVICE_ERROR_NORMAL, a.exe, , \n"); },
+         {" - Starting Orvik Rackwarden Instrumentation Installation", "   C:\\RWD\\RWD_TU3\\~Temp\\CI\\agent.ini:2:",
+          " - Creating Registery Entries : C:\\RWD\\RWD_TU3/CIHalt.ini"},
+         true},
+        {"a damaged halt script", [this] { write("CIHalt.ini", "[NTRegChanges]\nAddReg, nonsense\n"); },
+         {"   C:\\RWD\\RWD_TU3\\CIHalt.ini:2:", "   C:\\RWD\\RWD_TU3\\CIHalt.ini could not be applied: the installation is not marked"},
+         false},
+        {"a missing listed script", [this] { fs::remove(pay_ / "~Temp" / "CI" / "agent.ini"); },
+         {"   C:\\RWD\\RWD_TU3/~Temp\\CI\\agent.ini : ", " - Creating Registery Entries : C:\\RWD\\RWD_TU3/CIHalt.ini"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(pay_);
+        SetUpPayload();
+        tool("rwdreg", {"-m", "NT1", "delete", "HKLM\\SOFTWARE\\Orvik", "/f"});
+        c.damage();
+        EXPECT_EQ(run_target_setup("/install:ci"), 1);
+        const std::string text = slurp(pay_ / "RwdInstall.log");
+        size_t at = 0;
+        for (const std::string& want : c.has) {
+            const size_t found = text.find(want, at);
+            EXPECT_NE(found, std::string::npos) << want << "\n" << text;
+            if (found != std::string::npos) at = found + want.size();
+        }
+        EXPECT_EQ(reg("HKLM\\SOFTWARE\\Orvik\\Rackwarden\\CI", "SuccessFull").find("REG_DWORD: 0x00000000") != std::string::npos,
+                  c.halt_marks)
+            << text;
+        EXPECT_EQ(reg("HKLM\\SOFTWARE\\Orvik\\Rackwarden\\CI", "RWDRootPath").find(kPayload), std::string::npos);
+        EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "RwdAgent"}).exit_code, 1);  // nothing installed
+    }
 }
 
 }  // namespace
