@@ -161,3 +161,31 @@ TEST_F(AgentInstall, StopPointsApplyTheHaltScriptAndChangeNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rwd::test;
+
+// The remote launch as the wizard makes it: the remote-run service of the payload started with the
+// installer's path and option; TargetSetup runs under it with the machine's system environment and
+// removes the service at its end.
+TEST_F(AgentInstall, TheRemoteRunServiceStartsTheInstallWhichRemovesTheServiceAtItsEnd) {
+    ASSERT_EQ(tool("rwdreg", {"-m", "NT1", "add", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                              "/v", "RWD_TARGETSETUP_END_MS", "/t", "REG_SZ", "/d", "0", "/f"})
+                  .exit_code,
+              0);
+    SC_HANDLE scm = manager();
+    SC_HANDLE h = create(scm, "Orvik Remote Launch", std::string(kPayload) + "\\RemoteRunSvc.exe");
+    const char* args[] = {"C:\\RWD\\RWD_TU3/TargetSetup.exe", "/install:ci"};
+    ASSERT_TRUE(StartService(h, 2, args)) << GetLastError();
+    CloseServiceHandle(h);
+    open_.pop_back();
+    ASSERT_TRUE(wait_until([&] { return slurp(pay_ / "RwdInstall.log").find("CISuccess.ini") != std::string::npos; }))
+        << slurp(pay_ / "RwdInstall.log") << slurp(services_log());
+    ASSERT_TRUE(wait_until([&] { return tool("rwdsc", {"-m", "NT1", "query", "Orvik Remote Launch"}).exit_code == 1; }));
+    EXPECT_NE(tool("rwdsc", {"-m", "NT1", "query", "Orvik Remote Launch"}).err.find("1060"), std::string::npos);
+    EXPECT_NE(reg("HKLM\\SOFTWARE\\Orvik\\Rackwarden\\CI", "SuccessFull").find("REG_DWORD: 0x00000001"), std::string::npos);
+    EXPECT_NE(slurp(services_log()).find("Executing as a Service"), std::string::npos);
+}
+
+}  // namespace
