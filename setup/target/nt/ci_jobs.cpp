@@ -15,14 +15,6 @@ constexpr const char kRemoteLaunch[] = "Orvik Remote Launch";
 
 std::string in_cwd(const char* name) { return g_target.cwd + "\\" + name; }
 
-std::filesystem::path host_folder(const std::string& path) {
-    auto r = rwd::base::resolve_path(path);
-    if (!r || !r->exists) return {};
-    std::error_code ec;
-    auto c = std::filesystem::canonical(r->host, ec);
-    return ec ? std::filesystem::path() : c;
-}
-
 }  // namespace
 
 // The remote-run service goes at the end of every run it started: the service whose program lies in
@@ -39,7 +31,7 @@ void RemoveOwnRemoteLaunch() {
         if (need && QueryServiceConfig(svc, cfg, need, &need) && cfg->lpBinaryPathName) {
             std::string image = cfg->lpBinaryPathName;
             if (!image.empty() && image.front() == '"') image = image.substr(1, image.find('"', 1) - 1);
-            const std::filesystem::path program = host_folder(image), payload = host_folder(g_target.cwd);
+            const std::filesystem::path program = CanonicalHost(image), payload = CanonicalHost(g_target.cwd);
             if (!program.empty() && !payload.empty() && program.parent_path() == payload) {
                 SERVICE_STATUS st{};
                 ControlService(svc, SERVICE_CONTROL_STOP, &st);
@@ -184,8 +176,13 @@ int InstallCI(bool remove_remote_launch) {
     return 0;
 }
 
+int UninstallCI();
+int UninstallDMI();
+
 int RunTargetJob(TargetJob job) {
     switch (job) {
+    case TargetJob::UninstallCI: return UninstallCI();
+    case TargetJob::UninstallDMI: return UninstallDMI();
     case TargetJob::InstallCI: return InstallCI(true);
     case TargetJob::InstallCIThenMI: {
         if (InstallCI(false) != 0) {

@@ -1,7 +1,10 @@
 // The progress dialog and the install log.
 #include <cstdio>
 
+#include <filesystem>
+
 #include "base/files.h"
+#include "base/path_layer.h"
 #include "target_setup.h"
 #include "ui/ui.h"
 
@@ -63,12 +66,23 @@ BOOL CTargetSetupDlg::OnInitDialog() {
 
 // RwdInstall.log in the current folder, created or truncated; when that cannot be made, in the
 // machine's temporary folder, and the first line says where (or that there is none).
+std::string g_openLogHost;
+
+namespace {
+std::string host_of(const std::string& path) {
+    auto r = rwd::base::resolve_path(path);
+    std::error_code ec;
+    return r && r->exists ? std::filesystem::weakly_canonical(r->host, ec).string() : std::string();
+}
+}  // namespace
+
 void CTargetSetupDlg::OpenLog() {
     CFileException error;
     const UINT flags = CFile::modeCreate | CFile::modeWrite | CFile::typeText;
     if (m_Log.Open(kLogName, flags, &error)) {
         m_bLogOpen = true;
         m_logPath = kLogName;
+        g_openLogHost = host_of(kLogName);
         return;
     }
     char temp[1024] = "";
@@ -80,6 +94,7 @@ void CTargetSetupDlg::OpenLog() {
         if (m_Log.Open(path.c_str(), flags, &error)) {
             m_bLogOpen = true;
             m_logPath = path;
+            g_openLogHost = host_of(path);
             AddReportLine("   Install log: " + path);
             return;
         }

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <filesystem>
+
 #include "base/files.h"
+#include "base/path_layer.h"
 #include "registry/registry.h"
 #include "setup/messages.h"
 #include "setup/script.h"
@@ -49,6 +52,14 @@ void ReportLine(const char* format, ...) {
     std::vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
     WriteLogLine(buf);
+}
+
+std::filesystem::path CanonicalHost(const std::string& path) {
+    auto r = rwd::base::resolve_path(path);
+    if (!r || !r->exists) return {};
+    std::error_code ec;
+    auto c = std::filesystem::canonical(r->host, ec);
+    return ec ? std::filesystem::path() : c;
 }
 
 bool FileExists(const std::string& path) {
@@ -249,6 +260,11 @@ void DeleteTree(const std::string& folder) {
     for_each_entry(folder, [&](const WIN32_FIND_DATA& d) {
         const std::string path = join(folder, d.cFileName);
         if (!is_folder(d)) {
+            if (!g_openLogHost.empty()) {
+                auto r = rwd::base::resolve_path(path);
+                std::error_code ec;
+                if (r && std::filesystem::weakly_canonical(r->host, ec).string() == g_openLogHost) return;
+            }
             DeleteFile(path.c_str());
         } else if (!RemoveDirectory(path.c_str())) {
             DeleteTree(path);

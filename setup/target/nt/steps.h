@@ -2,6 +2,7 @@
 // setup library's failure values 256 and 512. Paths are the local machine's; {cwd} is the run's folder.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "target_setup.h"
@@ -31,6 +32,8 @@ void AddUninstallEntry(const std::string& key, const std::string& displayName, c
 bool IsProductInstalled(const char* half);
 std::string GetInstallRoot(const char* key);
 bool FileExists(const std::string& path);
+// The host path of an existing file or folder of the machine, links resolved; empty when not there.
+std::filesystem::path CanonicalHost(const std::string& path);
 // Loads each existing script with the setup library's parser: the first damaged one is reported
 // ("   <file>:<line>: <what>") and answered (its path); empty when all load.
 std::string FirstDamagedScript(const std::vector<std::string>& scripts);

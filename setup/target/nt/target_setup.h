@@ -104,6 +104,8 @@ struct TargetGlobals {
     std::vector<std::string> scriptList;
 };
 extern TargetGlobals g_target;
+// The host path of the open install log: tree deletions keep it (a run does not delete its own log).
+extern std::string g_openLogHost;
 // Empties the state, reads the current folder, sets ~Temp and makes the run's backup folder.
 DWORD InitTargetGlobals();
 // {cwd}/backup{N} with the smallest N under which no file or folder exists; created (a failure ignored).

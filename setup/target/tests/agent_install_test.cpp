@@ -189,3 +189,83 @@ TEST_F(AgentInstall, TheRemoteRunServiceStartsTheInstallWhichRemovesTheServiceAt
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rwd::test;
+
+TEST_F(AgentInstall, TheUninstallRemovesTheAgentAndKeepsOnlyItsOpenLog) {
+    write("CIUninstall.ini", "[NTRegChanges]\nAddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Rackwarden, CI, reg_dword, 0\n");
+    write("uninstall.ini", "[NTRegChanges]\nAddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Removed, Done, reg_dword, 1\n");
+    ASSERT_EQ(run_target_setup("/install:ci"), 0) << slurp(pay_ / "RwdInstall.log");
+    ASSERT_EQ(tool("rwdsc", {"-m", "NT1", "query", "RwdAgent"}).exit_code, 0);
+    ASSERT_EQ(run_target_setup("/uninstall:ci"), 0) << slurp(pay_ / "RwdInstall.log");
+    EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "RwdAgent"}).exit_code, 1);
+    EXPECT_FALSE(fs::exists(pay_ / "CI"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(pay_)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"RwdInstall.log"});
+    EXPECT_NE(reg("HKLM\\SOFTWARE\\Orvik\\Removed", "Done").find("REG_DWORD: 0x00000001"), std::string::npos);
+    EXPECT_NE(slurp(pay_ / "RwdInstall.log").find("Removing"), std::string::npos) << slurp(pay_ / "RwdInstall.log");
+}
+
+TEST_F(AgentInstall, TheUninstallRefusesWhatItCannotKnowAndKeepsFoldersOutsideTheRoot) {
+    // No recorded root: nothing is removed.
+    EXPECT_EQ(run_target_setup("/uninstall:ci"), 1);
+    EXPECT_NE(slurp(pay_ / "RwdInstall.log").find("(RWDRootPath) is not recorded: nothing is removed"), std::string::npos);
+    EXPECT_TRUE(fs::exists(pay_ / "CISetup.ini"));
+    // A root whose RWDPATH is the drive: the drive stays, and so does a recorded name climbing out.
+    tool("rwdreg", {"-m", "NT1", "add", "HKLM\\SOFTWARE\\Orvik\\Rackwarden\\CI", "/v", "RWDRootPath", "/d", kPayload, "/f"});
+    tool("rwdreg", {"-m", "NT1", "add", "HKLM\\SOFTWARE\\Orvik\\Rackwarden\\CI\\Installed Files", "/v",
+                    "..\\..\\keep.dll", "/t", "REG_DWORD", "/d", "1", "/f"});
+    tool("rwdreg", {"-m", "NT1", "add", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", "/v",
+                    "RWDPATH", "/d", "C:\\", "/f"});
+    std::ofstream(host_of("C:\\keep.dll")) << "x";
+    EXPECT_EQ(run_target_setup("/uninstall:ci"), 0);
+    const std::string log = slurp(pay_ / "RwdInstall.log");
+    EXPECT_NE(log.find("..\\..\\keep.dll: a recorded file outside the install folder, kept"), std::string::npos) << log;
+    EXPECT_NE(log.find("C:\\ is not the agent's install folder: it is kept"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(host_of("C:\\keep.dll")));
+    EXPECT_TRUE(fs::exists(pay_ / "CISetup.ini"));
+}
+
+TEST_F(AgentInstall, TheProviderUninstallEndsTheSharedCountsItHolds) {
+    const std::string dmi = "C:\\WINNT\\system32\\DMI";
+    tool("rwdreg", {"-m", "NT1", "add", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", "/v",
+                    "WIN32DMIPATH", "/d", dmi, "/f"});
+    const struct {
+        const char* file;
+        const char* count;  // nullptr: no count
+        bool kept;
+        const char* after;  // the count after, nullptr: gone
+    } cases[] = {
+        {"BIN\\SVCAPI32.DLL", "1", false, nullptr}, {"BIN\\LCLXPT.DLL", "3", true, "0x00000002"},
+        {"BIN\\EVLOGNT.DLL", "0", false, nullptr},  {"BIN\\RPSEC32.DLL", nullptr, true, nullptr},
+        {"BIN\\WSSVP.DLL", "1", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        const fs::path f = host_of(dmi + "\\" + c.file);
+        fs::create_directories(f.parent_path());
+        std::ofstream(f) << "placeholder";
+        if (c.count)
+            tool("rwdreg", {"-m", "NT1", "add", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs", "/v",
+                            dmi + "\\" + c.file, "/t", "REG_DWORD", "/d", c.count, "/f"});
+    }
+    EXPECT_EQ(run_target_setup("/uninstall:dmi"), 0);
+    const std::string log = slurp(pay_ / "RwdInstall.log");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(fs::exists(host_of(dmi + "\\" + c.file)), c.kept) << log;
+        const std::string value = reg("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs", dmi + "\\" + c.file);
+        if (c.after)
+            EXPECT_NE(value.find(c.after), std::string::npos) << value;
+        else
+            EXPECT_EQ(value.find("REG_DWORD"), std::string::npos) << value;
+    }
+    EXPECT_NE(log.find("shared count value " + dmi + "\\BIN\\RPSEC32.DLL is missing: the file is kept"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("file " + dmi + "\\BIN\\SVCAPI32.DLL is SUCCESSFULLY deleted"), std::string::npos);
+    EXPECT_EQ(log.find("4294967295"), std::string::npos);
+}
+
+}  // namespace
