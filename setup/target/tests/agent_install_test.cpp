@@ -269,3 +269,43 @@ TEST_F(AgentInstall, TheProviderUninstallEndsTheSharedCountsItHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rwd::test;
+
+TEST_F(AgentInstall, HelpMakesNothingAndASecondInstallerWaitsForTheMachineMutex) {
+    ChildResult help = run_child(RWD_TARGETSETUP, {"--help"}, tool_env());
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("Usage: TargetSetup", 0), 0u) << help.out;
+    EXPECT_FALSE(fs::exists(pay_ / "RwdInstall.log"));
+    EXPECT_FALSE(fs::exists(pay_ / "backup0"));
+
+    // Another installation on NT1 holds the mutex: this one writes its line and waits.
+    site_.use_machine("NT1");
+    HANDLE held = CreateMutex(nullptr, TRUE, "Orvik Rackwarden Target Setup");
+    site_.use_machine("CONSOLE");
+    ASSERT_NE(held, nullptr);
+    ::setenv("RWD_TARGETSETUP_END_MS", "0", 1);
+    ::setenv("RWD_UI_DISPLAY", "none", 1);
+    site_.use_machine("NT1");
+    std::string line = "\"" + std::string(kPayload) + "\\TargetSetup.exe\" /install:ci";
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, kPayload, nullptr, &pi));
+    site_.use_machine("CONSOLE");
+    ASSERT_TRUE(wait_until([&] {
+        return slurp(pay_ / "RwdInstall.log").find(" - Waiting for another installation on this machine to end") !=
+               std::string::npos;
+    }));
+    EXPECT_EQ(slurp(pay_ / "RwdInstall.log").find("Unloading"), std::string::npos);  // no step before the mutex
+    ReleaseMutex(held);
+    CloseHandle(held);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(code, 0u) << slurp(pay_ / "RwdInstall.log");
+}
+
+}  // namespace
