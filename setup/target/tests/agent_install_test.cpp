@@ -309,3 +309,94 @@ TEST_F(AgentInstall, HelpMakesNothingAndASecondInstallerWaitsForTheMachineMutex)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rwd::test;
+
+class ConsoleInstall : public AgentInstall {
+protected:
+    void SetUp() override {
+        AgentInstall::SetUp();
+        write("MISetup.ini",
+              "[NTRegChanges]\nAddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Rackwarden\\MI\\Version, CurrentVersion, reg_sz, 1.6\n"
+              "AddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Rackwarden\\MI\\Version, Maintenance Release, reg_sz, 1\n"
+              "[RWD SetupFiles]\nMI\\console.ini\n[TU Compatible Versions]\n1, 6, 1\n");
+        write("MI/console.ini", "[NTRegChanges]\nAddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Console, Installed, reg_dword, 1\n");
+        write("MI/console.dat", "console data");
+        write("MI/EMC/RWDEMCDiscovery.ini",
+              "[EMC Consoles]\nConsoleA, REG, SOFTWARE\\ConsoleA\nConsoleB, REG, SOFTWARE\\ConsoleB\n");
+        write("MI/EMC/InstConsoleA.ini",
+              "[NTRegChanges]\nAddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\ConsoleA\\Rackwarden, Integrated, reg_dword, 1\n");
+        write("MI/EMC/UninstConsoleA.ini",
+              "[NTRegChanges]\nAddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\ConsoleA\\Rackwarden, Integrated, reg_dword, 0\n");
+        write("MISuccess.ini", "[NTRegChanges]\nAddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Rackwarden, MI, reg_dword, 1\n");
+        write("MIHalt.ini", "[NTRegChanges]\nAddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Rackwarden\\MI, Halted, reg_dword, 1\n");
+        fs::copy_file(RWD_SRWD_EMC, pay_ / "MI" / "EMC" / "SRWD_EMC.dll");
+        ::setenv("RWD_EMC_ATTACH_MARK", (site_.dir() / "emc_attach").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("RWD_EMC_ATTACH_MARK");
+        ::unsetenv("RWD_EMC_RESULT");
+    }
+    std::string text() { return slurp(pay_ / "RwdInstall.log"); }
+};
+
+TEST_F(ConsoleInstall, IntegratesTheConsolesFoundInstalled) {
+    const struct {
+        const char* name;
+        bool consoleA;
+        const char* result;
+        bool attach, error_line;
+    } cases[] = {
+        {"no console installed", false, "1", false, false},
+        {"ConsoleA found", true, "1", true, false},
+        {"its entry answers 0x100", true, "0x100", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(site_.dir() / "emc_attach");
+        fs::remove(pay_ / "emc_calls.txt");
+        tool("rwdreg", {"-m", "NT1", "delete", "HKLM\\SOFTWARE\\ConsoleA", "/f"});
+        if (c.consoleA) tool("rwdreg", {"-m", "NT1", "add", "HKLM\\SOFTWARE\\ConsoleA", "/v", "Present", "/d", "1", "/f"});
+        ::setenv("RWD_EMC_RESULT", c.result, 1);
+        ASSERT_EQ(run_target_setup("TEST /install:mi"), 0) << text();
+        const std::string log = text();
+        EXPECT_NE(log.find("   All registery changes were made properly"), std::string::npos) << log;
+        EXPECT_EQ(fs::exists(site_.dir() / "emc_attach"), c.attach) << log;
+        EXPECT_EQ(log.find("   ConsoleA\r\n") != std::string::npos, c.consoleA) << log;
+        EXPECT_EQ(log.find("   ConsoleB\r\n"), std::string::npos) << log;
+        EXPECT_EQ(slurp(pay_ / "emc_calls.txt"), c.consoleA ? "SRWD_EMC_Instconsolea C:\\RWD\\RWD_TU3\n" : "");
+        EXPECT_EQ(log.find("    Error integrating with EMC") != std::string::npos, c.error_line) << log;
+        EXPECT_EQ(reg("HKLM\\SOFTWARE\\ConsoleA\\Rackwarden", "Integrated").find("REG_DWORD: 0x00000001") != std::string::npos,
+                  c.consoleA);
+        EXPECT_NE(reg("HKLM\\SOFTWARE\\Orvik\\Console", "Installed").find("REG_DWORD: 0x00000001"), std::string::npos);
+        EXPECT_NE(reg("HKLM\\SOFTWARE\\Orvik\\Rackwarden", "MI").find("REG_DWORD: 0x00000001"), std::string::npos);
+    }
+}
+
+TEST_F(ConsoleInstall, WithoutMISetupItStopsWithTheAgentsHaltScriptOnly) {
+    fs::remove(pay_ / "MISetup.ini");
+    EXPECT_EQ(run_target_setup("/install:mi"), 1);
+    const std::string log = text();
+    EXPECT_NE(log.find("C:\\RWD\\RWD_TU3/CIHalt.ini"), std::string::npos) << log;
+    EXPECT_EQ(log.find("MIHalt.ini"), std::string::npos) << log;
+    EXPECT_NE(log.find("****** RWD Console failed! Exiting! *****"), std::string::npos) << log;
+}
+
+TEST_F(ConsoleInstall, TheCombinedInstallRunsTheConsoleSideAfterTheAgentAndTheUninstallTakesItOut) {
+    tool("rwdreg", {"-m", "NT1", "add", "HKLM\\SOFTWARE\\ConsoleA", "/v", "Present", "/d", "1", "/f"});
+    ASSERT_EQ(run_target_setup("/install:ci /install:mi"), 0) << text();
+    EXPECT_NE(reg("HKLM\\SOFTWARE\\Orvik\\Rackwarden", "MI").find("REG_DWORD: 0x00000001"), std::string::npos);
+    EXPECT_NE(reg("HKLM\\SOFTWARE\\Orvik\\Rackwarden", "CI").find("REG_DWORD: 0x00000001"), std::string::npos);
+    EXPECT_NE(reg("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik Rackwarden MI", "UninstallString")
+                  .find("\"C:\\RWD\\RWD_TU3\\uninstall.exe\" /uninstall:mi"),
+              std::string::npos);
+    ASSERT_EQ(run_target_setup("/uninstall:mi"), 0) << text();
+    EXPECT_FALSE(fs::exists(pay_ / "MI"));
+    EXPECT_TRUE(fs::exists(pay_ / "CI" / "x.dll"));  // the agent side stays
+    EXPECT_NE(reg("HKLM\\SOFTWARE\\ConsoleA\\Rackwarden", "Integrated").find("REG_DWORD: 0x00000000"), std::string::npos);
+    EXPECT_NE(slurp(pay_ / "emc_calls.txt").find("SRWD_EMC_Uninstconsolea C:\\RWD\\RWD_TU3"), std::string::npos);
+}
+
+}  // namespace
