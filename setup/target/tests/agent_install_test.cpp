@@ -57,22 +57,9 @@ protected:
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << text;
     }
-    // TargetSetup as a process on NT1 in the payload folder, started as the uninstall entries and
-    // the setup library start it (CreateProcess on the machine); its exit status.
+    // TargetSetup as a process on NT1 in the payload folder; its exit status.
     int run_target_setup(const std::string& options) {
-        site_.use_machine("NT1");
-        ::setenv("RWD_TARGETSETUP_END_MS", "0", 1);
-        ::setenv("RWD_UI_DISPLAY", "none", 1);
-        std::string line = "\"" + std::string(kPayload) + "\\TargetSetup.exe\" " + options;
-        PROCESS_INFORMATION pi{};
-        const BOOL ok = CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, kPayload, nullptr, &pi);
-        site_.use_machine("CONSOLE");
-        if (!ok) return -1;
-        DWORD code = 0xFFFF;
-        if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-        return static_cast<int>(code);
+        return run_on_nt1("\"" + std::string(kPayload) + "\\TargetSetup.exe\" " + options, kPayload);
     }
     std::vector<std::string> log() { return lines_of(pay_ / "RwdInstall.log"); }
     std::string reg(const std::string& key, const std::string& value) {
@@ -397,6 +384,58 @@ TEST_F(ConsoleInstall, TheCombinedInstallRunsTheConsoleSideAfterTheAgentAndTheUn
     EXPECT_TRUE(fs::exists(pay_ / "CI" / "x.dll"));  // the agent side stays
     EXPECT_NE(reg("HKLM\\SOFTWARE\\ConsoleA\\Rackwarden", "Integrated").find("REG_DWORD: 0x00000000"), std::string::npos);
     EXPECT_NE(slurp(pay_ / "emc_calls.txt").find("SRWD_EMC_Uninstconsolea C:\\RWD\\RWD_TU3"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace rwd::test;
+
+// The staged payload, installed whole and removed again through its uninstall entries.
+class StagedPayload : public ServiceSite {
+protected:
+    void SetUp() override {
+        start_manager();
+        pay_ = host_of(kPayload);
+        fs::create_directories(pay_.parent_path());
+        fs::copy(RWD_PAYLOAD_NT, pay_, fs::copy_options::recursive);
+        fs::remove(pay_ / ".staged");
+    }
+    std::string value(const std::string& key, const std::string& name) {
+        std::string out = tool("rwdreg", {"-m", "NT1", "query", key, "/v", name}).out;
+        const size_t colon = out.find(": ");
+        return colon == std::string::npos ? "" : out.substr(colon + 2, out.find('\n', colon) - colon - 2);
+    }
+    fs::path pay_;
+};
+
+TEST_F(StagedPayload, InstallsBothHalvesAndItsUninstallEntriesRemoveThem) {
+    tool("rwdreg", {"-m", "NT1", "add", "HKLM\\SOFTWARE\\ConsoleA", "/v", "Present", "/d", "1", "/f"});
+    ASSERT_EQ(run_on_nt1("\"C:\\RWD\\RWD_TU3\\TargetSetup.exe\" /install:ci /install:mi", kPayload), 0)
+        << slurp(pay_ / "RwdInstall.log");
+    EXPECT_EQ(value("HKLM\\SOFTWARE\\Orvik\\Rackwarden\\CI", "SuccessFull"), "0x00000001");
+    EXPECT_EQ(value("HKLM\\SOFTWARE\\Orvik\\Rackwarden\\CI", "RebootSystem"), "0x00000001");
+    EXPECT_EQ(value("HKLM\\SOFTWARE\\Orvik\\Rackwarden", "MI"), "0x00000001");
+    EXPECT_EQ(value("HKLM\\SOFTWARE\\ConsoleA\\Rackwarden", "Integrated"), "0x00000001");
+    EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "RwdAgent"}).exit_code, 0);
+    EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "Win32Svl"}).exit_code, 0);
+    EXPECT_TRUE(fs::exists(host_of("C:\\WINNT\\system32\\DMI\\bin\\WSSVP.DLL")));
+
+    for (const char* half : {"MI", "CI"}) {
+        const std::string line = value(
+            std::string("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik Rackwarden ") + half,
+            "UninstallString");
+        ASSERT_FALSE(line.empty()) << half;
+        EXPECT_EQ(run_on_nt1(line, "C:\\"), 0) << half << "\n" << slurp(pay_ / "RwdInstall.log");
+    }
+    EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "RwdAgent"}).exit_code, 1);
+    EXPECT_FALSE(fs::exists(pay_ / "CI"));
+    EXPECT_FALSE(fs::exists(pay_ / "MI"));
+    EXPECT_EQ(tool("rwdreg", {"-m", "NT1", "query", "HKLM\\SOFTWARE\\Orvik\\Rackwarden"}).exit_code, 1);
+    EXPECT_EQ(value("HKLM\\SOFTWARE\\ConsoleA\\Rackwarden", "Integrated"), "");
+    // The DMI provider stays (its own uninstall entry removes it).
+    EXPECT_FALSE(value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik DMI", "UninstallString").empty());
 }
 
 }  // namespace
