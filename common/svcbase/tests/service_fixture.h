@@ -56,6 +56,10 @@ protected:
     ~ServiceSite() override {
         for (SC_HANDLE h : open_) CloseServiceHandle(h);
         if (started_) stop_manager();
+        // The service processes' sanitizer reports land in the machine's log, not in the test's output.
+        const std::string log = slurp(services_log());
+        for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+            EXPECT_EQ(log.find(report), std::string::npos) << log;
     }
 
     std::map<std::string, std::string> tool_env() const {

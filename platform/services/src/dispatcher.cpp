@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +32,8 @@ struct Dispatch {
     std::string name;
     LPHANDLER_FUNCTION handler = nullptr;
     bool stopped = false;
+    std::unique_ptr<std::vector<std::string>> args;  // the last start's arguments
+    std::unique_ptr<std::vector<char*>> argv;
 };
 
 Dispatch& dispatch() {
@@ -105,10 +108,17 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* lpServiceStartTable) 
         d.name = start[1];
         d.stopped = false;
     }
-    auto* args = new std::vector<std::string>(start.begin() + 1, start.end());  // lives for the process
+    // The start arguments live for the process (ServiceMain may keep argv), held by the dispatch
+    // record so that they stay reachable.
+    auto* args = new std::vector<std::string>(start.begin() + 1, start.end());
     auto* argv = new std::vector<char*>;
     for (auto& a : *args) argv->push_back(a.data());
     argv->push_back(nullptr);
+    {
+        std::lock_guard<std::mutex> g(d.lock);
+        d.args.reset(args);
+        d.argv.reset(argv);
+    }
     std::thread([main, argv] { main(static_cast<DWORD>(argv->size() - 1), argv->data()); }).detach();
 
     Message m;
