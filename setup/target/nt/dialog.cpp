@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/path_layer.h"
+#include "steps.h"
 #include "target_setup.h"
 #include "ui/ui.h"
 
@@ -59,7 +60,17 @@ BOOL CTargetSetupDlg::OnInitDialog() {
     caption.LoadString(IDS_IN_PROGRESS_CAPTION);
     SetWindowText(caption);
     m_ReportList.InsertColumn(0, "", LVCFMT_LEFT, 480);
+    // A run of this machine that died before its last step: its log is moved aside when this run
+    // would truncate it, then noted and its halt scripts applied.
+    RunRecord dead;
+    const bool recover = RecordOfADeadRun(dead);
+    std::string dead_log = recover ? dead.log : "";
+    if (recover && CanonicalHost(dead.log) == CanonicalHost(kLogName)) dead_log = MoveAsideLog(dead);
     OpenLog();
+    if (recover) {
+        RecoverRun(dead, dead_log);
+        AddReportLine("   An earlier installation ended before its last step; its log: " + dead_log);
+    }
     DispatchTargetCommand(m_commandLine);
     return TRUE;
 }
@@ -81,7 +92,9 @@ void CTargetSetupDlg::OpenLog() {
     const UINT flags = CFile::modeCreate | CFile::modeWrite | CFile::typeText;
     if (m_Log.Open(kLogName, flags, &error)) {
         m_bLogOpen = true;
-        m_logPath = kLogName;
+        char cwd[1024] = "";
+        GetCurrentDirectory(sizeof cwd, cwd);
+        m_logPath = std::string(cwd) + (std::string(cwd).ends_with('\\') ? "" : "\\") + kLogName;
         g_openLogHost = host_of(kLogName);
         return;
     }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "steps.h"
 #include "target_setup.h"
 #include "ui/ui.h"
 
@@ -47,7 +48,9 @@ HANDLE take_machine_mutex() {
 UINT worker(LPVOID param) {
     const auto job = static_cast<TargetJob>(reinterpret_cast<uintptr_t>(param));
     HANDLE mutex = take_machine_mutex();
+    WriteRunRecord(TargetJobOption(job), g_pTargetDlg ? g_pTargetDlg->LogPath() : std::string());
     const int code = job_runner()(job);
+    RemoveRunRecord();
     g_targetExitCode = code;
     if (mutex) {
         ReleaseMutex(mutex);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "target_setup.h"
@@ -39,3 +40,18 @@ std::filesystem::path CanonicalHost(const std::string& path);
 // Loads each existing script with the setup library's parser: the first damaged one is reported
 // ("   <file>:<line>: <what>") and answered (its path); empty when all load.
 std::string FirstDamagedScript(const std::vector<std::string>& scripts);
+
+// The run record of a job in progress (HKLM\SOFTWARE\Orvik\Rackwarden\Setup Run) and its RunOnce check.
+struct RunRecord {
+    std::string job, folder, log;
+    DWORD process = 0;
+};
+std::optional<RunRecord> ReadRunRecord();
+void WriteRunRecord(const std::string& job, const std::string& log);
+void RemoveRunRecord();
+// A record whose process has ended without removing it.
+bool RecordOfADeadRun(RunRecord& r);
+// Renames the recorded log to RwdInstall.<pid>.log beside it; the name it has afterwards.
+std::string MoveAsideLog(const RunRecord& r);
+// Appends the interruption note to `log`, applies the recorded job's halt scripts, removes the record.
+void RecoverRun(const RunRecord& r, const std::string& log);

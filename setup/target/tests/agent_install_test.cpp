@@ -439,3 +439,86 @@ TEST_F(StagedPayload, InstallsBothHalvesAndItsUninstallEntriesRemoveThem) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rwd::test;
+
+// A run killed in the middle (while blocked in a held service stop) leaves its lines, its record and
+// the RunOnce check; the restart's /recover run notes it and applies the halt script, and a new run in
+// the same folder moves the dead run's log aside first.
+TEST_F(AgentInstall, AKilledRunIsNotedAndHaltedByTheNextRunOnTheMachine) {
+    install(RWD_TEST_SERVICE, "C:\\RWD\\Held\\RwdTestSvc.exe");
+    SC_HANDLE scm = manager();
+    SC_HANDLE agent = create(scm, "RwdAgent", "C:\\RWD\\Held\\RwdTestSvc.exe");
+    const char* held[] = {"--stop-when=C:\\go"};
+    ASSERT_TRUE(StartService(agent, 1, held)) << GetLastError();
+    ASSERT_TRUE(wait_state(agent, SERVICE_RUNNING));
+    CloseServiceHandle(agent);
+    open_.pop_back();
+
+    for (const bool by_restart : {true, false}) {
+        SCOPED_TRACE(by_restart ? "the /recover run" : "the next run in the folder");
+        fs::remove(host_of("C:\\go"));
+        site_.use_machine("NT1");
+        ::setenv("RWD_TARGETSETUP_END_MS", "0", 1);
+        ::setenv("RWD_UI_DISPLAY", "none", 1);
+        std::string line = "\"C:\\RWD\\RWD_TU3\\TargetSetup.exe\" /install:ci";
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, kPayload, nullptr, &pi));
+        site_.use_machine("CONSOLE");
+        // The service's log says the stop has reached it: TargetSetup waits in its stop.
+        ASSERT_TRUE(wait_until([&] {
+            return slurp(host_of("C:\\RwdTestSvc.log")).find("control 1") != std::string::npos &&
+                   slurp(pay_ / "RwdInstall.log").find(" - Unloading services") != std::string::npos;
+        }));
+        ::kill(static_cast<pid_t>(pi.dwProcessId), SIGKILL);
+        ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        const std::string pid = std::to_string(pi.dwProcessId);
+        EXPECT_NE(reg("HKLM\\SOFTWARE\\Orvik\\Rackwarden\\Setup Run", "Job").find("/install:ci"), std::string::npos);
+        EXPECT_NE(reg("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "Orvik Rackwarden Setup Check")
+                      .find("\"C:\\RWD\\RWD_TU3\\TargetSetup.exe\" /recover"),
+                  std::string::npos);
+        const std::string note = "****** The installation (/install:ci) ended before its last step (process " + pid +
+                                 "): the machine may be partly installed *****";
+        std::ofstream(host_of("C:\\go")) << "";  // the held stop may end now
+        if (by_restart) {
+            const size_t backups = std::distance(fs::directory_iterator(pay_), fs::directory_iterator());
+            EXPECT_EQ(run_on_nt1("\"C:\\RWD\\RWD_TU3\\TargetSetup.exe\" /recover", "C:\\WINNT\\system32"), 0);
+            const std::string log = slurp(pay_ / "RwdInstall.log");
+            EXPECT_NE(log.find(" - Unloading services"), std::string::npos) << log;  // every line up to the kill
+            EXPECT_NE(log.find(note + "\r\n"), std::string::npos) << log;
+            EXPECT_EQ(std::distance(fs::directory_iterator(pay_), fs::directory_iterator()), backups);  // nothing made
+        } else {
+            EXPECT_EQ(run_target_setup("/install:ci"), 0);  // recovered first, then its own job
+            const std::string aside = slurp(pay_ / ("RwdInstall." + pid + ".log"));
+            EXPECT_NE(aside.find(note), std::string::npos) << aside;
+            const auto lines = log();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.front(), "   An earlier installation ended before its last step; its log: C:\\RWD\\RWD_TU3\\RwdInstall." +
+                                         pid + ".log\r");
+        }
+        EXPECT_NE(reg("HKLM\\SOFTWARE\\Orvik\\Rackwarden\\CI", "SuccessFull")
+                      .find(by_restart ? "REG_DWORD: 0x00000000" : "REG_DWORD: 0x00000001"),
+                  std::string::npos);
+        EXPECT_EQ(tool("rwdreg", {"-m", "NT1", "query", "HKLM\\SOFTWARE\\Orvik\\Rackwarden\\Setup Run"}).exit_code, 1);
+        EXPECT_EQ(reg("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "Orvik Rackwarden Setup Check")
+                      .find("/recover"),
+                  std::string::npos);
+        if (!by_restart) break;
+        // The next round starts from a fresh payload and a running held service again.
+        fs::remove_all(pay_);
+        SetUpPayload();
+        SC_HANDLE a = OpenService(scm, "RwdAgent", SERVICE_ALL_ACCESS);
+        if (!a) break;
+        ASSERT_TRUE(wait_state(a, SERVICE_STOPPED));
+        fs::remove(host_of("C:\\go"));
+        ASSERT_TRUE(StartService(a, 1, held)) << GetLastError();
+        ASSERT_TRUE(wait_state(a, SERVICE_RUNNING));
+        CloseServiceHandle(a);
+    }
+}
+
+}  // namespace
