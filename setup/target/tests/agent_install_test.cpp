@@ -486,7 +486,8 @@ TEST_F(AgentInstall, AKilledRunIsNotedAndHaltedByTheNextRunOnTheMachine) {
         std::ofstream(host_of("C:\\go")) << "";  // the held stop may end now
         if (by_restart) {
             const size_t backups = std::distance(fs::directory_iterator(pay_), fs::directory_iterator());
-            EXPECT_EQ(run_on_nt1("\"C:\\RWD\\RWD_TU3\\TargetSetup.exe\" /recover", "C:\\WINNT\\system32"), 0);
+            const ChildResult reboot = tool("rwdsite", {"reboot", "NT1"});  // runs the RunOnce check
+            EXPECT_EQ(reboot.exit_code, 0) << reboot.out << reboot.err;
             const std::string log = slurp(pay_ / "RwdInstall.log");
             EXPECT_NE(log.find(" - Unloading services"), std::string::npos) << log;  // every line up to the kill
             EXPECT_NE(log.find(note + "\r\n"), std::string::npos) << log;
