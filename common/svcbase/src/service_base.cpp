@@ -189,7 +189,10 @@ void CServiceBase::ServiceMain(DWORD argc, LPSTR* argv) {
         else
             WaitForSingleObject(self->m_hStopEvent, INFINITE);
     }();
-    if (!stopped) self->SetStatus(SERVICE_STOPPED, self->m_dwError, 0, 0, self->m_dwSpecificError);
+    if (stopped) return;
+    self->SetStatus(SERVICE_STOPPED, self->m_dwError, 0, 0, self->m_dwSpecificError);
+    // A service that ended without a stop control (a failed start): the application's loop ends too.
+    if (self->m_mode == Mode::MessageLoop) PostThreadMessage(self->m_mainThread, WM_QUIT, 0, 0);
 }
 
 bool CServiceBase::LoopMessages() {

@@ -110,6 +110,9 @@ TEST_F(ServiceBase, AFailingInitReportsItsRecordedErrorAndLogsIt) {
         EXPECT_EQ(st.dwServiceSpecificExitCode, c.specific);
         EXPECT_NE(slurp(services_log()).find("SvcBase Test: Init failed: error 5: Access was refused."), std::string::npos)
             << slurp(services_log());
+        // The process ends: in message-loop mode the application's loop got its quit message too.
+        const long pid = reports().back().pid;
+        ASSERT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); })) << c.mode;
         ASSERT_TRUE(DeleteService(h));
         CloseServiceHandle(h);
         open_.erase(std::find(open_.begin(), open_.end(), h));

@@ -12,6 +12,8 @@
 //   may report further STOP_PENDING checkpoints through SetStatus while it drains), reports the final
 //   STOPPED, ends its loop and posts WM_QUIT (exit code 0) to the main thread, whose application loop
 //   then ends after Run has returned. A Stop that takes long therefore never holds the manager's control.
+//   A service that stops without a stop control (a failed start) posts the same WM_QUIT after its
+//   final STOPPED, so that the application's loop never outlives the service.
 //
 // Decisions:
 // - SIGTERM takes the stop control's path: a watcher thread calls the handler with
