@@ -493,6 +493,11 @@ TEST_F(AgentInstall, AKilledRunIsNotedAndHaltedByTheNextRunOnTheMachine) {
             EXPECT_NE(log.find(note + "\r\n"), std::string::npos) << log;
             EXPECT_EQ(std::distance(fs::directory_iterator(pay_), fs::directory_iterator()), backups);  // nothing made
         } else {
+            // The held stop the killed run asked for ends first (a stop still pending would stop the job).
+            SC_HANDLE a = OpenService(scm, "RwdAgent", SERVICE_ALL_ACCESS);
+            ASSERT_NE(a, nullptr);
+            ASSERT_TRUE(wait_state(a, SERVICE_STOPPED));
+            CloseServiceHandle(a);
             EXPECT_EQ(run_target_setup("/install:ci"), 0);  // recovered first, then its own job
             const std::string aside = slurp(pay_ / ("RwdInstall." + pid + ".log"));
             EXPECT_NE(aside.find(note), std::string::npos) << aside;
