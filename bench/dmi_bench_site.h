@@ -32,9 +32,10 @@ inline bool start_dmispd(const std::string& machine, std::vector<std::string> ex
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Stops the machine's dmispd with SIGTERM and waits (up to a minute) until the process has gone.
-inline void stop_dmispd(const rwd::site::Machine& machine) {
-    std::ifstream in(machine.run() / "dmispd.pid");
+// Stops the machine's daemon whose pid file is run/<pid_file> with SIGTERM and waits (up to a minute)
+// until the process has gone.
+inline void stop_daemon(const rwd::site::Machine& machine, const char* pid_file) {
+    std::ifstream in(machine.run() / pid_file);
     pid_t pid = 0;
     in >> pid;
     if (pid <= 0) return;
@@ -46,6 +47,8 @@ inline void stop_dmispd(const rwd::site::Machine& machine) {
         ::close(fd);
     }
 }
+
+inline void stop_dmispd(const rwd::site::Machine& machine) { stop_daemon(machine, "dmispd.pid"); }
 
 inline constexpr int kBenchRows = 1000;
 

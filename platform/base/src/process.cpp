@@ -27,6 +27,17 @@ namespace {
 
 // The child's STARTUPINFO.wShowWindow, as "RWD_SHOW_WINDOW=<n>" in its environment.
 constexpr const char kShowWindowVariable[] = "RWD_SHOW_WINDOW=";
+// The command line the parent gave, as "RWD_COMMAND_LINE=<text>" in the child's environment.
+constexpr const char kCommandLineVariable[] = "RWD_COMMAND_LINE=";
+
+// This process's argv, as the kernel keeps it.
+std::vector<std::string> own_argv() {
+    std::vector<std::string> out;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string field;
+    while (std::getline(in, field, '\0')) out.push_back(field);
+    return out;
+}
 
 class ProcessObject : public Waitable {
 public:
@@ -309,6 +320,10 @@ BOOL CreateProcess(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATT
     std::erase_if(env, [](const std::string& e) { return e.starts_with(kShowWindowVariable); });
     if (lpStartupInfo && (lpStartupInfo->dwFlags & STARTF_USESHOWWINDOW))
         env.push_back(std::string(kShowWindowVariable) + std::to_string(lpStartupInfo->wShowWindow));
+    // The whole command line, for the child's GetCommandLine.
+    std::erase_if(env, [](const std::string& e) { return e.starts_with(kCommandLineVariable); });
+    env.push_back(std::string(kCommandLineVariable) +
+                  (lpCommandLine && *lpCommandLine ? std::string(lpCommandLine) : quote_argument(lpApplicationName)));
 
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -392,6 +407,22 @@ void GetStartupInfo(LPSTARTUPINFO lpStartupInfo) {
     if (*end || value > 0xFFFF) return;  // not ours: nothing given
     lpStartupInfo->dwFlags = STARTF_USESHOWWINDOW;
     lpStartupInfo->wShowWindow = static_cast<WORD>(value);
+}
+
+LPSTR GetCommandLine() {
+    static std::string* line = [] {
+        const std::vector<std::string> argv = own_argv();
+        const char* given = std::getenv("RWD_COMMAND_LINE");
+        if (given) {
+            std::vector<std::string> split = split_command_line(given);
+            if (split.empty() && !argv.empty()) split.push_back(argv[0]);  // no fields: argv is the program
+            if (split == argv) return new std::string(given);
+        }
+        auto* joined = new std::string;
+        for (const std::string& a : argv) *joined += (joined->empty() ? "" : " ") + quote_argument(a);
+        return joined;
+    }();
+    return line->data();
 }
 
 DWORD GetProcessId(HANDLE hProcess) {

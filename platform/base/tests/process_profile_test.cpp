@@ -72,6 +72,35 @@ protected:
     TempSite site_;
 };
 
+// The child's GetCommandLine is the parent's text exactly, a leading blank included; the program
+// part is there only when the parent wrote one.
+TEST_F(ProcessTest, GivesTheChildTheWholeCommandLine) {
+    const struct {
+        const char* app;
+        const char* line;
+        const char* seen;
+    } cases[] = {
+        {"C:\\Program Files\\shell.exe", "  sh -c \"printf %s \\\"$RWD_COMMAND_LINE\\\" > cl.txt\"",
+         "  sh -c \"printf %s \\\"$RWD_COMMAND_LINE\\\" > cl.txt\""},
+        {nullptr, "\"C:\\Program Files\\shell.exe\"  -c  \"printf %s \\\"$RWD_COMMAND_LINE\\\" > cl.txt\"",
+         "\"C:\\Program Files\\shell.exe\"  -c  \"printf %s \\\"$RWD_COMMAND_LINE\\\" > cl.txt\""},
+    };
+    for (const auto& c : cases) {
+        std::string line = c.line;
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcess(c.app, line.data(), nullptr, nullptr, FALSE, 0, nullptr, "C:\\", nullptr, &pi))
+            << GetLastError();
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        EXPECT_EQ(slurp(site_.machine("NT1").fs() / "C" / "cl.txt"), c.seen) << c.line;
+    }
+    // A process not started by CreateProcess: its own argv, joined.
+    const std::vector<std::string> own = rwd::base::split_command_line(GetCommandLine());
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(fs::path(own[0]).filename(), fs::path(slurp("/proc/self/cmdline").c_str()).filename());
+}
+
 TEST_F(ProcessTest, StartsAProgramByItsWindowsPathAndWaitsForItsExitCode) {
     char line[] = "\"C:\\Program Files\\shell.exe\" -c \"echo \\\"$RWD_MACHINE $0\\\" > out.txt; exit 7\" \"two words\"";
     STARTUPINFO si{};

@@ -587,7 +587,7 @@ DWORD Manager::start_locked(std::unique_lock<std::mutex>& g, const std::string& 
 
     std::vector<std::string> env = system_environment();
     for (const char* keep : {"RWD_MODULE_DIRS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "HOME", "PATH",
-                             "RWD_UI_HEADLESS"})
+                             "RWD_UI_HEADLESS", "RWD_SCM_STATUS_TRACE"})
         if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     const std::string token = random_token();
     try {

@@ -1,16 +1,20 @@
 // The service side: the dispatcher that connects a service process back to the manager that
 // started it, runs ServiceMain on its own thread and delivers controls to the handler.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "base/clock.h"
 #include "scm_common.h"
 #include "services/winsvc.h"
 #include "wire.h"
@@ -28,6 +32,8 @@ struct Dispatch {
     std::string name;
     LPHANDLER_FUNCTION handler = nullptr;
     bool stopped = false;
+    std::unique_ptr<std::vector<std::string>> args;  // the last start's arguments
+    std::unique_ptr<std::vector<char*>> argv;
 };
 
 Dispatch& dispatch() {
@@ -36,6 +42,28 @@ Dispatch& dispatch() {
 }
 
 constexpr SERVICE_STATUS_HANDLE kStatusHandle = 0x5E000001u;
+
+// A test facility: with RWD_SCM_STATUS_TRACE naming a host file, every SetServiceStatus that reaches
+// the manager appends one line to it in one write(), so that the lines of several processes stay
+// whole and in order:
+//     <clock ms> <pid> <state> <checkpoint> <wait hint> <accepted> <win32 exit> <specific exit>
+void trace_status(const SERVICE_STATUS& s) {
+    static const int fd = [] {
+        const char* path = std::getenv("RWD_SCM_STATUS_TRACE");
+        return path && *path ? ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) : -1;
+    }();
+    if (fd < 0) return;
+    char line[200];
+    const int n = std::snprintf(line, sizeof line, "%llu %ld %lu %lu %lu %lu %lu %lu\n",
+                                static_cast<unsigned long long>(rwd::base::clock_now()), static_cast<long>(::getpid()),
+                                static_cast<unsigned long>(s.dwCurrentState), static_cast<unsigned long>(s.dwCheckPoint),
+                                static_cast<unsigned long>(s.dwWaitHint), static_cast<unsigned long>(s.dwControlsAccepted),
+                                static_cast<unsigned long>(s.dwWin32ExitCode),
+                                static_cast<unsigned long>(s.dwServiceSpecificExitCode));
+    if (n > 0) {
+        [[maybe_unused]] ssize_t w = ::write(fd, line, static_cast<size_t>(n));
+    }
+}
 
 }  // namespace
 }  // namespace rwd::services
@@ -80,10 +108,17 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* lpServiceStartTable) 
         d.name = start[1];
         d.stopped = false;
     }
-    auto* args = new std::vector<std::string>(start.begin() + 1, start.end());  // lives for the process
+    // The start arguments live for the process (ServiceMain may keep argv), held by the dispatch
+    // record so that they stay reachable.
+    auto* args = new std::vector<std::string>(start.begin() + 1, start.end());
     auto* argv = new std::vector<char*>;
     for (auto& a : *args) argv->push_back(a.data());
     argv->push_back(nullptr);
+    {
+        std::lock_guard<std::mutex> g(d.lock);
+        d.args.reset(args);
+        d.argv.reset(argv);
+    }
     std::thread([main, argv] { main(static_cast<DWORD>(argv->size() - 1), argv->data()); }).detach();
 
     Message m;
@@ -136,6 +171,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS s) 
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    trace_status(*s);
     if (s->dwCurrentState == SERVICE_STOPPED) {
         // The dispatcher returns once it has seen this.
         d.stopped = true;

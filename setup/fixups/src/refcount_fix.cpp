@@ -8,17 +8,15 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "registry/registry.h"
+#include "setup/provider_files.h"
 #include "skeleton.h"
 #include "version_component.h"
 
 namespace {
 
 constexpr const char* kLog = "C:\\RefcountFix.log";
-constexpr const char* kSharedDlls = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
-constexpr const char* kFiles[] = {"BIN\\SVCAPI32.DLL", "BIN\\LCLXPT.DLL",  "BIN\\EVLOGNT.DLL", "BIN\\RPSEC32.DLL",
-                                  "BIN\\TCPXPT.DLL",   "BIN\\TIRPC.DLL",   "BIN\\W32RPSUP.DLL", "BIN\\WCRPC.DLL",
-                                  "BIN\\WSVC2API.DLL", "BIN\\WSSVCDCE.DLL", "BIN\\WIN32RPC.EXE", "BIN\\WIN32SVL.EXE",
-                                  "BIN\\WSSVP.DLL"};
+constexpr const char* kSharedDlls = rwd::setup::kSharedDllsKey;
+constexpr const auto& kFiles = rwd::setup::kProviderFiles;
 
 std::string format(const char* f, ...) {
     char buf[2048];

@@ -23,6 +23,12 @@
 //   refused with ERROR_NOT_SUPPORTED, any other flag (debugging ...) with ERROR_INVALID_PARAMETER.
 //   bInheritHandles TRUE is accepted and inherits nothing (handles belong to one process here); the
 //   child gets this process's standard input, output and error.
+// - The child's GetCommandLine is the command line as given here (the whole text, program part
+//   included when there was one; lpApplicationName quoted when no command line was given), carried
+//   in $RWD_COMMAND_LINE, which is set for every child. The child takes the variable only when it
+//   splits into its own argv (a value inherited from a grandparent by another way of starting is
+//   not its own); otherwise its command line is its argv joined by blanks, each field through
+//   quote_argument.
 // - hProcess is signalled when the child ends; GetExitCodeProcess gives STILL_ACTIVE until then,
 //   then its exit status (a signal n gives 0xC0000000 | n). hThread is a handle to the same object
 //   (waitable like the process, closes on its own); dwThreadId is the process id. Both must be closed.
@@ -94,6 +100,8 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 // cb and every field filled; dwFlags STARTF_USESHOWWINDOW with wShowWindow when the parent gave one.
 void GetStartupInfo(LPSTARTUPINFO lpStartupInfo);
 DWORD GetProcessId(HANDLE hProcess);
+// The calling process's command line (see above); the text lives as long as the process.
+LPSTR GetCommandLine();
 // The pseudo-handle of the calling process (RWD_CURRENT_PROCESS_PSEUDO_HANDLE); closing it does nothing.
 HANDLE GetCurrentProcess();
 // Records the process's error mode and returns the previous one (0 at start). Nothing else: the
