@@ -333,14 +333,16 @@ TEST_F(SdiTest, RwdsnapDumpOfTheProgramEqualsTheDriversDump) {
     }
     const std::string cmd = std::string(RWD_STAGE_DIR) + "/bin/rwdsnap dump " + std::to_string(pid) + " " + out + " >/dev/null 2>&1";
     std::string there;
-    // The program answers once its frame is up (bounded: a minute of real time).
+    // The program answers once its frame is up, and its bars follow their handlers after its first
+    // idle pass: dumps are taken until one shows the frame as the fixture's does after its own idle
+    // pass (bounded: a minute of real time; a dump that never matches is shown by the check below).
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1); std::chrono::steady_clock::now() < until;) {
         if (std::system(cmd.c_str()) == 0) {
             std::ifstream in(out);
             std::stringstream text;
             text << in.rdbuf();
             there = text.str();
-            if (there.find("Furniture Demo") != std::string::npos) break;
+            if (there == here) break;
         }
     }
     kill(pid, SIGTERM);
