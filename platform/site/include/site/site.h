@@ -60,6 +60,8 @@ struct Machine {
     // Optional: the scenario file of the machine's simulated device-interface module (libprobeio.so),
     // an absolute host path or one relative to the machine's folder; empty for an empty baseboard.
     std::string probeio_scenario;
+    // Optional: the object repository daemon's limits, "name=value" words (wvrepod's ServerLimits).
+    std::string wv_limits;
 
     std::filesystem::path fs() const { return root / "fs"; }
     std::filesystem::path modules() const { return root / "modules"; }
