@@ -9,7 +9,7 @@
 #include "base/rpc.h"
 #include "dmispd_helpers.h"
 #include "registry/registry.h"
-#include "worldview/client.h"
+#include "worldview/testing.h"
 #include "worldview/store.h"
 #include "wv_objects.h"
 
@@ -25,12 +25,7 @@ class Unispace -
 class Orvik_Rackwarden - RPC_type:text Network_type:text
 )";
 
-pid_t repo_pid(const rwd::site::Machine& m) {
-    std::ifstream in(m.run() / "wvrepod.pid");
-    pid_t pid = 0;
-    in >> pid;
-    return pid;
-}
+using rwd::worldview::testing::repo_pid;
 
 void set_value(const char* path, const char* name, DWORD type, const void* data, DWORD size) {
     HKEY k = nullptr;
@@ -63,16 +58,20 @@ protected:
         signal_and_wait(repo_pid(site_.machine("WVREPO")), SIGTERM);
     }
     std::string op(const char* what, const std::string& text) {
-        std::shared_ptr<wv::Client> c;
-        EXPECT_EQ(wv::Client::connect("WVREPO", "test", &c), 0);
-        if (!c) return {};
-        wv::wire::Message rq, rp;
-        rq.op = std::string(what) == "seed" ? wv::wire::Op::Seed : wv::wire::Op::Fault;
-        rq.text = text;
-        rq.text2 = "test.wvseed";
-        EXPECT_EQ(c->call(rq, &rp), 0);
-        EXPECT_EQ(rp.answer, 0) << what << " " << text << ": " << rp.text;
-        return rp.text;
+        int answer = -1;
+        const std::string out = rwd::worldview::testing::repo_op("WVREPO", what, text, &answer);
+        EXPECT_EQ(answer, 0) << what << " " << text << ": " << out;
+        return out;
+    }
+    // An old business view linked to two server objects.
+    void old_view(CWvObject* old, CWvObject* s1, CWvObject* s2) {
+        op("seed", "class RWD_Buisness_View -\n");
+        ASSERT_EQ(old->Create(conn_, "RWD_Buisness_View", "RWD World View", "old"), 0);
+        ASSERT_EQ(s1->Create(conn_, "Orvik_Rackwarden", "RWD_A", ""), 0);
+        ASSERT_EQ(s2->Create(conn_, "Orvik_Rackwarden", "RWD_B", ""), 0);
+        CWvInclusion l1, l2;
+        ASSERT_TRUE(l1.Create(conn_, *old, *s1));
+        ASSERT_TRUE(l2.Create(conn_, *old, *s2));
     }
     // Every object of a class, straight from the store's daemon.
     std::vector<wv::Object> all(const char* cls) {
@@ -231,14 +230,8 @@ TEST_F(WvObjectsTest, FilingAServerAndRepairingAHalfFiledOne) {
 }
 
 TEST_F(WvObjectsTest, MigrationFailedOnceIsCompletedAtTheNextStart) {
-    op("seed", "class RWD_Buisness_View -\n");
     CWvObject old1, s1, s2;
-    ASSERT_EQ(old1.Create(conn_, "RWD_Buisness_View", "RWD World View", "old"), 0);
-    ASSERT_EQ(s1.Create(conn_, "Orvik_Rackwarden", "RWD_A", ""), 0);
-    ASSERT_EQ(s2.Create(conn_, "Orvik_Rackwarden", "RWD_B", ""), 0);
-    CWvInclusion l1, l2;
-    ASSERT_TRUE(l1.Create(conn_, old1, s1));
-    ASSERT_TRUE(l2.Create(conn_, old1, s2));
+    ASSERT_NO_FATAL_FAILURE(old_view(&old1, &s1, &s2));
 
     // A failing create during the migration: the old object is restored with its UUID and its class
     // kept; the setup goes on with a fresh view.
@@ -264,14 +257,8 @@ TEST_F(WvObjectsTest, MigrationFailedOnceIsCompletedAtTheNextStart) {
 }
 
 TEST_F(WvObjectsTest, OldViewBecomesTheViewWithItsUuid) {
-    op("seed", "class RWD_Buisness_View -\n");
     CWvObject old1, s1, s2;
-    ASSERT_EQ(old1.Create(conn_, "RWD_Buisness_View", "RWD World View", "old"), 0);
-    ASSERT_EQ(s1.Create(conn_, "Orvik_Rackwarden", "RWD_A", ""), 0);
-    ASSERT_EQ(s2.Create(conn_, "Orvik_Rackwarden", "RWD_B", ""), 0);
-    CWvInclusion l1, l2;
-    ASSERT_TRUE(l1.Create(conn_, old1, s1));
-    ASSERT_TRUE(l2.Create(conn_, old1, s2));
+    ASSERT_NO_FATAL_FAILURE(old_view(&old1, &s1, &s2));
     CWvBusinessView view;
     ASSERT_TRUE(view.Setup(conn_, "RWD World View"));
     EXPECT_EQ(0, std::memcmp(view.m_uuid, old1.m_uuid, 16)) << "the old UUID: the links stay valid";

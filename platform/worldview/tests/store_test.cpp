@@ -100,7 +100,9 @@ TEST_F(StoreTest, CreateAnswers) {
         int detail = 0;
         Uuid u{};
         EXPECT_EQ(st_->create(c.cls, c.rec, &u, &detail), c.answer) << c.what;
-        if (c.answer == 29) EXPECT_EQ(detail, c.detail) << c.what;
+        if (c.answer == 29) {
+            EXPECT_EQ(detail, c.detail) << c.what;
+        }
     }
     int detail = 0;
     EXPECT_EQ(st_->create("NetObject", {{"label", Value::text(std::string(255, 'x'))}}, nullptr, &detail), 0);

@@ -15,6 +15,7 @@
 #include "ui/ui_constants.h"
 #include "ui/window.h"
 #include "worldview/client.h"
+#include "worldview/testing.h"
 #include "worldview/wvapi.h"
 
 namespace {
@@ -47,12 +48,7 @@ class NT_Server NetObject slots:int
 class Inclusion - parent_uuid:uuid child_uuid:uuid parent_class:text child_class:text child_sequence_no:int
 )";
 
-pid_t repo_pid(const rwd::site::Machine& m) {
-    std::ifstream in(m.run() / "wvrepod.pid");
-    pid_t pid = 0;
-    in >> pid;
-    return pid;
-}
+using rwd::worldview::testing::repo_pid;
 
 class WvApiTest : public ::testing::Test {
 protected:
@@ -73,18 +69,12 @@ protected:
         const ToolRun r = run_tool(site_.dir(), "wvrepod", {"--machine", "WVREPO", "--test-switches"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
-    // A protocol call of the operator's kind (seed, fault) over a connection of its own.
+    // A seed or a fault switch, which must be accepted.
     std::string tool(const char* what, const std::string& text) {
-        std::shared_ptr<wv::Client> c;
-        EXPECT_EQ(wv::Client::connect("WVREPO", "test", &c), 0);
-        if (!c) return {};
-        wv::wire::Message rq, rp;
-        rq.op = std::string(what) == "seed" ? wv::wire::Op::Seed : wv::wire::Op::Fault;
-        rq.text = text;
-        rq.text2 = "test.wvseed";
-        EXPECT_EQ(c->call(rq, &rp), 0);
-        EXPECT_EQ(rp.answer, 0) << what << " " << text << ": " << rp.text;
-        return rp.text;
+        int answer = -1;
+        const std::string out = rwd::worldview::testing::repo_op("WVREPO", what, text, &answer);
+        EXPECT_EQ(answer, 0) << what << " " << text << ": " << out;
+        return out;
     }
     WVHANDLE record(std::initializer_list<std::pair<const char*, std::string>> texts, const unsigned char* uuid = nullptr) {
         WVHANDLE r = 0;
