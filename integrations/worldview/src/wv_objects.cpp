@@ -158,16 +158,20 @@ int CWvObject::Create(WVHANDLE connection, const std::string& className, const s
 }
 
 int CWvObject::ReadRow(WVHANDLE row) {
+    m_failedAttribute = nullptr;
     RowText(row, "address", &m_address);  // its answer is not examined
-    if ((m_lastResult = RowText(row, "name", &m_name)) != 0) return m_lastResult;
+    if ((m_lastResult = RowText(row, "name", &m_name)) != 0) return m_failedAttribute = "name", m_lastResult;
     int type = 0, size = 4;
     WVHANDLE v = 0;
-    if ((m_lastResult = Wv().WvApiRowAttr(row, "address_type", &type, &size, &v)) != 0) return m_lastResult;
+    if ((m_lastResult = Wv().WvApiRowAttr(row, "address_type", &type, &size, &v)) != 0)
+        return m_failedAttribute = "address_type", m_lastResult;
     Wv().WvApiCopyInt(v, &m_addressType);
     size = 16;
+    m_failedAttribute = "uuid";
     if ((m_lastResult = Wv().WvApiRowAttr(row, "uuid", &type, &size, &v)) != 0) return m_lastResult;
     if ((m_lastResult = Wv().WvApiCopyUuid(v, m_uuid)) != 0) return m_lastResult;
-    m_lastResult = RowText(row, "class_name", &m_className);
+    m_failedAttribute = "class_name";
+    if ((m_lastResult = RowText(row, "class_name", &m_className)) == 0) m_failedAttribute = nullptr;
     return m_lastResult;
 }
 
@@ -317,6 +321,18 @@ bool CWvObject::FindChild(WVHANDLE connection, const std::string& childClass, un
     }
     Wv().WvApiCloseCursor(&cursor);
     return found;
+}
+
+bool CWvObject::HasLinkTo(WVHANDLE connection, const CWvObject& child) {
+    WVHANDLE criteria = 0, cursor = 0;
+    if ((m_lastResult = Wv().WvApiNewCriteria(&criteria, 2)) != 0) return false;
+    Wv().WvApiAddCriterion(criteria, "parent_uuid", WV_UUID, 16, m_uuid, 0, 1);
+    Wv().WvApiAddCriterion(criteria, "child_uuid", WV_UUID, 16, child.m_uuid, 0, 1);
+    int rows = 0;
+    m_lastResult = QueryRetrying(connection, "Inclusion", criteria, nullptr, 0, &cursor, &rows, nullptr);
+    Wv().WvApiFreeCriteria(&criteria);
+    if (cursor) Wv().WvApiCloseCursor(&cursor);
+    return m_lastResult == 0 && rows > 0;
 }
 
 int CWvObject::GetNetType() const {

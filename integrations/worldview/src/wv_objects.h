@@ -71,6 +71,8 @@ public:
     int GetNetType() const;
     std::string GetAddress();
     bool FindUnispace(WVHANDLE connection, CWvObject* unispace);
+    // Whether a link from this object to `child` exists. False with m_lastResult 0: none.
+    bool HasLinkTo(WVHANDLE connection, const CWvObject& child);
     bool FindRwdObject(WVHANDLE connection, CWvObject* server);
 
     unsigned char m_uuid[16] = {};
@@ -79,6 +81,8 @@ public:
     std::string m_className;
     std::string m_name;
     int m_lastResult = 0;
+    // The attribute whose read failed in the last ReadRow (for the log), or null.
+    const char* m_failedAttribute = nullptr;
 
 protected:
     // Queries until the answer is not busy; the answer.
