@@ -9,6 +9,7 @@
 #include "base/rpc.h"
 #include "dmispd_helpers.h"
 #include "registry/registry.h"
+#include "registry_values.h"
 #include "worldview/testing.h"
 #include "worldview/store.h"
 #include "wv_objects.h"
@@ -26,17 +27,6 @@ class Orvik_Rackwarden - RPC_type:text Network_type:text
 )";
 
 using rwd::worldview::testing::repo_pid;
-
-void set_value(const char* path, const char* name, DWORD type, const void* data, DWORD size) {
-    HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
-    ASSERT_EQ(RegSetValueEx(k, name, 0, type, static_cast<const BYTE*>(data), size), 0);
-    RegCloseKey(k);
-}
-
-void set_text(const char* path, const char* name, const std::string& v) {
-    set_value(path, name, REG_SZ, v.c_str(), DWORD(v.size() + 1));
-}
 
 class WvObjectsTest : public ::testing::Test {
 protected:

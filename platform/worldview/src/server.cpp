@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "base/text_case.h"
+#include "worldview/log_file.h"
 #include "worldview/seed.h"
 #include "worldview/store.h"
 #include "worldview/wire.h"
@@ -35,15 +36,6 @@ using wire::Message;
 using wire::Op;
 
 namespace {
-
-std::string utc_now() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
 
 struct Conn {
     int fd = -1;
@@ -91,13 +83,7 @@ struct Server::Impl {
 
     void log(const std::string& line) {
         std::lock_guard<std::mutex> l(log_lock);
-        const fs::path file = config.machine.log() / "wvrepod.log";
-        std::error_code ec;
-        fs::create_directories(file.parent_path(), ec);
-        if (fs::exists(file, ec) && fs::file_size(file, ec) >= config.limits.log_bytes)
-            fs::rename(file, fs::path(file.string() + ".1"), ec);
-        std::ofstream out(file, std::ios::app);
-        out << utc_now() << ' ' << line << '\n';
+        append_log_line(config.machine.log() / "wvrepod.log", line, config.limits.log_bytes);
     }
 
     void broadcast(const std::vector<Change>& changes) {
