@@ -130,3 +130,35 @@ TEST_F(TngServEndToEnd, FilesTheInstrumentedServerOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rwd::test;
+
+TEST_F(TngServEndToEnd, RemoveStopsTheServiceAndTakesOutWhatItFiled) {
+    ASSERT_NO_FATAL_FAILURE(run_once(1));
+    ASSERT_TRUE(StartService(service_, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(wait_state(service_, SERVICE_RUNNING));
+    auto remove = [&] {
+        return run_child(std::string(RWD_STAGE_DIR) + "/bin/rwdsite",
+                         {"exec", "NT1", "--", std::string(RWD_STAGE_DIR) + "/bin/RwdTngServ", "/remove"}, tool_env());
+    };
+    ChildResult r = remove();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("is not responding"), std::string::npos) << "no box: " << r.err;
+    EXPECT_EQ(status(service_).dwCurrentState, DWORD(SERVICE_STOPPED));
+    EXPECT_EQ(rows("Orvik_Rackwarden"), 0);
+    EXPECT_EQ(rows("Inclusion"), 1) << "the network object's link to its Unispace stays";
+    EXPECT_EQ(rows("Unispace"), 1);
+    EXPECT_EQ(rows("BusinessView"), 1);
+
+    // The repository out of reach: nothing changes, no box.
+    set_text(kWvRepositoryKey, "SQLServer", "CONSOLE");
+    r = remove();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.find("is not responding"), std::string::npos) << r.err;
+    EXPECT_EQ(rows("Unispace"), 1);
+    EXPECT_EQ(rows("Inclusion"), 1);
+}
+
+}  // namespace
