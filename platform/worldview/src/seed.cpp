@@ -219,9 +219,20 @@ int seed_store(Store& store, std::string_view file_name, std::string_view text, 
 }
 
 std::string export_store(Store& store) {
+    std::vector<Object> all;
+    for (const ClassInfo& c : store.classes()) {
+        if (!c.parent.empty()) continue;
+        std::vector<Object> rows;
+        store.query(c.name, {}, &rows);
+        all.insert(all.end(), rows.begin(), rows.end());
+    }
+    return export_text(store.classes(), std::move(all));
+}
+
+std::string export_text(const std::vector<ClassInfo>& cls, std::vector<Object> all) {
     std::string out;
     // Parents before their subclasses.
-    std::vector<ClassInfo> cls = store.classes(), ordered;
+    std::vector<ClassInfo> ordered;
     std::set<std::string> done;
     while (ordered.size() < cls.size()) {
         const size_t before = ordered.size();
@@ -238,13 +249,6 @@ std::string export_store(Store& store) {
         out += "\n";
     }
     // Every object, in creation order, with its own UUID; no tags are needed then.
-    std::vector<Object> all;
-    for (const ClassInfo& c : ordered) {
-        if (!c.parent.empty()) continue;
-        std::vector<Object> rows;
-        store.query(c.name, {}, &rows);
-        all.insert(all.end(), rows.begin(), rows.end());
-    }
     std::sort(all.begin(), all.end(), [](const Object& a, const Object& b) { return a.seq < b.seq; });
     int n = 0;
     for (const Object& o : all) {

@@ -142,6 +142,7 @@ std::string encode(const Message& m) {
     w.fields(m.record);
     w.u32(uint32_t(m.rows.size()));
     for (const Object& o : m.rows) {
+        w.u32(uint32_t(o.seq));
         put_uuid(w, o.uuid);
         w.str(o.class_name);
         w.fields(o.fields);
@@ -180,8 +181,9 @@ bool decode(std::string_view body, Message* m) {
     x.uuid = get_uuid(r);
     x.criteria = r.fields();
     x.record = r.fields();
-    x.rows.resize(r.count(24));
+    x.rows.resize(r.count(28));
     for (Object& o : x.rows) {
+        o.seq = r.u32();
         o.uuid = get_uuid(r);
         o.class_name = r.str();
         o.fields = r.fields();

@@ -27,6 +27,8 @@ int seed_store(Store& store, std::string_view file_name, std::string_view text, 
 // Every class and object of the store in the seed format, each object with its own UUID (links are
 // the Inclusion objects, written as objects), so that seeding it into an empty store gives the same store.
 std::string export_store(Store& store);
+// The same text from a list of classes and objects (the objects' creation sequences order them).
+std::string export_text(const std::vector<ClassInfo>& classes, std::vector<Object> objects);
 
 // Splits a seed line into words (quotes and escapes resolved). False for an unterminated quote, a bad
 // escape or a NUL byte.
