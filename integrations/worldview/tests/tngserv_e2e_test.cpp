@@ -3,6 +3,8 @@
 // instrumented server is filed with the structure of the Parts' table and the others get nothing; a
 // second start files nothing new.
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstring>
 
@@ -159,6 +161,35 @@ TEST_F(TngServEndToEnd, RemoveStopsTheServiceAndTakesOutWhatItFiled) {
     EXPECT_EQ(r.err.find("is not responding"), std::string::npos) << r.err;
     EXPECT_EQ(rows("Unispace"), 1);
     EXPECT_EQ(rows("Inclusion"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace rwd::test;
+
+// `RwdTngServ console` on NT1: it files as the service does and ends on SIGTERM with the same stop.
+TEST_F(TngServEndToEnd, ConsoleRunFilesAndEndsOnSigterm) {
+    std::string rwdsite = std::string(RWD_STAGE_DIR) + "/bin/rwdsite", prog = std::string(RWD_STAGE_DIR) + "/bin/RwdTngServ";
+    std::string exec = "exec", nt1 = "NT1", dashes = "--", console = "console";
+    char* argv[] = {rwdsite.data(), exec.data(), nt1.data(), dashes.data(), prog.data(), console.data(), nullptr};
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : tool_env()) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, rwdsite.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    ASSERT_TRUE(wait_until([&] { return count_of(": filed as") == 1 && count_of(": not instrumented") == 2; })) << log();
+    // rwdsite exec becomes the program (exec): the signal reaches RwdTngServ itself.
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(log().find("stopped: repository NT1"), std::string::npos) << log();
+    EXPECT_EQ(rows("Orvik_Rackwarden"), 1);
 }
 
 }  // namespace
