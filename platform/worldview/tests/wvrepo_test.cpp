@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sstream>
+
 #include "dmispd_helpers.h"
 #include "worldview/testing.h"
 
@@ -140,6 +142,26 @@ object @gone Inclusion parent_uuid=00000000-0000-4000-8000-0000000000ee child_uu
     for (const char* fault : {"same parent and child as another link", "no child_uuid", "parent missing",
                               "0 Unispace parents", "no business-view link", "2 Unispace parents"})
         EXPECT_NE(r.out.find(fault), std::string::npos) << fault << "\n" << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WvRepoTool, TheSiteFixturesSeed) {
+    const fs::path data = fs::path(RWD_SOURCE_DIR) / "data" / "worldview";
+    for (const char* f : {"classes.wvseed", "site.wvseed", "old-view.wvseed"}) {
+        const ToolRun r = wvrepo({"seed", (data / f).string()});
+        ASSERT_EQ(r.status, 0) << f << ": " << r.err;
+    }
+    std::istringstream servers(wvrepo({"list", "Network_Object"}).out);
+    int n = 0;
+    for (std::string l; std::getline(servers, l);) ++n;
+    EXPECT_EQ(n, 8);
+    EXPECT_NE(wvrepo({"list", "NW_Server"}).out.find("\tNW_Server\tNWS1\t"), std::string::npos);
+    const ToolRun check = wvrepo({"check"});
+    EXPECT_EQ(check.status, 1) << "the old view's servers have no Unispace parent yet";
+    EXPECT_NE(check.out.find("0 Unispace parents"), std::string::npos) << check.out;
 }
 
 }  // namespace
