@@ -241,7 +241,7 @@ Machine parse_machine_conf(std::string_view text, const std::string& label, std:
     const Entries e(parse_conf(text, label), label,
                     {"name", "kind", "major", "minor", "build", "service_pack", "platform_id", "address",
                      "dmi_rpc_types", "dmi_transports", "dmi_description", "dmi_limits",
-                     "probeio_scenario", "ipx_address"},
+                     "probeio_scenario", "ipx_address", "wv_limits"},
                     {});
     Machine m;
     const auto& name = e.get("name");
@@ -273,7 +273,8 @@ Machine parse_machine_conf(std::string_view text, const std::string& label, std:
                                      std::pair{"dmi_transports", &m.dmi_transports},
                                      std::pair{"dmi_description", &m.dmi_description},
                                      std::pair{"dmi_limits", &m.dmi_limits},
-                                     std::pair{"probeio_scenario", &m.probeio_scenario}})
+                                     std::pair{"probeio_scenario", &m.probeio_scenario},
+                                     std::pair{"wv_limits", &m.wv_limits}})
         for (const ConfEntry* v : e.all(key)) *field = v->value;
     for (const ConfEntry* v : e.all("ipx_address")) {
         if (!valid_ipx_address(v->value))
@@ -299,6 +300,7 @@ std::string format_machine_conf(const Machine& m) {
     if (!m.dmi_limits.empty()) out += conf_line("dmi_limits", m.dmi_limits);
     if (!m.probeio_scenario.empty()) out += conf_line("probeio_scenario", m.probeio_scenario);
     if (!m.ipx_address.empty()) out += conf_line("ipx_address", m.ipx_address);
+    if (!m.wv_limits.empty()) out += conf_line("wv_limits", m.wv_limits);
     return out;
 }
 

@@ -69,6 +69,8 @@ struct Machine {
     // Optional: the machine's IPX address ("NNNNNNNN.HHHHHHHHHHHH", valid_ipx_address), by which the
     // client library also finds it over SPX and IPX; empty when the machine has none.
     std::string ipx_address;
+    // Optional: the object repository daemon's limits, "name=value" words (wvrepod's ServerLimits).
+    std::string wv_limits;
 
     std::filesystem::path fs() const { return root / "fs"; }
     std::filesystem::path modules() const { return root / "modules"; }

@@ -1,0 +1,252 @@
+// RwdTngServ's class threads and probes.
+#include "wv_discovery.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "base/clock.h"
+
+namespace {
+
+constexpr unsigned kMostProbes = 150;
+constexpr unsigned kResumeProbes = 130;
+constexpr unsigned kBurst = 10;
+
+// Waits up to ms on the process clock; false when the stop came first.
+bool Pause(DWORD ms) {
+    WvDiscoveryState& s = WvState();
+    if (s.stopping) return false;
+    WaitForSingleObject(s.stopEvent, ms);
+    return !s.stopping;
+}
+
+std::string Describe(const CWvObject& o) { return o.m_name + " (" + o.m_address + ")"; }
+
+struct WriteLock {
+    WriteLock() { EnterCriticalSection(&WvState().writeLock); }
+    ~WriteLock() { LeaveCriticalSection(&WvState().writeLock); }
+};
+
+DWORD ProbeEntry(LPVOID p) { return WvProbeThread(static_cast<CWvObject*>(p)); }
+
+DWORD ClassEntry(LPVOID p) {
+    std::unique_ptr<std::string> cls(static_cast<std::string*>(p));
+    const DWORD r = WvClassThread(*cls);
+    WvState().classThreads--;
+    return r;
+}
+
+// The link from the business view to the server object, made when missing, with its sequence 1.
+bool LinkToView(WVHANDLE conn, CWvObject& server, bool* made) {
+    *made = false;
+    CWvBusinessView& view = WvState().businessView;
+    CWvObject probe = view;
+    if (probe.HasLinkTo(conn, server)) return true;
+    if (probe.m_lastResult != 0) return false;
+    if (WvState().stopping) return false;
+    CWvInclusion link;
+    if (!link.Create(conn, view, server)) return false;
+    *made = true;
+    return link.UpdateInteger(conn, "child_sequence_no", 1);
+}
+
+}  // namespace
+
+WvDiscoveryState& WvState() {
+    static WvDiscoveryState state;
+    return state;
+}
+
+void WvInitDiscovery() {
+    WvDiscoveryState& s = WvState();
+    InitializeCriticalSection(&s.countLock);
+    InitializeCriticalSection(&s.writeLock);
+    InitializeCriticalSection(&s.startLock);
+    s.probeCount = 0;
+    s.stopping = false;
+    if (!s.stopEvent) s.stopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    if (const char* t = std::getenv("RWD_WV_BURST_PAUSE_MS")) {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(t, &end, 10);
+        if (*t && *end == '\0' && v <= 3000) s.burstPauseMs = uint32_t(v);
+    }
+}
+
+DWORD WvClassThread(const std::string& className) {
+    WvDiscoveryState& s = WvState();
+    const WVHANDLE conn = s.repository.m_connection;
+    WVHANDLE cursor = 0;
+    int rows = 0, q;
+    while ((q = Wv().WvApiQuery(conn, className.c_str(), 0, nullptr, 0, &cursor, &rows, 0, nullptr)) == WV_E_LOCKED ||
+           q == WV_E_CURSORS) {
+        if (!Pause(kWvBusyRetryMs)) return 10;
+    }
+    if (q != 0) {
+        WvLog("class " + className + ": query answered " + std::to_string(q) + "; no probes");
+        return 10;
+    }
+    std::vector<CWvObject*> list;
+    bool failed = false;
+    for (int i = 0; i < rows; ++i) {
+        WVHANDLE row = 0;
+        const int f = Wv().WvApiFetch(cursor, &row, nullptr);
+        if (f == WV_E_NONE) break;  // fewer rows than reported: the walk ends normally
+        if (f != 0 && f != WV_LAST_ROW) {
+            WvLog("class " + className + ": fetch of row " + std::to_string(i) + " answered " + std::to_string(f) +
+                  "; no probes");
+            failed = true;
+            break;
+        }
+        auto* o = new CWvObject;
+        const int r = o->ReadRow(row);
+        if (r != 0) {
+            WvLog("class " + className + ": row " + std::to_string(i) + " skipped: " +
+                  (o->m_failedAttribute ? o->m_failedAttribute : "?") + " answered " + std::to_string(r));
+            delete o;
+            continue;
+        }
+        list.push_back(o);
+    }
+    Wv().WvApiCloseCursor(&cursor);
+    if (failed) {
+        for (CWvObject* o : list) delete o;
+        return 10;
+    }
+    WvLog("class " + className + ": " + std::to_string(list.size()) + " objects");
+    // From the end of the list; a pause after every 10 started, before the next.
+    unsigned started = 0;
+    for (size_t i = list.size(); i-- > 0;) {
+        if (started > 0 && started % kBurst == 0 && !Pause(s.burstPauseMs)) {
+            for (size_t k = 0; k <= i; ++k) delete list[k];
+            return 0;
+        }
+        WvStartProbe(list[i]);
+        ++started;
+    }
+    return 0;
+}
+
+bool WvStartProbe(CWvObject* object) {
+    WvDiscoveryState& s = WvState();
+    EnterCriticalSection(&s.startLock);
+    if (s.probeCount > kMostProbes)
+        while (s.probeCount > kResumeProbes && Pause(1000)) {
+        }
+    LeaveCriticalSection(&s.startLock);
+    if (s.stopping) {
+        delete object;
+        return false;
+    }
+    // The count goes up before the thread runs, so that a burst sees the probes it started.
+    EnterCriticalSection(&s.countLock);
+    s.probeCount++;
+    LeaveCriticalSection(&s.countLock);
+    HANDLE h = CreateThread(nullptr, 0, ProbeEntry, object, 0, nullptr);
+    if (h) CloseHandle(h);
+    else {
+        EnterCriticalSection(&s.countLock);
+        s.probeCount--;
+        LeaveCriticalSection(&s.countLock);
+        delete object;
+    }
+    return true;
+}
+
+DWORD WvProbeThread(CWvObject* object) {
+    std::unique_ptr<CWvObject> net(object);
+    WvDiscoveryState& s = WvState();
+    struct Done {
+        ~Done() {
+            EnterCriticalSection(&WvState().countLock);
+            WvState().probeCount--;
+            LeaveCriticalSection(&WvState().countLock);
+        }
+    } done;  // the start counted this probe
+    const WVHANDLE conn = s.repository.m_connection;
+    const std::string address = net->GetAddress();
+    const std::string unispaceName = net->m_name + "Unispace";
+    const int netType = net->GetNetType();
+    CWvRwdObject filed;
+    if (net->FindRwdObject(conn, &filed)) {
+        // Filed before: only a missing view link is made (a start that ended half way).
+        WriteLock lock;
+        bool made = false;
+        if (s.stopping) return 0;
+        if (!LinkToView(conn, filed, &made))
+            WvLog("probe " + Describe(*net) + ": repository failure (business-view link) answer " +
+                  std::to_string(filed.m_lastResult));
+        else
+            WvLog("probe " + Describe(*net) + ": already filed" + (made ? ", view link made" : ""));
+        return 0;
+    }
+    if (net->m_lastResult != 0) {
+        WvLog("probe " + Describe(*net) + ": repository failure (FindRwdObject) answer " + std::to_string(net->m_lastResult));
+        return 0;
+    }
+    WvProbeFacts facts;
+    const unsigned present = netType < 0 || !s.presence ? 0 : s.presence(address.c_str(), netType, &facts);
+    if (!present) {
+        WvLog("probe " + Describe(*net) + ": not instrumented or unreachable (net type " + std::to_string(netType) + ")");
+        return 0;
+    }
+    WriteLock lock;
+    if (s.stopping) {
+        WvLog("probe " + Describe(*net) + ": stopping; nothing written");
+        return 0;
+    }
+    CWvObject unispace;
+    bool linked = net->FindUnispace(conn, &unispace);
+    if (!linked) {
+        if (net->m_lastResult != 0 && net->m_lastResult != WV_E_NO_ROW) {
+            WvLog("probe " + Describe(*net) + ": repository failure (FindUnispace) answer " + std::to_string(net->m_lastResult));
+            return 0;
+        }
+        const int r = unispace.Create(conn, "Unispace", unispaceName, unispaceName);
+        if (r == WV_E_EXISTS) {
+            // Shared with another network object: that one's Unispace, with its UUID.
+            if (!unispace.FindByName(conn, "Unispace", unispaceName)) {
+                WvLog("probe " + Describe(*net) + ": repository failure (FindByName Unispace) answer " +
+                      std::to_string(unispace.m_lastResult));
+                return 0;
+            }
+        } else if (r != 0) {
+            WvLog("probe " + Describe(*net) + ": repository failure (create Unispace) answer " + std::to_string(r));
+            return 0;
+        }
+        unispace.m_className = "Unispace";
+    }
+    if (unispace.m_name.empty()) return 0;
+    if (!linked) {
+        CWvInclusion link;
+        if (!link.Create(conn, *net, unispace)) {
+            WvLog("probe " + Describe(*net) + ": repository failure (Unispace link) answer " + std::to_string(link.m_lastResult));
+            return 0;
+        }
+    }
+    CWvRwdObject server;
+    if (!server.Create(conn, facts.rpcType, facts.transport, facts.address, &unispace)) {
+        WvLog("probe " + Describe(*net) + ": repository failure (server object) answer " + std::to_string(server.m_lastResult));
+        return 0;
+    }
+    bool made = false;
+    if (!LinkToView(conn, server, &made)) {
+        WvLog("probe " + Describe(*net) + ": repository failure (business-view link) answer " +
+              std::to_string(server.m_lastResult));
+        return 0;
+    }
+    WvLog("probe " + Describe(*net) + ": filed as " + server.m_name);
+    return 0;
+}
+
+bool WvStartClassThread(const std::string& className) {
+    WvState().classThreads++;
+    HANDLE h = CreateThread(nullptr, 0, ClassEntry, new std::string(className), 0, nullptr);
+    if (!h) {
+        WvState().classThreads--;
+        return false;
+    }
+    CloseHandle(h);
+    return true;
+}

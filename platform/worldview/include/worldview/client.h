@@ -1,0 +1,41 @@
+// The client core of the repository: one socket per connection to a machine's wvrepod, several calls
+// in flight from any threads, one reader thread matching replies by request id and receiving the
+// notifications. A call not answered within the call time-out ($RWD_WV_CALL_TIMEOUT_MS, default
+// 10,000 ms) breaks the connection; a broken connection answers 5 to every call in flight and later.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "worldview/wire.h"
+
+namespace rwd::worldview {
+
+class Client {
+public:
+    // Connects to the repository of machine `server` (a name in any case, "\\" accepted, or its
+    // address). 0; 11 no such machine or no daemon (a machine other than this process's is not
+    // reachable yet: TCP is not built); 13 the daemon refused the hello.
+    static int connect(const std::string& server, const std::string& app_id, std::shared_ptr<Client>* out);
+    ~Client();
+
+    // Sends `request` (its id is set here) and waits for its reply. 0 with *reply (whose answer is
+    // the daemon's); 5 when the connection is or becomes broken.
+    int call(wire::Message request, wire::Message* reply);
+    // Receives every notification, on the reader thread, in the order the daemon sent them.
+    void on_notify(std::function<void(const wire::Message&)> handler);
+    // The repository's machine name as the site spells it.
+    const std::string& repository() const;
+    bool broken() const;
+    // Breaks the connection (the calls in flight answer 5).
+    void close();
+
+    struct Impl;
+
+private:
+    Client();
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace rwd::worldview

@@ -1,0 +1,186 @@
+// The repository's client core.
+#include "worldview/client.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "site/site.h"
+
+namespace rwd::worldview {
+
+using wire::Message;
+
+namespace {
+
+uint32_t call_timeout_ms() {
+    if (const char* t = std::getenv("RWD_WV_CALL_TIMEOUT_MS")) {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(t, &end, 10);
+        if (*t && *end == '\0' && v > 0 && v <= 3600000) return uint32_t(v);
+    }
+    return 10000;
+}
+
+struct Pending {
+    bool done = false;
+    Message reply;
+};
+
+}  // namespace
+
+struct Client::Impl {
+    int fd = -1;
+    std::string repository;
+    std::mutex lock;  // pending, broken, handler
+    std::condition_variable wake;
+    std::map<uint32_t, std::shared_ptr<Pending>> pending;
+    uint32_t next_id = 1;
+    bool broken = false;
+    std::mutex write_lock;
+    std::function<void(const Message&)> handler;
+    std::thread reader;
+    uint32_t timeout_ms = call_timeout_ms();
+
+    void break_connection() {
+        std::lock_guard<std::mutex> l(lock);
+        if (!broken) {
+            broken = true;
+            ::shutdown(fd, SHUT_RDWR);
+        }
+        wake.notify_all();
+    }
+
+    void read_loop() {
+        std::string body;
+        while (wire::read_frame(fd, &body, int(timeout_ms))) {
+            Message m;
+            // A frame that does not decode breaks the connection: nothing after it can be trusted.
+            if (!wire::decode(body, &m)) break;
+            if (m.id == 0 && m.op == wire::Op::Notify) {
+                std::function<void(const Message&)> h;
+                {
+                    std::lock_guard<std::mutex> l(lock);
+                    h = handler;
+                }
+                if (h) h(m);
+                continue;
+            }
+            std::lock_guard<std::mutex> l(lock);
+            auto it = pending.find(m.id);
+            if (it == pending.end()) continue;
+            it->second->reply = std::move(m);
+            it->second->done = true;
+            pending.erase(it);
+            wake.notify_all();
+        }
+        break_connection();
+    }
+};
+
+Client::Client() : impl_(std::make_shared<Impl>()) {}
+
+Client::~Client() {
+    close();
+    if (impl_->reader.joinable()) {
+        if (impl_->reader.get_id() == std::this_thread::get_id()) impl_->reader.detach();
+        else impl_->reader.join();
+    }
+    ::close(impl_->fd);
+}
+
+int Client::connect(const std::string& server, const std::string& app_id, std::shared_ptr<Client>* out) {
+    rwd::site::Machine target, me;
+    try {
+        auto site = rwd::site::current_site();
+        const rwd::site::Machine* m = site->find(rwd::site::strip_backslashes(server));
+        if (!m) m = site->find_by_address(server);
+        if (!m) return 11;
+        target = *m;
+        me = rwd::site::current_machine();
+    } catch (const std::exception&) {
+        return 11;
+    }
+    if (!rwd::site::same_machine_name(target.name, me.name)) return 11;
+    const std::string path = (target.run() / "wvrepod.sock").string();
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (path.size() >= sizeof sa.sun_path) return 11;
+    std::strcpy(sa.sun_path, path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 11;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return 11;
+    }
+    std::shared_ptr<Client> c(new Client);
+    c->impl_->fd = fd;
+    c->impl_->repository = target.name;
+    auto impl = c->impl_;
+    c->impl_->reader = std::thread([impl] { impl->read_loop(); });
+    Message hello, reply;
+    hello.op = wire::Op::Hello;
+    hello.text = app_id;
+    if (c->call(hello, &reply) != 0) return 11;
+    if (reply.answer != 0) return reply.answer == 13 ? 13 : reply.answer;
+    *out = std::move(c);
+    return 0;
+}
+
+int Client::call(Message request, Message* reply) {
+    Impl& m = *impl_;
+    auto p = std::make_shared<Pending>();
+    {
+        std::lock_guard<std::mutex> l(m.lock);
+        if (m.broken) return 5;
+        request.id = m.next_id++;
+        if (m.next_id == 0) m.next_id = 1;
+        m.pending[request.id] = p;
+    }
+    bool sent;
+    {
+        std::lock_guard<std::mutex> l(m.write_lock);
+        sent = wire::write_all(m.fd, wire::encode(request));
+    }
+    if (!sent) {
+        m.break_connection();
+        return 5;
+    }
+    std::unique_lock<std::mutex> l(m.lock);
+    const bool answered =
+        m.wake.wait_for(l, std::chrono::milliseconds(m.timeout_ms), [&] { return p->done || m.broken; });
+    if (p->done) {
+        *reply = std::move(p->reply);
+        return 0;
+    }
+    m.pending.erase(request.id);
+    l.unlock();
+    // No reply within the call time-out: the daemon is stopped or gone; the connection is of no use.
+    if (!answered) m.break_connection();
+    return 5;
+}
+
+void Client::on_notify(std::function<void(const Message&)> handler) {
+    std::lock_guard<std::mutex> l(impl_->lock);
+    impl_->handler = std::move(handler);
+}
+
+const std::string& Client::repository() const { return impl_->repository; }
+
+bool Client::broken() const {
+    std::lock_guard<std::mutex> l(impl_->lock);
+    return impl_->broken;
+}
+
+void Client::close() { impl_->break_connection(); }
+
+}  // namespace rwd::worldview

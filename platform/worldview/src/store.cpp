@@ -1,0 +1,569 @@
+// The repository's SQLite store (schema in the README).
+#include "worldview/store.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "base/rpc.h"
+#include "base/store_modes.h"
+#include "base/text_case.h"
+
+namespace rwd::worldview {
+
+namespace {
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS classes (name TEXT NOT NULL, uname TEXT PRIMARY KEY, parent TEXT);
+CREATE TABLE IF NOT EXISTS attributes (class TEXT NOT NULL, name TEXT NOT NULL, uname TEXT NOT NULL,
+  type INTEGER NOT NULL, dflt BLOB, PRIMARY KEY (class, uname));
+CREATE TABLE IF NOT EXISTS objects (seq INTEGER PRIMARY KEY AUTOINCREMENT, uuid BLOB NOT NULL UNIQUE,
+  class TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS objects_class ON objects (class, seq);
+CREATE TABLE IF NOT EXISTS vals (object INTEGER NOT NULL, attribute TEXT NOT NULL, type INTEGER NOT NULL,
+  bytes BLOB NOT NULL, PRIMARY KEY (object, attribute));
+CREATE INDEX IF NOT EXISTS vals_lookup ON vals (attribute, bytes);
+)";
+
+// One prepared statement for the length of a call.
+class Stmt {
+public:
+    Stmt(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK; }
+    ~Stmt() { sqlite3_finalize(s_); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    bool ok() const { return ok_; }
+    Stmt& text(int i, std::string_view v) {
+        sqlite3_bind_text(s_, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& blob(int i, const void* p, size_t n) {
+        sqlite3_bind_blob(s_, i, n ? p : "", int(n), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& integer(int i, int64_t v) {
+        sqlite3_bind_int64(s_, i, v);
+        return *this;
+    }
+    Stmt& null(int i) {
+        sqlite3_bind_null(s_, i);
+        return *this;
+    }
+    int step() { return sqlite3_step(s_); }
+    bool done() { return step() == SQLITE_DONE; }
+    std::string col_text(int i) {
+        const unsigned char* t = sqlite3_column_text(s_, i);
+        return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(s_, i))) : std::string();
+    }
+    std::string col_blob(int i) {
+        const void* b = sqlite3_column_blob(s_, i);
+        return b ? std::string(static_cast<const char*>(b), size_t(sqlite3_column_bytes(s_, i))) : std::string();
+    }
+    bool col_null(int i) { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
+    int64_t col_int(int i) { return sqlite3_column_int64(s_, i); }
+
+private:
+    sqlite3_stmt* s_ = nullptr;
+    bool ok_ = false;
+};
+
+struct ClassRow {
+    std::string name;
+    std::string parent;  // upper-cased, empty for none
+    std::vector<Attribute> own;
+};
+
+bool valid_type(int t) { return t == kText || t == kInt || t == kUuid; }
+
+size_t size_for(int type) { return type == kInt ? 4 : type == kUuid ? 16 : 0; }
+
+// 0, or the detail code of a value that does not fit its attribute.
+int check_value(const Attribute& a, const Value& v) {
+    if (v.null) return 0;
+    if (v.type != a.type) return 8;
+    if (a.type == kText) return v.bytes.size() > kMaxText ? 9 : 0;
+    return v.bytes.size() == size_for(a.type) ? 0 : 8;
+}
+
+bool equal_values(const Value& a, const Value& b) {
+    if (a.null || b.null) return false;
+    if (a.type == kText && b.type == kText) return equal_no_case(a.bytes, b.bytes);
+    return a.type == b.type && a.bytes == b.bytes;
+}
+
+}  // namespace
+
+Value Value::integer(int32_t v) {
+    Value r{kInt, false, std::string(4, '\0')};
+    std::memcpy(r.bytes.data(), &v, 4);
+    return r;
+}
+
+Value Value::uuid(const Uuid& u) { return Value{kUuid, false, std::string(reinterpret_cast<const char*>(u.data()), 16)}; }
+
+int32_t Value::as_int() const {
+    int32_t v = 0;
+    if (bytes.size() == 4) std::memcpy(&v, bytes.data(), 4);
+    return v;
+}
+
+Uuid Value::as_uuid() const {
+    Uuid u{};
+    if (bytes.size() == 16) std::memcpy(u.data(), bytes.data(), 16);
+    return u;
+}
+
+const Value* Object::find(std::string_view name) const {
+    for (const Field& f : fields)
+        if (equal_no_case(f.name, name)) return &f.value;
+    return nullptr;
+}
+
+const std::vector<Attribute>& base_attributes() {
+    static const std::vector<Attribute> base = {{"uuid", kUuid},   {"name", kText},    {"label", kText},
+                                                {"class_name", kText}, {"address", kText}, {"address_type", kInt}};
+    return base;
+}
+
+struct Store::Impl {
+    sqlite3* db = nullptr;
+    ~Impl() {
+        if (db) sqlite3_close_v2(db);
+    }
+    bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+    std::map<std::string, ClassRow> load_classes() {
+        std::map<std::string, ClassRow> out;
+        {
+            Stmt s(db, "SELECT uname, name, parent FROM classes");
+            while (s.ok() && s.step() == SQLITE_ROW) out[s.col_text(0)] = ClassRow{s.col_text(1), s.col_text(2), {}};
+        }
+        Stmt a(db, "SELECT class, name, type FROM attributes ORDER BY rowid");
+        while (a.ok() && a.step() == SQLITE_ROW) {
+            auto it = out.find(a.col_text(0));
+            if (it != out.end()) it->second.own.push_back({a.col_text(1), int(a.col_int(2))});
+        }
+        return out;
+    }
+
+    static bool all_attributes(const std::map<std::string, ClassRow>& cls, const std::string& uname,
+                               std::vector<Attribute>* out) {
+        std::vector<const ClassRow*> chain;
+        std::string at = uname;
+        while (!at.empty()) {
+            auto it = cls.find(at);
+            if (it == cls.end() || chain.size() > cls.size()) return false;
+            chain.push_back(&it->second);
+            at = it->second.parent;
+        }
+        *out = base_attributes();
+        for (auto c = chain.rbegin(); c != chain.rend(); ++c)
+            for (const Attribute& a : (*c)->own) out->push_back(a);
+        return true;
+    }
+
+    // The class and every class below it, upper-cased.
+    static std::set<std::string> with_subclasses(const std::map<std::string, ClassRow>& cls, const std::string& uname) {
+        std::set<std::string> out{uname};
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const auto& [u, row] : cls)
+                if (!row.parent.empty() && out.count(row.parent) && out.insert(u).second) grew = true;
+        }
+        return out;
+    }
+
+    bool load_object(const std::map<std::string, ClassRow>& cls, int64_t seq, const std::string& blob,
+                     const std::string& uclass, Object* o) {
+        o->seq = seq;
+        if (blob.size() == 16) std::memcpy(o->uuid.data(), blob.data(), 16);
+        auto it = cls.find(uclass);
+        o->class_name = it == cls.end() ? uclass : it->second.name;
+        std::vector<Attribute> attrs;
+        all_attributes(cls, uclass, &attrs);
+        o->fields.clear();
+        for (const Attribute& a : attrs) {
+            Value v;
+            v.type = a.type;
+            if (a.type == kText) v.null = false;                       // texts default to ""
+            if (equal_no_case(a.name, "address_type")) v = Value::integer(0);
+            o->fields.push_back({a.name, v});
+        }
+        Stmt s(db, "SELECT attribute, type, bytes FROM vals WHERE object = ?");
+        s.integer(1, seq);
+        while (s.ok() && s.step() == SQLITE_ROW) {
+            const std::string an = s.col_text(0);
+            for (Field& f : o->fields)
+                if (upper_case(f.name) == an) f.value = Value{int(s.col_int(1)), false, s.col_blob(2)};
+        }
+        for (Field& f : o->fields) {
+            if (equal_no_case(f.name, "uuid")) f.value = Value::uuid(o->uuid);
+            if (equal_no_case(f.name, "class_name")) f.value = Value::text(o->class_name);
+        }
+        return true;
+    }
+
+    // Objects of a set of classes matching the criteria, in creation order.
+    int select(const std::map<std::string, ClassRow>& cls, std::string_view class_name,
+               const std::vector<Field>& criteria, std::vector<Object>* rows) {
+        const std::string u = upper_case(class_name);
+        std::vector<Attribute> attrs;
+        if (!cls.count(u) || !all_attributes(cls, u, &attrs)) return 2;
+        for (const Field& c : criteria) {
+            bool known = false;
+            for (const Attribute& a : attrs) known = known || equal_no_case(a.name, c.name);
+            if (!known) return 7;
+        }
+        const auto set = with_subclasses(cls, u);
+        rows->clear();
+        // A criterion on uuid narrows the scan to one object.
+        const Field* by_uuid = nullptr;
+        for (const Field& c : criteria)
+            if (equal_no_case(c.name, "uuid") && c.value.type == kUuid && !c.value.null) by_uuid = &c;
+        Stmt s(db, by_uuid ? "SELECT seq, uuid, class FROM objects WHERE uuid = ? ORDER BY seq"
+                           : "SELECT seq, uuid, class FROM objects ORDER BY seq");
+        if (by_uuid) s.blob(1, by_uuid->value.bytes.data(), by_uuid->value.bytes.size());
+        while (s.ok() && s.step() == SQLITE_ROW) {
+            const std::string oc = s.col_text(2);
+            if (!set.count(oc)) continue;
+            Object o;
+            load_object(cls, s.col_int(0), s.col_blob(1), oc, &o);
+            bool match = true;
+            for (const Field& c : criteria) {
+                const Value* v = o.find(c.name);
+                if (!v || !equal_values(*v, c.value)) match = false;
+            }
+            if (match) rows->push_back(std::move(o));
+        }
+        return 0;
+    }
+
+    // Whether another object of exactly this class holds the name.
+    bool name_taken(const std::string& uclass, const std::string& name, int64_t except) {
+        Stmt s(db,
+               "SELECT o.seq, v.bytes FROM objects o JOIN vals v ON v.object = o.seq AND v.attribute = 'NAME' "
+               "WHERE o.class = ?");
+        s.text(1, uclass);
+        while (s.ok() && s.step() == SQLITE_ROW)
+            if (s.col_int(0) != except && equal_no_case(s.col_blob(1), name)) return true;
+        return false;
+    }
+
+    bool put_value(int64_t seq, const std::string& attr, const Value& v) {
+        if (v.null) {
+            Stmt d(db, "DELETE FROM vals WHERE object = ? AND attribute = ?");
+            d.integer(1, seq).text(2, upper_case(attr));
+            return d.done();
+        }
+        Stmt s(db, "INSERT OR REPLACE INTO vals (object, attribute, type, bytes) VALUES (?, ?, ?, ?)");
+        s.integer(1, seq).text(2, upper_case(attr)).integer(3, v.type).blob(4, v.bytes.data(), v.bytes.size());
+        return s.done();
+    }
+};
+
+// A savepoint around one write: nested inside a seed's transaction, a transaction of its own otherwise.
+class Savepoint {
+public:
+    explicit Savepoint(sqlite3* db) : db_(db) { ok_ = sqlite3_exec(db, "SAVEPOINT w", nullptr, nullptr, nullptr) == SQLITE_OK; }
+    ~Savepoint() {
+        if (ok_ && !done_) {
+            sqlite3_exec(db_, "ROLLBACK TO w", nullptr, nullptr, nullptr);
+            sqlite3_exec(db_, "RELEASE w", nullptr, nullptr, nullptr);
+        }
+    }
+    bool ok() const { return ok_; }
+    // 0 when committed; 61 when the store could not commit.
+    int release(int answer) {
+        if (answer != 0) return answer;
+        if (sqlite3_exec(db_, "RELEASE w", nullptr, nullptr, nullptr) != SQLITE_OK) return 61;
+        done_ = true;
+        return 0;
+    }
+
+private:
+    sqlite3* db_;
+    bool ok_ = false;
+    bool done_ = false;
+};
+
+Store::~Store() = default;
+
+std::unique_ptr<Store> Store::open(const std::filesystem::path& file, std::string* error) {
+    auto fail = [&](const std::string& why) -> std::unique_ptr<Store> {
+        if (error) *error = file.string() + ": " + why;
+        return nullptr;
+    };
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return fail(ec.message());
+    if (!rwd::base::tighten_store(file)) return fail(std::strerror(errno));
+    std::unique_ptr<Store> st(new Store);
+    st->impl_ = std::make_unique<Impl>();
+    Impl& m = *st->impl_;
+    if (sqlite3_open_v2(file.c_str(), &m.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+        return fail(m.db ? sqlite3_errmsg(m.db) : "cannot open");
+    sqlite3_busy_timeout(m.db, 2000);
+    if (!m.exec("PRAGMA journal_mode=WAL") || !m.exec("PRAGMA synchronous=NORMAL") || !m.exec(kSchema))
+        return fail(sqlite3_errmsg(m.db));
+    return st;
+}
+
+bool Store::begin() { return impl_->exec("SAVEPOINT seed"); }
+bool Store::commit() { return impl_->exec("RELEASE seed"); }
+void Store::rollback() {
+    impl_->exec("ROLLBACK TO seed");
+    impl_->exec("RELEASE seed");
+}
+
+int Store::define_class(std::string_view name, std::string_view parent, const std::vector<Attribute>& attributes) {
+    Impl& m = *impl_;
+    if (name.empty() || name.size() > kMaxName) return 9;
+    Savepoint sp(m.db);
+    if (!sp.ok()) return 61;
+    auto cls = m.load_classes();
+    const std::string u = upper_case(name);
+    if (cls.count(u)) return 42;
+    const std::string up = upper_case(parent);
+    if (!up.empty() && !cls.count(up)) return 2;
+    std::vector<Attribute> inherited = base_attributes();
+    if (!up.empty()) Impl::all_attributes(cls, up, &inherited);
+    std::set<std::string> seen;
+    for (const Attribute& a : inherited) seen.insert(upper_case(a.name));
+    for (const Attribute& a : attributes) {
+        if (a.name.empty() || a.name.size() > kMaxName) return 9;
+        if (!valid_type(a.type)) return 8;
+        if (!seen.insert(upper_case(a.name)).second) return 10;
+    }
+    Stmt c(m.db, "INSERT INTO classes (name, uname, parent) VALUES (?, ?, ?)");
+    c.text(1, name).text(2, u);
+    if (up.empty()) c.null(3); else c.text(3, up);
+    if (!c.done()) return 61;
+    for (const Attribute& a : attributes) {
+        Stmt s(m.db, "INSERT INTO attributes (class, name, uname, type, dflt) VALUES (?, ?, ?, ?, NULL)");
+        s.text(1, u).text(2, a.name).text(3, upper_case(a.name)).integer(4, a.type);
+        if (!s.done()) return 61;
+    }
+    return sp.release(0);
+}
+
+int Store::remove_class(std::string_view name, std::vector<Change>* changes) {
+    Impl& m = *impl_;
+    Savepoint sp(m.db);
+    if (!sp.ok()) return 61;
+    auto cls = m.load_classes();
+    const std::string u = upper_case(name);
+    if (!cls.count(u)) return 2;
+    for (const auto& [k, row] : cls)
+        if (row.parent == u) return 10;
+    std::vector<Change> made;
+    {
+        Stmt s(m.db, "SELECT uuid FROM objects WHERE class = ? ORDER BY seq");
+        s.text(1, u);
+        while (s.ok() && s.step() == SQLITE_ROW) {
+            Change c{0, cls[u].name, {}};
+            const std::string b = s.col_blob(0);
+            if (b.size() == 16) std::memcpy(c.uuid.data(), b.data(), 16);
+            made.push_back(c);
+        }
+    }
+    Stmt v(m.db, "DELETE FROM vals WHERE object IN (SELECT seq FROM objects WHERE class = ?)");
+    Stmt o(m.db, "DELETE FROM objects WHERE class = ?");
+    Stmt a(m.db, "DELETE FROM attributes WHERE class = ?");
+    Stmt c(m.db, "DELETE FROM classes WHERE uname = ?");
+    if (!v.text(1, u).done() || !o.text(1, u).done() || !a.text(1, u).done() || !c.text(1, u).done()) return 61;
+    int r = sp.release(0);
+    if (r == 0 && changes) changes->insert(changes->end(), made.begin(), made.end());
+    return r;
+}
+
+std::vector<ClassInfo> Store::classes() {
+    auto cls = impl_->load_classes();
+    std::vector<ClassInfo> out;
+    for (auto& [u, row] : cls) {
+        std::string parent;
+        if (!row.parent.empty() && cls.count(row.parent)) parent = cls[row.parent].name;
+        out.push_back({row.name, parent, row.own});
+    }
+    return out;
+}
+
+std::string Store::class_name(std::string_view name) {
+    auto cls = impl_->load_classes();
+    auto it = cls.find(upper_case(name));
+    return it == cls.end() ? std::string() : it->second.name;
+}
+
+bool Store::class_attributes(std::string_view name, std::vector<Attribute>* out) {
+    return Impl::all_attributes(impl_->load_classes(), upper_case(name), out);
+}
+
+int Store::create(std::string_view class_name, const std::vector<Field>& record, Uuid* made, int* detail,
+                  std::vector<Change>* changes) {
+    Impl& m = *impl_;
+    auto refuse = [&](int d) {
+        if (detail) *detail = d;
+        return 29;
+    };
+    Savepoint sp(m.db);
+    if (!sp.ok()) return 61;
+    auto cls = m.load_classes();
+    const std::string u = upper_case(class_name);
+    std::vector<Attribute> attrs;
+    if (!cls.count(u) || !Impl::all_attributes(cls, u, &attrs)) return refuse(2);
+    Uuid id{};
+    bool have_id = false;
+    std::string name;
+    for (const Field& f : record) {
+        const Attribute* a = nullptr;
+        for (const Attribute& x : attrs)
+            if (equal_no_case(x.name, f.name)) a = &x;
+        if (!a) return refuse(7);
+        if (equal_no_case(a->name, "class_name")) return refuse(13);
+        if (int d = check_value(*a, f.value)) return refuse(d);
+        if (equal_no_case(a->name, "uuid") && !f.value.null) {
+            id = f.value.as_uuid();
+            have_id = true;
+        }
+        if (equal_no_case(a->name, "name") && !f.value.null) name = f.value.bytes;
+    }
+    if (!have_id) {
+        UUID g;
+        if (UuidCreate(&g) == RPC_S_UUID_NO_ADDRESS) return refuse(13);
+        std::memcpy(id.data(), &g, 16);
+    }
+    {
+        Stmt s(m.db, "SELECT 1 FROM objects WHERE uuid = ?");
+        s.blob(1, id.data(), 16);
+        if (s.step() == SQLITE_ROW) return 42;
+    }
+    if (!name.empty() && m.name_taken(u, name, -1)) return 42;
+    Stmt ins(m.db, "INSERT INTO objects (uuid, class) VALUES (?, ?)");
+    ins.blob(1, id.data(), 16).text(2, u);
+    if (!ins.done()) return 61;
+    const int64_t seq = sqlite3_last_insert_rowid(m.db);
+    for (const Field& f : record) {
+        if (equal_no_case(f.name, "uuid")) continue;
+        if (!m.put_value(seq, f.name, f.value)) return 61;
+    }
+    int r = sp.release(0);
+    if (r == 0) {
+        if (made) *made = id;
+        if (changes) changes->push_back({2, cls[u].name, id});
+    }
+    return r;
+}
+
+int Store::query(std::string_view class_name, const std::vector<Field>& criteria, std::vector<Object>* rows) {
+    Impl& m = *impl_;
+    // One read transaction: the rows are one snapshot of the store.
+    Savepoint sp(m.db);
+    if (!sp.ok()) return 61;
+    auto cls = m.load_classes();
+    int r = m.select(cls, class_name, criteria, rows);
+    sp.release(0);
+    return r;
+}
+
+int Store::update(std::string_view class_name, const std::vector<Field>& criteria, const std::vector<Field>& record,
+                  int* count, std::vector<Change>* changes) {
+    Impl& m = *impl_;
+    Savepoint sp(m.db);
+    if (!sp.ok()) return 61;
+    auto cls = m.load_classes();
+    std::vector<Object> rows;
+    if (int r = m.select(cls, class_name, criteria, &rows)) return r;
+    for (const Field& f : record)
+        if (equal_no_case(f.name, "class_name") || equal_no_case(f.name, "uuid")) return 10;
+    std::vector<Change> made;
+    for (const Object& o : rows) {
+        std::vector<Attribute> attrs;
+        Impl::all_attributes(cls, upper_case(o.class_name), &attrs);
+        for (const Field& f : record) {
+            const Attribute* a = nullptr;
+            for (const Attribute& x : attrs)
+                if (equal_no_case(x.name, f.name)) a = &x;
+            if (!a) return 7;
+            if (int d = check_value(*a, f.value)) return d;
+            if (equal_no_case(a->name, "name") && !f.value.null && !f.value.bytes.empty() &&
+                m.name_taken(upper_case(o.class_name), f.value.bytes, o.seq))
+                return 42;
+            if (!m.put_value(o.seq, a->name, f.value)) return 61;
+        }
+        made.push_back({1, o.class_name, o.uuid});
+    }
+    if (rows.empty()) return 15;
+    int r = sp.release(0);
+    if (r == 0) {
+        if (count) *count = int(rows.size());
+        if (changes) changes->insert(changes->end(), made.begin(), made.end());
+    }
+    return r;
+}
+
+int Store::remove(std::string_view class_name, const std::vector<Field>& criteria, int* count,
+                  std::vector<Change>* changes) {
+    Impl& m = *impl_;
+    Savepoint sp(m.db);
+    if (!sp.ok()) return 61;
+    auto cls = m.load_classes();
+    std::vector<Object> rows;
+    if (int r = m.select(cls, class_name, criteria, &rows)) return r;
+    for (const Object& o : rows) {
+        Stmt v(m.db, "DELETE FROM vals WHERE object = ?");
+        Stmt d(m.db, "DELETE FROM objects WHERE seq = ?");
+        if (!v.integer(1, o.seq).done() || !d.integer(1, o.seq).done()) return 61;
+    }
+    int r = sp.release(0);
+    if (r == 0) {
+        if (count) *count = int(rows.size());
+        if (changes)
+            for (const Object& o : rows) changes->push_back({0, o.class_name, o.uuid});
+    }
+    return r;
+}
+
+// The text form is the GUID's: the first three fields are little-endian integers in the 16 bytes.
+constexpr size_t kTextOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+
+std::string uuid_text(const Uuid& u) {
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
+        const uint8_t b = u[kTextOrder[i]];
+        s += hex[b >> 4];
+        s += hex[b & 15];
+    }
+    return s;
+}
+
+bool parse_uuid(std::string_view t, Uuid* out) {
+    if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
+    if (t.size() != 36) return false;
+    Uuid u{};
+    size_t k = 0;
+    for (size_t i = 0; i < 36; ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (t[i] != '-') return false;
+            continue;
+        }
+        auto nib = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        int a = nib(t[i]), b = nib(t[i + 1]);
+        if (a < 0 || b < 0) return false;
+        u[kTextOrder[k++]] = uint8_t(a * 16 + b);
+        ++i;
+    }
+    *out = u;
+    return true;
+}
+
+}  // namespace rwd::worldview

@@ -1,0 +1,253 @@
+// The repository protocol's codec.
+#include "worldview/wire.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace rwd::worldview::wire {
+
+namespace {
+
+struct Writer {
+    std::string out;
+    void u8(uint8_t v) { out.push_back(char(v)); }
+    void u16(uint16_t v) {
+        u8(uint8_t(v));
+        u8(uint8_t(v >> 8));
+    }
+    void u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) u8(uint8_t(v >> (8 * i)));
+    }
+    void str(std::string_view s) {
+        u32(uint32_t(s.size()));
+        out.append(s);
+    }
+    void value(const Value& v) {
+        u8(uint8_t(v.type));
+        u8(v.null ? 1 : 0);
+        str(v.bytes);
+    }
+    void fields(const std::vector<Field>& f) {
+        u32(uint32_t(f.size()));
+        for (const Field& x : f) {
+            str(x.name);
+            value(x.value);
+        }
+    }
+};
+
+struct Reader {
+    std::string_view in;
+    bool ok = true;
+    bool take(size_t n, const char** p) {
+        if (!ok || in.size() < n) return ok = false;
+        *p = in.data();
+        in.remove_prefix(n);
+        return true;
+    }
+    uint8_t u8() {
+        const char* p;
+        return take(1, &p) ? uint8_t(*p) : 0;
+    }
+    uint16_t u16() {
+        uint16_t a = u8();
+        return uint16_t(a | (uint16_t(u8()) << 8));
+    }
+    uint32_t u32() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= uint32_t(u8()) << (8 * i);
+        return v;
+    }
+    std::string str() {
+        const uint32_t n = u32();
+        const char* p;
+        if (!take(n, &p)) return {};
+        return std::string(p, n);
+    }
+    // A count of items, each at least `least` bytes: no count can claim more than what is there.
+    uint32_t count(size_t least) {
+        const uint32_t n = u32();
+        if (ok && size_t(n) * least > in.size()) ok = false;
+        return ok ? n : 0;
+    }
+    Value value() {
+        Value v;
+        v.type = u8();
+        const uint8_t null = u8();
+        v.bytes = str();
+        if (v.type != kText && v.type != kInt && v.type != kUuid) ok = false;
+        if (null > 1) ok = false;
+        v.null = null == 1;
+        return v;
+    }
+    std::vector<Field> fields() {
+        std::vector<Field> f(count(10));
+        for (Field& x : f) {
+            x.name = str();
+            x.value = value();
+        }
+        return f;
+    }
+};
+
+void put_uuid(Writer& w, const Uuid& u) { w.out.append(reinterpret_cast<const char*>(u.data()), 16); }
+
+Uuid get_uuid(Reader& r) {
+    Uuid u{};
+    const char* p;
+    if (r.take(16, &p)) std::memcpy(u.data(), p, 16);
+    return u;
+}
+
+}  // namespace
+
+std::string_view op_name(uint16_t op) {
+    switch (op) {
+#define WV_OP_NAME(Name, Number, Text) \
+    case Number: return Text;
+        WV_OPERATIONS(WV_OP_NAME)
+#undef WV_OP_NAME
+    }
+    return {};
+}
+
+std::optional<Op> op_of(std::string_view name) {
+#define WV_OP_FIND(Name, Number, Text) \
+    if (name == Text) return Op::Name;
+    WV_OPERATIONS(WV_OP_FIND)
+#undef WV_OP_FIND
+    return std::nullopt;
+}
+
+std::string encode(const Message& m) {
+    Writer w;
+    w.u32(0);
+    w.u32(m.id);
+    w.u16(uint16_t(m.op));
+    w.u32(uint32_t(m.answer));
+    w.u32(uint32_t(m.detail));
+    w.u32(uint32_t(m.kind));
+    w.u32(m.cursor);
+    w.u32(m.count);
+    w.u32(m.start);
+    w.str(m.class_name);
+    w.str(m.text);
+    w.str(m.text2);
+    put_uuid(w, m.uuid);
+    w.fields(m.criteria);
+    w.fields(m.record);
+    w.u32(uint32_t(m.rows.size()));
+    for (const Object& o : m.rows) {
+        w.u32(uint32_t(o.seq));
+        put_uuid(w, o.uuid);
+        w.str(o.class_name);
+        w.fields(o.fields);
+    }
+    w.u32(uint32_t(m.classes.size()));
+    for (const ClassInfo& c : m.classes) {
+        w.str(c.name);
+        w.str(c.parent);
+        w.u32(uint32_t(c.attributes.size()));
+        for (const Attribute& a : c.attributes) {
+            w.str(a.name);
+            w.u8(uint8_t(a.type));
+        }
+    }
+    const uint32_t len = uint32_t(w.out.size() - 4);
+    for (int i = 0; i < 4; ++i) w.out[size_t(i)] = char(uint8_t(len >> (8 * i)));
+    return w.out;
+}
+
+bool decode(std::string_view body, Message* m) {
+    Reader r{body};
+    Message x;
+    x.id = r.u32();
+    const uint16_t op = r.u16();
+    if (op_name(op).empty()) return false;
+    x.op = Op(op);
+    x.answer = int32_t(r.u32());
+    x.detail = int32_t(r.u32());
+    x.kind = int32_t(r.u32());
+    x.cursor = r.u32();
+    x.count = r.u32();
+    x.start = r.u32();
+    x.class_name = r.str();
+    x.text = r.str();
+    x.text2 = r.str();
+    x.uuid = get_uuid(r);
+    x.criteria = r.fields();
+    x.record = r.fields();
+    x.rows.resize(r.count(28));
+    for (Object& o : x.rows) {
+        o.seq = r.u32();
+        o.uuid = get_uuid(r);
+        o.class_name = r.str();
+        o.fields = r.fields();
+    }
+    x.classes.resize(r.count(12));
+    for (ClassInfo& c : x.classes) {
+        c.name = r.str();
+        c.parent = r.str();
+        c.attributes.resize(r.count(5));
+        for (Attribute& a : c.attributes) {
+            a.name = r.str();
+            a.type = r.u8();
+        }
+    }
+    if (!r.ok || !r.in.empty()) return false;
+    *m = std::move(x);
+    return true;
+}
+
+namespace {
+
+// Reads exactly n bytes; the deadline applies once `begun` (the first byte of the frame is in).
+bool read_exact(int fd, char* out, size_t n, bool begun, std::chrono::steady_clock::time_point deadline) {
+    size_t got = 0;
+    while (got < n) {
+        if (begun || got > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{fd, POLLIN, 0};
+            const int r = ::poll(&p, 1, int(left));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+        }
+        const ssize_t k = ::recv(fd, out + got, n - got, 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        got += size_t(k);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_frame(int fd, std::string* body, int frame_ms) {
+    unsigned char len[4];
+    const auto deadline_after = [&] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(frame_ms); };
+    // The first byte may take as long as the peer likes; the rest of the frame has frame_ms.
+    if (!read_exact(fd, reinterpret_cast<char*>(len), 1, false, {})) return false;
+    const auto deadline = deadline_after();
+    if (!read_exact(fd, reinterpret_cast<char*>(len) + 1, 3, true, deadline)) return false;
+    const uint32_t n = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
+    if (n > kMaxFrame) return false;
+    body->resize(n);
+    return n == 0 || read_exact(fd, body->data(), n, true, deadline);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t k = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        bytes.remove_prefix(size_t(k));
+    }
+    return true;
+}
+
+}  // namespace rwd::worldview::wire

@@ -1,0 +1,167 @@
+// wvrepo as a process against a real wvrepod: its commands, a seed refused whole for each kind of
+// malformed line, export then seed into an empty store giving the same export, and check's faults.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <sstream>
+
+#include "dmispd_helpers.h"
+#include "worldview/testing.h"
+
+namespace {
+
+using namespace dmispd_test;
+namespace wvt = rwd::worldview::testing;
+
+constexpr const char* kSeed = R"(# the test site's classes and two servers linked under a view
+class NetObject - owner:text
+class NT_Server NetObject
+class Inclusion - parent_uuid:uuid child_uuid:uuid parent_class:text child_class:text child_sequence_no:int
+class BusinessView -
+class Unispace -
+class Orvik_Rackwarden - RPC_type:text Network_type:text
+object @a NT_Server name=NTS1 address=127.0.0.5 label="first server"
+object @b NT_Server name=NTS2 uuid=00000000-0000-4000-8000-000000000002
+object @u Unispace name=NTS1Unispace label=NTS1Unispace
+object @s Orvik_Rackwarden name=RWD_NTS1Unispace RPC_type=dce
+object @v BusinessView name=RWD_Business_View label="RWD World View"
+link @a @u
+link @u @s
+link @v @s child_sequence_no=1
+)";
+
+class WvRepoTool : public ::testing::Test {
+protected:
+    WvRepoTool() : site_({{"WVREPO", Kind::WinNT}, {"EMPTY", Kind::WinNT}}) {}
+    void SetUp() override {
+        site_.use_machine("WVREPO");
+        ASSERT_EQ(wvt::start_repo("WVREPO"), "");
+        seed_file_ = site_.dir() / "site.wvseed";
+        std::ofstream(seed_file_) << kSeed;
+    }
+    void TearDown() override {
+        for (const char* m : {"WVREPO", "EMPTY"}) {
+            const pid_t pid = wvt::repo_pid(site_.machine(m));
+            if (pid > 0) signal_and_wait(pid, SIGTERM);
+        }
+    }
+    ToolRun wvrepo(std::vector<std::string> args) { return run_tool(site_.dir(), "wvrepo", std::move(args)); }
+    TempSite site_;
+    fs::path seed_file_;
+};
+
+TEST_F(WvRepoTool, Commands) {
+    ToolRun r = wvrepo({"seed", seed_file_.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = wvrepo({"classes"});
+    EXPECT_NE(r.out.find("NT_Server\tNetObject\t\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("NetObject\t\towner:text\n"), std::string::npos) << r.out;
+    r = wvrepo({"list", "NetObject"});
+    EXPECT_NE(r.out.find("\tNT_Server\tNTS1\tfirst server\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("00000000-0000-4000-8000-000000000002\tNT_Server\tNTS2\t\n"), std::string::npos) << r.out;
+    r = wvrepo({"show", "00000000-0000-4000-8000-000000000002"});
+    EXPECT_NE(r.out.find("address_type\tint\t0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("owner\ttext\t\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("class_name\ttext\tNT_Server\n"), std::string::npos) << r.out;
+    r = wvrepo({"create", "NT_Server", "name=NTS3", "address=127.0.0.7"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), 37u) << r.out;
+    const std::string nts3 = r.out.substr(0, 36);
+    r = wvrepo({"create", "NT_Server", "name=nts3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("wvrepo: create: answer 42"), std::string::npos) << r.err;
+    r = wvrepo({"update", "NT_Server", nts3, "label=third"});
+    EXPECT_EQ(r.out, "1\n") << r.err;
+    r = wvrepo({"update", "NT_Server", nts3, "address_type=x"});
+    EXPECT_EQ(r.status, 1);
+    r = wvrepo({"delete", "NetObject", "name=NTS3"});
+    EXPECT_EQ(r.out, "1\n") << r.err;
+    r = wvrepo({"links", "00000000-0000-4000-8000-000000000002"});
+    EXPECT_EQ(r.out, "");
+    r = wvrepo({"fault", "counts"});
+    EXPECT_NE(r.out.find("create\t"), std::string::npos) << r.out;
+    EXPECT_EQ(wvrepo({"check"}).status, 0) << wvrepo({"check"}).out;
+    EXPECT_EQ(wvrepo({"bogus"}).status, 2);
+    EXPECT_EQ(wvrepo({}).status, 2);
+    EXPECT_EQ(wvrepo({"help"}).status, 0);
+    r = wvrepo({"-m", "EMPTY", "classes"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("wvrepo: connect: answer 11"), std::string::npos) << r.err;
+}
+
+TEST_F(WvRepoTool, MalformedSeedsAreRefusedWhole) {
+    ASSERT_EQ(wvrepo({"seed", seed_file_.string()}).status, 0);
+    const std::string before = wvrepo({"list", "NetObject"}).out;
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {"unknown class", "object @x NT_Server name=A\nobject @y Nope name=B\n", ":2: unknown class 'Nope'"},
+        {"duplicate name", "object @x NT_Server name=NTS1\n", ":1: the uuid or the name is taken in class 'NT_Server'"},
+        {"bad UUID", "object @x NT_Server name=A uuid=zz\n", ":1: 'zz' is not a UUID"},
+        {"undefined tag", "object @x NT_Server name=A\nlink @x @nowhere\n", ":2: undefined tag @nowhere"},
+        {"type mismatch", "object @x NT_Server name=A address_type=four\n", ":1: 'address_type' needs an integer, not 'four'"},
+        {"text of 256 bytes", "object @x NT_Server name=A label=" + std::string(256, 'x') + "\n", ":1: the value of 'label' is longer than 255 bytes"},
+        {"a NUL byte", std::string("object @x NT_Server name=A\nobject @y NT_Server name=B") + '\0' + "\n", ":2: a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        const fs::path f = site_.dir() / "bad.wvseed";
+        std::ofstream(f, std::ios::binary) << c.text;
+        const ToolRun r = wvrepo({"seed", f.string()});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, "wvrepo: " + f.string() + c.reason + "\n") << c.what;
+        EXPECT_EQ(wvrepo({"list", "NetObject"}).out, before) << c.what << ": nothing written";
+    }
+}
+
+TEST_F(WvRepoTool, ExportThenSeedIntoAnEmptyStoreGivesTheSameStore) {
+    ASSERT_EQ(wvrepo({"seed", seed_file_.string()}).status, 0);
+    const fs::path a = site_.dir() / "a.wvseed", b = site_.dir() / "b.wvseed";
+    ASSERT_EQ(wvrepo({"export", a.string()}).status, 0);
+    site_.use_machine("EMPTY");
+    ASSERT_EQ(wvt::start_repo("EMPTY"), "");
+    ToolRun r = wvrepo({"seed", a.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(wvrepo({"export", b.string()}).status, 0);
+    EXPECT_EQ(slurp(a), slurp(b));
+    EXPECT_NE(slurp(a).find("uuid=00000000-0000-4000-8000-000000000002"), std::string::npos);
+}
+
+TEST_F(WvRepoTool, CheckFindsEachFault) {
+    std::string faulty = kSeed;
+    faulty += R"(object @s2 Orvik_Rackwarden name=RWD_LOOSE
+link @u @s
+object @bare Inclusion parent_uuid=00000000-0000-4000-8000-0000000000ff
+object @gone Inclusion parent_uuid=00000000-0000-4000-8000-0000000000ee child_uuid=00000000-0000-4000-8000-000000000002
+)";
+    std::ofstream(seed_file_) << faulty;
+    ASSERT_EQ(wvrepo({"seed", seed_file_.string()}).status, 0);
+    const ToolRun r = wvrepo({"check"});
+    EXPECT_EQ(r.status, 1);
+    for (const char* fault : {"same parent and child as another link", "no child_uuid", "parent missing",
+                              "0 Unispace parents", "no business-view link", "2 Unispace parents"})
+        EXPECT_NE(r.out.find(fault), std::string::npos) << fault << "\n" << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WvRepoTool, TheSiteFixturesSeed) {
+    const fs::path data = fs::path(RWD_SOURCE_DIR) / "data" / "worldview";
+    for (const char* f : {"classes.wvseed", "site.wvseed", "old-view.wvseed"}) {
+        const ToolRun r = wvrepo({"seed", (data / f).string()});
+        ASSERT_EQ(r.status, 0) << f << ": " << r.err;
+    }
+    std::istringstream servers(wvrepo({"list", "Network_Object"}).out);
+    int n = 0;
+    for (std::string l; std::getline(servers, l);) ++n;
+    EXPECT_EQ(n, 8);
+    EXPECT_NE(wvrepo({"list", "NW_Server"}).out.find("\tNW_Server\tNWS1\t"), std::string::npos);
+    const ToolRun check = wvrepo({"check"});
+    EXPECT_EQ(check.status, 1) << "the old view's servers have no Unispace parent yet";
+    EXPECT_NE(check.out.find("0 Unispace parents"), std::string::npos) << check.out;
+}
+
+}  // namespace
