@@ -24,6 +24,43 @@ VRwdUdCtrl::VRwdUdCtrl() { InitializeIIDs(&DIID__DVRwdUd, &DIID__DVRwdUdEvents);
 
 VRwdUdCtrl::~VRwdUdCtrl() = default;
 
+// The panel is made after the base handling, as a child covering the control; the control's
+// natural size is the panel template's.
+int VRwdUdCtrl::OnCreate(LPCREATESTRUCT lpCreateStruct) {
+    if (COleControl::OnCreate(lpCreateStruct) == -1) return -1;
+    if (!m_panel.CreatePanel(this)) return -1;
+    const CSize first = m_panel.GetFirstSize();
+    m_panel.ShowWindow(SW_SHOW);
+    SetControlSize(first.cx, first.cy);
+    return 0;
+}
+
+void VRwdUdCtrl::OnSize(UINT nType, int cx, int cy) {
+    Default();
+    (void)nType;
+    if (m_panel.GetSafeHwnd()) m_panel.MoveWindow(0, 0, cx, cy);
+}
+
+// Tab and Shift+Tab cycle the panel's tab stops and are consumed, so the keyboard never takes the
+// focus out of the control; with no focus they are consumed and do nothing.
+BOOL VRwdUdCtrl::PreTranslateMessage(MSG* pMsg) {
+    if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_TAB && m_panel.GetSafeHwnd()) {
+        HWND focus = ::GetFocus();
+        if (focus) {
+            const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+            HWND next = ::GetNextDlgTabItem(m_panel.GetSafeHwnd(), focus, back ? TRUE : FALSE);
+            if (next) ::SetFocus(next);
+        }
+        return TRUE;
+    }
+    // Esc and Enter inside the panel end nothing (the panel's OK and Cancel do nothing) and are not
+    // passed to the host, whose dialog keys would act on its own buttons.
+    if (pMsg->message == WM_KEYDOWN && (pMsg->wParam == VK_ESCAPE || pMsg->wParam == VK_RETURN) &&
+        m_panel.GetSafeHwnd() && ::IsChild(m_panel.GetSafeHwnd(), pMsg->hwnd))
+        return TRUE;
+    return COleControl::PreTranslateMessage(pMsg);
+}
+
 void VRwdUdCtrl::AboutBox() {
     CUdAboutDlg dlg;
     dlg.DoModal();
@@ -31,6 +68,8 @@ void VRwdUdCtrl::AboutBox() {
 
 // Design-time rendering (and what a host sees where the panel does not cover the window).
 void VRwdUdCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
+    // With its window the control shows the panel, which covers it.
+    if (m_panel.GetSafeHwnd()) return;
     CBrush white;
     white.CreateSolidBrush(RGB(255, 255, 255));
     pDC->FillRect(&rcBounds, &white);
@@ -43,6 +82,8 @@ void VRwdUdCtrl::DoPropExchange(CPropExchange* pPX) {
 }
 
 BEGIN_MESSAGE_MAP(VRwdUdCtrl, COleControl)
+    ON_WM_CREATE()
+    ON_WM_SIZE()
 END_MESSAGE_MAP()
 
 BEGIN_DISPATCH_MAP(VRwdUdCtrl, COleControl)

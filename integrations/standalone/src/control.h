@@ -5,6 +5,7 @@
 #include "afx/afx.h"
 #include "afx/olectl.h"
 #include "com/guid.h"
+#include "panel.h"
 
 // The type library VRWDUDLib 1.0 and its interfaces.
 inline constexpr GUID LIBID_VRWDUDLib{0x515AC222, 0xB9E9, 0x11D1, {0x8E, 0x92, 0x00, 0xA0, 0xC9, 0x33, 0xF1, 0x8E}};
@@ -31,10 +32,20 @@ public:
 
     void OnDraw(CDC* pDC, const CRect& rcBounds, const CRect& rcInvalid) override;
     void DoPropExchange(CPropExchange* pPX) override;
+    BOOL PreTranslateMessage(MSG* pMsg) override;
+
+    CUdPanelDlg& GetPanel() { return m_panel; }
+
+protected:
+    int OnCreate(LPCREATESTRUCT lpCreateStruct);
+    void OnSize(UINT nType, int cx, int cy);
 
     DECLARE_DISPATCH_MAP()
     DECLARE_EVENT_MAP()
     DECLARE_MESSAGE_MAP()
+
+private:
+    CUdPanelDlg m_panel;
 };
 
 class VRwdUdPropPage : public COlePropertyPage {

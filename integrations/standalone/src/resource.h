@@ -36,3 +36,45 @@
 #define IDS_UD_NO_USER_KEY 32818
 #define IDS_UD_NO_WINSOCK 32821
 #define IDS_UD_NO_MACHINE_KEY 32831
+
+// Menus of the panel's buttons and the buttons' ids.
+#define IDR_UD_SERVER_MENU 102
+#define IDR_UD_VIEW_MENU 103
+#define IDR_UD_TOOLS_MENU 104
+#define IDR_UD_HELP_MENU 106
+#define IDC_UD_MENU_SERVER 9001
+#define IDC_UD_MENU_VIEW 9002
+#define IDC_UD_MENU_TOOLS 9003
+#define IDC_UD_MENU_HELP 9004
+
+// Commands of the panel.
+#define ID_UD_DISCOVER 32772
+#define ID_UD_ADD 32773
+#define ID_UD_DELETE 32774
+#define ID_UD_LAUNCH_TOOL 32778
+#define ID_UD_LAUNCH_RMX 32783
+#define ID_UD_OPTIONS 32787
+#define ID_UD_DELETE_ALL 32789
+#define ID_UD_LARGE_ICONS 32792
+#define ID_UD_SMALL_ICONS 32793
+#define ID_UD_STOP_DISCOVERY 32794
+
+// Texts of the panel.
+#define IDS_UD_SERVER 32798
+#define IDS_UD_VIEW 32799
+#define IDS_UD_TOOLS 32800
+#define IDS_UD_HELP 32801
+#define IDS_UD_NETWORK 32822
+#define IDS_UD_NT_SERVERS 32823
+#define IDS_UD_NETWARE_SERVERS 32824
+#define IDS_UD_UNIX_SERVERS 32825
+#define IDS_UD_UNKNOWN_SERVERS 32826
+#define IDS_UD_COUNT_NT 32832
+#define IDS_UD_COUNT_NETWARE 32833
+#define IDS_UD_COUNT_UNIX 32834
+#define IDS_UD_COUNT_UNKNOWN 32835
+#define IDS_UD_COUNT_TOTAL 32836
+
+// The menu button's message to the panel before its pop-up shows: wParam the menu id, lParam the
+// pop-up.
+#define WM_UD_UPDATE_MENUS 1027  // WM_USER + 3

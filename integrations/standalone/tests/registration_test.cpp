@@ -19,6 +19,7 @@
 #include "registry/regedit4.h"
 #include "registry/registry.h"
 #include "site/testing/temp_site.h"
+#include "ud_fixture.h"
 #include "ui/testing/ui_driver.h"
 
 namespace {
@@ -27,13 +28,6 @@ constexpr char kClsid[] = "{515AC225-B9E9-11D1-8E92-00A0C933F18E}";
 constexpr char kPageClsid[] = "{515AC226-B9E9-11D1-8E92-00A0C933F18E}";
 constexpr char kLibid[] = "{515AC222-B9E9-11D1-8E92-00A0C933F18E}";
 constexpr CLSID CLSID_VRwdUd{0x515AC225, 0xB9E9, 0x11D1, {0x8E, 0x92, 0x00, 0xA0, 0xC9, 0x33, 0xF1, 0x8E}};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string text_value(HKEY root, const std::string& path, const char* name = "") {
     HKEY k = nullptr;
@@ -58,11 +52,8 @@ class Registration : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("RWD_USER", "deskuser", 1);
-        std::string error;
-        ASSERT_EQ(rwd::registry::import_regedit4(
-                      nullptr, read_file(RWD_SOURCE_DIR "/data/registry/standalone/desk_settings.reg"), &error),
-                  ERROR_SUCCESS)
-            << error;
+        ud::testing::import_desk_settings();
+        if (HasFatalFailure()) return;
         module_ = LoadLibrary("VRwdUd");
         ASSERT_NE(module_, nullptr) << rwd::base::module_load_detail();
     }

@@ -1,0 +1,211 @@
+// The control hosted in process by ctlhost's frame under the window system's test driver: the panel
+// as the control's child covering it, the menu buttons at their rectangles, the tree's root and
+// folders, the busy icon hidden, the natural size; Tab and Shift+Tab cycling the panel's stops; Esc
+// and Enter leaving the panel shown; Space on a menu button opening its menu; the About box.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "afx/afx.h"
+#include "base/module.h"
+#include "com/activation.h"
+#include "com/olectl.h"
+#include "ctlhost.h"
+#include "registry/regedit4.h"
+#include "site/testing/temp_site.h"
+#include "ud_fixture.h"
+#include "ui/controls/treeview.h"
+#include "ui/testing/ui_driver.h"
+
+namespace {
+
+using rwd::ui::testing::UiDriver;
+
+std::string text_of(HWND w) {
+    char buf[256] = {};
+    GetWindowText(w, buf, sizeof buf);
+    return buf;
+}
+
+class Hosted : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("RWD_USER", "deskuser", 1);
+        ud::testing::import_desk_settings();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(AfxOleInit());
+        HMODULE m = LoadLibrary("VRwdUd");
+        ASSERT_NE(m, nullptr) << rwd::base::module_load_detail();
+        auto reg = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(m, "DllRegisterServer")));
+        ASSERT_EQ(reg(), S_OK);
+        FreeLibrary(m);
+        std::string parse_error;
+        ASSERT_EQ(ctlhost::parse_command_line({"Orvik.Rwd.Ud.Ctrl"}, &options_, &parse_error), 0) << parse_error;
+        host_ = std::make_unique<ctlhost::Host>();
+        ASSERT_TRUE(host_->open(options_, [this](const std::string& line) { lines_.push_back(line); }));
+        host_->pump();
+        host_->ready();
+        panel_ = GetWindow(host_->control(), GW_CHILD);
+        ASSERT_NE(panel_, nullptr);
+    }
+    void TearDown() override {
+        host_.reset();
+        CoFreeUnusedLibraries();
+        AfxOleTerm();
+        EXPECT_EQ(ui_.pending_message_boxes(), 0u);
+    }
+    void key(UINT vk, bool shift = false) {
+        if (shift) ui_.key_down(VK_SHIFT);
+        ui_.key_down(vk);
+        host_->pump();
+        ui_.key_up(vk);
+        host_->pump();
+        if (shift) ui_.key_up(VK_SHIFT);
+        host_->pump();
+    }
+    // A click on the panel's free area, right of the menu buttons: the control becomes UI-active.
+    void activate() {
+        ui_.click(panel_, POINT{450, 20});
+        host_->pump();
+    }
+    RECT rect_in_panel(HWND w) {
+        RECT r;
+        GetWindowRect(w, &r);
+        MapWindowPoints(nullptr, panel_, reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    }
+
+    rwd::site::testing::TempSite site_{{"CONSOLE", rwd::site::Kind::WinNT}};
+    UiDriver ui_;
+    ctlhost::Options options_;
+    std::unique_ptr<ctlhost::Host> host_;
+    std::vector<std::string> lines_;
+    HWND panel_ = nullptr;
+};
+
+TEST_F(Hosted, ThePanelCoversTheControlWithItsButtonsTreeListAndStatusLine) {
+    RECT control, panel;
+    GetClientRect(host_->control(), &control);
+    GetWindowRect(panel_, &panel);
+    EXPECT_EQ(panel.right - panel.left, control.right);
+    EXPECT_EQ(panel.bottom - panel.top, control.bottom);
+    EXPECT_TRUE(GetWindowLong(panel_, GWL_STYLE) & WS_CHILD);
+    // The natural size is the panel template's (340 x 220 dialog units).
+    RECT natural{0, 0, 340, 220};
+    MapDialogRect(panel_, &natural);
+    EXPECT_EQ(host_->natural_width(), natural.right);
+    EXPECT_EQ(host_->natural_height(), natural.bottom);
+
+    struct Button {
+        int id;
+        const char* title;
+        RECT rect;
+    } buttons[] = {{9001, "Server", {10, 10, 90, 33}},
+                   {9002, "View", {90, 10, 170, 33}},
+                   {9003, "Tools", {170, 10, 250, 33}},
+                   {9004, "Help", {250, 10, 330, 33}}};
+    for (const Button& b : buttons) {
+        SCOPED_TRACE(b.title);
+        HWND w = GetDlgItem(panel_, b.id);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(text_of(w), b.title);
+        RECT r = rect_in_panel(w);
+        EXPECT_EQ(r.left, b.rect.left);
+        EXPECT_EQ(r.top, b.rect.top);
+        EXPECT_EQ(r.right, b.rect.right);
+        EXPECT_EQ(r.bottom, b.rect.bottom);
+    }
+    HWND tree = GetDlgItem(panel_, 205);
+    ASSERT_NE(tree, nullptr);
+    for (const char* folder :
+         {"Windows NT Servers", "NetWare Servers", "Unix Servers", "Servers of Unknown Types"})
+        EXPECT_NE(UiDriver::find_tree_item(tree, {"Network", folder}), nullptr) << folder;
+    EXPECT_NE(GetDlgItem(panel_, 206), nullptr);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(panel_, 231)));
+    // The status line sits 50 pixels above the panel's bottom, at x 12 while no discovery runs.
+    RECT status = rect_in_panel(GetDlgItem(panel_, 225));
+    EXPECT_EQ(status.left, 12);
+    EXPECT_EQ(status.top, (panel.bottom - panel.top) - 50);
+    EXPECT_EQ(status.bottom - status.top, 40);
+    UiDriver::snapshot(host_->frame(), "standalone_panel");
+}
+
+TEST_F(Hosted, TabAndShiftTabCycleThePanelsStopsAndNeverLeaveIt) {
+    HWND tree = GetDlgItem(panel_, 205);
+    HWND list = GetDlgItem(panel_, 206);
+    activate();
+    SetFocus(tree);
+    host_->pump();
+    std::vector<HWND> forward;
+    for (int i = 0; i < 7; ++i) {
+        key(VK_TAB);
+        forward.push_back(GetFocus());
+        EXPECT_NE(GetFocus(), host_->refresh_button());
+        EXPECT_NE(GetFocus(), host_->properties_button());
+        EXPECT_NE(GetFocus(), host_->close_button());
+        EXPECT_TRUE(IsChild(panel_, GetFocus())) << i;
+    }
+    // Six stops (four buttons, tree, list): the seventh Tab is back at the first one's successor.
+    EXPECT_EQ(forward[5], tree);
+    EXPECT_EQ(forward[6], forward[0]);
+    EXPECT_NE(std::find(forward.begin(), forward.end(), list), forward.end());
+    SetFocus(tree);
+    host_->pump();
+    key(VK_TAB, true);
+    EXPECT_EQ(GetFocus(), forward[4]);
+}
+
+TEST_F(Hosted, EscAndEnterInTheTreeOrTheListLeaveThePanelShown) {
+    for (int id : {205, 206}) {
+        activate();
+        SetFocus(GetDlgItem(panel_, id));
+        host_->pump();
+        key(VK_ESCAPE);
+        EXPECT_TRUE(IsWindowVisible(panel_)) << id;
+        EXPECT_EQ(GetFocus(), GetDlgItem(panel_, id));
+        key(VK_RETURN);
+        EXPECT_TRUE(IsWindowVisible(panel_)) << id;
+        EXPECT_EQ(GetFocus(), GetDlgItem(panel_, id));
+    }
+}
+
+TEST_F(Hosted, SpaceOnTheServerButtonOpensItsMenu) {
+    HWND server = GetDlgItem(panel_, 9001);
+    activate();
+    SetFocus(server);
+    host_->pump();
+    bool shown = false;
+    ui_.while_modal([&](HWND menu) {
+        shown = true;
+        UiDriver::snapshot(host_->frame(), "standalone_server_menu", {menu});
+        ui_.press_escape();
+    });
+    key(VK_SPACE);
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(Hosted, AboutBoxShowsDialogOneWithStringsFiveThreeAndFour) {
+    IDispatch* dispatch = nullptr;
+    ASSERT_EQ(host_->control_unknown()->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    std::string title, line1, line2;
+    ui_.while_modal([&](HWND dlg) {
+        title = text_of(dlg);
+        line1 = text_of(GetDlgItem(dlg, 101));
+        line2 = text_of(GetDlgItem(dlg, 102));
+        UiDriver::snapshot(dlg, "standalone_about");
+        ui_.press_enter();
+    });
+    DISPPARAMS none{};
+    EXPECT_EQ(dispatch->Invoke(DISPID_ABOUTBOX, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
+    dispatch->Release();
+    EXPECT_EQ(title, "About Orvik Rackwarden Stand-alone");
+    EXPECT_EQ(line1, "Orvik Rackwarden Stand-alone, Version 1.6");
+    EXPECT_EQ(line2, "Copyright (C) Orvik Corporation. All rights reserved.");
+}
+
+}  // namespace
