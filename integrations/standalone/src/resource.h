@@ -78,3 +78,13 @@
 // The menu button's message to the panel before its pop-up shows: wParam the menu id, lParam the
 // pop-up.
 #define WM_UD_UPDATE_MENUS 1027  // WM_USER + 3
+
+// Messages of the tools.
+#define IDS_UD_NO_DISCOVERY_DLL 32794
+#define IDS_UD_NO_DISCOVERY_FUNCTION 32795
+#define IDS_UD_NO_ICON 32796
+#define IDS_UD_NO_TOOLS_KEY 32812
+#define IDS_UD_NO_SMALL_ICON 32819
+#define IDS_UD_DLL_NOT_FOUND 32829
+#define IDS_UD_FUNCTION_NOT_FOUND 32830
+#define IDS_UD_NO_LAUNCH_COMMAND 32839

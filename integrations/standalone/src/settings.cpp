@@ -25,15 +25,6 @@ constexpr char kViewAllTools[] = "ViewAllTools";
 constexpr char kToolListStyle[] = "ToolListStyle";
 constexpr char kToolsToView[] = "ToolsToView";
 
-// Shows string `id` formatted with up to three texts.
-void ShowFormatted(UINT id, const char* a, const char* b = nullptr, const char* c = nullptr) {
-    CString format;
-    format.LoadString(id);
-    CString text;
-    text.Format(format, a, b ? b : "", c ? c : "");
-    AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
-}
-
 bool IsFileNameText(const std::string& name) {
     if (name.empty()) return false;
     for (unsigned char ch : name) {
@@ -48,6 +39,14 @@ bool IsFileNameText(const std::string& name) {
 }
 
 }  // namespace
+
+void ShowFormatted(UINT id, const char* a, const char* b, const char* c, const char* d) {
+    CString format;
+    format.LoadString(id);
+    CString text;
+    text.Format(format, a ? a : "", b ? b : "", c ? c : "", d ? d : "");
+    AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
+}
 
 std::string MachineKeyPath() { return std::string(kRegistryRoot) + "\\" + kRegistryVersion; }
 std::string ToolsKeyPath() { return MachineKeyPath() + "\\Tools"; }

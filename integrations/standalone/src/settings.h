@@ -37,6 +37,10 @@ void LoadSettings();
 // opened or created.
 void SaveSettings();
 
+// Shows string `id` (a message with up to four %s) formatted with the texts, in a warning box.
+void ShowFormatted(UINT id, const char* a, const char* b = nullptr, const char* c = nullptr,
+                   const char* d = nullptr);
+
 // A registry value read whole, whatever its length. ERROR_SUCCESS, or the registry's code.
 LONG QueryValueWhole(HKEY key, const char* name, DWORD* type, std::string* data);
 // ExpandEnvironmentStrings into a string, whatever the result's length.
