@@ -36,13 +36,27 @@ public:
         return COleControlModule::ExitInstance();
     }
 
+    // The panel's Help menu: the help file's contents and the About box.
+    void OnHelpContents() { WinHelp(0, HELP_FINDER); }
+    void OnHelpAbout() {
+        CUdAboutDlg dlg;
+        dlg.DoModal();
+    }
+
     HCURSOR m_hWaitCursor = nullptr;
     // Tool-icon warnings are always shown.
     BOOL m_bShowWarnings = TRUE;
 
+    DECLARE_MESSAGE_MAP()
+
 private:
     bool m_language = false;
 };
+
+BEGIN_MESSAGE_MAP(CVRwdUdApp, COleControlModule)
+    ON_COMMAND(ID_UD_HELP_CONTENTS, OnHelpContents)
+    ON_COMMAND(ID_UD_HELP_ABOUT, OnHelpAbout)
+END_MESSAGE_MAP()
 
 CVRwdUdApp theApp;
 

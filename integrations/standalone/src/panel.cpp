@@ -28,7 +28,10 @@ CString LoadText(UINT id) {
 
 }  // namespace
 
-CUdPanelDlg::CUdPanelDlg() : CDialog(IDD_UD_PANEL) {}
+// The tools are loaded with the panel (the first panel of the process loads them).
+CUdPanelDlg::CUdPanelDlg() : CDialog(IDD_UD_PANEL), m_shared(ud::AcquireShared()) {}
+
+CUdPanelDlg::~CUdPanelDlg() { ud::ReleaseShared(); }
 
 BOOL CUdPanelDlg::CreatePanel(CWnd* control) {
     m_control = control;
@@ -47,8 +50,7 @@ BOOL CUdPanelDlg::OnInitDialog() {
         m_menus[i].Create(this, kMenuButtons[i].menu, kMenuButtons[i].id, LoadText(kMenuButtons[i].title),
                           kMenuButtons[i].rect);
     FillServerTree();
-    const DWORD view = ud::TheSettings().toolListStyle == 3 ? LVS_SMALLICON : LVS_ICON;
-    m_tools.ModifyStyle(LVS_TYPEMASK, view);
+    ApplyListStyle();
     GetDlgItem(IDC_UD_BUSY)->ShowWindow(SW_HIDE);
     m_childrenMade = true;
     CRect rc;
@@ -62,9 +64,81 @@ void CUdPanelDlg::FillServerTree() {
     m_tree.DeleteAllItems();
     m_tools.DeleteAllItems();
     m_root = m_tree.InsertItem(LoadText(IDS_UD_NETWORK), 4, 5);
-    for (UINT id : {IDS_UD_NT_SERVERS, IDS_UD_NETWARE_SERVERS, IDS_UD_UNIX_SERVERS, IDS_UD_UNKNOWN_SERVERS})
-        m_tree.InsertItem(LoadText(id), 2, 3, m_root);
+    const UINT names[4] = {IDS_UD_NT_SERVERS, IDS_UD_NETWARE_SERVERS, IDS_UD_UNIX_SERVERS, IDS_UD_UNKNOWN_SERVERS};
+    for (int i = 0; i < 4; ++i) m_folders[i] = m_tree.InsertItem(LoadText(names[i]), 2, 3, m_root);
     m_tree.Expand(m_root, TVE_EXPAND);
+}
+
+// Only the list's view-type bits change.
+void CUdPanelDlg::ApplyListStyle() {
+    const DWORD view = ud::TheSettings().toolListStyle == 3 ? LVS_SMALLICON : LVS_ICON;
+    m_tools.ModifyStyle(LVS_TYPEMASK, view);
+}
+
+ud::ServerRecord* CUdPanelDlg::SelectedServer() const {
+    HTREEITEM item = m_tree.GetSelectedItem();
+    return item ? reinterpret_cast<ud::ServerRecord*>(m_tree.GetItemData(item)) : nullptr;
+}
+
+// The tools that apply to the selected server and are shown.
+void CUdPanelDlg::FillToolList() {
+    m_tools.DeleteAllItems();
+    const ud::ServerRecord* server = SelectedServer();
+    if (!server) return;
+    const ud::Settings& settings = ud::TheSettings();
+    int index = 0;
+    for (const auto& tool : m_shared.tools.tools) {
+        if (!server->toolArgs.count(tool->key)) continue;
+        if (!settings.viewAllTools && !tool->selected) continue;
+        const int image = settings.toolListStyle == 3 ? tool->smallImage : tool->largeImage;
+        const int item = m_tools.InsertItem(index++, tool->name.c_str(), image);
+        m_tools.SetItemData(item, reinterpret_cast<DWORD_PTR>(tool.get()));
+    }
+}
+
+void CUdPanelDlg::OnTreeSelChanged(NMHDR*, LRESULT* pResult) {
+    *pResult = 0;
+    FillToolList();
+    if (m_discoveryRunning) return;
+    HTREEITEM item = m_tree.GetSelectedItem();
+    if (!item || SelectedServer()) return;
+    CString format, text;
+    int count = 0;
+    UINT id = IDS_UD_COUNT_TOTAL;
+    if (item == m_root) {
+        count = static_cast<int>(m_shared.servers.size());
+    } else {
+        for (HTREEITEM c = m_tree.GetChildItem(item); c; c = m_tree.GetNextSiblingItem(c)) ++count;
+        const UINT counts[4] = {IDS_UD_COUNT_NT, IDS_UD_COUNT_NETWARE, IDS_UD_COUNT_UNIX, IDS_UD_COUNT_UNKNOWN};
+        for (int i = 0; i < 4; ++i)
+            if (item == m_folders[i]) id = counts[i];
+    }
+    format.LoadString(id);
+    text.Format(format, count);
+    SetDlgItemText(IDC_UD_STATUS, text);
+}
+
+void CUdPanelDlg::OnLargeIcons() {
+    ud::TheSettings().toolListStyle = 0;
+    ApplyListStyle();
+    FillToolList();
+}
+
+void CUdPanelDlg::OnSmallIcons() {
+    ud::TheSettings().toolListStyle = 3;
+    ApplyListStyle();
+    FillToolList();
+}
+
+// The Help menu's commands belong to the module's application object.
+void CUdPanelDlg::OnHelpContents() {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    if (CWinApp* app = AfxGetApp()) app->OnCmdMsg(ID_UD_HELP_CONTENTS, CN_COMMAND, nullptr, nullptr);
+}
+
+void CUdPanelDlg::OnHelpAbout() {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    if (CWinApp* app = AfxGetApp()) app->OnCmdMsg(ID_UD_HELP_ABOUT, CN_COMMAND, nullptr, nullptr);
 }
 
 void CUdPanelDlg::OnSize(UINT, int cx, int cy) {
@@ -103,11 +177,43 @@ void CUdPanelDlg::OnLButtonUp(UINT, CPoint) {
     Default();
 }
 
-LRESULT CUdPanelDlg::OnUpdateMenus(WPARAM, LPARAM) { return 0; }
+// The menu's items as they must be when it shows.
+LRESULT CUdPanelDlg::OnUpdateMenus(WPARAM wParam, LPARAM lParam) {
+    HMENU menu = reinterpret_cast<HMENU>(lParam);
+    if (!menu) return 0;
+    auto enable = [menu](UINT id, bool on) { ::EnableMenuItem(menu, id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED)); };
+    switch (wParam) {
+        case IDR_UD_SERVER_MENU: {
+            const bool busy = (m_discoveryRunning && !m_discoveryStopped) || m_shared.tools.tools.empty();
+            enable(ID_UD_DISCOVER, !busy);
+            enable(ID_UD_ADD, !busy);
+            enable(ID_UD_STOP_DISCOVERY, busy);
+            enable(ID_UD_DELETE, SelectedServer() != nullptr);
+            enable(ID_UD_DELETE_ALL, !m_shared.servers.empty());
+            break;
+        }
+        case IDR_UD_VIEW_MENU:
+            ::CheckMenuRadioItem(menu, ID_UD_LARGE_ICONS, ID_UD_SMALL_ICONS,
+                                 ud::TheSettings().toolListStyle == 0 ? ID_UD_LARGE_ICONS : ID_UD_SMALL_ICONS,
+                                 MF_BYCOMMAND);
+            break;
+        case IDR_UD_TOOLS_MENU:
+            enable(ID_UD_LAUNCH_TOOL, m_tools.GetNextItem(-1, LVNI_SELECTED) >= 0);
+            enable(ID_UD_LAUNCH_RMX, m_rmxInstalled);
+            break;
+        default: break;
+    }
+    return 0;
+}
 
 BEGIN_MESSAGE_MAP(CUdPanelDlg, CDialog)
     ON_WM_SIZE()
     ON_WM_LBUTTONDOWN()
     ON_WM_LBUTTONUP()
     ON_MESSAGE(WM_UD_UPDATE_MENUS, OnUpdateMenus)
+    ON_NOTIFY(TVN_SELCHANGED, IDC_UD_SERVER_TREE, OnTreeSelChanged)
+    ON_COMMAND(ID_UD_LARGE_ICONS, OnLargeIcons)
+    ON_COMMAND(ID_UD_SMALL_ICONS, OnSmallIcons)
+    ON_COMMAND(ID_UD_HELP_CONTENTS, OnHelpContents)
+    ON_COMMAND(ID_UD_HELP_ABOUT, OnHelpAbout)
 END_MESSAGE_MAP()

@@ -6,6 +6,7 @@
 #include "afx/afx.h"
 #include "afx/controls.h"
 #include "afx/menu.h"
+#include "shared.h"
 
 // A home-made menu-bar button: pressing it (or Space while it has the focus) sends
 // WM_UD_UPDATE_MENUS with its menu id and pop-up to the panel, then shows the pop-up below its
@@ -35,6 +36,7 @@ private:
 class CUdPanelDlg : public CDialog {
 public:
     CUdPanelDlg();
+    ~CUdPanelDlg() override;
     // Creates the panel as a child of the control window.
     BOOL CreatePanel(CWnd* control);
     // The template's size in pixels (the first size).
@@ -49,12 +51,21 @@ protected:
     void OnLButtonDown(UINT nFlags, CPoint point);
     void OnLButtonUp(UINT nFlags, CPoint point);
     LRESULT OnUpdateMenus(WPARAM wParam, LPARAM lParam);
+    void OnTreeSelChanged(NMHDR* pNMHDR, LRESULT* pResult);
+    void OnLargeIcons();
+    void OnSmallIcons();
+    void OnHelpContents();
+    void OnHelpAbout();
     DECLARE_MESSAGE_MAP()
 
 private:
     void FillServerTree();
+    void FillToolList();
+    void ApplyListStyle();
+    ud::ServerRecord* SelectedServer() const;
     void Layout(int cx, int cy);
 
+    ud::SharedLists& m_shared;
     CWnd* m_control = nullptr;
     CUdMenuBar m_menus[4];
     CTreeCtrl m_tree;
@@ -62,6 +73,9 @@ private:
     CSize m_firstSize{0, 0};
     bool m_childrenMade = false;
     bool m_discoveryRunning = false;
+    bool m_discoveryStopped = false;
+    bool m_rmxInstalled = false;
     HTREEITEM m_root = nullptr;
+    HTREEITEM m_folders[4] = {};  // NT, NetWare, Unix, unknown
     CRect m_treeRect, m_listRect;  // as the template places them (panel coordinates)
 };

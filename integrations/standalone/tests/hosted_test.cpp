@@ -20,6 +20,8 @@
 #include "site/testing/temp_site.h"
 #include "ud_fixture.h"
 #include "ui/controls/treeview.h"
+#include "ui/menu.h"
+#include "ui/services.h"
 #include "ui/testing/ui_driver.h"
 
 namespace {
@@ -38,6 +40,13 @@ protected:
         setenv("RWD_USER", "deskuser", 1);
         ud::testing::import_desk_settings();
         if (HasFatalFailure()) return;
+        SetEnvironmentVariable("RWD_MODULE_DIRS", RWD_TEST_MODULE_DIR "/standalone");
+        if (with_tool_) ud::testing::import_test_tool("Test", "UdTestWin32");
+        else
+            ui_.expect_message_box(rwd::ui::testing::ExpectedBox{
+                "Could not find registry key\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\UnifiedDesk\\1.0\\Tools.\n"
+                "No tool has been registered.\n(Installation may not have been complete.)",
+                {}, {}, IDOK, {}});
         ASSERT_TRUE(AfxOleInit());
         HMODULE m = LoadLibrary("VRwdUd");
         ASSERT_NE(m, nullptr) << rwd::base::module_load_detail();
@@ -86,7 +95,31 @@ protected:
     std::unique_ptr<ctlhost::Host> host_;
     std::vector<std::string> lines_;
     HWND panel_ = nullptr;
+    bool with_tool_ = true;
 };
+
+// Whether each item is enabled (and, for the View menu, checked) when the button's menu shows: read
+// from the menu window inside its loop, then the menu is closed.
+struct ItemState {
+    bool enabled, checked;
+    bool operator==(const ItemState&) const = default;
+};
+std::vector<ItemState> menu_states(UiDriver& ui, ctlhost::Host& host, HWND button, const std::vector<UINT>& ids) {
+    std::vector<ItemState> states;
+    ui.while_modal([&](HWND menuWindow) {
+        HMENU menu = reinterpret_cast<HMENU>(SendMessage(menuWindow, MN_GETHMENU, 0, 0));
+        for (UINT id : ids) {
+            const UINT st = GetMenuState(menu, id, MF_BYCOMMAND);
+            states.push_back({(st & (MF_GRAYED | MF_DISABLED)) == 0, (st & MF_CHECKED) != 0});
+        }
+        ui.press_escape();
+    });
+    SetFocus(button);
+    host.pump();
+    ui.press(VK_SPACE);
+    host.pump();
+    return states;
+}
 
 TEST_F(Hosted, ThePanelCoversTheControlWithItsButtonsTreeListAndStatusLine) {
     RECT control, panel;
@@ -206,6 +239,80 @@ TEST_F(Hosted, AboutBoxShowsDialogOneWithStringsFiveThreeAndFour) {
     EXPECT_EQ(title, "About Orvik Rackwarden Stand-alone");
     EXPECT_EQ(line1, "Orvik Rackwarden Stand-alone, Version 1.6");
     EXPECT_EQ(line2, "Copyright (C) Orvik Corporation. All rights reserved.");
+}
+
+}  // namespace
+
+namespace {
+
+class HostedWithoutTools : public Hosted {
+protected:
+    void SetUp() override {
+        with_tool_ = false;
+        Hosted::SetUp();
+    }
+};
+
+TEST_F(Hosted, TheMenusItemsAsTheyShow) {
+    activate();
+    const std::vector<UINT> server = {32772, 32773, 32794, 32774, 32789};
+    // A tool is registered, no discovery runs, no server is listed or selected.
+    EXPECT_EQ(menu_states(ui_, *host_, GetDlgItem(panel_, 9001), server),
+              (std::vector<ItemState>{{true, false}, {true, false}, {false, false}, {false, false}, {false, false}}));
+    EXPECT_EQ(menu_states(ui_, *host_, GetDlgItem(panel_, 9002), {32792, 32793}),
+              (std::vector<ItemState>{{true, true}, {true, false}}));
+    // No tool item is selected; the RMX console is not installed.
+    EXPECT_EQ(menu_states(ui_, *host_, GetDlgItem(panel_, 9003), {32778, 32783}),
+              (std::vector<ItemState>{{false, false}, {false, false}}));
+}
+
+TEST_F(HostedWithoutTools, NoToolsKeepDiscoverAndAddGrey) {
+    activate();
+    EXPECT_EQ(menu_states(ui_, *host_, GetDlgItem(panel_, 9001), {32772, 32773, 32794}),
+              (std::vector<ItemState>{{false, false}, {false, false}, {true, false}}));
+    // Only root and folders.
+    EXPECT_EQ(SendMessage(GetDlgItem(panel_, 205), TVM_GETCOUNT, 0, 0), 5);
+}
+
+TEST_F(Hosted, FolderAndRootSelectionsCountTheirServers) {
+    HWND tree = GetDlgItem(panel_, 205);
+    struct Case {
+        std::vector<std::string> path;
+        const char* status;
+    } cases[] = {
+        {{"Network", "Windows NT Servers"}, "There are 0 Windows NT servers."},
+        {{"Network", "NetWare Servers"}, "There are 0 NetWare servers."},
+        {{"Network", "Unix Servers"}, "There are 0 Unix servers."},
+        {{"Network", "Servers of Unknown Types"}, "There are 0 servers of unknown OS type."},
+        {{"Network"}, "There are 0 servers in total."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        ASSERT_TRUE(ui_.click_tree_item(tree, UiDriver::find_tree_item(tree, c.path)));
+        host_->pump();
+        EXPECT_EQ(text_of(GetDlgItem(panel_, 225)), c.status);
+    }
+}
+
+TEST_F(Hosted, TheHelpMenusCommandsGoToTheModule) {
+    activate();
+    // Help > Contents: the help file's contents; Help > About: dialog 1.
+    ui_.take_service_log();
+    ui_.while_modal([&](HWND menu) { ui_.choose_menu(menu, {"&Contents"}); });
+    ui_.click_control(GetDlgItem(panel_, 9004));
+    host_->pump();
+    const auto log = ui_.take_service_log();
+    ASSERT_EQ(log.help.size(), 1u);
+    EXPECT_EQ(log.help[0].command, static_cast<UINT>(HELP_FINDER));
+    std::string about;
+    ui_.while_modal([&](HWND menu) { ui_.choose_menu(menu, {"&About ..."}); });
+    ui_.while_modal([&](HWND dlg) {
+        about = text_of(dlg);
+        ui_.press_enter();
+    });
+    ui_.click_control(GetDlgItem(panel_, 9004));
+    host_->pump();
+    EXPECT_EQ(about, "About Orvik Rackwarden Stand-alone");
 }
 
 }  // namespace

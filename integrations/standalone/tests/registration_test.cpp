@@ -10,6 +10,7 @@
 #include <string>
 
 #include "afx/afx.h"
+#include "base/env.h"
 #include "base/module.h"
 #include "com/activation.h"
 #include "com/hresult.h"
@@ -54,6 +55,9 @@ protected:
         setenv("RWD_USER", "deskuser", 1);
         ud::testing::import_desk_settings();
         if (HasFatalFailure()) return;
+        // A control made here loads the tools: one test tool, so no box.
+        SetEnvironmentVariable("RWD_MODULE_DIRS", RWD_TEST_MODULE_DIR "/standalone");
+        ud::testing::import_test_tool("Test", "UdTestWin32");
         module_ = LoadLibrary("VRwdUd");
         ASSERT_NE(module_, nullptr) << rwd::base::module_load_detail();
     }

@@ -27,4 +27,15 @@ inline void import_desk_settings() {
         << error;
 }
 
+// Registers the test tool library's function `function` as the tool `key` (with both icon values).
+inline void import_test_tool(const std::string& key, const std::string& function) {
+    const std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\UnifiedDesk\\1.0\\Tools\\" + key +
+                             "]\n\"Name\"=\"Tool " + key + "\"\n\"LaunchCommand\"=\"x $Address\"\n"
+                             "\"DiscoveryDll\"=\"UdTestTools\"\n\"DiscoveryFunction\"=\"" + function + "\"\n"
+                             "\"IconBitmapPath\"=\"C:\\\\icons\\\\big.bmp\"\n"
+                             "\"SmallIconBitmapPath\"=\"C:\\\\icons\\\\small.bmp\"\n\n";
+    std::string error;
+    ASSERT_EQ(rwd::registry::import_regedit4(nullptr, text, &error), ERROR_SUCCESS) << error;
+}
+
 }  // namespace ud::testing
