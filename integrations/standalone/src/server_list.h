@@ -2,7 +2,9 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/types.h"
 
@@ -28,5 +30,16 @@ struct ServerRecord {
         return address == other.address && addressType == other.addressType;
     }
 };
+
+struct ToolList;
+
+// Reads the server list file (nothing when it is missing, unreadable or not a file). Record i is read
+// when 0 <= i < NServers (negative: 0) and its section exists, entry j when 0 <= j < NTools and its
+// key exists, in index order, so a huge count costs only what the file holds. "Tool%d" is split at
+// its first ";" (without one it is skipped); an entry is taken when its key is a registered tool's
+// (also one refused this run, so its entries survive a repair); a repeated key keeps the last text;
+// a record joins the list only when an entry was taken. Name and Address are read up to 511
+// characters.
+void ReadServerList(const std::string& file, const ToolList& tools, std::vector<std::unique_ptr<ServerRecord>>* out);
 
 }  // namespace ud

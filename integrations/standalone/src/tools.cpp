@@ -130,6 +130,7 @@ void LoadTools(ToolList* list) {
     for (DWORD i = 0;; ++i) {
         char name[256];
         if (RegEnumKey(hTools, i, name, sizeof name) != ERROR_SUCCESS) break;
+        list->registeredKeys.push_back(name);
         std::unique_ptr<UdTool> tool = ReadTool(hTools, name);
         if (!tool) continue;
         if (!HasKey(known, tool->key)) {

@@ -30,6 +30,12 @@ struct UdTool {
 
 struct ToolList {
     std::vector<std::unique_ptr<UdTool>> tools;  // the registry's subkey order
+    std::vector<std::string> registeredKeys;     // every subkey of Tools, also the refused tools'
+    bool IsRegistered(const std::string& key) const {
+        for (const std::string& k : registeredKeys)
+            if (k == key) return true;
+        return false;
+    }
     bool anyKnown = false;  // a tool was listed in ToolList by an earlier run
     bool newTools = false;  // a tool was added since the last run
     ToolList() = default;
