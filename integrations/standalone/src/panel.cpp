@@ -3,8 +3,12 @@
 // enabling before a pop-up shows.
 #include "panel.h"
 
+#include <algorithm>
+
+#include "launch.h"
 #include "resource.h"
 #include "settings.h"
+#include "ui/services.h"
 
 namespace {
 
@@ -66,7 +70,44 @@ void CUdPanelDlg::FillServerTree() {
     m_root = m_tree.InsertItem(LoadText(IDS_UD_NETWORK), 4, 5);
     const UINT names[4] = {IDS_UD_NT_SERVERS, IDS_UD_NETWARE_SERVERS, IDS_UD_UNIX_SERVERS, IDS_UD_UNKNOWN_SERVERS};
     for (int i = 0; i < 4; ++i) m_folders[i] = m_tree.InsertItem(LoadText(names[i]), 2, 3, m_root);
+    for (auto& server : m_shared.servers) {
+        server->treeItem = nullptr;
+        if (Shows(*server)) InsertServer(server.get());
+    }
     m_tree.Expand(m_root, TVE_EXPAND);
+}
+
+// With ViewAllTools any registered tool qualifies a server; otherwise a selected tool it has an
+// entry of. With no registered tool no server is shown.
+bool CUdPanelDlg::Shows(const ud::ServerRecord& server) const {
+    for (const auto& tool : m_shared.tools.tools) {
+        if (ud::TheSettings().viewAllTools) return true;
+        if (tool->selected && server.toolArgs.count(tool->key)) return true;
+    }
+    return false;
+}
+
+// Under the folder of its type (NT 2, NetWare 3, Unix 4, unknown 1; any other type under the root),
+// in sorted order.
+void CUdPanelDlg::InsertServer(ud::ServerRecord* server) {
+    HTREEITEM parent = m_root;
+    switch (server->type) {
+        case ud::kTypeWinNT: parent = m_folders[0]; break;
+        case ud::kTypeNetWare: parent = m_folders[1]; break;
+        case ud::kTypeUnix: parent = m_folders[2]; break;
+        case ud::kTypeUnknown: parent = m_folders[3]; break;
+        default: break;
+    }
+    const std::string text = server->DisplayText();
+    TVINSERTSTRUCT ins{};
+    ins.hParent = parent;
+    ins.hInsertAfter = TVI_SORT;
+    ins.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
+    ins.item.pszText = const_cast<char*>(text.c_str());
+    ins.item.iImage = 0;
+    ins.item.iSelectedImage = 1;
+    ins.item.lParam = reinterpret_cast<LPARAM>(server);
+    server->treeItem = m_tree.InsertItem(&ins);
 }
 
 // Only the list's view-type bits change.
@@ -116,6 +157,57 @@ void CUdPanelDlg::OnTreeSelChanged(NMHDR*, LRESULT* pResult) {
     format.LoadString(id);
     text.Format(format, count);
     SetDlgItemText(IDC_UD_STATUS, text);
+}
+
+// Deletes the selected server and every record of the same server; elsewhere a double beep.
+void CUdPanelDlg::OnDelete() {
+    ud::ServerRecord* server = SelectedServer();
+    if (!server) {
+        ::Beep(512, 40);
+        ::Beep(400, 80);
+        return;
+    }
+    const ud::ServerRecord key = *server;
+    m_tree.DeleteItem(server->treeItem);
+    auto& list = m_shared.servers;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& r) { return r->SameServer(key); }), list.end());
+    CString format, text;
+    format.LoadString(IDS_UD_COUNT_TOTAL);
+    text.Format(format, static_cast<int>(list.size()));
+    SetDlgItemText(IDC_UD_STATUS, text);
+}
+
+void CUdPanelDlg::OnDeleteAll() {
+    if (AfxMessageBox(IDS_UD_DELETE_ALL_QUESTION, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    m_shared.servers.clear();
+    FillServerTree();
+}
+
+// The list item's own tool, for the selected server.
+void CUdPanelDlg::OnLaunchTool() {
+    const int item = m_tools.GetNextItem(-1, LVNI_SELECTED);
+    if (item < 0) return;
+    const auto* tool = reinterpret_cast<const ud::UdTool*>(m_tools.GetItemData(item));
+    if (!tool) {
+        AfxMessageBox(IDS_UD_INTERNAL_ERROR, MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    HTREEITEM selected = m_tree.GetSelectedItem();
+    if (!selected) {
+        AfxMessageBox(IDS_UD_SELECT_SERVER, MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    const ud::ServerRecord* server = SelectedServer();
+    if (!server) {
+        AfxMessageBox(IDS_UD_INTERNAL_ERROR, MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    ud::LaunchTool(*tool, *server);
+}
+
+void CUdPanelDlg::OnToolDblClk(NMHDR*, LRESULT* pResult) {
+    *pResult = 0;
+    OnLaunchTool();
 }
 
 void CUdPanelDlg::OnLargeIcons() {
@@ -212,6 +304,10 @@ BEGIN_MESSAGE_MAP(CUdPanelDlg, CDialog)
     ON_WM_LBUTTONUP()
     ON_MESSAGE(WM_UD_UPDATE_MENUS, OnUpdateMenus)
     ON_NOTIFY(TVN_SELCHANGED, IDC_UD_SERVER_TREE, OnTreeSelChanged)
+    ON_NOTIFY(NM_DBLCLK, IDC_UD_TOOL_LIST, OnToolDblClk)
+    ON_COMMAND(ID_UD_DELETE, OnDelete)
+    ON_COMMAND(ID_UD_DELETE_ALL, OnDeleteAll)
+    ON_COMMAND(ID_UD_LAUNCH_TOOL, OnLaunchTool)
     ON_COMMAND(ID_UD_LARGE_ICONS, OnLargeIcons)
     ON_COMMAND(ID_UD_SMALL_ICONS, OnSmallIcons)
     ON_COMMAND(ID_UD_HELP_CONTENTS, OnHelpContents)

@@ -56,11 +56,17 @@ protected:
     void OnSmallIcons();
     void OnHelpContents();
     void OnHelpAbout();
+    void OnDelete();
+    void OnDeleteAll();
+    void OnLaunchTool();
+    void OnToolDblClk(NMHDR* pNMHDR, LRESULT* pResult);
     DECLARE_MESSAGE_MAP()
 
 private:
     void FillServerTree();
     void FillToolList();
+    void InsertServer(ud::ServerRecord* server);
+    bool Shows(const ud::ServerRecord& server) const;
     void ApplyListStyle();
     ud::ServerRecord* SelectedServer() const;
     void Layout(int cx, int cy);

@@ -91,3 +91,9 @@
 
 // Messages of the launch.
 #define IDS_UD_LAUNCH_FAILED 32827
+
+// Messages of the panel.
+#define IDS_UD_INTERNAL_ERROR 32802
+#define IDS_UD_SELECT_SERVER 32803
+#define IDS_UD_DELETE_ALL_QUESTION 32816
+#define IDS_UD_NEW_TOOLS 32820

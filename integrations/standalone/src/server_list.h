@@ -8,7 +8,7 @@
 
 #include "base/types.h"
 
-struct _TREEITEM;
+struct TreeItemHandle;
 
 namespace ud {
 
@@ -22,7 +22,7 @@ struct ServerRecord {
     int type = kTypeUnknown;
     int addressType = kAddressIP;
     std::map<std::string, std::string> toolArgs;  // tool key -> server arguments, byte-wise order
-    _TREEITEM* treeItem = nullptr;                // this panel's item
+    TreeItemHandle* treeItem = nullptr;                // this panel's item
 
     // "name (address)", or the address alone while the name is empty.
     std::string DisplayText() const { return name.empty() ? address : name + " (" + address + ")"; }

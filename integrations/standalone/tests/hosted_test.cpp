@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -12,13 +15,16 @@
 #include <vector>
 
 #include "afx/afx.h"
+#include "base/files.h"
 #include "base/module.h"
+#include "base/path_layer.h"
 #include "com/activation.h"
 #include "com/olectl.h"
 #include "ctlhost.h"
 #include "registry/regedit4.h"
 #include "site/testing/temp_site.h"
 #include "ud_fixture.h"
+#include "ui/controls/listview.h"
 #include "ui/controls/treeview.h"
 #include "ui/menu.h"
 #include "ui/services.h"
@@ -313,6 +319,91 @@ TEST_F(Hosted, TheHelpMenusCommandsGoToTheModule) {
     ui_.click_control(GetDlgItem(panel_, 9004));
     host_->pump();
     EXPECT_EQ(about, "About Orvik Rackwarden Stand-alone");
+}
+
+}  // namespace
+
+namespace {
+
+// A list file of two servers known to the test tool, read when the first panel is made.
+class HostedWithList : public Hosted {
+protected:
+    void SetUp() override {
+        CreateDirectory("C:\\RWD", nullptr);
+        CreateDirectory("C:\\RWD\\UnifiedDesk", nullptr);
+        auto folder = rwd::base::host_path_for("C:\\RWD\\UnifiedDesk");
+        ASSERT_TRUE(folder);
+        std::ofstream(*folder / "Uddeskuser.ini", std::ios::binary)
+            << "[General]\r\nNServers = 3\r\n[Server0]\r\nName = NTSRV2\r\nType=2\r\nAddress=127.0.0.12\r\n"
+               "AddressType=0\r\nNTools=1\r\nTool0=Test;/a:2\r\n[Server1]\r\nName = NTSRV1\r\nType=2\r\n"
+               "Address=127.0.0.11\r\nAddressType=0\r\nNTools=1\r\nTool0=Test;/a:1\r\n[Server2]\r\nName = UW\r\n"
+               "Type=4\r\nAddress=127.0.0.13\r\nAddressType=0\r\nNTools=1\r\nTool0=Test;/a:3\r\n";
+        // The launch target: the recorder as "x" in the console's system folder.
+        record_dir_ = std::filesystem::path(::testing::TempDir()) / ("ud_hosted_" + std::to_string(getpid()));
+        std::filesystem::remove_all(record_dir_);
+        std::filesystem::create_directories(record_dir_);
+        setenv("UD_LAUNCH_RECORD_DIR", record_dir_.c_str(), 1);
+        auto system = rwd::base::host_path_for("C:\\WINNT\\system32");
+        ASSERT_TRUE(system);
+        std::filesystem::copy_file(UD_LAUNCH_RECORDER, *system / "x",
+                                   std::filesystem::copy_options::overwrite_existing);
+        Hosted::SetUp();
+    }
+    std::filesystem::path record_dir_;
+};
+
+TEST_F(HostedWithList, TheListsServersUnderTheirFoldersSortedTheirToolsAndTheLaunch) {
+    HWND tree = GetDlgItem(panel_, 205);
+    HTREEITEM nt = UiDriver::find_tree_item(tree, {"Network", "Windows NT Servers"});
+    ASSERT_NE(nt, nullptr);
+    HTREEITEM first = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(nt)));
+    ASSERT_NE(first, nullptr);
+    char text[128] = {};
+    TVITEM item{};
+    item.mask = TVIF_TEXT;
+    item.hItem = first;
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&item));
+    EXPECT_STREQ(text, "NTSRV1 (127.0.0.11)");  // sorted, though second in the file
+    EXPECT_NE(UiDriver::find_tree_item(tree, {"Network", "Unix Servers", "UW (127.0.0.13)"}), nullptr);
+
+    HTREEITEM ntsrv1 = UiDriver::find_tree_item(tree, {"Network", "Windows NT Servers", "NTSRV1 (127.0.0.11)"});
+    ASSERT_TRUE(ui_.toggle_tree_item(tree, nt));  // the folder opened as a person opens it
+    host_->pump();
+    ASSERT_TRUE(ui_.click_tree_item(tree, ntsrv1));
+    host_->pump();
+    HWND list = GetDlgItem(panel_, 206);
+    ASSERT_EQ(SendMessage(list, LVM_GETITEMCOUNT, 0, 0), 1);
+    EXPECT_EQ(UiDriver::find_list_item(list, "Tool Test"), 0);
+    UiDriver::snapshot(host_->frame(), "standalone_list_servers");
+    // A double-click on the tool launches it for the server.
+    ASSERT_TRUE(ui_.double_click_list_item(list, 0));
+    host_->pump();
+    std::string record;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (record.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& e : std::filesystem::directory_iterator(record_dir_))
+            if (e.path().extension() == ".txt") record = ud::testing::read_file(e.path().string());
+        if (record.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NE(record.find("arg x\narg 127.0.0.11\n"), std::string::npos) << record;
+
+    // Delete removes the server; on a folder it beeps twice; Delete All asks first.
+    ui_.take_service_log();
+    SendMessage(panel_, WM_COMMAND, 32774, 0);
+    host_->pump();
+    EXPECT_EQ(UiDriver::find_tree_item(tree, {"Network", "Windows NT Servers", "NTSRV1 (127.0.0.11)"}), nullptr);
+    EXPECT_EQ(text_of(GetDlgItem(panel_, 225)), "There are 2 servers in total.");
+    ASSERT_TRUE(ui_.click_tree_item(tree, nt));
+    host_->pump();
+    SendMessage(panel_, WM_COMMAND, 32774, 0);
+    EXPECT_EQ(ui_.take_service_log().tones, (std::vector<std::pair<DWORD, DWORD>>{{512, 40}, {400, 80}}));
+    ui_.expect_message_box(
+        rwd::ui::testing::ExpectedBox{"Do you want to delete all servers from the tree?", {}, {}, IDYES, {}});
+    SendMessage(panel_, WM_COMMAND, 32789, 0);
+    host_->pump();
+    EXPECT_EQ(SendMessage(tree, TVM_GETCOUNT, 0, 0), 5);
 }
 
 }  // namespace
