@@ -6,8 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include "afx/afx.h"
 #include "base/files.h"
+#include "base/message.h"
+#include "registry/move_file.h"
+#include "resource.h"
 #include "base/profile.h"
+#include "settings.h"
 #include "tools.h"
 
 namespace ud {
@@ -90,6 +95,46 @@ void ReadServerList(const std::string& file, const ToolList& tools, std::vector<
         }
         if (!record->toolArgs.empty()) out->push_back(std::move(record));
     }
+}
+
+std::string FormatServerList(const std::vector<std::unique_ptr<ServerRecord>>& servers) {
+    if (servers.empty()) return "";
+    std::string out = "[General]\r\nNServers = " + std::to_string(servers.size()) + "\r\n";
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const ServerRecord& r = *servers[i];
+        out += "[Server" + std::to_string(i) + "]\r\nName = " + r.name + "\r\n";
+        out += "Type=" + std::to_string(r.type) + "\r\nAddress=" + r.address + "\r\nAddressType=" +
+               std::to_string(r.addressType) + "\r\nNTools=" + std::to_string(r.toolArgs.size()) + "\r\n";
+        int j = 0;
+        for (const auto& [key, args] : r.toolArgs) out += "Tool" + std::to_string(j++) + "=" + key + ";" + args + "\r\n";
+    }
+    return out;
+}
+
+bool WriteServerList(const std::string& file, const std::vector<std::unique_ptr<ServerRecord>>& servers) {
+    if (file.empty()) return true;
+    const std::string bytes = FormatServerList(servers);
+    const std::string temp = file + ".new";
+    DWORD error = ERROR_SUCCESS;
+    HANDLE h = CreateFile(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+    } else {
+        DWORD written = 0;
+        const BOOL ok = bytes.empty() ||
+                        WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        if (!ok || written != bytes.size()) error = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+        CloseHandle(h);
+        if (error == ERROR_SUCCESS && !MoveFileEx(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING))
+            error = GetLastError();
+        if (error != ERROR_SUCCESS) DeleteFile(temp.c_str());
+    }
+    if (error == ERROR_SUCCESS) return true;
+    char text[512] = {};
+    FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
+                  nullptr);
+    ShowFormatted(IDS_UD_SAVE_LIST_FAILED, file.c_str(), text);
+    return false;
 }
 
 }  // namespace ud

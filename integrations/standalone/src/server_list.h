@@ -42,4 +42,13 @@ struct ToolList;
 // characters.
 void ReadServerList(const std::string& file, const ToolList& tools, std::vector<std::unique_ptr<ServerRecord>>* out);
 
+// The list file's bytes for `servers`: empty without servers; else "[General]" with "NServers = n",
+// then per server, in list order, "[Server<i>]" with "Name = <name>", Type, Address, AddressType,
+// NTools and one "Tool<j>=<key>;<arguments>" per entry in key order (byte-wise); lines end in CR LF.
+std::string FormatServerList(const std::vector<std::unique_ptr<ServerRecord>>& servers);
+// Writes the file whole through a temporary file in its folder, then renames it into place; a failed
+// write keeps the old file and shows 32841 with the name and the system's text. Nothing without a
+// file name.
+bool WriteServerList(const std::string& file, const std::vector<std::unique_ptr<ServerRecord>>& servers);
+
 }  // namespace ud

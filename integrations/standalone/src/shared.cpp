@@ -28,6 +28,7 @@ SharedLists& AcquireShared() {
 
 void ReleaseShared() {
     if (g_references == 0 || --g_references > 0) return;
+    WriteServerList(TheSettings().serverListFile, g_shared->servers);
     SaveToolList(g_shared->tools);
     SaveSettings();
     g_shared.reset();

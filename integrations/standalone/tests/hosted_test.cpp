@@ -404,6 +404,16 @@ TEST_F(HostedWithList, TheListsServersUnderTheirFoldersSortedTheirToolsAndTheLau
     SendMessage(panel_, WM_COMMAND, 32789, 0);
     host_->pump();
     EXPECT_EQ(SendMessage(tree, TVM_GETCOUNT, 0, 0), 5);
+    // Closing the host: the last panel writes the (now empty) list file.
+    host_.reset();
+    EXPECT_EQ(ud::testing::read_file(rwd::base::host_path_for("C:\\RWD\\UnifiedDesk\\Uddeskuser.ini")->string()), "");
+}
+
+TEST_F(HostedWithList, ClosingTheHostWritesTheListBack) {
+    host_.reset();
+    const std::string file = ud::testing::read_file(rwd::base::host_path_for("C:\\RWD\\UnifiedDesk\\Uddeskuser.ini")->string());
+    EXPECT_EQ(file.rfind("[General]\r\nNServers = 3\r\n[Server0]\r\nName = NTSRV2\r\n", 0), 0u) << file;
+    EXPECT_NE(file.find("Tool0=Test;/a:3\r\n"), std::string::npos) << file;
 }
 
 }  // namespace

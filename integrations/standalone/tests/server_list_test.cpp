@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "server_list.h"
 #include "site/testing/temp_site.h"
 #include "tools.h"
+#include "ui/testing/ui_driver.h"
 
 namespace fs = std::filesystem;
 
@@ -100,6 +103,80 @@ TEST_F(UdServerList, AFolderInTheFilesPlaceOrNoFileReadsNothing) {
     ud::ReadServerList("C:\\Lists\\Missing.ini", tools_, &out);
     ud::ReadServerList("", tools_, &out);
     EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<ud::ServerRecord> record(const std::string& name, const std::string& address, int type,
+                                         std::map<std::string, std::string> args) {
+    auto r = std::make_unique<ud::ServerRecord>();
+    r->name = name;
+    r->address = address;
+    r->type = type;
+    r->toolArgs = std::move(args);
+    return r;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(UdServerList, WritingGivesTheFilesBytesAndReadsBackTheSameRecords) {
+    std::vector<std::unique_ptr<ud::ServerRecord>> servers;
+    servers.push_back(record("NTSRV1", "127.0.0.11", 2, {{"Rackwarden", "/rpc:dce /addr:127.0.0.11"}, {"DmiPath", "/p"}}));
+    servers.push_back(record("Rack 7", "127.0.0.12", 1, {{"Rackwarden", "a;b"}}));
+    servers.push_back(record("", "0x0000ABCD00C0FFEE0001", 3, {{"DmiPath", ""}}));
+    servers[2]->addressType = 1;
+    ASSERT_TRUE(ud::WriteServerList("C:\\Lists\\Uduser.ini", servers));
+    // Blanks around "=" in the two lines the section call writes, none elsewhere; CR LF; entries in
+    // byte-wise key order.
+    EXPECT_EQ(slurp(folder_ / "Uduser.ini"),
+              "[General]\r\nNServers = 3\r\n"
+              "[Server0]\r\nName = NTSRV1\r\nType=2\r\nAddress=127.0.0.11\r\nAddressType=0\r\nNTools=2\r\n"
+              "Tool0=DmiPath;/p\r\nTool1=Rackwarden;/rpc:dce /addr:127.0.0.11\r\n"
+              "[Server1]\r\nName = Rack 7\r\nType=1\r\nAddress=127.0.0.12\r\nAddressType=0\r\nNTools=1\r\n"
+              "Tool0=Rackwarden;a;b\r\n"
+              "[Server2]\r\nName = \r\nType=3\r\nAddress=0x0000ABCD00C0FFEE0001\r\nAddressType=1\r\nNTools=1\r\n"
+              "Tool0=DmiPath;\r\n");
+    std::vector<std::unique_ptr<ud::ServerRecord>> back;
+    ud::ReadServerList("C:\\Lists\\Uduser.ini", tools_, &back);
+    ASSERT_EQ(back.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(back[i]->name, servers[i]->name);
+        EXPECT_EQ(back[i]->address, servers[i]->address);
+        EXPECT_EQ(back[i]->type, servers[i]->type);
+        EXPECT_EQ(back[i]->addressType, servers[i]->addressType);
+        EXPECT_EQ(back[i]->toolArgs, servers[i]->toolArgs);
+    }
+    // No servers: an empty file.
+    ASSERT_TRUE(ud::WriteServerList("C:\\Lists\\Uduser.ini", {}));
+    EXPECT_EQ(slurp(folder_ / "Uduser.ini"), "");
+}
+
+TEST_F(UdServerList, AFailedWriteShowsTheBoxAndKeepsTheOldFile) {
+    rwd::ui::testing::UiDriver ui;
+    std::ofstream(folder_ / "Uduser.ini", std::ios::binary) << "old bytes";
+    ASSERT_TRUE(SetFileAttributes("C:\\Lists\\Uduser.ini", FILE_ATTRIBUTE_READONLY));
+    std::vector<std::unique_ptr<ud::ServerRecord>> servers;
+    servers.push_back(record("A", "1", 2, {{"Rackwarden", "x"}}));
+    rwd::ui::testing::ExpectedBox box;
+    box.text = std::nullopt;
+    ui.expect_message_box(box);
+    ud::WriteServerList("C:\\Lists\\Uduser.ini", servers);
+    EXPECT_EQ(slurp(folder_ / "Uduser.ini"), "old bytes");
+    EXPECT_FALSE(fs::exists(folder_ / "Uduser.ini.new"));
+    // A missing folder: the box with the name.
+    box.text = "Could not save the server list to\nC:\\NoFolder\\Uduser.ini.\n";
+    ui.expect_message_box(rwd::ui::testing::ExpectedBox{});
+    EXPECT_FALSE(ud::WriteServerList("C:\\NoFolder\\Uduser.ini", servers));
+    const auto log = ui.take_service_log();
+    ASSERT_EQ(log.message_boxes.size(), 2u);
+    EXPECT_EQ(log.message_boxes[1].text.rfind("Could not save the server list to\nC:\\NoFolder\\Uduser.ini.\n", 0), 0u)
+        << log.message_boxes[1].text;
+    EXPECT_EQ(ui.pending_message_boxes(), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/files.h"
 #include "registry/regedit4.h"
 
 namespace ud::testing {
@@ -18,8 +19,11 @@ inline std::string read_file(const std::string& path) {
     return s.str();
 }
 
-// Imports data/registry/standalone/desk_settings.reg into the current machine's registry.
+// Imports data/registry/standalone/desk_settings.reg into the current machine's registry and makes
+// the folder it names for the list files (as the console's setup does).
 inline void import_desk_settings() {
+    CreateDirectory("C:\\RWD", nullptr);
+    CreateDirectory("C:\\RWD\\UnifiedDesk", nullptr);
     std::string error;
     ASSERT_EQ(rwd::registry::import_regedit4(
                   nullptr, read_file(RWD_SOURCE_DIR "/data/registry/standalone/desk_settings.reg"), &error),
