@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "afx/afx.h"
-#include "base/message.h"
 #include "base/process.h"
 #include "resource.h"
+#include "settings.h"
 
 namespace ud {
 
@@ -16,16 +16,6 @@ namespace {
 std::string AsArgument(const std::string& value) {
     if (value.find_first_of(" \t\"") == std::string::npos) return value;
     return rwd::base::quote_argument(value);
-}
-
-std::string SystemText(DWORD code) {
-    char buf[512] = {};
-    if (!FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf, sizeof buf,
-                       nullptr))
-        return "Error " + std::to_string(code);
-    std::string text(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
 }
 
 }  // namespace
@@ -101,7 +91,7 @@ bool LaunchTool(const UdTool& tool, const ServerRecord& server) {
     message += "\n";
     message += fields.empty() ? "" : fields[0].c_str();
     message += "\n";
-    message += SystemText(error).c_str();
+    message += SystemErrorText(error).c_str();
     AfxMessageBox(message, MB_OK | MB_ICONEXCLAMATION);
     return false;
 }

@@ -8,7 +8,6 @@
 
 #include "afx/afx.h"
 #include "base/files.h"
-#include "base/message.h"
 #include "registry/move_file.h"
 #include "resource.h"
 #include "base/profile.h"
@@ -130,10 +129,7 @@ bool WriteServerList(const std::string& file, const std::vector<std::unique_ptr<
         if (error != ERROR_SUCCESS) DeleteFile(temp.c_str());
     }
     if (error == ERROR_SUCCESS) return true;
-    char text[512] = {};
-    FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
-                  nullptr);
-    ShowFormatted(IDS_UD_SAVE_LIST_FAILED, file.c_str(), text);
+    ShowFormatted(IDS_UD_SAVE_LIST_FAILED, file.c_str(), SystemErrorText(error).c_str());
     return false;
 }
 

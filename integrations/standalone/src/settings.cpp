@@ -11,6 +11,7 @@
 
 #include "afx/afx.h"
 #include "base/env.h"
+#include "base/message.h"
 #include "resource.h"
 
 namespace ud {
@@ -46,6 +47,16 @@ void ShowFormatted(UINT id, const char* a, const char* b, const char* c, const c
     CString text;
     text.Format(format, a ? a : "", b ? b : "", c ? c : "", d ? d : "");
     AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
+}
+
+std::string SystemErrorText(DWORD code) {
+    char buf[512] = {};
+    if (!FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf, sizeof buf,
+                       nullptr))
+        return "Error " + std::to_string(code);
+    std::string text(buf);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
 }
 
 std::string MachineKeyPath() { return std::string(kRegistryRoot) + "\\" + kRegistryVersion; }

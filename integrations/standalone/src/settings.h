@@ -41,6 +41,9 @@ void SaveSettings();
 void ShowFormatted(UINT id, const char* a, const char* b = nullptr, const char* c = nullptr,
                    const char* d = nullptr);
 
+// The system's text for an error code, without its line end ("Error <n>" when there is none).
+std::string SystemErrorText(DWORD code);
+
 // A registry value read whole, whatever its length. ERROR_SUCCESS, or the registry's code.
 LONG QueryValueWhole(HKEY key, const char* name, DWORD* type, std::string* data);
 // ExpandEnvironmentStrings into a string, whatever the result's length.

@@ -174,8 +174,8 @@ TEST_F(UdServerList, AFailedWriteShowsTheBoxAndKeepsTheOldFile) {
     EXPECT_FALSE(ud::WriteServerList("C:\\NoFolder\\Uduser.ini", servers));
     const auto log = ui.take_service_log();
     ASSERT_EQ(log.message_boxes.size(), 2u);
-    EXPECT_EQ(log.message_boxes[1].text.rfind("Could not save the server list to\nC:\\NoFolder\\Uduser.ini.\n", 0), 0u)
-        << log.message_boxes[1].text;
+    EXPECT_EQ(log.message_boxes[1].text,
+              "Could not save the server list to\nC:\\NoFolder\\Uduser.ini.\nThe path could not be found.");
     EXPECT_EQ(ui.pending_message_boxes(), 0u);
 }
 
