@@ -248,4 +248,23 @@ BOOL WritePrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStri
     return TRUE;
 }
 
+UINT GetPrivateProfileInt(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName) {
+    if (!lpAppName || !lpKeyName) return static_cast<UINT>(nDefault);
+    const DWORD size = 4096;
+    std::string buf(size, '\0');
+    GetPrivateProfileString(lpAppName, lpKeyName, "", buf.data(), size, lpFileName);
+    const char* p = buf.c_str();
+    while (*p == ' ' || *p == '\t') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (*p < '0' || *p > '9') return static_cast<UINT>(nDefault);
+    long long value = 0;
+    const long long limit = negative ? 2147483648LL : 2147483647LL;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > limit) value = limit;
+    }
+    return static_cast<UINT>(static_cast<INT>(negative ? -value : value));
+}
+
 }  // extern "C"

@@ -288,6 +288,23 @@ TEST_F(ProcessTest, ProfilesReadWriteAndKeepTheirLines) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
+TEST_F(ProcessTest, ProfileIntegersAreReadFromTheValuesStart) {
+    const fs::path ini = site_.machine("NT1").fs() / "C" / "WINNT" / "int.ini";
+    fs::create_directories(ini.parent_path());
+    std::ofstream(ini) << "[S]\nplain=42\nblanks=   7 \nsigned=-3\nplus=+5\ntail=12abc\nword=x\nempty=\n"
+                          "max=2147483647\nover=99999999999\nunder=-99999999999\n";
+    struct Case {
+        const char* key;
+        UINT value;
+    } cases[] = {
+        {"plain", 42u}, {"blanks", 7u}, {"signed", static_cast<UINT>(-3)}, {"plus", 5u}, {"tail", 12u},
+        {"word", 9u}, {"empty", 9u}, {"missing", 9u}, {"max", 2147483647u}, {"over", 2147483647u},
+        {"under", 0x80000000u},
+    };
+    for (const Case& c : cases) EXPECT_EQ(GetPrivateProfileInt("s", c.key, 9, "int.ini"), c.value) << c.key;
+    EXPECT_EQ(GetPrivateProfileInt("S", "plain", 9, "C:\\nofolder\\none.ini"), 9u);
+}
+
 // ---- Named mutexes across processes ----------------------------------------------------------
 // The other process is this test program, started again in the child mode below.
 

@@ -1,6 +1,8 @@
 #include "registry/admin.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "base/text_case.h"
 #include "keys.h"
@@ -168,3 +170,32 @@ std::string error_text(LONG code) {
 }
 
 }  // namespace rwd::registry
+
+namespace {
+std::atomic<DWORD> g_user_name_failure{0};
+}  // namespace
+
+namespace rwd::registry::testing {
+void fail_user_name(DWORD error) { g_user_name_failure = error; }
+}  // namespace rwd::registry::testing
+
+BOOL GetUserName(LPSTR lpBuffer, LPDWORD pcbBuffer) {
+    if (DWORD failure = g_user_name_failure.load()) {
+        SetLastError(failure);
+        return FALSE;
+    }
+    if (!pcbBuffer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string name = rwd::registry::current_user();
+    const DWORD needed = static_cast<DWORD>(name.size() + 1);
+    if (!lpBuffer || *pcbBuffer < needed) {
+        *pcbBuffer = needed;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(lpBuffer, name.c_str(), needed);
+    *pcbBuffer = needed;
+    return TRUE;
+}

@@ -293,4 +293,11 @@ BOOL MessageBeep(UINT uType) {
     return TRUE;
 }
 
+BOOL Beep(DWORD dwFreq, DWORD dwDuration) {
+    Services& s = services();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.log.tones.emplace_back(dwFreq, dwDuration);
+    return TRUE;
+}
+
 }  // extern "C"

@@ -26,6 +26,11 @@ extern "C" {
 DWORD GetPrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, LPSTR lpReturnedString,
                               DWORD nSize, LPCSTR lpFileName);
 BOOL WritePrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName);
+// The key's value read as an integer from its start: blanks, an optional sign, then decimal digits up
+// to the first other character ("12abc" is 12, "-3" gives (UINT)-3); no digit (or a missing file,
+// section or key) gives nDefault. A value beyond the 32-bit signed range stops at its end of the
+// range (a decision: the platform leaves overflow open).
+UINT GetPrivateProfileInt(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName);
 }
 
 namespace rwd::base {

@@ -27,6 +27,12 @@ LONG get_key_access(HKEY key, const char* subkey, std::string_view user, Access*
 // HKEY_USERS\<this name>.
 std::string current_user();
 
+namespace testing {
+// While set to a non-zero code, GetUserName fails with it (0: it works again); for the "no logon
+// name" cases. Process-wide.
+void fail_user_name(DWORD error);
+}  // namespace testing
+
 // "HKEY_LOCAL_MACHINE\A\B" or "HKLM\A\B" (any case) into the root and the rest ("" for the root alone).
 // HKEY_CLASSES_ROOT/HKCR, HKEY_CURRENT_USER/HKCU, HKEY_LOCAL_MACHINE/HKLM and HKEY_USERS/HKU.
 bool split_key_path(std::string_view path, HKEY* root, std::string* subkey);

@@ -171,6 +171,12 @@ LONG RegQueryInfoKey(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRes
 // (NetWare, UnixWare): ERROR_BAD_NETPATH. The caller has its own user's rights on the other machine.
 LONG RegConnectRegistry(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult);
 
+// The logon name of the user the process acts as (rwd::registry::current_user(): $RWD_USER, else the
+// login name). *pcbBuffer: in, the buffer's size; out, the name's length with its terminator. A buffer
+// too small fails with ERROR_INSUFFICIENT_BUFFER and *pcbBuffer the size needed; the error is the
+// thread's last error. A test may make it fail (rwd::registry::testing::fail_user_name).
+BOOL GetUserName(LPSTR lpBuffer, LPDWORD pcbBuffer);
+
 }  // extern "C"
 
 // The A-suffixed names the system's code also calls.
@@ -199,3 +205,4 @@ inline LONG RegQueryInfoKeyA(HKEY k, LPSTR c, LPDWORD cchc, LPDWORD r, LPDWORD s
     return RegQueryInfoKey(k, c, cchc, r, sk, msk, mc, v, mvn, mv, sd, ft);
 }
 inline LONG RegConnectRegistryA(LPCSTR m, HKEY k, PHKEY r) { return RegConnectRegistry(m, k, r); }
+inline BOOL GetUserNameA(LPSTR b, LPDWORD cb) { return GetUserName(b, cb); }

@@ -7,6 +7,8 @@
 // error, so a headless run never blocks on one.
 #pragma once
 
+#include <utility>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,6 +39,9 @@ HCURSOR GetCursor();
 BOOL WinHelp(HWND hWndMain, LPCSTR lpszHelp, UINT uCommand, ULONG_PTR dwData);
 // Records the beep (uType 0xFFFFFFFF, MB_OK or an MB_ICON* value) and returns TRUE.
 BOOL MessageBeep(UINT uType);
+// Records the tone (frequency in hertz, duration in milliseconds) in the log's `tones` and returns
+// TRUE at once: nothing sounds in a headless window system, and nothing waits for the duration.
+BOOL Beep(DWORD dwFreq, DWORD dwDuration);
 
 }  // extern "C"
 
@@ -85,6 +90,7 @@ struct ServiceLog {
     std::vector<int> answers;
     std::vector<HelpRequest> help;
     std::vector<UINT> beeps;
+    std::vector<std::pair<DWORD, DWORD>> tones;  // Beep's (frequency, duration)
     // The last kCursorLogSize SetCursor calls that changed the cursor, oldest first, and how many
     // changes there were in all (a console that runs for days changes it twice per automation call).
     std::vector<HCURSOR> cursors;

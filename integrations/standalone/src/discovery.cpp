@@ -1,0 +1,72 @@
+// The discovery's probe through the tools (see discovery.h).
+#include "discovery.h"
+
+#include <cstring>
+#include <vector>
+
+#include "base/winsock.h"
+#include "ui/services.h"
+
+namespace ud {
+
+namespace {
+
+bool IsHostNameText(const char* name) {
+    if (!name || !*name) return false;
+    for (const char* p = name; *p; ++p) {
+        const char c = *p;
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The text a tool left, or false when the tool's answer cannot be taken.
+bool TakeText(const UdTool& tool, const std::vector<char>& buf, std::string* text) {
+    const void* end = std::memchr(buf.data(), '\0', UD_SERVER_ARGS_SIZE);
+    if (!end) {
+        rwd::ui::log_service_note("stand-alone console: the tool " + tool.key +
+                                  " filled its server arguments without a terminating zero; it is taken as "
+                                  "not applying");
+        return false;
+    }
+    std::string t(buf.data(), static_cast<const char*>(end) - buf.data());
+    if (t.find_first_of("\r\n") != std::string::npos) {
+        rwd::ui::log_service_note("stand-alone console: the tool " + tool.key +
+                                  " wrote a line break into its server arguments; it is taken as not applying");
+        return false;
+    }
+    *text = std::move(t);
+    return true;
+}
+
+}  // namespace
+
+bool ProbeAddress(const ToolList& tools, ServerRecord* record) {
+    bool answered = false;
+    std::vector<char> buf(UD_SERVER_ARGS_SIZE + 1);
+    for (const auto& tool : tools.tools) {
+        if (!tool->function) continue;
+        std::fill(buf.begin(), buf.end(), '\0');
+        const int result = tool->function(record->address.c_str(), record->addressType, buf.data());
+        if (result == 0) continue;
+        std::string text;
+        if (!TakeText(*tool, buf, &text)) continue;
+        if (record->type == kTypeUnknown) record->type = result;
+        record->toolArgs[tool->key] = text;
+        answered = true;
+    }
+    if (!answered) return false;
+    record->name = record->address;
+    if (record->addressType == kAddressIP) {
+        const win32::u_long ip = win32::inet_addr(record->address.c_str());
+        if (ip != INADDR_NONE) {
+            win32::hostent* host = win32::gethostbyaddr(reinterpret_cast<const char*>(&ip), sizeof ip, AF_INET);
+            if (host && IsHostNameText(host->h_name)) record->name = host->h_name;
+        }
+    }
+    return true;
+}
+
+}  // namespace ud

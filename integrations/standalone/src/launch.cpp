@@ -1,0 +1,99 @@
+// The launch of a tool (see launch.h).
+#include "launch.h"
+
+#include <cstring>
+#include <vector>
+
+#include "afx/afx.h"
+#include "base/process.h"
+#include "resource.h"
+#include "settings.h"
+
+namespace ud {
+
+namespace {
+
+std::string AsArgument(const std::string& value) {
+    if (value.find_first_of(" \t\"") == std::string::npos) return value;
+    return rwd::base::quote_argument(value);
+}
+
+}  // namespace
+
+std::string BuildCommandLine(const UdTool& tool, const ServerRecord& server) {
+    struct Placeholder {
+        const char* text;
+        bool used;
+    };
+    Placeholder serverArgs{"$ServerArgs", false}, addressType{"$AddressType", false}, address{"$Address", false},
+        serverName{"$ServerName", false};
+    // At one position the longer "$AddressType" is tried before "$Address".
+    Placeholder* order[] = {&serverArgs, &addressType, &address, &serverName};
+    const std::string& t = tool.launchCommand;
+    std::string out;
+    size_t i = 0;
+    while (i < t.size()) {
+        Placeholder* hit = nullptr;
+        if (t[i] == '$') {
+            for (Placeholder* p : order) {
+                if (t.compare(i, std::strlen(p->text), p->text) == 0) {
+                    hit = p;
+                    break;
+                }
+            }
+        }
+        if (!hit) {
+            out += t[i++];
+            continue;
+        }
+        const size_t len = std::strlen(hit->text);
+        if (hit->used) {
+            out.append(t, i, len);
+        } else {
+            hit->used = true;
+            if (hit == &serverArgs) {
+                auto entry = server.toolArgs.find(tool.key);
+                if (entry != server.toolArgs.end())
+                    out += entry->second;
+                else
+                    out.append(t, i, len);
+            } else if (hit == &addressType) {
+                out += server.addressType == kAddressIPX ? "spx" : "tcpip";
+            } else if (hit == &address) {
+                out += AsArgument(server.address);
+            } else {
+                out += AsArgument(server.name);
+            }
+        }
+        i += len;
+    }
+    return out;
+}
+
+bool LaunchTool(const UdTool& tool, const ServerRecord& server) {
+    std::string line = BuildCommandLine(tool, server);
+    std::vector<char> buf(line.begin(), line.end());
+    buf.push_back('\0');
+    STARTUPINFO si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const char* dir = tool.launchDirectory.empty() ? nullptr : tool.launchDirectory.c_str();
+    if (CreateProcess(nullptr, buf.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS,
+                      nullptr, dir, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return true;
+    }
+    const DWORD error = GetLastError();
+    const std::vector<std::string> fields = rwd::base::split_command_line(line);
+    CString message;
+    message.LoadString(IDS_UD_LAUNCH_FAILED);
+    message += "\n";
+    message += fields.empty() ? "" : fields[0].c_str();
+    message += "\n";
+    message += SystemErrorText(error).c_str();
+    AfxMessageBox(message, MB_OK | MB_ICONEXCLAMATION);
+    return false;
+}
+
+}  // namespace ud

@@ -1,0 +1,25 @@
+// The launch of a tool for a server: the command line from the tool's template, and its start.
+#pragma once
+
+#include <string>
+
+#include "server_list.h"
+#include "tools.h"
+
+namespace ud {
+
+// The tool's LaunchCommand with the placeholders replaced in one pass over the template: the first
+// occurrence of each of "$ServerArgs" (the server's arguments for this tool; left as it is when the
+// server has no entry for the tool), "$AddressType" ("spx" for an IPX/SPX address, else "tcpip";
+// matched before "$Address" at the same position), "$Address" and "$ServerName"; later occurrences
+// stay, and replaced text is never scanned again. The address and the name go in as whole arguments
+// (quoted when they hold a blank, a tab or a double quote); the server arguments as the tool wrote
+// them. The line is never cut.
+std::string BuildCommandLine(const UdTool& tool, const ServerRecord& server);
+
+// Starts the line without a shell, without inherited handles, in a new process group with normal
+// priority, in the tool's LaunchDirectory when set; the new process's handles are closed at once.
+// On failure: message 32827 with the program as the line names it and the system's text.
+bool LaunchTool(const UdTool& tool, const ServerRecord& server);
+
+}  // namespace ud

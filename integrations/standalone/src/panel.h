@@ -1,0 +1,87 @@
+// The panel CUdPanelDlg, the control's whole visible surface: a modeless child dialog (201) with the
+// four menu buttons (CUdMenuBar), the server tree, the tool list and the status line with its busy
+// icon.
+#pragma once
+
+#include "afx/afx.h"
+#include "afx/controls.h"
+#include "afx/menu.h"
+#include "shared.h"
+
+// A home-made menu-bar button: pressing it (or Space while it has the focus) sends
+// WM_UD_UPDATE_MENUS with its menu id and pop-up to the panel, then shows the pop-up below its
+// bottom-left corner, the commands going to the panel.
+class CUdMenuBar : public CWnd {
+public:
+    CUdMenuBar() = default;
+    // Loads menu `menuId` and makes the button window (title `title`, id `ctrlId`) in `panel`.
+    BOOL Create(CWnd* panel, UINT menuId, UINT ctrlId, const CString& title, const RECT& rect);
+    UINT GetMenuId() const { return m_menuId; }
+    HMENU GetPopup() const;
+    void Open();
+
+protected:
+    void OnPaint();
+    void OnLButtonDown(UINT nFlags, CPoint point);
+    void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags);
+    DECLARE_MESSAGE_MAP()
+
+private:
+    CMenu m_menu;
+    UINT m_menuId = 0;
+    CString m_title;
+    CWnd* m_panel = nullptr;
+};
+
+class CUdPanelDlg : public CDialog {
+public:
+    CUdPanelDlg();
+    ~CUdPanelDlg() override;
+    // Creates the panel as a child of the control window.
+    BOOL CreatePanel(CWnd* control);
+    // The template's size in pixels (the first size).
+    CSize GetFirstSize() const { return m_firstSize; }
+
+protected:
+    BOOL OnInitDialog() override;
+    // Esc and Enter never end the panel: a hidden child dialog would leave the control empty.
+    void OnOK() override {}
+    void OnCancel() override {}
+    void OnSize(UINT nType, int cx, int cy);
+    void OnLButtonDown(UINT nFlags, CPoint point);
+    void OnLButtonUp(UINT nFlags, CPoint point);
+    LRESULT OnUpdateMenus(WPARAM wParam, LPARAM lParam);
+    void OnTreeSelChanged(NMHDR* pNMHDR, LRESULT* pResult);
+    void OnLargeIcons();
+    void OnSmallIcons();
+    void OnHelpContents();
+    void OnHelpAbout();
+    void OnDelete();
+    void OnDeleteAll();
+    void OnLaunchTool();
+    void OnToolDblClk(NMHDR* pNMHDR, LRESULT* pResult);
+    DECLARE_MESSAGE_MAP()
+
+private:
+    void FillServerTree();
+    void FillToolList();
+    void InsertServer(ud::ServerRecord* server);
+    bool Shows(const ud::ServerRecord& server) const;
+    void ApplyListStyle();
+    ud::ServerRecord* SelectedServer() const;
+    void Layout(int cx, int cy);
+
+    ud::SharedLists& m_shared;
+    CWnd* m_control = nullptr;
+    CUdMenuBar m_menus[4];
+    CTreeCtrl m_tree;
+    CListCtrl m_tools;
+    CSize m_firstSize{0, 0};
+    bool m_childrenMade = false;
+    bool m_discoveryRunning = false;
+    bool m_discoveryStopped = false;
+    bool m_rmxInstalled = false;
+    HTREEITEM m_root = nullptr;
+    HTREEITEM m_folders[4] = {};  // NT, NetWare, Unix, unknown
+    CRect m_treeRect, m_listRect;  // as the template places them (panel coordinates)
+};

@@ -1,0 +1,419 @@
+// The control hosted in process by ctlhost's frame under the window system's test driver: the panel
+// as the control's child covering it, the menu buttons at their rectangles, the tree's root and
+// folders, the busy icon hidden, the natural size; Tab and Shift+Tab cycling the panel's stops; Esc
+// and Enter leaving the panel shown; Space on a menu button opening its menu; the About box.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "afx/afx.h"
+#include "base/files.h"
+#include "base/module.h"
+#include "base/path_layer.h"
+#include "com/activation.h"
+#include "com/olectl.h"
+#include "ctlhost.h"
+#include "registry/regedit4.h"
+#include "site/testing/temp_site.h"
+#include "ud_fixture.h"
+#include "ui/controls/listview.h"
+#include "ui/controls/treeview.h"
+#include "ui/menu.h"
+#include "ui/services.h"
+#include "ui/testing/ui_driver.h"
+
+namespace {
+
+using rwd::ui::testing::UiDriver;
+
+std::string text_of(HWND w) {
+    char buf[256] = {};
+    GetWindowText(w, buf, sizeof buf);
+    return buf;
+}
+
+class Hosted : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("RWD_USER", "deskuser", 1);
+        ud::testing::import_desk_settings();
+        if (HasFatalFailure()) return;
+        SetEnvironmentVariable("RWD_MODULE_DIRS", RWD_TEST_MODULE_DIR "/standalone");
+        if (with_tool_) ud::testing::import_test_tool("Test", "UdTestWin32");
+        else
+            ui_.expect_message_box(rwd::ui::testing::ExpectedBox{
+                "Could not find registry key\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\UnifiedDesk\\1.0\\Tools.\n"
+                "No tool has been registered.\n(Installation may not have been complete.)",
+                {}, {}, IDOK, {}});
+        ASSERT_TRUE(AfxOleInit());
+        HMODULE m = LoadLibrary("VRwdUd");
+        ASSERT_NE(m, nullptr) << rwd::base::module_load_detail();
+        auto reg = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(m, "DllRegisterServer")));
+        ASSERT_EQ(reg(), S_OK);
+        FreeLibrary(m);
+        std::string parse_error;
+        ASSERT_EQ(ctlhost::parse_command_line({"Orvik.Rwd.Ud.Ctrl"}, &options_, &parse_error), 0) << parse_error;
+        host_ = std::make_unique<ctlhost::Host>();
+        ASSERT_TRUE(host_->open(options_, [this](const std::string& line) { lines_.push_back(line); }));
+        host_->pump();
+        host_->ready();
+        panel_ = GetWindow(host_->control(), GW_CHILD);
+        ASSERT_NE(panel_, nullptr);
+    }
+    void TearDown() override {
+        host_.reset();
+        CoFreeUnusedLibraries();
+        AfxOleTerm();
+        EXPECT_EQ(ui_.pending_message_boxes(), 0u);
+    }
+    void key(UINT vk, bool shift = false) {
+        if (shift) ui_.key_down(VK_SHIFT);
+        ui_.key_down(vk);
+        host_->pump();
+        ui_.key_up(vk);
+        host_->pump();
+        if (shift) ui_.key_up(VK_SHIFT);
+        host_->pump();
+    }
+    // A click on the panel's free area, right of the menu buttons: the control becomes UI-active.
+    void activate() {
+        ui_.click(panel_, POINT{450, 20});
+        host_->pump();
+    }
+    RECT rect_in_panel(HWND w) {
+        RECT r;
+        GetWindowRect(w, &r);
+        MapWindowPoints(nullptr, panel_, reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    }
+
+    rwd::site::testing::TempSite site_{{"CONSOLE", rwd::site::Kind::WinNT}};
+    UiDriver ui_;
+    ctlhost::Options options_;
+    std::unique_ptr<ctlhost::Host> host_;
+    std::vector<std::string> lines_;
+    HWND panel_ = nullptr;
+    bool with_tool_ = true;
+};
+
+// Whether each item is enabled (and, for the View menu, checked) when the button's menu shows: read
+// from the menu window inside its loop, then the menu is closed.
+struct ItemState {
+    bool enabled, checked;
+    bool operator==(const ItemState&) const = default;
+};
+std::vector<ItemState> menu_states(UiDriver& ui, ctlhost::Host& host, HWND button, const std::vector<UINT>& ids) {
+    std::vector<ItemState> states;
+    ui.while_modal([&](HWND menuWindow) {
+        HMENU menu = reinterpret_cast<HMENU>(SendMessage(menuWindow, MN_GETHMENU, 0, 0));
+        for (UINT id : ids) {
+            const UINT st = GetMenuState(menu, id, MF_BYCOMMAND);
+            states.push_back({(st & (MF_GRAYED | MF_DISABLED)) == 0, (st & MF_CHECKED) != 0});
+        }
+        ui.press_escape();
+    });
+    SetFocus(button);
+    host.pump();
+    ui.press(VK_SPACE);
+    host.pump();
+    return states;
+}
+
+TEST_F(Hosted, ThePanelCoversTheControlWithItsButtonsTreeListAndStatusLine) {
+    RECT control, panel;
+    GetClientRect(host_->control(), &control);
+    GetWindowRect(panel_, &panel);
+    EXPECT_EQ(panel.right - panel.left, control.right);
+    EXPECT_EQ(panel.bottom - panel.top, control.bottom);
+    EXPECT_TRUE(GetWindowLong(panel_, GWL_STYLE) & WS_CHILD);
+    // The natural size is the panel template's (340 x 220 dialog units).
+    RECT natural{0, 0, 340, 220};
+    MapDialogRect(panel_, &natural);
+    EXPECT_EQ(host_->natural_width(), natural.right);
+    EXPECT_EQ(host_->natural_height(), natural.bottom);
+
+    struct Button {
+        int id;
+        const char* title;
+        RECT rect;
+    } buttons[] = {{9001, "Server", {10, 10, 90, 33}},
+                   {9002, "View", {90, 10, 170, 33}},
+                   {9003, "Tools", {170, 10, 250, 33}},
+                   {9004, "Help", {250, 10, 330, 33}}};
+    for (const Button& b : buttons) {
+        SCOPED_TRACE(b.title);
+        HWND w = GetDlgItem(panel_, b.id);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(text_of(w), b.title);
+        RECT r = rect_in_panel(w);
+        EXPECT_EQ(r.left, b.rect.left);
+        EXPECT_EQ(r.top, b.rect.top);
+        EXPECT_EQ(r.right, b.rect.right);
+        EXPECT_EQ(r.bottom, b.rect.bottom);
+    }
+    HWND tree = GetDlgItem(panel_, 205);
+    ASSERT_NE(tree, nullptr);
+    for (const char* folder :
+         {"Windows NT Servers", "NetWare Servers", "Unix Servers", "Servers of Unknown Types"})
+        EXPECT_NE(UiDriver::find_tree_item(tree, {"Network", folder}), nullptr) << folder;
+    EXPECT_NE(GetDlgItem(panel_, 206), nullptr);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(panel_, 231)));
+    // The status line sits 50 pixels above the panel's bottom, at x 12 while no discovery runs.
+    RECT status = rect_in_panel(GetDlgItem(panel_, 225));
+    EXPECT_EQ(status.left, 12);
+    EXPECT_EQ(status.top, (panel.bottom - panel.top) - 50);
+    EXPECT_EQ(status.bottom - status.top, 40);
+    UiDriver::snapshot(host_->frame(), "standalone_panel");
+}
+
+TEST_F(Hosted, TabAndShiftTabCycleThePanelsStopsAndNeverLeaveIt) {
+    HWND tree = GetDlgItem(panel_, 205);
+    HWND list = GetDlgItem(panel_, 206);
+    activate();
+    SetFocus(tree);
+    host_->pump();
+    std::vector<HWND> forward;
+    for (int i = 0; i < 7; ++i) {
+        key(VK_TAB);
+        forward.push_back(GetFocus());
+        EXPECT_NE(GetFocus(), host_->refresh_button());
+        EXPECT_NE(GetFocus(), host_->properties_button());
+        EXPECT_NE(GetFocus(), host_->close_button());
+        EXPECT_TRUE(IsChild(panel_, GetFocus())) << i;
+    }
+    // Six stops (four buttons, tree, list): the seventh Tab is back at the first one's successor.
+    EXPECT_EQ(forward[5], tree);
+    EXPECT_EQ(forward[6], forward[0]);
+    EXPECT_NE(std::find(forward.begin(), forward.end(), list), forward.end());
+    SetFocus(tree);
+    host_->pump();
+    key(VK_TAB, true);
+    EXPECT_EQ(GetFocus(), forward[4]);
+}
+
+TEST_F(Hosted, EscAndEnterInTheTreeOrTheListLeaveThePanelShown) {
+    for (int id : {205, 206}) {
+        activate();
+        SetFocus(GetDlgItem(panel_, id));
+        host_->pump();
+        key(VK_ESCAPE);
+        EXPECT_TRUE(IsWindowVisible(panel_)) << id;
+        EXPECT_EQ(GetFocus(), GetDlgItem(panel_, id));
+        key(VK_RETURN);
+        EXPECT_TRUE(IsWindowVisible(panel_)) << id;
+        EXPECT_EQ(GetFocus(), GetDlgItem(panel_, id));
+    }
+}
+
+TEST_F(Hosted, SpaceOnTheServerButtonOpensItsMenu) {
+    HWND server = GetDlgItem(panel_, 9001);
+    activate();
+    SetFocus(server);
+    host_->pump();
+    bool shown = false;
+    ui_.while_modal([&](HWND menu) {
+        shown = true;
+        UiDriver::snapshot(host_->frame(), "standalone_server_menu", {menu});
+        ui_.press_escape();
+    });
+    key(VK_SPACE);
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(Hosted, AboutBoxShowsDialogOneWithStringsFiveThreeAndFour) {
+    IDispatch* dispatch = nullptr;
+    ASSERT_EQ(host_->control_unknown()->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    std::string title, line1, line2;
+    ui_.while_modal([&](HWND dlg) {
+        title = text_of(dlg);
+        line1 = text_of(GetDlgItem(dlg, 101));
+        line2 = text_of(GetDlgItem(dlg, 102));
+        UiDriver::snapshot(dlg, "standalone_about");
+        ui_.press_enter();
+    });
+    DISPPARAMS none{};
+    EXPECT_EQ(dispatch->Invoke(DISPID_ABOUTBOX, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
+    dispatch->Release();
+    EXPECT_EQ(title, "About Orvik Rackwarden Stand-alone");
+    EXPECT_EQ(line1, "Orvik Rackwarden Stand-alone, Version 1.6");
+    EXPECT_EQ(line2, "Copyright (C) Orvik Corporation. All rights reserved.");
+}
+
+}  // namespace
+
+namespace {
+
+class HostedWithoutTools : public Hosted {
+protected:
+    void SetUp() override {
+        with_tool_ = false;
+        Hosted::SetUp();
+    }
+};
+
+TEST_F(Hosted, TheMenusItemsAsTheyShow) {
+    activate();
+    const std::vector<UINT> server = {32772, 32773, 32794, 32774, 32789};
+    // A tool is registered, no discovery runs, no server is listed or selected.
+    EXPECT_EQ(menu_states(ui_, *host_, GetDlgItem(panel_, 9001), server),
+              (std::vector<ItemState>{{true, false}, {true, false}, {false, false}, {false, false}, {false, false}}));
+    EXPECT_EQ(menu_states(ui_, *host_, GetDlgItem(panel_, 9002), {32792, 32793}),
+              (std::vector<ItemState>{{true, true}, {true, false}}));
+    // No tool item is selected; the RMX console is not installed.
+    EXPECT_EQ(menu_states(ui_, *host_, GetDlgItem(panel_, 9003), {32778, 32783}),
+              (std::vector<ItemState>{{false, false}, {false, false}}));
+}
+
+TEST_F(HostedWithoutTools, NoToolsKeepDiscoverAndAddGrey) {
+    activate();
+    EXPECT_EQ(menu_states(ui_, *host_, GetDlgItem(panel_, 9001), {32772, 32773, 32794}),
+              (std::vector<ItemState>{{false, false}, {false, false}, {true, false}}));
+    // Only root and folders.
+    EXPECT_EQ(SendMessage(GetDlgItem(panel_, 205), TVM_GETCOUNT, 0, 0), 5);
+}
+
+TEST_F(Hosted, FolderAndRootSelectionsCountTheirServers) {
+    HWND tree = GetDlgItem(panel_, 205);
+    struct Case {
+        std::vector<std::string> path;
+        const char* status;
+    } cases[] = {
+        {{"Network", "Windows NT Servers"}, "There are 0 Windows NT servers."},
+        {{"Network", "NetWare Servers"}, "There are 0 NetWare servers."},
+        {{"Network", "Unix Servers"}, "There are 0 Unix servers."},
+        {{"Network", "Servers of Unknown Types"}, "There are 0 servers of unknown OS type."},
+        {{"Network"}, "There are 0 servers in total."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        ASSERT_TRUE(ui_.click_tree_item(tree, UiDriver::find_tree_item(tree, c.path)));
+        host_->pump();
+        EXPECT_EQ(text_of(GetDlgItem(panel_, 225)), c.status);
+    }
+}
+
+TEST_F(Hosted, TheHelpMenusCommandsGoToTheModule) {
+    activate();
+    // Help > Contents: the help file's contents; Help > About: dialog 1.
+    ui_.take_service_log();
+    ui_.while_modal([&](HWND menu) { ui_.choose_menu(menu, {"&Contents"}); });
+    ui_.click_control(GetDlgItem(panel_, 9004));
+    host_->pump();
+    const auto log = ui_.take_service_log();
+    ASSERT_EQ(log.help.size(), 1u);
+    EXPECT_EQ(log.help[0].command, static_cast<UINT>(HELP_FINDER));
+    std::string about;
+    ui_.while_modal([&](HWND menu) { ui_.choose_menu(menu, {"&About ..."}); });
+    ui_.while_modal([&](HWND dlg) {
+        about = text_of(dlg);
+        ui_.press_enter();
+    });
+    ui_.click_control(GetDlgItem(panel_, 9004));
+    host_->pump();
+    EXPECT_EQ(about, "About Orvik Rackwarden Stand-alone");
+}
+
+}  // namespace
+
+namespace {
+
+// A list file of two servers known to the test tool, read when the first panel is made.
+class HostedWithList : public Hosted {
+protected:
+    void SetUp() override {
+        CreateDirectory("C:\\RWD", nullptr);
+        CreateDirectory("C:\\RWD\\UnifiedDesk", nullptr);
+        auto folder = rwd::base::host_path_for("C:\\RWD\\UnifiedDesk");
+        ASSERT_TRUE(folder);
+        std::ofstream(*folder / "Uddeskuser.ini", std::ios::binary)
+            << "[General]\r\nNServers = 3\r\n[Server0]\r\nName = NTSRV2\r\nType=2\r\nAddress=127.0.0.12\r\n"
+               "AddressType=0\r\nNTools=1\r\nTool0=Test;/a:2\r\n[Server1]\r\nName = NTSRV1\r\nType=2\r\n"
+               "Address=127.0.0.11\r\nAddressType=0\r\nNTools=1\r\nTool0=Test;/a:1\r\n[Server2]\r\nName = UW\r\n"
+               "Type=4\r\nAddress=127.0.0.13\r\nAddressType=0\r\nNTools=1\r\nTool0=Test;/a:3\r\n";
+        // The launch target: the recorder as "x" in the console's system folder.
+        record_dir_ = std::filesystem::path(::testing::TempDir()) / ("ud_hosted_" + std::to_string(getpid()));
+        std::filesystem::remove_all(record_dir_);
+        std::filesystem::create_directories(record_dir_);
+        setenv("UD_LAUNCH_RECORD_DIR", record_dir_.c_str(), 1);
+        auto system = rwd::base::host_path_for("C:\\WINNT\\system32");
+        ASSERT_TRUE(system);
+        std::filesystem::copy_file(UD_LAUNCH_RECORDER, *system / "x",
+                                   std::filesystem::copy_options::overwrite_existing);
+        Hosted::SetUp();
+    }
+    std::filesystem::path record_dir_;
+};
+
+TEST_F(HostedWithList, TheListsServersUnderTheirFoldersSortedTheirToolsAndTheLaunch) {
+    HWND tree = GetDlgItem(panel_, 205);
+    HTREEITEM nt = UiDriver::find_tree_item(tree, {"Network", "Windows NT Servers"});
+    ASSERT_NE(nt, nullptr);
+    HTREEITEM first = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(nt)));
+    ASSERT_NE(first, nullptr);
+    char text[128] = {};
+    TVITEM item{};
+    item.mask = TVIF_TEXT;
+    item.hItem = first;
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&item));
+    EXPECT_STREQ(text, "NTSRV1 (127.0.0.11)");  // sorted, though second in the file
+    EXPECT_NE(UiDriver::find_tree_item(tree, {"Network", "Unix Servers", "UW (127.0.0.13)"}), nullptr);
+
+    HTREEITEM ntsrv1 = UiDriver::find_tree_item(tree, {"Network", "Windows NT Servers", "NTSRV1 (127.0.0.11)"});
+    ASSERT_TRUE(ui_.toggle_tree_item(tree, nt));  // the folder opened as a person opens it
+    host_->pump();
+    ASSERT_TRUE(ui_.click_tree_item(tree, ntsrv1));
+    host_->pump();
+    HWND list = GetDlgItem(panel_, 206);
+    ASSERT_EQ(SendMessage(list, LVM_GETITEMCOUNT, 0, 0), 1);
+    EXPECT_EQ(UiDriver::find_list_item(list, "Tool Test"), 0);
+    UiDriver::snapshot(host_->frame(), "standalone_list_servers");
+    // A double-click on the tool launches it for the server.
+    ASSERT_TRUE(ui_.double_click_list_item(list, 0));
+    host_->pump();
+    std::string record;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (record.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& e : std::filesystem::directory_iterator(record_dir_))
+            if (e.path().extension() == ".txt") record = ud::testing::read_file(e.path().string());
+        if (record.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NE(record.find("arg x\narg 127.0.0.11\n"), std::string::npos) << record;
+
+    // Delete removes the server; on a folder it beeps twice; Delete All asks first.
+    ui_.take_service_log();
+    SendMessage(panel_, WM_COMMAND, 32774, 0);
+    host_->pump();
+    EXPECT_EQ(UiDriver::find_tree_item(tree, {"Network", "Windows NT Servers", "NTSRV1 (127.0.0.11)"}), nullptr);
+    EXPECT_EQ(text_of(GetDlgItem(panel_, 225)), "There are 2 servers in total.");
+    ASSERT_TRUE(ui_.click_tree_item(tree, nt));
+    host_->pump();
+    SendMessage(panel_, WM_COMMAND, 32774, 0);
+    EXPECT_EQ(ui_.take_service_log().tones, (std::vector<std::pair<DWORD, DWORD>>{{512, 40}, {400, 80}}));
+    ui_.expect_message_box(
+        rwd::ui::testing::ExpectedBox{"Do you want to delete all servers from the tree?", {}, {}, IDYES, {}});
+    SendMessage(panel_, WM_COMMAND, 32789, 0);
+    host_->pump();
+    EXPECT_EQ(SendMessage(tree, TVM_GETCOUNT, 0, 0), 5);
+    // Closing the host: the last panel writes the (now empty) list file.
+    host_.reset();
+    EXPECT_EQ(ud::testing::read_file(rwd::base::host_path_for("C:\\RWD\\UnifiedDesk\\Uddeskuser.ini")->string()), "");
+}
+
+TEST_F(HostedWithList, ClosingTheHostWritesTheListBack) {
+    host_.reset();
+    const std::string file = ud::testing::read_file(rwd::base::host_path_for("C:\\RWD\\UnifiedDesk\\Uddeskuser.ini")->string());
+    EXPECT_EQ(file.rfind("[General]\r\nNServers = 3\r\n[Server0]\r\nName = NTSRV2\r\n", 0), 0u) << file;
+    EXPECT_NE(file.find("Tool0=Test;/a:3\r\n"), std::string::npos) << file;
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// What the control's tests share: the console machine's registry with the fixture's machine key.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/files.h"
+#include "registry/regedit4.h"
+
+namespace ud::testing {
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Imports data/registry/standalone/desk_settings.reg into the current machine's registry and makes
+// the folder it names for the list files (as the console's setup does).
+inline void import_desk_settings() {
+    CreateDirectory("C:\\RWD", nullptr);
+    CreateDirectory("C:\\RWD\\UnifiedDesk", nullptr);
+    std::string error;
+    ASSERT_EQ(rwd::registry::import_regedit4(
+                  nullptr, read_file(RWD_SOURCE_DIR "/data/registry/standalone/desk_settings.reg"), &error),
+              ERROR_SUCCESS)
+        << error;
+}
+
+// Registers the test tool library's function `function` as the tool `key` (with both icon values).
+inline void import_test_tool(const std::string& key, const std::string& function) {
+    const std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\UnifiedDesk\\1.0\\Tools\\" + key +
+                             "]\n\"Name\"=\"Tool " + key + "\"\n\"LaunchCommand\"=\"x $Address\"\n"
+                             "\"DiscoveryDll\"=\"UdTestTools\"\n\"DiscoveryFunction\"=\"" + function + "\"\n"
+                             "\"IconBitmapPath\"=\"C:\\\\icons\\\\big.bmp\"\n"
+                             "\"SmallIconBitmapPath\"=\"C:\\\\icons\\\\small.bmp\"\n\n";
+    std::string error;
+    ASSERT_EQ(rwd::registry::import_regedit4(nullptr, text, &error), ERROR_SUCCESS) << error;
+}
+
+}  // namespace ud::testing
