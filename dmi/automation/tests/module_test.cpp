@@ -189,6 +189,7 @@ TEST_F(Module, RegistrationWritesTheTypeLibraryAndTheEngineDefaultsExactly) {
         return Sorted(keys);
     };
     for (const auto& f : fs::directory_iterator(fs::path(RWD_SOURCE_DIR) / "data/registry", ec)) {
+        if (!f.is_regular_file()) continue;  // folders of other programs' fixtures
         std::string expected = normal(Slurp(f.path()));
         if (expected.empty()) continue;
         SCOPED_TRACE(f.path().string());
