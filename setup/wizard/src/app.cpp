@@ -1,0 +1,208 @@
+// The wizard's start, backdrop, page sequence and closing.
+#include "app.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/files.h"
+#include "base/sync.h"
+#include "pages_intro.h"
+#include "registry/registry.h"
+#include "texts.h"
+#include "utilities.h"
+
+namespace maintu {
+
+int NextPageState(int state, const PageResult& r, bool remoteChecked) {
+    switch (state) {
+    case 0: return 1;
+    case 1: return r.next ? 2 : kStateCancel;
+    case 2: return r.back ? 1 : r.agree ? 3 : kStateCancel;
+    case 3: return r.cancel ? kStateCancel : r.back ? 2 : r.next ? (remoteChecked ? 4 : 5) : 3;
+    case 4: return r.cancel ? kStateCancel : r.back ? 3 : r.next ? 5 : 4;
+    case 5: return r.cancel ? kStateCancel : r.back ? (remoteChecked ? 4 : 3) : r.next ? 100 : 5;
+    default: return kStateCancel;
+    }
+}
+
+int CheckArguments(int argc, char** argv) {
+    if (argc <= 1) return 0;
+    const char* a = argv[1];
+    if (argc == 2 && (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0)) {
+        std::printf(
+            "Usage: MainTU\n"
+            "The update wizard of Orvik Rackwarden: run it in the setup folder (TUInstall.ini, CiSetup.ini,\n"
+            "MiSetup.ini, license.txt and the payload folders NT, NW and UW). It updates this machine and\n"
+            "the remote servers picked on its pages. It takes no arguments. Exit status: 0, 1 when it\n"
+            "cannot start.\n");
+        return 1;
+    }
+    std::fprintf(stderr, "MainTU: unknown argument '%s' (MainTU takes none; --help for the usage)\n", a);
+    return 2;
+}
+
+// --- backdrop -------------------------------------------------------------------------------
+
+BEGIN_MESSAGE_MAP(Backdrop, CWnd)
+    ON_WM_PAINT()
+    ON_WM_ERASEBKGND()
+END_MESSAGE_MAP()
+
+BOOL Backdrop::CreateBackdrop() {
+    LPCSTR cls = AfxRegisterWndClass(0, ::LoadCursor(nullptr, IDC_ARROW), nullptr);
+    return CreateEx(0, cls, T(Text::FormCaption).c_str(), WS_POPUP | WS_VISIBLE, 0, 0,
+                    ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr);
+}
+
+void PaintBackdrop(HDC dc, int width, int h, const std::string& title) {
+    if (h <= 0) return;
+    const int step = std::max(1, h / 255);
+    for (int y = 0; y <= h; y += step) {
+        HBRUSH brush = ::CreateSolidBrush(RGB(0, 0, 255 - y * 255 / h));
+        RECT band{-1, y - 1, width, y + step};
+        ::FillRect(dc, &band, brush);
+        ::DeleteObject(brush);
+    }
+    // "Times New Roman" 36 point bold italic: the platform's one family, bold, at an em of 48 pixels.
+    HFONT font = ::CreateFont(-48, 0, 0, 0, FW_BOLD, TRUE, FALSE, FALSE, ANSI_CHARSET, 0, 0, 0, 0, "Times New Roman");
+    HGDIOBJ old = ::SelectObject(dc, font);
+    ::SetBkMode(dc, TRANSPARENT);
+    ::SetTextColor(dc, RGB(0, 0, 0));
+    ::TextOut(dc, 26, 16, title.c_str(), static_cast<int>(title.size()));
+    ::SetTextColor(dc, RGB(255, 255, 255));
+    ::TextOut(dc, 20, 10, title.c_str(), static_cast<int>(title.size()));
+    ::SelectObject(dc, old);
+    ::DeleteObject(font);
+}
+
+void Backdrop::OnPaint() {
+    CPaintDC dc(this);
+    RECT rc;
+    GetClientRect(&rc);
+    PaintBackdrop(dc.m_hDC, rc.right - rc.left, rc.bottom - rc.top, m_title);
+}
+
+// --- the run --------------------------------------------------------------------------------
+
+namespace {
+
+std::string current_folder() {
+    char buffer[1024] = {};
+    return ::GetCurrentDirectory(sizeof buffer, buffer) ? std::string(buffer) : std::string();
+}
+
+int box(HWND owner, const std::string& text, UINT type) {
+    return ::MessageBox(owner, text.c_str(), T(Text::FormCaption).c_str(), type);
+}
+
+}  // namespace
+
+bool WizardRun::ReadVersion() {
+    char major[256] = {}, minor[256] = {}, release[256] = {};
+    if (Tu.GetTUVersion("TUInstall.ini", major, minor, release) != 1) {
+        box(nullptr, "Setup cannot read the update's version from TUInstall.ini in " + current_folder() + ".",
+            MB_OK | MB_ICONSTOP);
+        return false;
+    }
+    Major = TrimNulls(std::string(major, sizeof major - 1).c_str());
+    Minor = TrimNulls(std::string(minor, sizeof minor - 1).c_str());
+    Release = TrimNulls(std::string(release, sizeof release - 1).c_str());
+    if (!IsValidRelease(Release)) {
+        box(nullptr, "The update's release \"" + Release + "\" in TUInstall.ini in " + current_folder() +
+                         " is not a number of 1 to 9 digits.",
+            MB_OK | MB_ICONSTOP);
+        return false;
+    }
+    return true;
+}
+
+std::string WizardRun::SupportAddress() const {
+    HKEY key = nullptr;
+    std::string address = kDefaultSupportAddress;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSetupKey, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+        char value[1024] = {};
+        DWORD type = 0, size = sizeof value - 1;
+        if (RegQueryValueEx(key, "SupportAddress", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+                ERROR_SUCCESS &&
+            type == REG_SZ && value[0])
+            address = value;
+        RegCloseKey(key);
+    }
+    return address;
+}
+
+int WizardRun::Run() {
+    LoadResourceStrings();
+    std::string error;
+    if (!BindTuApi(Tu, error)) {
+        box(nullptr, error, MB_OK | MB_ICONSTOP);
+        return 1;
+    }
+    HANDLE instance = ::CreateMutex(nullptr, FALSE, kInstanceMutex);
+    if (instance && ::GetLastError() == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(instance);
+        return 0;  // another wizard runs on this machine
+    }
+    PageState = 0;
+    if (!ReadVersion()) {
+        if (instance) ::CloseHandle(instance);
+        return 1;
+    }
+    const std::string title = T(Text::ProductTitle) + " " + Major + "." + Minor + " " + T(Text::UpdateShortName) +
+                              " " + Release;
+    m_backdrop = std::make_unique<Backdrop>(title);
+    m_backdrop->CreateBackdrop();
+    m_backdrop->UpdateWindow();
+
+    box(m_backdrop->m_hWnd, NetWare5Notice(SupportAddress()), MB_OK | MB_ICONINFORMATION);
+    RunSetupPages();
+
+    if (m_backdrop->m_hWnd) m_backdrop->DestroyWindow();
+    m_backdrop.reset();
+    if (instance) ::CloseHandle(instance);
+    return 0;
+}
+
+void WizardRun::RunSetupPages() {
+    SetupCancelled = false;
+    PageState = 1;
+    for (;;) {
+        PageResult r;
+        PagesShown.push_back(PageState);
+        if (PageState == 1) {
+            WelcomePage page(m_backdrop.get());
+            page.DoModal();
+            r.next = page.HitNext;
+            r.cancel = page.HitCancel;
+        } else if (PageState == 2) {
+            LicencePage page(m_backdrop.get());
+            page.DoModal();
+            r.agree = page.HitAgree;
+            r.back = page.HitBack;
+        } else {
+            // The selection, summary and deployment pages are not part of this program yet: the
+            // walk ends here as a cancel, deploying nothing.
+            SetupCancelled = true;
+            return;
+        }
+        const int next = NextPageState(PageState, r, false);
+        if (next == kStateCancel) {
+            SetupCancelled = true;
+            return;
+        }
+        PageState = next;
+        MSG msg;
+        while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                ::PostQuitMessage(static_cast<int>(msg.wParam));
+                SetupCancelled = true;
+                return;
+            }
+            ::TranslateMessage(&msg);
+            ::DispatchMessage(&msg);
+        }
+    }
+}
+
+}  // namespace maintu

@@ -1,0 +1,76 @@
+// The wizard's run: the start checks, the backdrop, the page sequence and the closing.
+// The program's main only runs one and ends the process with its answer, so tests run the whole
+// wizard in their own process under the test driver.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "afx/afx.h"
+#include "ui/ui.h"
+#include "tu_binding.h"
+
+namespace maintu {
+
+// What closed a page (every flag False: the close box).
+struct PageResult {
+    bool next = false;
+    bool back = false;
+    bool cancel = false;
+    bool agree = false;
+};
+
+constexpr int kStateCancel = -1;
+// The page sequence: the state after `state`'s page closed with `r` (kStateCancel: the wizard is
+// cancelled). Cancel is tested before Back: a confirmed Cancel on pages 4 and 5 sets both.
+int NextPageState(int state, const PageResult& r, bool remoteChecked);
+
+// The command line: 0 run; 1 the usage was printed (exit 0); 2 a bad argument was named (exit 2).
+int CheckArguments(int argc, char** argv);
+
+// The backdrop: a borderless popup over the desktop, blue fading to black, with the title.
+class Backdrop : public CWnd {
+public:
+    explicit Backdrop(std::string title) : m_title(std::move(title)) {}
+    BOOL CreateBackdrop();
+    const std::string& Title() const { return m_title; }
+
+protected:
+    void OnPaint();
+    BOOL OnEraseBkgnd(CDC*) { return TRUE; }
+    DECLARE_MESSAGE_MAP()
+
+private:
+    std::string m_title;
+};
+
+// Paints the bands and the title on a client of the given size (bands of max(1, h / 255) pixels:
+// a client under 255 pixels high still ends).
+void PaintBackdrop(HDC dc, int width, int height, const std::string& title);
+
+class WizardRun {
+public:
+    // 0 in every ending of the wizard; 1 when it cannot start (a box said why).
+    int Run();
+
+    TuFunctions Tu;
+    std::string Major, Minor, Release;
+    int PageState = 0;
+    bool SetupCancelled = false;
+    // The pages shown, in order (1 welcome, 2 licence, ...): what a test reads of the walk.
+    std::vector<int> PagesShown;
+    Backdrop* BackdropWindow() { return m_backdrop.get(); }
+
+private:
+    bool ReadVersion();
+    std::string SupportAddress() const;
+    void RunSetupPages();
+    std::unique_ptr<Backdrop> m_backdrop;
+};
+
+constexpr const char kInstanceMutex[] = "Orvik Rackwarden TU Setup Instance";
+constexpr const char kSetupKey[] = "SOFTWARE\\Orvik\\Rackwarden TU Setup";
+constexpr const char kDefaultSupportAddress[] = "http://support.orvik.example/rwd/downloads";
+
+}  // namespace maintu
