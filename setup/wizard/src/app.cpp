@@ -132,6 +132,105 @@ std::string WizardRun::SupportAddress() const {
     return address;
 }
 
+namespace {
+
+bool read_dword(const char* keyPath, const char* name, DWORD& out) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+    DWORD value = 0, type = 0, size = sizeof value;
+    const bool ok = RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+                        ERROR_SUCCESS &&
+                    size == 4;
+    RegCloseKey(key);
+    if (ok) out = value;
+    return ok;
+}
+
+bool write_dword(HKEY key, const char* name, DWORD value) {
+    return RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
+           ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool WizardRun::IsUndoPlainPassword() {
+    DWORD v = 0;
+    return read_dword(kSetupKey, "UndoPlainTextPassword", v) && v == 1;
+}
+
+bool WizardRun::IsNTServicePack(DWORD major, DWORD minor, const std::string& servicePack) {
+    OSVERSIONINFO info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (!GetVersionEx(&info)) return false;
+    const std::string sp = TrimNulls(std::string(info.szCSDVersion, strnlen(info.szCSDVersion, sizeof info.szCSDVersion)));
+    return info.dwMajorVersion == major && info.dwMinorVersion == minor && sp == servicePack;
+}
+
+bool WizardRun::IsPlainTextPasswordDisabled() {
+    DWORD v = 0;
+    return !(read_dword(kRdrParametersKey, "EnablePlainTextPassword", v) && v == 1);
+}
+
+bool WizardRun::SetPlainTextPassword(bool enable) {
+    HKEY key = nullptr;  // opened, never created
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kRdrParametersKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return false;
+    const bool ok = write_dword(key, "EnablePlainTextPassword", enable ? 1 : 0);
+    RegCloseKey(key);
+    return ok;
+}
+
+bool WizardRun::SetUndoPlainPassword(bool set) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kSetupKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                       &key, &disposition) != ERROR_SUCCESS)
+        return false;
+    const bool ok = write_dword(key, "UndoPlainTextPassword", set ? 1 : 0);
+    RegCloseKey(key);
+    return ok;
+}
+
+bool WizardRun::PlainTextSwitch() {
+    const bool applies = (IsNTServicePack(4, 0, "Service Pack 3") || IsNTServicePack(4, 0, "Service Pack 4")) &&
+                         IsPlainTextPasswordDisabled();
+    if (!applies) return false;
+    HWND owner = m_backdrop ? m_backdrop->m_hWnd : nullptr;
+    if (box(owner, T(Text::PlainTextQuestion), MB_YESNO | MB_ICONWARNING) != IDYES) return false;
+    if (!SetPlainTextPassword(true)) {
+        // Said, not skipped without a word: the wizard goes on with the setting as it is.
+        box(owner, "Setup could not change the Windows NT password setting; it goes on without the change.",
+            MB_OK | MB_ICONWARNING);
+        return false;
+    }
+    SetUndoPlainPassword(true);
+    box(owner, T(Text::RerunNotice), MB_OK);
+    box(owner, T(Text::RebootToContinue), MB_OK | MB_ICONWARNING);
+    if (Tu.RebootSystemEx(nullptr, 0) != 1) box(owner, T(Text::RebootError), MB_OK | MB_ICONWARNING);
+    return true;
+}
+
+void WizardRun::Reboot() {
+    HWND owner = m_backdrop ? m_backdrop->m_hWnd : nullptr;
+    box(owner, T(Text::ClosingReboot), MB_OK | MB_ICONWARNING);
+    if (Tu.RebootSystemEx(nullptr, 0) != 1) box(owner, T(Text::RebootError), MB_OK | MB_ICONWARNING);
+}
+
+void WizardRun::Closing() {
+    if (IsUndoPlainPassword()) {
+        if (!SetPlainTextPassword(false)) {
+            // The marker stays 1: the next run's closing tries again. Said before the exit.
+            box(m_backdrop ? m_backdrop->m_hWnd : nullptr,
+                "Setup could not restore the Windows NT password setting; it will try again the next time Setup runs.",
+                MB_OK | MB_ICONWARNING);
+            return;
+        }
+        SetUndoPlainPassword(false);
+        Reboot();
+        return;
+    }
+    if (LocalChecked && !SetupCancelled) Reboot();
+}
+
 int WizardRun::Run() {
     LoadResourceStrings();
     std::string error;
@@ -155,8 +254,11 @@ int WizardRun::Run() {
     m_backdrop->CreateBackdrop();
     m_backdrop->UpdateWindow();
 
-    box(m_backdrop->m_hWnd, NetWare5Notice(SupportAddress()), MB_OK | MB_ICONINFORMATION);
-    RunSetupPages();
+    if (!PlainTextSwitch()) {
+        box(m_backdrop->m_hWnd, NetWare5Notice(SupportAddress()), MB_OK | MB_ICONINFORMATION);
+        RunSetupPages();
+        Closing();
+    }
 
     if (m_backdrop->m_hWnd) m_backdrop->DestroyWindow();
     m_backdrop.reset();

@@ -62,8 +62,22 @@ public:
     std::vector<int> PagesShown;
     Backdrop* BackdropWindow() { return m_backdrop.get(); }
 
+    // The Windows NT 4 plain-text-password setting and the wizard's marker to undo it.
+    static bool IsUndoPlainPassword();
+    static bool IsNTServicePack(DWORD major, DWORD minor, const std::string& servicePack);
+    static bool IsPlainTextPasswordDisabled();
+    static bool SetPlainTextPassword(bool enable);
+    static bool SetUndoPlainPassword(bool set);
+    // Whether the local machine box was checked when the pages ended (the local/remote page).
+    bool LocalChecked = false;
+
 private:
     bool ReadVersion();
+    // The switch at the start: true when the wizard ends here (the machine is being rebooted).
+    bool PlainTextSwitch();
+    // The closing: the undo of the switch, the reboot of this machine.
+    void Closing();
+    void Reboot();
     std::string SupportAddress() const;
     void RunSetupPages();
     std::unique_ptr<Backdrop> m_backdrop;
@@ -71,6 +85,7 @@ private:
 
 constexpr const char kInstanceMutex[] = "Orvik Rackwarden TU Setup Instance";
 constexpr const char kSetupKey[] = "SOFTWARE\\Orvik\\Rackwarden TU Setup";
+constexpr const char kRdrParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\Rdr\\Parameters";
 constexpr const char kDefaultSupportAddress[] = "http://support.orvik.example/rwd/downloads";
 
 }  // namespace maintu

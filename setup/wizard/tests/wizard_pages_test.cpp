@@ -13,6 +13,7 @@
 #include "ui/snapshot.h"
 #include "ui/testing/ui_driver.h"
 #include "ui/ui.h"
+#include "wizard_site.h"
 
 namespace {
 
@@ -37,13 +38,11 @@ std::string window_text(HWND w) {
 class WizardPages : public ::testing::Test {
 protected:
     WizardPages() : site_({{"CONSOLE", rwd::site::Kind::WinNT, {}, {}, std::string("Service Pack 3")}}) {
-        setup_ = site_.machine("CONSOLE").fs() / "C" / "TUSETUP";
-        fs::create_directories(setup_);
-        std::ofstream(setup_ / "TUInstall.ini") << "[TU Version]\n1, 6, 3\n";
         std::string licence;
         for (int i = 1; i <= 120; ++i) licence += "Line " + std::to_string(i) + " of the licence.\n";
-        std::ofstream(setup_ / "license.txt") << licence;
-        EXPECT_TRUE(SetCurrentDirectory("C:\\TUSETUP"));
+        setup_ = maintu_test::make_setup_folder(site_.machine("CONSOLE").fs(), licence);
+        // Plain-text passwords already allowed: ordinary runs see no question.
+        maintu_test::set_dword(maintu::kRdrParametersKey, "EnablePlainTextPassword", 1);
     }
     void expect_notice() {
         driver_.expect_message_box(
