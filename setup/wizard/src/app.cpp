@@ -9,6 +9,7 @@
 #include "base/sync.h"
 #include "pages_intro.h"
 #include "registry/registry.h"
+#include "select_pages.h"
 #include "texts.h"
 #include "utilities.h"
 
@@ -231,6 +232,15 @@ void WizardRun::Closing() {
     if (LocalChecked && !SetupCancelled) Reboot();
 }
 
+WizardRun::~WizardRun() { UnloadPages(); }
+
+void WizardRun::UnloadPages() {
+    if (m_localRemote) {
+        if (m_localRemote->m_hWnd) m_localRemote->DestroyWindow();
+        m_localRemote.reset();
+    }
+}
+
 int WizardRun::Run() {
     LoadResourceStrings();
     std::string error;
@@ -282,14 +292,25 @@ void WizardRun::RunSetupPages() {
             page.DoModal();
             r.agree = page.HitAgree;
             r.back = page.HitBack;
+        } else if (PageState == 3) {
+            if (!m_localRemote) m_localRemote = std::make_unique<LocalRemotePage>(Tu, m_backdrop.get());
+            m_localRemote->Show();
+            r.next = m_localRemote->HitNext;
+            r.back = m_localRemote->HitBack;
+            r.cancel = m_localRemote->HitCancel;
+            LocalChecked = m_localRemote->LocalChecked();
         } else {
-            // The selection, summary and deployment pages are not part of this program yet: the
-            // walk ends here as a cancel, deploying nothing.
+            // The remote-machines, summary and deployment pages are not part of this program yet:
+            // the walk ends here as a cancel, deploying nothing and rebooting nothing.
+            LocalChecked = false;
+            UnloadPages();
             SetupCancelled = true;
             return;
         }
-        const int next = NextPageState(PageState, r, false);
+        const bool remote = m_localRemote && m_localRemote->RemoteChecked();
+        const int next = NextPageState(PageState, r, remote);
         if (next == kStateCancel) {
+            UnloadPages();
             SetupCancelled = true;
             return;
         }

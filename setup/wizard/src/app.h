@@ -9,6 +9,7 @@
 
 #include "afx/afx.h"
 #include "ui/ui.h"
+#include "select_pages.h"
 #include "tu_binding.h"
 
 namespace maintu {
@@ -70,6 +71,9 @@ public:
     static bool SetUndoPlainPassword(bool set);
     // Whether the local machine box was checked when the pages ended (the local/remote page).
     bool LocalChecked = false;
+    // The local/remote page while it exists (made at its first showing; tests read its state).
+    LocalRemotePage* LocalRemote() { return m_localRemote.get(); }
+    ~WizardRun();
 
 private:
     bool ReadVersion();
@@ -80,7 +84,9 @@ private:
     void Reboot();
     std::string SupportAddress() const;
     void RunSetupPages();
+    void UnloadPages();
     std::unique_ptr<Backdrop> m_backdrop;
+    std::unique_ptr<LocalRemotePage> m_localRemote;
 };
 
 constexpr const char kInstanceMutex[] = "Orvik Rackwarden TU Setup Instance";

@@ -86,13 +86,26 @@ TEST_F(WizardPages, WelcomeThenLicenceAgreedAsAPersonWould) {
         UiDriver::snapshot(dlg, "maintu_licence");
         EXPECT_TRUE(driver_.press_enter());  // I Agree is the default button
     });
+    driver_.while_modal([&](HWND dlg) {
+        // No product on this console and no network to browse: both boxes cleared and disabled.
+        EXPECT_EQ(item_text(dlg, IDC_LOCAL_MACHINE), "&Local Machine");
+        EXPECT_EQ(item_text(dlg, IDC_REMOTE_MACHINE), "&Remote Machine(s)");
+        EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(dlg, IDOK)));
+        UiDriver::snapshot(dlg, "maintu_local_remote_empty");
+        EXPECT_TRUE(driver_.alt('B'));
+    });
+    driver_.while_modal([&](HWND dlg) { EXPECT_TRUE(driver_.alt('A')); });
+    driver_.while_modal([&](HWND dlg) { ::PostMessage(dlg, WM_CLOSE, 0, 0); });  // the same page again
+    driver_.while_modal([&](HWND dlg) {
+        expect_exit_question(IDYES);
+        EXPECT_TRUE(driver_.click_control(::GetDlgItem(dlg, IDCANCEL)));
+    });
     maintu::WizardRun run;
     EXPECT_EQ(run.Run(), 0);
     EXPECT_EQ(run.Major, "1");
     EXPECT_EQ(run.Minor, "6");
     EXPECT_EQ(run.Release, "3");
-    // The walk reached the local/remote page, which this program does not have yet: it ends there.
-    EXPECT_EQ(run.PagesShown, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(run.PagesShown, (std::vector<int>{1, 2, 3, 2, 3, 3}));
     EXPECT_TRUE(run.SetupCancelled);
     EXPECT_NE(welcome, licence);
 }
