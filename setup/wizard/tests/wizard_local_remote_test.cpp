@@ -13,26 +13,13 @@
 #include "texts.h"
 #include "ui/testing/ui_driver.h"
 #include "ui/ui.h"
+#include "version_mif.h"
 #include "wizard_site.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using rwd::ui::testing::UiDriver;
-
-std::string version_mif(const char* major, const char* minor, const char* release) {
-    std::ifstream in(std::string(RWD_SOURCE_DIR) + "/data/setup/rwd_version.mif");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto set = [&](const std::string& name, const char* value) {
-        const size_t n = text.find(name);
-        const size_t v = text.find("Value = \"", n) + 9;
-        text.replace(v, text.find('"', v) - v, value);
-    };
-    set("\"Major Version\"", major);
-    set("\"Minor Version\"", minor);
-    set("\"Revision\"", release);
-    return text;
-}
 
 TEST(WizardLocalRemote, TheBoxesTheFolderAndTheFlagsOverTheConsolesFacts) {
     const struct {
@@ -75,7 +62,7 @@ TEST(WizardLocalRemote, TheBoxesTheFolderAndTheFlagsOverTheConsolesFacts) {
                                 "C:\\DMI");
             const fs::path mif = site.machine("CONSOLE").fs() / "C" / "DMI" / "MIFS" / "BACKUP" / "RWDVER.MIF";
             fs::create_directories(mif.parent_path());
-            std::ofstream(mif) << version_mif("1", "6", c.ciRelease);
+            std::ofstream(mif) << setup_test::mif("1", "6", c.ciRelease);
         }
         if (c.ciRoot) maintu_test::set_sz("SOFTWARE\\Orvik\\Rackwarden\\CI", "RWDRootPath", "D:\\Agent");
 
