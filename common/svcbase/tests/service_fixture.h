@@ -140,6 +140,22 @@ protected:
         return wait_until([&] { return status(h).dwCurrentState == want; });
     }
     fs::path services_log() const { return nt1_.log() / "services.log"; }
+    // A command line run on NT1 through CreateProcess (as a user or the setup library starts it), in
+    // `folder`, headless and without the installer's end pause; its exit status (-1: not started).
+    int run_on_nt1(std::string line, const char* folder) {
+        site_.use_machine("NT1");
+        ::setenv("RWD_TARGETSETUP_END_MS", "0", 1);
+        ::setenv("RWD_UI_DISPLAY", "none", 1);
+        PROCESS_INFORMATION pi{};
+        const BOOL ok = CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, nullptr, &pi);
+        site_.use_machine("CONSOLE");
+        if (!ok) return -1;
+        DWORD code = 0xFFFF;
+        if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return static_cast<int>(code);
+    }
 
     site::testing::TempSite site_;
     site::Machine nt1_;

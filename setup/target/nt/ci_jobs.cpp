@@ -178,24 +178,24 @@ int InstallCI(bool remove_remote_launch) {
 
 int UninstallCI();
 int UninstallDMI();
+int InstallMI();
+int UninstallMI();
 
 int RunTargetJob(TargetJob job) {
     switch (job) {
     case TargetJob::UninstallCI: return UninstallCI();
     case TargetJob::UninstallDMI: return UninstallDMI();
+    case TargetJob::InstallMI: return InstallMI();
+    case TargetJob::UninstallMI: return UninstallMI();
     case TargetJob::InstallCI: return InstallCI(true);
     case TargetJob::InstallCIThenMI: {
         if (InstallCI(false) != 0) {
             ReportLine(" - The console installation was not started");
             return 1;
         }
-        ReportLine(" - The job /install:mi is not part of this build of TargetSetup");
-        RemoveOwnRemoteLaunch();
-        return 1;
+        return InstallMI();
     }
-    default:
-        ReportLine(" - The job %s is not part of this build of TargetSetup", TargetJobOption(job));
-        RemoveOwnRemoteLaunch();
-        return 1;
+    case TargetJob::None: break;
     }
+    return 0;
 }

@@ -158,6 +158,27 @@ DWORD ApplySetupSections(const std::string& script) {
     return result;
 }
 
+DWORD RemoveListedServices() {
+    ReportLine(" - %s", REMOVING_SERVICES.c_str());
+    for (const std::string& s : g_target.scriptList) {
+        ReportLine("   %s", s.c_str());
+        SRWD_UnInstallComponents(s.c_str(), "NTServices");
+        SRWD_UnInstallComponents(s.c_str(), "NTDrivers");
+    }
+    ReportLine("   %s", DONE_REMOVING_SERVICES.c_str());
+    return 0;
+}
+
+DWORD UnregisterListedComObjects() {
+    ReportLine(" - %s", UNREGISTERING_OCX.c_str());
+    for (const std::string& s : g_target.scriptList) {
+        ReportLine("   %s", s.c_str());
+        SRWD_UnInstallComponents(s.c_str(), "COM/OCX");
+    }
+    ReportLine("   %s", DONE_UNREGISTERING_OCX.c_str());
+    return 0;
+}
+
 DWORD InstallListedScripts() {
     ReportLine(" - %s", INSTALLING_NEW_COMPONENTS.c_str());
     DWORD result = 0;

@@ -17,6 +17,8 @@ DWORD StopListedServices(const char* section);
 DWORD BackupAndRemoveServices();
 DWORD ApplySetupSections(const std::string& script);
 DWORD InstallListedScripts();
+DWORD RemoveListedServices();
+DWORD UnregisterListedComObjects();
 DWORD ApplyRegistryScript(const std::string& script);
 DWORD ApplyHaltScript(const char* name);
 DWORD RegisterRootPath(const char* half);

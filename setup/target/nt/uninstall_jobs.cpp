@@ -22,6 +22,19 @@ bool is_folder(const std::string& path) {
 // Deletes the file each value of the key names below `base`; a name that would leave `base` (absolute,
 // on a drive, UNC, or climbing with "..") is skipped with a line. The values stay (the scripts may
 // remove them).
+void DeleteRecordedFiles(const std::string& key, const std::string& base);
+bool may_delete_root(const std::string& rwdpath, const std::string& root);
+
+}  // namespace
+
+bool DeleteRecordedFilesBelow(const std::string& key, const std::string& base) {
+    DeleteRecordedFiles(key, base);
+    return true;
+}
+bool MayDeleteRoot(const std::string& rwdpath, const std::string& root) { return may_delete_root(rwdpath, root); }
+
+namespace {
+
 void DeleteRecordedFiles(const std::string& key, const std::string& base) {
     HKEY h = nullptr;
     if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS) return;
@@ -134,13 +147,7 @@ int UninstallCI() {
     LoadScriptList(root + "\\CISetup.ini");
     StopListedServices("NTServices");
     StopListedServices("NTDrivers");
-    ReportLine(" - %s", REMOVING_SERVICES.c_str());
-    for (const std::string& s : g_target.scriptList) {
-        ReportLine("   %s", s.c_str());
-        SRWD_UnInstallComponents(s.c_str(), "NTServices");
-        SRWD_UnInstallComponents(s.c_str(), "NTDrivers");
-    }
-    ReportLine("   %s", DONE_REMOVING_SERVICES.c_str());
+    RemoveListedServices();
     DeleteRecordedFiles("SOFTWARE\\Orvik\\Rackwarden\\CI\\Installed Files", root + "\\CI");
     const bool console = IsProductInstalled("MI");
     char rwdpath[TU_TEXT_CAPACITY] = "";

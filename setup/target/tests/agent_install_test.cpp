@@ -57,22 +57,9 @@ protected:
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << text;
     }
-    // TargetSetup as a process on NT1 in the payload folder, started as the uninstall entries and
-    // the setup library start it (CreateProcess on the machine); its exit status.
+    // TargetSetup as a process on NT1 in the payload folder; its exit status.
     int run_target_setup(const std::string& options) {
-        site_.use_machine("NT1");
-        ::setenv("RWD_TARGETSETUP_END_MS", "0", 1);
-        ::setenv("RWD_UI_DISPLAY", "none", 1);
-        std::string line = "\"" + std::string(kPayload) + "\\TargetSetup.exe\" " + options;
-        PROCESS_INFORMATION pi{};
-        const BOOL ok = CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, kPayload, nullptr, &pi);
-        site_.use_machine("CONSOLE");
-        if (!ok) return -1;
-        DWORD code = 0xFFFF;
-        if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-        return static_cast<int>(code);
+        return run_on_nt1("\"" + std::string(kPayload) + "\\TargetSetup.exe\" " + options, kPayload);
     }
     std::vector<std::string> log() { return lines_of(pay_ / "RwdInstall.log"); }
     std::string reg(const std::string& key, const std::string& value) {
@@ -306,6 +293,149 @@ TEST_F(AgentInstall, HelpMakesNothingAndASecondInstallerWaitsForTheMachineMutex)
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     EXPECT_EQ(code, 0u) << slurp(pay_ / "RwdInstall.log");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace rwd::test;
+
+class ConsoleInstall : public AgentInstall {
+protected:
+    void SetUp() override {
+        AgentInstall::SetUp();
+        write("MISetup.ini",
+              "[NTRegChanges]\nAddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Rackwarden\\MI\\Version, CurrentVersion, reg_sz, 1.6\n"
+              "AddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Rackwarden\\MI\\Version, Maintenance Release, reg_sz, 1\n"
+              "[RWD SetupFiles]\nMI\\console.ini\n[TU Compatible Versions]\n1, 6, 1\n");
+        write("MI/console.ini", "[NTRegChanges]\nAddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Console, Installed, reg_dword, 1\n");
+        write("MI/console.dat", "console data");
+        write("MI/EMC/RWDEMCDiscovery.ini",
+              "[EMC Consoles]\nConsoleA, REG, SOFTWARE\\ConsoleA\nConsoleB, REG, SOFTWARE\\ConsoleB\n");
+        write("MI/EMC/InstConsoleA.ini",
+              "[NTRegChanges]\nAddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\ConsoleA\\Rackwarden, Integrated, reg_dword, 1\n");
+        write("MI/EMC/UninstConsoleA.ini",
+              "[NTRegChanges]\nAddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\ConsoleA\\Rackwarden, Integrated, reg_dword, 0\n");
+        write("MISuccess.ini", "[NTRegChanges]\nAddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Rackwarden, MI, reg_dword, 1\n");
+        write("MIHalt.ini", "[NTRegChanges]\nAddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Rackwarden\\MI, Halted, reg_dword, 1\n");
+        fs::copy_file(RWD_SRWD_EMC, pay_ / "MI" / "EMC" / "SRWD_EMC.dll");
+        ::setenv("RWD_EMC_ATTACH_MARK", (site_.dir() / "emc_attach").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("RWD_EMC_ATTACH_MARK");
+        ::unsetenv("RWD_EMC_RESULT");
+    }
+    std::string text() { return slurp(pay_ / "RwdInstall.log"); }
+};
+
+TEST_F(ConsoleInstall, IntegratesTheConsolesFoundInstalled) {
+    const struct {
+        const char* name;
+        bool consoleA;
+        const char* result;
+        bool attach, error_line;
+    } cases[] = {
+        {"no console installed", false, "1", false, false},
+        {"ConsoleA found", true, "1", true, false},
+        {"its entry answers 0x100", true, "0x100", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(site_.dir() / "emc_attach");
+        fs::remove(pay_ / "emc_calls.txt");
+        tool("rwdreg", {"-m", "NT1", "delete", "HKLM\\SOFTWARE\\ConsoleA", "/f"});
+        if (c.consoleA) tool("rwdreg", {"-m", "NT1", "add", "HKLM\\SOFTWARE\\ConsoleA", "/v", "Present", "/d", "1", "/f"});
+        ::setenv("RWD_EMC_RESULT", c.result, 1);
+        ASSERT_EQ(run_target_setup("TEST /install:mi"), 0) << text();
+        const std::string log = text();
+        EXPECT_NE(log.find("   All registery changes were made properly"), std::string::npos) << log;
+        EXPECT_EQ(fs::exists(site_.dir() / "emc_attach"), c.attach) << log;
+        EXPECT_EQ(log.find("   ConsoleA\r\n") != std::string::npos, c.consoleA) << log;
+        EXPECT_EQ(log.find("   ConsoleB\r\n"), std::string::npos) << log;
+        EXPECT_EQ(slurp(pay_ / "emc_calls.txt"), c.consoleA ? "SRWD_EMC_Instconsolea C:\\RWD\\RWD_TU3\n" : "");
+        EXPECT_EQ(log.find("    Error integrating with EMC") != std::string::npos, c.error_line) << log;
+        EXPECT_EQ(reg("HKLM\\SOFTWARE\\ConsoleA\\Rackwarden", "Integrated").find("REG_DWORD: 0x00000001") != std::string::npos,
+                  c.consoleA);
+        EXPECT_NE(reg("HKLM\\SOFTWARE\\Orvik\\Console", "Installed").find("REG_DWORD: 0x00000001"), std::string::npos);
+        EXPECT_NE(reg("HKLM\\SOFTWARE\\Orvik\\Rackwarden", "MI").find("REG_DWORD: 0x00000001"), std::string::npos);
+    }
+}
+
+TEST_F(ConsoleInstall, WithoutMISetupItStopsWithTheAgentsHaltScriptOnly) {
+    fs::remove(pay_ / "MISetup.ini");
+    EXPECT_EQ(run_target_setup("/install:mi"), 1);
+    const std::string log = text();
+    EXPECT_NE(log.find("C:\\RWD\\RWD_TU3/CIHalt.ini"), std::string::npos) << log;
+    EXPECT_EQ(log.find("MIHalt.ini"), std::string::npos) << log;
+    EXPECT_NE(log.find("****** RWD Console failed! Exiting! *****"), std::string::npos) << log;
+}
+
+TEST_F(ConsoleInstall, TheCombinedInstallRunsTheConsoleSideAfterTheAgentAndTheUninstallTakesItOut) {
+    tool("rwdreg", {"-m", "NT1", "add", "HKLM\\SOFTWARE\\ConsoleA", "/v", "Present", "/d", "1", "/f"});
+    ASSERT_EQ(run_target_setup("/install:ci /install:mi"), 0) << text();
+    EXPECT_NE(reg("HKLM\\SOFTWARE\\Orvik\\Rackwarden", "MI").find("REG_DWORD: 0x00000001"), std::string::npos);
+    EXPECT_NE(reg("HKLM\\SOFTWARE\\Orvik\\Rackwarden", "CI").find("REG_DWORD: 0x00000001"), std::string::npos);
+    EXPECT_NE(reg("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik Rackwarden MI", "UninstallString")
+                  .find("\"C:\\RWD\\RWD_TU3\\uninstall.exe\" /uninstall:mi"),
+              std::string::npos);
+    ASSERT_EQ(run_target_setup("/uninstall:mi"), 0) << text();
+    EXPECT_FALSE(fs::exists(pay_ / "MI"));
+    EXPECT_TRUE(fs::exists(pay_ / "CI" / "x.dll"));  // the agent side stays
+    EXPECT_NE(reg("HKLM\\SOFTWARE\\ConsoleA\\Rackwarden", "Integrated").find("REG_DWORD: 0x00000000"), std::string::npos);
+    EXPECT_NE(slurp(pay_ / "emc_calls.txt").find("SRWD_EMC_Uninstconsolea C:\\RWD\\RWD_TU3"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace rwd::test;
+
+// The staged payload, installed whole and removed again through its uninstall entries.
+class StagedPayload : public ServiceSite {
+protected:
+    void SetUp() override {
+        start_manager();
+        pay_ = host_of(kPayload);
+        fs::create_directories(pay_.parent_path());
+        fs::copy(RWD_PAYLOAD_NT, pay_, fs::copy_options::recursive);
+        fs::remove(pay_ / ".staged");
+    }
+    std::string value(const std::string& key, const std::string& name) {
+        std::string out = tool("rwdreg", {"-m", "NT1", "query", key, "/v", name}).out;
+        const size_t colon = out.find(": ");
+        return colon == std::string::npos ? "" : out.substr(colon + 2, out.find('\n', colon) - colon - 2);
+    }
+    fs::path pay_;
+};
+
+TEST_F(StagedPayload, InstallsBothHalvesAndItsUninstallEntriesRemoveThem) {
+    tool("rwdreg", {"-m", "NT1", "add", "HKLM\\SOFTWARE\\ConsoleA", "/v", "Present", "/d", "1", "/f"});
+    ASSERT_EQ(run_on_nt1("\"C:\\RWD\\RWD_TU3\\TargetSetup.exe\" /install:ci /install:mi", kPayload), 0)
+        << slurp(pay_ / "RwdInstall.log");
+    EXPECT_EQ(value("HKLM\\SOFTWARE\\Orvik\\Rackwarden\\CI", "SuccessFull"), "0x00000001");
+    EXPECT_EQ(value("HKLM\\SOFTWARE\\Orvik\\Rackwarden\\CI", "RebootSystem"), "0x00000001");
+    EXPECT_EQ(value("HKLM\\SOFTWARE\\Orvik\\Rackwarden", "MI"), "0x00000001");
+    EXPECT_EQ(value("HKLM\\SOFTWARE\\ConsoleA\\Rackwarden", "Integrated"), "0x00000001");
+    EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "RwdAgent"}).exit_code, 0);
+    EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "Win32Svl"}).exit_code, 0);
+    EXPECT_TRUE(fs::exists(host_of("C:\\WINNT\\system32\\DMI\\bin\\WSSVP.DLL")));
+
+    for (const char* half : {"MI", "CI"}) {
+        const std::string line = value(
+            std::string("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik Rackwarden ") + half,
+            "UninstallString");
+        ASSERT_FALSE(line.empty()) << half;
+        EXPECT_EQ(run_on_nt1(line, "C:\\"), 0) << half << "\n" << slurp(pay_ / "RwdInstall.log");
+    }
+    EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "RwdAgent"}).exit_code, 1);
+    EXPECT_FALSE(fs::exists(pay_ / "CI"));
+    EXPECT_FALSE(fs::exists(pay_ / "MI"));
+    EXPECT_EQ(tool("rwdreg", {"-m", "NT1", "query", "HKLM\\SOFTWARE\\Orvik\\Rackwarden"}).exit_code, 1);
+    EXPECT_EQ(value("HKLM\\SOFTWARE\\ConsoleA\\Rackwarden", "Integrated"), "");
+    // The DMI provider stays (its own uninstall entry removes it).
+    EXPECT_FALSE(value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik DMI", "UninstallString").empty());
 }
 
 }  // namespace
