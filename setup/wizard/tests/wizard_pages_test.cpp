@@ -207,6 +207,32 @@ TEST_F(WizardPages, AnUnreadableVersionOrABadReleaseStopsBeforeAnyPage) {
     }
 }
 
+TEST_F(WizardPages, AMissingLibraryEntryStopsBeforeAnything) {
+    const std::string dirs = std::string(RWD_TEST_MODULE_DIR) + "/fake_tu_api";
+    ::setenv("RWD_MODULE_DIRS", dirs.c_str(), 1);
+    driver_.expect_message_box({std::string("Setup cannot find the entry TU_GetLocalPath in the module TU_Api.dll."),
+                                std::string("Setup"), MB_OK | MB_ICONSTOP, IDOK, {}});
+    maintu::WizardRun run;
+    EXPECT_EQ(run.Run(), 1);
+    ::unsetenv("RWD_MODULE_DIRS");
+    EXPECT_TRUE(run.PagesShown.empty());
+    EXPECT_EQ(run.Major, "");
+}
+
+TEST_F(WizardPages, TheStagedSetupFolderGivesTheTitleAndALicenceToRead) {
+    for (const char* name : {"TUInstall.ini", "CiSetup.ini", "MiSetup.ini", "license.txt"})
+        fs::copy_file(fs::path(RWD_SETUP_RELEASE) / name, setup_ / name, fs::copy_options::overwrite_existing);
+    expect_notice();
+    driver_.while_modal([&](HWND dlg) { EXPECT_TRUE(driver_.press_enter()); });
+    driver_.while_modal([&](HWND dlg) {
+        EXPECT_EQ(item_text(dlg, IDC_LICENCE_TEXT).rfind("ORVIK RACKWARDEN MAINTENANCE RELEASE", 0), 0u);
+        ::PostMessage(dlg, WM_CLOSE, 0, 0);
+    });
+    maintu::WizardRun run;
+    EXPECT_EQ(run.Run(), 0);
+    EXPECT_EQ(run.Major + "." + run.Minor + " " + run.Release, "1.6 3");
+}
+
 TEST_F(WizardPages, ASecondWizardOnTheMachineEndsAtOnceWithoutABox) {
     HANDLE first = ::CreateMutex(nullptr, TRUE, maintu::kInstanceMutex);
     ASSERT_NE(first, nullptr);
