@@ -234,6 +234,36 @@ void WizardRun::Closing() {
 
 WizardRun::~WizardRun() { UnloadPages(); }
 
+void WizardRun::Deploy() {
+    ProgressDialog progress(m_backdrop.get());
+    progress.Open();
+    const LocalRemotePage& lr = *m_localRemote;
+    char computer[256] = {};
+    DWORD size = sizeof computer;
+    ::GetComputerName(computer, &size);
+    Outcomes.clear();
+    if (lr.LocalChecked()) {
+        progress.SetMaxProgress(1 * 5);
+        progress.SetServerName(TrimNulls(computer) + "\\" + lr.LocalInstalledDir);
+        if (progress.HitCancel) {
+            Outcomes.push_back({lr.LocalInstalledDir + "\\RWD_TU" + Release, false, "not updated (cancelled)"});
+        } else {
+            Deployment d(Tu, Release, progress);
+            d.AfterCopy = AfterCopy;
+            Outcomes.push_back(d.InstallOnLocalMachine({lr.LocalInstalledDir, lr.bInstallLocalMI, lr.bInstallLocalCI}));
+        }
+        progress.SetStatusProgress(5);
+    }
+    progress.DestroyWindow();
+    WriteDeploymentNote(Outcomes);
+    // This machine is rebooted at the closing only when its installer was started.
+    LocalChecked = lr.LocalChecked() && !Outcomes.empty() && Outcomes.back().installerStarted;
+    std::vector<std::string> lines;
+    for (const auto& o : Outcomes) lines.push_back(o.target + ": " + o.text);
+    CompletePage complete(m_backdrop.get(), IsUndoPlainPassword() || lr.LocalChecked(), {}, {}, lines);
+    complete.DoModal();
+}
+
 void WizardRun::UnloadPages() {
     if (m_localRemote) {
         if (m_localRemote->m_hWnd) m_localRemote->DestroyWindow();
@@ -299,9 +329,21 @@ void WizardRun::RunSetupPages() {
             r.back = m_localRemote->HitBack;
             r.cancel = m_localRemote->HitCancel;
             LocalChecked = m_localRemote->LocalChecked();
+        } else if (PageState == 5) {
+            const LocalRemotePage& lr = *m_localRemote;
+            SummaryPage page(SummaryLines(lr.LocalChecked(), lr.LocalInstalledDir, lr.bInstallLocalMI,
+                                          lr.bInstallLocalCI, {}),
+                             m_backdrop.get());
+            page.DoModal();
+            r.next = page.HitNext;
+            r.back = page.HitBack;
+            r.cancel = page.HitCancel;
+        } else if (PageState == 100) {
+            Deploy();
+            return;
         } else {
-            // The remote-machines, summary and deployment pages are not part of this program yet:
-            // the walk ends here as a cancel, deploying nothing and rebooting nothing.
+            // The remote-machines page is not part of this program yet: the walk ends there as a
+            // cancel, deploying nothing and rebooting nothing.
             LocalChecked = false;
             UnloadPages();
             SetupCancelled = true;

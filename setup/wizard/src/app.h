@@ -9,6 +9,7 @@
 
 #include "afx/afx.h"
 #include "ui/ui.h"
+#include "deploy.h"
 #include "select_pages.h"
 #include "tu_binding.h"
 
@@ -61,6 +62,10 @@ public:
     bool SetupCancelled = false;
     // The pages shown, in order (1 welcome, 2 licence, ...): what a test reads of the walk.
     std::vector<int> PagesShown;
+    // What became of each target of the deployment (also in MainTU.log and on the completion page).
+    std::vector<TargetOutcome> Outcomes;
+    // A test's seam between the copy and its check (see Deployment::AfterCopy).
+    std::function<void(const std::string&)> AfterCopy;
     Backdrop* BackdropWindow() { return m_backdrop.get(); }
 
     // The Windows NT 4 plain-text-password setting and the wizard's marker to undo it.
@@ -85,6 +90,7 @@ private:
     std::string SupportAddress() const;
     void RunSetupPages();
     void UnloadPages();
+    void Deploy();
     std::unique_ptr<Backdrop> m_backdrop;
     std::unique_ptr<LocalRemotePage> m_localRemote;
 };
