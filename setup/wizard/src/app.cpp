@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/sync.h"
+#include "form.h"
 #include "pages_intro.h"
 #include "registry/registry.h"
 #include "select_pages.h"
@@ -357,15 +358,10 @@ void WizardRun::RunSetupPages() {
             return;
         }
         PageState = next;
-        MSG msg;
-        while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                ::PostQuitMessage(static_cast<int>(msg.wParam));
-                SetupCancelled = true;
-                return;
-            }
-            ::TranslateMessage(&msg);
-            ::DispatchMessage(&msg);
+        if (!PumpEvents()) {
+            UnloadPages();
+            SetupCancelled = true;
+            return;
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "form.h"
 #include "maintu_ids.h"
 #include "pages_intro.h"
 #include "texts.h"
@@ -14,19 +15,6 @@ namespace maintu {
 namespace {
 void fill_list(HWND dlg, int id, const std::vector<std::string>& lines) {
     for (const auto& l : lines) ::SendDlgItemMessage(dlg, id, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(l.c_str()));
-}
-void pump_once() {
-    MSG msg;
-    while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-            ::PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
-        }
-        if (!AfxPreTranslateMessage(&msg)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessage(&msg);
-        }
-    }
 }
 }  // namespace
 
@@ -118,7 +106,7 @@ BOOL ProgressDialog::OnInitDialog() {
     return TRUE;
 }
 
-void ProgressDialog::Pump() { pump_once(); }
+void ProgressDialog::Pump() { PumpEvents(); }
 
 void ProgressDialog::SetServerName(const std::string& name) {
     SetDlgItemText(IDC_PROGRESS_SERVER, name.c_str());
