@@ -8,10 +8,12 @@
 #include "base/files.h"
 #include "base/sync.h"
 #include "form.h"
+#include "maintu_ids.h"
 #include "pages_intro.h"
 #include "registry/registry.h"
 #include "select_pages.h"
 #include "texts.h"
+#include "ui/controls/progress.h"
 #include "utilities.h"
 
 namespace maintu {
@@ -83,6 +85,34 @@ void Backdrop::OnPaint() {
     RECT rc;
     GetClientRect(&rc);
     PaintBackdrop(dc.m_hDC, rc.right - rc.left, rc.bottom - rc.top, m_title);
+}
+
+// --- start-up form -------------------------------------------------------------------------
+
+BEGIN_MESSAGE_MAP(PreparePage, CDialog)
+END_MESSAGE_MAP()
+
+BOOL PreparePage::OnInitDialog() {
+    CDialog::OnInitDialog();
+    SetWindowText(T(Text::FormCaption).c_str());
+    SetDlgItemText(IDC_PREPARE_LABEL, T(Text::PreparingMessage).c_str());
+    ::SendDlgItemMessage(m_hWnd, IDC_PREPARE_BAR, PBM_SETRANGE32, 0, 40);
+    ::SendDlgItemMessage(m_hWnd, IDC_PREPARE_BAR, PBM_SETBARCOLOR, 0, RGB(0, 0, 128));
+    return TRUE;
+}
+
+bool PreparePage::Open() {
+    if (!Create(IDD_PREPARE_ID)) return false;
+    ShowWindow(SW_SHOW);
+    for (int i = 0; i <= 40; ++i) {
+        ::SendDlgItemMessage(m_hWnd, IDC_PREPARE_BAR, PBM_SETPOS, i, 0);
+        PumpEvents();
+    }
+    return true;
+}
+
+int PreparePage::BarPosition() const {
+    return m_hWnd ? static_cast<int>(::SendDlgItemMessage(m_hWnd, IDC_PREPARE_BAR, PBM_GETPOS, 0, 0)) : -1;
 }
 
 // --- the run --------------------------------------------------------------------------------
@@ -274,6 +304,8 @@ void WizardRun::UnloadPages() {
 
 int WizardRun::Run() {
     LoadResourceStrings();
+    PreparePage prepare;
+    prepare.Open();
     std::string error;
     if (!BindTuApi(Tu, error)) {
         box(nullptr, error, MB_OK | MB_ICONSTOP);
@@ -294,6 +326,8 @@ int WizardRun::Run() {
     m_backdrop = std::make_unique<Backdrop>(title);
     m_backdrop->CreateBackdrop();
     m_backdrop->UpdateWindow();
+    PrepareBarReached = prepare.BarPosition();
+    prepare.DestroyWindow();
 
     if (!PlainTextSwitch()) {
         box(m_backdrop->m_hWnd, NetWare5Notice(SupportAddress()), MB_OK | MB_ICONINFORMATION);

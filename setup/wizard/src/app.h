@@ -51,6 +51,23 @@ private:
 // a client under 255 pixels high still ends).
 void PaintBackdrop(HDC dc, int width, int height, const std::string& title);
 
+// The start-up form: caption "Setup", the preparing message, a bar grown 0 to 40 with one event-pump
+// pass per step; it stays up until the backdrop shows.
+class PreparePage : public CDialog {
+public:
+    PreparePage() : CDialog(IDD_PREPARE_ID) {}
+    bool Open();
+    int BarPosition() const;
+
+protected:
+    BOOL OnInitDialog() override;
+    void OnCancel() override {}
+    DECLARE_MESSAGE_MAP()
+
+private:
+    static constexpr UINT IDD_PREPARE_ID = 107;
+};
+
 class WizardRun {
 public:
     // 0 in every ending of the wizard; 1 when it cannot start (a box said why).
@@ -64,6 +81,8 @@ public:
     std::vector<int> PagesShown;
     // What became of each target of the deployment (also in MainTU.log and on the completion page).
     std::vector<TargetOutcome> Outcomes;
+    // The start-up form's bar when the form went (40: it ran to its end).
+    int PrepareBarReached = -1;
     // A test's seam between the copy and its check (see Deployment::AfterCopy).
     std::function<void(const std::string&)> AfterCopy;
     Backdrop* BackdropWindow() { return m_backdrop.get(); }

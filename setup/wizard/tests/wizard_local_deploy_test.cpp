@@ -146,4 +146,28 @@ TEST_F(LocalDeploy, ACopyThatFallsShortStartsNothingAndIsRemoved) {
     EXPECT_FALSE(fs::exists(site_.machine("CONSOLE").run() / "shutdown.pending"));  // no reboot: nothing started
 }
 
+TEST_F(LocalDeploy, BackFromTheSummaryAndACancelThereDeployNothing) {
+    driver_.expect_message_box({maintu::NetWare5Notice(maintu::kDefaultSupportAddress), {}, {}, IDOK, {}});
+    driver_.while_modal([&](HWND) { EXPECT_TRUE(driver_.press_enter()); });
+    driver_.while_modal([&](HWND) { EXPECT_TRUE(driver_.press_enter()); });
+    driver_.while_modal([&](HWND) { EXPECT_TRUE(driver_.alt('N')); });
+    driver_.while_modal([&](HWND) { EXPECT_TRUE(driver_.alt('B')); });  // remote unchecked: back to 3
+    driver_.while_modal([&](HWND dlg) {
+        // The page kept its box across Back.
+        EXPECT_EQ(::IsDlgButtonChecked(dlg, IDC_LOCAL_MACHINE), static_cast<UINT>(BST_CHECKED));
+        EXPECT_TRUE(driver_.alt('N'));
+    });
+    driver_.while_modal([&](HWND dlg) {
+        driver_.expect_message_box({T(Text::ExitQuestion), T(Text::ExitTitle), MB_YESNO | MB_ICONWARNING, IDYES, {}});
+        EXPECT_TRUE(driver_.click_control(::GetDlgItem(dlg, IDCANCEL)));
+    });
+    maintu::WizardRun run;
+    EXPECT_EQ(run.Run(), 0);
+    EXPECT_EQ(run.PagesShown, (std::vector<int>{1, 2, 3, 5, 3, 5}));
+    EXPECT_TRUE(run.SetupCancelled);
+    EXPECT_TRUE(run.Outcomes.empty());
+    EXPECT_TRUE(fs::exists(rwd_ / "RWD_TU3" / "stale.txt"));
+    EXPECT_FALSE(fs::exists(site_.machine("CONSOLE").run() / "shutdown.pending"));
+}
+
 }  // namespace

@@ -106,6 +106,7 @@ TEST_F(WizardPages, WelcomeThenLicenceAgreedAsAPersonWould) {
     EXPECT_EQ(run.Minor, "6");
     EXPECT_EQ(run.Release, "3");
     EXPECT_EQ(run.PagesShown, (std::vector<int>{1, 2, 3, 2, 3, 3}));
+    EXPECT_EQ(run.PrepareBarReached, 40);  // the start-up form's bar ran to its end
     EXPECT_TRUE(run.SetupCancelled);
     EXPECT_NE(welcome, licence);
 }
