@@ -155,11 +155,53 @@ INT_PTR CDialog::DoModal() {
     return result;
 }
 
+INT_PTR CDialog::RunModal() {
+    if (!m_hWnd || !IsWindow(m_hWnd) || m_bModalLoop) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    HWND h = m_hWnd;
+    HWND hOwner = ::GetWindow(h, GW_OWNER);
+    if (hOwner && GetWindowThreadProcessId(hOwner, nullptr) != GetCurrentThreadId()) hOwner = nullptr;
+    const bool disabled_owner = hOwner && ::IsWindowEnabled(hOwner);
+    if (disabled_owner) ::EnableWindow(hOwner, FALSE);
+    m_bModalLoop = TRUE;
+    m_bModalEnded = FALSE;
+    m_nModalResult = -1;
+    ShowWindow(SW_SHOWNORMAL);
+    // Made hidden, the dialog has had no focus yet: its first tab stop gets it, as at creation.
+    HWND focus = ::GetFocus();
+    if (!focus || (focus != h && !::IsChild(h, focus))) {
+        if (HWND first = ::GetNextDlgTabItem(h, nullptr, FALSE))
+            ::SendMessage(h, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), 1);
+    }
+    BOOL bQuit = FALSE;
+    WPARAM quitCode = 0;
+    m_bHideEnds = true;
+    RunModalLoop(hOwner, bQuit, quitCode);
+    m_bHideEnds = false;
+    INT_PTR result = m_nModalResult;
+    m_bModalLoop = FALSE;
+    if (disabled_owner && ::IsWindow(hOwner)) ::EnableWindow(hOwner, TRUE);
+    if (IsWindow(h)) {
+        if (hOwner && ::GetActiveWindow() == h) ::SetActiveWindow(hOwner);
+        ::SetWindowPos(h, nullptr, 0, 0, 0, 0,
+                       SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    } else {
+        result = -1;
+    }
+    if (bQuit) {
+        PostQuitMessage(static_cast<int>(quitCode));
+        result = -1;
+    }
+    return result;
+}
+
 void CDialog::RunModalLoop(HWND hOwner, BOOL& bQuit, WPARAM& quitCode) {
     const bool idle_messages = !(GetStyle() & DS_NOIDLEMSG);
     LONG lIdleCount = 0;
     HWND hDlg = m_hWnd;
-    while (!m_bModalEnded && IsWindow(hDlg)) {
+    while (!m_bModalEnded && IsWindow(hDlg) && !(m_bHideEnds && !::IsWindowVisible(hDlg))) {
         MSG msg;
         if (!::PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
             if (idle_messages) {

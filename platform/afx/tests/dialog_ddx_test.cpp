@@ -406,4 +406,36 @@ TEST(DialogTest, MissingTemplatesEarlyEndsAndQuitAreAnsweredWithoutAWindowLeft) 
     EXPECT_EQ(m.wParam, 3u);
 }
 
+TEST(DialogTest, AModelessDialogShownModallyTwiceKeepsItsControlsAndItsOwnerComesBack) {
+    UiDriver driver;
+    CWnd frame;
+    HWND hFrame = make_frame(frame);
+    CDialog dlg;
+    EXPECT_EQ(dlg.RunModal(), -1);  // no window yet
+    ASSERT_TRUE(dlg.Create(200, &frame));
+    EXPECT_FALSE(IsWindowVisible(dlg.m_hWnd));
+    driver.while_modal([&](HWND h) {
+        EXPECT_EQ(h, dlg.m_hWnd);
+        EXPECT_FALSE(IsWindowEnabled(hFrame));
+        EXPECT_TRUE(driver.type_into(GetDlgItem(h, 1009), "42"));
+        EXPECT_TRUE(driver.click_control(GetDlgItem(h, 108)));
+        EXPECT_TRUE(driver.click_control(GetDlgItem(h, IDOK)));  // EndDialog from the handler
+    });
+    EXPECT_EQ(dlg.RunModal(), IDOK);
+    EXPECT_TRUE(IsWindow(dlg.m_hWnd));
+    EXPECT_FALSE(IsWindowVisible(dlg.m_hWnd));
+    EXPECT_TRUE(IsWindowEnabled(hFrame));
+    driver.while_modal([&](HWND h) {
+        char text[16] = {};
+        GetDlgItemText(h, 1009, text, sizeof text);
+        EXPECT_STREQ(text, "42");
+        EXPECT_EQ(IsDlgButtonChecked(h, 108), static_cast<UINT>(BST_CHECKED));
+        EXPECT_TRUE(driver.click_control(GetDlgItem(h, IDCANCEL)));
+    });
+    EXPECT_EQ(dlg.RunModal(), IDCANCEL);
+    EXPECT_TRUE(IsWindow(dlg.m_hWnd));
+    EXPECT_TRUE(IsWindowEnabled(hFrame));
+    dlg.DestroyWindow();
+}
+
 }  // namespace

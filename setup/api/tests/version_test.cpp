@@ -13,26 +13,14 @@
 #include "registry/registry.h"
 #include "setup/tu_api.h"
 #include "site/testing/temp_site.h"
+#include "version_mif.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using rwd::site::Kind;
 using rwd::site::testing::TempSite;
-
-std::string mif(const char* major, const char* minor, const char* release) {
-    std::ifstream in(std::string(RWD_SOURCE_DIR) + "/data/setup/rwd_version.mif");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto set = [&](const std::string& name, const char* value) {
-        const size_t n = text.find(name);
-        const size_t v = text.find("Value = \"", n) + 9;
-        text.replace(v, text.find('"', v) - v, value);
-    };
-    set("\"Major Version\"", major);
-    set("\"Minor Version\"", minor);
-    set("\"Revision\"", release);
-    return text;
-}
+using setup_test::mif;
 
 class Versions : public ::testing::Test {
 protected:

@@ -11,14 +11,8 @@ set -uo pipefail
 out=${RWD_DISPLAY_TEST_DIR:-/tmp}/sdi
 rm -rf "$out"
 mkdir -p "$out"
-passed=0 failed=0
-check() {  # check OK WHAT
-    if [ "$1" = 0 ]; then echo "ok: $2"; passed=$((passed + 1)); else echo "FAILED: $2"; failed=$((failed + 1)); fi
-}
-poll() {  # poll COMMAND...: until it succeeds, 20 s at most
-    for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done
-    "$@"
-}
+# shellcheck source=/dev/null
+. "$(dirname "$0")/../../../platform/ui/tests/display/live_steps.sh"
 has_lines() {  # has_lines FILE LINE...: the file holds every one of the lines
     local file=$1 line
     shift

@@ -42,6 +42,11 @@ public:
     virtual BOOL Create(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
     // A modeless dialog from a template in memory (ui/dialog.h: the compact layout).
     BOOL CreateIndirect(LPCDLGTEMPLATE lpDialogTemplate, CWnd* pParentWnd = nullptr);
+    // A modeless dialog that exists already shown modally: its owner disabled, DoModal's loop run until
+    // EndDialog, then the dialog hidden (not destroyed: it keeps its controls and state for the next
+    // showing) and the owner enabled again. The EndDialog result; -1 without a window or at WM_QUIT
+    // (posted again).
+    INT_PTR RunModal();
 
     // WM_INITDIALOG: the base exchanges the members into the controls (UpdateData(FALSE)) and
     // answers TRUE (the dialog manager focuses the first tab stop); FALSE when the override set the focus.
@@ -75,6 +80,7 @@ private:
     HWND modeless_parent(CWnd* pParentWnd);
     void RunModalLoop(HWND hOwner, BOOL& bQuit, WPARAM& quitCode);
     std::string m_templateName;
+    bool m_bHideEnds = false;  // RunModal: the dialog manager's EndDialog (which hides) ends the loop
 };
 
 // The class library's dialog procedure: WM_INITDIALOG to the object's OnInitDialog.

@@ -1,0 +1,51 @@
+// The deployment: the payload copied to each target and its installer started. What became of each
+// target is kept, shown on the completion page and written to the note MainTU.log in the console's
+// temporary folder.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "summary_progress_complete.h"
+#include "tu_binding.h"
+
+namespace maintu {
+
+struct TargetOutcome {
+    std::string target;  // as the progress dialog names it
+    bool installerStarted = false;
+    std::string text;    // "updated: ..." or "not updated: ..."
+};
+
+struct LocalTarget {
+    std::string installedDir;  // LocalInstalledDir
+    bool mi = false, ci = false;
+};
+
+// The options the installer is started with.
+std::string InstallOptions(bool ci, bool mi);
+
+// Every file of the payload present in the copy with its size; the first one missing or short in
+// `missing` when not.
+bool VerifyCopy(const std::string& source, const std::string& destination, std::string& missing);
+
+class Deployment {
+public:
+    Deployment(const TuFunctions& tu, std::string release, ProgressDialog& progress)
+        : m_tu(tu), m_release(std::move(release)), m_progress(progress) {}
+    // This machine: the payload NT copied into <dir>\RWD_TU<release> and TargetSetup started there.
+    TargetOutcome InstallOnLocalMachine(const LocalTarget& local);
+    // A test's seam between the copy and its check.
+    std::function<void(const std::string& targetFolder)> AfterCopy;
+
+private:
+    const TuFunctions& m_tu;
+    std::string m_release;
+    ProgressDialog& m_progress;
+};
+
+// Appends a run's outcomes to MainTU.log in the temporary folder (a header with the time, CR LF lines).
+bool WriteDeploymentNote(const std::vector<TargetOutcome>& outcomes);
+
+}  // namespace maintu

@@ -1,0 +1,84 @@
+// One network resource (a browse-tree entry or a selected target) and the keyed collection the
+// pages keep them in: insertion order, keys compared without case (so "\\nt1" after "\\NT1" is the
+// same key and is refused, never a second entry).
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/types.h"
+
+namespace maintu {
+
+struct clsNetRsrc {
+    DWORD dwScope = 0, dwType = 0, dwDisplayType = 0, dwUsage = 0;
+    std::string lpLocalname, lpRemotename, lpComment, lpProvider;
+    std::string sUNCname, sInstalledDir;
+    bool bInstallCI = false, bInstallMI = false;
+};
+
+inline bool SameKey(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+template <typename T>
+class KeyedCollection {
+public:
+    // False (and nothing added) when the key is there already.
+    bool Add(const std::string& key, T value) {
+        if (Contains(key)) return false;
+        m_items.emplace_back(key, std::move(value));
+        return true;
+    }
+    bool Contains(const std::string& key) const { return Find(key) != nullptr; }
+    const T* Find(const std::string& key) const {
+        for (const auto& [k, v] : m_items)
+            if (SameKey(k, key)) return &v;
+        return nullptr;
+    }
+    T* Find(const std::string& key) {
+        return const_cast<T*>(static_cast<const KeyedCollection&>(*this).Find(key));
+    }
+    bool Remove(const std::string& key) {
+        auto it = std::find_if(m_items.begin(), m_items.end(), [&](const auto& e) { return SameKey(e.first, key); });
+        if (it == m_items.end()) return false;
+        m_items.erase(it);
+        return true;
+    }
+    void Clear() { m_items.clear(); }
+    size_t Count() const { return m_items.size(); }
+    auto begin() const { return m_items.begin(); }
+    auto end() const { return m_items.end(); }
+
+private:
+    std::vector<std::pair<std::string, T>> m_items;
+};
+
+// Whether a resource of that remote name is in the collection (without case, like its keys).
+inline bool IsInCollection(const std::string& remoteName, const KeyedCollection<clsNetRsrc>& collection) {
+    for (const auto& [key, r] : collection)
+        if (SameKey(r.lpRemotename, remoteName)) return true;
+    return false;
+}
+
+// The tree image of a display type ("domain", "server", "share", "network", "tree", "ndscontainer");
+// none for another type (the page says "ERROR: Invalid display type!!!").
+inline std::optional<std::string> NodeImageFor(DWORD displayType) {
+    switch (displayType) {
+    case 1: case 5: return std::string("domain");
+    case 2: return std::string("server");
+    case 3: case 9: return std::string("share");
+    case 6: return std::string("network");
+    case 10: return std::string("tree");
+    case 11: return std::string("ndscontainer");
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace maintu

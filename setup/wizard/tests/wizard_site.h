@@ -1,0 +1,53 @@
+// What the wizard's tests share: the console's registry values and its setup folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "registry/registry.h"
+
+namespace maintu_test {
+
+inline void set_dword(const char* path, const char* name, DWORD value) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+inline void set_sz(const char* path, const char* name, const std::string& value) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>(value.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+inline std::optional<DWORD> get_dword(const char* path, const char* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return std::nullopt;
+    DWORD v = 0, type = 0, size = 4;
+    const bool ok = RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok ? std::optional<DWORD>(v) : std::nullopt;
+}
+
+// The setup folder C:\\TUSETUP of the current machine (its host folder `fs`), made the current folder.
+inline std::filesystem::path make_setup_folder(const std::filesystem::path& fs, const std::string& licence) {
+    const auto setup = fs / "C" / "TUSETUP";
+    std::filesystem::create_directories(setup);
+    std::ofstream(setup / "TUInstall.ini") << "[TU Version]\n1, 6, 3\n";
+    std::ofstream(setup / "license.txt") << licence;
+    EXPECT_TRUE(SetCurrentDirectory("C:\\TUSETUP"));
+    return setup;
+}
+
+}  // namespace maintu_test
