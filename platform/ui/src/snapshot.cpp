@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,7 +129,10 @@ bool write_png(const rwd::ui::SnapshotPixels& p, const std::string& path) {
         std::memcpy(data + static_cast<ptrdiff_t>(y) * stride, p.pixels.data() + static_cast<size_t>(y) * p.width,
                     static_cast<size_t>(p.width) * 4);
     cairo_surface_mark_dirty(s);
-    const std::string tmp = path + ".part";
+    // Written whole or not at all: a temporary file of this writer's own beside it, renamed, so that
+    // writers of one name at once (tests running side by side) never share the temporary file.
+    static std::atomic<unsigned> serial{0};
+    const std::string tmp = path + "." + std::to_string(::getpid()) + "." + std::to_string(serial++) + ".part";
     const bool ok = cairo_surface_write_to_png(s, tmp.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(s);
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {

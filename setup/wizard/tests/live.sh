@@ -3,9 +3,9 @@
 # with CONSOLE only (its console side installed at C:\Rwd), the staged setup folder with a payload
 # whose TargetSetup.exe is the recording installer; xdotool walks the wizard with the keyboard as a
 # person would: Next, I Agree, Next on the local/remote page, Next on the summary,
-# Reboot on the completion page (the message boxes are answered headless on this platform: the notice
-# and the closing box take their default button). Each step waits (bounded) for the window it
-# expects, by its title; rwdsnap writes the process's windows as PNGs after each step. At the end:
+# Reboot on the completion page; the message boxes are real windows on a live display, answered as a
+# person would: Enter on the NetWare 5 notice and on the closing box. Each step waits (bounded) for
+# the window it expects, by its title; rwdsnap writes the process's windows as PNGs after each step. At the end:
 # exit code 0, the payload in C:\Rwd\RWD_TU3, the recorder's file, the pending shutdown.
 # Environment: RWD_BIN (the stage's bin folder), RWD_SETUP_RELEASE (the staged setup folder),
 # RWD_LAUNCH_RECORDER, RWD_DISPLAY_TEST_DIR (output).
@@ -67,12 +67,42 @@ step() {
     xdotool windowfocus --sync "$id" >/dev/null 2>&1
     xdotool key "$@"
 }
+# A message box: a new visible window with the title that is none of the pages (their sizes below)
+# and not the backdrop (the whole screen).
+expect_box() {  # expect_box TITLE
+    local id geometry
+    for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
+        [ "$id" = "$last" ] && continue
+        geometry=$(xdotool getwindowgeometry "$id" 2>/dev/null | sed -n 's/.*Geometry: //p')
+        case "$geometry" in 456x301 | 456x350 | 456x366 | 1024x768 | "") continue ;; esac
+        echo "$id"
+        return 0
+    done
+    return 1
+}
+box() {
+    local what=$1 title=$2
+    shift 2
+    step=$((step + 1))
+    local id
+    id=$(poll expect_box "$title")
+    if [ -z "$id" ]; then
+        check 1 "step $step ($what): no message box \"$title\""
+        return
+    fi
+    check 0 "step $step ($what): box $id"
+    last=$id
+    xdotool windowfocus --sync "$id" >/dev/null 2>&1
+    xdotool key "$@"
+}
 # The pages' sizes in pixels (the templates' dialog units in the platform's font).
+box "the NetWare 5 notice" Setup Return
 step "the welcome page" Setup 456x301 alt+n
 step "the licence page" Setup 456x350 Return
 step "the local/remote page" Setup 456x301 alt+n
 step "the summary" Setup 456x301 Return
 step "the completion page" Setup 456x366 Return
+box "the closing box: this machine restarts" Setup Return
 wait "$wizard"
 rc=$?
 trap - EXIT
