@@ -16,6 +16,7 @@
 #include "com/typelib.h"
 #include "core_site.h"
 #include "ctlhost.h"
+#include "hosted_control.h"
 #include "ui/snapshot.h"
 #include "ui/testing/ui_driver.h"
 
@@ -74,6 +75,12 @@ const std::vector<Module>& Modules() {
          "285AA7CE-71B4-11D1-AC3A-00A0C961C47E", "CS", 3, "1=\"1\"",
          "*\"Sensor Status\" | \"Sensor Information\" | \"Inventory Information\"",
          {"Power Supply Type", "Total Output Power"}, {23, 35}},
+        {"KdxProbe", "KdxProbe", "75854714-7254-11D1-AC3B-00A0C961C47E", "75854717-7254-11D1-AC3B-00A0C961C47E",
+         "75854718-7254-11D1-AC3B-00A0C961C47E", "SS", 3, "1=\"1\"",
+         "*\"Sensor Settings\" | \"Sensor Information\" | \"Inventory Information\"",
+         {"Sensor Units", "Sensor Accuracy", "Sensor Resolution", "Sensor Tolerance", "Probe Maximum", "Normal Maximum",
+          "Nominal Reading", "Normal Minimum", "Probe Minimum"},
+         {25, 20, 18, 19, 10, 8, 7, 9, 11}},
         {"KdxFru", "KdxFRU", "FFF75570-6CEB-11D1-8930-00A0C936CFB8", "947CF13C-6CC3-11D1-8930-00A0C936CFB8",
          "FFF75573-6CEB-11D1-8930-00A0C936CFB8", "IS", 11, "1=\"1\"", "*\"Inventory Information\"", {}},
         {"KdxMemoryDevice", "KdxMemoryDevice", "285AA7B3-71B4-11D1-AC3A-00A0C961C47E", "285AA7B6-71B4-11D1-AC3A-00A0C961C47E",
@@ -133,50 +140,30 @@ protected:
         const engine_test::ToolRun r = dmispd_test::run_tool(site_.dir(), "regsvr", {"/u", "/s", module});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
-    // The control hosted for the path, pumped until its first page is filled; the frame's dump and a
-    // PNG of the frame per tab.
+    // The control hosted for the path: the frame's dump, a PNG of the frame (not one colour), and the
+    // labels of its information or list page after its tab was selected as a person would.
     std::string Host(const Module& m, const std::string& path, std::vector<std::string>* rows) {
-        UiDriver ui;
-        ctlhost::Options o;
-        std::string error;
-        EXPECT_EQ(ctlhost::parse_command_line({"/path:SERVER@" + path, progid(m)}, &o, &error), 0) << error;
-        std::vector<std::string> lines;
-        ctlhost::Host host;
-        if (!host.open(o, [&lines](const std::string& l) { lines.push_back(l); })) {
-            std::string all;
-            for (const std::string& l : lines) all += l + "\n";
-            ADD_FAILURE() << m.module << " not hosted:\n" << all;
+        controls_test::HostedControl c;
+        if (!c.Open(progid(m), "SERVER@" + path)) {
+            ADD_FAILURE() << m.module << " not hosted:\n" << c.Lines();
             return {};
         }
-        host.pump();
-        host.ready();
-        auto advance = [&](int ms) {
-            for (int i = 0; i < ms; ++i) {
-                ui.clock().advance(1);
-                host.pump();
-            }
-        };
-        // The first fill runs from the active page's 1 ms timer, on the driven clock.
-        advance(50);
-        const std::string dump = UiDriver::dump(host.frame());
-        const std::string png = UiDriver::snapshot(host.frame(), std::string("controls_") + m.module);
-        const rwd::ui::SnapshotPixels px = rwd::ui::snapshot_pixels(host.frame());
+        const std::string dump = UiDriver::dump(c.host.frame());
+        const std::string png = UiDriver::snapshot(c.host.frame(), std::string("controls_") + m.module);
+        const rwd::ui::SnapshotPixels px = rwd::ui::snapshot_pixels(c.host.frame());
         EXPECT_FALSE(px.empty()) << m.module;
         if (!px.empty())
             EXPECT_NE(std::count(px.pixels.begin(), px.pixels.end(), px.pixels.front()),
                       static_cast<long>(px.pixels.size()))
                 << m.module << ": the frame is one colour, " << png;
-        // The information or list page: its tab selected as a person would, its labels read.
-        if (rows && !m.rows.empty()) {
-            HWND tab = FindSheetChild(host.control(), "SysTabControl32");
+        if (!m.rows.empty()) {
+            HWND tab = c.Find("SysTabControl32");
             const int n = tab ? static_cast<int>(SendMessage(tab, TCM_GETITEMCOUNT, 0, 0)) : 0;
-            EXPECT_TRUE(ui.select_tab(tab, n - (std::string(m.tabs).find("Inventory") != std::string::npos &&
-                                                        n > 1
-                                                    ? 2
-                                                    : 1)));
-            advance(50);
-            UiDriver::snapshot(host.frame(), std::string("controls_") + m.module + "_information");
-            if (HWND list = FindSheetChild(host.control(), "SysListView32")) {
+            const bool inventory_last = std::string(m.tabs).find("Inventory") != std::string::npos && n > 1;
+            EXPECT_TRUE(c.ui.select_tab(tab, n - (inventory_last ? 2 : 1)));
+            c.Advance(50);
+            UiDriver::snapshot(c.host.frame(), std::string("controls_") + m.module + "_information");
+            if (HWND list = c.Find("SysListView32")) {
                 const int count = static_cast<int>(SendMessage(list, LVM_GETITEMCOUNT, 0, 0));
                 for (int i = 0; i < count; ++i) {
                     char buf[256] = {};
@@ -229,16 +216,6 @@ protected:
         }
         core->Release();
         return out;
-    }
-    static HWND FindSheetChild(HWND root, const char* cls) {
-        if (!root) return nullptr;
-        for (HWND c = GetWindow(root, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-            char name[64] = {};
-            GetClassName(c, name, sizeof name);
-            if (std::string(name) == cls && IsWindowVisible(c)) return c;
-            if (HWND d = FindSheetChild(c, cls)) return d;
-        }
-        return nullptr;
     }
 };
 

@@ -9,9 +9,10 @@
 #include "kdxfw/kdx_framework_ids.h"
 #include "kdxfw/kdx_ole_control.h"
 #include "kdxfw/kdx_util.h"
+#include "page_helpers.h"
 #include "ui/services.h"
 
-namespace {
+namespace kdxfw {
 
 // The decimal value at the start of a text (C locale, optional blanks and sign); false when it
 // holds no number.
@@ -60,7 +61,12 @@ CString load_string(UINT id) {
     return s;
 }
 
-}  // namespace
+}  // namespace kdxfw
+
+using kdxfw::is_unsupported;
+using kdxfw::leading_number;
+using kdxfw::load_string;
+using kdxfw::read_attributes;
 
 // ---- Status page ----------------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include "kdxcore/kdxcore_defs.h"
 #include "kdxctl/kdx_control_template.h"
 #include "kdxfw/kdx_pages.h"
+#include "kdxfw/kdx_settings_pages.h"
 #include "kdxfw/kdx_property_sheet.h"
 
 namespace kdxctl {
@@ -16,6 +17,9 @@ CKdxPropertyPage* ControlPages::Make(CKdxOleControl* control, PageKind kind, con
         return nullptr;
     case PageKind::SensorStatus:
         page = new CKdxSensorStatusPropertyPage;
+        break;
+    case PageKind::SensorSettings:
+        page = new CKdxSensorSettingsPropertyPage;
         break;
     case PageKind::SensorInfo:
         page = new CKdxSensorInfoPropertyPage(rows.ids, rows.labels, rows.count);

@@ -25,6 +25,7 @@ namespace kdxctl {
 enum class PageKind {
     None,
     SensorStatus,  // CKdxSensorStatusPropertyPage
+    SensorSettings,  // CKdxSensorSettingsPropertyPage
     SensorInfo,    // CKdxSensorInfoPropertyPage over the table's rows
     Inventory,     // CKdxInventoryInfoPropertyPage
     ListView,      // CKdxListViewPropertyPage over the table's rows, the table's title on its tab
