@@ -81,6 +81,12 @@ const std::vector<Module>& Modules() {
          {"Sensor Units", "Sensor Accuracy", "Sensor Resolution", "Sensor Tolerance", "Probe Maximum", "Normal Maximum",
           "Nominal Reading", "Normal Minimum", "Probe Minimum"},
          {25, 20, 18, 19, 10, 8, 7, 9, 11}},
+        {"KdxFan", "KdxFan", "75854689-7254-11D1-AC3B-00A0C961C47E", "7585468C-7254-11D1-AC3B-00A0C961C47E",
+         "7585468D-7254-11D1-AC3B-00A0C961C47E", "SS", 5, "1=\"1\"",
+         "*\"Sensor Settings\" | \"Sensor Information\" | \"Inventory Information\"",
+         {"Sensor Units", "Sensor Accuracy", "Sensor Tolerance", "Probe Maximum", "Normal Maximum", "Nominal Reading",
+          "Normal Minimum", "Probe Minimum"},
+         {25, 20, 19, 10, 8, 7, 9, 11}},
         {"KdxFru", "KdxFRU", "FFF75570-6CEB-11D1-8930-00A0C936CFB8", "947CF13C-6CC3-11D1-8930-00A0C936CFB8",
          "FFF75573-6CEB-11D1-8930-00A0C936CFB8", "IS", 11, "1=\"1\"", "*\"Inventory Information\"", {}},
         {"KdxMemoryDevice", "KdxMemoryDevice", "285AA7B3-71B4-11D1-AC3A-00A0C961C47E", "285AA7B6-71B4-11D1-AC3A-00A0C961C47E",
@@ -239,7 +245,9 @@ TEST_F(ControlsTable, RegisteredFoundByProgramIdentifierHostedWithItsPagesAndUnr
         EXPECT_NE(lib.find(file), std::string::npos) << lib;
         EXPECT_EQ(TypeLibName(std::string(RWD_STAGE_DIR) + "/lib/" + file), upper(m.module) + "Lib");
 
-        for (const std::string& spelled : {progid(m), upper(progid(m)), lower(progid(m))}) {
+        std::vector<std::string> spellings = {progid(m), upper(progid(m)), lower(progid(m))};
+        if (std::string(m.module) == "KdxFan") spellings.push_back("KDXFAN.KDXFanCtrl.1");
+        for (const std::string& spelled : spellings) {
             CLSID c{};
             const std::u16string w = rwd::utf8_to_utf16(spelled);
             ASSERT_EQ(CLSIDFromProgID(reinterpret_cast<LPCOLESTR>(w.c_str()), &c), S_OK) << spelled;

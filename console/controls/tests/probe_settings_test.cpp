@@ -256,4 +256,78 @@ TEST_F(ProbeSettings, SpinSteps) {
     c.ui.expect_message_box(no);
 }
 
+// KdxFan's fan sensor settings page on the first cooling sensor of the standard sensor fixture
+// (lower critical threshold 1500, range 1200 to 6200; id 14 is the server's attribute 17).
+class FanSettings : public ProbeSettings {
+protected:
+    void SetUp() override {
+        ProbeSettings::SetUp();
+        if (HasFatalFailure()) return;
+        InstallCoreFixtures();
+        Register("KdxFan.so");
+    }
+    static constexpr int kCoolingGroup = 5, kLowerAttr = 17;
+    std::string FanPath() { return "SERVER@" + Path("SS", kCoolingGroup, "1=\"1\""); }
+    std::string Lower() { return DmictlGet("SS", kCoolingGroup, kLowerAttr, "1=1"); }
+};
+
+TEST_F(FanSettings, AWholeNumberInTheRangeIsWrittenAloneItsFractionDropped) {
+    HostedControl c;
+    ASSERT_TRUE(c.Open("KDXFAN.KdxFanCtrl.1", FanPath())) << c.Lines();
+    EXPECT_EQ(EditText(c, IDC_KDX_SET_LC_EDIT), "1500");
+    UiDriver::snapshot(c.host.frame(), "fan_settings_filled");
+    Retype(c, IDC_KDX_SET_LC_EDIT, "1600.7");
+    c.ui.expect_message_box(ExpectedBox{kApplied, "Orvik Rackwarden", MB_OK | MB_ICONINFORMATION});
+    Apply(c);
+    EXPECT_EQ(c.ui.pending_message_boxes(), 0u);
+    EXPECT_EQ(Lower(), "1600");
+    EXPECT_EQ(EditText(c, IDC_KDX_SET_LC_EDIT), "1600");
+}
+
+TEST_F(FanSettings, NonNumericOrOutOfRangeThresholdsGetTheRuleBoxAndNothingIsWritten) {
+    for (const char* text : {"abc", "", "-", "6201", "1199", "x1500"}) {
+        SCOPED_TRACE(text);
+        HostedControl c;
+        ASSERT_TRUE(c.Open("KDXFAN.KdxFanCtrl.1", FanPath())) << c.Lines();
+        Retype(c, IDC_KDX_SET_LC_EDIT, *text ? text : "1");
+        if (!*text) {
+            SendMessage(Item(c, IDC_KDX_SET_LC_EDIT), EM_SETSEL, 0, -1);
+            c.ui.key_down(VK_DELETE);
+            c.ui.key_up(VK_DELETE);
+            c.host.pump();
+        }
+        EXPECT_EQ(EditText(c, IDC_KDX_SET_LC_EDIT), text) << "no character check on the fan's edit";
+        c.ui.expect_message_box(ExpectedBox{kRule, "Orvik Rackwarden", MB_OK | MB_ICONERROR});
+        Apply(c);
+        EXPECT_EQ(c.ui.pending_message_boxes(), 0u);
+        EXPECT_EQ(Lower(), "1500");
+        ExpectedBox no{"Apply changes for this sensor?"};
+        no.answer = IDNO;
+        c.ui.expect_message_box(no);
+    }
+}
+
+TEST_F(FanSettings, SpinStepsByOneAndHeldByTen) {
+    HostedControl c;
+    ASSERT_TRUE(c.Open("KDXFAN.KdxFanCtrl.1", FanPath())) << c.Lines();
+    HWND spin = Item(c, IDC_KDX_SET_LC_SPIN);
+    const LRESULT pos = SendMessage(spin, UDM_GETPOS32, 0, 0);
+    ASSERT_TRUE(c.ui.spin(spin, +1, 0));
+    c.host.pump();
+    EXPECT_EQ(EditText(c, IDC_KDX_SET_LC_EDIT), "1501");
+    EXPECT_EQ(SendMessage(spin, UDM_GETPOS32, 0, 0), pos);
+    auto held = [&](uint64_t ms) {
+        Retype(c, IDC_KDX_SET_LC_EDIT, "600");
+        EXPECT_TRUE(c.ui.spin(spin, +1, ms));
+        c.host.pump();
+        return std::stol(EditText(c, IDC_KDX_SET_LC_EDIT));
+    };
+    const long diff = held(10450) - held(10050);
+    EXPECT_GT(diff, 0);
+    EXPECT_EQ(diff % 10, 0) << diff;
+    ExpectedBox no{"Apply changes for this sensor?"};
+    no.answer = IDNO;
+    c.ui.expect_message_box(no);
+}
+
 }  // namespace

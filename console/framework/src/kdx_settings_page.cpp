@@ -42,7 +42,101 @@ double leading_decimal(const CString& text) {
     return end == s ? 0.0 : v;
 }
 
+// Shows the rule box or the success box of the settings pages.
+void box(CWnd* page, UINT text, UINT icon) {
+    ::MessageBox(page->m_hWnd, load_string(text), load_string(IDS_KDX_CAPTION), MB_OK | icon);
+}
+
+// Writes ids and texts through the core for the control's path; a failure goes to the service log.
+HRESULT write_attributes(CKdxOleControl* control, int* ids, CStringArray& texts) {
+    if (texts.GetSize() == 0) return S_OK;
+    if (!control || !control->m_pKdxCore) return E_FAIL;
+    HRESULT hr = E_OUTOFMEMORY;
+    VARIANT key, values;
+    VariantInit(&key);
+    VariantInit(&values);
+    if (CKdxUtil::CreateSafeArray(ids, static_cast<int>(texts.GetSize()), &key) &&
+        CKdxUtil::CreateSafeArray(texts, &values)) {
+        BSTR path = control->m_strDmiPath.AllocSysString();
+        hr = control->m_pKdxCore->SetAttributes(path, key, values);
+        SysFreeString(path);
+    }
+    VariantClear(&key);
+    VariantClear(&values);
+    if (FAILED(hr)) {
+        CString note;
+        note.Format("KdxSharedResource: SetAttributes(%s) = 0x%08X", static_cast<LPCSTR>(control->m_strDmiPath),
+                    static_cast<unsigned>(hr));
+        rwd::ui::log_service_note(static_cast<LPCSTR>(note));
+    }
+    return hr;
+}
+
+// After Apply, unless the sheet closes: the page is filled again 2.5 s later when it is active.
+void refresh_after_apply(CKdxPropertyPage* page) {
+    CKdxPropertySheet* sheet = page->m_pControl ? page->m_pControl->m_pPropertySheet : nullptr;
+    if (!sheet || sheet->m_bClosing) return;
+    page->m_bInitialized = false;
+    if (sheet->GetActivePage() == page)
+        page->m_nRefreshTimer = page->SetTimer(KDX_TIMER_REFRESH, KDX_APPLY_REFRESH_DELAY_MS);
+}
+
 }  // namespace
+
+namespace kdxfw {
+
+SettingsStatus::~SettingsStatus() {
+    if (bitmap) ::DeleteObject(bitmap);
+}
+
+void SettingsStatus::Exchange(CDataExchange* pDX) {
+    DDX_Control(pDX, IDC_KDX_SET_PICTURE, picture);
+    DDX_Text(pDX, IDC_KDX_SET_STATUS_LABEL, statusLabel);
+    DDX_Text(pDX, IDC_KDX_SET_STATUS_TEXT, statusText);
+    DDX_Text(pDX, IDC_KDX_SET_VALUE_LABEL, valueLabel);
+    DDX_Text(pDX, IDC_KDX_SET_VALUE_TEXT, valueText);
+    DDX_Text(pDX, IDC_KDX_SET_CRITICAL_LABEL, criticalLabel);
+    DDX_Text(pDX, IDC_KDX_SET_CRITICAL_COUNT, criticalCount);
+    DDX_Text(pDX, IDC_KDX_SET_NONCRITICAL_LABEL, nonCriticalLabel);
+    DDX_Text(pDX, IDC_KDX_SET_NONCRITICAL_COUNT, nonCriticalCount);
+}
+
+void SettingsStatus::LoadLabels() {
+    statusLabel.LoadString(IDS_KDX_CURRENT_STATUS);
+    valueLabel.LoadString(IDS_KDX_CURRENT_VALUE);
+    nonCriticalLabel.LoadString(IDS_KDX_NONCRITICAL_COUNT);
+    criticalLabel.LoadString(IDS_KDX_CRITICAL_COUNT);
+}
+
+void SettingsStatus::Show(const CString& units, const CString& status, const CString& level, const CString& reading,
+                          const CString& count54, const CString& count56, const CString& count55) {
+    const CString unsupported = load_string(IDS_KDX_UNSUPPORTED);
+    valueText = is_unsupported(reading) ? unsupported : reading + " " + units;
+    CStringArray five;
+    five.Add(status);
+    five.Add(level);
+    five.Add(count54);
+    five.Add(count56);
+    five.Add(count55);
+    StatusView view;
+    status_view(five, unsupported, &view);
+    statusText = view.status;
+    criticalCount = view.critical;
+    nonCriticalCount = view.noncritical;
+    if (picture.m_hWnd && view.bitmap != bitmapId) {
+        CBitmap b;
+        if (b.LoadBitmap(view.bitmap)) {
+            // Set first, then delete what was handed back: the static never draws a deleted handle.
+            HBITMAP fresh = static_cast<HBITMAP>(b.Detach());
+            HBITMAP previous = picture.SetBitmap(fresh);
+            if (previous && previous != fresh) ::DeleteObject(previous);
+            bitmap = fresh;
+            bitmapId = view.bitmap;
+        }
+    }
+}
+
+}  // namespace kdxfw
 
 IMPLEMENT_DYNCREATE(CKdxSensorSettingsPropertyPage, CKdxPropertyPage)
 
@@ -67,7 +161,6 @@ CKdxSensorSettingsPropertyPage::CKdxSensorSettingsPropertyPage() : CKdxPropertyP
 
 CKdxSensorSettingsPropertyPage::~CKdxSensorSettingsPropertyPage() {
     if (m_hWnd) DestroyWindow();
-    if (m_hStatusBitmap) ::DeleteObject(m_hStatusBitmap);
 }
 
 void CKdxSensorSettingsPropertyPage::DoDataExchange(CDataExchange* pDX) {
@@ -79,15 +172,7 @@ void CKdxSensorSettingsPropertyPage::DoDataExchange(CDataExchange* pDX) {
         DDX_Control(pDX, kRowIds[r].spin, m_ctlSpin[r]);
     }
     DDX_Control(pDX, IDC_KDX_SET_GROUP, m_ctlGroup);
-    DDX_Control(pDX, IDC_KDX_SET_PICTURE, m_ctlPicture);
-    DDX_Text(pDX, IDC_KDX_SET_STATUS_LABEL, m_strStatusLabel);
-    DDX_Text(pDX, IDC_KDX_SET_STATUS_TEXT, m_strStatusText);
-    DDX_Text(pDX, IDC_KDX_SET_VALUE_LABEL, m_strValueLabel);
-    DDX_Text(pDX, IDC_KDX_SET_VALUE_TEXT, m_strValueText);
-    DDX_Text(pDX, IDC_KDX_SET_CRITICAL_LABEL, m_strCriticalLabel);
-    DDX_Text(pDX, IDC_KDX_SET_CRITICAL_COUNT, m_strCriticalCount);
-    DDX_Text(pDX, IDC_KDX_SET_NONCRITICAL_LABEL, m_strNonCriticalLabel);
-    DDX_Text(pDX, IDC_KDX_SET_NONCRITICAL_COUNT, m_strNonCriticalCount);
+    m_status.Exchange(pDX);
     for (int r = 0; r < kRows; ++r) {
         DDX_Text(pDX, kRowIds[r].label, m_strLabel[r]);
         DDX_Text(pDX, kRowIds[r].edit, m_strThreshold[r]);
@@ -98,10 +183,7 @@ void CKdxSensorSettingsPropertyPage::DoDataExchange(CDataExchange* pDX) {
 BOOL CKdxSensorSettingsPropertyPage::OnInitDialog() {
     CKdxPropertyPage::OnInitDialog();
     m_ctlGroup.SetWindowText(load_string(IDS_KDX_THRESHOLDS));
-    m_strStatusLabel.LoadString(IDS_KDX_CURRENT_STATUS);
-    m_strValueLabel.LoadString(IDS_KDX_CURRENT_VALUE);
-    m_strNonCriticalLabel.LoadString(IDS_KDX_NONCRITICAL_COUNT);
-    m_strCriticalLabel.LoadString(IDS_KDX_CRITICAL_COUNT);
+    m_status.LoadLabels();
     UDACCEL accel[] = {{0, 1}, {3, 3}, {5, 5}, {10, 10}};
     for (int r = 0; r < kRows; ++r) {
         m_strLabel[r].LoadString(kRowIds[r].text);
@@ -117,31 +199,8 @@ void CKdxSensorSettingsPropertyPage::InitPage() {
     CStringArray v;
     kdxfw::read_attributes(m_pControl, ids, 13, &v);
     if (v.GetSize() != 13) return;
-    const CString unsupported = load_string(IDS_KDX_UNSUPPORTED);
     for (int r = 0; r < kRows; ++r) m_strUnits[r] = v[0];
-    m_strValueText = is_unsupported(v[3]) ? unsupported : v[3] + " " + v[0];
-    // The status text, counts and symbol exactly as the status page shows them.
-    CStringArray status;
-    status.Add(v[1]);
-    status.Add(v[2]);
-    status.Add(v[4]);
-    status.Add(v[5]);
-    status.Add(v[6]);
-    kdxfw::StatusView view;
-    kdxfw::status_view(status, unsupported, &view);
-    m_strStatusText = view.status;
-    m_strCriticalCount = view.critical;
-    m_strNonCriticalCount = view.noncritical;
-    if (m_ctlPicture.m_hWnd && view.bitmap != m_nStatusBitmapId) {
-        CBitmap bitmap;
-        if (bitmap.LoadBitmap(view.bitmap)) {
-            HBITMAP fresh = static_cast<HBITMAP>(bitmap.Detach());
-            HBITMAP previous = m_ctlPicture.SetBitmap(fresh);
-            if (previous && previous != fresh) ::DeleteObject(previous);
-            m_hStatusBitmap = fresh;
-            m_nStatusBitmapId = view.bitmap;
-        }
-    }
+    m_status.Show(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
     if (!is_unsupported(v[7])) m_strMax = v[7];
     if (!is_unsupported(v[8])) m_strMin = v[8];
     // The thresholds by their ids: UNC 13, LNC 12, UC 15, LC 14 (values 9 to 12).
@@ -240,50 +299,143 @@ BOOL CKdxSensorSettingsPropertyPage::ThresholdsCorrectlyEntered(const CString& u
 BOOL CKdxSensorSettingsPropertyPage::OnApply() {
     if (!m_bModified) return CKdxPropertyPage::OnApply();
     UpdateData(TRUE);
-    const CString caption = load_string(IDS_KDX_CAPTION);
     if (!ThresholdsCorrectlyEntered(m_strThreshold[UC], m_strThreshold[UNC], m_strThreshold[LC], m_strThreshold[LNC])) {
-        ::MessageBox(m_hWnd, load_string(IDS_KDX_THRESHOLD_RULE), caption, MB_OK | MB_ICONERROR);
+        box(this, IDS_KDX_THRESHOLD_RULE, MB_ICONERROR);
         return FALSE;
     }
     // Only the thresholds the instrumentation supports (their rows enabled) are written, each with
     // its own id: an empty text would be written as the conversion of 0.
     int ids[kRows];
     CStringArray texts;
-    int n = 0;
     for (Row r : kWriteOrder) {
         if (!m_ctlEdit[r].IsWindowEnabled()) continue;
-        ids[n++] = kRowIds[r].attribute;
+        ids[texts.GetSize()] = kRowIds[r].attribute;
         texts.Add(m_strThreshold[r]);
     }
-    HRESULT hr = S_OK;
-    if (n > 0 && m_pControl && m_pControl->m_pKdxCore) {
-        VARIANT key, values;
-        VariantInit(&key);
-        VariantInit(&values);
-        if (CKdxUtil::CreateSafeArray(ids, n, &key) && CKdxUtil::CreateSafeArray(texts, &values)) {
-            BSTR path = m_pControl->m_strDmiPath.AllocSysString();
-            hr = m_pControl->m_pKdxCore->SetAttributes(path, key, values);
-            SysFreeString(path);
-        } else {
-            hr = E_OUTOFMEMORY;
-        }
-        VariantClear(&key);
-        VariantClear(&values);
-    }
+    const HRESULT hr = write_attributes(m_pControl, ids, texts);
     m_bModified = false;
-    if (SUCCEEDED(hr))
-        ::MessageBox(m_hWnd, load_string(IDS_KDX_SETTINGS_APPLIED), caption, MB_OK | MB_ICONINFORMATION);
-    else {
-        CString note;
-        note.Format("KdxSharedResource: SetAttributes(%s) = 0x%08X", static_cast<LPCSTR>(m_pControl->m_strDmiPath),
-                    static_cast<unsigned>(hr));
-        rwd::ui::log_service_note(static_cast<LPCSTR>(note));
-    }
+    if (SUCCEEDED(hr)) box(this, IDS_KDX_SETTINGS_APPLIED, MB_ICONINFORMATION);
     const BOOL result = CKdxPropertyPage::OnApply();
-    CKdxPropertySheet* sheet = m_pControl ? m_pControl->m_pPropertySheet : nullptr;
-    if (sheet && !sheet->m_bClosing) {
-        m_bInitialized = false;
-        if (sheet->GetActivePage() == this) m_nRefreshTimer = SetTimer(KDX_TIMER_REFRESH, KDX_APPLY_REFRESH_DELAY_MS);
+    refresh_after_apply(this);
+    return result;
+}
+
+// ---- Fan sensor settings page ---------------------------------------------------------------------
+
+IMPLEMENT_DYNCREATE(CKdxFanSensorSettingsPropertyPage, CKdxPropertyPage)
+
+BEGIN_MESSAGE_MAP(CKdxFanSensorSettingsPropertyPage, CKdxPropertyPage)
+    ON_NOTIFY(UDN_DELTAPOS, IDC_KDX_SET_LC_SPIN, OnDeltaposLowerCritical)
+    ON_EN_CHANGE(IDC_KDX_SET_LC_EDIT, OnChangeLowerCritical)
+END_MESSAGE_MAP()
+
+CKdxFanSensorSettingsPropertyPage::CKdxFanSensorSettingsPropertyPage()
+    : CKdxPropertyPage(IDD_KDX_FAN_SENSOR_SETTINGS) {
+    m_nHelpContext = IDD_KDX_SENSOR_SETTINGS;  // the sensor settings page's help topic
+    m_strTitle.LoadString(IDS_KDX_SENSOR_SETTINGS_TITLE);
+    UseTitle();
+}
+
+CKdxFanSensorSettingsPropertyPage::~CKdxFanSensorSettingsPropertyPage() {
+    if (m_hWnd) DestroyWindow();
+}
+
+void CKdxFanSensorSettingsPropertyPage::DoDataExchange(CDataExchange* pDX) {
+    CKdxPropertyPage::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_KDX_SET_LC_UNITS, m_ctlUnits);
+    DDX_Control(pDX, IDC_KDX_SET_LC_LABEL, m_ctlLabel);
+    DDX_Control(pDX, IDC_KDX_SET_LC_EDIT, m_ctlEdit);
+    DDX_Control(pDX, IDC_KDX_SET_GROUP, m_ctlGroup);
+    DDX_Control(pDX, IDC_KDX_SET_LC_SPIN, m_ctlSpin);
+    m_status.Exchange(pDX);
+    DDX_Text(pDX, IDC_KDX_SET_LC_LABEL, m_strLabel);
+    DDX_Text(pDX, IDC_KDX_SET_LC_EDIT, m_strThreshold);
+    DDX_Text(pDX, IDC_KDX_SET_LC_UNITS, m_strUnits);
+}
+
+BOOL CKdxFanSensorSettingsPropertyPage::OnInitDialog() {
+    CKdxPropertyPage::OnInitDialog();
+    m_ctlGroup.SetWindowText(load_string(IDS_KDX_THRESHOLDS));
+    m_status.LoadLabels();
+    m_strLabel.LoadString(IDS_KDX_LOWER_CRITICAL);
+    UDACCEL accel[] = {{0, 1}, {3, 3}, {5, 5}, {10, 10}};
+    m_ctlSpin.SetRange(-32767, 32767);
+    m_ctlSpin.SetAccel(4, accel);
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+bool CKdxFanSensorSettingsPropertyPage::LeadingInteger(const CString& text, long long* value) {
+    const std::string s = static_cast<LPCSTR>(text);
+    size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+    long long v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        if (v > 100000000000LL) break;  // far outside any range; no overflow
+        v = v * 10 + (s[i] - '0');
     }
+    *value = negative ? -v : v;
+    return true;
+}
+
+void CKdxFanSensorSettingsPropertyPage::InitPage() {
+    int ids[] = {25, 4, 5, 6, 54, 56, 55, 10, 11, 14};
+    CStringArray v;
+    kdxfw::read_attributes(m_pControl, ids, 10, &v);
+    if (v.GetSize() != 10) return;
+    m_strUnits = v[0];
+    m_status.Show(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+    long long n = 0;
+    if (!is_unsupported(v[7]) && LeadingInteger(v[7], &n)) m_nMax = n;
+    if (!is_unsupported(v[8]) && LeadingInteger(v[8], &n)) m_nMin = n;
+    const bool supported = !is_unsupported(v[9]);
+    m_strThreshold = supported ? v[9] : CString("0");
+    m_ctlSpin.EnableWindow(supported);
+    m_ctlUnits.EnableWindow(supported);
+    m_ctlLabel.EnableWindow(supported);
+    m_ctlEdit.EnableWindow(supported);
+    m_bModified = false;
+    SetPageModified(false);
+    UpdateData(FALSE);
+}
+
+void CKdxFanSensorSettingsPropertyPage::OnDeltaposLowerCritical(NMHDR* pNMHDR, LRESULT* pResult) {
+    const auto* ud = reinterpret_cast<NMUPDOWN*>(pNMHDR);
+    UpdateData(TRUE);
+    long long n = 0;
+    LeadingInteger(m_strThreshold, &n);
+    m_strThreshold.Format("%lld", n + ud->iDelta);
+    UpdateData(FALSE);
+    *pResult = 1;  // the spin keeps its own position
+    m_bModified = true;
+    SetPageModified(true);
+}
+
+void CKdxFanSensorSettingsPropertyPage::OnChangeLowerCritical() {
+    m_bModified = true;
+    SetPageModified(true);
+}
+
+BOOL CKdxFanSensorSettingsPropertyPage::OnApply() {
+    if (!m_bModified) return CKdxPropertyPage::OnApply();
+    UpdateData(TRUE);
+    long long n = 0;
+    // A text without a leading whole number is refused: read as 0 it would silence the fan's alarm.
+    if (!LeadingInteger(m_strThreshold, &n) || n < m_nMin || n > m_nMax) {
+        box(this, IDS_KDX_THRESHOLD_RULE, MB_ICONERROR);
+        return FALSE;
+    }
+    m_strThreshold.Format("%lld", n);
+    UpdateData(FALSE);
+    int ids[] = {14};
+    CStringArray texts;
+    texts.Add(m_strThreshold);
+    const HRESULT hr = write_attributes(m_pControl, ids, texts);
+    m_bModified = false;
+    if (SUCCEEDED(hr)) box(this, IDS_KDX_SETTINGS_APPLIED, MB_ICONINFORMATION);
+    const BOOL result = CKdxPropertyPage::OnApply();
+    refresh_after_apply(this);
     return result;
 }

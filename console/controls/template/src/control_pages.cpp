@@ -21,6 +21,9 @@ CKdxPropertyPage* ControlPages::Make(CKdxOleControl* control, PageKind kind, con
     case PageKind::SensorSettings:
         page = new CKdxSensorSettingsPropertyPage;
         break;
+    case PageKind::FanSensorSettings:
+        page = new CKdxFanSensorSettingsPropertyPage;
+        break;
     case PageKind::SensorInfo:
         page = new CKdxSensorInfoPropertyPage(rows.ids, rows.labels, rows.count);
         break;

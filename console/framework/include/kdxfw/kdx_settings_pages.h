@@ -7,6 +7,26 @@
 #include "afx/gdi.h"
 #include "kdxfw/kdx_property_sheet.h"
 
+namespace kdxfw {
+// The status block of both settings pages (controls 207, 214 to 217, 223 to 226): the symbol, the
+// status text, the current reading with its units and the two error counts, as the status page
+// shows them.
+struct SettingsStatus {
+    CStatic picture;
+    CString statusLabel, statusText, valueLabel, valueText;
+    CString criticalLabel, criticalCount, nonCriticalLabel, nonCriticalCount;
+    HBITMAP bitmap = nullptr;  // the picture's image, owned here
+    UINT bitmapId = 0;
+
+    ~SettingsStatus();
+    void Exchange(CDataExchange* pDX);
+    void LoadLabels();
+    // From the values of ids 25 (units), 4, 5, 6, 54, 56, 55, in that order.
+    void Show(const CString& units, const CString& status, const CString& level, const CString& reading,
+              const CString& count54, const CString& count56, const CString& count55);
+};
+}  // namespace kdxfw
+
 class CKdxSensorSettingsPropertyPage : public CKdxPropertyPage {
     DECLARE_DYNCREATE(CKdxSensorSettingsPropertyPage)
 public:
@@ -34,14 +54,10 @@ public:
     CEdit m_ctlEdit[kRows];
     CSpinButtonCtrl m_ctlSpin[kRows];
     CButton m_ctlGroup;
-    CStatic m_ctlPicture;
+    kdxfw::SettingsStatus m_status;
     CString m_strLabel[kRows];
-    CString m_strStatusLabel, m_strStatusText, m_strValueLabel, m_strValueText;
-    CString m_strCriticalLabel, m_strCriticalCount, m_strNonCriticalLabel, m_strNonCriticalCount;
     CString m_strThreshold[kRows];
     CString m_strUnits[kRows];
-    HBITMAP m_hStatusBitmap = nullptr;  // the picture's image, owned by the page
-    UINT m_nStatusBitmapId = 0;
     float m_fStep = 0.01f;
     CString m_strMin;
     CString m_strMax;
@@ -57,5 +73,38 @@ protected:
     void OnChangeLowerNonCritical() { OnChange(LNC); }
     void OnChangeUpperCritical() { OnChange(UC); }
     void OnChangeUpperNonCritical() { OnChange(UNC); }
+    DECLARE_MESSAGE_MAP()
+};
+
+class CKdxFanSensorSettingsPropertyPage : public CKdxPropertyPage {
+    DECLARE_DYNCREATE(CKdxFanSensorSettingsPropertyPage)
+public:
+    CKdxFanSensorSettingsPropertyPage();
+    ~CKdxFanSensorSettingsPropertyPage() override;
+
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+    // The edit's whole number in the reading range: written alone under id 14. A text without a
+    // leading whole number, or one outside the range, gets the rule box and nothing is written.
+    BOOL OnApply() override;
+    // Reads ids 25, 4, 5, 6, 54, 56, 55, 10, 11, 14; nothing changes unless exactly 10 values came.
+    void InitPage() override;
+
+    // An optional sign and the decimal digits up to the first other character; false without a digit.
+    static bool LeadingInteger(const CString& text, long long* value);
+
+    CStatic m_ctlUnits;
+    CStatic m_ctlLabel;
+    CEdit m_ctlEdit;
+    CButton m_ctlGroup;
+    CSpinButtonCtrl m_ctlSpin;
+    kdxfw::SettingsStatus m_status;
+    CString m_strLabel, m_strThreshold, m_strUnits;
+    long long m_nMin = 0;
+    long long m_nMax = 2147483647;
+
+protected:
+    void OnDeltaposLowerCritical(NMHDR* pNMHDR, LRESULT* pResult);
+    void OnChangeLowerCritical();
     DECLARE_MESSAGE_MAP()
 };

@@ -26,6 +26,7 @@ enum class PageKind {
     None,
     SensorStatus,  // CKdxSensorStatusPropertyPage
     SensorSettings,  // CKdxSensorSettingsPropertyPage
+    FanSensorSettings,  // CKdxFanSensorSettingsPropertyPage
     SensorInfo,    // CKdxSensorInfoPropertyPage over the table's rows
     Inventory,     // CKdxInventoryInfoPropertyPage
     ListView,      // CKdxListViewPropertyPage over the table's rows, the table's title on its tab
