@@ -42,36 +42,6 @@ double leading_decimal(const CString& text) {
     return end == s ? 0.0 : v;
 }
 
-// Shows the rule box or the success box of the settings pages.
-void box(CWnd* page, UINT text, UINT icon) {
-    ::MessageBox(page->m_hWnd, load_string(text), load_string(IDS_KDX_CAPTION), MB_OK | icon);
-}
-
-// Writes ids and texts through the core for the control's path; a failure goes to the service log.
-HRESULT write_attributes(CKdxOleControl* control, int* ids, CStringArray& texts) {
-    if (texts.GetSize() == 0) return S_OK;
-    if (!control || !control->m_pKdxCore) return E_FAIL;
-    HRESULT hr = E_OUTOFMEMORY;
-    VARIANT key, values;
-    VariantInit(&key);
-    VariantInit(&values);
-    if (CKdxUtil::CreateSafeArray(ids, static_cast<int>(texts.GetSize()), &key) &&
-        CKdxUtil::CreateSafeArray(texts, &values)) {
-        BSTR path = control->m_strDmiPath.AllocSysString();
-        hr = control->m_pKdxCore->SetAttributes(path, key, values);
-        SysFreeString(path);
-    }
-    VariantClear(&key);
-    VariantClear(&values);
-    if (FAILED(hr)) {
-        CString note;
-        note.Format("KdxSharedResource: SetAttributes(%s) = 0x%08X", static_cast<LPCSTR>(control->m_strDmiPath),
-                    static_cast<unsigned>(hr));
-        rwd::ui::log_service_note(static_cast<LPCSTR>(note));
-    }
-    return hr;
-}
-
 // After Apply, unless the sheet closes: the page is filled again 2.5 s later when it is active.
 void refresh_after_apply(CKdxPropertyPage* page) {
     CKdxPropertySheet* sheet = page->m_pControl ? page->m_pControl->m_pPropertySheet : nullptr;
@@ -84,6 +54,39 @@ void refresh_after_apply(CKdxPropertyPage* page) {
 }  // namespace
 
 namespace kdxfw {
+
+void page_box(CWnd* page, UINT text, UINT icon) {
+    ::MessageBox(page->m_hWnd, load_string(text), load_string(IDS_KDX_CAPTION), MB_OK | icon);
+}
+
+// Writes ids and texts through the core for the control's path; a failure goes to the service log.
+HRESULT write_attributes(CKdxOleControl* control, int* ids, CStringArray& texts) {
+    return control ? write_attributes(control, control->m_strDmiPath, ids, texts) : E_FAIL;
+}
+
+HRESULT write_attributes(CKdxOleControl* control, const CString& target, int* ids, CStringArray& texts) {
+    if (texts.GetSize() == 0) return S_OK;
+    if (!control || !control->m_pKdxCore) return E_FAIL;
+    HRESULT hr = E_OUTOFMEMORY;
+    VARIANT key, values;
+    VariantInit(&key);
+    VariantInit(&values);
+    if (CKdxUtil::CreateSafeArray(ids, static_cast<int>(texts.GetSize()), &key) &&
+        CKdxUtil::CreateSafeArray(texts, &values)) {
+        BSTR path = target.AllocSysString();
+        hr = control->m_pKdxCore->SetAttributes(path, key, values);
+        SysFreeString(path);
+    }
+    VariantClear(&key);
+    VariantClear(&values);
+    if (FAILED(hr)) {
+        CString note;
+        note.Format("KdxSharedResource: SetAttributes(%s) = 0x%08X", static_cast<LPCSTR>(target),
+                    static_cast<unsigned>(hr));
+        rwd::ui::log_service_note(static_cast<LPCSTR>(note));
+    }
+    return hr;
+}
 
 SettingsStatus::~SettingsStatus() {
     if (bitmap) ::DeleteObject(bitmap);
@@ -300,7 +303,7 @@ BOOL CKdxSensorSettingsPropertyPage::OnApply() {
     if (!m_bModified) return CKdxPropertyPage::OnApply();
     UpdateData(TRUE);
     if (!ThresholdsCorrectlyEntered(m_strThreshold[UC], m_strThreshold[UNC], m_strThreshold[LC], m_strThreshold[LNC])) {
-        box(this, IDS_KDX_THRESHOLD_RULE, MB_ICONERROR);
+        kdxfw::page_box(this, IDS_KDX_THRESHOLD_RULE, MB_ICONERROR);
         return FALSE;
     }
     // Only the thresholds the instrumentation supports (their rows enabled) are written, each with
@@ -312,9 +315,9 @@ BOOL CKdxSensorSettingsPropertyPage::OnApply() {
         ids[texts.GetSize()] = kRowIds[r].attribute;
         texts.Add(m_strThreshold[r]);
     }
-    const HRESULT hr = write_attributes(m_pControl, ids, texts);
+    const HRESULT hr = kdxfw::write_attributes(m_pControl, ids, texts);
     m_bModified = false;
-    if (SUCCEEDED(hr)) box(this, IDS_KDX_SETTINGS_APPLIED, MB_ICONINFORMATION);
+    if (SUCCEEDED(hr)) kdxfw::page_box(this, IDS_KDX_SETTINGS_APPLIED, MB_ICONINFORMATION);
     const BOOL result = CKdxPropertyPage::OnApply();
     refresh_after_apply(this);
     return result;
@@ -424,7 +427,7 @@ BOOL CKdxFanSensorSettingsPropertyPage::OnApply() {
     long long n = 0;
     // A text without a leading whole number is refused: read as 0 it would silence the fan's alarm.
     if (!LeadingInteger(m_strThreshold, &n) || n < m_nMin || n > m_nMax) {
-        box(this, IDS_KDX_THRESHOLD_RULE, MB_ICONERROR);
+        kdxfw::page_box(this, IDS_KDX_THRESHOLD_RULE, MB_ICONERROR);
         return FALSE;
     }
     m_strThreshold.Format("%lld", n);
@@ -432,9 +435,9 @@ BOOL CKdxFanSensorSettingsPropertyPage::OnApply() {
     int ids[] = {14};
     CStringArray texts;
     texts.Add(m_strThreshold);
-    const HRESULT hr = write_attributes(m_pControl, ids, texts);
+    const HRESULT hr = kdxfw::write_attributes(m_pControl, ids, texts);
     m_bModified = false;
-    if (SUCCEEDED(hr)) box(this, IDS_KDX_SETTINGS_APPLIED, MB_ICONINFORMATION);
+    if (SUCCEEDED(hr)) kdxfw::page_box(this, IDS_KDX_SETTINGS_APPLIED, MB_ICONINFORMATION);
     const BOOL result = CKdxPropertyPage::OnApply();
     refresh_after_apply(this);
     return result;

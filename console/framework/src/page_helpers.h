@@ -14,6 +14,14 @@ bool is_unsupported(const CString& text);
 // GetAttributes for the control's path and `count` ids; the answer unpacked into *values when the
 // call succeeds. A failure is written to the service log (method, path, HRESULT).
 HRESULT read_attributes(CKdxOleControl* control, int* ids, int count, CStringArray* values);
+// The same for another path (a row of another group) through the control's core object.
+HRESULT read_attributes(CKdxOleControl* control, const CString& path, int* ids, int count, CStringArray* values);
 CString load_string(UINT id);
+// A message box of a page: the string under caption 30001 with OK and the icon.
+void page_box(CWnd* page, UINT text, UINT icon);
+// SetAttributes of ids and texts (as many ids as texts) for the control's path; nothing is called for
+// no texts (S_OK). A failure is written to the service log.
+HRESULT write_attributes(CKdxOleControl* control, int* ids, CStringArray& texts);
+HRESULT write_attributes(CKdxOleControl* control, const CString& path, int* ids, CStringArray& texts);
 
 }  // namespace kdxfw

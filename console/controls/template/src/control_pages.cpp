@@ -4,6 +4,7 @@
 #include "kdxctl/kdx_control_pages.h"
 #include "kdxcore/kdxcore_defs.h"
 #include "kdxctl/kdx_control_template.h"
+#include "kdxfw/kdx_bus_page.h"
 #include "kdxfw/kdx_pages.h"
 #include "kdxfw/kdx_settings_pages.h"
 #include "kdxfw/kdx_property_sheet.h"
@@ -23,6 +24,9 @@ CKdxPropertyPage* ControlPages::Make(CKdxOleControl* control, PageKind kind, con
         break;
     case PageKind::FanSensorSettings:
         page = new CKdxFanSensorSettingsPropertyPage;
+        break;
+    case PageKind::BusConfig:
+        page = new CKdxXHWBConfigPropertyPage;
         break;
     case PageKind::SensorInfo:
         page = new CKdxSensorInfoPropertyPage(rows.ids, rows.labels, rows.count);

@@ -27,6 +27,7 @@ enum class PageKind {
     SensorStatus,  // CKdxSensorStatusPropertyPage
     SensorSettings,  // CKdxSensorSettingsPropertyPage
     FanSensorSettings,  // CKdxFanSensorSettingsPropertyPage
+    BusConfig,          // CKdxXHWBConfigPropertyPage
     SensorInfo,    // CKdxSensorInfoPropertyPage over the table's rows
     Inventory,     // CKdxInventoryInfoPropertyPage
     ListView,      // CKdxListViewPropertyPage over the table's rows, the table's title on its tab
