@@ -7,11 +7,15 @@
 
 extern "C" BOOL DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) {
     if (dwReason == DLL_PROCESS_ATTACH) {
+        // A record left from an earlier load of the same image (the host may keep it mapped) names
+        // that load's handle: it starts again empty.
+        kdxfw::framework_record() = {};
         if (!AfxInitExtensionModule(kdxfw::framework_record(), hInstance)) return FALSE;
         kdxfw::start_language(hInstance);
     } else if (dwReason == DLL_PROCESS_DETACH) {
         kdxfw::end_language(hInstance);
         AfxTermExtensionModule(kdxfw::framework_record());
+        kdxfw::framework_record() = {};
     }
     return TRUE;
 }

@@ -58,6 +58,10 @@ struct Loader {
     std::map<uintptr_t, std::shared_ptr<Record>> records;
     uintptr_t next = kFirstHandle + kHandleStep;
     std::shared_ptr<Record> main_program;
+    // The files that were linked modules once: an image the host loader keeps mapped after its last
+    // unload (an object marked not to be deleted) is in the link map before the next load of a
+    // module that links it, and is a linked module again then.
+    std::set<fs::path> linked_files;
 };
 
 thread_local std::string t_detail;
@@ -300,14 +304,16 @@ bool attach_linked(Loader& l, Record& r, const std::set<const link_map*>& before
             r.linked.push_back(known->value);
             continue;
         }
-        if (before.count(m) || !m->l_name || !*m->l_name) continue;
+        if (!m->l_name || !*m->l_name) continue;
+        std::error_code ec;
+        fs::path canonical = fs::canonical(m->l_name, ec);
+        if (ec) canonical = fs::path(m->l_name).lexically_normal();
+        if (before.count(m) && !l.linked_files.count(canonical)) continue;
         void* dl = dlopen(m->l_name, RTLD_NOW | RTLD_NOLOAD);
         if (!dl) continue;
         auto dep = std::make_shared<Record>();
         dep->path = m->l_name;
-        std::error_code ec;
-        dep->canonical = fs::canonical(dep->path, ec);
-        if (ec) dep->canonical = dep->path.lexically_normal();
+        dep->canonical = canonical;
         dep->dl = dl;
         dep->map = m;
         if (!own_symbol(*dep, "DllMain") && !res::set_in_file(dep->path).set) {
@@ -328,6 +334,7 @@ bool attach_linked(Loader& l, Record& r, const std::set<const link_map*>& before
             return false;
         }
         r.linked.push_back(dep->value);
+        l.linked_files.insert(dep->canonical);
     }
     return true;
 }

@@ -1,0 +1,213 @@
+// KdxMemoryDevice end to end: created by program identifier in ctlhost's frame (in process, under the
+// window system's test driver), initialised with the path of a memory device row of SERVER's dmispd,
+// read through the real core and engine: the loader's link of the framework, the sheet and its tabs,
+// the status texts against the core's own answers, the lazy fill of the other pages, F5.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "afx/afx.h"
+#include "base/module.h"
+#include "core_site.h"
+#include "ctlhost.h"
+#include "kdx/kdx_control.h"
+#include "kdxfw/kdx_framework_ids.h"
+#include "ui/services.h"
+#include "ui/snapshot.h"
+#include "ui/testing/ui_driver.h"
+
+namespace {
+
+using rwd::ui::testing::UiDriver;
+
+HWND find_by_id(HWND root, int id) {
+    for (HWND c = GetWindow(root, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (GetDlgCtrlID(c) == id) return c;
+        if (HWND d = find_by_id(c, id)) return d;
+    }
+    return nullptr;
+}
+
+std::string text_of(HWND w) {
+    char buf[512] = {};
+    GetWindowText(w, buf, sizeof buf);
+    return buf;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class MemoryDevice : public core_test::CoreSite {
+protected:
+    void SetUp() override {
+        CoreSite::SetUp();
+        if (HasFatalFailure()) return;
+        InstallCoreFixtures();
+        Register("KdxCore.so");
+        Register("KdxMemoryDevice.so");
+    }
+    void TearDown() override {
+        CoreSite::TearDown();
+    }
+
+    // ctlhost's frame on this thread hosting the control for `path`.
+    struct Run {
+        UiDriver ui;
+        std::unique_ptr<ctlhost::Host> host;
+        std::vector<std::string> lines;
+        bool opened = false;
+    };
+    void Open(Run& r, const std::string& path, const std::string& progid = "KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1") {
+        ctlhost::Options o;
+        std::string error;
+        ASSERT_EQ(ctlhost::parse_command_line({"/path:" + path, progid}, &o, &error), 0) << error;
+        r.host = std::make_unique<ctlhost::Host>();
+        r.opened = r.host->open(o, [&r](const std::string& line) { r.lines.push_back(line); });
+        r.host->pump();
+        if (r.opened && !r.host->closed()) r.host->ready();
+        // The first fill runs from the page's 1 ms timer.
+        Advance(r, 20);
+    }
+    // The driver's clock on, the frame's own loop (the class library's pre-translation) taking what
+    // falls due.
+    static void Advance(Run& r, uint64_t ms) {
+        for (uint64_t i = 0; i < ms; ++i) {
+            r.ui.clock().advance(1);
+            r.host->pump();
+        }
+    }
+    static std::string Joined(const std::vector<std::string>& v) {
+        std::string s;
+        for (const std::string& x : v) s += x + "\n";
+        return s;
+    }
+    std::vector<std::string> CoreValues(const std::string& path, const std::vector<int>& ids) {
+        std::vector<std::string> out;
+        WithCoreHere([&](IKdxCore* core) {
+            SAFEARRAY* sa = SafeArrayCreateVector(VT_I2, 0, static_cast<ULONG>(ids.size()));
+            for (LONG i = 0; i < static_cast<LONG>(ids.size()); ++i) {
+                SHORT v = static_cast<SHORT>(ids[i]);
+                SafeArrayPutElement(sa, &i, &v);
+            }
+            VARIANT key;
+            VariantInit(&key);
+            key.vt = VT_ARRAY | VT_I2;
+            key.parray = sa;
+            VARIANT val;
+            VariantInit(&val);
+            BSTR p = core_test::Bstr(path);
+            EXPECT_EQ(core->GetAttributes(p, key, &val), S_OK);
+            SysFreeString(p);
+            VariantClear(&key);
+            out = core_test::TakeTexts(val);
+        });
+        return out;
+    }
+    // A core object on this thread (the test thread has its apartment from the host's AfxOleInit).
+    static void WithCoreHere(const std::function<void(IKdxCore*)>& body) {
+        IKdxCore* core = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_KdxCore, nullptr, CLSCTX_INPROC_SERVER, IID_IKdxCore,
+                                   reinterpret_cast<void**>(&core)),
+                  S_OK);
+        body(core);
+        core->Release();
+    }
+    std::string MemPath() { return Path("IS", 6, "1=\"1\""); }
+};
+
+TEST_F(MemoryDevice, HostedByProgramIdentifierShowsTheThreePagesFilledLazily) {
+    {
+        Run r;
+        ASSERT_TRUE(AfxOleInit());
+        CallCounts(kRemoteName, true);
+        Open(r, "SERVER@" + MemPath());
+        ASSERT_TRUE(r.opened) << Joined(r.lines);
+        const std::string lines = Joined(r.lines);
+        EXPECT_NE(lines.find("ctlhost: Init(SERVER@" + MemPath() + ", 0) = 0x00000000"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("ctlhost: ready KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1 {285AA7B6-71B4-11D1-AC3A-00A0C961C47E}"),
+                  std::string::npos)
+            << lines;
+        EXPECT_GT(r.host->natural_width(), 1);
+        EXPECT_GT(r.host->natural_height(), 1);
+
+        // The framework is a module of the loader while the control is loaded.
+        EXPECT_NE(GetModuleHandle("KdxSharedResource"), nullptr);
+
+        const std::string dump = UiDriver::dump(r.host->frame());
+        EXPECT_NE(dump.find("tabs=[*\"Sensor Status\" | \"Sensor Information\" | \"Inventory Information\"]"),
+                  std::string::npos)
+            << dump;
+        HWND control = r.host->control();
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(find_by_id(control, KDX_IDC_APPLYNOW), nullptr);  // no Apply
+        EXPECT_FALSE(IsWindowVisible(find_by_id(control, IDOK)));
+        EXPECT_FALSE(IsWindowVisible(find_by_id(control, IDCANCEL)));
+        EXPECT_TRUE(IsWindowVisible(find_by_id(control, KDX_IDHELP)));
+
+        // The status texts are the core's answers, combined.
+        std::vector<std::string> v = CoreValues(MemPath(), {4, 5, 54, 56, 55});
+        ASSERT_EQ(v.size(), 5u);
+        EXPECT_EQ(text_of(find_by_id(control, IDC_KDX_STATUS_TEXT)), v[0]);
+        EXPECT_EQ(text_of(find_by_id(control, IDC_KDX_NONCRITICAL_COUNT)), v[3]);
+        const std::string critical = text_of(find_by_id(control, IDC_KDX_CRITICAL_COUNT));
+        EXPECT_FALSE(critical.empty());
+        UiDriver::snapshot(r.host->frame(), "memorydevice_status");
+
+        // The other pages fill when their tabs are first shown.
+        HWND tab = find_by_id(control, KDX_IDC_TABCONTROL);
+        ASSERT_NE(tab, nullptr);
+        ASSERT_TRUE(r.ui.select_tab(tab, 1));
+        r.host->pump();
+        Advance(r, 20);
+        std::vector<std::string> si = CoreValues(MemPath(), {57, 58, 59, 60, 23, 61, 63, 65});
+        ASSERT_EQ(si.size(), 8u);
+        std::string d1 = UiDriver::dump(r.host->frame());
+        EXPECT_NE(d1.find("Memory Device Size"), std::string::npos) << d1;
+        EXPECT_NE(d1.find(si[0]), std::string::npos) << d1;
+        UiDriver::snapshot(r.host->frame(), "memorydevice_sensor_information");
+        ASSERT_TRUE(r.ui.select_tab(tab, 2));
+        r.host->pump();
+        Advance(r, 20);
+        std::string d2 = UiDriver::dump(r.host->frame());
+        EXPECT_NE(d2.find("Manufacturer"), std::string::npos) << d2;
+        UiDriver::snapshot(r.host->frame(), "memorydevice_inventory");
+
+        // F5 from inside the page: the two refreshes.
+        SetFocus(find_by_id(control, IDC_KDX_LIST));
+        r.ui.key_down(VK_F5);
+        r.host->pump();
+        r.ui.key_up(VK_F5);
+        r.host->pump();
+        const std::string after = Joined(r.lines);
+        EXPECT_NE(after.find("ctlhost: Refresh(0) = 0x00000000"), std::string::npos) << after;
+        EXPECT_NE(after.find("ctlhost: Refresh(2500) = 0x00000000"), std::string::npos) << after;
+        r.host.reset();
+    }
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(GetModuleHandle("KdxMemoryDevice"), nullptr);
+    EXPECT_EQ(GetModuleHandle("KdxSharedResource"), nullptr);
+    AfxOleTerm();
+}
+
+// The baseboard-style memory device has no inventory data: two tabs, no box.
+TEST_F(MemoryDevice, ServerStyleDeviceWithoutInventoryShowsTwoTabs) {
+    {
+        Run r;
+        ASSERT_TRUE(AfxOleInit());
+        Open(r, "SERVER@" + Path("IB", 3, "1=\"1\""));
+        ASSERT_TRUE(r.opened) << Joined(r.lines);
+        const std::string dump = UiDriver::dump(r.host->frame());
+        EXPECT_NE(dump.find("tabs=[*\"Sensor Status\" | \"Sensor Information\"]"), std::string::npos) << dump;
+        r.host.reset();
+    }
+    CoFreeUnusedLibraries();
+    AfxOleTerm();
+}
+
+}  // namespace
