@@ -89,6 +89,8 @@ const std::vector<Module>& Modules() {
          {25, 20, 19, 10, 8, 7, 9, 11}},
         {"KdxXhwb", "KdxXHWB", "758546FD-7254-11D1-AC3B-00A0C961C47E", "75854700-7254-11D1-AC3B-00A0C961C47E",
          "75854701-7254-11D1-AC3B-00A0C961C47E", "IC", 2, "1=\"1\"", "*\"ICMB Configuration\"", {}},
+        {"KdxNvramLog", "KdxNVRAMLog", "7585472B-7254-11D1-AC3B-00A0C961C47E", "7585472E-7254-11D1-AC3B-00A0C961C47E",
+         "7585472F-7254-11D1-AC3B-00A0C961C47E", "SS", 9, "1=\"1\"", "*\"System Event Log\"", {}},
         {"KdxFru", "KdxFRU", "FFF75570-6CEB-11D1-8930-00A0C936CFB8", "947CF13C-6CC3-11D1-8930-00A0C936CFB8",
          "FFF75573-6CEB-11D1-8930-00A0C936CFB8", "IS", 11, "1=\"1\"", "*\"Inventory Information\"", {}},
         {"KdxMemoryDevice", "KdxMemoryDevice", "285AA7B3-71B4-11D1-AC3A-00A0C961C47E", "285AA7B6-71B4-11D1-AC3A-00A0C961C47E",

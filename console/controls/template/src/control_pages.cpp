@@ -5,6 +5,7 @@
 #include "kdxcore/kdxcore_defs.h"
 #include "kdxctl/kdx_control_template.h"
 #include "kdxfw/kdx_bus_page.h"
+#include "kdxfw/kdx_log_page.h"
 #include "kdxfw/kdx_pages.h"
 #include "kdxfw/kdx_settings_pages.h"
 #include "kdxfw/kdx_property_sheet.h"
@@ -27,6 +28,9 @@ CKdxPropertyPage* ControlPages::Make(CKdxOleControl* control, PageKind kind, con
         break;
     case PageKind::BusConfig:
         page = new CKdxXHWBConfigPropertyPage;
+        break;
+    case PageKind::EventLog:
+        page = new CKdxNVRAMLogPropertyPage;
         break;
     case PageKind::SensorInfo:
         page = new CKdxSensorInfoPropertyPage(rows.ids, rows.labels, rows.count);

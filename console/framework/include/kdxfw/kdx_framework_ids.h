@@ -148,3 +148,13 @@
 #define IDS_KDX_PERIOD_RANGE 30003
 // A write of a page that failed: the changes stay pending.
 #define IDS_KDX_APPLY_FAILED 30004
+
+// ---- The event log page (dialog 203) ----
+#define IDD_KDX_NVRAM_LOG 203
+#define WM_USER_INSERTITEM 1124  // WM_USER + 100: one cell from the event log page's worker
+#define IDS_KDX_LOG_TITLE 17000
+#define IDS_KDX_LOG_COLUMN_NUMBER 16720
+#define IDS_KDX_LOG_COLUMN_TIME 16516
+#define IDS_KDX_LOG_COLUMN_GENERATOR 16517
+#define IDS_KDX_LOG_COLUMN_SENSOR 16518
+#define IDS_KDX_LOG_COLUMN_EVENT 16519

@@ -28,6 +28,7 @@ enum class PageKind {
     SensorSettings,  // CKdxSensorSettingsPropertyPage
     FanSensorSettings,  // CKdxFanSensorSettingsPropertyPage
     BusConfig,          // CKdxXHWBConfigPropertyPage
+    EventLog,           // CKdxNVRAMLogPropertyPage
     SensorInfo,    // CKdxSensorInfoPropertyPage over the table's rows
     Inventory,     // CKdxInventoryInfoPropertyPage
     ListView,      // CKdxListViewPropertyPage over the table's rows, the table's title on its tab
