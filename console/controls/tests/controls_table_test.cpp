@@ -270,3 +270,21 @@ TEST_F(ControlsTable, RegisteredFoundByProgramIdentifierHostedWithItsPagesAndUnr
 }
 
 }  // namespace
+
+namespace {
+
+// KdxBaseboard on an item with alert actions whose slot type cannot be read (a voltage probe: no
+// slot type): the constructor's eight-row page stays, alone but for the inventory page.
+TEST_F(ControlsTable, BaseboardKeepsItsEightRowPageWhenTheSlotTypeCannotBeRead) {
+    ASSERT_TRUE(AfxOleInit());
+    Register("KdxBaseboard.so");
+    {
+        controls_test::HostedControl c;
+        ASSERT_TRUE(c.Open("KDXBASEBOARD.KdxBaseboardCtrl.1", "SERVER@" + Path("SS", 2, "1=\"1\""))) << c.Lines();
+        const std::string dump = UiDriver::dump(c.host.frame());
+        EXPECT_NE(dump.find("tabs=[*\"Sensor Information\" | \"Inventory Information\"]"), std::string::npos) << dump;
+    }
+    AfxOleTerm();
+}
+
+}  // namespace
