@@ -178,25 +178,6 @@ TEST_F(ProbeSettings, RuleBreakingOrIncompleteThresholdsGetTheRuleBoxAndNothingI
     }
 }
 
-// The server lost between the fill and Apply: ctlhost's lost-connection box once, never the success box,
-// and the frame closes.
-TEST_F(ProbeSettings, AServerLostBeforeApplyEndsInTheLostBoxNotASuccess) {
-    HostedControl c;
-    ASSERT_TRUE(c.Open(kProgid, RowPath(1))) << c.Lines();
-    Retype(c, IDC_KDX_SET_UC_EDIT, "90");
-    ASSERT_TRUE(dmispd_test::signal_and_wait(dmispd_test::pid_of(site_.machine(kRemoteName)), SIGTERM));
-    c.ui.expect_message_box(ExpectedBox{"Lost communication with server : SERVER.  Exiting."});
-    Apply(c);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!c.host.closed() && std::chrono::steady_clock::now() < deadline) {
-        c.host.pump();
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-    }
-    EXPECT_EQ(c.ui.pending_message_boxes(), 0u) << c.Lines();
-    EXPECT_TRUE(c.host.closed());
-    EXPECT_EQ(c.host.exit_code(), 0);
-}
-
 // Equal thresholds within a side are accepted.
 TEST_F(ProbeSettings, EqualThresholdsOnOneSideAreAccepted) {
     HostedControl c;
@@ -349,6 +330,25 @@ TEST_F(FanSettings, SpinStepsByOneAndHeldByTen) {
     ExpectedBox no{"Apply changes for this sensor?"};
     no.answer = IDNO;
     c.ui.expect_message_box(no);
+}
+
+// The server lost between the fill and Apply: ctlhost's lost-connection box once, never the success box,
+// and the frame closes. Last in the program: the core keeps a lost server for the rest of the process.
+TEST_F(ProbeSettings, AServerLostBeforeApplyEndsInTheLostBoxNotASuccess) {
+    HostedControl c;
+    ASSERT_TRUE(c.Open(kProgid, RowPath(1))) << c.Lines();
+    Retype(c, IDC_KDX_SET_UC_EDIT, "90");
+    ASSERT_TRUE(dmispd_test::signal_and_wait(dmispd_test::pid_of(site_.machine(kRemoteName)), SIGTERM));
+    c.ui.expect_message_box(ExpectedBox{"Lost communication with server : SERVER.  Exiting."});
+    Apply(c);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!c.host.closed() && std::chrono::steady_clock::now() < deadline) {
+        c.host.pump();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    }
+    EXPECT_EQ(c.ui.pending_message_boxes(), 0u) << c.Lines();
+    EXPECT_TRUE(c.host.closed());
+    EXPECT_EQ(c.host.exit_code(), 0);
 }
 
 }  // namespace
