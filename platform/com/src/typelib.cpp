@@ -872,6 +872,35 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
     return ok ? S_OK : TYPE_E_REGISTRYACCESS;
 }
 
+namespace {
+
+// Another registered library (not `except`) whose file describes `iid` as a dispatch or dual
+// interface: its LIBID and version ("1.0"), or nothing.
+std::optional<std::pair<std::string, std::string>> other_library_describing(const IID& iid, const std::string& except) {
+    for (const std::string& lib : subkeys("TypeLib")) {
+        if (rwd::equal_no_case(lib, except)) continue;
+        for (const std::string& version : subkeys("TypeLib\\" + lib)) {
+            const std::string key = "TypeLib\\" + lib + "\\" + version;
+            for (const std::string& lcid : subkeys(key)) {
+                std::optional<std::string> path = get_default(HKEY_CLASSES_ROOT, key + "\\" + lcid + "\\win32");
+                if (!path) continue;
+                ITypeLib* tl = nullptr;
+                std::u16string file = rwd::utf8_to_utf16(*path);
+                if (FAILED(LoadTypeLib(file.c_str(), &tl))) continue;
+                bool found = false;
+                for (const auto& i : library_info(tl)->interfaces) {
+                    if (i.iid == iid && i.kind != InterfaceKind::vtable) found = true;
+                }
+                tl->Release();
+                if (found) return std::make_pair(lib, version);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND) {
     std::string base = "TypeLib\\" + guid_to_string(libID);
     std::string key = version_key(libID, wVerMajor, wVerMinor);
@@ -889,7 +918,15 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
             for (const auto& i : library_info(tl)->interfaces) {
                 std::string ik = "Interface\\" + guid_to_string(i.iid);
                 std::optional<std::string> owner = get_default(HKEY_CLASSES_ROOT, ik + "\\TypeLib");
-                if (owner && rwd::equal_no_case(*owner, libid)) ok = delete_tree(ik) && ok;
+                if (!owner || !rwd::equal_no_case(*owner, libid)) continue;
+                // An interface that another registered library also describes stays registered, named
+                // by that library (several control libraries describe one shared interface).
+                if (auto other = other_library_describing(i.iid, libid)) {
+                    ok = set_default(ik + "\\TypeLib", other->first) &&
+                         set_default(ik + "\\TypeLib", other->second, "Version") && ok;
+                } else {
+                    ok = delete_tree(ik) && ok;
+                }
             }
             tl->Release();
         }

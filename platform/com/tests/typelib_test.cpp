@@ -235,6 +235,42 @@ TEST_F(TypeLibTest, RegisterAndUnregisterWriteAndRemoveExactlyTheirKeys) {
     EXPECT_EQ(RegisterTypeLib(nullptr, path.c_str(), nullptr), E_POINTER);
 }
 
+// An interface that two registered libraries describe keeps its key while either is registered: the
+// unregistration of the library the key names points it at the other one, in either order, and only the
+// last unregistration removes it.
+TEST_F(TypeLibTest, SharedInterfaceStaysRegisteredWhileAnotherLibraryDescribesIt) {
+    const std::string key = "Interface\\{5E1A7C10-3B2D-4C11-9A01-0000000000A1}\\TypeLib";
+    const GUID LIBID_Share = rwd::com::make_guid("{5E1A7C10-3B2D-4C11-9A01-0000000000D0}");
+    std::u16string first = rwd::utf8_to_utf16(kFixture);
+    std::u16string second = rwd::utf8_to_utf16(kFixture + "\\4");
+    ITypeLib* share = nullptr;
+    ASSERT_EQ(LoadTypeLib(second.c_str(), &share), S_OK);
+    auto owner = [&] {
+        HKEY k = nullptr;
+        if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::string("<none>");
+        char buf[64] = {};
+        DWORD n = sizeof buf;
+        RegQueryValueEx(k, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &n);
+        RegCloseKey(k);
+        return std::string(buf);
+    };
+    for (bool shareLast : {true, false}) {
+        SCOPED_TRACE(shareLast ? "the sharing library registered last" : "the sharing library registered first");
+        ITypeLib* a = shareLast ? lib : share;
+        ITypeLib* b = shareLast ? share : lib;
+        ASSERT_EQ(RegisterTypeLib(a, (shareLast ? first : second).c_str(), nullptr), S_OK);
+        ASSERT_EQ(RegisterTypeLib(b, (shareLast ? second : first).c_str(), nullptr), S_OK);
+        const GUID last = shareLast ? LIBID_Share : LIBID_TestLib;
+        const GUID other = shareLast ? LIBID_TestLib : LIBID_Share;
+        EXPECT_EQ(owner(), rwd::com::guid_to_string(last));
+        ASSERT_EQ(UnRegisterTypeLib(last, shareLast ? 1 : 1, shareLast ? 0 : 2, 0, SYS_WIN32), S_OK);
+        EXPECT_EQ(owner(), rwd::com::guid_to_string(other));
+        ASSERT_EQ(UnRegisterTypeLib(other, 1, shareLast ? 2 : 0, 0, SYS_WIN32), S_OK);
+        EXPECT_EQ(owner(), "<none>");
+    }
+    share->Release();
+}
+
 TEST_F(TypeLibTest, DispatchTableOverTheDescription) {
     using B = rwd::com::DispatchTable::Builder<ITestObject>;
     const rwd::com::DispatchTable table = B(lib, IID_ITestObject)

@@ -4,12 +4,18 @@
 // the status texts against the core's own answers, the lazy fill of the other pages, F5.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "afx/afx.h"
+#include "afx/module_state.h"
+#include "afx/olecont.h"
+#include "afx/olectl.h"
 #include "base/module.h"
 #include "core_site.h"
 #include "ctlhost.h"
@@ -206,6 +212,145 @@ TEST_F(MemoryDevice, ServerStyleDeviceWithoutInventoryShowsTwoTabs) {
         EXPECT_NE(dump.find("tabs=[*\"Sensor Status\" | \"Sensor Information\"]"), std::string::npos) << dump;
         r.host.reset();
     }
+    CoFreeUnusedLibraries();
+    AfxOleTerm();
+}
+
+// Paths the core refuses or cannot serve: Init still answers S_OK, the pages show their labels and
+// empty values, and each failed core call leaves a service note; no box.
+TEST_F(MemoryDevice, BadPathsInitialiseWithEmptyPagesAndNotes) {
+    struct Case {
+        std::string path;
+        const char* note;  // a part of the service note of the failed reads
+    } cases[] = {
+        {"", "GetAttributes() = 0x80004005"},
+        {"SERVER@garbage", "GetAttributes(garbage) = 0x80070057"},
+        {"SERVER@dce|tcp", "GetAttributes(dce|tcp) = 0x80070057"},
+        {"SERVER@" + Path("SS", 6, "1=\"99\""), "GetAttributes("},
+    };
+    for (const Case& c : cases) {
+        Run r;
+        ASSERT_TRUE(AfxOleInit());
+        std::vector<std::string> boxes;
+        rwd::ui::set_message_box_handler([&](const rwd::ui::MessageBoxRequest& b) {
+            boxes.push_back(b.text);
+            return IDOK;
+        });
+        rwd::ui::take_service_log();
+        Open(r, c.path);
+        ASSERT_TRUE(r.opened) << c.path << Joined(r.lines);
+        EXPECT_NE(Joined(r.lines).find(") = 0x00000000"), std::string::npos) << c.path << Joined(r.lines);
+        HWND control = r.host->control();
+        EXPECT_EQ(text_of(find_by_id(control, IDC_KDX_STATUS_TEXT)), "") << c.path;
+        EXPECT_EQ(text_of(find_by_id(control, IDC_KDX_STATUS_LABEL)), "Current Status :") << c.path;
+        std::string notes;
+        for (const std::string& n : rwd::ui::take_service_log().notes) notes += n + "\n";
+        EXPECT_NE(notes.find(c.note), std::string::npos) << c.path << "\n" << notes;
+        EXPECT_TRUE(boxes.empty()) << c.path << boxes.front();
+        rwd::ui::set_message_box_handler({});
+        r.host.reset();
+        CoFreeUnusedLibraries();
+        AfxOleTerm();
+    }
+}
+
+// regsvr registered the control as the template says: its class under the program identifier, in-process
+// with the "Apartment" threading model, a control with misc status 0x20191, its type library; the page
+// class; and IKdxControl's interface key pointing at a registered library.
+TEST_F(MemoryDevice, RegistrationWritesTheClassThePageAndTheTypeLibrary) {
+    auto value = [](const std::string& key, const char* name) {
+        HKEY k = nullptr;
+        if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::string("<no key>");
+        char buf[512] = {};
+        DWORD size = sizeof buf, type = 0;
+        LONG rc = RegQueryValueEx(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+        RegCloseKey(k);
+        return rc == ERROR_SUCCESS ? std::string(buf) : std::string("<no value>");
+    };
+    const std::string cls = "CLSID\\{285AA7B6-71B4-11D1-AC3A-00A0C961C47E}";
+    EXPECT_EQ(value(cls, nullptr), "KdxMemoryDevice Control");
+    EXPECT_EQ(value(cls + "\\InprocServer32", "ThreadingModel"), "Apartment");
+    EXPECT_EQ(value(cls + "\\ProgID", nullptr), "KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1");
+    EXPECT_EQ(value(cls + "\\MiscStatus", nullptr), "131473");  // 0x20191
+    EXPECT_EQ(value(cls + "\\TypeLib", nullptr), "{285AA7B3-71B4-11D1-AC3A-00A0C961C47E}");
+    EXPECT_NE(value(cls + "\\Control", nullptr), "<no key>");
+    EXPECT_EQ(value("KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1\\CLSID", nullptr), "{285AA7B6-71B4-11D1-AC3A-00A0C961C47E}");
+    EXPECT_EQ(value("CLSID\\{285AA7B7-71B4-11D1-AC3A-00A0C961C47E}", nullptr), "KdxMemoryDevice Property Page");
+    EXPECT_EQ(value("TypeLib\\{285AA7B3-71B4-11D1-AC3A-00A0C961C47E}\\1.0", nullptr), "KdxMemoryDevice ActiveX Control module");
+    EXPECT_EQ(value("Interface\\{528B1B28-5F84-11D1-8928-00A0C936CFB8}\\TypeLib", nullptr),
+              "{285AA7B3-71B4-11D1-AC3A-00A0C961C47E}");
+}
+
+// The framework's resource link is made once per module state: after many create/destroy cycles of the
+// control in one process the control module's chain holds one link, and no control or site is left.
+TEST_F(MemoryDevice, ManyCyclesKeepOneFrameworkLinkPerModuleState) {
+    Run keep;  // the driver for the whole run
+    ASSERT_TRUE(AfxOleInit());
+    AFX_MODULE_STATE* state = nullptr;
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        {
+            ctlhost::Options o;
+            std::string error;
+            ASSERT_EQ(ctlhost::parse_command_line({"/path:SERVER@" + MemPath(), "KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1"}, &o,
+                                                  &error),
+                      0);
+            ctlhost::Host host;
+            ASSERT_TRUE(host.open(o, [](const std::string&) {}));
+            host.pump();
+            HMODULE control = GetModuleHandle("KdxMemoryDevice");
+            ASSERT_NE(control, nullptr);
+            state = rwd::afx::library_state_holding(reinterpret_cast<const void*>(GetProcAddress(control, "DllCanUnloadNow")));
+            ASSERT_NE(state, nullptr);
+            // The framework is not linked into the test (it would then be the program's, outside the
+            // loader): its counter is asked by name.
+            using Links = int (*)(AFX_MODULE_STATE*);
+            auto links = reinterpret_cast<Links>(reinterpret_cast<void*>(GetProcAddress(
+                GetModuleHandle("KdxSharedResource"), "_ZN5kdxfw15framework_linksEP16AFX_MODULE_STATE")));
+            ASSERT_NE(links, nullptr);
+            EXPECT_EQ(links(state), 1) << "cycle " << cycle;
+        }
+        EXPECT_EQ(rwd::afx::live_control_count(), 0) << "cycle " << cycle;
+        EXPECT_EQ(rwd::afx::live_control_sites(), 0u) << "cycle " << cycle;
+    }
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(GetModuleHandle("KdxMemoryDevice"), nullptr);
+    EXPECT_EQ(GetModuleHandle("KdxSharedResource"), nullptr);
+    AfxOleTerm();
+}
+
+// Last in this file: the core keeps a lost server for the rest of the process.
+// A server whose provider is gone before the start: Init answers the lost code and ctlhost shows the
+// one lost box and ends with 0.
+TEST_F(MemoryDevice, ServerLostBeforeTheStartGivesTheOneLostBox) {
+    ASSERT_TRUE(StopProvider(kRemoteName));
+    Run r;
+    ASSERT_TRUE(AfxOleInit());
+    std::vector<std::string> boxes;
+    rwd::ui::set_message_box_handler([&](const rwd::ui::MessageBoxRequest& b) {
+        boxes.push_back(b.text);
+        return IDOK;
+    });
+    {
+        // The engine waits between its connection attempts on the process clock, which is the driver's:
+        // it runs on while the control connects.
+        std::atomic<bool> done{false};
+        std::thread ticker([&] {
+            while (!done) {
+                r.ui.clock().advance(50);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        Open(r, "SERVER@" + MemPath());
+        done = true;
+        ticker.join();
+    }
+    const std::string lines = Joined(r.lines);
+    EXPECT_NE(lines.find("= 0x800000FF"), std::string::npos) << lines;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Lost communication with server : SERVER.  Exiting.");
+    EXPECT_EQ(r.host->exit_code(), 0);
+    rwd::ui::set_message_box_handler({});
+    r.host.reset();
     CoFreeUnusedLibraries();
     AfxOleTerm();
 }
