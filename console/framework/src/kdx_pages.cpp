@@ -9,9 +9,10 @@
 #include "kdxfw/kdx_framework_ids.h"
 #include "kdxfw/kdx_ole_control.h"
 #include "kdxfw/kdx_util.h"
+#include "page_helpers.h"
 #include "ui/services.h"
 
-namespace {
+namespace kdxfw {
 
 // The decimal value at the start of a text (C locale, optional blanks and sign); false when it
 // holds no number.
@@ -33,19 +34,23 @@ bool is_unsupported(const CString& text) {
 // GetAttributes for the control's path and `count` ids; the answer unpacked into *values when the
 // call succeeds. A failure is written to the service log (method, path, HRESULT).
 HRESULT read_attributes(CKdxOleControl* control, int* ids, int count, CStringArray* values) {
+    return control ? read_attributes(control, control->m_strDmiPath, ids, count, values) : E_FAIL;
+}
+
+HRESULT read_attributes(CKdxOleControl* control, const CString& target, int* ids, int count, CStringArray* values) {
     if (!control || !control->m_pKdxCore) return E_FAIL;
     VARIANT key;
     VariantInit(&key);
     if (!CKdxUtil::CreateSafeArray(ids, count, &key)) return E_OUTOFMEMORY;
     VARIANT answer;
     VariantInit(&answer);
-    BSTR path = control->m_strDmiPath.AllocSysString();
+    BSTR path = target.AllocSysString();
     HRESULT hr = control->m_pKdxCore->GetAttributes(path, key, &answer);
     SysFreeString(path);
     if (SUCCEEDED(hr)) CKdxUtil::ExtractSafeArray(*values, answer);
     else {
         CString note;
-        note.Format("KdxSharedResource: GetAttributes(%s) = 0x%08X", static_cast<LPCSTR>(control->m_strDmiPath),
+        note.Format("KdxSharedResource: GetAttributes(%s) = 0x%08X", static_cast<LPCSTR>(target),
                     static_cast<unsigned>(hr));
         rwd::ui::log_service_note(static_cast<LPCSTR>(note));
     }
@@ -60,7 +65,12 @@ CString load_string(UINT id) {
     return s;
 }
 
-}  // namespace
+}  // namespace kdxfw
+
+using kdxfw::is_unsupported;
+using kdxfw::leading_number;
+using kdxfw::load_string;
+using kdxfw::read_attributes;
 
 // ---- Status page ----------------------------------------------------------------------------------
 

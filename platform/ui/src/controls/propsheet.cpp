@@ -171,7 +171,7 @@ bool ensure_window(HWND sheet, Sheet& s, _PSP* p) {
     }
     rwd::base::DialogData d = *t;
     d.style = (d.style & ~static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_DLGFRAME |
-                                             WS_BORDER | WS_VISIBLE | WS_MINIMIZEBOX | WS_MAXIMIZEBOX |
+                                             WS_BORDER | WS_VISIBLE | WS_DISABLED | WS_MINIMIZEBOX | WS_MAXIMIZEBOX |
                                              DS_MODALFRAME | DS_CENTER | DS_ABSALIGN)) |
               WS_CHILD | DS_CONTROL;
     d.ex_style &= ~static_cast<DWORD>(WS_EX_DLGMODALFRAME | WS_EX_CLIENTEDGE | WS_EX_STATICEDGE | WS_EX_WINDOWEDGE |

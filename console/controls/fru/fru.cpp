@@ -1,0 +1,17 @@
+// KdxFru: a field-replaceable unit of the managed server, its inventory page and nothing added by
+// Init. No Apply button: nothing here is written.
+#include "kdx_control_ids.h"
+#include "kdxctl/kdx_control_pages.h"
+#include "kdxfw/kdx_framework_ids.h"
+
+namespace {
+
+const kdxctl::ControlTable s_table = {
+    .sheetFlags = KDX_PSH_NOAPPLYNOW,
+    .constructorPage = kdxctl::PageKind::Inventory,
+};
+
+}  // namespace
+
+KDX_DECLARE_TABLE_CONTROL(CKdxFRUCtrl)
+KDX_IMPLEMENT_TABLE_CONTROL(CKdxFRUCtrl, s_table)

@@ -1,0 +1,130 @@
+// KdxNvramLog's event log page end to end over SERVER's dmispd: the worker's rows arrive in the list
+// as the core's own walk gives them (kdxq rows of the same path and ids), a refresh does not read the
+// log again, and closing the control leaves no cell item behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "afx/afx.h"
+#include "core_site.h"
+#include "hosted_control.h"
+#include "kdxfw/kdx_framework_ids.h"
+#include "base/module.h"
+
+namespace {
+
+using controls_test::HostedControl;
+using rwd::ui::testing::UiDriver;
+
+// The framework's count of live cell items (while a control keeps the framework loaded).
+long LiveItems() {
+    HMODULE fw = GetModuleHandle("KdxSharedResource");
+    if (!fw) return -1;
+    auto count = reinterpret_cast<long (*)()>(GetProcAddress(fw, "KdxLogPageLiveItems"));
+    return count ? count() : -2;
+}
+
+class EventLog : public core_test::CoreSite {
+protected:
+    void SetUp() override {
+        CoreSite::SetUp();
+        if (HasFatalFailure()) return;
+        InstallCoreFixtures();
+        Register("KdxCore.so");
+        Register("KdxNvramLog.so");
+        ASSERT_TRUE(AfxOleInit());
+    }
+    void TearDown() override {
+        AfxOleTerm();
+        CoreSite::TearDown();
+    }
+    std::string LogPath() { return Path("SS", 9, "1=\"1\""); }
+    // The core's own walk of the log: one line per row, its five texts.
+    std::vector<std::vector<std::string>> CoreRows() {
+        const engine_test::ToolRun r = dmispd_test::run_tool(
+            site_.dir(), "kdxq", {"rows", RemotePath() + LogPath().substr(RemotePath().size()), "Orvik|System Event Log|001",
+                                  "1", "37", "39", "38", "40"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::vector<std::string>> rows;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            std::vector<std::string> cells;
+            std::istringstream parts(line);
+            std::string cell;
+            std::getline(parts, cell, '\t');  // the row path
+            while (std::getline(parts, cell, '\t')) cells.push_back(cell);
+            rows.push_back(cells);
+        }
+        return rows;
+    }
+    // The list's cells.
+    static std::vector<std::vector<std::string>> ListRows(HWND list) {
+        std::vector<std::vector<std::string>> rows;
+        const int n = static_cast<int>(SendMessage(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i) {
+            std::vector<std::string> cells;
+            for (int c = 0; c < 5; ++c) {
+                char buf[512] = {};
+                LVITEM it{};
+                it.iSubItem = c;
+                it.pszText = buf;
+                it.cchTextMax = sizeof buf;
+                SendMessage(list, LVM_GETITEMTEXT, i, reinterpret_cast<LPARAM>(&it));
+                cells.push_back(buf);
+            }
+            rows.push_back(cells);
+        }
+        return rows;
+    }
+    // Pumps the frame until the list holds `count` rows with their last cell, or a minute has passed.
+    static void WaitForRows(HostedControl& c, HWND list, size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < deadline) {
+            c.host.pump();
+            const auto rows = ListRows(list);
+            if (rows.size() >= count && (count == 0 || !rows[count - 1][4].empty() || rows.size() > count)) return;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        }
+    }
+};
+
+TEST_F(EventLog, TheListEqualsTheCoresWalkAndARefreshDoesNotReadAgain) {
+    const auto expected = CoreRows();
+    ASSERT_GT(expected.size(), 1u);
+    {
+        HostedControl c;
+        ASSERT_TRUE(c.Open("KDXNVRAMLOG.KdxNVRAMLogCtrl.1", "SERVER@" + LogPath())) << c.Lines();
+        HWND list = c.Find("SysListView32");
+        ASSERT_NE(list, nullptr) << UiDriver::dump(c.host.frame()) << c.Lines();
+        WaitForRows(c, list, expected.size());
+        EXPECT_EQ(ListRows(list), expected);
+        UiDriver::snapshot(c.host.frame(), "event_log_filled");
+        // F5: the control refreshes; the page keeps its rows and starts no second read.
+        ASSERT_TRUE(c.ui.click_control(c.host.refresh_button()));
+        c.host.pump();
+        c.Advance(50);
+        EXPECT_EQ(ListRows(list), expected);
+        EXPECT_EQ(LiveItems(), 0) << "every delivered cell was freed";
+    }
+}
+
+// Closed at once, while the worker is still reading: the page waits for it, and every cell it
+// posted is freed, delivered or not.
+TEST_F(EventLog, ClosingWhileTheWorkerReadsLeavesNoItem) {
+    // The control's module held by the test keeps the framework loaded while the controls come and go.
+    HMODULE module = LoadLibrary("KdxNvramLog.so");
+    ASSERT_NE(module, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        auto c = std::make_unique<HostedControl>();
+        ASSERT_TRUE(c->Open("KDXNVRAMLOG.KdxNVRAMLogCtrl.1", "SERVER@" + LogPath())) << c->Lines();
+        c.reset();
+        EXPECT_EQ(LiveItems(), 0) << i;
+    }
+    FreeLibrary(module);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// A control hosted by program identifier in ctlhost's frame on the test thread (in process, under
+// the window system's test driver), its frame's lines kept, and the driven clock to move it on.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ctlhost.h"
+#include "ui/testing/ui_driver.h"
+
+namespace controls_test {
+
+struct HostedControl {
+    rwd::ui::testing::UiDriver ui;
+    ctlhost::Host host;
+    std::vector<std::string> lines;
+    bool opened = false;
+
+    // Hosts progid for "/path:PATH" and runs until the first page is filled (its 1 ms timer).
+    bool Open(const std::string& progid, const std::string& path) {
+        ctlhost::Options o;
+        std::string error;
+        EXPECT_EQ(ctlhost::parse_command_line({"/path:" + path, progid}, &o, &error), 0) << error;
+        opened = host.open(o, [this](const std::string& l) { lines.push_back(l); });
+        if (!opened) return false;
+        host.pump();
+        host.ready();
+        Advance(50);
+        return true;
+    }
+    // The driven clock on by ms, one millisecond at a time, the frame's own loop taking what falls due.
+    void Advance(int ms) {
+        for (int i = 0; i < ms; ++i) {
+            ui.clock().advance(1);
+            host.pump();
+        }
+    }
+    std::string Lines() const {
+        std::string all;
+        for (const std::string& l : lines) all += l + "\n";
+        return all;
+    }
+    // The first visible descendant of the control with the class name (or with the id, class NULL).
+    HWND Find(const char* cls, int id = -1) const { return Find(host.control(), cls, id); }
+    static HWND Find(HWND root, const char* cls, int id) {
+        if (!root) return nullptr;
+        for (HWND c = GetWindow(root, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+            char name[64] = {};
+            GetClassName(c, name, sizeof name);
+            const bool match = (!cls || std::string(name) == cls) && (id < 0 || GetDlgCtrlID(c) == id);
+            if (match && IsWindowVisible(c)) return c;
+            if (HWND d = Find(c, cls, id)) return d;
+        }
+        return nullptr;
+    }
+    static std::string Text(HWND w) {
+        char buf[512] = {};
+        GetWindowText(w, buf, sizeof buf);
+        return buf;
+    }
+};
+
+}  // namespace controls_test
