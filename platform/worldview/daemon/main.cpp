@@ -29,7 +29,14 @@ void on_signal(int) {
     [[maybe_unused]] ssize_t n = ::write(g_stop[1], &b, 1);
 }
 
-constexpr const char* kUsage = "usage: wvrepod [--machine NAME] [--foreground] [--test-switches]\n";
+constexpr const char* kUsage =
+    "usage: wvrepod [--machine NAME] [--foreground] [--test-switches]\n"
+    "The object repository of a machine of the site, on its local socket run/wvrepod.sock.\n"
+    "  --machine NAME   the machine to serve (default: $RWD_MACHINE)\n"
+    "  --foreground     serve in this process instead of detaching\n"
+    "  --test-switches  accept the test switches of wvrepo fault\n"
+    "  -h, --help       this text\n"
+    "Exit status: 0 started (or stopped by SIGTERM), 1 cannot start, 2 bad argument.\n";
 
 // Where the start's outcome goes: the starter's pipe ("ready" or the reason), or standard error.
 int g_ready = -1;
@@ -101,7 +108,7 @@ int main(int argc, char** argv) {
         else if (a == "--foreground") foreground = true;
         else if (a == "--test-switches") test_switches = true;
         else {
-            std::fprintf(stderr, "wvrepod: unknown option '%s'\n%s", a.c_str(), kUsage);
+            std::fprintf(stderr, "wvrepod: unknown option '%s' (see 'wvrepod --help')\n", a.c_str());
             return 2;
         }
     }

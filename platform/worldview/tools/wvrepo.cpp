@@ -46,7 +46,7 @@ constexpr const char* kHelp =
     "Exit status: 0 done, 1 refused or unreachable, 2 a bad command line.\n";
 
 int usage(const std::string& why) {
-    std::fprintf(stderr, "wvrepo: %s\n%s", why.c_str(), kHelp);
+    std::fprintf(stderr, "wvrepo: %s (see 'wvrepo --help')\n", why.c_str());
     return 2;
 }
 
@@ -268,15 +268,16 @@ int main(int argc, char** argv) {
     if (i >= a.size()) return usage("no command");
     const std::string cmd = a[i++];
     const std::vector<std::string> rest(a.begin() + long(i), a.end());
+    // The command is checked before the site is looked for, so a wrong one is named as such anywhere.
+    static const std::set<std::string> known = {"classes", "define-class", "remove-class", "list", "show", "create",
+                                                "update", "delete", "links", "seed", "export", "check", "fault"};
+    if (!known.count(cmd)) return usage((!cmd.empty() && cmd[0] == '-' ? "unknown option '" : "unknown command '") + cmd + "'");
     try {
         if (t.machine.empty()) t.machine = rwd::site::current_machine().name;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "wvrepo: %s\n", e.what());
         return 1;
     }
-    static const std::set<std::string> known = {"classes", "define-class", "remove-class", "list", "show", "create",
-                                                "update", "delete", "links", "seed", "export", "check", "fault"};
-    if (!known.count(cmd)) return usage("unknown command '" + cmd + "'");
     if (!t.connect() || !t.load_classes()) return 1;
 
     if (cmd == "classes") {

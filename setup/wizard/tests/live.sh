@@ -64,8 +64,24 @@ step() {
     "$RWD_BIN/rwdsnap" pid "$pid" "$out/step-$step" >"$out/step-$step.log" 2>&1
     check 0 "step $step ($what): window $id"
     last=$id
-    xdotool windowfocus --sync "$id" >/dev/null 2>&1
-    xdotool key "$@"
+    press "$id" "$@"
+}
+# press ID KEYS...: sends the keys to window ID and waits (bounded, 20 s) until it is no longer shown,
+# the sign that the wizard took them; a key that reached the window before its page had set its focus
+# is lost, so while the window still shows after 3 s the keys are sent again.
+shown() { xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1"; }
+press() {
+    local id=$1 deadline=$((SECONDS + 20)) next
+    shift
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        xdotool windowfocus --sync "$id" >/dev/null 2>&1
+        xdotool key "$@"
+        next=$((SECONDS + 3))
+        while [ "$SECONDS" -lt "$next" ]; do
+            shown "$id" || return 0
+            sleep 0.1
+        done
+    done
 }
 # A message box: a new visible window with the title that is none of the pages (their sizes below)
 # and not the backdrop (the whole screen).
@@ -92,8 +108,7 @@ box() {
     fi
     check 0 "step $step ($what): box $id"
     last=$id
-    xdotool windowfocus --sync "$id" >/dev/null 2>&1
-    xdotool key "$@"
+    press "$id" "$@"
 }
 # The pages' sizes in pixels (the templates' dialog units in the platform's font).
 box "the NetWare 5 notice" Setup Return
