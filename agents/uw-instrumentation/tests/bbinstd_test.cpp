@@ -681,28 +681,41 @@ TEST_F(Bbinstd, AcknowledgedSetsSurviveAKillWithinTheStoreCountdown) {
         const char* attr;  // of the first voltage probe: 14 its upper critical, 12 its upper non-critical threshold
         int base;
         std::atomic<int> acked{-1};  // the last value a set of this stream was told was set
-        std::string refused;         // what the first refused set said
+        std::string refused;         // what the first refused set said (read once the stream ended)
+        std::atomic<bool> ended{false};
     } streams[] = {{"14", 12900}, {"12", 12400}};
     std::atomic<int> total{0};
     std::vector<std::thread> threads;
+    // Joined however the test leaves, so that a failed assertion reports rather than aborts.
+    struct Join {
+        std::vector<std::thread>& threads;
+        ~Join() {
+            for (std::thread& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } join{threads};
     for (Stream& st : streams)
         threads.emplace_back([&, sp = &st] {
             for (int i = 1; i <= 99; ++i) {
                 const ToolRun r = dmictl({"set", comp, "10", sp->attr, std::to_string(sp->base + i), "1=1"});
                 if (r.status != 0) {
                     sp->refused = r.err;
-                    return;
+                    break;
                 }
                 sp->acked = sp->base + i;
                 ++total;
             }
+            sp->ended = true;
         });
-    ASSERT_TRUE(eventually([&] { return total.load() >= 20 || (!streams[0].refused.empty() && !streams[1].refused.empty()); }));
+    ASSERT_TRUE(eventually([&] { return total.load() >= 20 || (streams[0].ended && streams[1].ended); }));
     const pid_t pid = daemon_pid();
     ASSERT_GT(pid, 0);
     ::kill(pid, SIGKILL);
-    EXPECT_EQ(reap(), -1);
+    // The streams end at their first refused set. They are joined before the daemon is reaped:
+    // reap() takes any child that has ended, and a set's dmictl taken there would leave its stream
+    // without its exit status, a refused set counted as acknowledged.
     for (std::thread& t : threads) t.join();
+    EXPECT_EQ(reap(), -1);
     for (const Stream& st : streams) {
         SCOPED_TRACE(st.attr);
         EXPECT_GT(st.acked.load(), st.base);

@@ -14,7 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -50,7 +53,7 @@ inline ToolRun run_tool(const fs::path& dir, const std::string& tool, std::vecto
     std::vector<char*> argv{path.data()};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    static int serial = 0;
+    static std::atomic<int> serial{0};  // tools run from several threads at once
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++serial);
     const fs::path out = dir / ("out-" + tag), err = dir / ("err-" + tag);
     posix_spawn_file_actions_t fa;
@@ -63,8 +66,12 @@ inline ToolRun run_tool(const fs::path& dir, const std::string& tool, std::vecto
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return {-1, "", "cannot start " + path};
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    pid_t waited;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    // A tool whose exit status was lost (another wait took it) has no result: never a success.
+    ToolRun r{waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    if (waited != pid) r.err += "(the exit status of " + tool + " was lost: " + std::strerror(errno) + ")";
     fs::remove(out);
     fs::remove(err);
     return r;
