@@ -106,18 +106,7 @@ BOOL CKdxXHWBConfigPropertyPage::OnInitDialog() {
 }
 
 bool CKdxXHWBConfigPropertyPage::LeadingInteger(const CString& text, long long* value) {
-    const std::string s = static_cast<LPCSTR>(text);
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
-    long long v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        if (v > 100000000000LL) break;  // far outside any range; no overflow
-        v = v * 10 + (s[i] - '0');
-    }
-    *value = negative ? -v : v;
-    return true;
+    return kdxfw::leading_integer(text, value);
 }
 
 CKdxXHWBConfigPropertyPage::Chassis* CKdxXHWBConfigPropertyPage::Selected() {

@@ -9,6 +9,9 @@ namespace kdxfw {
 // The decimal value at the start of a text (C locale, optional blanks and sign); false when it
 // holds no number.
 bool leading_number(const CString& text, long long* value);
+// The whole number at the very start of a text (an optional sign, then digits; no blanks), stopped far
+// outside any range a page takes so that it never overflows; false when the text starts otherwise.
+bool leading_integer(const CString& text, long long* value);
 // The text of an unsupported value (KDX_VALUE_UNSUPPORTED, -2147483648).
 bool is_unsupported(const CString& text);
 // GetAttributes for the control's path and `count` ids; the answer unpacked into *values when the
