@@ -402,16 +402,19 @@ TEST_F(WvApiTest, BrokenConnections) {
     EXPECT_EQ(api_.WvApiDisconnect(&conn_), 4);
     ASSERT_EQ(api_.WvApiConnect(ctx_, "WVREPO", &conn_), 0);
 
-    // The daemon stopped: the call time-out (shortened here) breaks the connection.
+    // The daemon stopped: the call time-out (shortened here) breaks the connection. SIGSTOP takes
+    // effect asynchronously (a connection thread of the daemon can still answer until the group stop
+    // has reached it), so the query is sent only once every thread of the daemon is stopped.
     {
-        const pid_t pid = repo_pid(site_.machine("WVREPO"));
         ::setenv("RWD_WV_CALL_TIMEOUT_MS", "300", 1);
         WVHANDLE quick = 0;
         ASSERT_EQ(api_.WvApiConnect(ctx_, "WVREPO", &quick), 0);
         ::unsetenv("RWD_WV_CALL_TIMEOUT_MS");
-        ::kill(pid, SIGSTOP);
-        EXPECT_EQ(api_.WvApiQuery(quick, "NetObject", 0, nullptr, 0, &cur, &rows, 0, nullptr), 5);
-        ::kill(pid, SIGCONT);
+        {
+            StoppedDaemon stopped(repo_pid(site_.machine("WVREPO")));
+            ASSERT_TRUE(stopped.ok()) << "wvrepod did not stop";
+            EXPECT_EQ(api_.WvApiQuery(quick, "NetObject", 0, nullptr, 0, &cur, &rows, 0, nullptr), 5);
+        }
         api_.WvApiDisconnect(&quick);
     }
 
