@@ -120,6 +120,14 @@ bool locate(HWND hwnd, HWND* top, RECT* part) {
     return true;
 }
 
+// A temporary file of this writer's own beside PATH, renamed over it once whole: writers of one name
+// at once (tests of several processes or checkouts side by side) never share the temporary file, so
+// none renames or truncates another's half-written one.
+std::string own_part_file(const std::string& path) {
+    static std::atomic<unsigned> serial{0};
+    return path + "." + std::to_string(::getpid()) + "." + std::to_string(serial++) + ".part";
+}
+
 bool write_png(const rwd::ui::SnapshotPixels& p, const std::string& path) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, p.width, p.height);
     cairo_surface_flush(s);
@@ -129,10 +137,7 @@ bool write_png(const rwd::ui::SnapshotPixels& p, const std::string& path) {
         std::memcpy(data + static_cast<ptrdiff_t>(y) * stride, p.pixels.data() + static_cast<size_t>(y) * p.width,
                     static_cast<size_t>(p.width) * 4);
     cairo_surface_mark_dirty(s);
-    // Written whole or not at all: a temporary file of this writer's own beside it, renamed, so that
-    // writers of one name at once (tests running side by side) never share the temporary file.
-    static std::atomic<unsigned> serial{0};
-    const std::string tmp = path + "." + std::to_string(::getpid()) + "." + std::to_string(serial++) + ".part";
+    const std::string tmp = own_part_file(path);
     const bool ok = cairo_surface_write_to_png(s, tmp.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(s);
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -256,7 +261,7 @@ bool snapshot(HWND hwnd, const std::string& png_path) {
             SetLastError(ERROR_NOT_READY);
             return false;
         }
-        const std::string tmp = png_path + ".part";
+        const std::string tmp = own_part_file(png_path);
         bool ok;
         {
             Gdi& g = gdi();

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <set>
+#include <thread>
 #include <sstream>
 
 #include "ui_test_util.h"
@@ -108,6 +110,36 @@ TEST(Snapshot, TheCaptionIsDrawnByTheSystem) {
     ASSERT_EQ(p.width, 300);
     EXPECT_EQ(p.pixels[static_cast<size_t>(10) * p.width + 150], 0x000080u) << "the active caption";
     EXPECT_TRUE(take_draw_records(w).size() == 1u) << "no records of the non-client drawing";
+}
+
+// Writers of one file at once (tests of several processes side by side write the same names) each
+// write a whole PNG: none renames or truncates another's temporary file, and none is left behind.
+TEST(Snapshot, WritersOfOneNameAtOnceEachWriteAWholeFile) {
+    UiDriver driver;
+    HWND top = make_window("Same name", WS_POPUP | WS_VISIBLE, nullptr, 0, RECT{0, 0, 64, 32});
+    HWND child = make_window("", WS_CHILD | WS_VISIBLE, top, 0, RECT{0, 0, 32, 16});
+    driver.pump();
+    const std::string dir = out_dir() + "/same_name_" + std::to_string(getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string out = dir + "/one.png";
+    std::atomic<int> failed{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i)
+                if (!rwd::ui::snapshot(t % 2 ? child : top, out)) ++failed;
+        });
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(failed.load(), 0);
+    cairo_surface_t* png = cairo_image_surface_create_from_png(out.c_str());
+    EXPECT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    const int width = cairo_image_surface_get_width(png);
+    EXPECT_TRUE(width == 64 || width == 32) << width;
+    cairo_surface_destroy(png);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
+        << "no temporary file is left";
+    std::filesystem::remove_all(dir);
 }
 
 int run(const std::string& cmd) {

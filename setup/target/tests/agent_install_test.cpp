@@ -463,13 +463,21 @@ TEST_F(AgentInstall, AKilledRunIsNotedAndHaltedByTheNextRunOnTheMachine) {
         site_.use_machine("NT1");
         ::setenv("RWD_TARGETSETUP_END_MS", "0", 1);
         ::setenv("RWD_UI_DISPLAY", "none", 1);
+        // The service's log keeps the stops of earlier rounds: this round's stop is one more of them.
+        const auto stops = [&] {
+            const std::string svc = slurp(host_of("C:\\RwdTestSvc.log"));
+            size_t n = 0;
+            for (size_t at = svc.find("control 1"); at != std::string::npos; at = svc.find("control 1", at + 1)) ++n;
+            return n;
+        };
+        const size_t stops_before = stops();
         std::string line = "\"C:\\RWD\\RWD_TU3\\TargetSetup.exe\" /install:ci";
         PROCESS_INFORMATION pi{};
         ASSERT_TRUE(CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, kPayload, nullptr, &pi));
         site_.use_machine("CONSOLE");
         // The service's log says the stop has reached it: TargetSetup waits in its stop.
         ASSERT_TRUE(wait_until([&] {
-            return slurp(host_of("C:\\RwdTestSvc.log")).find("control 1") != std::string::npos &&
+            return stops() > stops_before &&
                    slurp(pay_ / "RwdInstall.log").find(" - Unloading services") != std::string::npos;
         }));
         ::kill(static_cast<pid_t>(pi.dwProcessId), SIGKILL);
