@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The live display test: starts Xvfb on a free display number with its own auth file, runs the test
 # program (which drives xdotool), and stops the server by its PID at the end, also on failure.
-# Usage: run.sh TEST_PROGRAM [OUTPUT_DIR]
+# Usage: run.sh TEST_PROGRAM [OUTPUT_DIR]; the program has RWD_DISPLAY_TIMEOUT seconds (120) of real time.
 set -uo pipefail
 program=$1
 out=${2:-/tmp}
@@ -33,4 +33,4 @@ done
 [ -n "$n" ] || { echo "skipped: Xvfb gave no display number"; exit 77; }
 export DISPLAY=":$n" XAUTHORITY="$auth" RWD_DISPLAY_TEST_DIR="$out"
 unset RWD_UI_DISPLAY
-timeout 120 "$program"
+timeout "${RWD_DISPLAY_TIMEOUT:-120}" "$program"
