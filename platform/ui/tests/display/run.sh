@@ -14,8 +14,10 @@ work=$(mktemp -d)
 auth="$work/Xauthority"
 # One MIT-MAGIC-COOKIE-1 entry for any address and any display number (the number is Xvfb's choice).
 { printf '\377\377\000\000\000\000\000\022MIT-MAGIC-COOKIE-1\000\020'; head -c 16 /dev/urandom; } >"$auth"
-# Xvfb picks a free display number itself and writes it to fd 3 (no race with other servers).
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -auth "$auth" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display number itself and writes it to fd 3 (no race with other servers). With
+# -noreset it does not reset when its last client leaves: a program connecting during a reset (after
+# an xdotool call, before the program under test is up) would be refused and stay headless.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -auth "$auth" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 stop() {
     kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
