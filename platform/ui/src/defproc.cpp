@@ -268,8 +268,13 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
         }
         default:
             if (Msg == activate_message()) {
-                // The live display asks the window's own thread to activate it (focus in on X).
-                SetActiveWindow(hWnd);
+                // The live display asks the window's own thread to activate it (focus in on X). A
+                // disabled window (the owner of a modal box) is not activated: its enabled popup is,
+                // as a click on it does. The X focus event can arrive after the box was shown, and
+                // the owner taking the activation back would leave the box without the keyboard.
+                HWND target = hWnd;
+                while (target && !IsWindowEnabled(target)) target = GetWindow(target, GW_ENABLEDPOPUP);
+                if (target) SetActiveWindow(target);
                 return 0;
             }
             return 0;

@@ -253,7 +253,20 @@ void event_loop(Display* d) {
                 const UINT vk = vk_for(xcb_key_symbols_get_keysym(d->syms, k->detail, 0));
                 if (top && vk) {
                     const DWORD tid = GetWindowThreadProcessId(top, nullptr);
-                    rwd::ui::inject_key(tid, vk, (e->response_type & 0x7F) == XCB_KEY_PRESS);
+                    const bool press = (e->response_type & 0x7F) == XCB_KEY_PRESS;
+                    // A modifier's release can reach an X window the moment it is destroyed (a page
+                    // that closed on Alt+N) and so never reach us: the event's own modifier state
+                    // says what is held now, and a modifier we still hold that X says is up goes up
+                    // first, or the next page would read Enter as Alt+Enter.
+                    if (press) {
+                        const struct { UINT vk; uint16_t mask; } mods[] = {
+                            {VK_MENU, XCB_MOD_MASK_1}, {VK_SHIFT, XCB_MOD_MASK_SHIFT}, {VK_CONTROL, XCB_MOD_MASK_CONTROL}};
+                        for (const auto& m : mods) {
+                            if (m.vk != vk && !(k->state & m.mask) && (GetAsyncKeyState(static_cast<int>(m.vk)) & 0x8000))
+                                rwd::ui::inject_key(tid, m.vk, false);
+                        }
+                    }
+                    rwd::ui::inject_key(tid, vk, press);
                 }
                 break;
             }

@@ -341,11 +341,13 @@ bool inject_key(DWORD thread_id, UINT vk, bool down) {
     auto it = s.queues.find(thread_id);
     if (it == s.queues.end() || vk == 0 || vk > 0xFE) return false;
     Queue& q = *it->second;
-    Window* w = find_locked(q.focus ? q.focus : q.active);
-    if (!w || w->state != Window::State::alive || !enabled_chain_locked(w)) return false;
+    // The key's state follows the keyboard even when no window takes the key: an Alt released while
+    // one page closes and the next is not yet up must not stay down for the next page's keys.
     BYTE& state = s.async_keys[vk];
     const bool was_down = (state & 0x80) != 0;
     state = static_cast<BYTE>(down ? (0x80 | ((was_down ? state : state ^ 1) & 1)) : (state & 1));
+    Window* w = find_locked(q.focus ? q.focus : q.active);
+    if (!w || w->state != Window::State::alive || !enabled_chain_locked(w)) return false;
     const bool alt = (s.async_keys[VK_MENU] & 0x80) != 0;
     const bool ctrl = (s.async_keys[VK_CONTROL] & 0x80) != 0;
     const bool system = (alt && !ctrl) || vk == VK_F10 || (vk == VK_MENU && !ctrl);

@@ -391,6 +391,30 @@ TEST(Windows, ActivationAndFocus) {
     EXPECT_EQ(only(take_lines(), {"WM_CAPTURECHANGED"}), (std::vector<std::string>{"Edit WM_CAPTURECHANGED"}));
 }
 
+// A page closes on Alt+N and the next is not up yet when Alt goes up: no window takes the release,
+// but the key is up, so the next page's Enter is an Enter, not Alt+Enter.
+TEST(Windows, AKeyReleasedWhileNoWindowTakesItIsUp) {
+    UiDriver driver;
+    HWND page = make_window("Page", WS_POPUP | WS_VISIBLE);
+    ASSERT_TRUE(driver.key_down(VK_MENU));
+    DestroyWindow(page);
+    driver.pump();
+    EXPECT_FALSE(driver.key_up(VK_MENU));  // no window for it
+    EXPECT_GE(GetAsyncKeyState(VK_MENU), 0);
+    HWND next = make_window("Next", WS_POPUP | WS_VISIBLE);
+    ASSERT_EQ(GetFocus(), next);
+    std::vector<UINT> seen;
+    set_hook([&](HWND, UINT m, WPARAM wp, LPARAM) -> std::optional<LRESULT> {
+        if (wp == VK_RETURN && (m == WM_KEYDOWN || m == WM_SYSKEYDOWN)) seen.push_back(m);
+        return std::nullopt;
+    });
+    ASSERT_TRUE(driver.press(VK_RETURN));
+    driver.pump();
+    set_hook(nullptr);
+    EXPECT_EQ(seen, (std::vector<UINT>{WM_KEYDOWN}));
+    DestroyWindow(next);
+}
+
 TEST(Windows, KeyStateIsThatOfTheMessageBeingProcessed) {
     UiDriver driver;
     HWND w = make_window("W", WS_POPUP | WS_VISIBLE);

@@ -36,52 +36,37 @@ wizard=$!
 trap 'kill "$wizard" 2>/dev/null' EXIT
 
 step=0
-# step WHAT TITLE KEYS...: waits for a visible window titled TITLE whose text the script can't read, so
-# it also waits for the window to be a new one (its id differs from the last step's), then snaps and
-# sends the keys to it.
+# The wizard's own process (rwdsite exec starts it under this script): the MainTU whose environment
+# names this test's snapshot socket, so another copy of the test on the machine is never taken.
+maintu=
+maintu_pid() {
+    local p
+    [ -n "$maintu" ] && kill -0 "$maintu" 2>/dev/null && { echo "$maintu"; return 0; }
+    for p in $(pgrep -x MainTU); do
+        { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qxF "RWD_UI_SNAPSHOT_SOCKET=$RWD_UI_SNAPSHOT_SOCKET" &&
+            { echo "$p"; return 0; }
+    done
+    return 1
+}
+# takes_keys TITLE WxH: the wizard itself reports (rwdsnap dump) a visible, active top-level window
+# with that title and size and a window that has the focus: a key sent now reaches a page or box that
+# has set its focus, so it is not lost.
+takes_keys() {
+    local pid dump="$out/dump.txt"
+    pid=$(maintu_pid) || return 1
+    "$RWD_BIN/rwdsnap" dump "$pid" "$dump" >/dev/null 2>&1 || return 1
+    grep -E "^\"[^\"]*\" id=-?[0-9]+ \"$1\" .* rect=\(-?[0-9]+,-?[0-9]+ $2\) .* visible( disabled)? active" "$dump" >/dev/null &&
+        grep -E " (visible|hidden)( disabled)?( active)? focus( |\$)" "$dump" >/dev/null
+}
+# expect_window TITLE SIZE: a visible X window with that title and size (WxH), not $last
 last=
-expect_window() {  # expect_window TITLE SIZE: a visible window with that title and size (WxH), not $last
+expect_window() {
     local id
     for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
         [ "$id" = "$last" ] && continue
         xdotool getwindowgeometry "$id" 2>/dev/null | grep -q "Geometry: $2\$" && { echo "$id"; return 0; }
     done
     return 1
-}
-step() {
-    local what=$1 title=$2 size=$3
-    shift 3
-    step=$((step + 1))
-    local id
-    id=$(poll expect_window "$title" "$size")
-    if [ -z "$id" ]; then
-        check 1 "step $step ($what): no new window \"$title\""
-        return
-    fi
-    local pid
-    pid=$(xdotool getwindowpid "$id" 2>/dev/null || pgrep -n -x MainTU)
-    mkdir -p "$out/step-$step"
-    "$RWD_BIN/rwdsnap" pid "$pid" "$out/step-$step" >"$out/step-$step.log" 2>&1
-    check 0 "step $step ($what): window $id"
-    last=$id
-    press "$id" "$@"
-}
-# press ID KEYS...: sends the keys to window ID and waits (bounded, 20 s) until it is no longer shown,
-# the sign that the wizard took them; a key that reached the window before its page had set its focus
-# is lost, so while the window still shows after 3 s the keys are sent again.
-shown() { xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1"; }
-press() {
-    local id=$1 deadline=$((SECONDS + 20)) next
-    shift
-    while [ "$SECONDS" -lt "$deadline" ]; do
-        xdotool windowfocus --sync "$id" >/dev/null 2>&1
-        xdotool key "$@"
-        next=$((SECONDS + 3))
-        while [ "$SECONDS" -lt "$next" ]; do
-            shown "$id" || return 0
-            sleep 0.1
-        done
-    done
 }
 # A message box: a new visible window with the title that is none of the pages (their sizes below)
 # and not the backdrop (the whole screen).
@@ -96,28 +81,68 @@ expect_box() {  # expect_box TITLE
     done
     return 1
 }
-box() {
-    local what=$1 title=$2
-    shift 2
+# answer WHAT TITLE ID SIZE KEYS...: waits until the wizard reports the window ready for keys, snaps
+# its windows, sends the keys once and waits until the X window is gone, the sign that the wizard took
+# them. The keys are never sent again: a key sent twice would answer the next page too.
+answer() {
+    local what=$1 title=$2 id=$3 size=$4
+    shift 4
+    if ! poll takes_keys "$title" "$size"; then
+        check 1 "step $step ($what): window $id never active with the focus in it"
+        cp "$out/dump.txt" "$out/step-$step.dump" 2>/dev/null
+        return 1
+    fi
+    mkdir -p "$out/step-$step"
+    "$RWD_BIN/rwdsnap" pid "$(maintu_pid)" "$out/step-$step" >"$out/step-$step.log" 2>&1
+    check 0 "step $step ($what): window $id"
+    cp "$out/dump.txt" "$out/step-$step.dump"
+    last=$id
+    xdotool windowfocus --sync "$id" >/dev/null 2>&1
+    xdotool key "$@"
+    poll gone "$id" || {
+        check 1 "step $step ($what): window $id still shows after the keys $*"
+        "$RWD_BIN/rwdsnap" dump "$(maintu_pid)" "$out/step-$step.after.dump" >/dev/null 2>&1
+    }
+}
+gone() { ! xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1"; }
+# step WHAT TITLE SIZE KEYS...: a new page: a window with the title and the page's size.
+step() {
+    local what=$1 title=$2 size=$3
+    shift 3
     step=$((step + 1))
     local id
-    id=$(poll expect_box "$title")
+    id=$(poll expect_window "$title" "$size")
     if [ -z "$id" ]; then
+        check 1 "step $step ($what): no new window \"$title\""
+        return
+    fi
+    answer "$what" "$title" "$id" "$size" "$@"
+}
+# box WHAT TITLE TEXT KEYS...: a message box, of whatever size its text takes, that begins with TEXT
+# (as the wizard reports it): an error box in its place is a failure, not the notice.
+box() {
+    local what=$1 title=$2 text=$3
+    shift 3
+    step=$((step + 1))
+    local found
+    found=$(poll expect_box "$title")
+    if [ -z "$found" ]; then
         check 1 "step $step ($what): no message box \"$title\""
         return
     fi
-    check 0 "step $step ($what): box $id"
-    last=$id
-    press "$id" "$@"
+    # Its size as the wizard reports it: the X window may be mapped before the box has its final size.
+    answer "$what" "$title" "$found" "[0-9]+x[0-9]+" "$@" || return
+    grep -qF "\"Static\" id=65535 \"$text" "$out/step-$step.dump"
+    check $? "step $step ($what): the box says \"$text...\" ($(sed -n 's/.*"Static" id=65535 "\([^"]*\)".*/\1/p' "$out/step-$step.dump"))"
 }
 # The pages' sizes in pixels (the templates' dialog units in the platform's font).
-box "the NetWare 5 notice" Setup Return
+box "the NetWare 5 notice" Setup "Before any NetWare 5 server can be updated" Return
 step "the welcome page" Setup 456x301 alt+n
 step "the licence page" Setup 456x350 Return
 step "the local/remote page" Setup 456x301 alt+n
 step "the summary" Setup 456x301 Return
 step "the completion page" Setup 456x366 Return
-box "the closing box: this machine restarts" Setup Return
+box "the closing box: this machine restarts" Setup "Your system will be rebooted" Return
 wait "$wizard"
 rc=$?
 trap - EXIT

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The live display test: starts Xvfb on a free display number with its own auth file, runs the test
 # program (which drives xdotool), and stops the server by its PID at the end, also on failure.
-# Usage: run.sh TEST_PROGRAM [OUTPUT_DIR]
+# Usage: run.sh TEST_PROGRAM [OUTPUT_DIR]; the program has RWD_DISPLAY_TIMEOUT seconds (120) of real time.
 set -uo pipefail
 program=$1
 out=${2:-/tmp}
@@ -14,8 +14,10 @@ work=$(mktemp -d)
 auth="$work/Xauthority"
 # One MIT-MAGIC-COOKIE-1 entry for any address and any display number (the number is Xvfb's choice).
 { printf '\377\377\000\000\000\000\000\022MIT-MAGIC-COOKIE-1\000\020'; head -c 16 /dev/urandom; } >"$auth"
-# Xvfb picks a free display number itself and writes it to fd 3 (no race with other servers).
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -auth "$auth" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display number itself and writes it to fd 3 (no race with other servers). With
+# -noreset it does not reset when its last client leaves: a program connecting during a reset (after
+# an xdotool call, before the program under test is up) would be refused and stay headless.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -auth "$auth" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 stop() {
     kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
@@ -33,4 +35,4 @@ done
 [ -n "$n" ] || { echo "skipped: Xvfb gave no display number"; exit 77; }
 export DISPLAY=":$n" XAUTHORITY="$auth" RWD_DISPLAY_TEST_DIR="$out"
 unset RWD_UI_DISPLAY
-timeout 120 "$program"
+timeout "${RWD_DISPLAY_TIMEOUT:-120}" "$program"
