@@ -37,9 +37,16 @@ using rwd::site::testing::TempSite;
 
 inline const fs::path kSampleMif = fs::path(RWD_SOURCE_DIR) / "data" / "mif" / "sample_chassis.mif";
 
+// A file's whole text; what could be read when the read fails part-way (a file of /proc whose process
+// or thread ended meanwhile fails with ESRCH), "" for no file.
 inline std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+    }
+    return text;
 }
 
 struct ToolRun {
