@@ -196,15 +196,7 @@ protected:
                                     reinterpret_cast<void**>(&core))))
             return "no core";
         auto ask = [&](const std::vector<int>& some) {
-            SAFEARRAY* sa = SafeArrayCreateVector(VT_I2, 0, static_cast<ULONG>(some.size()));
-            for (LONG i = 0; i < static_cast<LONG>(some.size()); ++i) {
-                SHORT v = static_cast<SHORT>(some[i]);
-                SafeArrayPutElement(sa, &i, &v);
-            }
-            VARIANT key;
-            VariantInit(&key);
-            key.vt = VT_ARRAY | VT_I2;
-            key.parray = sa;
+            VARIANT key = core_test::IdArray(some);
             VARIANT val;
             VariantInit(&val);
             BSTR p = core_test::Bstr(path);

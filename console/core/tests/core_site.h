@@ -43,6 +43,21 @@ inline std::string Text(BSTR b) {
 // The texts of an output array of texts (the array freed); none when it is not one.
 inline std::vector<std::string> TakeTexts(VARIANT& v) { return kdx::TakeTextArray(v, "(null)"); }
 
+// Attribute ids as GetAttributes and SetAttributes take them: a VARIANT holding an array of VT_I2 (the
+// caller clears it).
+inline VARIANT IdArray(const std::vector<int>& ids) {
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_I2, 0, static_cast<ULONG>(ids.size()));
+    for (LONG i = 0; i < static_cast<LONG>(ids.size()); ++i) {
+        SHORT v = static_cast<SHORT>(ids[i]);
+        SafeArrayPutElement(sa, &i, &v);
+    }
+    VARIANT key;
+    VariantInit(&key);
+    key.vt = VT_ARRAY | VT_I2;
+    key.parray = sa;
+    return key;
+}
+
 class CoreSite : public engine_test::ProviderSite {
 protected:
     CoreSite() { install_mifs_ = false; }

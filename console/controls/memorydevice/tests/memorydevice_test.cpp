@@ -96,15 +96,7 @@ protected:
     std::vector<std::string> CoreValues(const std::string& path, const std::vector<int>& ids) {
         std::vector<std::string> out;
         WithCoreHere([&](IKdxCore* core) {
-            SAFEARRAY* sa = SafeArrayCreateVector(VT_I2, 0, static_cast<ULONG>(ids.size()));
-            for (LONG i = 0; i < static_cast<LONG>(ids.size()); ++i) {
-                SHORT v = static_cast<SHORT>(ids[i]);
-                SafeArrayPutElement(sa, &i, &v);
-            }
-            VARIANT key;
-            VariantInit(&key);
-            key.vt = VT_ARRAY | VT_I2;
-            key.parray = sa;
+            VARIANT key = core_test::IdArray(ids);
             VARIANT val;
             VariantInit(&val);
             BSTR p = core_test::Bstr(path);
