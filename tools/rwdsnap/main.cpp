@@ -242,8 +242,9 @@ int dump(const char* pid, const char* out, bool screen) {
         std::fprintf(stderr, "rwdsnap: process %ld: the answer was cut short\n", n);
         return 1;
     }
-    // Whole or not at all: a temporary file beside it, renamed.
-    const std::string tmp = std::string(out) + ".part";
+    // Whole or not at all: a temporary file of this process's own beside it, renamed (two dumps to one
+    // name at once never share it).
+    const std::string tmp = std::string(out) + "." + std::to_string(::getpid()) + ".part";
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
         f << text;

@@ -10,6 +10,7 @@
 
 #include "bmq_fixture.h"
 #include "hwb/testing/ipmi_sim.h"
+#include "site/testing/stopped_process.h"
 #include "sel_fixture.h"
 
 using namespace bmqtest;
@@ -22,19 +23,6 @@ std::string slurp(const std::filesystem::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The simulator stopped for a scope; continued when it goes, also when the test fails on the way.
-class Stopped {
-public:
-    explicit Stopped(int pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
-    ~Stopped() { resume(); }
-    void resume() {
-        if (pid_ > 0) ::kill(pid_, SIGCONT);
-        pid_ = -1;
-    }
-
-private:
-    int pid_;
-};
 
 TEST(BmqSilentController, TheStartUpWalkIsBoundedAndTheSelMonitorGoesOn) {
     rwd::site::testing::TempSite site{{"NT1", rwd::site::Kind::WinNT}};
@@ -51,7 +39,8 @@ TEST(BmqSilentController, TheStartUpWalkIsBoundedAndTheSelMonitorGoesOn) {
     sim_testing::IpmiSim sim(site.machine("NT1").address, config);
     sim.configure_current_machine();
 
-    Stopped stopped(sim.pid());
+    rwd::site::testing::StoppedProcess stopped(sim.pid());
+    ASSERT_TRUE(stopped.ok()) << "the simulator did not stop";
     const auto t0 = std::chrono::steady_clock::now();
     auto loading = std::async(std::launch::async, [] { return LoadLibrary("bmq"); });
     // Every request's time-outs of the whole walk took minutes; the walk's deadline is 5 s of waiting.

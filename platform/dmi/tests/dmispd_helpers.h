@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dmi/client.h"
+#include "site/testing/stopped_process.h"
 #include "site/testing/temp_site.h"
 
 extern char** environ;
@@ -171,46 +172,7 @@ inline bool signal_and_wait(pid_t pid, int sig) {
 
 // Stops a daemon (SIGSTOP) for a scope: its sockets stay open, nothing answers. The destructor
 // continues it, also when the test fails on the way.
-class StoppedDaemon {
-public:
-    explicit StoppedDaemon(pid_t pid) : pid_(pid) {
-        ok_ = pid_ > 0 && ::kill(pid_, SIGSTOP) == 0;
-        // The signal takes effect asynchronously: wait until every thread of the daemon has stopped.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (ok_ && !all_stopped()) {
-            if (std::chrono::steady_clock::now() > until) ok_ = false;
-            ::sched_yield();
-        }
-    }
-    ~StoppedDaemon() { resume(); }
-    StoppedDaemon(const StoppedDaemon&) = delete;
-    StoppedDaemon& operator=(const StoppedDaemon&) = delete;
-    bool ok() const { return ok_; }
-    void resume() {
-        if (ok_) ::kill(pid_, SIGCONT);
-        ok_ = false;
-    }
-
-private:
-    // Whether every task of the process is in the stopped state ('T' or 't' in its stat line).
-    bool all_stopped() const {
-        const fs::path tasks = fs::path("/proc") / std::to_string(pid_) / "task";
-        std::error_code ec;
-        bool any = false;
-        for (const auto& task : fs::directory_iterator(tasks, ec)) {
-            const std::string stat = slurp(task.path() / "stat");
-            const size_t paren = stat.rfind(')');
-            if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
-            const char state = stat[paren + 2];
-            if (state != 'T' && state != 't') return false;
-            any = true;
-        }
-        return any && !ec;
-    }
-
-    pid_t pid_;
-    bool ok_ = false;
-};
+using StoppedDaemon = rwd::site::testing::StoppedProcess;
 
 // Sets the client core's call time-out for a scope.
 class CallTimeout {
