@@ -125,13 +125,12 @@ void CMainFrame::OnClose() {
         view->GetTreeCtrl().SelectItem(nullptr);
         view->GetTreeCtrl().DeleteAllItems();
     }
-    // 9. The messages of the frame and its tree left in the queue go, with the nodes they carry.
+    // 9. The messages of the frame and its windows left in the queue go, with the nodes the tree's carry.
     MSG msg;
     while (::PeekMessage(&msg, m_hWnd, 1124, 1138, PM_REMOVE)) {
-    }
-    while (view && ::PeekMessage(&msg, view->m_hWnd, WM_TREE_NODE_UPDATE, WM_TREE_NODE_MARK, PM_REMOVE)) {
+        if (!view || msg.hwnd != view->m_hWnd) continue;
         if (msg.message == WM_TREE_NODE_MARK && msg.wParam) reinterpret_cast<CQuorNode*>(msg.wParam)->Release();
-        if (msg.message == WM_TREE_NODE_MARK || msg.wParam != static_cast<WPARAM>(-1))
+        if (msg.message == WM_TREE_NODE_MARK || (msg.message == WM_TREE_NODE_UPDATE && msg.wParam != static_cast<WPARAM>(-1)))
             if (auto* node = reinterpret_cast<CQuorNode*>(msg.lParam)) node->Release();
     }
     CFrameWnd::OnClose();

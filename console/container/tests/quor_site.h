@@ -42,6 +42,17 @@ inline std::string Slurp(const fs::path& p) {
     return s.str();
 }
 
+// Whether `pred` comes to hold within a minute of real time (for state no message announces).
+template <class Pred>
+bool Eventually(Pred pred) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+}
+
 class QuorSite : public ::testing::Test {
 protected:
     rwd::site::testing::TempSite site_{{"CONSOLE", rwd::site::Kind::WinNT}};

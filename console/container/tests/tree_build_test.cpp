@@ -151,3 +151,42 @@ TEST_F(QuorTreeBuild, TheDefinitionBecomesTheTreeWithInstancesComponentsAndStatu
 }
 
 }  // namespace
+
+namespace {
+
+// The event sink: which node texts name the server, its count and its interfaces.
+TEST(QuorEventSink, NodeTextsAreComparedWholeUpToTheBracket) {
+    rwd::ui::testing::UiDriver driver;
+    MSG m;
+    PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE);  // this thread's queue
+    const struct {
+        const char* node;
+        const char* address;
+        bool match;
+    } cases[] = {
+        {"10.1.2.3[xyz]", "10.1.2.3", true}, {"10.1.2.3", "10.1.2.3", true},   {"127.0.0.3", "127.0.0.33", false},
+        {"127.0.0.33", "127.0.0.3", false},  {"SRV1", "srv1", true},           {"~NWSRV", "NWSRV", true},
+        {"NWSRV", "~nwsrv", true},           {"", "", false},                  {"[x]", "", false},
+        {"10.1.2.3[", "10.1.2.4", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CUpdateEventSink::Matches(c.node, c.address), c.match) << c.node << " / " << c.address;
+    auto* sink = new CUpdateEventSink(GetCurrentThreadId(), "127.0.0.9");
+    EXPECT_EQ(sink->Release(), 0u) << "a release at 0 does nothing";
+    void* p = nullptr;
+    EXPECT_EQ(sink->QueryInterface(IID_IDMIClientEvents, &p), S_OK);
+    EXPECT_EQ(sink->QueryInterface(IID_IDMIClient, &p), E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(sink->Shutdown(), S_OK);
+    // An event for the server becomes a thread message with its state; another server's nothing.
+    BSTR mine = CString("127.0.0.9[1]").AllocSysString(), other = CString("127.0.0.99").AllocSysString();
+    EXPECT_EQ(sink->OnEvent(other, 5, nullptr), S_OK);
+    EXPECT_EQ(sink->OnEvent(mine, 5, nullptr), S_OK);
+    ASSERT_TRUE(PeekMessage(&m, nullptr, WM_UPDATE_SERVER_EVENT, WM_UPDATE_SERVER_EVENT, PM_REMOVE));
+    EXPECT_EQ(m.wParam, 5u);
+    EXPECT_FALSE(PeekMessage(&m, nullptr, WM_UPDATE_SERVER_EVENT, WM_UPDATE_SERVER_EVENT, PM_REMOVE));
+    SysFreeString(mine);
+    SysFreeString(other);
+    EXPECT_EQ(sink->Release(), 0u);  // the one from QueryInterface: the object goes
+}
+
+}  // namespace
