@@ -141,6 +141,15 @@ TEST_F(QuorTreeBuild, TheDefinitionBecomesTheTreeWithInstancesComponentsAndStatu
     HealthEvent();
     EXPECT_NE(TreeText().find("  Health [4]\n    CPU Temperature [4]\n  Identity"), std::string::npos) << TreeText();
 
+    // What a person sees: every item opened, the health branch with its entry.
+    std::function<void(HTREEITEM)> open = [&](HTREEITEM item) {
+        for (; item; item = reinterpret_cast<HTREEITEM>(::SendMessage(Tree(), TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
+            ::SendMessage(Tree(), TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
+            open(reinterpret_cast<HTREEITEM>(::SendMessage(Tree(), TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item))));
+        }
+    };
+    open(reinterpret_cast<HTREEITEM>(::SendMessage(Tree(), TVM_GETNEXTITEM, TVGN_ROOT, 0)));
+    driver_.pump();
     driver_.snapshot(frame_->m_hWnd, "quor_tree");
     frame_->SendMessage(WM_CLOSE);
     driver_.pump();
