@@ -14,18 +14,14 @@
 #include "afx/olecont.h"
 #include "afx/view.h"
 #include "command_line.h"
+#include "tree_view.h"
 #include "txplugin/txplugin.h"
+#include "update_thread.h"
 
 class CRWDQuorDoc : public CDocument {
     DECLARE_DYNCREATE(CRWDQuorDoc)
 public:
     void Serialize(CArchive&) override {}
-};
-
-class CQuorTreeView : public CTreeView {
-    DECLARE_DYNCREATE(CQuorTreeView)
-public:
-    BOOL PreCreateWindow(CREATESTRUCT& cs) override;
 };
 
 class CMainFrame : public CFrameWnd {
@@ -37,6 +33,8 @@ public:
     BYTE m_bEventsAvailable = 1;
     BOOL m_bConnectionLost = FALSE;
     LONG m_nProgress = 0;
+    CUpdateThread* m_pUpdateThread = nullptr;  // deleted by the frame once its thread ended
+    BOOL m_bClosing = FALSE;                   // the close sequence runs once
 
     CQuorTreeView* GetTreeView() const;
 

@@ -1,6 +1,7 @@
 // The container's main frame: one tree view and a status bar. Its start resolves the server and
 // names the document after it; the tree build and the frame's other furniture come with part 2.
 #include "app.h"
+#include "automation/msg_wait.h"
 #include "kdxcore/kdxcore.h"
 #include "quor_ids.h"
 
@@ -39,6 +40,10 @@ int CMainFrame::OnCreate(LPCREATESTRUCT lpcs) {
         AfxMessageBox(text);
         return -1;
     }
+    // 7. The update thread, with the tree window and this one.
+    CQuorTreeView* view = GetTreeView();
+    m_pUpdateThread = view ? CreateUpdateThread(view->m_hWnd, m_hWnd) : nullptr;
+    if (!m_pUpdateThread) return -1;
     // 8. The start.
     PostMessage(WM_FRAME_START);
     return 0;
@@ -53,7 +58,21 @@ LRESULT CMainFrame::OnFrameStart(WPARAM, LPARAM) {
         return 0;
     }
     if (CDocument* doc = GetActiveDocument()) doc->SetTitle(app->m_strDisplayName);
-    if (CQuorTreeView* view = GetTreeView()) view->GetTreeCtrl().DeleteAllItems();
+    CQuorTreeView* view = GetTreeView();
+    if (!view) return 0;
+    CTreeCtrl& tree = view->GetTreeCtrl();
+    tree.SelectItem(nullptr);
+    tree.DeleteAllItems();
+    // 5. The root, shown already; 6. the build, which it travels to with one reference.
+    CQuorNode* root = CreateAndInsertNode(tree.m_hWnd, nullptr, app->m_strCurrentServerPath, "", QUOR_STATUS_UNKNOWN,
+                                          app->m_strDisplayName, 0, 1);
+    if (!root) return 0;
+    root->m_dwFlags |= NODE_MARK_POSTED;
+    tree.Expand(root->m_hTreeItem, TVE_EXPAND);
+    tree.SelectItem(root->m_hTreeItem);
+    root->AddRef();
+    if (!m_pUpdateThread || !m_pUpdateThread->PostThreadMessage(WM_UPDATE_BUILD_TREE, 0, reinterpret_cast<LPARAM>(root)))
+        root->Release();
     return 0;
 }
 
@@ -68,6 +87,7 @@ LRESULT CMainFrame::OnTreeDone(WPARAM, LPARAM) {
 LRESULT CMainFrame::OnProgress(WPARAM wParam, LPARAM) {
     // A stand-in for the progress bar: the steps so far in pane 0.
     m_nProgress += static_cast<LONG>(wParam);
+    if (m_bTreeDone) return 0;  // "Ready" stays once the tree is done
     CString text;
     text.Format("%ld", static_cast<long>(m_nProgress));
     m_wndStatusBar.SetPaneText(0, text);
@@ -90,14 +110,39 @@ LRESULT CMainFrame::OnConnectionLost(WPARAM wParam, LPARAM) {
 }
 
 void CMainFrame::OnClose() {
-    // 9. The frame's own messages left in the queue go (with what they carry).
+    if (m_bClosing) return;
+    m_bClosing = TRUE;
+    // 6. The update thread stops (its jobs are told too); it is waited for without limit, serving
+    // this thread's apartment and paints meanwhile.
+    if (m_pUpdateThread) {
+        if (m_pUpdateThread->RequestStop()) MsgWaitForObject(m_pUpdateThread->m_hThread, INFINITE, TRUE);
+        delete m_pUpdateThread;
+        m_pUpdateThread = nullptr;
+    }
+    // 7. The tree goes (its items give their nodes back).
+    CQuorTreeView* view = GetTreeView();
+    if (view) {
+        view->GetTreeCtrl().SelectItem(nullptr);
+        view->GetTreeCtrl().DeleteAllItems();
+    }
+    // 9. The messages of the frame and its windows left in the queue go, with the nodes the tree's carry.
     MSG msg;
     while (::PeekMessage(&msg, m_hWnd, 1124, 1138, PM_REMOVE)) {
+        if (!view || msg.hwnd != view->m_hWnd) continue;
+        if (msg.message == WM_TREE_NODE_MARK && msg.wParam) reinterpret_cast<CQuorNode*>(msg.wParam)->Release();
+        if (msg.message == WM_TREE_NODE_MARK || (msg.message == WM_TREE_NODE_UPDATE && msg.wParam != static_cast<WPARAM>(-1)))
+            if (auto* node = reinterpret_cast<CQuorNode*>(msg.lParam)) node->Release();
     }
     CFrameWnd::OnClose();
 }
 
 void CMainFrame::OnDestroy() {
+    // A frame destroyed without its close still ends its update thread first.
+    if (m_pUpdateThread) {
+        if (m_pUpdateThread->RequestStop()) MsgWaitForObject(m_pUpdateThread->m_hThread, INFINITE, TRUE);
+        delete m_pUpdateThread;
+        m_pUpdateThread = nullptr;
+    }
     if (m_pCore) m_pCore->Release();
     m_pCore = nullptr;
     CFrameWnd::OnDestroy();

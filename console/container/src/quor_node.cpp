@@ -3,6 +3,9 @@
 
 #include <cctype>
 
+#include "com/safearray.h"
+#include "kdxcore/kdxcore.h"
+#include "kdxcore/text_array.h"
 #include "quor_ids.h"
 #include "ui/controls/listview.h"
 #include "ui/controls/treeview.h"
@@ -250,4 +253,35 @@ CQuorItem* GetMenuItem(HMENU menu, UINT command) {
     info.fMask = MIIM_DATA;
     if (!GetMenuItemInfo(menu, command, FALSE, &info)) return nullptr;
     return reinterpret_cast<CQuorItem*>(info.dwItemData);
+}
+
+LONG CQuorNode::RefreshStatus(IKdxCore* core) {
+    LONG status = 6;
+    if (core) {
+        BSTR path = GetFirst(0)->AllocSysString();
+        SAFEARRAY* ids = SafeArrayCreateVector(VT_I2, 0, 1);
+        LONG at = 0;
+        SHORT id = KDX_ATTR_STATUS_LEVEL;
+        SafeArrayPutElement(ids, &at, &id);
+        VARIANT key, value;
+        VariantInit(&key);
+        VariantInit(&value);
+        key.vt = VT_ARRAY | VT_I2;
+        key.parray = ids;
+        try {
+            if (SUCCEEDED(core->GetAttributes(path, key, &value))) {
+                const std::vector<std::string> texts = kdx::TakeTextArray(value);
+                if (!texts.empty()) {
+                    const CString text = texts[0].c_str();
+                    status = QuorStatusFromText(&text);
+                }
+            }
+        } catch (...) {
+        }
+        VariantClear(&value);
+        VariantClear(&key);
+        SysFreeString(path);
+    }
+    m_nStatus = status;
+    return status;
 }

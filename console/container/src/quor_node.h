@@ -75,6 +75,9 @@ public:
     int ImageFor(bool selected) const;
     // Sets the status and the images of the tree item (and of the list item when it is listed).
     void SetStatus(HWND tree, LONG status, HWND list = nullptr);
+    // Re-reads the status (attribute 5 of the first text of pair 0) through the core object: a
+    // decimal 0 to 6, anything else or a failed read 6. The tree is not touched.
+    LONG RefreshStatus(struct IKdxCore* core);
     // Asks the tree window to show the node (its not yet shown ancestors first). False, nothing kept,
     // when a post fails.
     static bool Mark(CQuorNode* node, HWND treeWindow);

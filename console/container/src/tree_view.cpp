@@ -1,9 +1,260 @@
-// The container's tree view (its items and their handling come with the node model).
+// The container's tree view: insertion of marked nodes, the health branch (health events, status
+// changes of status sources, the end of a batch and the aggregate status), the items' texts and the
+// references their items hold.
+#include "tree_view.h"
+
+#include <algorithm>
+
 #include "app.h"
+#include "quor_ids.h"
+#include "ui/controls/imagelist.h"
+#include "ui/controls/treeview.h"
+#include "update_thread.h"
 
 IMPLEMENT_DYNCREATE(CQuorTreeView, CTreeView)
+
+BEGIN_MESSAGE_MAP(CQuorTreeView, CTreeView)
+    ON_WM_CREATE()
+    ON_WM_DESTROY()
+    ON_MESSAGE(WM_TREE_NODE_MARK, OnNodeMark)
+    ON_MESSAGE(WM_TREE_NODE_UPDATE, OnNodeUpdate)
+    ON_NOTIFY_REFLECT(TVN_DELETEITEM, OnDeleteItem)
+    ON_NOTIFY_REFLECT(TVN_GETDISPINFO, OnGetDispInfo)
+END_MESSAGE_MAP()
+
+namespace {
+
+// The health node of the process (at most one, one reference).
+CQuorNode* g_healthNode = nullptr;
+
+bool IsHealthKind(DWORD flags) { return (flags & 0x8009) == 0x8008; }
+bool IsHealthEntry(DWORD flags) { return (flags & 0x8009) == 0x8000; }
+bool IsStatusSource(DWORD flags) { return (flags & 0x8009) == 0x0001; }
+
+}  // namespace
+
+CQuorNode* CQuorTreeView::HealthNode() { return g_healthNode; }
 
 BOOL CQuorTreeView::PreCreateWindow(CREATESTRUCT& cs) {
     cs.style |= TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT | TVS_SHOWSELALWAYS;
     return CTreeView::PreCreateWindow(cs);
+}
+
+int CQuorTreeView::OnCreate(LPCREATESTRUCT lpcs) {
+    if (CTreeView::OnCreate(lpcs) == -1) return -1;
+    m_hImages = ImageList_LoadImage(AfxGetResourceHandle(), MAKEINTRESOURCE(IDB_QUOR_STATUS), 16, 0, RGB(255, 0, 255),
+                                    IMAGE_BITMAP, 0);
+    if (m_hImages) ::SendMessage(m_hWnd, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(m_hImages));
+    return 0;
+}
+
+void CQuorTreeView::OnDestroy() {
+    CTreeView::OnDestroy();
+    if (g_healthNode) g_healthNode->Release();
+    g_healthNode = nullptr;
+    if (m_hImages) ImageList_Destroy(m_hImages);
+    m_hImages = nullptr;
+}
+
+void CQuorTreeView::PostProgress(WPARAM steps, LPARAM resort) {
+    if (CFrameWnd* frame = GetParentFrame()) frame->PostMessage(WM_FRAME_PROGRESS, steps, resort);
+}
+
+// ---- insertion (1137) -----------------------------------------------------------------------------
+
+LRESULT CQuorTreeView::OnNodeMark(WPARAM wParam, LPARAM lParam) {
+    auto* parent = reinterpret_cast<CQuorNode*>(wParam);
+    auto* node = reinterpret_cast<CQuorNode*>(lParam);
+    const HWND tree = m_hWnd;
+    const HTREEITEM parentItem = parent ? parent->m_hTreeItem : GetTreeCtrl().GetRootItem();
+    if (node && parentItem) {
+        CQuorNode* p = NodeOfTreeItem(tree, parentItem);
+        if (p && (p->m_dwFlags.load() & NODE_FOLDER) && (p->m_dwFlags.load() & NODE_EAGER)) {
+            // Such a folder collects its instances as pairs.
+            p->AddPair(*node->GetFirst(0), *node->GetSecond(0));
+        } else if (CQuorNode::InsertIntoTree(node, tree, parentItem)) {
+            if (IsHealthKind(node->m_dwFlags.load())) {
+                node->AddRef();
+                if (g_healthNode) g_healthNode->Release();
+                g_healthNode = node;
+                node->m_dwFlags = (node->m_dwFlags.load() & ~static_cast<DWORD>(NODE_STATUS_SOURCE)) | 0x8008;
+            }
+            PostProgress(1, 0);
+        }
+    }
+    if (parent) parent->Release();
+    if (node) node->Release();
+    return 0;
+}
+
+// ---- status updates (1136) ------------------------------------------------------------------------
+
+HTREEITEM CQuorTreeView::HealthItem() {
+    if (!g_healthNode) return nullptr;
+    if (!g_healthNode->m_hTreeItem) CQuorNode::InsertIntoTree(g_healthNode, m_hWnd, GetTreeCtrl().GetRootItem());
+    return g_healthNode->m_hTreeItem;
+}
+
+LRESULT CQuorTreeView::OnNodeUpdate(WPARAM wParam, LPARAM lParam) {
+    auto* node = reinterpret_cast<CQuorNode*>(lParam);
+    const bool carriesNode = wParam != static_cast<WPARAM>(-1);
+    if (!g_healthNode || !HealthItem()) {
+        if (carriesNode && node) node->Release();
+        return 0;
+    }
+    if (!carriesNode) EndOfBatch(static_cast<DWORD>(lParam));
+    else if (wParam == 0) HealthEvent(node);
+    else SourceChanged(node);
+    return 0;
+}
+
+void CQuorTreeView::Link(CQuorNode* entry, CQuorNode* source) {
+    entry->m_pLinked = source;
+    source->m_pLinked = entry;
+}
+
+HTREEITEM CQuorTreeView::Find(HTREEITEM first, const CString& key, bool statusKind) const {
+    const HWND tree = m_hWnd;
+    for (HTREEITEM item = first; item; item = GetTreeCtrl().GetNextSiblingItem(item)) {
+        CQuorNode* n = NodeOfTreeItem(tree, item);
+        if (!n) continue;
+        if (((n->m_dwFlags.load() & 0x8008) != 0) != statusKind) continue;  // the other kind's subtree
+        if (n->GetFirst(0)->CompareNoCase(key) == 0) return item;
+        if (HTREEITEM found = Find(GetTreeCtrl().GetChildItem(item), key, statusKind)) return found;
+    }
+    return nullptr;
+}
+
+void CQuorTreeView::HealthEvent(CQuorNode* candidate) {
+    if (!candidate) return;
+    const HWND tree = m_hWnd;
+    const HTREEITEM health = HealthItem();
+    const CString key = *candidate->GetFirst(0);
+    const LONG status = candidate->m_nStatus.load();
+    const HTREEITEM entryItem = Find(GetTreeCtrl().GetChildItem(health), key, true);
+    CQuorNode* entry = NodeOfTreeItem(tree, entryItem);
+    if (entry) {
+        CQuorNode* source = entry->m_pLinked;
+        if (status == 3) {
+            // Recovered: the entry goes and its source is normal again.
+            if (source) source->SetStatus(tree, 3);
+            GetTreeCtrl().DeleteItem(entryItem);
+        } else {
+            entry->m_dwBatchTick = candidate->m_dwBatchTick;
+            entry->SetStatus(tree, status);
+            if (source) source->SetStatus(tree, status);
+        }
+        candidate->Release();
+        return;
+    }
+    CQuorNode* regular = NodeOfTreeItem(tree, Find(GetTreeCtrl().GetRootItem(), key, false));
+    if (regular) regular->SetStatus(tree, status);
+    if (status == 3) {
+        // Nothing abnormal to mirror.
+        candidate->Release();
+        return;
+    }
+    if (regular) candidate->m_displayName = regular->m_displayName;
+    if (CQuorNode::InsertIntoTree(candidate, tree, health) && regular) Link(candidate, regular);
+    candidate->Release();
+}
+
+void CQuorTreeView::SourceChanged(CQuorNode* node) {
+    if (!node) return;
+    const HWND tree = m_hWnd;
+    if (node->m_hTreeItem && IsStatusSource(node->m_dwFlags.load())) {
+        const LONG s = node->m_nStatus.load();
+        if (s == 3 || s == QUOR_STATUS_UNKNOWN) {
+            if (node->m_pLinked && node->m_pLinked->m_hTreeItem) GetTreeCtrl().DeleteItem(node->m_pLinked->m_hTreeItem);
+            AggregateStatus(g_healthNode->m_hTreeItem);
+        } else {
+            CQuorNode* entry = node->m_pLinked;
+            if (!entry) {
+                entry = new CQuorNode(*node, *node->m_displayName);
+                entry->m_dwFlags = (entry->m_dwFlags.load() | NODE_STATUS_NODE) & ~static_cast<DWORD>(NODE_STATUS_SOURCE | NODE_HEALTH);
+                if (CQuorNode::InsertIntoTree(entry, tree, g_healthNode->m_hTreeItem)) Link(entry, node);
+                entry->Release();
+                entry = node->m_pLinked;
+            }
+            if (entry) entry->SetStatus(tree, s);
+            if (s < g_healthNode->m_nStatus.load()) g_healthNode->SetStatus(tree, s);
+        }
+        node->SetStatus(tree, s);
+    }
+    node->Release();
+}
+
+void CQuorTreeView::CollectStale(HTREEITEM first, DWORD tick, std::vector<HTREEITEM>& stale) const {
+    for (HTREEITEM item = first; item; item = GetTreeCtrl().GetNextSiblingItem(item)) {
+        if (HTREEITEM child = GetTreeCtrl().GetChildItem(item)) {
+            CollectStale(child, tick, stale);
+            continue;
+        }
+        CQuorNode* n = NodeOfTreeItem(m_hWnd, item);
+        if (n && n->m_dwBatchTick != tick && !(n->m_dwFlags.load() & NODE_SHOW)) stale.push_back(item);
+    }
+}
+
+void CQuorTreeView::EndOfBatch(DWORD tick) {
+    const HWND tree = m_hWnd;
+    const HTREEITEM health = g_healthNode->m_hTreeItem;
+    if (tick) {
+        // Stale entries: leaves below the health node from another batch, unless kept on purpose.
+        std::vector<HTREEITEM> stale;
+        CollectStale(GetTreeCtrl().GetChildItem(health), tick, stale);
+        for (HTREEITEM item : stale) {
+            CQuorNode* entry = NodeOfTreeItem(tree, item);
+            CQuorNode* source = entry ? entry->m_pLinked : nullptr;
+            if (source) source->SetStatus(tree, 3);
+            if (entry && GetTreeCtrl().GetSelectedItem() == item) {
+                entry->SetStatus(tree, 3);
+                if (source && source->m_hTreeItem) {
+                    GetTreeCtrl().SelectItem(source->m_hTreeItem);
+                    GetTreeCtrl().EnsureVisible(source->m_hTreeItem);
+                }
+            }
+            GetTreeCtrl().DeleteItem(item);
+        }
+    }
+    AggregateStatus(health);
+    m_bRefreshWalk = false;
+    ++m_nBatchesEnded;
+    PostProgress(0, 1);
+}
+
+LONG CQuorTreeView::AggregateStatus(HTREEITEM item) {
+    const HWND tree = m_hWnd;
+    CQuorNode* n = NodeOfTreeItem(tree, item);
+    if (!item || !n) return 3;
+    const DWORD flags = n->m_dwFlags.load();
+    LONG result = ((flags & NODE_DEFINED) || !IsHealthEntry(flags)) ? 3 : n->m_nStatus.load();
+    for (HTREEITEM c = GetTreeCtrl().GetChildItem(item); c; c = GetTreeCtrl().GetNextSiblingItem(c))
+        result = std::min(result, AggregateStatus(c));
+    n->SetStatus(tree, result);
+    return result;
+}
+
+// ---- the items -------------------------------------------------------------------------------------
+
+void CQuorTreeView::OnDeleteItem(NMHDR* pNMHDR, LRESULT* pResult) {
+    auto* nm = reinterpret_cast<NMTREEVIEW*>(pNMHDR);
+    if (auto* node = reinterpret_cast<CQuorNode*>(nm->itemOld.lParam)) {
+        if (node->m_pLinked) node->m_pLinked->m_pLinked = nullptr;
+        node->m_pLinked = nullptr;
+        node->m_hTreeItem = nullptr;
+        node->Release();  // the item's reference
+    }
+    *pResult = 0;
+}
+
+void CQuorTreeView::OnGetDispInfo(NMHDR* pNMHDR, LRESULT* pResult) {
+    auto* info = reinterpret_cast<NMTVDISPINFO*>(pNMHDR);
+    auto* node = reinterpret_cast<CQuorNode*>(info->item.lParam);
+    if ((info->item.mask & TVIF_TEXT) && info->item.pszText && info->item.cchTextMax > 0) {
+        const QuorText name = node ? node->m_displayName : MakeQuorText(CString());
+        const size_t n = std::min(static_cast<size_t>(name->GetLength()), static_cast<size_t>(info->item.cchTextMax - 1));
+        memcpy(info->item.pszText, static_cast<LPCSTR>(*name), n);
+        info->item.pszText[n] = '\0';
+    }
+    *pResult = 0;
 }

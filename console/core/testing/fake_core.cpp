@@ -16,6 +16,7 @@
 #include "com/errorinfo.h"
 #include "core_dispatch.h"
 #include "fake_table.h"
+#include "base/clock.h"
 #include "registry/registry.h"
 #include "site/site.h"
 #include "ui/message.h"
@@ -153,6 +154,12 @@ public:
         return Log("IsGroupInstrumented", bstrPath, {}, hr);
     }
     HRESULT EnumerateInstance(BSTR bstrPath, BSTR bstrClassName, VARIANT* vsaRowPath, VARIANT* vsaDispName) override {
+        unsigned delay = 0;
+        {
+            std::lock_guard<std::mutex> g(state().lock);
+            delay = state().usable ? state().table.enumerationDelayMs : 0;
+        }
+        if (delay) Sleep(delay);  // outside the lock: the other objects' calls go on
         std::lock_guard<std::mutex> g(state().lock);
         HRESULT hr = Entry(false);
         if (SUCCEEDED(hr) && (!vsaRowPath || !vsaDispName)) hr = E_POINTER;

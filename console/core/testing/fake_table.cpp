@@ -107,6 +107,10 @@ bool ParseKdxFakeTable(std::string_view text, KdxFakeTable& table, std::string* 
             long long n = 0;
             if (f.size() != 2 || !parseNumber(f[1], 0, 1000000, n)) return bad("!lose-after takes a count");
             table.loseAfter = static_cast<unsigned>(n);
+        } else if (f[0] == "!delay-enumeration") {
+            long long n = 0;
+            if (f.size() != 2 || !parseNumber(f[1], 0, 86400000, n)) return bad("!delay-enumeration takes milliseconds");
+            table.enumerationDelayMs = static_cast<unsigned>(n);
         } else if (f[0] == "!fail-next-write") {
             int32_t hr = 0;
             if (f.size() != 2 || !parseFailure(f[1], hr)) return bad("!fail-next-write takes a failing 0xHRESULT");

@@ -7,6 +7,8 @@
 //   !lose-after<TAB>N                the Nth call (counted from 1 over every object of the process)
 //                                    finds the connection lost; 0 never
 //   !fail-next-write<TAB>0xHRESULT   the next SetAttributes answers HRESULT and writes nothing
+//   !delay-enumeration<TAB>MS        each EnumerateInstance first sleeps MS ms of the process clock
+//                                    (a slow server; other calls go on meanwhile)
 //   # ...                            a comment; empty lines are skipped
 //
 // The enumerations answer from list lines, one line an element, in the order they stand:
@@ -58,6 +60,7 @@ struct KdxFakeTable {
     std::string language = "en|US|iso8859-1";
     unsigned loseAfter = 0;
     int32_t failNextWrite = 0;
+    unsigned enumerationDelayMs = 0;
 };
 
 // Parses the text form; false (with the line's number and what is wrong in *error) for a line that

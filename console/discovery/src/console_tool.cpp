@@ -12,6 +12,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "registry/registry.h"
+#include "throttle.h"
 #include "ui/image.h"
 #include "ui/message.h"
 #include "ui/ui_constants.h"
@@ -22,31 +23,9 @@ namespace {
 using rwd::com::bstr_from_utf8;
 using rwd::com::bstr_to_utf8;
 
-constexpr const char* kThrottle = "Orvik_Tx_Node_Discovery_Semaphore";
 constexpr const char* kBaseboard = "Orvik Corporation, Baseboard";
 constexpr const char* kServerHealth = "Orvik Corporation, Server Health";
 constexpr const char* kHealthStatus = "Orvik|Server Health Status|001";
-
-// A discovery slot: the machine-wide semaphore (initial 1, maximum 50), waited for in 500 ms steps.
-// False when the tool goes first (no slot taken).
-bool take_slot(const std::atomic<bool>& stop) {
-    HANDLE s = CreateSemaphore(nullptr, 1, 50, kThrottle);
-    if (!s) return false;
-    bool taken = false;
-    while (!stop && !(taken = WaitForSingleObject(s, 500) == WAIT_OBJECT_0)) {
-    }
-    CloseHandle(s);
-    return taken;
-}
-
-// Giving a slot back releases two: one more node thread may run for each that ended, up to 50 (a
-// release past the maximum releases nothing).
-void give_slot() {
-    HANDLE s = CreateSemaphore(nullptr, 1, 50, kThrottle);
-    if (!s) return;
-    ReleaseSemaphore(s, 2, nullptr);
-    CloseHandle(s);
-}
 
 IUnknown* identity_of(IUnknown* p) {
     IUnknown* id = nullptr;
@@ -150,7 +129,7 @@ void TxPlugin::WorkerLoop() {
     while (GetMessage(&m, nullptr, 0, 0) > 0) {
         if (m.message != WM_TX_DISCOVER_NODE) continue;
         auto* node = reinterpret_cast<IConsoleNode*>(m.lParam);
-        if (!take_slot(m_stop)) {
+        if (!txplugin::TakeDiscoverySlot(m_stop)) {
             node->Release();
             continue;
         }
@@ -166,7 +145,7 @@ void TxPlugin::WorkerLoop() {
         } catch (...) {
             node->Release();
             if (client) client->Release();
-            give_slot();
+            txplugin::GiveDiscoverySlot();
         }
     }
     // Nodes still queued when the tool goes are released.
@@ -205,7 +184,7 @@ void TxPlugin::DiscoverOne(IConsoleNode* node, IDMIClient* client) {
     node->Release();
     SysFreeString(rpc);
     SysFreeString(net);
-    give_slot();
+    txplugin::GiveDiscoverySlot();
 }
 
 HRESULT TxPlugin::Report(IConsoleNode* node, const std::string& rpc, const std::string& net, LONG state) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -481,6 +482,96 @@ TEST_F(TxPluginDiscovery, TheContainerStartsFromTheReportedLineAndResolvesItsSer
     if (p) pclose(p);
     EXPECT_NE(err.find("message box \"RwdQuor\": \"Failed to connect with server : DOWN.\""), std::string::npos) << err;
     EXPECT_EQ(err.find("Lost communication"), std::string::npos) << err;
+    unsetenv("RWD_UI_DISPLAY");
+}
+
+}  // namespace
+
+namespace {
+
+// A window dump's tree items as an outline: indentation, the text when it was asked for ("(item)"
+// otherwise) and the images.
+std::string Outline(const std::string& dump) {
+    std::string outline;
+    std::istringstream in(dump);
+    for (std::string l; std::getline(in, l);) {
+        const size_t dash = l.find_first_of("+-");
+        if (dash == std::string::npos || l.find("img=") == std::string::npos) continue;
+        const size_t q = l.find('"'), img = l.find("img=");
+        outline += std::string(dash, ' ') + (q != std::string::npos && q < img ? l.substr(q, l.find('"', q + 1) - q + 1) : "(item)") +
+                   " " + l.substr(img, l.find(' ', img) - img) + "\n";
+    }
+    return outline;
+}
+
+// The container for SRV1 with the authored tree definition, through the real core and engine: its
+// tree as the process's window dump shows it, and health events that turn an instance critical and
+// normal again.
+TEST_F(TxPluginDiscovery, TheContainersTreeFollowsTheDefinitionAndTheServersHealthEvents) {
+    RegisterCore();
+    ASSERT_EQ(run_tool(site_.dir(), "rwdreg", {"-m", "CONSOLE", "import", (fs::path(RWD_SOURCE_DIR) / "data" / "registry" / "quor_console.reg").string()}).status, 0);
+    Install("SRV1", kMifs / "core" / "baseboard_sensors.mif");
+    const std::string srv1 = Address("SRV1");
+    const std::string server = "dce|TCPIP|" + srv1;
+    // The first temperature probe row, as the core hands it out, and the health component's id.
+    const ToolRun rows = run_tool(site_.dir(), "kdxq", {"-m", "CONSOLE", "instances", server, "DMTF|Temperature Probe|001"});
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    const std::string row = rows.out.substr(0, rows.out.find('\t'));
+    ASSERT_EQ(strncasecmp(row.c_str(), (server + "|").c_str(), server.size() + 1), 0) << rows.out;  // any case
+    const std::string relative = row.substr(server.size() + 1);
+    const ToolRun comps = run_tool(site_.dir(), "dmictl", {"-m", "SRV1", "components"});
+    const size_t at = comps.out.find(kHealthComponent);
+    ASSERT_NE(at, std::string::npos);
+    const size_t line = comps.out.rfind('\n', at) + 1;
+    const std::string health = comps.out.substr(line, comps.out.find('\t', line) - line);
+
+    const std::string sock = (site_.dir() / "snap3.sock").string();
+    setenv("RWD_UI_SNAPSHOT_SOCKET", sock.c_str(), 1);
+    setenv("RWD_UI_DISPLAY", "none", 1);
+    const std::string cmd = "exec " + std::string(RWD_STAGE_DIR) + "/bin/RwdQuor /rpc:dce /net:TCPIP /addr:" + srv1 + " 2>/dev/null";
+    pid_t pid = 0;
+    const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    struct Ender {  // the container ends with the test, whatever fails
+        pid_t pid;
+        ~Ender() {
+            kill(pid, SIGTERM);
+            int st = 0;
+            waitpid(pid, &st, 0);
+        }
+    } ender{pid};
+    DumpUntil(pid, "\"Voltages\"");
+    const std::string dump = DumpUntil(pid, "parts=[0..658:\"Ready\"");
+    // The definition's nodes in registry order, the instances of the eager and pending nodes, both
+    // groups of the identity class, the component child; no node for the class the server lacks.
+    const std::string outline = Outline(dump);
+    EXPECT_EQ(outline.find("Power Supplies"), std::string::npos) << outline;
+    EXPECT_EQ(outline.find("Notes"), std::string::npos) << outline;
+    EXPECT_NE(outline.find("\"Health\" img=5/5"), std::string::npos) << outline;
+    EXPECT_NE(outline.find("\"Identity\" img=0/1\n        (item) img=5/5\n        (item) img=5/5\n      "), std::string::npos) << outline;
+    EXPECT_NE(outline.find("\"Components\" img=0/1\n        (item) img=0/1\n"), std::string::npos) << outline;
+    EXPECT_NE(outline.find("\"Temperatures\" img=0/1\n          (item) img=5/5\n"), std::string::npos) << outline;
+    EXPECT_NE(outline.find("\"Voltages\" img=0/1\n          (item) img=5/5\n"), std::string::npos) << outline;
+
+    // The detail row names the probe, critical: the event makes the probe and its entry critical.
+    site_.use_machine("SRV1");
+    const ToolRun set = run_tool(site_.dir(), "dmictl", {"set", health, "3", "4", relative, "1=1"});
+    ASSERT_EQ(set.status, 0) << set.err << " " << relative;
+    ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"set", health, "3", "6", "4", "1=1"}).status, 0);
+    site_.use_machine("CONSOLE");
+    Event("SRV1", 16);
+    const std::string critical = Outline(DumpUntil(pid, "img=3/3"));
+    EXPECT_NE(critical.find("\"Health\" img=3/3\n        (item) img=3/3\n"), std::string::npos) << critical;
+    EXPECT_NE(critical.find("\"Temperatures\" img=0/1\n          (item) img=3/3\n"), std::string::npos) << critical;
+    // Back to OK and a second event: the entry goes, the probe is normal again.
+    site_.use_machine("SRV1");
+    ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"set", health, "3", "6", "2", "1=1"}).status, 0);
+    site_.use_machine("CONSOLE");
+    Event("SRV1", 4);
+    const std::string normal = Outline(DumpUntil(pid, "\"Health\" img=5/5"));
+    EXPECT_EQ(normal.find("img=3/3"), std::string::npos) << normal;
+    EXPECT_NE(normal.find("\"Health\" img=5/5\n      \"Identity\""), std::string::npos) << normal;
+    unsetenv("RWD_UI_SNAPSHOT_SOCKET");
     unsetenv("RWD_UI_DISPLAY");
 }
 

@@ -1,0 +1,48 @@
+// The container's tree view: the node tree of the server shown, which the update thread and the jobs
+// build by posting 1137 (WM_TREE_NODE_MARK) and 1136 (WM_TREE_NODE_UPDATE) with counted nodes, and
+// the health branch that mirrors every node whose status is abnormal.
+#pragma once
+
+#include <vector>
+
+#include "afx/view.h"
+#include "quor_node.h"
+
+// The status pictures of the tree (bitmap 139: nine 16-pixel images, magenta transparent): 0 and 1
+// a node's own (closed, open), 2 to 8 the statuses 0 to 6.
+#define IDB_QUOR_STATUS 139
+
+class CQuorTreeView : public CTreeView {
+    DECLARE_DYNCREATE(CQuorTreeView)
+public:
+    BOOL PreCreateWindow(CREATESTRUCT& cs) override;
+
+    // The process's health node (one reference), or NULL.
+    static CQuorNode* HealthNode();
+    // Recomputes the aggregate status of the item's subtree (the lowest status wins; 3 is normal).
+    LONG AggregateStatus(HTREEITEM item);
+
+    int m_nBatchesEnded = 0;  // end-of-batch updates handled (diagnostics, tests)
+
+protected:
+    int OnCreate(LPCREATESTRUCT lpcs);
+    void OnDestroy();
+    LRESULT OnNodeMark(WPARAM wParam, LPARAM lParam);
+    LRESULT OnNodeUpdate(WPARAM wParam, LPARAM lParam);
+    void OnDeleteItem(NMHDR* pNMHDR, LRESULT* pResult);
+    void OnGetDispInfo(NMHDR* pNMHDR, LRESULT* pResult);
+    DECLARE_MESSAGE_MAP()
+
+private:
+    void EndOfBatch(DWORD tick);
+    void CollectStale(HTREEITEM first, DWORD tick, std::vector<HTREEITEM>& stale) const;
+    void HealthEvent(CQuorNode* candidate);
+    void SourceChanged(CQuorNode* node);
+    HTREEITEM HealthItem();
+    HTREEITEM Find(HTREEITEM first, const CString& key, bool statusKind) const;
+    void Link(CQuorNode* entry, CQuorNode* source);
+    void PostProgress(WPARAM steps, LPARAM resort);
+
+    HIMAGELIST m_hImages = nullptr;
+    bool m_bRefreshWalk = false;
+};

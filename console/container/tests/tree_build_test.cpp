@@ -1,0 +1,201 @@
+// The tree build in process: the authored definition (data/registry/quor_console.reg) against the
+// core's test double answering as the console fixtures' server would, the health batch turning
+// detail rows into entries of the health branch, and the close with nothing left behind.
+#include "quor_site.h"
+
+namespace {
+
+using namespace quor_test;
+
+const std::string S = kServer;
+const std::string H = S + "|Orvik Corporation, Server Health";
+const std::string kDetail = "Orvik|Server Health Detail|001";
+
+// What the fixtures' server holds, as the double answers it.
+std::string ServerTable() {
+    std::string t;
+    auto group = [&](const std::string& cls, const std::string& path) { t += "GROUPS\t" + S + "\t" + cls + "\t" + cls + "\t" + path + "\n"; };
+    auto row = [&](const std::string& group, const std::string& cls, const std::string& key, const std::string& name) {
+        t += "ROWS\t" + group + "\t" + cls + "\t" + group + "|" + key + "\t" + name + "\n";
+    };
+    group("DMTF|ComponentID|001", S + "|1|1");
+    group("DMTF|Temperature Probe|001", S + "|2|20");
+    group("DMTF|Voltage Probe|001", S + "|2|21");
+    group("Orvik|Error Control|basebrd001", S + "|1|30");
+    group("DMTF|Processor|003", S + "|1|40");
+    group("DMTF|FRU|002", S + "|1|50");
+    group("DMTF|ComponentID|001", S + "|2|1");
+    row(S + "|1|1", "DMTF|ComponentID|001", "", "Baseboard identity");
+    row(S + "|2|1", "DMTF|ComponentID|001", "", "Sensor board identity");
+    row(S + "|2|20", "DMTF|Temperature Probe|001", "1", "CPU Temperature");
+    row(S + "|2|20", "DMTF|Temperature Probe|001", "2", "Board Temperature");
+    row(S + "|2|21", "DMTF|Voltage Probe|001", "1", "+5V");
+    row(S + "|1|30", "Orvik|Error Control|basebrd001", "1", "Fan 1");
+    row(S + "|1|40", "DMTF|Processor|003", "1", "Processor 1");
+    row(S + "|1|40", "DMTF|Processor|003", "2", "Processor 2");
+    t += "COMPONENTS\t" + S + "\t9014\tOrvik Corporation, Baseboard\t" + S + "|1\n";
+    // The health detail rows: the item's path relative to the server, its level, its name.
+    t += "ROWS\t" + H + "\t" + kDetail + "\t" + H + "|3|1\tDetail 1\n";
+    t += H + "|3|1\t170\t2|20|1\n" + H + "|3|1\t172\t3\n" + H + "|3|1\t141\tCPU Temperature\n";
+    return t;
+}
+
+class QuorTreeBuild : public QuorSite {
+protected:
+    void SetUp() override {
+        UseFakeCore(ServerTable());
+        ImportFile(fs::path(RWD_SOURCE_DIR) / "data" / "registry" / "quor_console.reg");
+    }
+    bool TreeDone() { return PumpUntil([&] { return frame_->m_bTreeDone == 1 && QuorJobCount() == 0; }); }
+    // Sets one id of a health detail row through the frame's own core object (the double writes back).
+    void SetDetail(const std::string& row, int id, const std::string& text) {
+        BSTR path = CString(row.c_str()).AllocSysString();
+        SAFEARRAY* ids = SafeArrayCreateVector(VT_I2, 0, 1);
+        SAFEARRAY* texts = SafeArrayCreateVector(VT_BSTR, 0, 1);
+        LONG at = 0;
+        SHORT i = static_cast<SHORT>(id);
+        SafeArrayPutElement(ids, &at, &i);
+        BSTR b = CString(text.c_str()).AllocSysString();
+        SafeArrayPutElement(texts, &at, b);
+        SysFreeString(b);
+        VARIANT k, v;
+        k.vt = VT_ARRAY | VT_I2;
+        k.parray = ids;
+        v.vt = VT_ARRAY | VT_BSTR;
+        v.parray = texts;
+        EXPECT_EQ(static_cast<IKdxCore*>(frame_->m_pCore)->SetAttributes(path, k, v), S_OK);
+        VariantClear(&k);
+        VariantClear(&v);
+        SysFreeString(path);
+    }
+    // A health event as the frame's refresh sends it, then the batch's end.
+    // Each batch has its own tick.
+    void HealthEvent() {
+        driver_.advance(100);
+        CQuorTreeView* view = frame_->GetTreeView();
+        const int before = view->m_nBatchesEnded;
+        ASSERT_TRUE(frame_->m_pUpdateThread->PostThreadMessage(WM_UPDATE_SERVER_EVENT, 0, 0));
+        ASSERT_TRUE(PumpUntil([&] { return view->m_nBatchesEnded > before; }));
+    }
+};
+
+TEST_F(QuorTreeBuild, TheDefinitionBecomesTheTreeWithInstancesComponentsAndStatuses) {
+    const LONG live = CQuorNode::LiveNodes();
+    Start();
+    ASSERT_TRUE(TreeDone()) << TreeText();
+    EXPECT_EQ(StatusPane(), "Ready");
+    // Registry order; the health root (status 3: image 5); the shown folder with its eager job's and
+    // its pending nodes' instances (status 3); the folder that collects its instances shows none; the
+    // component children share one name; the on-demand folder is shown without children; the node
+    // whose class the server lacks is absent.
+    EXPECT_EQ(TreeText(),
+              "127.0.0.9 [0]\n"
+              "  Components [0]\n"
+              "    Orvik Corporation, Baseboard [0]\n"
+              "  Field Replaceable Units [0]\n"
+              "  Health [5]\n"
+              "  Identity [0]\n"
+              "    Baseboard identity [5]\n"
+              "    Sensor board identity [5]\n"
+              "  Processors [0]\n"
+              "  Sensors [0]\n"
+              "    Fans [0]\n"
+              "      Fan 1 [5]\n"
+              "    Temperatures [0]\n"
+              "      CPU Temperature [5]\n"
+              "      Board Temperature [5]\n"
+              "    Voltages [0]\n"
+              "      +5V [5]\n");
+    // The collecting folder holds its instances as pairs after its class pair.
+    const HTREEITEM procs = rwd::ui::testing::UiDriver::find_tree_item(Tree(), {"127.0.0.9", "Processors"});
+    CQuorNode* p = NodeOfTreeItem(Tree(), procs);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->PairCount(), 3u);
+    EXPECT_EQ(*p->GetFirst(0), "DMTF|Processor|003");
+    EXPECT_EQ(*p->GetFirst(1), CString((S + "|1|40|1").c_str()));
+    EXPECT_EQ(*p->GetSecond(2), "KDXPROC.KDXProcCtrl.1");
+    // No DMIClient on this machine: the subscription failed and the frame polls.
+    EXPECT_EQ(frame_->m_bEventsAvailable, 0);
+
+    // A health detail row turned critical: the instance node and its entry under Health show it.
+    SetDetail(H + "|3|1", 172, "1");
+    HealthEvent();
+    EXPECT_NE(TreeText().find("  Health [3]\n    CPU Temperature [3]\n"), std::string::npos) << TreeText();
+    EXPECT_NE(TreeText().find("      CPU Temperature [3]\n      Board Temperature [5]\n"), std::string::npos) << TreeText();
+    // Back to OK: the entry goes, the source is normal again.
+    SetDetail(H + "|3|1", 172, "3");
+    HealthEvent();
+    EXPECT_NE(TreeText().find("  Health [5]\n  Identity"), std::string::npos) << TreeText();
+    EXPECT_NE(TreeText().find("      CPU Temperature [5]\n"), std::string::npos) << TreeText();
+    // Critical again, then the row names another item: the first entry is stale at the batch's end
+    // and goes, its source restored; the second item has its entry.
+    SetDetail(H + "|3|1", 172, "2");
+    HealthEvent();
+    EXPECT_NE(TreeText().find("  Health [4]\n    CPU Temperature [4]\n"), std::string::npos) << TreeText();
+    SetDetail(H + "|3|1", 170, "2|20|2");
+    HealthEvent();
+    EXPECT_NE(TreeText().find("  Health [4]\n    Board Temperature [4]\n  Identity"), std::string::npos) << TreeText();
+    EXPECT_NE(TreeText().find("      CPU Temperature [5]\n      Board Temperature [4]\n"), std::string::npos) << TreeText();
+    // A row that names no item of the tree is shown under Health by its own name.
+    SetDetail(H + "|3|1", 170, "9|9|9");
+    HealthEvent();
+    EXPECT_NE(TreeText().find("  Health [4]\n    CPU Temperature [4]\n  Identity"), std::string::npos) << TreeText();
+
+    // What a person sees: every item opened, the health branch with its entry.
+    std::function<void(HTREEITEM)> open = [&](HTREEITEM item) {
+        for (; item; item = reinterpret_cast<HTREEITEM>(::SendMessage(Tree(), TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
+            ::SendMessage(Tree(), TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
+            open(reinterpret_cast<HTREEITEM>(::SendMessage(Tree(), TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item))));
+        }
+    };
+    open(reinterpret_cast<HTREEITEM>(::SendMessage(Tree(), TVM_GETNEXTITEM, TVGN_ROOT, 0)));
+    driver_.pump();
+    driver_.snapshot(frame_->m_hWnd, "quor_tree");
+    frame_->SendMessage(WM_CLOSE);
+    driver_.pump();
+    EXPECT_FALSE(::IsWindow(frame_->m_hWnd));
+    frame_ = nullptr;
+    EXPECT_EQ(QuorJobCount(), 0);
+    EXPECT_EQ(CQuorNode::LiveNodes(), live) << "every node given back";
+}
+
+}  // namespace
+
+namespace {
+
+// The event sink: which node texts name the server, its count and its interfaces.
+TEST(QuorEventSink, NodeTextsAreComparedWholeUpToTheBracket) {
+    rwd::ui::testing::UiDriver driver;
+    MSG m;
+    PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE);  // this thread's queue
+    const struct {
+        const char* node;
+        const char* address;
+        bool match;
+    } cases[] = {
+        {"10.1.2.3[xyz]", "10.1.2.3", true}, {"10.1.2.3", "10.1.2.3", true},   {"127.0.0.3", "127.0.0.33", false},
+        {"127.0.0.33", "127.0.0.3", false},  {"SRV1", "srv1", true},           {"~NWSRV", "NWSRV", true},
+        {"NWSRV", "~nwsrv", true},           {"", "", false},                  {"[x]", "", false},
+        {"10.1.2.3[", "10.1.2.4", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CUpdateEventSink::Matches(c.node, c.address), c.match) << c.node << " / " << c.address;
+    auto* sink = new CUpdateEventSink(GetCurrentThreadId(), "127.0.0.9");
+    EXPECT_EQ(sink->Release(), 0u) << "a release at 0 does nothing";
+    void* p = nullptr;
+    EXPECT_EQ(sink->QueryInterface(IID_IDMIClientEvents, &p), S_OK);
+    EXPECT_EQ(sink->QueryInterface(IID_IDMIClient, &p), E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(sink->Shutdown(), S_OK);
+    // An event for the server becomes a thread message with its state; another server's nothing.
+    BSTR mine = CString("127.0.0.9[1]").AllocSysString(), other = CString("127.0.0.99").AllocSysString();
+    EXPECT_EQ(sink->OnEvent(other, 5, nullptr), S_OK);
+    EXPECT_EQ(sink->OnEvent(mine, 5, nullptr), S_OK);
+    ASSERT_TRUE(PeekMessage(&m, nullptr, WM_UPDATE_SERVER_EVENT, WM_UPDATE_SERVER_EVENT, PM_REMOVE));
+    EXPECT_EQ(m.wParam, 5u);
+    EXPECT_FALSE(PeekMessage(&m, nullptr, WM_UPDATE_SERVER_EVENT, WM_UPDATE_SERVER_EVENT, PM_REMOVE));
+    SysFreeString(mine);
+    SysFreeString(other);
+    EXPECT_EQ(sink->Release(), 0u);  // the one from QueryInterface: the object goes
+}
+
+}  // namespace
