@@ -1,6 +1,9 @@
 // TargetSetup for UnixWare as a process on UX1 in its payload folder, UX1's dmispd running: its
 // output lines, exit status, the machine's files afterwards and the components of UX1's provider.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <sstream>
 
 #include "uw_site.h"
 
@@ -258,6 +261,47 @@ TEST_F(UwInstall, TheStagedPayloadInstallsAtTheNextBoot) {
     EXPECT_EQ(slurp(pay_ / "RwdInstall.log"), log);
     if (fs::exists(ux1_.run() / "bbinstd.pid")) dmispd_test::signal_and_wait(
         [&] { pid_t p = 0; std::ifstream(ux1_.run() / "bbinstd.pid") >> p; return p; }(), SIGTERM);
+}
+
+// The installer killed at the boot while a program it launched runs: the init script names the
+// signal and leaves the folder to the next boot, which runs the installer again from the start.
+TEST_F(UwInstall, AKilledRunIsNamedByTheInitScriptAndRunAgainAtTheNextBoot) {
+    small_payload("[Applications Launch]\n, , , , recorder, \n");
+    fs::copy_file(RWD_LAUNCH_RECORDER, pay_ / "recorder");
+    fs::copy_file(RWD_TARGETSETUP_UW, pay_ / "TargetSetup");
+    fs::create_directories(ux1_.fs() / "etc" / "dinit.d");
+    fs::copy_file(fs::path(RWD_SOURCE_DIR) / "data" / "setup" / "release" / "UW" / "S99rwdtu",
+                  ux1_.fs() / "etc" / "dinit.d" / "S99rwdtu");
+    write("launch_hold", "");
+    std::string rwdsite = std::string(RWD_STAGE_DIR) + "/bin/rwdsite", reboot = "reboot", name = "UX1";
+    char* argv[] = {rwdsite.data(), reboot.data(), name.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t boot = 0;
+    ASSERT_EQ(posix_spawn(&boot, argv[0], &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_TRUE(dmispd_test::wait_for_text(pay_ / "launch_record.txt", "argv=./recorder"));
+    pid_t recorder = 0;
+    std::ifstream(pay_ / "launch_record.txt").ignore(4) >> recorder;  // "pid=<n>"
+    const std::string stat = slurp("/proc/" + std::to_string(recorder) + "/stat");
+    pid_t installer = 0;
+    std::istringstream(stat.substr(stat.rfind(')') + 4)) >> installer;  // the recorder's parent
+    ASSERT_GT(installer, 1) << stat;
+    ASSERT_EQ(::kill(installer, SIGKILL), 0);
+    int status = 0;
+    ::waitpid(boot, &status, 0);
+    fs::remove(pay_ / "launch_hold");  // the recorder ends
+    std::string log = slurp(pay_ / "RwdInstall.log");
+    EXPECT_NE(log.find("Installing  /rwd/RWD_TU3/Ci/ABC/agent.ini\nTargetSetup ended by signal 9\n"), std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(pay_ / "RwdInstall.status"));
+    const ToolRun again = run_tool(site_.dir(), "rwdsite", {"reboot", "UX1"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    log = slurp(pay_ / "RwdInstall.log");
+    EXPECT_NE(log.find("TargetSetup ended, exit status 0\n"), std::string::npos) << log;
+    EXPECT_EQ(slurp(pay_ / "RwdInstall.status"), "0\n");
+    EXPECT_TRUE(fs::exists(pay_ / "backup1"));  // the second run's own backup folder
 }
 
 }  // namespace
