@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "service_fixture.h"
+#include "com/com.h"
 #include "setup/messages.h"
 
 namespace {
@@ -393,6 +394,10 @@ namespace {
 using namespace rwd::test;
 
 // The staged payload, installed whole and removed again through its uninstall entries.
+// The console's COM server of the payload (MI\RwdConsole.ocx): the COM tests' counter class.
+constexpr CLSID kConsoleClass{0x6F1C2A40, 0x3B7E, 0x4C52, {0x9A, 0x31, 0x52, 0xD0, 0xE7, 0xA1, 0xC0, 0x01}};
+constexpr const char* kConsoleClassKey = "HKLM\\SOFTWARE\\Classes\\CLSID\\{6F1C2A40-3B7E-4C52-9A31-52D0E7A1C001}";
+
 class StagedPayload : public ServiceSite {
 protected:
     void SetUp() override {
@@ -401,7 +406,42 @@ protected:
         fs::create_directories(pay_.parent_path());
         fs::copy(RWD_PAYLOAD_NT, pay_, fs::copy_options::recursive);
         fs::remove(pay_ / ".staged");
+        // The machine's regsvr32.exe, as `rwdsite add` writes it: the stage's regsvr.
+        const fs::path sys = host_of("C:\\WINNT\\system32");
+        fs::create_directories(sys);
+        std::ofstream(sys / "regsvr32.exe") << "#!/bin/sh\nexec '" << RWD_STAGE_DIR << "/bin/regsvr' \"$@\"\n";
+        fs::permissions(sys / "regsvr32.exe", fs::perms::owner_all);
+        const ChildResult dmi = tool("dmispd", {"--machine", "NT1"});
+        ASSERT_EQ(dmi.exit_code, 0) << dmi.err;
+        provider_ = true;
     }
+    void TearDown() override {
+        if (!provider_) return;
+        pid_t pid = 0;
+        std::ifstream(nt1_.run() / "dmispd.pid") >> pid;
+        if (pid <= 0) return;
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        ::kill(pid, SIGTERM);
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 60000);
+            ::close(fd);
+        }
+    }
+    // Whether a class of the console's COM server can be made on NT1.
+    bool console_class_creatable() {
+        site_.use_machine("NT1");
+        EXPECT_EQ(CoInitialize(nullptr), S_OK);
+        IUnknown* object = nullptr;
+        const HRESULT hr = CoCreateInstance(kConsoleClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                            reinterpret_cast<void**>(&object));
+        if (object) object->Release();
+        CoUninitialize();
+        site_.use_machine("CONSOLE");
+        return hr == S_OK;
+    }
+    std::string components() { return tool("dmictl", {"-m", "NT1", "components"}).out; }
+    bool provider_ = false;
     std::string value(const std::string& key, const std::string& name) {
         std::string out = tool("rwdreg", {"-m", "NT1", "query", key, "/v", name}).out;
         const size_t colon = out.find(": ");
@@ -421,6 +461,22 @@ TEST_F(StagedPayload, InstallsBothHalvesAndItsUninstallEntriesRemoveThem) {
     EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "RwdAgent"}).exit_code, 0);
     EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "Win32Svl"}).exit_code, 0);
     EXPECT_TRUE(fs::exists(host_of("C:\\WINNT\\system32\\DMI\\bin\\WSSVP.DLL")));
+    // The agent's MIFs in NT1's provider, and their copies where the version check finds them
+    // when the provider does not answer.
+    std::string comps = components();
+    EXPECT_NE(comps.find("Rackwarden Sample Chassis"), std::string::npos) << comps;
+    EXPECT_NE(comps.find("Orvik Corporation - RWD Version Information"), std::string::npos) << comps;
+    EXPECT_TRUE(fs::exists(host_of("C:\\WINNT\\system32\\DMI\\mifs\\backup\\rwdver.mif")));
+    EXPECT_TRUE(fs::exists(host_of("C:\\WINNT\\system32\\DMI\\mifs\\backup\\chassis.mif")));
+    // The console's COM server is registered at the next restart.
+    EXPECT_NE(value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "Orvik Rackwarden Console")
+                  .find("regsvr32.exe\" /s /c \"C:\\RWD\\RWD_TU3\\MI\\RwdConsole.ocx\""),
+              std::string::npos);
+    EXPECT_FALSE(console_class_creatable());
+    const ChildResult reboot = tool("rwdsite", {"reboot", "NT1"});
+    EXPECT_EQ(reboot.exit_code, 0) << reboot.out << reboot.err;
+    EXPECT_TRUE(console_class_creatable());
+    EXPECT_EQ(tool("rwdreg", {"-m", "NT1", "query", kConsoleClassKey}).exit_code, 0);
 
     for (const char* half : {"MI", "CI"}) {
         const std::string line = value(
@@ -428,7 +484,12 @@ TEST_F(StagedPayload, InstallsBothHalvesAndItsUninstallEntriesRemoveThem) {
             "UninstallString");
         ASSERT_FALSE(line.empty()) << half;
         EXPECT_EQ(run_on_nt1(line, "C:\\"), 0) << half << "\n" << slurp(pay_ / "RwdInstall.log");
+        // The console's uninstall unregisters its COM server at once.
+        if (std::string(half) == "MI") EXPECT_EQ(tool("rwdreg", {"-m", "NT1", "query", kConsoleClassKey}).exit_code, 1);
     }
+    comps = components();
+    EXPECT_EQ(comps.find("Rackwarden Sample Chassis"), std::string::npos) << comps;
+    EXPECT_EQ(comps.find("Orvik Corporation - RWD Version Information"), std::string::npos) << comps;
     EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "RwdAgent"}).exit_code, 1);
     EXPECT_FALSE(fs::exists(pay_ / "CI"));
     EXPECT_FALSE(fs::exists(pay_ / "MI"));
