@@ -416,17 +416,7 @@ protected:
         provider_ = true;
     }
     void TearDown() override {
-        if (!provider_) return;
-        pid_t pid = 0;
-        std::ifstream(nt1_.run() / "dmispd.pid") >> pid;
-        if (pid <= 0) return;
-        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        ::kill(pid, SIGTERM);
-        if (fd >= 0) {
-            pollfd p{fd, POLLIN, 0};
-            ::poll(&p, 1, 60000);
-            ::close(fd);
-        }
+        if (provider_) stop_daemon(nt1_.run() / "dmispd.pid");
     }
     // Whether a class of the console's COM server can be made on NT1.
     bool console_class_creatable() {
