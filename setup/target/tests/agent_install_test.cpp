@@ -1,7 +1,10 @@
 // The agent-side install as TargetSetup runs it: a process on NT1 in a payload folder the test
 // writes, with NT1's manager running; the machine read back with rwdreg, rwdsc and its files.
 #define RWD_SRWD
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <set>
 
 #include "service_fixture.h"
 #include "com/com.h"
@@ -487,6 +490,79 @@ TEST_F(StagedPayload, InstallsBothHalvesAndItsUninstallEntriesRemoveThem) {
     EXPECT_EQ(value("HKLM\\SOFTWARE\\ConsoleA\\Rackwarden", "Integrated"), "");
     // The DMI provider stays (its own uninstall entry removes it).
     EXPECT_FALSE(value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik DMI", "UninstallString").empty());
+}
+
+// What the comparison of two states of NT1 reads: the registry of HKLM as a set of (key, value line)
+// from `rwdreg export`, and NT1's files as a set of (path, size, mode); the sizes of log files (they
+// grow with every run) are left out.
+struct MachineState {
+    std::set<std::string> registry, files;
+};
+
+// An earlier release installed and removed again through its uninstall entries leaves NT1 with the
+// DMI provider (its own entry removes it); a second round from that state must leave the same machine.
+TEST_F(StagedPayload, UninstallLeavesTheMachineAsBefore) {
+    tool("rwdreg", {"-m", "NT1", "add", "HKLM\\SOFTWARE\\ConsoleA", "/v", "Present", "/d", "1", "/f"});
+    const auto round = [&] {
+        fs::copy(RWD_PAYLOAD_NT, pay_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::remove(pay_ / ".staged");
+        ASSERT_EQ(run_on_nt1("\"C:\\RWD\\RWD_TU3\\TargetSetup.exe\" /install:ci /install:mi", kPayload), 0)
+            << slurp(pay_ / "RwdInstall.log");
+        ASSERT_EQ(tool("rwdsite", {"reboot", "NT1"}).exit_code, 0);
+        for (const char* half : {"MI", "CI"}) {
+            const std::string line = value(
+                std::string("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik Rackwarden ") + half,
+                "UninstallString");
+            ASSERT_FALSE(line.empty()) << half;
+            ASSERT_EQ(run_on_nt1(line, "C:\\"), 0) << half << "\n" << slurp(pay_ / "RwdInstall.log");
+        }
+        ASSERT_EQ(tool("rwdsite", {"reboot", "NT1"}).exit_code, 0);
+    };
+    const auto state = [&] {
+        MachineState st;
+        const fs::path file = site_.dir() / "hklm.reg";
+        EXPECT_EQ(tool("rwdreg", {"-m", "NT1", "export", "HKLM", file.string()}).exit_code, 0);
+        std::string key;
+        for (const std::string& l : lines_of(file)) {
+            if (!l.empty() && l[0] == '[') key = l;
+            else if (!l.empty() && l != "\r") st.registry.insert(key + " " + l);
+        }
+        for (const auto& e : fs::recursive_directory_iterator(nt1_.fs())) {
+            const std::string rel = fs::relative(e.path(), nt1_.fs()).string();
+            const bool log = e.path().extension() == ".log";
+            st.files.insert(rel + (e.is_regular_file() && !log ? " " + std::to_string(e.file_size()) : "") + " " +
+                            std::to_string(static_cast<unsigned>(e.status().permissions())));
+        }
+        return st;
+    };
+    round();
+    if (HasFatalFailure()) return;
+    const MachineState before = state();
+    EXPECT_NE(value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik DMI", "UninstallString"), "");
+    round();
+    if (HasFatalFailure()) return;
+    const MachineState after = state();
+    std::vector<std::string> gained, lost;
+    std::set_difference(after.registry.begin(), after.registry.end(), before.registry.begin(), before.registry.end(),
+                        std::back_inserter(gained));
+    std::set_difference(before.registry.begin(), before.registry.end(), after.registry.begin(), after.registry.end(),
+                        std::back_inserter(lost));
+    EXPECT_TRUE(gained.empty() && lost.empty()) << "registry gained:\n" << ::testing::PrintToString(gained)
+                                                << "\nlost:\n" << ::testing::PrintToString(lost);
+    gained.clear();
+    lost.clear();
+    std::set_difference(after.files.begin(), after.files.end(), before.files.begin(), before.files.end(),
+                        std::back_inserter(gained));
+    std::set_difference(before.files.begin(), before.files.end(), after.files.begin(), after.files.end(),
+                        std::back_inserter(lost));
+    EXPECT_TRUE(gained.empty() && lost.empty()) << "files gained:\n" << ::testing::PrintToString(gained)
+                                                << "\nlost:\n" << ::testing::PrintToString(lost);
+    // What is left of the install root: the last uninstall's open log.
+    std::vector<std::string> root;
+    for (const auto& e : fs::directory_iterator(pay_)) root.push_back(e.path().filename().string());
+    EXPECT_EQ(root, std::vector<std::string>{"RwdInstall.log"});
+    EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "RwdAgent"}).exit_code, 1);
+    EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "Orvik Remote Launch"}).exit_code, 1);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <iterator>
+#include <set>
 #include <sstream>
 
 #include "uw_site.h"
@@ -235,6 +238,14 @@ TEST_F(UwInstall, TheStagedPayloadInstallsAtTheNextBoot) {
     copy_staged_payload();
     fs::create_directories(ux1_.fs() / "etc" / "dinit.d");
     fs::copy_file(pay_ / "S99rwdtu", ux1_.fs() / "etc" / "dinit.d" / "S99rwdtu");
+    const auto listing = [&] {
+        std::set<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(ux1_.fs()))
+            files.insert(fs::relative(e.path(), ux1_.fs()).string() +
+                         (e.is_regular_file() ? " " + std::to_string(e.file_size()) : ""));
+        return files;
+    };
+    const std::set<std::string> before = listing();
     ToolRun boot = run_tool(site_.dir(), "rwdsite", {"reboot", "UX1"});
     EXPECT_EQ(boot.status, 0) << boot.out << boot.err;
     EXPECT_NE(boot.out.find("UX1: /etc/dinit.d/S99rwdtu ended, exit 0\n"), std::string::npos) << boot.out;
@@ -256,6 +267,17 @@ TEST_F(UwInstall, TheStagedPayloadInstallsAtTheNextBoot) {
         if (id.find(kVersionMif) != std::string::npos) break;
     id = id.substr(0, id.find('\t'));
     EXPECT_EQ(dmictl({"get", id, "2", "3"}).out, "1\n");
+    // Nothing changed on UX1 but what the payload's scripts name: the agent's folders, the payload's own
+    // pruned folders, its backup folder and the init script's log and status.
+    std::vector<std::string> changed;
+    const std::set<std::string> after = listing();
+    std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(changed));
+    for (const std::string& c : changed) {
+        const bool expected = c.rfind("usr/lib/rwd/bin/", 0) == 0 || c.rfind("usr/lib/rwd/mifs/", 0) == 0 ||
+                              c.rfind("rwd/RWD_TU3/Ci/ORVSR2", 0) == 0 || c.rfind("rwd/RWD_TU3/Misc/ICMB", 0) == 0 ||
+                              c.rfind("rwd/RWD_TU3/backup0", 0) == 0 || c.rfind("rwd/RWD_TU3/RwdInstall.", 0) == 0;
+        EXPECT_TRUE(expected) << c;
+    }
     // A second boot does not install again.
     boot = run_tool(site_.dir(), "rwdsite", {"reboot", "UX1"});
     EXPECT_EQ(slurp(pay_ / "RwdInstall.log"), log);
