@@ -433,6 +433,13 @@ protected:
         site_.use_machine("CONSOLE");
         return hr == S_OK;
     }
+    // Runs the command line of a half's uninstall entry on NT1, as a user would from C:\\.
+    void uninstall_half(const std::string& half) {
+        const std::string line =
+            value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik Rackwarden " + half, "UninstallString");
+        ASSERT_FALSE(line.empty()) << half;
+        EXPECT_EQ(run_on_nt1(line, "C:\\"), 0) << half << "\n" << slurp(pay_ / "RwdInstall.log");
+    }
     std::string components() { return tool("dmictl", {"-m", "NT1", "components"}).out; }
     bool provider_ = false;
     std::string value(const std::string& key, const std::string& name) {
@@ -471,15 +478,10 @@ TEST_F(StagedPayload, InstallsBothHalvesAndItsUninstallEntriesRemoveThem) {
     EXPECT_TRUE(console_class_creatable());
     EXPECT_EQ(tool("rwdreg", {"-m", "NT1", "query", kConsoleClassKey}).exit_code, 0);
 
-    for (const char* half : {"MI", "CI"}) {
-        const std::string line = value(
-            std::string("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik Rackwarden ") + half,
-            "UninstallString");
-        ASSERT_FALSE(line.empty()) << half;
-        EXPECT_EQ(run_on_nt1(line, "C:\\"), 0) << half << "\n" << slurp(pay_ / "RwdInstall.log");
-        // The console's uninstall unregisters its COM server at once.
-        if (std::string(half) == "MI") EXPECT_EQ(tool("rwdreg", {"-m", "NT1", "query", kConsoleClassKey}).exit_code, 1);
-    }
+    // The console's uninstall unregisters its COM server at once.
+    uninstall_half("MI");
+    EXPECT_EQ(tool("rwdreg", {"-m", "NT1", "query", kConsoleClassKey}).exit_code, 1);
+    uninstall_half("CI");
     comps = components();
     EXPECT_EQ(comps.find("Rackwarden Sample Chassis"), std::string::npos) << comps;
     EXPECT_EQ(comps.find("Orvik Corporation - RWD Version Information"), std::string::npos) << comps;
@@ -509,13 +511,8 @@ TEST_F(StagedPayload, UninstallLeavesTheMachineAsBefore) {
         ASSERT_EQ(run_on_nt1("\"C:\\RWD\\RWD_TU3\\TargetSetup.exe\" /install:ci /install:mi", kPayload), 0)
             << slurp(pay_ / "RwdInstall.log");
         ASSERT_EQ(tool("rwdsite", {"reboot", "NT1"}).exit_code, 0);
-        for (const char* half : {"MI", "CI"}) {
-            const std::string line = value(
-                std::string("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik Rackwarden ") + half,
-                "UninstallString");
-            ASSERT_FALSE(line.empty()) << half;
-            ASSERT_EQ(run_on_nt1(line, "C:\\"), 0) << half << "\n" << slurp(pay_ / "RwdInstall.log");
-        }
+        uninstall_half("MI");
+        uninstall_half("CI");
         ASSERT_EQ(tool("rwdsite", {"reboot", "NT1"}).exit_code, 0);
     };
     const auto state = [&] {
