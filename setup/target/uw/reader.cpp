@@ -2,6 +2,7 @@
 #include "reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -412,12 +413,13 @@ bool CIniFileContents::AddToSetupFileList(const std::string& line) {
     const std::string path = m_cIniFileRoot + "/" + line;
     std::string found;
     if (!findFile(path, found, kMaxPath)) return false;  // a missing name adds nothing
-    if (DIR* d = uw::opendir(found.c_str())) {
-        uw::closedir(d);
-        return AddFilesFromDir(found);
-    }
-    if (FILE* f = uw::fopen(found.c_str(), "r")) {
-        std::fclose(f);
+    // One open tells a folder from a file that opens for reading.
+    const int fd = uw::open(found.c_str(), O_RDONLY);
+    struct stat st;
+    const bool opened = fd >= 0 && ::fstat(fd, &st) == 0;
+    if (fd >= 0) ::close(fd);
+    if (opened && S_ISDIR(st.st_mode)) return AddFilesFromDir(found);
+    if (opened) {
         m_arraySetupFiles.push_back(found);
         return true;
     }

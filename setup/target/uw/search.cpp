@@ -47,15 +47,21 @@ bool open_frame(const std::string& dir, const char* stat_form) {
     if (!d) return false;
     Frame f;
     f.dir = dir;
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, unsigned char>> found;
     while (struct dirent* e = uw::readdir(d)) {
         const std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
+        if (n != "." && n != "..") found.emplace_back(n, e->d_type);
     }
     uw::closedir(d);
     // Name order, so that a search finds the same files in the same order on every machine.
-    std::sort(names.begin(), names.end());
-    for (const std::string& n : names) {
+    std::sort(found.begin(), found.end());
+    for (const auto& [n, type] : found) {
+        // Plain files and folders as the folder lists them; links (and entries of a file system that
+        // does not say) are looked at by the machine's rules.
+        if (type == DT_REG || type == DT_DIR) {
+            f.entries.push_back({n, type == DT_DIR, type == DT_REG});
+            continue;
+        }
         const std::string full = dir + "/" + n;
         struct stat st;
         if (uw::stat(full.c_str(), &st) != 0) {
@@ -129,6 +135,15 @@ bool findFile(const std::string& pattern, std::string& out, size_t size, bool ne
     }
     // A plain name: its entry in the folder, without case (the exact spelling first), given back as
     // found, so that the name opens on the machine's exact-case file system.
+    struct stat exact;
+    if (uw::lstat(path.c_str(), &exact) == 0) {
+        if (path.size() >= size) {
+            std::printf("Error: FileInfo: %s is longer than %zu characters: passed over\n", path.c_str(), size - 1);
+            return false;
+        }
+        out = path;
+        return true;
+    }
     DIR* d = uw::opendir(folder.c_str());
     if (!d) return false;
     std::string found;
