@@ -3,6 +3,11 @@
 //   (RemoteRunSvc) until the program it starts (the launch recorder as TargetSetup.exe) has written
 //   its record, against CreateProcess of the same recorder on the same machine until its record (aim:
 //   at most 4 times);
+// - the agent install on NT1 (its rwdscm running): TargetSetup as a process with "/install:ci" on a
+//   payload of 200 files in 20 folders and five listed scripts of 100 AddReg lines in all (no
+//   services), against the same copies and registry writes made through the setup library in the
+//   bench process (SRWD_InstallComponent per section, CopyFile per file, the same installed-file
+//   values) (aim: at most 3 times);
 // - the UnixWare install on UX1 (its dmispd running): TargetSetupUW as a process installing 25
 //   scripts of ten copies (250 files of 4 KiB) into the start script's RWDBIN, against the same copies
 //   by read and write in the bench process (aim: at most 3 times);
@@ -29,6 +34,7 @@
 #include <thread>
 
 #include "base/win32.h"
+#include "registry/registry.h"
 #include "reader.h"
 #include "services/winsvc.h"
 #include "site/testing/temp_site.h"
@@ -139,6 +145,160 @@ void BM_CreateProcessOfTheProgram(benchmark::State& state) {
         CloseHandle(pi.hProcess);
     }
     e.site.use_machine("CONSOLE");
+}
+
+// ---- the NT agent install -----------------------------------------------------------------------------
+
+constexpr int kNtFolders = 20, kNtFilesPerFolder = 10, kNtScripts = 5, kNtAddRegPerScript = 20;
+
+void write_file(const fs::path& p, const std::string& text);
+
+// Deletes a key with everything below it.
+void delete_tree(HKEY root, const std::string& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(root, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+    std::vector<std::string> subkeys;
+    char name[512];
+    for (DWORD i = 0;; ++i) {
+        DWORD size = sizeof name;
+        if (RegEnumKeyEx(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        subkeys.emplace_back(name, size);
+    }
+    RegCloseKey(key);
+    for (const std::string& s : subkeys) delete_tree(root, path + "\\" + s);
+    RegDeleteKey(root, path.c_str());
+}
+
+// A pristine payload (kept aside and copied into C:\RWD\BENCH for each install) and the setup library.
+struct NtEnv {
+    fs::path pristine, payload, fresh;
+    HMODULE api = nullptr;
+    bool ready = false;
+    NtEnv() {
+        Env& e = env();
+        const fs::path c = e.site.machine("NT1").fs() / "C";
+        pristine = e.site.dir() / "pristine";
+        payload = c / "RWD" / "BENCH";
+        fresh = c / "RWD" / "DIRECT";
+        write_file(pristine / "CISetup.ini", "[TU Compatible Versions]\n1, 6, 0\n");
+        std::string list = "[RWD SetupFiles]\n";
+        for (int s = 0; s < kNtScripts; ++s) {
+            list += "CI\\s" + std::to_string(s) + ".ini\n";
+            std::string script = "[NTRegChanges]\n";
+            for (int i = 0; i < kNtAddRegPerScript; ++i)
+                script += "AddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Bench\\S" + std::to_string(s) + ", V" +
+                          std::to_string(i) + ", reg_dword, " + std::to_string(i) + "\n";
+            write_file(pristine / "~Temp" / "CI" / ("s" + std::to_string(s) + ".ini"), script);
+        }
+        write_file(pristine / "~Temp" / "CISetup.ini", list + "[TU Compatible Versions]\n1, 6, 0\n");
+        const std::string block(4096, 'n');
+        for (int d = 0; d < kNtFolders; ++d)
+            for (int f = 0; f < kNtFilesPerFolder; ++f)
+                write_file(pristine / "~Temp" / "CI" / ("d" + std::to_string(d)) / ("f" + std::to_string(f) + ".dll"), block);
+        const std::string marks = "[NTRegChanges]\nAddReg, HKEY_LOCAL_MACHINE, SOFTWARE\\Orvik\\Rackwarden\\CI, InstallTerminated, reg_dword, 1\n";
+        write_file(pristine / "CISuccess.ini", marks);
+        write_file(pristine / "CIHalt.ini", marks);
+        write_file(pristine / "uninstall.ini", "");
+        fs::copy_file(RWD_TARGETSETUP, pristine / "TargetSetup.exe");
+        write_file(pristine / "uninstall.exe", "stand-in");
+        api = LoadLibrary(RWD_SRWD_API_PATH);
+        ready = api != nullptr;
+    }
+    template <class F>
+    F fn(const char* name) const {
+        return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(api, name)));
+    }
+    // NT1 without the install: no payload copy, no key of the product.
+    void reset() {
+        fs::remove_all(payload);
+        fs::remove_all(fresh);
+        fs::copy(pristine, payload, fs::copy_options::recursive);
+        env().site.use_machine("NT1");
+        delete_tree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik");
+        env().site.use_machine("CONSOLE");
+    }
+};
+
+NtEnv& nt_env() {
+    static NtEnv* e = new NtEnv;
+    return *e;
+}
+
+void BM_AgentInstall(benchmark::State& state) {
+    NtEnv& e = nt_env();
+    if (!e.ready || !env().service) {
+        state.SkipWithError("NT1 could not be prepared");
+        return;
+    }
+    ::setenv("RWD_TARGETSETUP_END_MS", "0", 1);
+    ::setenv("RWD_UI_DISPLAY", "none", 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        e.reset();
+        env().site.use_machine("NT1");
+        state.ResumeTiming();
+        std::string line = "\"C:\\RWD\\BENCH\\TargetSetup.exe\" /install:ci";
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, "C:\\RWD\\BENCH", nullptr, &pi)) {
+            state.SkipWithError("TargetSetup could not be started");
+            break;
+        }
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 1;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        state.PauseTiming();
+        env().site.use_machine("CONSOLE");
+        if (code != 0) {
+            std::ifstream in(e.payload / "RwdInstall.log");
+            std::fprintf(stderr, "%s\n", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()).c_str());
+            state.SkipWithError("the install failed");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    env().site.use_machine("CONSOLE");
+}
+
+void BM_AgentCopiesAndRegistryWrites(benchmark::State& state) {
+    NtEnv& e = nt_env();
+    if (!e.ready) {
+        state.SkipWithError("the setup library could not be loaded");
+        return;
+    }
+    const auto install = e.fn<DWORD (*)(LPCSTR, LPCSTR, LPCSTR)>("SRWD_InstallComponent");
+    const auto add = e.fn<BOOL (*)(LPCSTR, HKEY, LPCSTR, LPCSTR, DWORD, const BYTE*, DWORD)>("SRWD_AddRegisteryEntry");
+    if (!install || !add) {
+        state.SkipWithError("the setup library lacks its entries");
+        return;
+    }
+    const DWORD one = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        e.reset();
+        env().site.use_machine("NT1");
+        state.ResumeTiming();
+        for (int s = 0; s < kNtScripts; ++s)
+            install("C:\\RWD\\BENCH\\~Temp\\CI", ("C:\\RWD\\BENCH\\~Temp\\CI\\s" + std::to_string(s) + ".ini").c_str(),
+                    "NTRegChanges");
+        CreateDirectory("C:\\RWD\\DIRECT", nullptr);
+        for (int d = 0; d < kNtFolders; ++d) {
+            const std::string folder = "d" + std::to_string(d);
+            CreateDirectory(("C:\\RWD\\DIRECT\\" + folder).c_str(), nullptr);
+            for (int f = 0; f < kNtFilesPerFolder; ++f) {
+                const std::string rel = folder + "\\f" + std::to_string(f) + ".dll";
+                CopyFile(("C:\\RWD\\BENCH\\~Temp\\CI\\" + rel).c_str(), ("C:\\RWD\\DIRECT\\" + rel).c_str(), FALSE);
+                add(nullptr, HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik\\Rackwarden\\Installed Files", ("CI\\" + rel).c_str(),
+                    REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+                add(nullptr, HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik\\Rackwarden\\CI\\Installed Files", rel.c_str(), REG_DWORD,
+                    reinterpret_cast<const BYTE*>(&one), sizeof one);
+            }
+        }
+        state.PauseTiming();
+        env().site.use_machine("CONSOLE");
+        state.ResumeTiming();
+    }
 }
 
 // ---- the UnixWare installer -------------------------------------------------------------------------
@@ -322,6 +482,8 @@ void BM_PlainSplitIntoTrimmedLines(benchmark::State& state) {
 
 BENCHMARK(BM_RemoteLaunch)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateProcessOfTheProgram)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentInstall)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentCopiesAndRegistryWrites)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnixWareInstall)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnixWareCopiesByReadAndWrite)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnixWareReader)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
@@ -337,6 +499,9 @@ int main(int argc, char** argv) {
     if (ns["BM_CreateProcessOfTheProgram"] > 0 && ns.count("BM_RemoteLaunch"))
         std::printf("\nRemote launch / CreateProcess of the program: %.2f (aim: at most 4)\n",
                     ns["BM_RemoteLaunch"] / ns["BM_CreateProcessOfTheProgram"]);
+    if (ns["BM_AgentCopiesAndRegistryWrites"] > 0 && ns.count("BM_AgentInstall"))
+        std::printf("Agent install / the same copies and registry writes: %.2f (aim: at most 3)\n",
+                    ns["BM_AgentInstall"] / ns["BM_AgentCopiesAndRegistryWrites"]);
     if (ns["BM_UnixWareCopiesByReadAndWrite"] > 0 && ns.count("BM_UnixWareInstall"))
         std::printf("UnixWare install / the same copies by read and write: %.2f (aim: at most 3)\n",
                     ns["BM_UnixWareInstall"] / ns["BM_UnixWareCopiesByReadAndWrite"]);
