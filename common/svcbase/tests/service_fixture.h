@@ -78,10 +78,14 @@ protected:
         started_ = true;
     }
     void stop_manager() {
-        std::ifstream in(services::scm_pid_file(nt1_));
+        started_ = false;
+        stop_daemon(services::scm_pid_file(nt1_));
+    }
+    // Stops the daemon whose pid file is `pid_file` with SIGTERM and waits (up to a minute) for it.
+    static void stop_daemon(const fs::path& pid_file) {
+        std::ifstream in(pid_file);
         pid_t pid = 0;
         in >> pid;
-        started_ = false;
         if (pid <= 0) return;
         const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         ::kill(pid, SIGTERM);

@@ -1,10 +1,17 @@
 // The restart of a machine (see services/restart.h).
 #include "services/restart.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "base/env.h"
 #include "base/files.h"
@@ -147,6 +154,51 @@ void run_once(Run& run) {
     RegCloseKey(key);
 }
 
+// The boot of a UnixWare machine: every regular file /etc/dinit.d/S* of the machine, in name order,
+// run as "sh FILE start" by the host's sh (the script is shell text, as the machine's init runs it;
+// no command line is built from it), with the machine's "/" as current folder, the process's
+// environment (RWD_SITE, and RWD_MACHINE set to the machine) and its output appended to the machine's
+// log/boot.log. One note per script with its exit status or the signal that ended it.
+void unixware_boot(Run& run) {
+    namespace fs = std::filesystem;
+    const fs::path dir = run.m.fs() / "etc" / "dinit.d";
+    std::error_code ec;
+    std::vector<std::string> scripts;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name[0] != 'S' || !e.is_regular_file(ec) || e.is_symlink(ec)) continue;
+        scripts.push_back(name);
+    }
+    std::sort(scripts.begin(), scripts.end());
+    fs::create_directories(run.m.log(), ec);
+    const fs::path log = run.m.log() / "boot.log";
+    for (const std::string& name : scripts) {
+        const std::string shown = "/etc/dinit.d/" + name;
+        std::string file = (dir / name).string();
+        std::string sh = "sh", start = "start";
+        char* argv[] = {sh.data(), file.data(), start.data(), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        posix_spawn_file_actions_addchdir_np(&fa, run.m.fs().c_str());
+        pid_t pid = 0;
+        const int rc = ::posix_spawn(&pid, "/bin/sh", &fa, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) {
+            run.note(shown + " could not be started: " + std::strerror(rc));
+            run.r.ok = false;
+            continue;
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFSIGNALED(status)) run.note(shown + " ended by signal " + std::to_string(WTERMSIG(status)));
+        else run.note(shown + " ended, exit " + std::to_string(WEXITSTATUS(status)));
+    }
+}
+
 // One request to the machine's manager; false when it is not running.
 bool ask_manager(const site::Machine& m, const std::string& op, DWORD* error) {
     auto site = site::current_site();
@@ -178,6 +230,7 @@ RestartResult restart_machine(const site::Machine& machine) {
     if (nt) apply_nt_renames(run);
     else if (machine.kind == site::Kind::Win9x) apply_9x_renames(run);
     if (site::is_windows(machine.kind)) run_once(run);
+    if (machine.kind == site::Kind::UnixWare) unixware_boot(run);
     if (manager) {
         DWORD error = 0;
         ask_manager(machine, "reboot-start", &error);

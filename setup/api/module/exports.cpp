@@ -110,7 +110,7 @@ DWORD RWD_SETUP_FN(UnInstallComponents)(LPCSTR script, LPCSTR section) {
         // Unregistered now: each file of the script's folder loaded and its DllUnregisterServer called.
         DWORD result = kOk;
         for (const auto& e : s.com_entries) {
-            HMODULE m = LoadLibrary((s.Folder() + "\\" + e->file).c_str());
+            HMODULE m = LoadLibrary(rwd::setup::com_entry_path(s, e->file).c_str());
             using Unregister = HRESULT (*)();
             auto f = m ? reinterpret_cast<Unregister>(reinterpret_cast<void*>(GetProcAddress(m, "DllUnregisterServer")))
                        : nullptr;

@@ -97,6 +97,11 @@ DWORD apply_reg_changes(const CSetupScript& s) {
     return result;
 }
 
+std::string com_entry_path(const CSetupScript& s, const std::string& file) {
+    const bool absolute = (file.size() >= 2 && file[1] == ':') || (!file.empty() && (file[0] == '\\' || file[0] == '/'));
+    return absolute ? file : s.Folder() + "\\" + file;
+}
+
 std::string regsvr_command(const std::string& file) {
     std::string program = expand("%windir%\\system32\\regsvr32.exe");
     if (program.find('%') != std::string::npos) {
@@ -110,7 +115,8 @@ std::string regsvr_command(const std::string& file) {
 DWORD register_com_entries(const CSetupScript& s) {
     DWORD result = kOk;
     for (const auto& e : s.com_entries) {
-        const std::string command = regsvr_command(e->file);
+        // A file named without a folder is the script's own, as its unregistering reads it.
+        const std::string command = regsvr_command(com_entry_path(s, e->file));
         if (command.empty() ||
             !CRegisteryAccess::SetRegisteryValue(nullptr, HKEY_LOCAL_MACHINE, kRunOnce, e->value_name.c_str(), REG_SZ,
                                                  reinterpret_cast<const BYTE*>(command.c_str()),

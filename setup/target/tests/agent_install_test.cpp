@@ -1,9 +1,13 @@
 // The agent-side install as TargetSetup runs it: a process on NT1 in a payload folder the test
 // writes, with NT1's manager running; the machine read back with rwdreg, rwdsc and its files.
 #define RWD_SRWD
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <set>
 
 #include "service_fixture.h"
+#include "com/com.h"
 #include "setup/messages.h"
 
 namespace {
@@ -393,6 +397,10 @@ namespace {
 using namespace rwd::test;
 
 // The staged payload, installed whole and removed again through its uninstall entries.
+// The console's COM server of the payload (MI\RwdConsole.ocx): the COM tests' counter class.
+constexpr CLSID kConsoleClass{0x6F1C2A40, 0x3B7E, 0x4C52, {0x9A, 0x31, 0x52, 0xD0, 0xE7, 0xA1, 0xC0, 0x01}};
+constexpr const char* kConsoleClassKey = "HKLM\\SOFTWARE\\Classes\\CLSID\\{6F1C2A40-3B7E-4C52-9A31-52D0E7A1C001}";
+
 class StagedPayload : public ServiceSite {
 protected:
     void SetUp() override {
@@ -401,7 +409,39 @@ protected:
         fs::create_directories(pay_.parent_path());
         fs::copy(RWD_PAYLOAD_NT, pay_, fs::copy_options::recursive);
         fs::remove(pay_ / ".staged");
+        // The machine's regsvr32.exe, as `rwdsite add` writes it: the stage's regsvr.
+        const fs::path sys = host_of("C:\\WINNT\\system32");
+        fs::create_directories(sys);
+        std::ofstream(sys / "regsvr32.exe") << "#!/bin/sh\nexec '" << RWD_STAGE_DIR << "/bin/regsvr' \"$@\"\n";
+        fs::permissions(sys / "regsvr32.exe", fs::perms::owner_all);
+        const ChildResult dmi = tool("dmispd", {"--machine", "NT1"});
+        ASSERT_EQ(dmi.exit_code, 0) << dmi.err;
+        provider_ = true;
     }
+    void TearDown() override {
+        if (provider_) stop_daemon(nt1_.run() / "dmispd.pid");
+    }
+    // Whether a class of the console's COM server can be made on NT1.
+    bool console_class_creatable() {
+        site_.use_machine("NT1");
+        EXPECT_EQ(CoInitialize(nullptr), S_OK);
+        IUnknown* object = nullptr;
+        const HRESULT hr = CoCreateInstance(kConsoleClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                            reinterpret_cast<void**>(&object));
+        if (object) object->Release();
+        CoUninitialize();
+        site_.use_machine("CONSOLE");
+        return hr == S_OK;
+    }
+    // Runs the command line of a half's uninstall entry on NT1, as a user would from C:\\.
+    void uninstall_half(const std::string& half) {
+        const std::string line =
+            value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik Rackwarden " + half, "UninstallString");
+        ASSERT_FALSE(line.empty()) << half;
+        EXPECT_EQ(run_on_nt1(line, "C:\\"), 0) << half << "\n" << slurp(pay_ / "RwdInstall.log");
+    }
+    std::string components() { return tool("dmictl", {"-m", "NT1", "components"}).out; }
+    bool provider_ = false;
     std::string value(const std::string& key, const std::string& name) {
         std::string out = tool("rwdreg", {"-m", "NT1", "query", key, "/v", name}).out;
         const size_t colon = out.find(": ");
@@ -421,14 +461,30 @@ TEST_F(StagedPayload, InstallsBothHalvesAndItsUninstallEntriesRemoveThem) {
     EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "RwdAgent"}).exit_code, 0);
     EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "Win32Svl"}).exit_code, 0);
     EXPECT_TRUE(fs::exists(host_of("C:\\WINNT\\system32\\DMI\\bin\\WSSVP.DLL")));
+    // The agent's MIFs in NT1's provider, and their copies where the version check finds them
+    // when the provider does not answer.
+    std::string comps = components();
+    EXPECT_NE(comps.find("Rackwarden Sample Chassis"), std::string::npos) << comps;
+    EXPECT_NE(comps.find("Orvik Corporation - RWD Version Information"), std::string::npos) << comps;
+    EXPECT_TRUE(fs::exists(host_of("C:\\WINNT\\system32\\DMI\\mifs\\backup\\rwdver.mif")));
+    EXPECT_TRUE(fs::exists(host_of("C:\\WINNT\\system32\\DMI\\mifs\\backup\\chassis.mif")));
+    // The console's COM server is registered at the next restart.
+    EXPECT_NE(value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "Orvik Rackwarden Console")
+                  .find("regsvr32.exe\" /s /c \"C:\\RWD\\RWD_TU3\\MI\\RwdConsole.ocx\""),
+              std::string::npos);
+    EXPECT_FALSE(console_class_creatable());
+    const ChildResult reboot = tool("rwdsite", {"reboot", "NT1"});
+    EXPECT_EQ(reboot.exit_code, 0) << reboot.out << reboot.err;
+    EXPECT_TRUE(console_class_creatable());
+    EXPECT_EQ(tool("rwdreg", {"-m", "NT1", "query", kConsoleClassKey}).exit_code, 0);
 
-    for (const char* half : {"MI", "CI"}) {
-        const std::string line = value(
-            std::string("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik Rackwarden ") + half,
-            "UninstallString");
-        ASSERT_FALSE(line.empty()) << half;
-        EXPECT_EQ(run_on_nt1(line, "C:\\"), 0) << half << "\n" << slurp(pay_ / "RwdInstall.log");
-    }
+    // The console's uninstall unregisters its COM server at once.
+    uninstall_half("MI");
+    EXPECT_EQ(tool("rwdreg", {"-m", "NT1", "query", kConsoleClassKey}).exit_code, 1);
+    uninstall_half("CI");
+    comps = components();
+    EXPECT_EQ(comps.find("Rackwarden Sample Chassis"), std::string::npos) << comps;
+    EXPECT_EQ(comps.find("Orvik Corporation - RWD Version Information"), std::string::npos) << comps;
     EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "RwdAgent"}).exit_code, 1);
     EXPECT_FALSE(fs::exists(pay_ / "CI"));
     EXPECT_FALSE(fs::exists(pay_ / "MI"));
@@ -436,6 +492,74 @@ TEST_F(StagedPayload, InstallsBothHalvesAndItsUninstallEntriesRemoveThem) {
     EXPECT_EQ(value("HKLM\\SOFTWARE\\ConsoleA\\Rackwarden", "Integrated"), "");
     // The DMI provider stays (its own uninstall entry removes it).
     EXPECT_FALSE(value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik DMI", "UninstallString").empty());
+}
+
+// What the comparison of two states of NT1 reads: the registry of HKLM as a set of (key, value line)
+// from `rwdreg export`, and NT1's files as a set of (path, size, mode); the sizes of log files (they
+// grow with every run) are left out.
+struct MachineState {
+    std::set<std::string> registry, files;
+};
+
+// An earlier release installed and removed again through its uninstall entries leaves NT1 with the
+// DMI provider (its own entry removes it); a second round from that state must leave the same machine.
+TEST_F(StagedPayload, UninstallLeavesTheMachineAsBefore) {
+    tool("rwdreg", {"-m", "NT1", "add", "HKLM\\SOFTWARE\\ConsoleA", "/v", "Present", "/d", "1", "/f"});
+    const auto round = [&] {
+        fs::copy(RWD_PAYLOAD_NT, pay_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::remove(pay_ / ".staged");
+        ASSERT_EQ(run_on_nt1("\"C:\\RWD\\RWD_TU3\\TargetSetup.exe\" /install:ci /install:mi", kPayload), 0)
+            << slurp(pay_ / "RwdInstall.log");
+        ASSERT_EQ(tool("rwdsite", {"reboot", "NT1"}).exit_code, 0);
+        uninstall_half("MI");
+        uninstall_half("CI");
+        ASSERT_EQ(tool("rwdsite", {"reboot", "NT1"}).exit_code, 0);
+    };
+    const auto state = [&] {
+        MachineState st;
+        const fs::path file = site_.dir() / "hklm.reg";
+        EXPECT_EQ(tool("rwdreg", {"-m", "NT1", "export", "HKLM", file.string()}).exit_code, 0);
+        std::string key;
+        for (const std::string& l : lines_of(file)) {
+            if (!l.empty() && l[0] == '[') key = l;
+            else if (!l.empty() && l != "\r") st.registry.insert(key + " " + l);
+        }
+        for (const auto& e : fs::recursive_directory_iterator(nt1_.fs())) {
+            const std::string rel = fs::relative(e.path(), nt1_.fs()).string();
+            const bool log = e.path().extension() == ".log";
+            st.files.insert(rel + (e.is_regular_file() && !log ? " " + std::to_string(e.file_size()) : "") + " " +
+                            std::to_string(static_cast<unsigned>(e.status().permissions())));
+        }
+        return st;
+    };
+    round();
+    if (HasFatalFailure()) return;
+    const MachineState before = state();
+    EXPECT_NE(value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik DMI", "UninstallString"), "");
+    round();
+    if (HasFatalFailure()) return;
+    const MachineState after = state();
+    std::vector<std::string> gained, lost;
+    std::set_difference(after.registry.begin(), after.registry.end(), before.registry.begin(), before.registry.end(),
+                        std::back_inserter(gained));
+    std::set_difference(before.registry.begin(), before.registry.end(), after.registry.begin(), after.registry.end(),
+                        std::back_inserter(lost));
+    EXPECT_TRUE(gained.empty() && lost.empty()) << "registry gained:\n" << ::testing::PrintToString(gained)
+                                                << "\nlost:\n" << ::testing::PrintToString(lost);
+    gained.clear();
+    lost.clear();
+    std::set_difference(after.files.begin(), after.files.end(), before.files.begin(), before.files.end(),
+                        std::back_inserter(gained));
+    std::set_difference(before.files.begin(), before.files.end(), after.files.begin(), after.files.end(),
+                        std::back_inserter(lost));
+    EXPECT_TRUE(gained.empty() && lost.empty()) << "files gained:\n" << ::testing::PrintToString(gained)
+                                                << "\nlost:\n" << ::testing::PrintToString(lost);
+    // What is left of the install root: the last uninstall's open log.
+    std::vector<std::string> root;
+    for (const auto& e : fs::directory_iterator(pay_)) root.push_back(e.path().filename().string());
+    EXPECT_EQ(root, std::vector<std::string>{"RwdInstall.log"});
+    EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "RwdAgent"}).exit_code, 1);
+    EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "Orvik Remote Launch"}).exit_code, 1);
 }
 
 }  // namespace

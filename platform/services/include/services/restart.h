@@ -3,7 +3,11 @@
 // renames are applied in order (NT: Session Manager\PendingFileRenameOperations; 9x: [Rename] of
 // <windir>\WININIT.INI, which is then renamed WININIT.BAK); the RunOnce values of HKLM are run one by
 // one through CreateProcess on the machine (each value deleted before its command runs), and the
-// auto-start services are started in dependency order. The pending shutdown request is cleared.
+// auto-start services are started in dependency order. On a UnixWare machine the boot runs every
+// regular file /etc/dinit.d/S* of the machine in name order as "sh FILE start" (the host's sh, the
+// machine's "/" as current folder, output appended to log/boot.log), one note per script
+// ("/etc/dinit.d/S99rwdtu ended, exit 0"); scripts name the machine's files relative to its "/".
+// The pending shutdown request is cleared.
 // Every step writes a line to the machine's log/shutdown.log.
 #pragma once
 

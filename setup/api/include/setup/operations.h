@@ -21,6 +21,9 @@ DWORD apply_reg_changes(const CSetupScript& s);
 // regsvr32 of the Windows folder, /s, the quoted file): 0 when all were written, else 256.
 DWORD register_com_entries(const CSetupScript& s);
 std::string regsvr_command(const std::string& file);
+// The file of a COM/OCX entry: as written when it names a drive or starts with a separator, else
+// in the script's own folder (where its unregistering also loads it).
+std::string com_entry_path(const CSetupScript& s, const std::string& file);
 
 // The NTServices (kind Service) or NTDrivers (kind Driver) entries: each result combined so that the
 // last non-zero one counts. Install from a payload folder as reached from here (services on the

@@ -1,0 +1,218 @@
+// The UnixWare file calls over the path layer (see base/uw_files.h).
+#include "base/uw_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "base/errors.h"
+#include "base/path_layer.h"
+
+using rwd::base::PathName;
+using rwd::base::ResolvedPath;
+
+namespace {
+
+int errno_from_error(DWORD e) {
+    switch (e) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return ENOENT;
+        case ERROR_ACCESS_DENIED: return EACCES;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_INVALID_PARAMETER: return EINVAL;
+        case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        default: return EIO;
+    }
+}
+
+// A path the calls can take: not null (EFAULT), not empty (ENOENT).
+bool usable(const char* path) {
+    if (!path || !*path) {
+        errno = path ? ENOENT : EFAULT;
+        return false;
+    }
+    return true;
+}
+
+// Resolves `path` following every link inside the machine; nothing with errno set.
+std::optional<ResolvedPath> resolved(const char* path) {
+    if (!usable(path)) return std::nullopt;
+    auto r = rwd::base::resolve_path(path);
+    if (!r) errno = errno_from_error(GetLastError());
+    return r;
+}
+
+// The host path of `path` with its final name not followed: the folder that holds it resolved, the
+// name added as written. The root itself stands for itself.
+std::optional<std::filesystem::path> unfollowed(const char* path) {
+    if (!usable(path)) return std::nullopt;
+    auto name = rwd::base::parse_path(path);
+    if (!name) {
+        errno = errno_from_error(GetLastError());
+        return std::nullopt;
+    }
+    if (name->components.empty()) {
+        auto r = rwd::base::resolve_path(*name);
+        if (!r) {
+            errno = errno_from_error(GetLastError());
+            return std::nullopt;
+        }
+        return r->host;
+    }
+    PathName parent = *name;
+    const std::string last = parent.components.back();
+    parent.components.pop_back();
+    parent.trailing_separator = false;
+    auto r = rwd::base::resolve_path(parent);
+    if (!r) {
+        errno = errno_from_error(GetLastError());
+        return std::nullopt;
+    }
+    if (!r->exists) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    return r->host / last;
+}
+
+int open_flags(const char* mode) {
+    int flags = 0;
+    bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+        case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
+        case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+        case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+        default: return -1;
+    }
+    if (std::strchr(mode, 'x')) flags |= O_EXCL;
+    return flags;
+}
+
+}  // namespace
+
+namespace uw {
+
+int open(const char* path, int flags, mode_t mode) {
+    auto r = resolved(path);
+    if (!r) return -1;
+    return rwd::base::open_resolved(*r, flags, mode);
+}
+
+FILE* fopen(const char* path, const char* mode) {
+    const int flags = mode ? open_flags(mode) : -1;
+    if (flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = uw::open(path, flags, 0666);
+    if (fd < 0) return nullptr;
+    FILE* f = ::fdopen(fd, mode);
+    if (!f) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return f;
+}
+
+DIR* opendir(const char* path) {
+    const int fd = uw::open(path, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return nullptr;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return d;
+}
+
+struct dirent* readdir(DIR* dir) { return ::readdir(dir); }
+int closedir(DIR* dir) { return ::closedir(dir); }
+
+int stat(const char* path, struct stat* st) {
+    auto r = resolved(path);
+    if (!r) return -1;
+    return ::stat(r->host.c_str(), st);
+}
+
+int lstat(const char* path, struct stat* st) {
+    auto host = unfollowed(path);
+    if (!host) return -1;
+    return ::lstat(host->c_str(), st);
+}
+
+int mkdir(const char* path, mode_t mode) {
+    auto host = unfollowed(path);
+    if (!host) return -1;
+    return ::mkdir(host->c_str(), mode);
+}
+
+int rmdir(const char* path) {
+    auto host = unfollowed(path);
+    if (!host) return -1;
+    return ::rmdir(host->c_str());
+}
+
+int unlink(const char* path) {
+    auto host = unfollowed(path);
+    if (!host) return -1;
+    return ::unlink(host->c_str());
+}
+
+int rename(const char* from, const char* to) {
+    auto a = unfollowed(from);
+    if (!a) return -1;
+    auto b = unfollowed(to);
+    if (!b) return -1;
+    return ::rename(a->c_str(), b->c_str());
+}
+
+int chmod(const char* path, mode_t mode) {
+    auto r = resolved(path);
+    if (!r) return -1;
+    return ::chmod(r->host.c_str(), mode);
+}
+
+char* getcwd(char* buffer, size_t size) {
+    const std::string cwd = rwd::base::current_directory();
+    if (!buffer || size == 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (cwd.size() + 1 > size) {
+        errno = ERANGE;
+        return nullptr;
+    }
+    std::memcpy(buffer, cwd.c_str(), cwd.size() + 1);
+    return buffer;
+}
+
+int chdir(const char* path) {
+    if (!path) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (!rwd::base::set_current_directory(path)) {
+        const DWORD e = GetLastError();
+        errno = e == ERROR_DIRECTORY ? ENOTDIR : errno_from_error(e);
+        return -1;
+    }
+    return 0;
+}
+
+std::optional<std::filesystem::path> host_path(const char* path, bool follow_final) {
+    if (!follow_final) return unfollowed(path);
+    auto r = resolved(path);
+    if (!r) return std::nullopt;
+    return r->host;
+}
+
+}  // namespace uw
