@@ -4,7 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "base/sync.h"
 #include "base/winsock.h"
+#include "resource.h"
+#include "standalone/testing.h"
+#include "ui/message.h"
 #include "ui/services.h"
 
 namespace ud {
@@ -69,4 +73,58 @@ bool ProbeAddress(const ToolList& tools, ServerRecord* record) {
     return true;
 }
 
+namespace {
+
+std::atomic<int> g_liveThreads{0};
+std::atomic<int> g_liveJobs{0};
+std::atomic<int> g_failModulus{0};
+std::atomic<int> g_failRemainder{0};
+
+// A result the window system discards (its panel has gone) frees its job.
+void ReleaseJob(UINT, WPARAM wParam, LPARAM) { delete reinterpret_cast<ProbeJob*>(wParam); }
+
+}  // namespace
+
+ProbeJob::ProbeJob() { ++g_liveJobs; }
+ProbeJob::~ProbeJob() { --g_liveJobs; }
+
+int LiveProbeThreads() { return g_liveThreads.load(); }
+int LiveProbeJobs() { return g_liveJobs.load(); }
+
+DWORD UdProbeThread(LPVOID param) {
+    std::unique_ptr<ProbeJob> job(static_cast<ProbeJob*>(param));
+    const bool found = ProbeAddress(*job->tools, job->record.get());
+    if (!job->cancelled->load()) {
+        ProbeJob* raw = job.release();
+        if (!rwd::ui::post_message(raw->receiver, found ? WM_UD_SERVER_FOUND : WM_UD_SERVER_SILENT,
+                                   reinterpret_cast<WPARAM>(raw), static_cast<LPARAM>(GetCurrentThreadId()),
+                                   &ReleaseJob))
+            delete raw;
+    }
+    job.reset();
+    --g_liveThreads;
+    return 0;
+}
+
+HANDLE StartProbe(std::unique_ptr<ProbeJob> job, int index, DWORD* threadId) {
+    const int modulus = g_failModulus.load();
+    if (modulus > 0 && index % modulus == g_failRemainder.load()) return nullptr;
+    ++g_liveThreads;
+    ProbeJob* raw = job.release();
+    HANDLE thread = CreateThread(nullptr, 0, &UdProbeThread, raw, 0, threadId);
+    if (!thread) {
+        --g_liveThreads;
+        delete raw;
+    }
+    return thread;
+}
+
 }  // namespace ud
+
+extern "C" __attribute__((visibility("default"))) void UdTesting_FailProbeStarts(int modulus, int remainder) {
+    ud::g_failModulus = 0;
+    ud::g_failRemainder = remainder;
+    ud::g_failModulus = modulus;
+}
+extern "C" __attribute__((visibility("default"))) int UdTesting_LiveProbeRecords() { return ud::LiveProbeJobs(); }
+extern "C" __attribute__((visibility("default"))) int UdTesting_LiveProbeThreads() { return ud::LiveProbeThreads(); }

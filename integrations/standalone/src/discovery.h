@@ -20,3 +20,43 @@ namespace ud {
 bool ProbeAddress(const ToolList& tools, ServerRecord* record);
 
 }  // namespace ud
+
+#include <atomic>
+#include <memory>
+
+#include "ui/ui.h"
+
+namespace ud {
+
+// One probe's work and result: the record it fills, a reference to the process's tool list (whose
+// last holder frees the tools' libraries, so they stay loaded while a probe may call them), the
+// discovery's cancelled flag and generation, and the panel it reports to. Posted to that panel with
+// WM_UD_SERVER_FOUND or WM_UD_SERVER_SILENT (wParam the job, lParam the thread id); the panel, or
+// the window system when the panel has gone, deletes it.
+struct ProbeJob {
+    ProbeJob();
+    ~ProbeJob();
+    ProbeJob(const ProbeJob&) = delete;
+    ProbeJob& operator=(const ProbeJob&) = delete;
+    std::unique_ptr<ServerRecord> record;
+    std::shared_ptr<ToolList> tools;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+    unsigned generation = 0;
+    HWND receiver = nullptr;
+};
+
+// Starts the probe thread UdProbeThread for the job (taken whether or not the start succeeds).
+// `index` is the address's place in its range (the test seam may refuse a start by it). Returns the
+// thread's handle (and id), or nullptr when the thread could not be started.
+HANDLE StartProbe(std::unique_ptr<ProbeJob> job, int index, DWORD* threadId);
+
+// The probe thread: the job's address through every tool (ProbeAddress); a probe whose discovery
+// was stopped meanwhile frees its job without posting, as does one whose post fails.
+DWORD UdProbeThread(LPVOID job);
+
+// Probe threads that have not ended yet, and jobs not yet deleted (the module is not unloaded while
+// a probe thread lives).
+int LiveProbeThreads();
+int LiveProbeJobs();
+
+}  // namespace ud

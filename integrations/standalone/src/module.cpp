@@ -6,6 +6,7 @@
 #include "com/hresult.h"
 #include "com/typelib.h"
 #include "control.h"
+#include "discovery.h"
 #include "langload/langpick.h"
 #include "resource.h"
 #include "settings.h"
@@ -67,8 +68,10 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
     return AfxDllGetClassObject(rclsid, riid, ppv);
 }
 
+// Not while a probe thread lives: it runs the module's code and may still call a tool.
 STDAPI DllCanUnloadNow() {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    if (ud::LiveProbeThreads() > 0) return S_FALSE;
     return AfxDllCanUnloadNow();
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "dialogs.h"
 #include "launch.h"
 #include "resource.h"
 #include "settings.h"
@@ -35,7 +36,10 @@ CString LoadText(UINT id) {
 // The tools are loaded with the panel (the first panel of the process loads them).
 CUdPanelDlg::CUdPanelDlg() : CDialog(IDD_UD_PANEL), m_shared(ud::AcquireShared()) {}
 
-CUdPanelDlg::~CUdPanelDlg() { ud::ReleaseShared(); }
+CUdPanelDlg::~CUdPanelDlg() {
+    ud::RemoveListener(this);
+    ud::ReleaseShared();
+}
 
 BOOL CUdPanelDlg::CreatePanel(CWnd* control) {
     m_control = control;
@@ -44,6 +48,8 @@ BOOL CUdPanelDlg::CreatePanel(CWnd* control) {
 
 BOOL CUdPanelDlg::OnInitDialog() {
     CDialog::OnInitDialog();
+    ud::AddListener(this);
+    m_busyCursor = LoadCursor(nullptr, IDC_APPSTARTING);
     m_tree.SubclassDlgItem(IDC_UD_SERVER_TREE, this);
     m_tools.SubclassDlgItem(IDC_UD_TOOL_LIST, this);
     GetDlgItem(IDC_UD_SERVER_TREE)->GetWindowRect(&m_treeRect);
@@ -71,7 +77,6 @@ void CUdPanelDlg::FillServerTree() {
     const UINT names[4] = {IDS_UD_NT_SERVERS, IDS_UD_NETWARE_SERVERS, IDS_UD_UNIX_SERVERS, IDS_UD_UNKNOWN_SERVERS};
     for (int i = 0; i < 4; ++i) m_folders[i] = m_tree.InsertItem(LoadText(names[i]), 2, 3, m_root);
     for (auto& server : m_shared.servers) {
-        server->treeItem = nullptr;
         if (Shows(*server)) InsertServer(server.get());
     }
     m_tree.Expand(m_root, TVE_EXPAND);
@@ -89,7 +94,7 @@ bool CUdPanelDlg::Shows(const ud::ServerRecord& server) const {
 
 // Under the folder of its type (NT 2, NetWare 3, Unix 4, unknown 1; any other type under the root),
 // in sorted order.
-void CUdPanelDlg::InsertServer(ud::ServerRecord* server) {
+HTREEITEM CUdPanelDlg::InsertServer(ud::ServerRecord* server) {
     HTREEITEM parent = m_root;
     switch (server->type) {
         case ud::kTypeWinNT: parent = m_folders[0]; break;
@@ -107,7 +112,7 @@ void CUdPanelDlg::InsertServer(ud::ServerRecord* server) {
     ins.item.iImage = 0;
     ins.item.iSelectedImage = 1;
     ins.item.lParam = reinterpret_cast<LPARAM>(server);
-    server->treeItem = m_tree.InsertItem(&ins);
+    return m_tree.InsertItem(&ins);
 }
 
 // Only the list's view-type bits change.
@@ -140,7 +145,7 @@ void CUdPanelDlg::FillToolList() {
 void CUdPanelDlg::OnTreeSelChanged(NMHDR*, LRESULT* pResult) {
     *pResult = 0;
     FillToolList();
-    if (m_discoveryRunning) return;
+    if (DiscoveryBusy() || m_keepStatus) return;
     HTREEITEM item = m_tree.GetSelectedItem();
     if (!item || SelectedServer()) return;
     CString format, text;
@@ -168,19 +173,24 @@ void CUdPanelDlg::OnDelete() {
         return;
     }
     const ud::ServerRecord key = *server;
-    m_tree.DeleteItem(server->treeItem);
+    m_tree.DeleteItem(m_tree.GetSelectedItem());
     auto& list = m_shared.servers;
+    for (const auto& r : list)
+        if (r->SameServer(key) && r.get() != server)
+            if (HTREEITEM other = FindItemOf(r.get())) m_tree.DeleteItem(other);
     list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& r) { return r->SameServer(key); }), list.end());
     CString format, text;
     format.LoadString(IDS_UD_COUNT_TOTAL);
     text.Format(format, static_cast<int>(list.size()));
     SetDlgItemText(IDC_UD_STATUS, text);
+    ud::NotifyOthers(this);
 }
 
 void CUdPanelDlg::OnDeleteAll() {
     if (AfxMessageBox(IDS_UD_DELETE_ALL_QUESTION, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
     m_shared.servers.clear();
     FillServerTree();
+    ud::NotifyOthers(this);
 }
 
 // The list item's own tool, for the selected server.
@@ -252,8 +262,8 @@ void CUdPanelDlg::Layout(int cx, int cy) {
     m_tools.MoveWindow(m_treeRect.right + 5, m_listRect.top, m_listRect.right - (m_treeRect.right + 5) + extraW,
                        m_listRect.Height() + extraH);
     const int y = h - 50;
-    const int x = m_discoveryRunning ? 44 : 12;
-    const int width = w - 60 + (m_discoveryRunning ? 0 : 30);
+    const int x = m_discovery.running ? 44 : 12;
+    const int width = w - 60 + (m_discovery.running ? 0 : 30);
     GetDlgItem(IDC_UD_STATUS)->MoveWindow(x, y, width, 40);
     GetDlgItem(IDC_UD_BUSY)->MoveWindow(10, y, 32, 32);
 }
@@ -276,7 +286,7 @@ LRESULT CUdPanelDlg::OnUpdateMenus(WPARAM wParam, LPARAM lParam) {
     auto enable = [menu](UINT id, bool on) { ::EnableMenuItem(menu, id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED)); };
     switch (wParam) {
         case IDR_UD_SERVER_MENU: {
-            const bool busy = (m_discoveryRunning && !m_discoveryStopped) || m_shared.tools.tools.empty();
+            const bool busy = DiscoveryBusy() || m_shared.tools.tools.empty();
             enable(ID_UD_DISCOVER, !busy);
             enable(ID_UD_ADD, !busy);
             enable(ID_UD_STOP_DISCOVERY, busy);
@@ -312,4 +322,12 @@ BEGIN_MESSAGE_MAP(CUdPanelDlg, CDialog)
     ON_COMMAND(ID_UD_SMALL_ICONS, OnSmallIcons)
     ON_COMMAND(ID_UD_HELP_CONTENTS, OnHelpContents)
     ON_COMMAND(ID_UD_HELP_ABOUT, OnHelpAbout)
+    ON_COMMAND(ID_UD_DISCOVER, OnDiscover)
+    ON_COMMAND(ID_UD_ADD, OnAdd)
+    ON_COMMAND(ID_UD_STOP_DISCOVERY, OnStopDiscovery)
+    ON_COMMAND(ID_UD_OPTIONS, OnOptions)
+    ON_WM_TIMER()
+    ON_WM_DESTROY()
+    ON_MESSAGE(WM_UD_SERVER_FOUND, OnServerFound)
+    ON_MESSAGE(WM_UD_SERVER_SILENT, OnServerSilent)
 END_MESSAGE_MAP()

@@ -6,6 +6,7 @@
 #include "afx/afx.h"
 #include "afx/controls.h"
 #include "afx/menu.h"
+#include "discovery.h"
 #include "shared.h"
 
 // A home-made menu-bar button: pressing it (or Space while it has the focus) sends
@@ -33,7 +34,22 @@ private:
     CWnd* m_panel = nullptr;
 };
 
-class CUdPanelDlg : public CDialog {
+// The discovery state of a panel: counts of one discovery (Discover or Add), its probe threads' slots
+// (one per possible octet), the blink state of the busy icon, and the generation and cancelled flag
+// its probes carry (a result of an older generation is freed uncounted).
+struct UdDiscoveryState {
+    bool running = false;
+    bool stopped = false;
+    bool ended = true;  // the state's end ran (the slots' handles are closed once)
+    int total = 0, valid = 0, invalid = 0, cancelled = 0;
+    bool blinkShown = false;
+    unsigned generation = 0;
+    std::shared_ptr<std::atomic<bool>> cancelFlag;
+    HANDLE slots[256] = {};
+    DWORD threadIds[256] = {};
+};
+
+class CUdPanelDlg : public CDialog, public ud::SharedListener {
 public:
     CUdPanelDlg();
     ~CUdPanelDlg() override;
@@ -41,6 +57,9 @@ public:
     BOOL CreatePanel(CWnd* control);
     // The template's size in pixels (the first size).
     CSize GetFirstSize() const { return m_firstSize; }
+    const UdDiscoveryState& GetDiscovery() const { return m_discovery; }
+    // Another panel changed the shared server list: the tree is filled again.
+    void OnSharedListChanged() override;
 
 protected:
     BOOL OnInitDialog() override;
@@ -60,16 +79,35 @@ protected:
     void OnDeleteAll();
     void OnLaunchTool();
     void OnToolDblClk(NMHDR* pNMHDR, LRESULT* pResult);
+    void OnDiscover();
+    void OnAdd();
+    void OnStopDiscovery();
+    void OnOptions();
+    void OnTimer(UINT_PTR nIDEvent);
+    void OnDestroy();
+    LRESULT OnServerFound(WPARAM wParam, LPARAM lParam);
+    LRESULT OnServerSilent(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 
 private:
     void FillServerTree();
     void FillToolList();
-    void InsertServer(ud::ServerRecord* server);
+    HTREEITEM InsertServer(ud::ServerRecord* server);
     bool Shows(const ud::ServerRecord& server) const;
     void ApplyListStyle();
     ud::ServerRecord* SelectedServer() const;
     void Layout(int cx, int cy);
+    bool DiscoveryBusy() const { return m_discovery.running && !m_discovery.stopped; }
+    void StartDiscoveryState(int total);
+    void EndDiscoveryState();
+    void UpdateDiscoveryStatus();
+    // Starts the probe of one address in slot `slot`; a thread that cannot start counts as invalid.
+    void StartProbeFor(const std::string& address, int addressType, int slot);
+    void HandleResult(bool found, WPARAM wParam);
+    void AddFoundServer(std::unique_ptr<ud::ServerRecord> record);
+    HTREEITEM FindItemOf(const ud::ServerRecord* record) const;
+    void SetStatus(const CString& text) { SetDlgItemText(IDC_UD_STATUS_ID, text); }
+    static constexpr int IDC_UD_STATUS_ID = 225;
 
     ud::SharedLists& m_shared;
     CWnd* m_control = nullptr;
@@ -78,8 +116,9 @@ private:
     CListCtrl m_tools;
     CSize m_firstSize{0, 0};
     bool m_childrenMade = false;
-    bool m_discoveryRunning = false;
-    bool m_discoveryStopped = false;
+    UdDiscoveryState m_discovery;
+    HCURSOR m_busyCursor = nullptr;
+    bool m_keepStatus = false;  // a result's own tree changes do not set the status line
     bool m_rmxInstalled = false;
     HTREEITEM m_root = nullptr;
     HTREEITEM m_folders[4] = {};  // NT, NetWare, Unix, unknown

@@ -98,3 +98,56 @@
 #define IDS_UD_DELETE_ALL_QUESTION 32816
 #define IDS_UD_NEW_TOOLS 32820
 #define IDS_UD_SAVE_LIST_FAILED 32841
+
+// The dialogs of the discovery and the view, and their controls.
+#define IDD_UD_ADD_SERVER 206
+#define IDD_UD_DISCOVERY_RANGE 209
+#define IDD_UD_VIEW_OPTIONS 211
+#define IDC_UD_ADD_OCTET1 207
+#define IDC_UD_ADD_OCTET2 208
+#define IDC_UD_ADD_OCTET3 209
+#define IDC_UD_ADD_OCTET4 210
+#define IDC_UD_ADD_NETWORK 219
+#define IDC_UD_ADD_NODE 220
+#define IDC_UD_ADD_IP 221
+#define IDC_UD_ADD_IPX 222
+#define IDC_UD_ADD_HELP 223
+#define IDC_UD_RANGE_END1 211
+#define IDC_UD_RANGE_END2 212
+#define IDC_UD_RANGE_END3 213
+#define IDC_UD_RANGE_END4 214
+#define IDC_UD_RANGE_START1 215
+#define IDC_UD_RANGE_START2 216
+#define IDC_UD_RANGE_START3 217
+#define IDC_UD_RANGE_START4 218
+#define IDC_UD_DIALOG_HELP 3
+#define IDC_UD_VIEW_ALL 226
+#define IDC_UD_VIEW_SELECTED 227
+#define IDC_UD_VIEW_SELECT_ALL 231
+#define IDC_UD_VIEW_UNSELECT_ALL 233
+#define IDC_UD_VIEW_TOOLS 234
+#define IDB_UD_VIEW_OPTIONS 212
+#define IDI_UD_BUSY 217
+
+// Help contexts of the dialogs.
+#define HID_UD_ADD_SERVER 36866
+#define HID_UD_DISCOVERY_RANGE 36867
+#define HID_UD_VIEW_OPTIONS 36868
+
+// The probes' results, posted to the panel: wParam the probe job (its record), lParam the probe
+// thread's id.
+#define WM_UD_SERVER_FOUND 1025   // WM_USER + 1
+#define WM_UD_SERVER_SILENT 1026  // WM_USER + 2
+
+// Texts of the discovery and the dialogs.
+#define IDS_UD_HEX_DIGITS 32788
+#define IDS_UD_HEX_NUMBER 32790
+#define IDS_UD_DISCOVERY_RUNNING 32805
+#define IDS_UD_DISCOVERY_COMPLETE 32806
+#define IDS_UD_VERIFYING 32807
+#define IDS_UD_NOT_RESPONDING 32808
+#define IDS_UD_SERVER_ADDED 32809
+#define IDS_UD_AVAILABLE_TOOLS 32811
+#define IDS_UD_STOP_QUESTION 32837
+#define IDS_UD_DISCOVERY_CANCELLED 32838
+#define IDS_UD_OCTET_RANGE 32840

@@ -8,8 +8,6 @@
 
 #include "base/types.h"
 
-struct TreeItemHandle;
-
 namespace ud {
 
 // Operating-system types as the tools' discovery functions answer them, and the address types.
@@ -22,7 +20,7 @@ struct ServerRecord {
     int type = kTypeUnknown;
     int addressType = kAddressIP;
     std::map<std::string, std::string> toolArgs;  // tool key -> server arguments, byte-wise order
-    TreeItemHandle* treeItem = nullptr;                // this panel's item
+    // (Each panel keeps its own tree items: the item's data is the record.)
 
     // "name (address)", or the address alone while the name is empty.
     std::string DisplayText() const { return name.empty() ? address : name + " (" + address + ")"; }

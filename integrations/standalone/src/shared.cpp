@@ -1,6 +1,8 @@
 // The process's shared lists (see shared.h).
 #include "shared.h"
 
+#include <algorithm>
+
 #include "afx/afx.h"
 #include "resource.h"
 #include "settings.h"
@@ -10,7 +12,21 @@ namespace ud {
 namespace {
 std::unique_ptr<SharedLists> g_shared;
 int g_references = 0;
+std::vector<SharedListener*> g_listeners;
 }  // namespace
+
+void AddListener(SharedListener* listener) { g_listeners.push_back(listener); }
+
+void RemoveListener(SharedListener* listener) {
+    std::erase(g_listeners, listener);
+}
+
+void NotifyOthers(SharedListener* source) {
+    const std::vector<SharedListener*> listeners = g_listeners;
+    for (SharedListener* l : listeners)
+        if (l != source && std::find(g_listeners.begin(), g_listeners.end(), l) != g_listeners.end())
+            l->OnSharedListChanged();
+}
 
 SharedLists& AcquireShared() {
     if (g_references++ == 0) {

@@ -13,9 +13,26 @@
 namespace ud {
 
 struct SharedLists {
-    ToolList tools;
+    // The tool list is held by reference count too: each probe thread holds it while it may call a
+    // tool, so the libraries stay loaded until the last probe has ended.
+    std::shared_ptr<ToolList> toolsRef = std::make_shared<ToolList>();
+    ToolList& tools = *toolsRef;
     std::vector<std::unique_ptr<ServerRecord>> servers;  // insertion order
 };
+
+// A panel of the process, told when another panel changed the shared server list (add, delete,
+// a discovery's result, the view options) so that it fills its tree again.
+class SharedListener {
+public:
+    virtual void OnSharedListChanged() = 0;
+
+protected:
+    ~SharedListener() = default;
+};
+void AddListener(SharedListener* listener);
+void RemoveListener(SharedListener* listener);
+// Tells every listener but `source`.
+void NotifyOthers(SharedListener* source);
 
 // The first call loads the tools; every call takes a reference.
 SharedLists& AcquireShared();
