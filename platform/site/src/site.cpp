@@ -399,6 +399,8 @@ void Site::set(std::string_view name, std::string_view key, std::string_view val
     }
     *machine_setting_field(m, key) = std::string(value);
     write_file_atomic(m.root / "machine.conf", format_machine_conf(m));
+    // site.conf is written again too: processes see their current site change by its stamp.
+    save();
     *this = load(dir_);
 }
 
