@@ -179,6 +179,11 @@ bool IsLogonFailure(DWORD code) {
     return code == ERROR_LOGON_FAILURE || code == ERROR_INVALID_PASSWORD || code == ERROR_SESSION_CREDENTIAL_CONFLICT;
 }
 
+// The refusal of an account that does not administer an NT server.
+std::string NoAdminRightsText(const std::string& server) {
+    return GetErrorText(ERROR_ACCESS_DENIED) + " The account has no administrative rights on " + server + ".";
+}
+
 int Box(HWND owner, const std::string& text, UINT type) {
     return ::MessageBox(owner, text.c_str(), T(Text::FormCaption).c_str(), type);
 }
@@ -469,7 +474,7 @@ void RemoteMachinesPage::Accept(clsNetRsrc& target, const std::string& letter) {
 }
 
 bool RemoteMachinesPage::ConnectServer(NETRESOURCE& record, clsNetRsrc& target, const std::string& letter,
-                                       const std::string& defaultUser, bool accept) {
+                                       const std::string& defaultUser, bool accept, const std::string& adminRefusal) {
     std::string local = letter;
     record.lpLocalName = local.empty() ? nullptr : local.data();
     DWORD rc = WNetAddConnection2(&record, nullptr, nullptr, 0);
@@ -493,6 +498,11 @@ bool RemoteMachinesPage::ConnectServer(NETRESOURCE& record, clsNetRsrc& target, 
         rc = WNetAddConnection2(&record, password.c_str(), logon.Username().c_str(), 0);
         WipeSecret(password);
         if (rc == NO_ERROR) break;
+        if (rc == ERROR_ACCESS_DENIED && !adminRefusal.empty()) {
+            // The account is good but administers nothing here: say so; nothing to retry.
+            Box(m_hWnd, adminRefusal, MB_OK | MB_ICONWARNING);
+            return false;
+        }
         if (Box(m_hWnd, GetErrorText(rc), MB_RETRYCANCEL | MB_ICONWARNING) != IDRETRY) return false;
     }
     if (letter.empty())
@@ -538,8 +548,7 @@ bool RemoteMachinesPage::CheckNTServer(const std::string& remote, std::string& f
     std::string message, found;
     if (m_tu.HasAdminRight(machine.c_str()) != 1) {
         rwd::ui::end_wait_cursor();
-        Box(m_hWnd, GetErrorText(ERROR_ACCESS_DENIED) + " The account has no administrative rights on " + remote + ".",
-            MB_OK | MB_ICONWARNING);
+        Box(m_hWnd, NoAdminRightsText(remote), MB_OK | MB_ICONWARNING);
         return false;
     }
     if (m_tu.IsRWDMIVerCompatible("MiSetup.ini", machine.c_str()) != 1) {
@@ -630,7 +639,9 @@ void RemoteMachinesPage::AddSelectedServer() {
     remote = unixware ? server : server + "\\C$";
     record.lpRemoteName = remote.data();
     const std::string logonName = remote;
-    if (!ConnectServer(record, target, "", unixware ? "root" : "Administrator")) return;
+    if (!ConnectServer(record, target, "", unixware ? "root" : "Administrator", true,
+                       unixware ? std::string() : NoAdminRightsText(server)))
+        return;
     if (!unixware) {
         std::string folder;
         bool ci = false, mi = false;

@@ -85,8 +85,9 @@ private:
     bool FindFreeDriveLetter(std::string& letter);
     bool CheckNTServer(const std::string& remote, std::string& folder, bool& ci, bool& mi);
     // With a letter and `accept`, a target that connected is added to the collection and the list.
+    // `adminRefusal` (when not empty) is the box for an account refused as no administrator.
     bool ConnectServer(NETRESOURCE& record, clsNetRsrc& target, const std::string& letter,
-                       const std::string& defaultUser, bool accept = true);
+                       const std::string& defaultUser, bool accept = true, const std::string& adminRefusal = {});
     bool ConnectNetWareServer(NETRESOURCE& record, clsNetRsrc& target, const std::string& letter,
                               const std::string& defaultUser, const std::string& serverName);
     void Accept(clsNetRsrc& target, const std::string& letter);
