@@ -8,6 +8,8 @@
 //   rwdsite [--site DIR] show NAME
 //   rwdsite [--site DIR] exec NAME -- COMMAND [ARGUMENT...]
 //   rwdsite [--site DIR] reboot NAME
+//   rwdsite [--site DIR] set NAME KEY VALUE
+//   rwdsite [--site DIR] account NAME add USER [--admin] --password-stdin
 //
 // Output goes to stdout, errors to stderr as "rwdsite: <message>". Exit status: 0 done, 1 failed,
 // 2 bad command line; exec passes the command's own status through (127 when it cannot be started).
@@ -53,6 +55,13 @@ const char kUsageText[] =
     "  show NAME                      show a machine's settings and folders\n"
     "  exec NAME -- COMMAND [ARG...]  run COMMAND on machine NAME\n"
     "  reboot NAME                    restart machine NAME: services, pending renames, RunOnce\n"
+    "  set NAME KEY VALUE             change a machine setting (an empty VALUE removes it); KEY is one of\n"
+    "                                 workgroup comment nds_tree nds_context logon reachable name_lookup\n"
+    "                                 drive_capacity ipx_address dmi_rpc_types dmi_transports\n"
+    "                                 dmi_description dmi_limits probeio_scenario wv_limits\n"
+    "  account NAME add USER [--admin] --password-stdin\n"
+    "                                 add (or replace) an account of machine NAME; the password is read\n"
+    "                                 from the first line of standard input, never from the command line\n"
     "  help                           show this text\n"
     "\n"
     "The site is DIR for init, else the --site folder, else $RWD_SITE, else the default folder\n"
@@ -233,6 +242,16 @@ int cmd_list(const Site& site, const std::vector<std::string>& args) {
     return 0;
 }
 
+const std::string* setting_of(const Machine& m, std::string_view key) {
+    const std::pair<const char*, const std::string*> all[] = {
+        {"workgroup", &m.workgroup}, {"comment", &m.comment}, {"nds_tree", &m.nds_tree},
+        {"nds_context", &m.nds_context}, {"logon", &m.logon}, {"reachable", &m.reachable},
+        {"name_lookup", &m.name_lookup}, {"drive_capacity", &m.drive_capacity}};
+    for (const auto& [k, v] : all)
+        if (key == k) return v;
+    return nullptr;
+}
+
 int cmd_show(const Site& site, const std::vector<std::string>& args) {
     expect_arguments(args, 1, "show", "show NAME");
     const Machine& m = find_machine(site, args[0]);
@@ -254,7 +273,15 @@ int cmd_show(const Site& site, const std::vector<std::string>& args) {
         {"run", m.run().string()},
         {"log", m.log().string()},
     };
-    for (const auto& [key, value] : facts) std::printf("%s:%s%s\n", key, value.empty() ? "" : " ", value.c_str());
+    for (const auto& [key, value] : facts) {
+        std::printf("%s:%s%s\n", key, value.empty() ? "" : " ", value.c_str());
+        // The network settings `set` changed follow the IPX address; those left at their default
+        // are not shown.
+        if (std::string_view(key) == "ipx_address")
+            for (const char* k : {"workgroup", "comment", "nds_tree", "nds_context", "logon", "reachable",
+                                  "name_lookup", "drive_capacity"})
+                if (const std::string* v = setting_of(m, k); v && !v->empty()) std::printf("%s: %s\n", k, v->c_str());
+    }
     const std::string pending = rwd::services::pending_shutdown_request(m);
     std::printf("shutdown_pending:%s%s\n", pending.empty() ? "" : " ", pending.c_str());
     return 0;
@@ -285,6 +312,41 @@ int cmd_reboot(const Site& site, const std::vector<std::string>& args) {
     return r.ok ? 0 : kFailed;
 }
 
+int cmd_set(Site& site, const std::vector<std::string>& args) {
+    expect_arguments(args, 3, "set", "set NAME KEY VALUE");
+    find_machine(site, args[0]);
+    site.set(args[0], args[1], args[2]);
+    return 0;
+}
+
+int cmd_account(Site& site, const std::vector<std::string>& args) {
+    if (args.size() < 3 || args[1] != "add")
+        throw UsageError{"account needs NAME add USER [--admin] --password-stdin"};
+    bool admin = false, from_stdin = false;
+    for (size_t i = 3; i < args.size(); ++i) {
+        if (args[i] == "--admin")
+            admin = true;
+        else if (args[i] == "--password-stdin")
+            from_stdin = true;
+        else
+            throw UsageError{"unknown option for account: " + args[i]};
+    }
+    if (!from_stdin) throw UsageError{"account add needs --password-stdin (a password is never given on the command line)"};
+    const Machine& m = find_machine(site, args[0]);
+    std::string password;
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') password += static_cast<char>(c);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    try {
+        rwd::site::add_account(m, args[2], password, admin);
+    } catch (...) {
+        std::fill(password.begin(), password.end(), '\0');
+        throw;
+    }
+    std::fill(password.begin(), password.end(), '\0');
+    return 0;
+}
+
 int run(const std::vector<std::string>& all) {
     size_t i = 0;
     std::optional<std::string> site_option;
@@ -311,7 +373,7 @@ int run(const std::vector<std::string>& all) {
     }
     if (command == "init") return cmd_init(site_option, args);
     if (command != "add" && command != "remove" && command != "list" && command != "show" && command != "exec" &&
-        command != "reboot")
+        command != "reboot" && command != "set" && command != "account")
         throw UsageError{"unknown command '" + command + "'"};
 
     Site site = Site::open(site_option ? std::filesystem::path(*site_option) : Site::current_dir());
@@ -320,6 +382,8 @@ int run(const std::vector<std::string>& all) {
     if (command == "list") return cmd_list(site, args);
     if (command == "show") return cmd_show(site, args);
     if (command == "reboot") return cmd_reboot(site, args);
+    if (command == "set") return cmd_set(site, args);
+    if (command == "account") return cmd_account(site, args);
     return cmd_exec(site, args);
 }
 

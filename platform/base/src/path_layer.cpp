@@ -456,6 +456,12 @@ std::optional<ShareRoot> find_share(const site::Machine& m, const std::string& s
     return std::nullopt;
 }
 
+// <L>$ and ADMIN$ of a Windows machine, root of a UnixWare machine: only administrators reach them.
+bool builtin_admin_share(const site::Machine& m, const std::string& name) {
+    if (site::is_windows(m.kind)) return equal_no_case(name, "ADMIN$") || (name.size() == 2 && name[1] == '$');
+    return m.kind == Kind::UnixWare && name == "root";
+}
+
 std::optional<ResolvedPath> fail(DWORD code) {
     SetLastError(code);
     return std::nullopt;
@@ -554,6 +560,11 @@ std::optional<ResolvedPath> resolve_in(const PathName& n, FinalName final, const
             if (n.root.empty()) return fail(ERROR_BAD_NET_NAME);
             auto share = find_share(*m, n.root);
             if (!share) return fail(ERROR_BAD_NET_NAME);
+            if (builtin_admin_share(*m, share->name)) {
+                if (auto p = provider()) {
+                    if (DWORD e = p->check_admin(*m); e != 0) return fail(e);
+                }
+            }
             if (!is_dir(share->folder)) return fail(ERROR_PATH_NOT_FOUND);
             r.root = share->folder;
             r.owner = m->root;
@@ -760,6 +771,11 @@ fs::path stage_dir() {
 
 std::string windows_folder(const site::Machine& machine) {
     return machine.kind == Kind::Win9x ? "C:\\WINDOWS" : "C:\\WINNT";
+}
+
+DWORD check_admin(const site::Machine& machine) {
+    auto p = provider();
+    return p ? p->check_admin(machine) : 0;
 }
 
 std::shared_ptr<NetworkProvider> set_network_provider(std::shared_ptr<NetworkProvider> p) {

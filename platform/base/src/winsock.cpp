@@ -174,7 +174,7 @@ hostent* gethostbyname(const char* name) {
         return nullptr;
     }
     const rwd::site::Machine* m = site->find(name);
-    if (!m) {
+    if (!m || !m->answers_name_lookup()) {  // name_lookup = off: the name is unknown, the address stays
         WSASetLastError(WSAHOST_NOT_FOUND);
         return nullptr;
     }

@@ -70,6 +70,19 @@ TEST_F(WinsockTest, UnknownNamesAndOutsideAddressesAreNotFound) {
     }
 }
 
+TEST_F(WinsockTest, AMachineWithoutNameLookupIsNotFoundByNameButKeepsItsAddress) {
+    const std::string address = site_.machine("SRV1").address;
+    site_.set("SRV1", "name_lookup", "off");
+    SetLastError(0);
+    EXPECT_EQ(win32::gethostbyname("SRV1"), nullptr);
+    EXPECT_EQ(win32::WSAGetLastError(), WSAHOST_NOT_FOUND);
+    win32::hostent* h = win32::gethostbyname(address.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(dotted(h), address);
+    site_.set("SRV1", "name_lookup", "on");
+    EXPECT_NE(win32::gethostbyname("srv1"), nullptr);
+}
+
 TEST_F(WinsockTest, DottedLoopbackAddressesResolveToThemselves) {
     win32::hostent* h = win32::gethostbyname("127.1.2.3");
     ASSERT_NE(h, nullptr);

@@ -105,7 +105,9 @@ TEST_F(Network, RegistrySharesAndConnectedLettersResolveThroughThePathLayer) {
     WNetCloseEnum(e);
     EXPECT_EQ(seen, (std::vector<std::string>{"N:=\\\\NW1\\SYS (NetWare Services)",
                                               "S:=\\\\NT2\\RWDPAY (Microsoft Windows Network)"}));
-    EXPECT_EQ(WNetOpenEnum(RESOURCE_GLOBALNET, RESOURCETYPE_DISK, 0, nullptr, &e), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    // Browsing is the site's network (browse_logon_test.cpp).
+    ASSERT_EQ(WNetOpenEnum(RESOURCE_GLOBALNET, RESOURCETYPE_DISK, 0, nullptr, &e), ERROR_SUCCESS);
+    WNetCloseEnum(e);
 
     EXPECT_EQ(WNetCancelConnection2("S:", 0, TRUE), ERROR_SUCCESS);
     EXPECT_EQ(WNetCancelConnection2("S:", 0, TRUE), static_cast<DWORD>(ERROR_NOT_CONNECTED));

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "base/path_layer.h"
 #include "base/text_case.h"
 #include "keys.h"
 #include "registry/registry.h"
@@ -641,6 +642,10 @@ extern "C" LONG RegConnectRegistry(LPCSTR lpMachineName, HKEY hKey, PHKEY phkRes
         }
         if (m.kind == rwd::site::Kind::NetWare || m.kind == rwd::site::Kind::UnixWare) return ERROR_BAD_NETPATH;
         if (hKey != HKEY_LOCAL_MACHINE && hKey != HKEY_USERS) return ERROR_INVALID_HANDLE;
+        if (!m.is_reachable()) return ERROR_BAD_NETPATH;
+        // Another machine's registry is an administrator's (the session's rights, its reach).
+        if (const DWORD e = rwd::base::check_admin(m))
+            return e == ERROR_ACCESS_DENIED || e == ERROR_LOGON_FAILURE ? ERROR_ACCESS_DENIED : static_cast<LONG>(e);
         auto store = Store::get(m, &rc);
         if (!store) return ERROR_BAD_NETPATH;
         if ((rc = root_key(store, hKey, &k)) != ERROR_SUCCESS) return rc;

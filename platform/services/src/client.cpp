@@ -156,6 +156,10 @@ SC_HANDLE OpenSCManager(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWORD) {
         SetLastError(RPC_S_SERVER_UNAVAILABLE);
         return nullptr;
     }
+    if (const DWORD e = remote_admin(t, RPC_S_SERVER_UNAVAILABLE)) {
+        SetLastError(e);
+        return nullptr;
+    }
     auto conn = std::make_shared<Conn>();
     conn->fd = connect_manager(*t.site, *t.target, t.local);
     if (conn->fd < 0) {

@@ -124,6 +124,7 @@ BOOL InitiateSystemShutdown(LPSTR lpMachineName, LPSTR lpMessage, DWORD dwTimeou
     if (local && me.kind != rwd::site::Kind::WinNT) return fail(ERROR_CALL_NOT_IMPLEMENTED);
     const rwd::site::Machine* target = t.target;
     if (!target || target->kind != rwd::site::Kind::WinNT) return fail(RPC_S_SERVER_UNAVAILABLE);
+    if (const DWORD e = remote_admin(t, ERROR_BAD_NETPATH)) return fail(e);
     const int fd = connect_manager(*t.site, *target, local);
     if (fd < 0 && !local) return fail(RPC_S_SERVER_UNAVAILABLE);
     if (!g_enabled[local ? 0 : 1]) {

@@ -1,5 +1,7 @@
 #include "scm_common.h"
 
+#include "base/path_layer.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -68,6 +70,14 @@ DWORD call_target(const char* machine_name, CallTarget& out) {
     out.local = wanted.empty() || site::same_machine_name(wanted, out.me.name);
     out.target = out.local ? &out.me : out.site->find(wanted);
     return ERROR_SUCCESS;
+}
+
+DWORD remote_admin(const CallTarget& t, DWORD unreachable) {
+    if (t.local || !t.target) return ERROR_SUCCESS;
+    if (!t.target->is_reachable()) return unreachable;
+    const DWORD e = base::check_admin(*t.target);
+    if (e == ERROR_SUCCESS) return e;
+    return e == ERROR_ACCESS_DENIED || e == ERROR_LOGON_FAILURE ? ERROR_ACCESS_DENIED : unreachable;
 }
 
 int connect_manager(const site::Site& s, const site::Machine& m, bool local, int timeout_ms) {

@@ -38,6 +38,11 @@ struct CallTarget {
 // ERROR_SUCCESS with the target filled, or ERROR_BAD_ENVIRONMENT without a usable site.
 DWORD call_target(const char* machine_name, CallTarget& out);
 
+// Whether the process administers a remote target (check_admin of the path layer's provider):
+// ERROR_SUCCESS for a local target or an administrator's session, ERROR_ACCESS_DENIED for another
+// session or none, `unreachable` when the target cannot be reached.
+DWORD remote_admin(const CallTarget& t, DWORD unreachable);
+
 // Appends the request line to m's log/shutdown.log and makes it the pending request.
 bool record_shutdown(const site::Machine& m, const std::string& what);
 // The pending request's line, if any; clear_shutdown() removes it.

@@ -237,11 +237,26 @@ std::string format_site_conf(const SiteConf& conf) {
     return out;
 }
 
+std::string* machine_setting_field(Machine& m, std::string_view key) {
+    const std::pair<const char*, std::string Machine::*> fields[] = {
+        {"dmi_rpc_types", &Machine::dmi_rpc_types}, {"dmi_transports", &Machine::dmi_transports},
+        {"dmi_description", &Machine::dmi_description}, {"dmi_limits", &Machine::dmi_limits},
+        {"probeio_scenario", &Machine::probeio_scenario}, {"ipx_address", &Machine::ipx_address},
+        {"wv_limits", &Machine::wv_limits}, {"workgroup", &Machine::workgroup}, {"comment", &Machine::comment},
+        {"nds_tree", &Machine::nds_tree}, {"nds_context", &Machine::nds_context}, {"logon", &Machine::logon},
+        {"reachable", &Machine::reachable}, {"name_lookup", &Machine::name_lookup},
+        {"drive_capacity", &Machine::drive_capacity}};
+    for (const auto& [name, field] : fields)
+        if (key == name) return &(m.*field);
+    return nullptr;
+}
+
 Machine parse_machine_conf(std::string_view text, const std::string& label, std::string_view network) {
     const Entries e(parse_conf(text, label), label,
                     {"name", "kind", "major", "minor", "build", "service_pack", "platform_id", "address",
                      "dmi_rpc_types", "dmi_transports", "dmi_description", "dmi_limits",
-                     "probeio_scenario", "ipx_address", "wv_limits"},
+                     "probeio_scenario", "ipx_address", "wv_limits", "workgroup", "comment", "nds_tree",
+                     "nds_context", "logon", "reachable", "name_lookup", "drive_capacity"},
                     {});
     Machine m;
     const auto& name = e.get("name");
@@ -268,19 +283,11 @@ Machine parse_machine_conf(std::string_view text, const std::string& label, std:
             fail_at(label, addr.line, "address " + addr.value + " is not a host address in " + std::string(network) + ".0/24");
     }
     m.address = addr.value;
-    // The optional DMI provider settings: texts without control characters (checked by parse_conf).
-    for (const auto& [key, field] : {std::pair{"dmi_rpc_types", &m.dmi_rpc_types},
-                                     std::pair{"dmi_transports", &m.dmi_transports},
-                                     std::pair{"dmi_description", &m.dmi_description},
-                                     std::pair{"dmi_limits", &m.dmi_limits},
-                                     std::pair{"probeio_scenario", &m.probeio_scenario},
-                                     std::pair{"wv_limits", &m.wv_limits}})
-        for (const ConfEntry* v : e.all(key)) *field = v->value;
-    for (const ConfEntry* v : e.all("ipx_address")) {
-        if (!valid_ipx_address(v->value))
-            fail_at(label, v->line, "bad ipx_address '" + v->value + "' (NNNNNNNN.HHHHHHHHHHHH: 8 hex digits, a dot, 12 hex digits)");
-        m.ipx_address = v->value;
-    }
+    for (const std::string& key : machine_setting_keys())
+        for (const ConfEntry* v : e.all(key)) {
+            if (auto why = machine_setting_problem(key, v->value); !why.empty()) fail_at(label, v->line, why);
+            *machine_setting_field(m, key) = v->value;
+        }
     return m;
 }
 
@@ -294,13 +301,9 @@ std::string format_machine_conf(const Machine& m) {
     out += conf_line("service_pack", m.service_pack);
     out += conf_line("platform_id", std::to_string(m.platform_id));
     out += conf_line("address", m.address);
-    if (!m.dmi_rpc_types.empty()) out += conf_line("dmi_rpc_types", m.dmi_rpc_types);
-    if (!m.dmi_transports.empty()) out += conf_line("dmi_transports", m.dmi_transports);
-    if (!m.dmi_description.empty()) out += conf_line("dmi_description", m.dmi_description);
-    if (!m.dmi_limits.empty()) out += conf_line("dmi_limits", m.dmi_limits);
-    if (!m.probeio_scenario.empty()) out += conf_line("probeio_scenario", m.probeio_scenario);
-    if (!m.ipx_address.empty()) out += conf_line("ipx_address", m.ipx_address);
-    if (!m.wv_limits.empty()) out += conf_line("wv_limits", m.wv_limits);
+    for (const std::string& key : machine_setting_keys())
+        if (const std::string* v = machine_setting_field(const_cast<Machine&>(m), key); !v->empty())
+            out += conf_line(key, *v);
     return out;
 }
 

@@ -382,3 +382,26 @@ void Site::destroy() {
 }
 
 }  // namespace rwd::site
+
+namespace rwd::site {
+
+void Site::set(std::string_view name, std::string_view key, std::string_view value) {
+    if (auto why = machine_setting_problem(key, value); !why.empty()) throw SiteError(why);
+    SiteLock lock(dir_, true);
+    *this = load(dir_);
+    const Machine* found = find(name);
+    if (!found) throw SiteError("no machine '" + std::string(strip_backslashes(name)) + "' in site " + dir_.string());
+    Machine m = *found;
+    if (key == "ipx_address" && !value.empty()) {
+        const Machine* other = find_by_ipx(ipx_digits(value));
+        if (other && other->name != m.name)
+            throw SiteError("ipx_address " + std::string(value) + " is taken by machine '" + other->name + "'");
+    }
+    *machine_setting_field(m, key) = std::string(value);
+    write_file_atomic(m.root / "machine.conf", format_machine_conf(m));
+    // site.conf is written again too: processes see their current site change by its stamp.
+    save();
+    *this = load(dir_);
+}
+
+}  // namespace rwd::site

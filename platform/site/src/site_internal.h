@@ -45,6 +45,8 @@ std::string format_site_conf(const SiteConf& conf);
 // empty, the address must lie inside it.
 Machine parse_machine_conf(std::string_view text, const std::string& label, std::string_view network);
 std::string format_machine_conf(const Machine& machine);
+// The field of an optional machine setting (machine_setting_keys); nullptr for another key.
+std::string* machine_setting_field(Machine& machine, std::string_view key);
 
 // Empty when `text` may be a machine's service pack text, otherwise why not: at most 127 bytes of
 // UTF-8 without control characters, not beginning or ending with a blank.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +28,13 @@ struct Result {
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // Runs the staged rwdsite with `args`, the test's environment changed by `env`.
-Result rwdsite(const ScratchDir& scratch, const std::vector<std::string>& args, const EnvChanges& env = {}) {
+// `input` is what the tool reads on standard input (empty: nothing).
+Result rwdsite(const ScratchDir& scratch, const std::vector<std::string>& args, const EnvChanges& env = {},
+               const std::string& input = {}) {
     const std::string tool = std::string(RWD_STAGE_DIR) + "/bin/rwdsite";
     const fs::path out_file = scratch.path() / "stdout", err_file = scratch.path() / "stderr";
+    const fs::path in_file = scratch.path() / "stdin";
+    std::ofstream(in_file, std::ios::binary | std::ios::trunc) << input;
     std::vector<char*> argv{const_cast<char*>(tool.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -43,7 +48,8 @@ Result rwdsite(const ScratchDir& scratch, const std::vector<std::string>& args, 
         }
         const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+        const int in = ::open(in_file.c_str(), O_RDONLY);
+        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
         ::execv(argv[0], argv.data());
         ::_exit(126);
     }
@@ -88,10 +94,10 @@ protected:
     const fs::path dir = scratch.site_dir();
     const EnvChanges env{{"RWD_SITE", dir.string()}, {"RWD_MACHINE", std::nullopt}};
 
-    Result run(const std::vector<std::string>& args, EnvChanges extra = {}) {
+    Result run(const std::vector<std::string>& args, EnvChanges extra = {}, const std::string& input = {}) {
         EnvChanges all = env;
         all.insert(all.end(), extra.begin(), extra.end());
-        return rwdsite(scratch, args, all);
+        return rwdsite(scratch, args, all, input);
     }
 };
 
@@ -261,6 +267,91 @@ TEST_F(Rwdsite, BadCommandLinesAndFailuresExitNonZeroAndChangeNothing) {
     const Result help = run({"help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.out.rfind("usage: rwdsite", 0), 0u);
+}
+
+TEST_F(Rwdsite, SetChangesKnownSettingsAndRefusesOthersNamingTheKey) {
+    ASSERT_EQ(run({"init"}).code, 0);
+    ASSERT_EQ(run({"add", "NT1", "--kind", "winnt"}).code, 0);
+    ASSERT_EQ(run({"add", "NW1", "--kind", "netware"}).code, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err_has;  // for refusals: what the message names
+    } cases[] = {
+        {{"set", "NT1", "workgroup", "LAB"}, 0, ""},
+        {{"set", "NT1", "comment", "Build server"}, 0, ""},
+        {{"set", "NT1", "logon", "accounts"}, 0, ""},
+        {{"set", "NT1", "reachable", "no"}, 0, ""},
+        {{"set", "NT1", "name_lookup", "off"}, 0, ""},
+        {{"set", "NT1", "drive_capacity", "D:4194304 C:100"}, 0, ""},
+        {{"set", "NW1", "ipx_address", "0A1B2C3D.000000000001"}, 0, ""},
+        {{"set", "NW1", "nds_tree", "LAB_TREE"}, 0, ""},
+        {{"set", "NW1", "nds_context", "ORVIK.LAB"}, 0, ""},
+        {{"set", "NW1", "drive_capacity", "SYS:1048576"}, 0, ""},
+        {{"set", "NT1", "bogus", "1"}, 1, "bogus"},
+        {{"set", "NT1", "kind", "netware"}, 1, "kind"},
+        {{"set", "NT1", "logon", "sometimes"}, 1, "logon"},
+        {{"set", "NT1", "reachable", "1"}, 1, "reachable"},
+        {{"set", "NT1", "name_lookup", "no"}, 1, "name_lookup"},
+        {{"set", "NT1", "drive_capacity", "D:lots"}, 1, "drive_capacity"},
+        {{"set", "NT1", "workgroup", "A B"}, 1, "workgroup"},
+        {{"set", "NW1", "ipx_address", "0A1B2C3D000000000001"}, 1, "ipx_address"},
+        {{"set", "NT1", "ipx_address", "0A1B2C3D.000000000001"}, 1, "NW1"},  // taken
+        {{"set", "NOPE", "comment", "x"}, 1, "NOPE"},
+        {{"set", "NT1", "comment"}, 2, "set"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args[2] << ": " << r.err;
+        if (!c.err_has.empty()) EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    }
+    const Site site = Site::open(dir);
+    const Machine& nt1 = *site.find("NT1");
+    EXPECT_EQ(nt1.workgroup_name(), "LAB");
+    EXPECT_EQ(nt1.browse_comment(), "Build server");
+    EXPECT_TRUE(nt1.uses_accounts());
+    EXPECT_FALSE(nt1.is_reachable());
+    EXPECT_FALSE(nt1.answers_name_lookup());
+    EXPECT_EQ(nt1.capacity_of("d"), 4194304u);
+    EXPECT_EQ(nt1.capacity_of("E"), std::nullopt);
+    EXPECT_EQ(site.find("NW1")->ipx_address, "0A1B2C3D.000000000001");
+    EXPECT_EQ(site.find("NW1")->context_name(), "ORVIK.LAB");
+    const Result shown = run({"show", "NT1"});
+    EXPECT_NE(shown.out.find("\nreachable: no\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\nlogon: accounts\n"), std::string::npos) << shown.out;
+    // An empty value goes back to the default.
+    ASSERT_EQ(run({"set", "NT1", "reachable", ""}).code, 0);
+    EXPECT_TRUE(Site::open(dir).find("NT1")->is_reachable());
+}
+
+TEST_F(Rwdsite, AccountsTakeThePasswordFromStandardInputAndKeepOnlyAHash) {
+    ASSERT_EQ(run({"init"}).code, 0);
+    ASSERT_EQ(run({"add", "NT1", "--kind", "winnt"}).code, 0);
+    const std::string secret = "Zebra-Secret-71";
+    ASSERT_EQ(run({"account", "NT1", "add", "Administrator", "--admin", "--password-stdin"}, {}, secret + "\n").code, 0);
+    ASSERT_EQ(run({"account", "NT1", "add", "operator", "--password-stdin"}, {}, "op-pass\n").code, 0);
+    // A password on the command line, or none at all, is refused.
+    EXPECT_EQ(run({"account", "NT1", "add", "x", "--password", "p"}).code, 2);
+    EXPECT_EQ(run({"account", "NT1", "add", "x"}).code, 2);
+    EXPECT_EQ(run({"account", "NT1", "add", "bad:name", "--password-stdin"}, {}, "p\n").code, 1);
+    EXPECT_EQ(run({"account", "NT1", "add", "empty", "--password-stdin"}, {}, "\n").code, 1);
+
+    const Machine nt1 = *Site::open(dir).find("NT1");
+    EXPECT_EQ(check_account(nt1, "administrator", secret), AccountCheck::Administrator);
+    EXPECT_EQ(check_account(nt1, "Administrator", "wrong"), AccountCheck::WrongPassword);
+    EXPECT_EQ(check_account(nt1, "Administrator", ""), AccountCheck::WrongPassword);
+    EXPECT_EQ(check_account(nt1, "operator", "op-pass"), AccountCheck::User);
+    EXPECT_EQ(check_account(nt1, "guest", "op-pass"), AccountCheck::Unknown);
+    struct stat st {};
+    ASSERT_EQ(::stat((nt1.root / "accounts").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The password is in no file of the site in clear.
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) EXPECT_EQ(read_file(e.path()).find(secret), std::string::npos) << e.path();
+    // Replacing an account keeps one line for it.
+    ASSERT_EQ(run({"account", "NT1", "add", "OPERATOR", "--admin", "--password-stdin"}, {}, "new\n").code, 0);
+    EXPECT_EQ(check_account(nt1, "operator", "new"), AccountCheck::Administrator);
+    EXPECT_EQ(check_account(nt1, "operator", "op-pass"), AccountCheck::WrongPassword);
 }
 
 TEST_F(Rwdsite, InitWithoutAFolderUsesTheDefault) {

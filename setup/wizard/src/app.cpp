@@ -273,8 +273,46 @@ void WizardRun::Deploy() {
     DWORD size = sizeof computer;
     ::GetComputerName(computer, &size);
     Outcomes.clear();
+    static const KeyedCollection<clsNetRsrc> none;
+    const bool remote = m_remote && lr.RemoteChecked();
+    const KeyedCollection<clsNetRsrc>& targets = remote ? m_remote->colServers2Install : none;
+    // One bar for the whole run, five steps a target, set before the first (it never runs back).
+    progress.SetMaxProgress(5 * static_cast<int>(targets.Count() + (lr.LocalChecked() ? 1 : 0)));
+    auto windows = [](const clsNetRsrc& t) { return t.lpProvider == "Microsoft Windows Network"; };
+    auto visionfs = [](const clsNetRsrc& t) { return t.lpComment.compare(0, 12, "SCO VisionFS") == 0; };
+    auto netware = [](const clsNetRsrc& t) {
+        return t.lpProvider == "NetWare Services" || t.lpProvider == "NetWare or Compatible Network";
+    };
+    std::vector<std::string> ntServers, otherServers, rebootList;
+    int done = 0;
+    for (const auto& [key, target] : targets) {
+        progress.SetServerName(target.sUNCname);
+        if (progress.HitCancel) {
+            Outcomes.push_back({target.sUNCname, false, "not updated (cancelled)"});
+        } else {
+            Deployment d(Tu, Release, progress);
+            d.AfterCopy = AfterCopy;
+            if (windows(target) && visionfs(target))
+                Outcomes.push_back(d.InstallOnUnixWareServer(target));
+            else if (windows(target))
+                Outcomes.push_back(d.InstallOnNTServer(target));
+            else if (netware(target))
+                Outcomes.push_back(d.InstallOnNetWareServer(target));
+            else
+                Outcomes.push_back({target.sUNCname, false, "not updated: unknown network provider"});
+        }
+        ++done;
+        progress.SetStatusProgress(5 * done);
+        PumpEvents();
+        if (windows(target) && !visionfs(target)) {
+            ntServers.push_back(StripUncPrefix(target.lpRemotename));
+            // Only a server whose installer was started is rebooted.
+            if (Outcomes.back().installerStarted) rebootList.push_back(StripUncPrefix(target.lpRemotename));
+        } else {
+            otherServers.push_back(StripUncPrefix(target.sUNCname));
+        }
+    }
     if (lr.LocalChecked()) {
-        progress.SetMaxProgress(1 * 5);
         progress.SetServerName(TrimNulls(computer) + "\\" + lr.LocalInstalledDir);
         if (progress.HitCancel) {
             Outcomes.push_back({lr.LocalInstalledDir + "\\RWD_TU" + Release, false, "not updated (cancelled)"});
@@ -283,7 +321,8 @@ void WizardRun::Deploy() {
             d.AfterCopy = AfterCopy;
             Outcomes.push_back(d.InstallOnLocalMachine({lr.LocalInstalledDir, lr.bInstallLocalMI, lr.bInstallLocalCI}));
         }
-        progress.SetStatusProgress(5);
+        ++done;
+        progress.SetStatusProgress(5 * done);
     }
     progress.DestroyWindow();
     WriteDeploymentNote(Outcomes);
@@ -291,14 +330,21 @@ void WizardRun::Deploy() {
     LocalChecked = lr.LocalChecked() && !Outcomes.empty() && Outcomes.back().installerStarted;
     std::vector<std::string> lines;
     for (const auto& o : Outcomes) lines.push_back(o.target + ": " + o.text);
-    CompletePage complete(m_backdrop.get(), IsUndoPlainPassword() || lr.LocalChecked(), {}, {}, lines);
+    CompletePage complete(m_backdrop.get(), IsUndoPlainPassword() || lr.LocalChecked(), ntServers, otherServers, lines);
     complete.DoModal();
+    for (const auto& name : rebootList) Tu.RebootSystemEx(TrimNulls(name).c_str(), 120);
+    // The reboot requests needed the sessions; now every connection the wizard made goes.
+    if (m_remote) m_remote->CancelConnections();
 }
 
 void WizardRun::UnloadPages() {
     if (m_localRemote) {
         if (m_localRemote->m_hWnd) m_localRemote->DestroyWindow();
         m_localRemote.reset();
+    }
+    if (m_remote) {
+        m_remote->CancelConnections();
+        m_remote.reset();
     }
 }
 
@@ -364,10 +410,20 @@ void WizardRun::RunSetupPages() {
             r.back = m_localRemote->HitBack;
             r.cancel = m_localRemote->HitCancel;
             LocalChecked = m_localRemote->LocalChecked();
+        } else if (PageState == 4) {
+            if (!m_remote) m_remote = std::make_unique<RemoteMachinesPage>(Tu, m_backdrop.get());
+            m_remote->Show();
+            r.next = m_remote->HitNext;
+            r.back = m_remote->HitBack;
+            r.cancel = m_remote->HitCancel;
         } else if (PageState == 5) {
             const LocalRemotePage& lr = *m_localRemote;
+            std::vector<std::string> remoteLines;
+            if (m_remote && lr.RemoteChecked())
+                for (const auto& [key, t] : m_remote->colServers2Install)
+                    remoteLines.push_back(t.sUNCname + t.sInstalledDir + " " + SideTag(t.bInstallMI, t.bInstallCI));
             SummaryPage page(SummaryLines(lr.LocalChecked(), lr.LocalInstalledDir, lr.bInstallLocalMI,
-                                          lr.bInstallLocalCI, {}),
+                                          lr.bInstallLocalCI, remoteLines),
                              m_backdrop.get());
             page.DoModal();
             r.next = page.HitNext;
@@ -375,13 +431,6 @@ void WizardRun::RunSetupPages() {
             r.cancel = page.HitCancel;
         } else if (PageState == 100) {
             Deploy();
-            return;
-        } else {
-            // The remote-machines page is not part of this program yet: the walk ends there as a
-            // cancel, deploying nothing and rebooting nothing.
-            LocalChecked = false;
-            UnloadPages();
-            SetupCancelled = true;
             return;
         }
         const bool remote = m_localRemote && m_localRemote->RemoteChecked();

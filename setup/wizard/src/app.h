@@ -97,6 +97,8 @@ public:
     bool LocalChecked = false;
     // The local/remote page while it exists (made at its first showing; tests read its state).
     LocalRemotePage* LocalRemote() { return m_localRemote.get(); }
+    // The remote-machines page while it exists.
+    RemoteMachinesPage* RemoteMachines() { return m_remote.get(); }
     ~WizardRun();
 
 private:
@@ -112,6 +114,7 @@ private:
     void Deploy();
     std::unique_ptr<Backdrop> m_backdrop;
     std::unique_ptr<LocalRemotePage> m_localRemote;
+    std::unique_ptr<RemoteMachinesPage> m_remote;
 };
 
 constexpr const char kInstanceMutex[] = "Orvik Rackwarden TU Setup Instance";

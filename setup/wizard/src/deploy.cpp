@@ -63,41 +63,50 @@ bool VerifyCopy(const std::string& source, const std::string& destination, std::
     return !ec;
 }
 
-TargetOutcome Deployment::InstallOnLocalMachine(const LocalTarget& local) {
-    TargetOutcome out;
+bool Deployment::PreparePayload(const std::string& payload, const std::string& folder, BOOL quiet,
+                                TargetOutcome& out) {
     DWORD error = 0;
     const std::string setup = setup_folder(error);
-    const std::string folder = local.installedDir + "\\RWD_TU" + m_release;
-    out.target = folder;
     if (setup.empty()) {
         out.text = "not updated: " + GetErrorText(error);
         ::MessageBox(m_progress.m_hWnd, GetErrorText(error).c_str(), T(Text::FormCaption).c_str(), MB_OK | MB_ICONWARNING);
-        return out;
+        return false;
     }
     m_progress.SetStatus(T(Text::Removing));
-    m_tu.DeleteTree(folder.c_str(), TRUE);
+    m_tu.DeleteTree(folder.c_str(), quiet);
     m_progress.SetStatus(T(Text::Creating));
     if (!::CreateDirectory(folder.c_str(), nullptr)) {
         out.text = "not updated: " + folder + " could not be made: " + GetErrorText(::GetLastError());
-        return out;
+        return false;
     }
     m_progress.IncrementStatus();
     m_progress.SetStatus(T(Text::Copying));
-    const std::string source = setup + "\\NT";
+    const std::string source = setup + "\\" + payload;
     const DWORD copied = m_tu.CopyDirectory(source.c_str(), folder.c_str(), 1);
     if (AfterCopy) AfterCopy(folder);
-    m_progress.IncrementStatus();
     m_progress.IncrementStatus();
     m_progress.IncrementStatus();
     std::string missing;
     if (copied != 0 || !VerifyCopy(source, folder, missing)) {
         // An installer is not started on half a payload; the incomplete folder goes again.
-        const bool removed = m_tu.DeleteTree(folder.c_str(), TRUE) == 1;
+        const bool deleted = m_tu.DeleteTree(folder.c_str(), quiet) == 1;
+        const auto left = rwd::base::resolve_path(folder);
+        const bool removed = deleted || !left || !left->exists;
         out.text = "not updated: the copy to " + folder + " is incomplete (" + missing + ")" +
                    (removed ? "" : "; " + folder + " is left");
         m_progress.IncrementStatus();
-        return out;
+        m_progress.IncrementStatus();
+        return false;
     }
+    return true;
+}
+
+TargetOutcome Deployment::InstallOnLocalMachine(const LocalTarget& local) {
+    TargetOutcome out;
+    const std::string folder = local.installedDir + "\\RWD_TU" + m_release;
+    out.target = folder;
+    if (!PreparePayload("NT", folder, TRUE, out)) return out;
+    m_progress.IncrementStatus();
     m_progress.SetStatus(T(Text::Launching));
     const std::string options = InstallOptions(local.ci, local.mi);
     if (m_tu.LocalLaunchEXE("TargetSetup.exe", folder.c_str(), options.c_str())) {
@@ -108,6 +117,73 @@ TargetOutcome Deployment::InstallOnLocalMachine(const LocalTarget& local) {
                    GetErrorText(::GetLastError()) + "; " + folder + " is left";
     }
     m_progress.IncrementStatus();
+    return out;
+}
+
+TargetOutcome Deployment::InstallOnNTServer(const clsNetRsrc& target) {
+    TargetOutcome out;
+    out.target = target.sUNCname;
+    const std::string folder = target.lpLocalname + target.sInstalledDir + "\\RWD_TU" + m_release;
+    const std::string shown = target.sUNCname + target.sInstalledDir + "\\RWD_TU" + m_release;
+    if (!PreparePayload("NT", folder, TRUE, out)) return out;
+    const std::string machine = StripUncPrefix(target.lpRemotename);
+    const std::string script = folder + "\\CiSetup.ini";
+    const DWORD installed = m_tu.InstallDevice(folder.c_str(), script.c_str(), "NTServices");
+    m_progress.IncrementStatus();
+    if (installed != 0) {
+        // Nothing half-made is left running: the service goes again, the copied folder stays.
+        m_tu.RemoveService(machine.c_str(), "Orvik Remote Launch");
+        out.text = "not updated: the remote-run service could not be created (TU_InstallDevice answered " +
+                   std::to_string(installed) + "); " + shown + " is left";
+        m_progress.IncrementStatus();
+        return out;
+    }
+    m_progress.SetStatus(T(Text::Launching));
+    const std::string options = InstallOptions(target.bInstallCI, target.bInstallMI);
+    const DWORD launched = m_tu.StartOrvikRemoteLaunch(folder.c_str(), options.c_str());
+    if (launched == 0) {
+        out.installerStarted = true;
+        out.text = "updated: installer started in " + shown + " with \"" + options + "\"";
+    } else {
+        m_tu.RemoveService(machine.c_str(), "Orvik Remote Launch");
+        out.text = "not updated: the remote launch failed (" + std::to_string(launched) + ": " +
+                   GetErrorText(launched) + "); " + shown + " is left";
+    }
+    m_progress.IncrementStatus();
+    return out;
+}
+
+TargetOutcome Deployment::InstallOnUnixWareServer(const clsNetRsrc& target) {
+    TargetOutcome out;
+    out.target = target.sUNCname;
+    const std::string folder = target.lpLocalname + target.sInstalledDir + "\\RWD_TU" + m_release;
+    if (!PreparePayload("UW", folder, TRUE, out)) return out;
+    DWORD error = 0;
+    const std::string setup = setup_folder(error);
+    const std::string script = setup + "\\UW\\S99rwdtu";
+    const std::string destination = target.lpLocalname + "\\etc\\dinit.d\\S99rwdtu";
+    const bool copied = m_tu.CopyAFile(script.c_str(), destination.c_str(), FALSE) != 0;
+    m_progress.IncrementStatus();
+    m_progress.IncrementStatus();
+    out.text = copied ? "updated: payload in " + target.sUNCname + target.sInstalledDir + "\\RWD_TU" + m_release +
+                            ", the installer starts at the next boot (S99rwdtu)"
+                      : "not updated: S99rwdtu could not be copied to /etc/dinit.d: " + GetErrorText(::GetLastError()) +
+                            "; " + target.sUNCname + target.sInstalledDir + "\\RWD_TU" + m_release + " is left";
+    return out;
+}
+
+TargetOutcome Deployment::InstallOnNetWareServer(const clsNetRsrc& target) {
+    TargetOutcome out;
+    out.target = target.sUNCname;
+    const std::string folder = target.lpLocalname + target.sInstalledDir + "\\RWD_TU" + m_release;
+    if (!PreparePayload("NW", folder, FALSE, out)) return out;
+    const std::string system = target.lpLocalname + target.sInstalledDir;
+    const std::string load = "SYS:" + target.sInstalledDir + "\\RWD_TU" + m_release;
+    const bool modified = m_tu.ModifyAutoExecNCF(system.c_str(), load.c_str()) == 1;
+    m_progress.IncrementStatus();
+    m_progress.IncrementStatus();
+    out.text = modified ? "updated: payload in " + load + ", AUTOEXEC.NCF loads the installer at the next start"
+                        : "not updated: AUTOEXEC.NCF could not be changed; " + load + " is left";
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "net_resource.h"
 #include "summary_progress_complete.h"
 #include "tu_binding.h"
 
@@ -36,10 +37,21 @@ public:
         : m_tu(tu), m_release(std::move(release)), m_progress(progress) {}
     // This machine: the payload NT copied into <dir>\RWD_TU<release> and TargetSetup started there.
     TargetOutcome InstallOnLocalMachine(const LocalTarget& local);
+    // A Windows NT server: the payload NT below its product folder, the remote-run service created
+    // from the payload's script and started with the installer's path and options.
+    TargetOutcome InstallOnNTServer(const clsNetRsrc& target);
+    // A UnixWare server: the payload UW in /rwd/RWD_TU<release> and the init script S99rwdtu.
+    TargetOutcome InstallOnUnixWareServer(const clsNetRsrc& target);
+    // A NetWare server: the payload NW in SYS:\SYSTEM\RWD_TU<release> and its LOAD in AUTOEXEC.NCF.
+    TargetOutcome InstallOnNetWareServer(const clsNetRsrc& target);
     // A test's seam between the copy and its check.
     std::function<void(const std::string& targetFolder)> AfterCopy;
 
 private:
+    // The common first three steps: the old folder deleted, the new one made, the payload copied and
+    // compared. False (the outcome's text set) when the target goes no further; the bar has then
+    // moved its five steps when the folder was made, none otherwise.
+    bool PreparePayload(const std::string& payload, const std::string& folder, BOOL quiet, TargetOutcome& out);
     const TuFunctions& m_tu;
     std::string m_release;
     ProgressDialog& m_progress;

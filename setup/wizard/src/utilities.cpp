@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "base/errors.h"
 #include "base/message.h"
+#include "network/winnetwk.h"
 #include "texts.h"
 
 namespace maintu {
@@ -46,8 +48,20 @@ bool IsValidRelease(const std::string& release) {
 }
 
 std::string GetErrorText(DWORD code) {
-    // The provider's last error is not kept by our network layer yet: an extended error has no text.
-    if (code == 1208) return T(Text::UnknownNetworkError);
+    if (code == ERROR_EXTENDED_ERROR) {
+        // The network provider's own error: "provider: text".
+        DWORD provider_code = 0;
+        char text[256] = {}, provider[256] = {};
+        // No provider's error recorded counts as a failed fetch.
+        if (WNetGetLastError(&provider_code, text, sizeof text, provider, sizeof provider) != NO_ERROR || !*provider)
+            return T(Text::UnknownNetworkError);
+        auto trim = [](const char* p) {
+            std::string s(p, strnlen(p, 256));
+            while (!s.empty() && s.back() == ' ') s.pop_back();
+            return s;
+        };
+        return trim(provider) + ": " + trim(text);
+    }
     char buffer[256];
     std::memset(buffer, 0, sizeof buffer);
     const DWORD n = FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,

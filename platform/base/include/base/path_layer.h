@@ -145,7 +145,18 @@ public:
         (void)machine;
         return 0;
     }
+    // ERROR_SUCCESS when the current process acts on `machine` as an administrator (its session
+    // with it, or the machine itself), else the Win32 error: ERROR_ACCESS_DENIED for a session of
+    // another account, ERROR_LOGON_FAILURE without a session, ERROR_BAD_NETPATH when it cannot be
+    // reached. The administrator-only shares (<L>$, ADMIN$, UnixWare's root) ask it, and so do the
+    // remote registry, service manager and shutdown (through check_admin below).
+    virtual DWORD check_admin(const site::Machine& machine) {
+        (void)machine;
+        return 0;
+    }
 };
+// The installed provider's check_admin (ERROR_SUCCESS without a provider).
+DWORD check_admin(const site::Machine& machine);
 // Installs the provider (nullptr: built-in shares only). Returns the previous one.
 std::shared_ptr<NetworkProvider> set_network_provider(std::shared_ptr<NetworkProvider> provider);
 

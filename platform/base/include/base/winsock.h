@@ -10,7 +10,8 @@
 // Decisions (see notes/modules.md):
 // - Every lookup needs a WSAStartup first (WSANOTINITIALISED otherwise); WSAStartup accepts versions
 //   1.1 to 2.2 and counts its calls; WSACleanup undoes one.
-// - gethostbyname: a site machine's name (case-insensitive) gives that machine's address with the
+// - gethostbyname: a site machine's name (case-insensitive; not one whose name_lookup is off) gives
+//   that machine's address with the
 //   name as the site spells it; NULL or "" gives the current machine; a dotted address inside the
 //   loopback network 127.0.0.0/8 gives itself (h_name is the text); anything else fails with
 //   WSAHOST_NOT_FOUND. gethostbyaddr answers for the site machines' addresses only.

@@ -71,6 +71,32 @@ struct Machine {
     std::string ipx_address;
     // Optional: the object repository daemon's limits, "name=value" words (wvrepod's ServerLimits).
     std::string wv_limits;
+    // Optional settings of the simulated network (empty: the default). What browsing lists: the
+    // Windows workgroup (WORKGROUP), the server comment, the NetWare directory tree (SITE_TREE) and
+    // context (ORVIK). How the machine is reached: `logon` "open" (every user is an administrator) or
+    // "accounts" (its accounts decide, see add_account); `reachable` "yes" or "no" (no connection,
+    // UNC path, remote registry, manager or shutdown reaches it); `name_lookup` "on" or "off" (off:
+    // gethostbyname of its name finds nothing); `drive_capacity` "D:4194304 SYS:1048576 /:8388608"
+    // (bytes per drive letter, NetWare volume or UnixWare root; drives not named are unbounded).
+    std::string workgroup;
+    std::string comment;
+    std::string nds_tree;
+    std::string nds_context;
+    std::string logon;
+    std::string reachable;
+    std::string name_lookup;
+    std::string drive_capacity;
+
+    bool uses_accounts() const { return logon == "accounts"; }
+    bool is_reachable() const { return reachable != "no"; }
+    bool answers_name_lookup() const { return name_lookup != "off"; }
+    std::string workgroup_name() const { return workgroup.empty() ? "WORKGROUP" : workgroup; }
+    std::string tree_name() const { return nds_tree.empty() ? "SITE_TREE" : nds_tree; }
+    std::string context_name() const { return nds_context.empty() ? "ORVIK" : nds_context; }
+    // The comment browsing shows: the setting, else "SCO VisionFS file service" on UnixWare.
+    std::string browse_comment() const;
+    // The capacity in bytes of a drive ("D", "SYS" or "/", any case) when drive_capacity names it.
+    std::optional<uint64_t> capacity_of(std::string_view drive) const;
 
     std::filesystem::path fs() const { return root / "fs"; }
     std::filesystem::path modules() const { return root / "modules"; }
@@ -94,6 +120,22 @@ struct MachineSpec {
     std::optional<std::string> service_pack;
     std::optional<std::string> ipx_address;
 };
+
+// The optional machine settings `Site::set` and `rwdsite set` change, in the order machine.conf
+// writes them.
+const std::vector<std::string>& machine_setting_keys();
+// Empty when `value` may be the value of setting `key`, otherwise why not (an unknown key included).
+std::string machine_setting_problem(std::string_view key, std::string_view value);
+
+// A machine's accounts (what `logon = accounts` checks). Kept in the machine's folder as "accounts"
+// (mode 0600), one "user:admin|user:hash" line each, the password as a salted one-way hash of
+// crypt(3); user names compare without case. add_account replaces an account of the same name and
+// throws SiteError on a bad name (1 to 20 characters, no blank, ':' or control character) or an
+// empty password.
+enum class AccountCheck { Unknown, WrongPassword, User, Administrator };
+void add_account(const Machine& machine, std::string_view user, std::string_view password, bool admin);
+AccountCheck check_account(const Machine& machine, std::string_view user, std::string_view password);
+bool valid_account_name(std::string_view user);
 
 class Site {
 public:
@@ -129,6 +171,9 @@ public:
     // read the site again under its lock, so this object then shows every machine on disk; pointers
     // from find() and machines() do not survive them.
     const Machine& add(const MachineSpec& spec);
+    // Changes one optional setting of a machine (machine_setting_keys; an empty value removes it),
+    // under the site's lock. Throws SiteError naming the key for an unknown key or a bad value.
+    void set(std::string_view name, std::string_view key, std::string_view value);
     // Removes a machine and its folder ("\\NAME" and any case accepted). When it was the local
     // machine, the first remaining one becomes local.
     void remove(std::string_view name);

@@ -74,4 +74,13 @@ Machine TempSite::machine(std::string_view name) const {
 
 void TempSite::use_machine(std::string_view name) { ::setenv("RWD_MACHINE", machine(name).name.c_str(), 1); }
 
+void TempSite::set(std::string_view name, std::string_view key, std::string_view value) {
+    Site s = site();
+    s.set(name, key, value);
+}
+
+void TempSite::add_account(std::string_view name, std::string_view user, std::string_view password, bool admin) {
+    rwd::site::add_account(machine(name), user, password, admin);
+}
+
 }  // namespace rwd::site::testing

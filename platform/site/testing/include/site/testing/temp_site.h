@@ -23,6 +23,9 @@ public:
     Machine machine(std::string_view name) const;  // throws SiteError when unknown
     // Makes NAME the current machine of this process ($RWD_MACHINE).
     void use_machine(std::string_view name);
+    // Changes a machine setting (Site::set) and adds an account (add_account).
+    void set(std::string_view name, std::string_view key, std::string_view value);
+    void add_account(std::string_view name, std::string_view user, std::string_view password, bool admin);
 
 private:
     std::filesystem::path dir_;
