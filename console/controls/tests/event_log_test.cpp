@@ -127,4 +127,28 @@ TEST_F(EventLog, ClosingWhileTheWorkerReadsLeavesNoItem) {
     FreeLibrary(module);
 }
 
+
+// A record the core cannot decode (short record data, a bad time stamp) does not end the list: it is
+// listed with its number (and its time stamp when that reads), its decoded cells empty, and the
+// records after it follow.
+TEST_F(EventLog, AnUndecodableRecordIsListedWithEmptyCellsAndTheRestFollows) {
+    HostedControl c;
+    ASSERT_TRUE(c.Open("KDXNVRAMLOG.KdxNVRAMLogCtrl.1", "SERVER@" + Path("SE", 2, "1=\"1\""))) << c.Lines();
+    HWND list = c.Find("SysListView32");
+    ASSERT_NE(list, nullptr);
+    WaitForRows(c, list, 7);
+    const auto rows = ListRows(list);
+    ASSERT_EQ(rows.size(), 7u) << UiDriver::dump(c.host.frame());
+    const char* const numbers[] = {"0001", "0002", "0003", "0004", "0005", "0006", "0x1F"};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i][0], numbers[i]);
+        const bool undecodable = i == 1 || i == 4 || i == 5;
+        for (int cell = 2; cell < 5; ++cell) EXPECT_EQ(rows[i][cell].empty(), undecodable) << cell;
+    }
+    EXPECT_FALSE(rows[1][1].empty()) << "the short record's time stamp reads";
+    EXPECT_TRUE(rows[4][1].empty()) << "an empty time stamp";
+    UiDriver::snapshot(c.host.frame(), "event_log_undecodable");
+}
+
 }  // namespace

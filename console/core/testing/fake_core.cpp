@@ -255,11 +255,19 @@ public:
         const std::string row = SUCCEEDED(hr) ? l->rows[next][0] : std::string();
         if (SUCCEEDED(hr) && !state().table.paths.count(row)) hr = E_FAIL;  // no adapter
         std::vector<CString> texts;
+        const bool found = SUCCEEDED(hr);
         for (size_t i = 0; SUCCEEDED(hr) && i < ids.size(); ++i) {
             auto at = state().table.values.find({row, ids[i]});
             if (at == state().table.values.end()) hr = E_KDX_NOT_HANDLED;
             else if (at->second.failure) hr = at->second.failure;
             else texts.push_back(at->second.text.c_str());
+        }
+        if (found && FAILED(hr)) {
+            // As the class: a row found whose values could not be read says its path (the values
+            // untouched) and the walk goes on after it.
+            if (BSTR current = CString(row.c_str()).AllocSysString()) *pbstrCurrRowPath = current;
+            ++next;
+            return Log("GetRowAttributes", bstrPath, ids, hr);
         }
         // Outputs only on success: a failing call leaves them as they were.
         VARIANT stored;

@@ -377,6 +377,43 @@ TEST_F(CoreFakeAlone, ListLinesAnswerEmptyOrFail) {
     });
 }
 
+// As the class: the walk's row whose entry line scripts a failure fails with its row path written
+// (the values not) and the walk goes on after it; the end writes nothing.
+TEST_F(CoreFakeAlone, AWalksUnreadableRowSaysItsPathAndTheWalkGoesOn) {
+    const std::string c = "dce|tcp/ip|10.1.2.3|4", r1 = c + "|2|1=\"1\"", r2 = c + "|2|1=\"2\"", r3 = c + "|2|1=\"3\"";
+    UseFakeTable("ROWS\t" + c + "\tA|B|001\t" + r1 + "\tOne\n" + "ROWS\t" + c + "\tA|B|001\t" + r2 + "\tTwo\n" +
+                 "ROWS\t" + c + "\tA|B|001\t" + r3 + "\tThree\n" + r1 + "\t1\t0001\n" + r2 + "\t1\t!0x80004005\n" +
+                 r3 + "\t1\t0003\n");
+    WithCore([&](IKdxCore* core) {
+        BSTR p = Bstr(c), a = Bstr("A|B|001"), prev = SysAllocString(u"");
+        VARIANT ids = core_test::IdArray({1});
+        std::vector<std::string> results;
+        for (int n = 0; n < 10; ++n) {
+            VARIANT out;
+            VariantInit(&out);
+            BSTR row = nullptr;
+            const HRESULT hr = core->GetRowAttributes(p, a, prev, ids, &out, &row);
+            bool written = false;
+            std::vector<std::string> t = Texts(out, &written);
+            if (FAILED(hr)) {
+                EXPECT_FALSE(written);
+            }
+            if (FAILED(hr) && !row) {
+                results.push_back("end");
+                break;
+            }
+            results.push_back((FAILED(hr) ? "fail " : "ok ") + Text(row) + (t.empty() ? "" : " " + t[0]));
+            SysFreeString(prev);
+            prev = row;
+        }
+        SysFreeString(prev);
+        SysFreeString(p);
+        SysFreeString(a);
+        VariantClear(&ids);
+        EXPECT_EQ(results, (std::vector<std::string>{"ok " + r1 + " 0001", "fail " + r2, "ok " + r3 + " 0003", "end"}));
+    });
+}
+
 // The list lines the parser takes, and the forms it refuses (with the line's number).
 TEST(CoreFakeTable, ListLinesAndTheFormsRefused) {
     KdxFakeTable t;

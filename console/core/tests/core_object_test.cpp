@@ -934,3 +934,42 @@ TEST_F(CoreObject, EventLogWalkReturnsEveryRowOnceThenTheEndFailure) {
         std::cout << "first row path: " << w.paths[0] << "\n";
     });
 }
+
+// A row that is found but cannot be decoded (short record data, a bad time stamp) fails with its row
+// path written and its values not, so that the walk goes on from it; the end writes nothing.
+TEST_F(CoreObject, EventLogWalkSaysTheRowPathOfAnUnreadableRowAndGoesOnAfterIt) {
+    WithCore([&](IKdxCore* core) {
+        BSTR p = core_test::Bstr(RemotePath() + "|" + std::to_string(components_.at("SE")));
+        BSTR c = core_test::Bstr("Orvik|System Event Log|001");
+        BSTR prev = SysAllocString(u"");
+        ArrayArg k = ArrayArg::Ids({1, 37, 39, 38, 40});
+        std::vector<std::string> results;  // per call: "ok ID", "fail PATH-KEY" or "end"
+        for (int n = 0; n < 20; ++n) {
+            VARIANT out;
+            VariantInit(&out);
+            BSTR row = nullptr;
+            const HRESULT hr = core->GetRowAttributes(p, c, prev, k.v, &out, &row);
+            if (FAILED(hr)) {
+                EXPECT_EQ(out.vt, VT_EMPTY) << "a failing call writes no values";
+            }
+            if (FAILED(hr) && !row) {
+                EXPECT_EQ(hr, E_FAIL);
+                results.push_back("end");
+                break;
+            }
+            ASSERT_NE(row, nullptr);
+            const std::string path = core_test::Text(row);
+            const std::string key = path.substr(path.rfind('|') + 1);
+            if (FAILED(hr)) results.push_back("fail " + key);
+            else results.push_back("ok " + Texts(out)[0]);
+            VariantClear(&out);
+            SysFreeString(prev);
+            prev = row;
+        }
+        SysFreeString(prev);
+        SysFreeString(p);
+        SysFreeString(c);
+        EXPECT_EQ(results, (std::vector<std::string>{"ok 0001", "fail 1=\"2\"", "ok 0003", "ok 0004", "fail 1=\"5\"",
+                                                     "fail 1=\"6\"", "ok 0x1F", "end"}));
+    });
+}
