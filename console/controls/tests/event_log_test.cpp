@@ -103,6 +103,12 @@ TEST_F(EventLog, TheListEqualsTheCoresWalkAndARefreshDoesNotReadAgain) {
         WaitForRows(c, list, expected.size());
         EXPECT_EQ(ListRows(list), expected);
         UiDriver::snapshot(c.host.frame(), "event_log_filled");
+        // The constructor page fills the sheet's page area, its list with it.
+        RECT lr{}, tr{};
+        GetWindowRect(list, &lr);
+        GetWindowRect(c.Find("SysTabControl32"), &tr);
+        EXPECT_GT(lr.right - lr.left, (tr.right - tr.left) * 9 / 10) << UiDriver::dump(c.host.frame());
+        EXPECT_GT(lr.bottom - lr.top, (tr.bottom - tr.top) * 8 / 10) << UiDriver::dump(c.host.frame());
         // F5: the control refreshes; the page keeps its rows and starts no second read.
         ASSERT_TRUE(c.ui.click_control(c.host.refresh_button()));
         c.host.pump();

@@ -553,7 +553,7 @@ TEST_F(CoreObject, SetAttributesWritesEveryPairAndReportsTheFirstFailure) {
         // Three pairs, the middle one bad: the other two are written.
         EXPECT_EQ(set(probe, {12, 14, 13}, {"61", "abc", "6"}), E_INVALIDARG);
         EXPECT_EQ(DmictlGet("SS", 3, 11, "1=1"), "610");
-        EXPECT_EQ(DmictlGet("SS", 3, 13, "1=1"), "850");
+        EXPECT_EQ(DmictlGet("SS", 3, 13, "1=1"), "20");
         EXPECT_EQ(DmictlGet("SS", 3, 12, "1=1"), "60");
         // Unequal counts: nothing written.
         EXPECT_EQ(set(probe, {12, 13, 14}, {"62", "7"}), E_FAIL);
@@ -563,7 +563,7 @@ TEST_F(CoreObject, SetAttributesWritesEveryPairAndReportsTheFirstFailure) {
         EXPECT_EQ(DmictlGet("SS", 3, 13, "1=1"), "700");
         // The empty text of a disabled threshold writes nothing.
         EXPECT_EQ(set(probe, {15}, {""}), S_OK);
-        EXPECT_EQ(DmictlGet("SS", 3, 14, "1=1"), "20");
+        EXPECT_EQ(DmictlGet("SS", 3, 14, "1=1"), "850");
         // A write the automation object refuses (a read-only attribute of the row): reported.
         EXPECT_NE(set(Path("SS", 2, "1=\"1\""), {1}, {"9"}), S_OK);
         EXPECT_EQ(DmictlGet("SS", 2, 1, "1=1"), "1");
@@ -619,7 +619,7 @@ TEST_F(CoreObject, OneRowReadPerRequestCountedAtTheProvider) {
         const core_test::Counts one{{"DmiGetMultiple", 1}, {"DmiListLanguages", 1}};
         EXPECT_EQ(get({6}), (std::vector<std::string>{"25.50"}));
         EXPECT_EQ(rowCalls(), one);
-        EXPECT_EQ(get({6, 14}), (std::vector<std::string>{"25.50", "85.00"}));
+        EXPECT_EQ(get({6, 15}), (std::vector<std::string>{"25.50", "85.00"}));
         EXPECT_EQ(rowCalls(), one);
         EXPECT_EQ(get({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18, 19, 20, 21, 141}).size(), 20u);
         EXPECT_EQ(rowCalls(), one);
