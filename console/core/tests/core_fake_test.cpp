@@ -100,23 +100,6 @@ protected:
         }
         SetTemperatureType("Celsius");
     }
-    // Writes the double's table and names it in the machine's registry.
-    void UseFakeTable(const std::string& text) {
-        const std::filesystem::path file = site_.dir() / "fake_table.txt";
-        std::ofstream(file) << text;
-        HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik\\Rackwarden\\Console\\FakeKdxCore", 0, nullptr, 0,
-                                 KEY_ALL_ACCESS, nullptr, &k, nullptr),
-                  ERROR_SUCCESS);
-        const std::string path = file.string();
-        RegSetValueEx(k, "Table", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()), static_cast<DWORD>(path.size() + 1));
-        RegCloseKey(k);
-        // Modules load from the site or the stage: the double goes into CONSOLE's modules folder.
-        const std::filesystem::path copy = Machine(kLocalName).modules() / "FakeKdxCore.so";
-        std::filesystem::create_directories(copy.parent_path());
-        std::filesystem::copy_file(RWD_FAKE_KDXCORE, copy, std::filesystem::copy_options::overwrite_existing);
-        Register(copy.string());
-    }
     std::vector<std::string> LogLines() {
         std::ifstream in(Machine(kLocalName).run() / "FakeKdxCore.log");
         std::vector<std::string> lines;
@@ -419,7 +402,8 @@ TEST(CoreFakeTable, ListLinesAndTheFormsRefused) {
     KdxFakeTable t;
     std::string error;
     ASSERT_TRUE(ParseKdxFakeTable("ROWS\tm|4\tA|B|001\tm|4|2|1=\"1\"\tFirst\nROWS\tm|4\tA|B|001\tm|4|2|1=\"2\"\tSecond\n"
-                                  "COMPONENTS\tm\t9014\tBoard\tm|4\nGROUPS\tm|4\t!0x80070005\nHVN\tm|4\n",
+                                  "COMPONENTS\tm\t9014\tBoard\tm|4\nGROUPS\tm|4\t!0x80070005\nHVN\tm|4\n"
+                                  "!hold-row\t3\t/tmp/go\n",
                                   t, &error))
         << error;
     const KdxFakeList& rows = t.lists.at(KdxFakeListKey("ROWS", "m|4", "A|B|001"));
@@ -427,6 +411,8 @@ TEST(CoreFakeTable, ListLinesAndTheFormsRefused) {
     EXPECT_EQ(t.lists.at(KdxFakeListKey("COMPONENTS", "m", "9014")).name, "Board");
     EXPECT_EQ(t.lists.at(KdxFakeListKey("GROUPS", "m|4")).failure, static_cast<int32_t>(0x80070005));
     EXPECT_TRUE(t.lists.at(KdxFakeListKey("HVN", "m|4")).rows.empty());
+    EXPECT_EQ(t.holdRow, 3u);
+    EXPECT_EQ(t.holdFile, "/tmp/go");
     const struct {
         const char* line;
         const char* says;
@@ -439,6 +425,9 @@ TEST(CoreFakeTable, ListLinesAndTheFormsRefused) {
         {"COMPONENTS\tm\t70000\tBoard", "string id"},       // out of range
         {"SERVERS\tm\t!0x1", "scripted failure"},            // not a failure
         {"SERVERS\tm\t1\t0", "SERVERS takes"},
+        {"!hold-row\t0\t/tmp/go", "!hold-row takes"},     // calls count from 1
+        {"!hold-row\t2", "!hold-row takes"},               // no file
+        {"!hold-row\tx\t/tmp/go", "!hold-row takes"},
     };
     for (const auto& c : bad) {
         KdxFakeTable u;
