@@ -90,9 +90,10 @@ HRESULT CKdxBaseboardCtrl::AddInitPages(BSTR bstrDmiPath) {
     if (kdxctl::ask_item(this, bstrDmiPath, "IsHVNItem", &IKdxCore::IsHVNItem, &lost) &&
         has_sensor_slot(this, bstrDmiPath, &lost)) {
         // The eight-row page goes (with its window and timers); the status page, the alert actions
-        // page once the framework has it, and the thirteen-row page take its place.
+        // page and the thirteen-row page take its place.
         m_pages.Remove(this, m_pages.pages().front());
         m_pages.Add(this, kdxctl::ControlPages::Make(this, kdxctl::PageKind::SensorStatus, {}));
+        m_pages.Add(this, kdxctl::ControlPages::Make(this, kdxctl::PageKind::AlertActions, {}));
         m_pages.Add(this, kdxctl::ControlPages::Make(this, kdxctl::PageKind::SensorInfo, s_allRows));
     }
     if (kdxctl::ask_item(this, bstrDmiPath, "IsFRUItem", &IKdxCore::IsFRUItem, &lost))

@@ -3,7 +3,11 @@
 // log again, and closing the control leaves no cell item behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -103,6 +107,12 @@ TEST_F(EventLog, TheListEqualsTheCoresWalkAndARefreshDoesNotReadAgain) {
         WaitForRows(c, list, expected.size());
         EXPECT_EQ(ListRows(list), expected);
         UiDriver::snapshot(c.host.frame(), "event_log_filled");
+        // The constructor page fills the sheet's page area, its list with it.
+        RECT lr{}, tr{};
+        GetWindowRect(list, &lr);
+        GetWindowRect(c.Find("SysTabControl32"), &tr);
+        EXPECT_GT(lr.right - lr.left, (tr.right - tr.left) * 9 / 10) << UiDriver::dump(c.host.frame());
+        EXPECT_GT(lr.bottom - lr.top, (tr.bottom - tr.top) * 8 / 10) << UiDriver::dump(c.host.frame());
         // F5: the control refreshes; the page keeps its rows and starts no second read.
         ASSERT_TRUE(c.ui.click_control(c.host.refresh_button()));
         c.host.pump();
@@ -124,6 +134,89 @@ TEST_F(EventLog, ClosingWhileTheWorkerReadsLeavesNoItem) {
         c.reset();
         EXPECT_EQ(LiveItems(), 0) << i;
     }
+    FreeLibrary(module);
+}
+
+
+// A record the core cannot decode (short record data, a bad time stamp) does not end the list: it is
+// listed with its number (and its time stamp when that reads), its decoded cells empty, and the
+// records after it follow.
+TEST_F(EventLog, AnUndecodableRecordIsListedWithEmptyCellsAndTheRestFollows) {
+    HostedControl c;
+    ASSERT_TRUE(c.Open("KDXNVRAMLOG.KdxNVRAMLogCtrl.1", "SERVER@" + Path("SE", 2, "1=\"1\""))) << c.Lines();
+    HWND list = c.Find("SysListView32");
+    ASSERT_NE(list, nullptr);
+    WaitForRows(c, list, 7);
+    const auto rows = ListRows(list);
+    ASSERT_EQ(rows.size(), 7u) << UiDriver::dump(c.host.frame());
+    const char* const numbers[] = {"0001", "0002", "0003", "0004", "0005", "0006", "0x1F"};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i][0], numbers[i]);
+        const bool undecodable = i == 1 || i == 4 || i == 5;
+        for (int cell = 2; cell < 5; ++cell) EXPECT_EQ(rows[i][cell].empty(), undecodable) << cell;
+    }
+    EXPECT_FALSE(rows[1][1].empty()) << "the short record's time stamp reads";
+    EXPECT_TRUE(rows[4][1].empty()) << "an empty time stamp";
+    UiDriver::snapshot(c.host.frame(), "event_log_undecodable");
+}
+
+
+// The event log page over the test double, whose third row read is held until a file exists: the
+// control destroyed while the worker waits there. The page's end waits for the worker, which stops at
+// its flag; every cell it made is freed, delivered or not.
+class EventLogHeld : public core_test::CoreSite {
+protected:
+    void SetUp() override {
+        CoreSite::SetUp();
+        if (HasFatalFailure()) return;
+        std::ostringstream t;
+        const std::string cls = "Orvik|System Event Log|001";
+        for (int r = 1; r <= 6; ++r) {
+            const std::string row = kLog.substr(0, kLog.rfind('|')) + "|1=\"" + std::to_string(r) + "\"";
+            t << "ROWS\t" << kLog << "\t" << cls << "\t" << row << "\tRecord " << r << "\n";
+            for (int id : {1, 37, 39, 38, 40}) t << row << "\t" << id << "\tcell " << r << "." << id << "\n";
+        }
+        go_ = site_.dir() / "go";
+        t << "!hold-row\t3\t" << go_.string() << "\n";
+        UseFakeTable(t.str());
+        Register("KdxNvramLog.so");
+        ASSERT_TRUE(AfxOleInit());
+    }
+    void TearDown() override {
+        AfxOleTerm();
+        CoreSite::TearDown();
+    }
+    size_t RowCalls() {
+        std::ifstream in(Machine(kLocalName).run() / "FakeKdxCore.log");
+        size_t n = 0;
+        for (std::string l; std::getline(in, l);) n += l.rfind("GetRowAttributes", 0) == 0;
+        return n;
+    }
+    const std::string kLog = "dce|tcp/ip|10.0.0.1|4|2|1=\"1\"";
+    std::filesystem::path go_;
+};
+
+TEST_F(EventLogHeld, DestroyedWhileTheWorkerIsHeldInItsThirdReadWaitsAndLeavesNoItem) {
+    HMODULE module = LoadLibrary("KdxNvramLog.so");
+    ASSERT_NE(module, nullptr);
+    auto c = std::make_unique<HostedControl>();
+    ASSERT_TRUE(c->Open("KDXNVRAMLOG.KdxNVRAMLogCtrl.1", "SERVER@" + kLog)) << c->Lines();
+    // The two rows before the held read have been read (and their cells posted).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (RowCalls() < 2 && std::chrono::steady_clock::now() < deadline) c->host.pump();
+    ASSERT_EQ(RowCalls(), 2u);
+    // The file comes from another thread once the control is being destroyed.
+    std::atomic<bool> destroying{false};
+    std::thread release([&] {
+        while (!destroying.load()) std::this_thread::yield();
+        std::ofstream(go_) << "go";
+    });
+    destroying = true;
+    c.reset();  // returns only once the worker has ended
+    release.join();
+    EXPECT_EQ(LiveItems(), 0) << "every cell freed, delivered or not";
+    EXPECT_LE(RowCalls(), 4u) << "the worker stops at its flag";
     FreeLibrary(module);
 }
 

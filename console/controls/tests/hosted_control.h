@@ -19,11 +19,15 @@ struct HostedControl {
     std::vector<std::string> lines;
     bool opened = false;
 
-    // Hosts progid for "/path:PATH" and runs until the first page is filled (its 1 ms timer).
-    bool Open(const std::string& progid, const std::string& path) {
+    // Hosts progid for "/path:PATH" (and further switches, such as "/emc:1") and runs until the first
+    // page is filled (its 1 ms timer).
+    bool Open(const std::string& progid, const std::string& path, const std::vector<std::string>& switches = {}) {
         ctlhost::Options o;
         std::string error;
-        EXPECT_EQ(ctlhost::parse_command_line({"/path:" + path, progid}, &o, &error), 0) << error;
+        std::vector<std::string> args = {"/path:" + path};
+        args.insert(args.end(), switches.begin(), switches.end());
+        args.push_back(progid);
+        EXPECT_EQ(ctlhost::parse_command_line(args, &o, &error), 0) << error;
         opened = host.open(o, [this](const std::string& l) { lines.push_back(l); });
         if (!opened) return false;
         host.pump();

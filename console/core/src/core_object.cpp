@@ -291,7 +291,16 @@ HRESULT CKdxCore::GetRowAttributes(BSTR bstrPath, BSTR bstrClassName, BSTR bstrP
     CString rowPath;
     hr = m_link.GetRowAttributes(path, textOf(bstrClassName), SysStringLen(bstrPrevRowPath) == 0, ids, values, rowPath);
     m_link.ReleaseRows();
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+        // A row that was found but whose values could not be read: its path is written (the values
+        // are not), so that the walk can go on from it. The end, and a failure before a row was
+        // found, write nothing.
+        if (!rowPath.IsEmpty()) {
+            BSTR row = rowPath.AllocSysString();
+            if (row) *pbstrCurrRowPath = row;
+        }
+        return hr;
+    }
     if (hr == S_FALSE) return S_OK;  // no such group: nothing to return
     // Outputs only on success: a failing call leaves them as they were.
     VARIANT stored;

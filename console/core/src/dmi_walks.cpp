@@ -62,9 +62,11 @@ HRESULT CKdxDmiLink::GetRowAttributes(const CKdxDmiPath& path, const CString& cl
     holder.adapter.reset();
     holder.path->Release();
     ReleaseRows();
+    // The row was found: its path is said even when its values could not be read, so that a caller
+    // can tell an unreadable row from the end and go on from it.
+    rowPath = found;
     if (FAILED(hr)) return hr;
     values = std::move(texts);
-    rowPath = found;
     return S_OK;
 }
 

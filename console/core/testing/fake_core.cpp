@@ -5,6 +5,13 @@
 // fake_table.h). Every call is appended to FakeKdxCore.log in the machine's run folder:
 // "METHOD<TAB>PATH<TAB>IDS<TAB>0xHRESULT". A table that does not parse makes every call answer
 // E_FAIL (the log's first line says why).
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -33,6 +40,7 @@ struct FakeState {
     bool usable = false;
     KdxFakeTable table;
     unsigned calls = 0;
+    unsigned rowCalls = 0;  // GetRowAttributes calls, for !hold-row
     bool lost = false;
     HWND window = nullptr;  // active on the thread that made the first object
     std::map<std::string, size_t> walks;  // GetRowAttributes: the next row of each ROWS list
@@ -246,6 +254,7 @@ public:
     }
     HRESULT GetRowAttributes(BSTR bstrPath, BSTR bstrClassName, BSTR bstrPrevRowPath, VARIANT pKey, VARIANT* pbstrValue,
                              BSTR* pbstrCurrRowPath) override {
+        if (!HoldRow()) return Log("GetRowAttributes", bstrPath, {}, E_FAIL);
         std::lock_guard<std::mutex> g(state().lock);
         std::vector<KdxAttributeId> ids;
         HRESULT hr = Entry(false);
@@ -262,11 +271,19 @@ public:
         const std::string row = SUCCEEDED(hr) ? l->rows[next][0] : std::string();
         if (SUCCEEDED(hr) && !state().table.paths.count(row)) hr = E_FAIL;  // no adapter
         std::vector<CString> texts;
+        const bool found = SUCCEEDED(hr);
         for (size_t i = 0; SUCCEEDED(hr) && i < ids.size(); ++i) {
             auto at = state().table.values.find({row, ids[i]});
             if (at == state().table.values.end()) hr = E_KDX_NOT_HANDLED;
             else if (at->second.failure) hr = at->second.failure;
             else texts.push_back(at->second.text.c_str());
+        }
+        if (found && FAILED(hr)) {
+            // As the class: a row found whose values could not be read says its path (the values
+            // untouched) and the walk goes on after it.
+            if (BSTR current = CString(row.c_str()).AllocSysString()) *pbstrCurrRowPath = current;
+            ++next;
+            return Log("GetRowAttributes", bstrPath, ids, hr);
         }
         // Outputs only on success: a failing call leaves them as they were.
         VARIANT stored;
@@ -296,6 +313,33 @@ public:
     }
 
 private:
+    // !hold-row: the call of that number waits, outside the table's lock, until its file exists;
+    // false when a minute passed first.
+    static bool HoldRow() {
+        std::string file;
+        {
+            std::lock_guard<std::mutex> g(state().lock);
+            if (!state().table.holdRow || ++state().rowCalls != state().table.holdRow) return true;
+            file = state().table.holdFile;
+        }
+        const std::filesystem::path host(file);
+        const int in = ::inotify_init1(IN_CLOEXEC);
+        if (in >= 0) ::inotify_add_watch(in, host.parent_path().c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        bool there = std::filesystem::exists(host);
+        while (!there && in >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{in, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+                char buf[4096];
+                if (::read(in, buf, sizeof buf) < 0 && errno != EINTR) break;
+            }
+            there = std::filesystem::exists(host);
+        }
+        if (in >= 0) ::close(in);
+        return there;
+    }
 
     // The entry check: the table must be usable; a loss (scripted or seen before) answers E_FAIL from
     // GetAttributes after the call that finds it, 0x800000FF from every other call.

@@ -115,6 +115,12 @@ bool ParseKdxFakeTable(std::string_view text, KdxFakeTable& table, std::string* 
             int32_t hr = 0;
             if (f.size() != 2 || !parseFailure(f[1], hr)) return bad("!fail-next-write takes a failing 0xHRESULT");
             table.failNextWrite = hr;
+        } else if (f[0] == "!hold-row") {
+            long long n = 0;
+            if (f.size() != 3 || !parseNumber(f[1], 1, 1000000, n) || f[2].empty())
+                return bad("!hold-row takes a call number and a file");
+            table.holdRow = static_cast<unsigned>(n);
+            table.holdFile = std::string(f[2]);
         } else if (!f[0].empty() && f[0][0] == '!') {
             return bad("unknown switch");
         } else {

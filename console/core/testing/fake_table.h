@@ -61,6 +61,10 @@ struct KdxFakeTable {
     unsigned loseAfter = 0;
     int32_t failNextWrite = 0;
     unsigned enumerationDelayMs = 0;
+    // !hold-row N FILE: the Nth GetRowAttributes call (from 1) waits until FILE (a host path) exists,
+    // on the events of its folder, at most one minute (then E_FAIL).
+    unsigned holdRow = 0;
+    std::string holdFile;
 };
 
 // Parses the text form; false (with the line's number and what is wrong in *error) for a line that

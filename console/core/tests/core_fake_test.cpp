@@ -100,23 +100,6 @@ protected:
         }
         SetTemperatureType("Celsius");
     }
-    // Writes the double's table and names it in the machine's registry.
-    void UseFakeTable(const std::string& text) {
-        const std::filesystem::path file = site_.dir() / "fake_table.txt";
-        std::ofstream(file) << text;
-        HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik\\Rackwarden\\Console\\FakeKdxCore", 0, nullptr, 0,
-                                 KEY_ALL_ACCESS, nullptr, &k, nullptr),
-                  ERROR_SUCCESS);
-        const std::string path = file.string();
-        RegSetValueEx(k, "Table", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()), static_cast<DWORD>(path.size() + 1));
-        RegCloseKey(k);
-        // Modules load from the site or the stage: the double goes into CONSOLE's modules folder.
-        const std::filesystem::path copy = Machine(kLocalName).modules() / "FakeKdxCore.so";
-        std::filesystem::create_directories(copy.parent_path());
-        std::filesystem::copy_file(RWD_FAKE_KDXCORE, copy, std::filesystem::copy_options::overwrite_existing);
-        Register(copy.string());
-    }
     std::vector<std::string> LogLines() {
         std::ifstream in(Machine(kLocalName).run() / "FakeKdxCore.log");
         std::vector<std::string> lines;
@@ -377,12 +360,50 @@ TEST_F(CoreFakeAlone, ListLinesAnswerEmptyOrFail) {
     });
 }
 
+// As the class: the walk's row whose entry line scripts a failure fails with its row path written
+// (the values not) and the walk goes on after it; the end writes nothing.
+TEST_F(CoreFakeAlone, AWalksUnreadableRowSaysItsPathAndTheWalkGoesOn) {
+    const std::string c = "dce|tcp/ip|10.1.2.3|4", r1 = c + "|2|1=\"1\"", r2 = c + "|2|1=\"2\"", r3 = c + "|2|1=\"3\"";
+    UseFakeTable("ROWS\t" + c + "\tA|B|001\t" + r1 + "\tOne\n" + "ROWS\t" + c + "\tA|B|001\t" + r2 + "\tTwo\n" +
+                 "ROWS\t" + c + "\tA|B|001\t" + r3 + "\tThree\n" + r1 + "\t1\t0001\n" + r2 + "\t1\t!0x80004005\n" +
+                 r3 + "\t1\t0003\n");
+    WithCore([&](IKdxCore* core) {
+        BSTR p = Bstr(c), a = Bstr("A|B|001"), prev = SysAllocString(u"");
+        VARIANT ids = core_test::IdArray({1});
+        std::vector<std::string> results;
+        for (int n = 0; n < 10; ++n) {
+            VARIANT out;
+            VariantInit(&out);
+            BSTR row = nullptr;
+            const HRESULT hr = core->GetRowAttributes(p, a, prev, ids, &out, &row);
+            bool written = false;
+            std::vector<std::string> t = Texts(out, &written);
+            if (FAILED(hr)) {
+                EXPECT_FALSE(written);
+            }
+            if (FAILED(hr) && !row) {
+                results.push_back("end");
+                break;
+            }
+            results.push_back((FAILED(hr) ? "fail " : "ok ") + Text(row) + (t.empty() ? "" : " " + t[0]));
+            SysFreeString(prev);
+            prev = row;
+        }
+        SysFreeString(prev);
+        SysFreeString(p);
+        SysFreeString(a);
+        VariantClear(&ids);
+        EXPECT_EQ(results, (std::vector<std::string>{"ok " + r1 + " 0001", "fail " + r2, "ok " + r3 + " 0003", "end"}));
+    });
+}
+
 // The list lines the parser takes, and the forms it refuses (with the line's number).
 TEST(CoreFakeTable, ListLinesAndTheFormsRefused) {
     KdxFakeTable t;
     std::string error;
     ASSERT_TRUE(ParseKdxFakeTable("ROWS\tm|4\tA|B|001\tm|4|2|1=\"1\"\tFirst\nROWS\tm|4\tA|B|001\tm|4|2|1=\"2\"\tSecond\n"
-                                  "COMPONENTS\tm\t9014\tBoard\tm|4\nGROUPS\tm|4\t!0x80070005\nHVN\tm|4\n",
+                                  "COMPONENTS\tm\t9014\tBoard\tm|4\nGROUPS\tm|4\t!0x80070005\nHVN\tm|4\n"
+                                  "!hold-row\t3\t/tmp/go\n",
                                   t, &error))
         << error;
     const KdxFakeList& rows = t.lists.at(KdxFakeListKey("ROWS", "m|4", "A|B|001"));
@@ -390,6 +411,8 @@ TEST(CoreFakeTable, ListLinesAndTheFormsRefused) {
     EXPECT_EQ(t.lists.at(KdxFakeListKey("COMPONENTS", "m", "9014")).name, "Board");
     EXPECT_EQ(t.lists.at(KdxFakeListKey("GROUPS", "m|4")).failure, static_cast<int32_t>(0x80070005));
     EXPECT_TRUE(t.lists.at(KdxFakeListKey("HVN", "m|4")).rows.empty());
+    EXPECT_EQ(t.holdRow, 3u);
+    EXPECT_EQ(t.holdFile, "/tmp/go");
     const struct {
         const char* line;
         const char* says;
@@ -402,6 +425,9 @@ TEST(CoreFakeTable, ListLinesAndTheFormsRefused) {
         {"COMPONENTS\tm\t70000\tBoard", "string id"},       // out of range
         {"SERVERS\tm\t!0x1", "scripted failure"},            // not a failure
         {"SERVERS\tm\t1\t0", "SERVERS takes"},
+        {"!hold-row\t0\t/tmp/go", "!hold-row takes"},     // calls count from 1
+        {"!hold-row\t2", "!hold-row takes"},               // no file
+        {"!hold-row\tx\t/tmp/go", "!hold-row takes"},
     };
     for (const auto& c : bad) {
         KdxFakeTable u;

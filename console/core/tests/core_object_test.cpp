@@ -553,7 +553,7 @@ TEST_F(CoreObject, SetAttributesWritesEveryPairAndReportsTheFirstFailure) {
         // Three pairs, the middle one bad: the other two are written.
         EXPECT_EQ(set(probe, {12, 14, 13}, {"61", "abc", "6"}), E_INVALIDARG);
         EXPECT_EQ(DmictlGet("SS", 3, 11, "1=1"), "610");
-        EXPECT_EQ(DmictlGet("SS", 3, 13, "1=1"), "850");
+        EXPECT_EQ(DmictlGet("SS", 3, 13, "1=1"), "20");
         EXPECT_EQ(DmictlGet("SS", 3, 12, "1=1"), "60");
         // Unequal counts: nothing written.
         EXPECT_EQ(set(probe, {12, 13, 14}, {"62", "7"}), E_FAIL);
@@ -563,7 +563,7 @@ TEST_F(CoreObject, SetAttributesWritesEveryPairAndReportsTheFirstFailure) {
         EXPECT_EQ(DmictlGet("SS", 3, 13, "1=1"), "700");
         // The empty text of a disabled threshold writes nothing.
         EXPECT_EQ(set(probe, {15}, {""}), S_OK);
-        EXPECT_EQ(DmictlGet("SS", 3, 14, "1=1"), "20");
+        EXPECT_EQ(DmictlGet("SS", 3, 14, "1=1"), "850");
         // A write the automation object refuses (a read-only attribute of the row): reported.
         EXPECT_NE(set(Path("SS", 2, "1=\"1\""), {1}, {"9"}), S_OK);
         EXPECT_EQ(DmictlGet("SS", 2, 1, "1=1"), "1");
@@ -619,7 +619,7 @@ TEST_F(CoreObject, OneRowReadPerRequestCountedAtTheProvider) {
         const core_test::Counts one{{"DmiGetMultiple", 1}, {"DmiListLanguages", 1}};
         EXPECT_EQ(get({6}), (std::vector<std::string>{"25.50"}));
         EXPECT_EQ(rowCalls(), one);
-        EXPECT_EQ(get({6, 14}), (std::vector<std::string>{"25.50", "85.00"}));
+        EXPECT_EQ(get({6, 15}), (std::vector<std::string>{"25.50", "85.00"}));
         EXPECT_EQ(rowCalls(), one);
         EXPECT_EQ(get({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18, 19, 20, 21, 141}).size(), 20u);
         EXPECT_EQ(rowCalls(), one);
@@ -932,5 +932,44 @@ TEST_F(CoreObject, EventLogWalkReturnsEveryRowOnceThenTheEndFailure) {
         EXPECT_EQ(none.end, S_OK);
         EXPECT_TRUE(none.ids.empty());
         std::cout << "first row path: " << w.paths[0] << "\n";
+    });
+}
+
+// A row that is found but cannot be decoded (short record data, a bad time stamp) fails with its row
+// path written and its values not, so that the walk goes on from it; the end writes nothing.
+TEST_F(CoreObject, EventLogWalkSaysTheRowPathOfAnUnreadableRowAndGoesOnAfterIt) {
+    WithCore([&](IKdxCore* core) {
+        BSTR p = core_test::Bstr(RemotePath() + "|" + std::to_string(components_.at("SE")));
+        BSTR c = core_test::Bstr("Orvik|System Event Log|001");
+        BSTR prev = SysAllocString(u"");
+        ArrayArg k = ArrayArg::Ids({1, 37, 39, 38, 40});
+        std::vector<std::string> results;  // per call: "ok ID", "fail PATH-KEY" or "end"
+        for (int n = 0; n < 20; ++n) {
+            VARIANT out;
+            VariantInit(&out);
+            BSTR row = nullptr;
+            const HRESULT hr = core->GetRowAttributes(p, c, prev, k.v, &out, &row);
+            if (FAILED(hr)) {
+                EXPECT_EQ(out.vt, VT_EMPTY) << "a failing call writes no values";
+            }
+            if (FAILED(hr) && !row) {
+                EXPECT_EQ(hr, E_FAIL);
+                results.push_back("end");
+                break;
+            }
+            ASSERT_NE(row, nullptr);
+            const std::string path = core_test::Text(row);
+            const std::string key = path.substr(path.rfind('|') + 1);
+            if (FAILED(hr)) results.push_back("fail " + key);
+            else results.push_back("ok " + Texts(out)[0]);
+            VariantClear(&out);
+            SysFreeString(prev);
+            prev = row;
+        }
+        SysFreeString(prev);
+        SysFreeString(p);
+        SysFreeString(c);
+        EXPECT_EQ(results, (std::vector<std::string>{"ok 0001", "fail 1=\"2\"", "ok 0003", "ok 0004", "fail 1=\"5\"",
+                                                     "fail 1=\"6\"", "ok 0x1F", "end"}));
     });
 }

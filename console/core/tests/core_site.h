@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -129,6 +130,26 @@ protected:
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         return r.status == 0 ? out : "";
     }
+
+#ifdef RWD_FAKE_KDXCORE
+    // Writes the test double's table, names it in CONSOLE's registry and registers the double (copied
+    // into CONSOLE's modules folder, where modules load from) in place of the class.
+    void UseFakeTable(const std::string& text) {
+        const std::filesystem::path file = site_.dir() / "fake_table.txt";
+        std::ofstream(file) << text;
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik\\Rackwarden\\Console\\FakeKdxCore", 0, nullptr, 0,
+                                 KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        const std::string path = file.string();
+        RegSetValueEx(k, "Table", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()), static_cast<DWORD>(path.size() + 1));
+        RegCloseKey(k);
+        const std::filesystem::path copy = Machine(kLocalName).modules() / "FakeKdxCore.so";
+        std::filesystem::create_directories(copy.parent_path());
+        std::filesystem::copy_file(RWD_FAKE_KDXCORE, copy, std::filesystem::copy_options::overwrite_existing);
+        Register(copy.string());
+    }
+#endif
 
     std::map<std::string, DWORD> components_;
 };

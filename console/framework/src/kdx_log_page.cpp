@@ -121,6 +121,33 @@ void CKdxNVRAMLogPropertyPage::InitPage() {
     m_pThread->ResumeThread();
 }
 
+namespace {
+
+// The cells of a row whose decoded texts could not be read: its number and time stamp (ids 1 and 37,
+// or the number alone when the time stamp fails too), the three decoded cells empty.
+void read_row_head(IKdxCore* core, BSTR row, CStringArray* texts) {
+    texts->RemoveAll();
+    for (int count : {2, 1}) {
+        int ids[] = {kColumns[0].id, kColumns[1].id};
+        VARIANT key, values;
+        VariantInit(&key);
+        VariantInit(&values);
+        CKdxUtil::CreateSafeArray(ids, count, &key);
+        const HRESULT hr = core->GetAttributes(row, key, &values);
+        VariantClear(&key);
+        CStringArray got;
+        if (SUCCEEDED(hr)) CKdxUtil::ExtractSafeArray(got, values);
+        VariantClear(&values);
+        if (got.GetSize() == count) {
+            texts->Append(got);
+            break;
+        }
+    }
+    while (texts->GetSize() < kColumnCount) texts->Add(CString());
+}
+
+}  // namespace
+
 UINT CKdxNVRAMLogPropertyPage::staticThreadProc(LPVOID pPage) {
     return static_cast<CKdxNVRAMLogPropertyPage*>(pPage)->threadProc();
 }
@@ -145,17 +172,26 @@ UINT CKdxNVRAMLogPropertyPage::threadProc() {
             VariantInit(&values);
             BSTR current = nullptr;
             const HRESULT hr = core->GetRowAttributes(path, cls, previous, key, &values, &current);
+            CStringArray texts;
             if (FAILED(hr)) {
                 VariantClear(&values);
-                SysFreeString(current);
-                break;
+                // The end, or a failure before a row was found: the list ends here. A row that was
+                // found but could not be decoded is listed with its number and time stamp, and the
+                // walk goes on after it.
+                const bool unreadable = current && SysStringLen(current) > 0 &&
+                                        !(previous && CString(current) == CString(previous));
+                if (!unreadable) {
+                    SysFreeString(current);
+                    break;
+                }
+                read_row_head(core, current, &texts);
+            } else {
+                CKdxUtil::ExtractSafeArray(texts, values);
+                VariantClear(&values);
             }
-            CStringArray texts;
-            CKdxUtil::ExtractSafeArray(texts, values);
-            VariantClear(&values);
             for (int column = 0; column < texts.GetSize() && column < kColumnCount; ++column) {
                 if (m_bStop) break;
-                LVITEM* item = make_item(row, column, &texts[column]);
+                LVITEM* item = make_item(row, column, FAILED(hr) && column >= 2 ? nullptr : &texts[column]);
                 if (!::PostMessage(m_hWorkerTarget, WM_USER_INSERTITEM, 0, reinterpret_cast<LPARAM>(item)))
                     free_item(item);
             }

@@ -145,6 +145,19 @@ BOOL CKdxPropertySheet::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult)
 
 LRESULT CKdxPropertySheet::OnWmUserResizepage(WPARAM, LPARAM) {
     CPropertyPage* page = GetActivePage();
+    if (page && page->m_hWnd && m_rcPageMargins.top == 0) {
+        // A page made after the sheet's last size (the first page is activated after the sheet got
+        // its size): its left and top from where it stands, its right and bottom as far inside the
+        // tab control as its left is.
+        HWND tab = ::GetDlgItem(m_hWnd, KDX_IDC_TABCONTROL);
+        if (tab) {
+            const RECT p = rect_in(m_hWnd, page->m_hWnd), t = rect_in(m_hWnd, tab);
+            const int inset = p.left - t.left;
+            const RECT client = client_of(m_hWnd);
+            m_rcPageMargins = {p.left - client.left, p.top - client.top, client.right - t.right + inset,
+                               client.bottom - t.bottom + inset};
+        }
+    }
     if (page && page->m_hWnd && m_rcPageMargins.top != 0) {
         ::MoveWindow(page->m_hWnd, m_rcLastClient.left + m_rcPageMargins.left, m_rcLastClient.top + m_rcPageMargins.top,
                      (m_rcLastClient.right - m_rcLastClient.left) - m_rcPageMargins.left - m_rcPageMargins.right,
@@ -250,6 +263,9 @@ void CKdxPropertyPage::SetPageModified(bool bModified) {
 
 BOOL CKdxPropertyPage::OnSetActive() {
     if (m_pControl && m_pControl->m_hWnd) m_pControl->SendMessage(WM_USER_ACTIVATECONTROL);
+    // The active page fills the sheet's page area, whenever it was made.
+    if (m_pControl && m_pControl->m_pPropertySheet && m_pControl->m_pPropertySheet->m_hWnd)
+        m_pControl->m_pPropertySheet->PostMessage(WM_USER_RESIZEPAGE);
     m_nRefreshTimer = SetTimer(KDX_TIMER_FIRST_FILL, 1);
     return CPropertyPage::OnSetActive();
 }

@@ -31,7 +31,8 @@ TEST(KdxPacks, GermanPackHasTheEnglishIdsAndTheClassStringsUnchanged) {
         if (in_en) ++ids;
         if ((id >= 50000 && id <= 50005) || id == 59999) EXPECT_EQ(e, d) << id;
     }
-    EXPECT_EQ(ids, 85 + 28);  // every string of the set: the read-only pages' and the editing pages' 28
+    // Every string of the set: the read-only pages', the editing pages' 28 and the alert actions page's 21.
+    EXPECT_EQ(ids, 85 + 28 + 21);
     bool present = false;
     EXPECT_EQ(text(en, 30001, &present), "Orvik Rackwarden");
     EXPECT_EQ(text(en, 50001, &present), "Orvik|System Event Log|001");

@@ -4,6 +4,7 @@
 #include "kdxctl/kdx_control_pages.h"
 #include "kdxcore/kdxcore_defs.h"
 #include "kdxctl/kdx_control_template.h"
+#include "kdxfw/kdx_alert_page.h"
 #include "kdxfw/kdx_bus_page.h"
 #include "kdxfw/kdx_log_page.h"
 #include "kdxfw/kdx_pages.h"
@@ -31,6 +32,9 @@ CKdxPropertyPage* ControlPages::Make(CKdxOleControl* control, PageKind kind, con
         break;
     case PageKind::EventLog:
         page = new CKdxNVRAMLogPropertyPage;
+        break;
+    case PageKind::AlertActions:
+        page = new CKdxAlertActionsPropertyPage;
         break;
     case PageKind::SensorInfo:
         page = new CKdxSensorInfoPropertyPage(rows.ids, rows.labels, rows.count);
@@ -72,8 +76,8 @@ void ControlPages::Construct(CKdxOleControl* control, const ControlTable& table)
 
 HRESULT ControlPages::AddInitPages(CKdxOleControl* control, BSTR bstrDmiPath) {
     bool lost = false;
-    // The alert actions page of an item with alert actions joins the sheet here once the framework
-    // has it; until then such an item shows the other pages only.
+    if (table_->alertActionsForHvn && ask_item(control, bstrDmiPath, "IsHVNItem", &IKdxCore::IsHVNItem, &lost))
+        Add(control, Make(control, PageKind::AlertActions, {}));
     if (table_->initInfoRows.count > 0) Add(control, Make(control, PageKind::SensorInfo, table_->initInfoRows));
     if (table_->inventoryForFru &&
         ask_item(control, bstrDmiPath, "IsFRUItem", &IKdxCore::IsFRUItem, &lost))

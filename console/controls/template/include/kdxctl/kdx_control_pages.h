@@ -29,6 +29,7 @@ enum class PageKind {
     FanSensorSettings,  // CKdxFanSensorSettingsPropertyPage
     BusConfig,          // CKdxXHWBConfigPropertyPage
     EventLog,           // CKdxNVRAMLogPropertyPage
+    AlertActions,       // CKdxAlertActionsPropertyPage
     SensorInfo,    // CKdxSensorInfoPropertyPage over the table's rows
     Inventory,     // CKdxInventoryInfoPropertyPage
     ListView,      // CKdxListViewPropertyPage over the table's rows, the table's title on its tab
