@@ -100,29 +100,6 @@ protected:
         }
         SetTemperatureType("Celsius");
     }
-    // Writes the double's table and names it in the machine's registry.
-    void UseFakeTable(const std::string& text) {
-        const std::filesystem::path file = site_.dir() / "fake_table.txt";
-        std::ofstream(file) << text;
-        HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik\\Rackwarden\\Console\\FakeKdxCore", 0, nullptr, 0,
-                                 KEY_ALL_ACCESS, nullptr, &k, nullptr),
-                  ERROR_SUCCESS);
-        const std::string path = file.string();
-        RegSetValueEx(k, "Table", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()), static_cast<DWORD>(path.size() + 1));
-        RegCloseKey(k);
-        // Modules load from the site or the stage: the double goes into CONSOLE's modules folder.
-        const std::filesystem::path copy = Machine(kLocalName).modules() / "FakeKdxCore.so";
-        std::filesystem::create_directories(copy.parent_path());
-        std::filesystem::copy_file(RWD_FAKE_KDXCORE, copy, std::filesystem::copy_options::overwrite_existing);
-        Register(copy.string());
-    }
-    std::vector<std::string> LogLines() {
-        std::ifstream in(Machine(kLocalName).run() / "FakeKdxCore.log");
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        return lines;
-    }
     bool install_ = true;
 };
 
@@ -174,7 +151,7 @@ TEST_F(CoreFake, ContractTableHoldsForTheRealClassAndTheDouble) {
     WithCore([&](IKdxCore* core) {
         for (const Question& q : table) Ask(core, q, "FakeKdxCore");
     });
-    EXPECT_FALSE(LogLines().empty());
+    EXPECT_FALSE(FakeLogLines().empty());
 }
 
 // One enumeration question and what it answered: the HRESULT, the output arrays' texts (an array
@@ -348,7 +325,7 @@ TEST_F(CoreFakeAlone, ScriptedFailureLossAndCallLog) {
         "GetAttributes\t" + item + "\t\t0x80004005",
         "IsHVNItem\t" + item + "\t\t0x800000FF",
     };
-    EXPECT_EQ(LogLines(), expected);
+    EXPECT_EQ(FakeLogLines(), expected);
 }
 
 TEST_F(CoreFakeAlone, ListLinesAnswerEmptyOrFail) {

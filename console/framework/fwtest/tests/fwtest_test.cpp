@@ -1,0 +1,340 @@
+// The framework's sheet and page rules through the test control KdxFwTest, hosted by program
+// identifier in ctlhost's frame (in process, under the window system's test driver) over the core's
+// test double: the apply question, Apply and refresh keeping edits, the lazy fill of a sheet of eight
+// pages, the delayed refresh, a control never given Init, a control without a sheet, Init throwing
+// each kind of exception, a second Init and calls from another thread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "afx/afx.h"
+#include "core_site.h"
+#include "ctlhost.h"
+#include "hosted_control.h"
+#include "kdx/kdx_control.h"
+#include "kdxfw/kdx_framework_ids.h"
+#include "ui/services.h"
+#include "ui/testing/ui_driver.h"
+
+namespace {
+
+using controls_test::HostedControl;
+using rwd::ui::testing::UiDriver;
+
+constexpr const char* kFwTest = "KDXFWTEST.KdxFwTestCtrl.1";
+constexpr const char* kNoSheet = "KDXFWTEST.KdxFwTestNoSheetCtrl.1";
+constexpr int kEdit = 1001;  // IDC_KDXFWTEST_EDIT
+
+class FwTest : public core_test::CoreSite {
+protected:
+    FwTest() { start_providers_ = false; }
+    void SetUp() override {
+        CoreSite::SetUp();
+        if (HasFatalFailure()) return;
+        std::string table;
+        for (const char* p : {"edit|m", "pages:8|m", "pages:3|m", "m"}) table += std::string(p) + "\t4\tOK\n";
+        UseFakeTable(table);
+        // Modules load from the site or the stage: the test control goes into CONSOLE's modules folder
+        // (it finds the framework in the stage through its run path).
+        const std::filesystem::path copy = Machine(kLocalName).modules() / "KdxFwTest.so";
+        std::filesystem::copy_file(RWD_KDXFWTEST, copy, std::filesystem::copy_options::overwrite_existing);
+        Register(copy.string());
+        ASSERT_TRUE(AfxOleInit());
+        rwd::ui::take_service_log();
+    }
+    void TearDown() override {
+        h_.reset();
+        rwd::ui::set_message_box_handler({});
+        CoFreeUnusedLibraries();
+        AfxOleTerm();
+        CoreSite::TearDown();
+    }
+    // A new host whose boxes are recorded and answered with answer_ (in place of the driver's script).
+    HostedControl& NewHost() {
+        h_ = std::make_unique<HostedControl>();
+        rwd::ui::set_message_box_handler([this](const rwd::ui::MessageBoxRequest& b) {
+            boxes_.push_back(b);
+            const std::vector<int> buttons = rwd::ui::message_box_buttons(b.type);
+            return std::find(buttons.begin(), buttons.end(), answer_) != buttons.end()
+                       ? answer_
+                       : rwd::ui::message_box_default_button(b.type);
+        });
+        return *h_;
+    }
+    HostedControl& Open(const char* progid, const std::string& path) {
+        NewHost().Open(progid, path);
+        return *h_;
+    }
+    // The double's GetAttributes calls for the DMI path so far.
+    int Reads(const std::string& dmi) {
+        const std::vector<std::string> lines = FakeLogLines();
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind("GetAttributes\t" + dmi + "\t", 0) == 0;
+        }));
+    }
+    // The KdxFwTest notes written since the last call.
+    std::vector<std::string> Notes() {
+        std::vector<std::string> out;
+        for (const std::string& n : rwd::ui::take_service_log().notes)
+            if (n.rfind("KdxFwTest: ", 0) == 0) out.push_back(n.substr(11));
+        return out;
+    }
+    HWND Tab() { return h_->Find(nullptr, KDX_IDC_TABCONTROL); }
+    HWND Apply() { return HostedControl::Find(h_->host.control(), nullptr, KDX_IDC_APPLYNOW); }
+    void Select(int i) {
+        ASSERT_TRUE(h_->ui.select_tab(Tab(), i));
+        h_->Advance(20);
+    }
+    void TypeIntoActivePage(const std::string& text) {
+        HWND edit = h_->Find(nullptr, kEdit);
+        ASSERT_NE(edit, nullptr);
+        SetFocus(edit);
+        SendMessage(edit, EM_SETSEL, 0, -1);
+        h_->ui.type(text);
+        h_->host.pump();
+    }
+    IKdxControl* Kdx() {
+        IKdxControl* kdx = nullptr;
+        EXPECT_EQ(h_->host.control_unknown()->QueryInterface(IID_IKdxControl, reinterpret_cast<void**>(&kdx)), S_OK);
+        return kdx;
+    }
+    static int LivePages() {
+        auto f = reinterpret_cast<int (*)()>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandle("KdxFwTest"), "KdxFwTestLivePages")));
+        return f ? f() : -1;
+    }
+
+    std::unique_ptr<HostedControl> h_;
+    std::vector<rwd::ui::MessageBoxRequest> boxes_;
+    int answer_ = IDYES;
+};
+
+// Hiding the control with unapplied edits asks once; Yes applies the filled and modified pages only,
+// last to first; a page only filled and a page never shown are not applied.
+TEST_F(FwTest, HidingWithEditsAsksOnceAndYesAppliesTheModifiedPagesLastToFirst) {
+    struct Case {
+        std::vector<int> modified;  // tabs typed into (each is visited, so filled)
+        std::vector<int> visited;   // tabs only shown
+        std::vector<std::string> applied;
+    } cases[] = {
+        {{0, 1}, {}, {"OnApply(2)", "OnApply(1)"}},
+        {{0}, {1}, {"OnApply(1)"}},
+    };
+    for (const Case& c : cases) {
+        boxes_.clear();
+        HostedControl& h = Open(kFwTest, "SERVER@edit|m");
+        ASSERT_TRUE(h.opened) << h.Lines();
+        for (int t : c.visited) Select(t);
+        for (int t : c.modified) {
+            Select(t);
+            TypeIntoActivePage("changed");
+        }
+        ASSERT_TRUE(IsWindowEnabled(Apply()));
+        Notes();
+        ShowWindow(h.host.control(), SW_HIDE);
+        h.host.pump();
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].text, "Apply changes for this sensor?");
+        EXPECT_EQ(boxes_[0].caption, "Orvik Rackwarden");
+        EXPECT_EQ(boxes_[0].type & MB_TYPEMASK, static_cast<UINT>(MB_YESNO));
+        EXPECT_EQ(Notes(), c.applied);
+        EXPECT_FALSE(IsWindowEnabled(Apply()));
+        // Nothing left to apply: closing asks nothing more.
+        ASSERT_TRUE(h.ui.click_control(h.host.close_button()));
+        h.host.pump();
+        EXPECT_EQ(boxes_.size(), 1u);
+        h_.reset();
+    }
+}
+
+// No applies nothing, and the close that follows does not ask again.
+TEST_F(FwTest, NoAppliesNothingAndTheCloseAsksNothing) {
+    answer_ = IDNO;
+    HostedControl& h = Open(kFwTest, "SERVER@edit|m");
+    ASSERT_TRUE(h.opened) << h.Lines();
+    TypeIntoActivePage("changed");
+    Notes();
+    ShowWindow(h.host.control(), SW_HIDE);
+    h.host.pump();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_TRUE(Notes().empty());
+    ASSERT_TRUE(h.ui.click_control(h.host.close_button()));
+    h.host.pump();
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_TRUE(Notes().empty());
+}
+
+// A page whose OnApply refuses keeps its edits and Apply; a refresh keeps the modified page's text
+// and does not read it; once it applies, Apply is disabled.
+TEST_F(FwTest, ARefusingPageKeepsApplyAndARefreshKeepsItsText) {
+    HostedControl& h = Open(kFwTest, "SERVER@edit|m");
+    ASSERT_TRUE(h.opened) << h.Lines();
+    TypeIntoActivePage("refuse");
+    Notes();
+    ASSERT_TRUE(h.ui.click_control(Apply()));
+    h.host.pump();
+    EXPECT_EQ(Notes(), std::vector<std::string>{"OnApply(1)"});
+    EXPECT_TRUE(IsWindowEnabled(Apply()));
+
+    const int before = Reads("edit|m");
+    ASSERT_TRUE(h.ui.click_control(h.host.refresh_button()));
+    h.Advance(2600);
+    EXPECT_EQ(Reads("edit|m"), before) << "the modified page is not read again";
+    EXPECT_EQ(HostedControl::Text(h.Find(nullptr, kEdit)), "refuse");
+    EXPECT_TRUE(Notes().empty());
+
+    TypeIntoActivePage("fine");
+    ASSERT_TRUE(h.ui.click_control(Apply()));
+    h.host.pump();
+    EXPECT_EQ(Notes(), std::vector<std::string>{"OnApply(1)"});
+    EXPECT_FALSE(IsWindowEnabled(Apply()));
+    UiDriver::snapshot(h.host.frame(), "kdxfwtest_edit_page");
+}
+
+// A sheet of eight pages: one read when Init selects the first, one per first visit, none on a
+// revisit; Refresh(0) and Refresh(-5) read the active page at once, Refresh(2500) after 2.5 s; a tab
+// left before the delayed refresh is not read at the timer but when shown again.
+TEST_F(FwTest, EightPagesFillOnFirstVisitAndRefreshesReadTheActivePage) {
+    const std::string dmi = "pages:8|m";
+    HostedControl& h = Open(kFwTest, "SERVER@" + dmi);
+    ASSERT_TRUE(h.opened) << h.Lines();
+    EXPECT_EQ(Reads(dmi), 1);
+    for (int t = 1; t < 8; ++t) {
+        Select(t);
+        EXPECT_EQ(Reads(dmi), 1 + t) << "tab " << t;
+    }
+    for (int t = 0; t < 8; ++t) Select(t);
+    EXPECT_EQ(Reads(dmi), 8) << "revisits read nothing";
+    UiDriver::snapshot(h.host.frame(), "kdxfwtest_eight_pages");
+
+    IKdxControl* kdx = Kdx();
+    ASSERT_NE(kdx, nullptr);
+    EXPECT_EQ(kdx->Refresh(0), S_OK);
+    h.Advance(20);
+    EXPECT_EQ(Reads(dmi), 9);
+    EXPECT_EQ(kdx->Refresh(-5), S_OK);
+    h.Advance(20);
+    EXPECT_EQ(Reads(dmi), 10);
+    EXPECT_EQ(kdx->Refresh(2500), S_OK);
+    h.Advance(2400);
+    EXPECT_EQ(Reads(dmi), 10);
+    h.Advance(200);
+    EXPECT_EQ(Reads(dmi), 11);
+
+    // Page 8 is active; a delayed refresh, then tab 1 before it falls due.
+    EXPECT_EQ(kdx->Refresh(2500), S_OK);
+    Select(0);
+    EXPECT_EQ(Reads(dmi), 12) << "tab 1 was marked not filled";
+    h.Advance(2600);
+    EXPECT_EQ(Reads(dmi), 12) << "no read at the timer for a page not shown";
+    Select(7);
+    EXPECT_EQ(Reads(dmi), 13) << "the old tab reads when shown again";
+    kdx->Release();
+}
+
+// A control never given Init runs its timers and reads nothing.
+TEST_F(FwTest, AControlWithoutInitReadsNothing) {
+    NewHost();
+    ctlhost::Options o;
+    std::string error;
+    ASSERT_EQ(ctlhost::parse_command_line({kFwTest}, &o, &error), 0) << error;
+    ASSERT_TRUE(h_->host.open(o, [this](const std::string& l) { h_->lines.push_back(l); }));
+    h_->host.pump();
+    h_->Advance(100);
+    Select(0);
+    EXPECT_EQ(Notes(), std::vector<std::string>{}) << "no page filled";
+    for (const std::string& l : FakeLogLines()) EXPECT_EQ(l.find("GetAttributes"), std::string::npos) << l;
+}
+
+// A control without a sheet makes its window and nothing else; Init and Refresh answer S_OK.
+TEST_F(FwTest, AControlWithoutASheetMakesOnlyItsWindow) {
+    HostedControl& h = Open(kNoSheet, "SERVER@m");
+    ASSERT_TRUE(h.opened) << h.Lines();
+    EXPECT_NE(h.Lines().find("ctlhost: Init(SERVER@m, 0) = 0x00000000"), std::string::npos) << h.Lines();
+    HWND control = h.host.control();
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(GetWindow(control, GW_CHILD), nullptr);
+    ASSERT_TRUE(h.ui.click_control(h.host.refresh_button()));
+    h.Advance(2600);
+    EXPECT_NE(h.Lines().find("ctlhost: Refresh(0) = 0x00000000"), std::string::npos) << h.Lines();
+    EXPECT_TRUE(FakeLogLines().empty() || FakeLogLines().back().find("GetAttributes") == std::string::npos);
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// Init throwing each kind of exception answers its mapped HRESULT; ctlhost shows its exit-5 box with
+// the error information's description.
+TEST_F(FwTest, InitThrowingEachExceptionKindAnswersItsMappedResult) {
+    struct Case {
+        const char* kind;
+        const char* hr;
+        const char* description;  // a part of the box's text
+    } cases[] = {
+        {"memory", "0x8007000E", "0x8007000E "},
+        {"std-bad-alloc", "0x8007000E", "0x8007000E "},
+        {"notsupported", "0x8000FFFF", "0x8000FFFF "},
+        {"invalidarg", "0x8000FFFF", "0x8000FFFF "},
+        {"resource", "0x8000FFFF", "0x8000FFFF "},
+        {"user", "0x8000FFFF", "0x8000FFFF "},
+        {"file", "0x8000FFFF", "0x8000FFFF "},
+        {"archive", "0x8000FFFF", "0x8000FFFF "},
+        {"foreign", "0x8000FFFF", "0x8000FFFF "},
+        {"ole", "0x80070005", "0x80070005 "},
+        {"dispatch", "0x80040242", "The test page refused."},
+    };
+    for (const Case& c : cases) {
+        boxes_.clear();
+        const std::string path = std::string("SERVER@throw:") + c.kind + "|m";
+        HostedControl& h = Open(kFwTest, path);
+        EXPECT_FALSE(h.opened) << c.kind;
+        EXPECT_NE(h.Lines().find("ctlhost: Init(" + path + ", 0) = " + c.hr), std::string::npos) << c.kind << h.Lines();
+        EXPECT_EQ(h.host.exit_code(), 5) << c.kind;
+        ASSERT_EQ(boxes_.size(), 1u) << c.kind;
+        EXPECT_NE(boxes_[0].text.find("Failed to create or initialize ActiveX control"), std::string::npos) << boxes_[0].text;
+        EXPECT_NE(boxes_[0].text.find(c.description), std::string::npos) << c.kind << ": " << boxes_[0].text;
+        // A description of the failure, not an empty line after the code.
+        EXPECT_GT(boxes_[0].text.size(), boxes_[0].text.find(c.hr) + 12) << c.kind << ": " << boxes_[0].text;
+        h_.reset();
+    }
+}
+
+// A second Init answers S_OK, selects the first page again and adds no page; Init and Refresh from
+// another thread answer RPC_E_WRONG_THREAD and change nothing.
+TEST_F(FwTest, ASecondInitAddsNoPageAndForeignThreadsAreRefused) {
+    HostedControl& h = Open(kFwTest, "SERVER@pages:3|m");
+    ASSERT_TRUE(h.opened) << h.Lines();
+    const std::string tabs = "tabs=[*\"Test 1\" | \"Test 2\" | \"Test 3\"]";
+    EXPECT_NE(UiDriver::dump(h.host.frame()).find(tabs), std::string::npos) << UiDriver::dump(h.host.frame());
+    EXPECT_EQ(LivePages(), 3);
+    Select(2);
+    IKdxControl* kdx = Kdx();
+    ASSERT_NE(kdx, nullptr);
+    BSTR again = core_test::Bstr("SERVER@pages:3|m");
+    EXPECT_EQ(kdx->Init(again, 0), S_OK);
+    h.Advance(20);
+    EXPECT_NE(UiDriver::dump(h.host.frame()).find(tabs), std::string::npos) << UiDriver::dump(h.host.frame());
+    EXPECT_EQ(LivePages(), 3);
+
+    const int reads = Reads("pages:3|m");
+    HRESULT init = S_OK, refresh = S_OK;
+    BSTR other = core_test::Bstr("SERVER@pages:8|m");
+    std::thread([&] {
+        init = kdx->Init(other, 7);
+        refresh = kdx->Refresh(0);
+    }).join();
+    h.Advance(2600);
+    EXPECT_EQ(init, RPC_E_WRONG_THREAD);
+    EXPECT_EQ(refresh, RPC_E_WRONG_THREAD);
+    EXPECT_EQ(Reads("pages:3|m"), reads);
+    EXPECT_EQ(Reads("pages:8|m"), 0);
+    EXPECT_NE(UiDriver::dump(h.host.frame()).find(tabs), std::string::npos);
+    SysFreeString(other);
+    SysFreeString(again);
+    kdx->Release();
+}
+
+}  // namespace
