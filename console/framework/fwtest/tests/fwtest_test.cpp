@@ -338,3 +338,61 @@ TEST_F(FwTest, ASecondInitAddsNoPageAndForeignThreadsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// KdxMemoryDevice over the double: the item's values for its three tables.
+std::string MemoryDeviceTable(const std::string& dmi, unsigned loseAfter) {
+    std::string t;
+    const std::vector<std::pair<int, const char*>> values = {
+        {4, "Normal"}, {5, "3"}, {54, "1"}, {56, "2"}, {55, "1"}, {21, "1"},
+        {57, "262144"}, {58, "Internal"}, {59, "64"}, {60, "72"}, {23, "DRAM"}, {61, "Internal"}, {63, "OK"}, {65, "0"},
+        {42, "DIMM"}, {26, "Maker"}, {44, "M1"}, {45, "P1"}, {29, "S1"}, {28, "R1"}};
+    for (const auto& [id, text] : values) t += dmi + "\t" + std::to_string(id) + "\t" + text + "\n";
+    if (loseAfter) t += "!lose-after\t" + std::to_string(loseAfter) + "\n";
+    return t;
+}
+
+class FwMemoryDevice : public FwTest {
+protected:
+    void SetUp() override {
+        core_test::CoreSite::SetUp();
+        if (HasFatalFailure()) return;
+        Register("KdxMemoryDevice.so");
+        ASSERT_TRUE(AfxOleInit());
+        rwd::ui::take_service_log();
+    }
+};
+
+// The connection found lost at the sensor information page's first fill (the double's third call:
+// IsFRUItem, the status page, the list): the one lost box, exit 0, the status page kept.
+TEST_F(FwMemoryDevice, LossAtTheInformationPagesFirstFillShowsTheOneLostBox) {
+    UseFakeTable(MemoryDeviceTable("m", 3));
+    HostedControl& h = Open("KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1", "SERVER@m");
+    ASSERT_TRUE(h.opened) << h.Lines();
+    EXPECT_EQ(HostedControl::Text(h.Find(nullptr, IDC_KDX_STATUS_TEXT)), "Normal");
+    ASSERT_TRUE(h.ui.select_tab(Tab(), 1));
+    h.Advance(50);
+    ASSERT_EQ(boxes_.size(), 1u) << h.Lines();
+    EXPECT_EQ(boxes_[0].text, "Lost communication with server : SERVER.  Exiting.");
+    EXPECT_TRUE(h.host.closed());
+    EXPECT_EQ(h.host.exit_code(), 0);
+    const std::vector<std::string> log = FakeLogLines();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[2].substr(0, log[2].find('\t')), "GetAttributes");
+    EXPECT_NE(log[2].find("0x800000FF"), std::string::npos) << log[2];
+}
+
+// A control with nothing to apply asks nothing when hidden or closed.
+TEST_F(FwMemoryDevice, HidingAndClosingAskNothing) {
+    UseFakeTable(MemoryDeviceTable("m", 0));
+    HostedControl& h = Open("KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1", "SERVER@m");
+    ASSERT_TRUE(h.opened) << h.Lines();
+    ShowWindow(h.host.control(), SW_HIDE);
+    h.host.pump();
+    ASSERT_TRUE(h.ui.click_control(h.host.close_button()));
+    h.host.pump();
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front().text;
+}
+
+}  // namespace
