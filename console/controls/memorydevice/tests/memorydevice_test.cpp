@@ -172,6 +172,27 @@ TEST_F(MemoryDevice, HostedByProgramIdentifierShowsTheThreePagesFilledLazily) {
         EXPECT_NE(d1.find("Memory Device Size"), std::string::npos) << d1;
         EXPECT_NE(d1.find(si[0]), std::string::npos) << d1;
         UiDriver::snapshot(r.host->frame(), "memorydevice_sensor_information");
+        {
+            // The header strip shows both column texts: its pixels hold the text colour (it was left
+            // covered by the list's own painting).
+            HWND list = find_by_id(control, IDC_KDX_LIST);
+            HWND header = reinterpret_cast<HWND>(SendMessage(list, LVM_GETHEADER, 0, 0));
+            ASSERT_NE(header, nullptr);
+            EXPECT_EQ(SendMessage(header, HDM_GETITEMCOUNT, 0, 0), 2);
+            const rwd::ui::SnapshotPixels px = rwd::ui::snapshot_pixels(header);
+            ASSERT_FALSE(px.empty());
+            const uint32_t text = GetSysColor(COLOR_BTNTEXT);
+            const uint32_t rgb = ((text & 0xFF) << 16) | (text & 0xFF00) | ((text >> 16) & 0xFF);
+            for (int column = 0; column < 2; ++column) {
+                RECT item{};
+                ASSERT_TRUE(SendMessage(header, HDM_GETITEMRECT, column, reinterpret_cast<LPARAM>(&item)));
+                int dark = 0;
+                for (int y = item.top; y < item.bottom && y < px.height; ++y)
+                    for (int x = item.left; x < item.right && x < px.width; ++x)
+                        if (px.pixels[static_cast<size_t>(y) * px.width + x] == rgb) ++dark;
+                EXPECT_GT(dark, 20) << "column " << column << " shows no text";
+            }
+        }
         ASSERT_TRUE(r.ui.select_tab(tab, 2));
         r.host->pump();
         Advance(r, 20);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,7 +20,9 @@
 #include "hosted_control.h"
 #include "kdx/kdx_control.h"
 #include "kdxfw/kdx_framework_ids.h"
+#include "ui/image.h"
 #include "ui/services.h"
+#include "ui/snapshot.h"
 #include "ui/testing/ui_driver.h"
 
 namespace {
@@ -393,6 +397,115 @@ TEST_F(FwMemoryDevice, HidingAndClosingAskNothing) {
     ASSERT_TRUE(h.ui.click_control(h.host.close_button()));
     h.host.pump();
     EXPECT_TRUE(boxes_.empty()) << boxes_.front().text;
+}
+
+}  // namespace
+
+namespace {
+
+// The pixels of a bitmap resource of a module as 0x00RRGGBB, rows top-down.
+std::vector<uint32_t> BitmapPixels(HMODULE module, int id, int* w, int* h) {
+    std::vector<uint32_t> px;
+    HBITMAP bmp = LoadBitmap(reinterpret_cast<HINSTANCE>(module), MAKEINTRESOURCE(id));
+    if (!bmp) return px;
+    BITMAP info{};
+    GetObject(bmp, sizeof info, &info);
+    *w = info.bmWidth;
+    *h = info.bmHeight;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = info.bmWidth;
+    bi.bmiHeader.biHeight = -info.bmHeight;  // top-down
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    px.resize(static_cast<size_t>(info.bmWidth) * info.bmHeight);
+    HDC dc = GetDC(nullptr);
+    if (GetDIBits(dc, bmp, 0, info.bmHeight, px.data(), &bi, DIB_RGB_COLORS) != info.bmHeight) px.clear();
+    ReleaseDC(nullptr, dc);
+    DeleteObject(bmp);
+    for (uint32_t& p : px) p &= 0xFFFFFF;
+    return px;
+}
+
+// The status picture shows the bitmap of the item's level, pixel for pixel: the green disc, the red
+// cross, the yellow triangle, the grey question mark for unknown and unsupported levels.
+TEST_F(FwMemoryDevice, TheStatusPictureShowsTheLevelsBitmapPixelForPixel) {
+    struct Case {
+        const char* level;
+        int bitmap;
+        const char* snapshot;
+    } cases[] = {
+        {"3", IDB_KDX_STATUS_OK, "memorydevice_status_ok"},
+        {"1", IDB_KDX_STATUS_CRITICAL, "memorydevice_status_critical"},
+        {"2", IDB_KDX_STATUS_WARNING, "memorydevice_status_degraded"},
+        {"6", IDB_KDX_STATUS_UNKNOWN, "memorydevice_status_unknown"},
+        {"-2147483648", IDB_KDX_STATUS_UNKNOWN, nullptr},
+    };
+    // One item a level (the double reads its table once per load).
+    std::string table;
+    for (const Case& c : cases) {
+        const std::string item = std::string("level") + c.level;
+        std::string rows = MemoryDeviceTable(item, 0);
+        rows.replace(rows.find(item + "\t5\t3\n"), item.size() + 5, item + "\t5\t" + c.level + "\n");
+        table += rows;
+    }
+    UseFakeTable(table);
+    for (const Case& c : cases) {
+        HostedControl& h = Open("KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1", std::string("SERVER@level") + c.level);
+        ASSERT_TRUE(h.opened) << h.Lines();
+        HWND picture = h.Find(nullptr, IDC_KDX_STATUS_PICTURE);
+        ASSERT_NE(picture, nullptr);
+        const rwd::ui::SnapshotPixels shown = rwd::ui::snapshot_pixels(picture);
+        int w = 0, hgt = 0;
+        const std::vector<uint32_t> own = BitmapPixels(GetModuleHandle("KdxSharedResource"), c.bitmap, &w, &hgt);
+        ASSERT_EQ(own.size(), 225u);
+        ASSERT_EQ(w, 15);
+        ASSERT_EQ(hgt, 15);
+        ASSERT_GE(shown.width, w) << c.level;
+        ASSERT_GE(shown.height, hgt) << c.level;
+        int differ = 0;
+        for (int y = 0; y < hgt; ++y)
+            for (int x = 0; x < w; ++x)
+                differ += (shown.pixels[static_cast<size_t>(y) * shown.width + x] & 0xFFFFFF) != own[static_cast<size_t>(y) * w + x];
+        EXPECT_EQ(differ, 0) << "level " << c.level << " shows another picture than bitmap " << c.bitmap;
+        EXPECT_GT(std::count(own.begin(), own.end(), own.front()), 0);
+        EXPECT_LT(std::count(own.begin(), own.end(), own.front()), w * hgt) << "one colour";
+        if (c.snapshot) UiDriver::snapshot(h.host.frame(), c.snapshot);
+        h_.reset();
+    }
+}
+
+// rwdsnap's picture of the bare template 201 shows the template's own status picture (135): its
+// module is the dialog's instance.
+TEST_F(FwMemoryDevice, RwdsnapDrawsTheStatusTemplatesPicture) {
+    const std::filesystem::path png = site_.dir() / "dialog201.png";
+    const std::string module = (std::filesystem::path(RWD_STAGE_DIR) / "lib" / "KdxSharedResource.so").string();
+    const engine_test::ToolRun r = dmispd_test::run_tool(site_.dir(), "rwdsnap", {"dialog", module, "201", png.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::ifstream in(png, std::ios::binary);
+    const std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string why;
+    const auto img = rwd::ui::decode_png(bytes, &why);
+    ASSERT_TRUE(img) << why;
+    int w = 0, hgt = 0;
+    HMODULE fw = LoadLibraryEx("KdxSharedResource.so", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(fw, nullptr);
+    const std::vector<uint32_t> own = BitmapPixels(fw, IDB_KDX_STATUS_UNKNOWN, &w, &hgt);
+    FreeLibrary(fw);
+    ASSERT_EQ(own.size(), 225u);
+    // The picture's 15 x 15 pixels stand somewhere in the image, whole.
+    bool found = false;
+    for (int y0 = 0; !found && y0 + hgt <= img->height; ++y0)
+        for (int x0 = 0; !found && x0 + w <= img->width; ++x0) {
+            bool all = true;
+            for (int y = 0; all && y < hgt; ++y)
+                for (int x = 0; all && x < w; ++x)
+                    all = (img->pixels[static_cast<size_t>(y0 + y) * img->width + x0 + x] & 0xFFFFFF) ==
+                          own[static_cast<size_t>(y) * w + x];
+            found = all;
+        }
+    EXPECT_TRUE(found) << "no status picture in " << png;
 }
 
 }  // namespace
