@@ -15,12 +15,16 @@
 #include <vector>
 
 #include "afx/afx.h"
+#include "base/path_layer.h"
+#include "base/process.h"
 #include "core_site.h"
 #include "ctlhost.h"
 #include "hosted_control.h"
 #include "kdx/kdx_control.h"
 #include "kdxfw/kdx_framework_ids.h"
+#include "ui/controls/tab.h"
 #include "ui/image.h"
+#include "ui/paint.h"
 #include "ui/services.h"
 #include "ui/snapshot.h"
 #include "ui/testing/ui_driver.h"
@@ -506,6 +510,294 @@ TEST_F(FwMemoryDevice, RwdsnapDrawsTheStatusTemplatesPicture) {
             found = all;
         }
     EXPECT_TRUE(found) << "no status picture in " << png;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Keyboard ---------------------------------------------------------------------------------------
+
+HWND SheetOf(HWND control) { return GetWindow(control, GW_CHILD); }
+
+// In ctlhost the view holds only the control: Tab from the sheet's last stop wraps to its first,
+// Shift+Tab from the first to the last; an arrow inside the edit stays there; Ctrl+Tab is the sheet's
+// page switch; Enter and Esc inside a page press nothing; a mouse move with Shift held changes nothing.
+TEST_F(FwTest, KeysInsideTheSheet) {
+    HostedControl& h = Open(kFwTest, "SERVER@edit|m");
+    ASSERT_TRUE(h.opened) << h.Lines();
+    HWND sheet = SheetOf(h.host.control());
+    ASSERT_NE(sheet, nullptr);
+    HWND first = GetNextDlgTabItem(sheet, nullptr, FALSE);
+    ASSERT_NE(first, nullptr);
+    HWND last = GetNextDlgTabItem(sheet, first, TRUE);
+    ASSERT_NE(last, nullptr);
+    ASSERT_NE(first, last);
+
+    SetFocus(last);
+    h.ui.press(VK_TAB);
+    h.host.pump();
+    EXPECT_EQ(GetFocus(), first) << UiDriver::dump(h.host.frame());
+    h.ui.key_down(VK_SHIFT);
+    h.ui.press(VK_TAB);
+    h.ui.key_up(VK_SHIFT);
+    h.host.pump();
+    EXPECT_EQ(GetFocus(), last) << UiDriver::dump(h.host.frame());
+
+    HWND edit = h.Find(nullptr, kEdit);
+    ASSERT_NE(edit, nullptr);
+    SetFocus(edit);
+    h.ui.type("ab");
+    h.host.pump();
+    for (UINT vk : {VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN}) {
+        h.ui.press(vk);
+        h.host.pump();
+        EXPECT_EQ(GetFocus(), edit) << "arrow " << vk;
+    }
+    // A mouse move with Shift held: the focus and the buttons' looks stay.
+    HWND help = HostedControl::Find(h.host.control(), nullptr, KDX_IDHELP);
+    const LONG help_style = GetWindowLong(help, GWL_STYLE);
+    h.ui.key_down(VK_SHIFT);
+    h.ui.mouse(edit, WM_MOUSEMOVE, POINT{3, 3});
+    h.host.pump();
+    h.ui.key_up(VK_SHIFT);
+    h.host.pump();
+    EXPECT_EQ(GetFocus(), edit);
+    EXPECT_EQ(GetWindowLong(help, GWL_STYLE), help_style);
+
+    // Enter and Esc press nothing: the sheet stays, nothing is applied, the host stays open.
+    Notes();
+    h.ui.press_enter();
+    h.host.pump();
+    h.ui.press_escape();
+    h.host.pump();
+    EXPECT_TRUE(IsWindowVisible(sheet));
+    EXPECT_FALSE(h.host.closed());
+    EXPECT_TRUE(Notes().empty());
+    EXPECT_EQ(HostedControl::Text(edit), "ab");
+
+    // Ctrl+Tab and Ctrl+Shift+Tab switch pages.
+    HWND tab = Tab();
+    h.ui.key_down(VK_CONTROL);
+    h.ui.press(VK_TAB);
+    h.ui.key_up(VK_CONTROL);
+    h.Advance(20);
+    EXPECT_EQ(SendMessage(tab, TCM_GETCURSEL, 0, 0), 1);
+    h.ui.key_down(VK_CONTROL);
+    h.ui.key_down(VK_SHIFT);
+    h.ui.press(VK_TAB);
+    h.ui.key_up(VK_SHIFT);
+    h.ui.key_up(VK_CONTROL);
+    h.Advance(20);
+    EXPECT_EQ(SendMessage(tab, TCM_GETCURSEL, 0, 0), 0);
+}
+
+// The focus entering the control by Tab lands on the sheet's first stop, by Shift+Tab on its last.
+TEST_F(FwTest, FocusEntersAtTheEndTheKeyComesFrom) {
+    HostedControl& h = Open(kFwTest, "SERVER@edit|m");
+    ASSERT_TRUE(h.opened) << h.Lines();
+    HWND control = h.host.control();
+    HWND sheet = SheetOf(control);
+    HWND first = GetNextDlgTabItem(sheet, nullptr, FALSE);
+    HWND last = GetNextDlgTabItem(sheet, first, TRUE);
+    // The frame's tab ring: Refresh, Properties, Close, then the control.
+    SetFocus(h.host.close_button());
+    h.ui.press(VK_TAB);
+    h.host.pump();
+    EXPECT_EQ(GetFocus(), first) << UiDriver::dump(h.host.frame());
+    SetFocus(h.host.refresh_button());
+    h.ui.key_down(VK_SHIFT);
+    h.ui.press(VK_TAB);
+    h.ui.key_up(VK_SHIFT);
+    h.host.pump();
+    EXPECT_EQ(GetFocus(), last);
+}
+
+// ---- Layout -----------------------------------------------------------------------------------------
+
+// What a resize must keep: the tab control's margins in the sheet, the bottom-right offsets of Help
+// (and Apply), the active page inside the tab control's display area.
+struct Layout {
+    RECT tabMargins{};
+    POINT helpOffset{}, applyOffset{};
+    bool pageInside = false;
+    bool operator==(const Layout& o) const {
+        return EqualRect(&tabMargins, &o.tabMargins) && helpOffset.x == o.helpOffset.x && helpOffset.y == o.helpOffset.y &&
+               applyOffset.x == o.applyOffset.x && applyOffset.y == o.applyOffset.y && pageInside == o.pageInside;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const Layout& l) {
+    return os << "tab margins " << l.tabMargins.left << "," << l.tabMargins.top << "," << l.tabMargins.right << ","
+              << l.tabMargins.bottom << " help " << l.helpOffset.x << "," << l.helpOffset.y << " apply "
+              << l.applyOffset.x << "," << l.applyOffset.y << (l.pageInside ? " page inside" : " page outside");
+}
+RECT RectIn(HWND parent, HWND child) {
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+Layout LayoutOf(HWND control) {
+    Layout l;
+    HWND sheet = SheetOf(control);
+    RECT client{};
+    GetClientRect(sheet, &client);
+    HWND tab = GetDlgItem(sheet, KDX_IDC_TABCONTROL);
+    const RECT t = RectIn(sheet, tab);
+    l.tabMargins = {t.left, t.top, client.right - t.right, client.bottom - t.bottom};
+    if (HWND help = GetDlgItem(sheet, KDX_IDHELP)) {
+        const RECT b = RectIn(sheet, help);
+        l.helpOffset = {client.right - b.left, client.bottom - b.top};
+    }
+    if (HWND apply = GetDlgItem(sheet, KDX_IDC_APPLYNOW)) {
+        const RECT b = RectIn(sheet, apply);
+        l.applyOffset = {client.right - b.left, client.bottom - b.top};
+    }
+    RECT display = t;
+    SendMessage(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
+    for (HWND c = GetWindow(sheet, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        char cls[16] = {};
+        GetClassName(c, cls, sizeof cls);
+        if (std::string(cls) != "#32770" || !IsWindowVisible(c)) continue;
+        const RECT p = RectIn(sheet, c);
+        RECT both{};
+        IntersectRect(&both, &p, &display);
+        l.pageInside = EqualRect(&both, &p) != FALSE;
+    }
+    return l;
+}
+
+// Three resizes (and a tab change between) keep the margins, the bottom-right offsets and the page
+// inside the tab control, with Apply (KdxFwTest) and without (KdxMemoryDevice); shrinking below the
+// sheet's natural size leaves the control at that size.
+TEST_F(FwTest, ResizesKeepTheLayoutWithApply) {
+    HostedControl& h = Open(kFwTest, "SERVER@edit|m");
+    ASSERT_TRUE(h.opened) << h.Lines();
+    HWND control = h.host.control();
+    RECT created{};
+    GetWindowRect(control, &created);
+    const int w = created.right - created.left, hgt = created.bottom - created.top;
+    const int nw = h.host.natural_width(), nh = h.host.natural_height();
+    ASSERT_LT(nw, w);
+    const Layout before = LayoutOf(control);
+    EXPECT_TRUE(before.pageInside) << before;
+    EXPECT_NE(before.applyOffset.x, 0) << before;
+    int step = 0;
+    for (SIZE s : {SIZE{w + 120, hgt + 80}, SIZE{w + 20, hgt + 200}, SIZE{w, hgt}}) {
+        SetWindowPos(control, nullptr, 0, 0, s.cx, s.cy, SWP_NOMOVE | SWP_NOZORDER);
+        h.host.pump();
+        if (step++ == 1) Select(2);
+        h.host.pump();
+        EXPECT_EQ(LayoutOf(control), before) << s.cx << " x " << s.cy;
+    }
+    UiDriver::snapshot(h.host.frame(), "kdxfwtest_after_resizes");
+    // Below the sheet's natural size the control keeps that size in the dimension asked too small.
+    struct Shrink {
+        SIZE asked, kept;
+    } shrinks[] = {{{10, 10}, {nw, nh}}, {{nw - 1, nh + 5}, {nw, nh + 5}}, {{nw + 5, nh - 1}, {nw + 5, nh}}};
+    for (const Shrink& s : shrinks) {
+        SetWindowPos(control, nullptr, 0, 0, s.asked.cx, s.asked.cy, SWP_NOMOVE | SWP_NOZORDER);
+        h.host.pump();
+        RECT r{};
+        GetWindowRect(control, &r);
+        EXPECT_EQ(r.right - r.left, s.kept.cx) << s.asked.cx << " x " << s.asked.cy;
+        EXPECT_EQ(r.bottom - r.top, s.kept.cy) << s.asked.cx << " x " << s.asked.cy;
+    }
+}
+
+TEST_F(FwMemoryDevice, ResizesKeepTheLayoutWithoutApply) {
+    UseFakeTable(MemoryDeviceTable("m", 0));
+    HostedControl& h = Open("KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1", "SERVER@m");
+    ASSERT_TRUE(h.opened) << h.Lines();
+    HWND control = h.host.control();
+    RECT natural{};
+    GetWindowRect(control, &natural);
+    const int w = natural.right - natural.left, hgt = natural.bottom - natural.top;
+    const Layout before = LayoutOf(control);
+    EXPECT_TRUE(before.pageInside) << before;
+    EXPECT_NE(before.helpOffset.x, 0) << before;
+    int step = 0;
+    for (SIZE s : {SIZE{w + 150, hgt + 60}, SIZE{w + 40, hgt + 140}, SIZE{w + 1, hgt + 1}}) {
+        SetWindowPos(control, nullptr, 0, 0, s.cx, s.cy, SWP_NOMOVE | SWP_NOZORDER);
+        h.host.pump();
+        if (step++ == 0) Select(1);
+        h.host.pump();
+        EXPECT_EQ(LayoutOf(control), before) << s.cx << " x " << s.cy;
+    }
+}
+
+// ---- Help -------------------------------------------------------------------------------------------
+
+// F1 and the Help button ask the help service for the page's context in the help file found in the
+// machine's Windows folder; a help file only in the host's current directory is not found.
+TEST_F(FwMemoryDevice, F1AndTheHelpButtonAskForThePagesContext) {
+    UseFakeTable(MemoryDeviceTable("m", 0));
+    const rwd::site::Machine m = Machine(kLocalName);
+    const std::filesystem::path windows = m.fs() / "C" / rwd::base::windows_folder(m).substr(3);
+    std::filesystem::create_directories(windows);
+    std::ofstream(windows / "EnuRWDQUOR.HLP") << "help";
+    HostedControl& h = Open("KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1", "SERVER@m");
+    ASSERT_TRUE(h.opened) << h.Lines();
+    rwd::ui::take_service_log();
+    SetFocus(SheetOf(h.host.control()));
+    SetFocus(h.Find(nullptr, KDX_IDC_TABCONTROL));
+    h.ui.press(VK_F1);
+    h.host.pump();
+    ASSERT_TRUE(h.ui.click_control(HostedControl::Find(h.host.control(), nullptr, KDX_IDHELP)));
+    h.host.pump();
+    Select(1);
+    ASSERT_TRUE(h.ui.click_control(HostedControl::Find(h.host.control(), nullptr, KDX_IDHELP)));
+    h.host.pump();
+    const std::vector<rwd::ui::HelpRequest> help = rwd::ui::take_service_log().help;
+    ASSERT_EQ(help.size(), 3u);
+    const ULONG_PTR contexts[] = {IDD_KDX_SENSOR_STATUS, IDD_KDX_SENSOR_STATUS, IDD_KDX_LIST_VIEW};
+    for (size_t i = 0; i < help.size(); ++i) {
+        EXPECT_EQ(help[i].command, static_cast<UINT>(HELP_CONTEXT)) << i;
+        EXPECT_EQ(help[i].data, contexts[i]) << i;
+        EXPECT_EQ(help[i].file.substr(help[i].file.find_last_of("\\/") + 1), "EnuRWDQUOR.HLP") << help[i].file;
+    }
+    h_.reset();
+
+    // Only in the current directory: not found, the request names no file.
+    std::filesystem::remove(windows / "EnuRWDQUOR.HLP");
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(site_.dir());
+    std::ofstream(site_.dir() / "EnuRWDQUOR.HLP") << "help";
+    HostedControl& again = Open("KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1", "SERVER@m");
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(again.opened) << again.Lines();
+    rwd::ui::take_service_log();
+    ASSERT_TRUE(again.ui.click_control(HostedControl::Find(again.host.control(), nullptr, KDX_IDHELP)));
+    again.host.pump();
+    const std::vector<rwd::ui::HelpRequest> none = rwd::ui::take_service_log().help;
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_EQ(none[0].file, "");
+}
+
+// ---- GDI objects ------------------------------------------------------------------------------------
+
+// A hundred refreshes of the status page (texts and picture set each time) leave the process's GDI
+// object count as it was: no bitmap leaked, none deleted twice.
+TEST_F(FwMemoryDevice, AHundredRefreshesLeaveTheGdiCountUnchanged) {
+    UseFakeTable(MemoryDeviceTable("m", 0));
+    HostedControl& h = Open("KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1", "SERVER@m");
+    ASSERT_TRUE(h.opened) << h.Lines();
+    IKdxControl* kdx = Kdx();
+    ASSERT_NE(kdx, nullptr);
+    kdx->Refresh(0);
+    h.Advance(20);
+    const DWORD before = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+    ASSERT_GT(before, 0u);
+    const int reads = Reads("m");
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(kdx->Refresh(0), S_OK);
+        h.host.pump();
+    }
+    h.Advance(20);
+    EXPECT_EQ(Reads("m"), reads + 100);
+    EXPECT_EQ(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), before);
+    EXPECT_TRUE(rwd::ui::take_service_log().image_errors.empty());
+    kdx->Release();
 }
 
 }  // namespace
