@@ -801,3 +801,27 @@ TEST_F(FwMemoryDevice, AHundredRefreshesLeaveTheGdiCountUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under a German locale with the German pack loaded, the page's texts are German and its numbers
+// stay C-locale texts: the summed critical count and the other counts without separators.
+TEST_F(FwMemoryDevice, NumbersStayCLocaleTextsUnderAGermanLocale) {
+    std::string table = MemoryDeviceTable("m", 0);
+    table.replace(table.find("m\t54\t1\n"), 7, "m\t54\t1000000\n");
+    table.replace(table.find("m\t55\t1\n"), 7, "m\t55\t2345\n");
+    table.replace(table.find("m\t56\t2\n"), 7, "m\t56\t1234567\n");
+    UseFakeTable(table);
+    setenv("LOCPATH", RWD_TEST_LOCALES, 1);
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    HostedControl& h = Open("KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1", "SERVER@m");
+    unsetenv("LC_ALL");
+    ASSERT_TRUE(h.opened) << h.Lines();
+    const std::string dump = UiDriver::dump(h.host.frame());
+    EXPECT_NE(dump.find("\"Sensorstatus\""), std::string::npos) << dump;
+    EXPECT_EQ(HostedControl::Text(h.Find(nullptr, IDC_KDX_CRITICAL_COUNT)), "1002345");
+    EXPECT_EQ(HostedControl::Text(h.Find(nullptr, IDC_KDX_NONCRITICAL_COUNT)), "1234567");
+    UiDriver::snapshot(h.host.frame(), "memorydevice_status_german");
+}
+
+}  // namespace
