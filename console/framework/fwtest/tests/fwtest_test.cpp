@@ -825,3 +825,39 @@ TEST_F(FwMemoryDevice, NumbersStayCLocaleTextsUnderAGermanLocale) {
 }
 
 }  // namespace
+
+namespace {
+
+// With another tab stop in the container, Tab from the sheet's last stop leaves the control for it and
+// the sheet's buttons lose the default-button look; Shift+Tab from there comes back to the last stop.
+TEST_F(FwTest, TabFromTheLastStopLeavesForTheContainersNextStop) {
+    HostedControl& h = Open(kFwTest, "SERVER@edit|m");
+    ASSERT_TRUE(h.opened) << h.Lines();
+    HWND control = h.host.control();
+    HWND other = CreateWindowEx(0, "BUTTON", "Other", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 60, 24,
+                                GetParent(control), nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    HWND sheet = SheetOf(control);
+    HWND first = GetNextDlgTabItem(sheet, nullptr, FALSE);
+    HWND last = GetNextDlgTabItem(sheet, first, TRUE);
+    HWND help = HostedControl::Find(control, nullptr, KDX_IDHELP);
+    ASSERT_EQ(last, help);
+    // Onto Help by Tab, Help showing the default-button look.
+    SetFocus(GetNextDlgTabItem(sheet, last, TRUE));
+    h.ui.press(VK_TAB);
+    h.host.pump();
+    ASSERT_EQ(GetFocus(), help);
+    SendMessage(help, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+    h.ui.press(VK_TAB);
+    h.host.pump();
+    EXPECT_EQ(GetFocus(), other) << UiDriver::dump(h.host.frame());
+    EXPECT_EQ(GetWindowLong(help, GWL_STYLE) & 0x0F, BS_PUSHBUTTON);
+    h.ui.key_down(VK_SHIFT);
+    h.ui.press(VK_TAB);
+    h.ui.key_up(VK_SHIFT);
+    h.host.pump();
+    EXPECT_EQ(GetFocus(), last) << UiDriver::dump(h.host.frame());
+    DestroyWindow(other);
+}
+
+}  // namespace
