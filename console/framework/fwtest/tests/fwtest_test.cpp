@@ -861,3 +861,64 @@ TEST_F(FwTest, TabFromTheLastStopLeavesForTheContainersNextStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real core over SERVER's dmispd with the controls' memory-device rows: a degraded module shows
+// the yellow triangle, a module of unknown state the grey question mark, and neither offers INV.
+class FwRealMemoryDevice : public core_test::CoreSite {
+protected:
+    void SetUp() override {
+        CoreSite::SetUp();
+        if (HasFatalFailure()) return;
+        comp_ = Install(kRemoteName, CopyIntoSite(std::filesystem::path(RWD_SOURCE_DIR) / "data" / "mif" / "controls" /
+                                                  "controls_memory_devices.mif"));
+        ASSERT_NE(comp_, 0u);
+        Register("KdxCore.so");
+        Register("KdxMemoryDevice.so");
+        ASSERT_TRUE(AfxOleInit());
+    }
+    void TearDown() override {
+        CoFreeUnusedLibraries();
+        AfxOleTerm();
+        CoreSite::TearDown();
+    }
+    DWORD comp_ = 0;
+};
+
+TEST_F(FwRealMemoryDevice, DegradedAndUnknownModulesShowTheirSymbols) {
+    struct Case {
+        int row;
+        int bitmap;
+        const char* status;
+        const char* snapshot;
+    } cases[] = {
+        {1, IDB_KDX_STATUS_WARNING, "Non-critical", "memorydevice_real_degraded"},
+        {2, IDB_KDX_STATUS_UNKNOWN, "Unknown", "memorydevice_real_unknown"},
+    };
+    for (const Case& c : cases) {
+        auto h = std::make_unique<HostedControl>();
+        const std::string path =
+            RemotePath() + "|" + std::to_string(comp_) + "|6|1=\"" + std::to_string(c.row) + "\"";
+        ASSERT_TRUE(h->Open("KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1", "SERVER@" + path)) << h->Lines();
+        EXPECT_NE(h->Lines().find(") = 0x00000000"), std::string::npos) << h->Lines();
+        const std::string dump = UiDriver::dump(h->host.frame());
+        EXPECT_NE(dump.find("tabs=[*\"Sensor Status\" | \"Sensor Information\"]"), std::string::npos) << dump;
+        EXPECT_EQ(HostedControl::Text(h->Find(nullptr, IDC_KDX_STATUS_TEXT)), c.status);
+        const rwd::ui::SnapshotPixels shown = rwd::ui::snapshot_pixels(h->Find(nullptr, IDC_KDX_STATUS_PICTURE));
+        int w = 0, hgt = 0;
+        const std::vector<uint32_t> own = BitmapPixels(GetModuleHandle("KdxSharedResource"), c.bitmap, &w, &hgt);
+        ASSERT_EQ(own.size(), 225u);
+        ASSERT_GE(shown.width, 15);
+        ASSERT_GE(shown.height, 15);
+        int differ = 0;
+        for (int y = 0; y < 15; ++y)
+            for (int x = 0; x < 15; ++x)
+                differ += (shown.pixels[static_cast<size_t>(y) * shown.width + x] & 0xFFFFFF) != own[static_cast<size_t>(y) * 15 + x];
+        EXPECT_EQ(differ, 0) << "row " << c.row;
+        UiDriver::snapshot(h->host.frame(), c.snapshot);
+        h.reset();
+    }
+}
+
+}  // namespace
