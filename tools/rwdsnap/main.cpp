@@ -136,7 +136,8 @@ int dialog(const char* module_path, const char* id_text, const char* out) {
     }
     d->style = (d->style & ~static_cast<DWORD>(WS_CHILD | WS_VISIBLE | WS_DISABLED)) | WS_POPUP;
     const std::vector<BYTE> bytes = rwd::ui::dialog_template_bytes(*d);
-    HWND top = rwd::ui::create_dialog_indirect(nullptr, bytes, nullptr, snap_dialog_proc, 0);
+    // The module is the dialog's instance: a picture control's bitmap or icon is its resource.
+    HWND top = rwd::ui::create_dialog_indirect(reinterpret_cast<HINSTANCE>(module), bytes, nullptr, snap_dialog_proc, 0);
     if (!top) {
         std::fprintf(stderr, "rwdsnap: the dialog's window cannot be made (error %u)\n", GetLastError());
         return 1;

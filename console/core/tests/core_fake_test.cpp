@@ -100,12 +100,6 @@ protected:
         }
         SetTemperatureType("Celsius");
     }
-    std::vector<std::string> LogLines() {
-        std::ifstream in(Machine(kLocalName).run() / "FakeKdxCore.log");
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        return lines;
-    }
     bool install_ = true;
 };
 
@@ -157,7 +151,7 @@ TEST_F(CoreFake, ContractTableHoldsForTheRealClassAndTheDouble) {
     WithCore([&](IKdxCore* core) {
         for (const Question& q : table) Ask(core, q, "FakeKdxCore");
     });
-    EXPECT_FALSE(LogLines().empty());
+    EXPECT_FALSE(FakeLogLines().empty());
 }
 
 // One enumeration question and what it answered: the HRESULT, the output arrays' texts (an array
@@ -331,7 +325,7 @@ TEST_F(CoreFakeAlone, ScriptedFailureLossAndCallLog) {
         "GetAttributes\t" + item + "\t\t0x80004005",
         "IsHVNItem\t" + item + "\t\t0x800000FF",
     };
-    EXPECT_EQ(LogLines(), expected);
+    EXPECT_EQ(FakeLogLines(), expected);
 }
 
 TEST_F(CoreFakeAlone, ListLinesAnswerEmptyOrFail) {

@@ -132,8 +132,8 @@ protected:
     }
 
 #ifdef RWD_FAKE_KDXCORE
-    // Writes the test double's table, names it in CONSOLE's registry and registers the double (copied
-    // into CONSOLE's modules folder, where modules load from) in place of the class.
+    // The core's test double (FakeKdxCore.so) registered on CONSOLE in place of the core, answering
+    // from the table `text` (console/core/testing/fake_table.h).
     void UseFakeTable(const std::string& text) {
         const std::filesystem::path file = site_.dir() / "fake_table.txt";
         std::ofstream(file) << text;
@@ -144,10 +144,18 @@ protected:
         const std::string path = file.string();
         RegSetValueEx(k, "Table", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()), static_cast<DWORD>(path.size() + 1));
         RegCloseKey(k);
+        // Modules load from the site or the stage: the double goes into CONSOLE's modules folder.
         const std::filesystem::path copy = Machine(kLocalName).modules() / "FakeKdxCore.so";
         std::filesystem::create_directories(copy.parent_path());
         std::filesystem::copy_file(RWD_FAKE_KDXCORE, copy, std::filesystem::copy_options::overwrite_existing);
         Register(copy.string());
+    }
+    // The double's call log, one call a line (method, path, ids, HRESULT, tab-separated).
+    std::vector<std::string> FakeLogLines() {
+        std::ifstream in(Machine(kLocalName).run() / "FakeKdxCore.log");
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
     }
 #endif
 

@@ -31,6 +31,7 @@ IMPLEMENT_DYNAMIC(CKdxPropertySheet, CPropertySheet)
 BEGIN_MESSAGE_MAP(CKdxPropertySheet, CPropertySheet)
     ON_WM_SIZE()
     ON_WM_CONTEXTMENU()
+    ON_WM_HELPINFO()
     ON_WM_LBUTTONDOWN()
     ON_WM_DESTROY()
     ON_MESSAGE(WM_USER_RESIZEPAGE, OnWmUserResizepage)
@@ -167,6 +168,9 @@ LRESULT CKdxPropertySheet::OnWmUserResizepage(WPARAM, LPARAM) {
 }
 
 BOOL CKdxPropertySheet::OnCommand(WPARAM wParam, LPARAM lParam) {
+    // Inside a control OK and Cancel are hidden: Enter and Esc (the dialog manager's IDOK and IDCANCEL)
+    // press nothing, where the window system's sheet would apply and close, or close.
+    if (m_pControl && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) && HIWORD(wParam) == 0) return TRUE;
     if (LOWORD(wParam) != KDX_IDC_APPLYNOW || HIWORD(wParam) != 0) return CPropertySheet::OnCommand(wParam, lParam);
     CWaitCursor wait;
     bool still_modified = false;
@@ -187,6 +191,13 @@ BOOL CKdxPropertySheet::OnCommand(WPARAM wParam, LPARAM lParam) {
 void CKdxPropertySheet::OnApplyNow() { PostMessage(WM_USER_RESIZEPAGE); }
 
 void CKdxPropertySheet::OnContextMenu(CWnd*, CPoint) {}
+
+BOOL CKdxPropertySheet::OnHelpInfo(HELPINFO* pHelpInfo) {
+    // F1 on the sheet's own controls (the tab control) is help for the page shown.
+    CPropertyPage* page = GetActivePage();
+    if (page && page->m_hWnd) ::SendMessage(page->m_hWnd, WM_HELP, 0, reinterpret_cast<LPARAM>(pHelpInfo));
+    return TRUE;
+}
 
 void CKdxPropertySheet::OnLButtonDown(UINT nFlags, CPoint point) {
     if (m_pControl && m_pControl->m_hWnd) m_pControl->SendMessage(WM_USER_ACTIVATECONTROL);

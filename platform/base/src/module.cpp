@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -65,7 +66,12 @@ struct Loader {
 };
 
 thread_local std::string t_detail;
-std::atomic<bool> g_stage_searched{true};
+// Off from the start in a process whose $RWD_STAGE_MODULE_SEARCH is "0" (a test's child process).
+bool stage_searched_at_start() {
+    const char* v = std::getenv("RWD_STAGE_MODULE_SEARCH");
+    return !(v && std::string(v) == "0");
+}
+std::atomic<bool> g_stage_searched{stage_searched_at_start()};
 
 fs::path self_exe() {
     std::error_code ec;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/process.h"
 #include "base/text_case.h"
 #include "gdi_internal.h"
 
@@ -474,6 +475,16 @@ DWORD GetObjectType(HGDIOBJ h) {
     if (it != g.dcs.end()) return it->second.memory ? OBJ_MEMDC : OBJ_DC;
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
+}
+
+DWORD GetGuiResources(HANDLE hProcess, DWORD uiFlags) {
+    if (hProcess != GetCurrentProcess() || uiFlags != GR_GDIOBJECTS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    Gdi& g = gdi();
+    std::lock_guard<std::mutex> l(g.lock);
+    return static_cast<DWORD>(g.objects.size() + g.dcs.size());
 }
 
 BOOL DeleteObject(HGDIOBJ ho) {

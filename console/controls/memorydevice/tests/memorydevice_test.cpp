@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "afx/olectl.h"
 #include "base/module.h"
 #include "core_site.h"
+#include "core_test_util.h"
 #include "ctlhost.h"
 #include "kdx/kdx_control.h"
 #include "kdxfw/kdx_framework_ids.h"
@@ -169,6 +172,27 @@ TEST_F(MemoryDevice, HostedByProgramIdentifierShowsTheThreePagesFilledLazily) {
         EXPECT_NE(d1.find("Memory Device Size"), std::string::npos) << d1;
         EXPECT_NE(d1.find(si[0]), std::string::npos) << d1;
         UiDriver::snapshot(r.host->frame(), "memorydevice_sensor_information");
+        {
+            // The header strip shows both column texts: its pixels hold the text colour (it was left
+            // covered by the list's own painting).
+            HWND list = find_by_id(control, IDC_KDX_LIST);
+            HWND header = reinterpret_cast<HWND>(SendMessage(list, LVM_GETHEADER, 0, 0));
+            ASSERT_NE(header, nullptr);
+            EXPECT_EQ(SendMessage(header, HDM_GETITEMCOUNT, 0, 0), 2);
+            const rwd::ui::SnapshotPixels px = rwd::ui::snapshot_pixels(header);
+            ASSERT_FALSE(px.empty());
+            const uint32_t text = GetSysColor(COLOR_BTNTEXT);
+            const uint32_t rgb = ((text & 0xFF) << 16) | (text & 0xFF00) | ((text >> 16) & 0xFF);
+            for (int column = 0; column < 2; ++column) {
+                RECT item{};
+                ASSERT_TRUE(SendMessage(header, HDM_GETITEMRECT, column, reinterpret_cast<LPARAM>(&item)));
+                int dark = 0;
+                for (int y = item.top; y < item.bottom && y < px.height; ++y)
+                    for (int x = item.left; x < item.right && x < px.width; ++x)
+                        if (px.pixels[static_cast<size_t>(y) * px.width + x] == rgb) ++dark;
+                EXPECT_GT(dark, 20) << "column " << column << " shows no text";
+            }
+        }
         ASSERT_TRUE(r.ui.select_tab(tab, 2));
         r.host->pump();
         Advance(r, 20);
@@ -309,6 +333,182 @@ TEST_F(MemoryDevice, ManyCyclesKeepOneFrameworkLinkPerModuleState) {
     EXPECT_EQ(GetModuleHandle("KdxSharedResource"), nullptr);
     AfxOleTerm();
 }
+
+// The boxes shown while the test runs (recorded, each answered with its default button).
+struct Boxes {
+    std::vector<std::string> texts;
+    std::function<void()> while_shown;
+    Boxes() {
+        rwd::ui::set_message_box_handler([this](const rwd::ui::MessageBoxRequest& b) {
+            texts.push_back(b.text);
+            if (while_shown) while_shown();
+            return rwd::ui::message_box_default_button(b.type);
+        });
+    }
+    ~Boxes() { rwd::ui::set_message_box_handler({}); }
+};
+
+// The engine's own path form ("local" first, then component, group, key) reads CONSOLE's own
+// provider as the same row named "dce|ncalrpc|Local|..." does: the same texts, never a loss or a box.
+TEST_F(MemoryDevice, EnginePathReadsTheConsolesOwnProviderLikeItsLocalPath) {
+    const DWORD comp = Install(kLocalName, CopyIntoSite(std::filesystem::path(RWD_SOURCE_DIR) / "data" / "mif" / "core" /
+                                                        "core_inventory_std.mif"));
+    ASSERT_NE(comp, 0u);
+    const std::string row = std::to_string(comp) + "|6|1=\"1\"";
+    std::vector<std::vector<std::string>> seen;
+    for (const std::string& dmi : {"local|" + row, "dce|ncalrpc|Local|" + row}) {
+        Run r;
+        ASSERT_TRUE(AfxOleInit());
+        Boxes boxes;
+        Open(r, "CONSOLE@" + dmi);
+        ASSERT_TRUE(r.opened) << Joined(r.lines);
+        EXPECT_NE(Joined(r.lines).find("ctlhost: Init(CONSOLE@" + dmi + ", 0) = 0x00000000"), std::string::npos)
+            << Joined(r.lines);
+        HWND control = r.host->control();
+        const std::string dump = UiDriver::dump(r.host->frame());
+        const size_t tabs = dump.find("tabs=[");
+        seen.push_back({text_of(find_by_id(control, IDC_KDX_STATUS_TEXT)), text_of(find_by_id(control, IDC_KDX_CRITICAL_COUNT)),
+                        text_of(find_by_id(control, IDC_KDX_NONCRITICAL_COUNT)),
+                        tabs == std::string::npos ? "" : dump.substr(tabs, dump.find(']', tabs) - tabs)});
+        EXPECT_TRUE(boxes.texts.empty()) << dmi << ": " << boxes.texts.front();
+        EXPECT_FALSE(r.host->closed()) << dmi;
+        r.host.reset();
+        CoFreeUnusedLibraries();
+        AfxOleTerm();
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_FALSE(seen[0][0].empty());
+    EXPECT_NE(seen[0][3].find("Inventory Information"), std::string::npos) << seen[0][3];
+}
+
+// KdxCore not registered: Init answers E_FAIL with the reason, ctlhost's exit-5 box says it; no crash.
+TEST_F(MemoryDevice, KdxCoreUnregisteredFailsInitWithItsReason) {
+    const engine_test::ToolRun u = dmispd_test::run_tool(site_.dir(), "regsvr", {"/u", "/s", "KdxCore.so"});
+    ASSERT_EQ(u.status, 0) << u.out << u.err;
+    Run r;
+    ASSERT_TRUE(AfxOleInit());
+    Boxes boxes;
+    Open(r, "SERVER@" + MemPath());
+    EXPECT_FALSE(r.opened);
+    EXPECT_NE(Joined(r.lines).find(") = 0x80004005"), std::string::npos) << Joined(r.lines);
+    EXPECT_EQ(r.host->exit_code(), 5);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find("The core services could not be created (0x80040154)."), std::string::npos)
+        << boxes.texts[0];
+    r.host.reset();
+    CoFreeUnusedLibraries();
+    AfxOleTerm();
+}
+
+// The engine not registered on CONSOLE: every core call fails with E_FAIL (a note each), never a
+// loss; Init answers S_OK, the status page stays empty and INV is not offered.
+TEST_F(MemoryDevice, EngineUnregisteredFailsEveryCallButIsNoLoss) {
+    const engine_test::ToolRun u = dmispd_test::run_tool(site_.dir(), "regsvr", {"/u", "/s", "PyxDmiEngine.dll"});
+    ASSERT_EQ(u.status, 0) << u.out << u.err;
+    Run r;
+    ASSERT_TRUE(AfxOleInit());
+    Boxes boxes;
+    rwd::ui::take_service_log();
+    Open(r, "SERVER@" + MemPath());
+    ASSERT_TRUE(r.opened) << Joined(r.lines);
+    EXPECT_NE(Joined(r.lines).find(") = 0x00000000"), std::string::npos) << Joined(r.lines);
+    const std::string dump = UiDriver::dump(r.host->frame());
+    EXPECT_NE(dump.find("tabs=[*\"Sensor Status\" | \"Sensor Information\"]"), std::string::npos) << dump;
+    EXPECT_EQ(text_of(find_by_id(r.host->control(), IDC_KDX_STATUS_TEXT)), "");
+    std::string notes;
+    for (const std::string& n : rwd::ui::take_service_log().notes) notes += n + "\n";
+    EXPECT_NE(notes.find("IsFRUItem(" + MemPath() + ") = 0x80004005"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("GetAttributes(" + MemPath() + ") = 0x80004005"), std::string::npos) << notes;
+    EXPECT_EQ(notes.find("0x800000FF"), std::string::npos) << notes;
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+    EXPECT_FALSE(r.host->closed());
+    r.host.reset();
+    CoFreeUnusedLibraries();
+    AfxOleTerm();
+}
+
+// The Properties button opens the control's "General" page in the property frame.
+TEST_F(MemoryDevice, ThePropertiesButtonOpensTheGeneralPage) {
+    Run r;
+    ASSERT_TRUE(AfxOleInit());
+    Open(r, "SERVER@" + MemPath());
+    ASSERT_TRUE(r.opened) << Joined(r.lines);
+    r.lines.clear();
+    std::string seen;
+    r.ui.while_modal([&](HWND frame) {
+        seen = UiDriver::dump(frame);
+        UiDriver::snapshot(frame, "memorydevice_properties");
+        r.ui.press_escape();
+    });
+    ASSERT_TRUE(r.ui.click_control(r.host->properties_button()));
+    r.host->pump();
+    EXPECT_NE(seen.find("\"General\""), std::string::npos) << seen;
+    EXPECT_NE(seen.find("TODO: Place controls to manipulate properties of KdxMemoryDevice Control on this dialog."),
+              std::string::npos)
+        << seen;
+    EXPECT_EQ(Joined(r.lines), "ctlhost: Properties = 0x00000000\n");
+    r.host.reset();
+    CoFreeUnusedLibraries();
+    AfxOleTerm();
+}
+
+// A server lost after Init (its dmispd terminated, or stopped with a short call time-out): F5 makes
+// the status page read, the core posts 1138 to the frame, the one lost box is shown while the page
+// still holds its values, and ctlhost ends with 0.
+class MemoryDeviceLoss : public core_test::LossBySignal<MemoryDevice> {
+protected:
+    MemoryDeviceLoss() {
+        if (GetParam() == SIGSTOP) setenv("RWD_DMI_CALL_TIMEOUT_MS", "500", 1);
+    }
+};
+
+TEST_P(MemoryDeviceLoss, F5AfterTheLossShowsTheOneLostBoxAndEndsWithZero) {
+    Run r;
+    ASSERT_TRUE(AfxOleInit());
+    Open(r, "SERVER@" + MemPath());
+    ASSERT_TRUE(r.opened) << Joined(r.lines);
+    HWND control = r.host->control();
+    const std::string status = text_of(find_by_id(control, IDC_KDX_STATUS_TEXT));
+    ASSERT_FALSE(status.empty());
+    Lose();
+    std::string status_at_box;
+    {
+        Boxes boxes;
+        boxes.while_shown = [&] { status_at_box = text_of(find_by_id(control, IDC_KDX_STATUS_TEXT)); };
+        // The engine's waits run on the process clock, which is the driver's: it goes on meanwhile.
+        std::atomic<bool> done{false};
+        std::thread ticker([&] {
+            while (!done) {
+                r.ui.clock().advance(50);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        SetFocus(control);
+        r.ui.key_down(VK_F5);
+        r.host->pump();
+        r.ui.key_up(VK_F5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!r.host->closed() && std::chrono::steady_clock::now() < deadline) {
+            if (!r.host->pump()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        done = true;
+        ticker.join();
+        ASSERT_EQ(boxes.texts.size(), 1u) << Joined(r.lines);
+        EXPECT_EQ(boxes.texts[0], "Lost communication with server : SERVER.  Exiting.");
+    }
+    EXPECT_NE(Joined(r.lines).find("ctlhost: Refresh(0) = 0x00000000"), std::string::npos) << Joined(r.lines);
+    EXPECT_EQ(status_at_box, status) << "the page keeps its values until the box";
+    EXPECT_TRUE(r.host->closed());
+    EXPECT_EQ(r.host->exit_code(), 0);
+    r.host.reset();
+    CoFreeUnusedLibraries();
+    AfxOleTerm();
+}
+INSTANTIATE_TEST_SUITE_P(Signals, MemoryDeviceLoss, ::testing::Values(SIGTERM, SIGSTOP), [](const auto& info) {
+    return std::string(info.param == SIGTERM ? "Term" : "Stop");
+});
 
 // Last in this file: the core keeps a lost server for the rest of the process.
 // A server whose provider is gone before the start: Init answers the lost code and ctlhost shows the

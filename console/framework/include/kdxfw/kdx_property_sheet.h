@@ -45,6 +45,8 @@ public:
 protected:
     void OnSize(UINT nType, int cx, int cy);
     void OnContextMenu(CWnd* pWnd, CPoint pos);
+    // F1 on the sheet's own controls: help for the active page.
+    BOOL OnHelpInfo(HELPINFO* pHelpInfo);
     void OnLButtonDown(UINT nFlags, CPoint point);
     void OnDestroy();
     LRESULT OnWmUserResizepage(WPARAM wParam, LPARAM lParam);

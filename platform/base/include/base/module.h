@@ -110,7 +110,8 @@ std::string module_load_detail();
 
 // Test control: while off, the bare-name search leaves out the stage's module folder (so that a test
 // decides which of the stage's language libraries exist, by placing copies in the machine's modules/
-// folder or in $RWD_MODULE_DIRS). On by default; process-wide.
+// folder or in $RWD_MODULE_DIRS). On by default; process-wide. A process started with
+// $RWD_STAGE_MODULE_SEARCH=0 begins with it off (a test's child process, e.g. regsvr).
 void set_stage_module_search(bool searched);
 
 }  // namespace rwd::base

@@ -62,6 +62,12 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy);
 // regions (as SelectClipRgn, returning the complexity). Returns the previous object of that kind, or
 // NULL (HGDI_ERROR for a bitmap into a window DC) with ERROR_INVALID_PARAMETER / _HANDLE.
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h);
+// The GDI handles (objects of every kind, stock ones included, and device contexts) the calling
+// process holds, for GR_GDIOBJECTS of the current process; 0 with ERROR_INVALID_PARAMETER for another
+// process or another kind (GR_USEROBJECTS is not counted).
+#define GR_GDIOBJECTS 0
+#define GR_USEROBJECTS 1
+DWORD GetGuiResources(HANDLE hProcess, DWORD uiFlags);
 // Stock objects are never deleted (TRUE, nothing happens); others are gone for good. A bitmap
 // selected into a DC is not deleted (FALSE).
 BOOL DeleteObject(HGDIOBJ ho);

@@ -634,6 +634,10 @@ struct ListView {
     }
 
     COLORREF colour(COLORREF c, int sys) const { return c == CLR_DEFAULT ? GetSysColor(sys) : c; }
+    // Leaves the header's strip out of what dc paints (the header paints it).
+    void exclude_header(HDC dc) const {
+        if (header_height() > 0) ExcludeClipRect(dc, 0, 0, client().right, header_height());
+    }
 
     void paint() {
         sync_bars();  // items came or went since: the bar first (its frame change repaints all)
@@ -641,6 +645,7 @@ struct ListView {
         HDC dc = BeginPaint(hwnd, &ps);
         if (!dc) return;
         HWND self = hwnd;
+        exclude_header(dc);
         HGDIOBJ old = SelectObject(dc, font_or_default(font));
         SetBkMode(dc, TRANSPARENT);
         const bool disabled = (style() & WS_DISABLED) != 0;
@@ -1116,6 +1121,9 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
         }
         case WM_ERASEBKGND: {
             RECT rc = client();
+            // The header is a child the list's own painting must not cover: an insert invalidates the
+            // list, not its header, which then would not paint again.
+            exclude_header(reinterpret_cast<HDC>(wp));
             HBRUSH b = CreateSolidBrush(colour(bk, COLOR_WINDOW));
             FillRect(reinterpret_cast<HDC>(wp), &rc, b);
             DeleteObject(b);

@@ -334,8 +334,12 @@ LRESULT TabControl::handle(UINT msg, WPARAM wp, LPARAM lp) {
             else if (wp == VK_RIGHT) to = std::min(last, from + 1);
             else if (wp == VK_HOME) to = 0;
             else if (wp == VK_END) to = last;
-            if (to >= 0) select_by_user(to);
-            return 0;
+            if (to >= 0) {
+                select_by_user(to);
+                return 0;
+            }
+            // Other keys as for any window: F1 asks for help, Shift+F10 for the context menu.
+            return DefWindowProc(hwnd, msg, wp, lp);
         }
         case WM_SETFOCUS:
         case WM_KILLFOCUS: InvalidateRect(hwnd, nullptr, TRUE); return 0;

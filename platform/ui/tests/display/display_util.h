@@ -1,10 +1,12 @@
-// What the live display programs share: running a command (xdotool) and reading what it prints, and
-// one line per check with the counts the program ends with.
+// What the live display programs share: running a command (xdotool) and reading what it prints, a
+// window's points on the screen, and one line per check with the counts the program ends with.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "ui/window.h"
 
 namespace display_test {
 
@@ -30,6 +32,17 @@ inline bool no_display() {
 template <typename Point>
 std::string at(const Point& p) {
     return std::to_string(p.x) + " " + std::to_string(p.y);
+}
+
+// A point of a window's client area on the screen, and the centre of its client area.
+inline POINT screen_point(HWND h, POINT client) {
+    ClientToScreen(h, &client);
+    return client;
+}
+inline POINT centre(HWND h) {
+    RECT r;
+    GetClientRect(h, &r);
+    return screen_point(h, POINT{r.right / 2, r.bottom / 2});
 }
 
 inline int passed = 0, failed = 0;

@@ -27,20 +27,12 @@ using display_test::check;
 using display_test::failed;
 using display_test::passed;
 using display_test::at;
+using display_test::centre;
+using display_test::screen_point;
 using display_test::run;
 
 namespace {
 
-POINT screen_point(HWND h, POINT client) {
-    ClientToScreen(h, &client);
-    return client;
-}
-
-POINT centre(HWND h) {
-    RECT r;
-    GetClientRect(h, &r);
-    return screen_point(h, POINT{r.right / 2, r.bottom / 2});
-}
 
 
 std::string journal(IDispatch* d) { return testctl_text(d, DISPID_TESTCTL_JOURNAL); }
