@@ -15,8 +15,8 @@
 
 #include "afx/app.h"
 #include "base/module.h"
-#include "dmisl/dmisl.h"
 #include "base/process.h"
+#include "dmi_presence.h"
 #include "langload/langpick.h"
 #include "tngserv.h"
 #include "ui/message.h"
@@ -32,18 +32,6 @@ void on_signal(int) {
     [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &b, 1);
 }
 
-// The presence test through the service-layer access library: a CDmiSL of the probe's own.
-unsigned DmiPresence(const char* address, int netType, WvProbeFacts* facts) {
-    CDmiSL sl;
-    const DWORD present = RWDDmi_IsRwdPresentEx(address, netType, &sl, 1);
-    if (present) {
-        facts->rpcType = sl.GetRpcType() ? sl.GetRpcType() : "";
-        facts->transport = sl.GetTransType() ? sl.GetTransType() : "";
-        facts->address = sl.GetAddress() ? sl.GetAddress() : "";
-    }
-    return present;
-}
-
 }  // namespace
 
 class CRwdTngServApp : public CWinApp {
@@ -52,7 +40,7 @@ public:
         AppLoadLanguage("RwdTngServ", "RwdTngServ", 0);
         // The service-layer library is loaded once by name (its start-up runs in its own state).
         LoadLibrary("RWD_Dmi.dll");
-        WvState().presence = DmiPresence;
+        WvState().presence = WvDmiPresence;
         const std::string line = GetCommandLine();
         if (line.find("console") != std::string::npos) {
             WvOpenLog(true);
