@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -76,6 +77,10 @@ int dial_tcp(const rwd::site::Site& site, const rwd::site::Machine& target, cons
         ::close(fd);
         return -1;
     }
+    // Many calls in flight on one connection: each frame leaves at once (no wait for the previous
+    // one's acknowledgement).
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
 

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -725,6 +726,9 @@ void Server::Impl::accept_on(int fd_listening, bool local) {
         ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
         c->source = text;
         c->name = std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
+        // Replies and notifications leave at once, also when several follow each other.
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     std::string refused;
     {

@@ -223,9 +223,20 @@ struct Store::Impl {
         const Field* by_uuid = nullptr;
         for (const Field& c : criteria)
             if (equal_no_case(c.name, "uuid") && c.value.type == kUuid && !c.value.null) by_uuid = &c;
-        Stmt s(db, by_uuid ? "SELECT seq, uuid, class FROM objects WHERE uuid = ? ORDER BY seq"
-                           : "SELECT seq, uuid, class FROM objects ORDER BY seq");
-        if (by_uuid) s.blob(1, by_uuid->value.bytes.data(), by_uuid->value.bytes.size());
+        // Otherwise to the objects of the class and its subclasses (the class index), not the store.
+        std::string sql = "SELECT seq, uuid, class FROM objects WHERE uuid = ? ORDER BY seq";
+        if (!by_uuid) {
+            sql = "SELECT seq, uuid, class FROM objects WHERE class IN (";
+            for (size_t i = 0; i < set.size(); ++i) sql += i ? ", ?" : "?";
+            sql += ") ORDER BY seq";
+        }
+        Stmt s(db, sql.c_str());
+        if (by_uuid) {
+            s.blob(1, by_uuid->value.bytes.data(), by_uuid->value.bytes.size());
+        } else {
+            int i = 0;
+            for (const std::string& c : set) s.text(++i, c);
+        }
         while (s.ok() && s.step() == SQLITE_ROW) {
             const std::string oc = s.col_text(2);
             if (!set.count(oc)) continue;
