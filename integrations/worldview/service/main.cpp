@@ -1,6 +1,7 @@
 // RwdTngServ: the WorldView discovery service ("Orvik Tng-RWD AutoDiscovery").
 //   RwdTngServ            run as the service (started by the service control manager)
-//   RwdTngServ console    run interactively; ends on SIGINT or SIGTERM (a log-off to the window)
+//   RwdTngServ console    run interactively; ends at dialog 130's Exit, or on SIGINT or SIGTERM (a
+//                         log-off to the window)
 //   RwdTngServ /remove    take the integration out of the repository
 //   RwdTngServ -h|--help  the usage
 // The whole command line is searched, case-sensitively: "console" first, then "/remove".
@@ -14,8 +15,8 @@
 
 #include "afx/app.h"
 #include "base/module.h"
-#include "dmisl/dmisl.h"
 #include "base/process.h"
+#include "dmi_presence.h"
 #include "langload/langpick.h"
 #include "tngserv.h"
 #include "ui/message.h"
@@ -31,18 +32,6 @@ void on_signal(int) {
     [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &b, 1);
 }
 
-// The presence test through the service-layer access library: a CDmiSL of the probe's own.
-unsigned DmiPresence(const char* address, int netType, WvProbeFacts* facts) {
-    CDmiSL sl;
-    const DWORD present = RWDDmi_IsRwdPresentEx(address, netType, &sl, 1);
-    if (present) {
-        facts->rpcType = sl.GetRpcType() ? sl.GetRpcType() : "";
-        facts->transport = sl.GetTransType() ? sl.GetTransType() : "";
-        facts->address = sl.GetAddress() ? sl.GetAddress() : "";
-    }
-    return present;
-}
-
 }  // namespace
 
 class CRwdTngServApp : public CWinApp {
@@ -51,7 +40,7 @@ public:
         AppLoadLanguage("RwdTngServ", "RwdTngServ", 0);
         // The service-layer library is loaded once by name (its start-up runs in its own state).
         LoadLibrary("RWD_Dmi.dll");
-        WvState().presence = DmiPresence;
+        WvState().presence = WvDmiPresence;
         const std::string line = GetCommandLine();
         if (line.find("console") != std::string::npos) {
             WvOpenLog(true);
@@ -62,6 +51,13 @@ public:
                 m_exit = 1;
                 return FALSE;
             }
+            // Dialog 130 "RWD Exit": its Exit ends the run as a signal does.
+            CWvExitDlg exit;
+            if (exit.Create(CWvExitDlg::IDD))
+                exit.ShowWindow(SW_SHOW);
+            else
+                std::fprintf(stderr, "RwdTngServ: the \"RWD Exit\" dialog cannot be shown (error %lu); SIGINT or SIGTERM ends the run\n",
+                             static_cast<unsigned long>(GetLastError()));
             // SIGINT or SIGTERM: a log-off, sent to the discovery window.
             HWND w = WvDiscoveryWindow()->m_hWnd;
             std::thread([w] {
@@ -73,9 +69,12 @@ public:
             }).detach();
             MSG msg;
             while (GetMessage(&msg, nullptr, 0, 0) > 0) {
+                // The dialog's keys (Enter, Esc, Tab) go through it, as in any modeless dialog's loop.
+                if (IsWindow(exit.m_hWnd) && IsDialogMessage(exit.m_hWnd, &msg)) continue;
                 TranslateMessage(&msg);
                 DispatchMessage(&msg);
             }
+            if (IsWindow(exit.m_hWnd)) exit.DestroyWindow();
             return FALSE;
         }
         if (line.find("/remove") != std::string::npos) {
@@ -110,7 +109,8 @@ int main(int argc, char** argv) {
             "The WorldView discovery service \"Orvik Tng-RWD AutoDiscovery\": files the servers that carry the\n"
             "product's instrumentation under the business view RWD_Business_View of the repository named by\n"
             "SQLServer. Without words it runs as the service (started by the service control manager);\n"
-            "\"console\" runs it interactively until SIGINT or SIGTERM; \"/remove\" takes the integration out.\n");
+            "\"console\" runs it interactively until its \"RWD Exit\" dialog's Exit, SIGINT or SIGTERM; \"/remove\"\n"
+            "takes the integration out.\n");
         return 0;
     }
     if (::pipe(g_signal_pipe) == 0) {

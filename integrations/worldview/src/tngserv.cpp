@@ -247,6 +247,16 @@ void WvDiscoveryStop() {
     WvWriteLog("stopped: repository " + s.repository.m_server);
 }
 
+// ---- the interactive run's dialog ----
+
+void CWvExitDlg::OnOK() {
+    WvDiscoveryStop();
+    DestroyWindow();
+    PostQuitMessage(0);
+}
+
+void CWvExitDlg::OnCancel() { OnOK(); }
+
 // ---- the service ----
 
 CRwdTngService::CRwdTngService()

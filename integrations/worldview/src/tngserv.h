@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "afx/dialog.h"
 #include "afx/wnd.h"
 #include "svcbase/service_base.h"
 #include "wv_discovery.h"
@@ -49,6 +50,17 @@ public:
     std::vector<std::string> m_classes;
     int m_lastResult = 0;
     DWORD m_failedStep = 0;
+};
+
+// Dialog 130 "RWD Exit" of the interactive run, shown modeless once discovery runs: its Exit button
+// (and the close box or Esc, which a person uses alike) stops discovery, closes the dialog and posts
+// the quit that ends the run's message loop.
+class CWvExitDlg : public CDialog {
+public:
+    enum { IDD = 130 };
+    CWvExitDlg() : CDialog(IDD) {}
+    void OnOK() override;
+    void OnCancel() override;
 };
 
 class CRwdTngService : public CServiceBase {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/daemon_start.h"
 #include "server.h"
 #include "site/site.h"
 
@@ -57,21 +58,7 @@ int usage(const std::string& why) {
 
 // Tells the starter how the start went: an empty message is success. The detached daemon writes it
 // to the pipe its starter waits on; in the foreground it goes to standard error.
-struct Report {
-    int fd = -1;
-    void operator()(const std::string& message) {
-        if (fd < 0) {
-            if (!message.empty()) std::fprintf(stderr, "dmispd: %s\n", message.c_str());
-            return;
-        }
-        const std::string line = message.empty() ? std::string("ready\n") : "error " + message + "\n";
-        [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-        ::close(fd);
-        fd = -1;
-    }
-};
-
-int serve(const rwd::site::Machine& machine, uint16_t port, bool test_switches, Report& report) {
+int serve(const rwd::site::Machine& machine, uint16_t port, bool test_switches, rwd::base::StartReport& report) {
     const std::filesystem::path pid_file = machine.run() / "dmispd.pid";
     std::error_code ec;
     std::filesystem::create_directories(machine.run(), ec);
@@ -184,51 +171,10 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    Report report;
+    rwd::base::StartReport report("dmispd");
     if (!foreground) {
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) {
-            std::perror("dmispd: pipe");
-            return 1;
-        }
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        if (pid < 0) {
-            std::perror("dmispd: fork");
-            return 1;
-        }
-        if (pid > 0) {
-            // The starter: waits until the daemon listens or says why it cannot.
-            ::close(ready[1]);
-            std::string got;
-            char buf[512];
-            for (;;) {
-                const ssize_t n = ::read(ready[0], buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got.append(buf, static_cast<size_t>(n));
-            }
-            if (got == "ready\n") return 0;
-            if (got.rfind("error ", 0) == 0) {
-                got = got.substr(6);
-                if (!got.empty() && got.back() == '\n') got.pop_back();
-                std::fprintf(stderr, "dmispd: %s\n", got.c_str());
-            } else {
-                std::fprintf(stderr, "dmispd: the daemon for machine %s ended before it was ready\n",
-                             machine.name.c_str());
-            }
-            return 1;
-        }
-        ::close(ready[0]);
-        report.fd = ready[1];
-        ::setsid();
-        const int null_fd = ::open("/dev/null", O_RDWR);
-        if (null_fd >= 0) {
-            ::dup2(null_fd, 0);
-            ::dup2(null_fd, 1);
-            ::dup2(null_fd, 2);
-            if (null_fd > 2) ::close(null_fd);
-        }
+        const int starter = rwd::base::detach_daemon(report, "the daemon for machine " + machine.name + " ended before it was ready");
+        if (starter >= 0) return starter;
     }
     return serve(machine, port, test_switches, report);
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "base/daemon_start.h"
 #include "manager.h"
 #include "scm_common.h"
 #include "site/proof.h"
@@ -85,21 +86,7 @@ int listen_tcp(const std::string& address, uint16_t port, std::string* error) {
     return fd;
 }
 
-struct Report {
-    int fd = -1;
-    void operator()(const std::string& message) {
-        if (fd < 0) {
-            if (!message.empty()) std::fprintf(stderr, "rwdscm: %s\n", message.c_str());
-            return;
-        }
-        const std::string line = message.empty() ? std::string("ready\n") : "error " + message + "\n";
-        [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-        ::close(fd);
-        fd = -1;
-    }
-};
-
-int serve(const rwd::site::Site& site, const rwd::site::Machine& machine, Report& report) {
+int serve(const rwd::site::Site& site, const rwd::site::Machine& machine, rwd::base::StartReport& report) {
     const std::string pid_file = rwd::services::scm_pid_file(machine).string();
     std::error_code ec;
     std::filesystem::create_directories(machine.run(), ec);
@@ -198,43 +185,10 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    Report report;
+    rwd::base::StartReport report("rwdscm");
     if (!foreground) {
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) return 1;
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        if (pid < 0) return 1;
-        if (pid > 0) {
-            ::close(ready[1]);
-            std::string got;
-            char buf[512];
-            for (;;) {
-                const ssize_t n = ::read(ready[0], buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got.append(buf, static_cast<size_t>(n));
-            }
-            if (got == "ready\n") return 0;
-            if (got.rfind("error ", 0) == 0) {
-                got = got.substr(6);
-                if (!got.empty() && got.back() == '\n') got.pop_back();
-                std::fprintf(stderr, "rwdscm: %s\n", got.c_str());
-            } else {
-                std::fprintf(stderr, "rwdscm: the manager of %s ended before it was ready\n", machine.name.c_str());
-            }
-            return 1;
-        }
-        ::close(ready[0]);
-        report.fd = ready[1];
-        ::setsid();
-        const int null_fd = ::open("/dev/null", O_RDWR);
-        if (null_fd >= 0) {
-            ::dup2(null_fd, 0);
-            ::dup2(null_fd, 1);
-            ::dup2(null_fd, 2);
-            if (null_fd > 2) ::close(null_fd);
-        }
+        const int starter = rwd::base::detach_daemon(report, "the manager of " + machine.name + " ended before it was ready");
+        if (starter >= 0) return starter;
     }
     return serve(*site, machine, report);
 }

@@ -2,7 +2,9 @@
 //
 //   wvrepod [--machine NAME] [--foreground] [--test-switches]
 //
-// Serves the machine's store worldview/repository.db on its local socket run/wvrepod.sock. Without
+// Serves the machine's store worldview/repository.db on its local socket run/wvrepod.sock (this user's
+// processes) and on TCP at the machine's address and the site's DMI port + 2 (peers that prove the
+// site's secret, site/proof.h). Without
 // --foreground it detaches and the command returns once the socket listens (exit 0), or with the
 // reason and exit 1. One per machine: run/wvrepod.pid is locked while it runs. SIGTERM (or SIGINT)
 // ends it within a second.
@@ -17,7 +19,10 @@
 #include <filesystem>
 #include <string>
 
+#include "base/daemon_start.h"
+#include "site/proof.h"
 #include "site/site.h"
+#include "worldview/client.h"
 #include "worldview/server.h"
 
 namespace {
@@ -31,27 +36,16 @@ void on_signal(int) {
 
 constexpr const char* kUsage =
     "usage: wvrepod [--machine NAME] [--foreground] [--test-switches]\n"
-    "The object repository of a machine of the site, on its local socket run/wvrepod.sock.\n"
+    "The object repository of a machine of the site, on its local socket run/wvrepod.sock and on TCP\n"
+    "at the machine's address, port the site's DMI port + 2 (peers prove the site's secret).\n"
     "  --machine NAME   the machine to serve (default: $RWD_MACHINE)\n"
     "  --foreground     serve in this process instead of detaching\n"
     "  --test-switches  accept the test switches of wvrepo fault\n"
     "  -h, --help       this text\n"
     "Exit status: 0 started (or stopped by SIGTERM), 1 cannot start, 2 bad argument.\n";
 
-// Where the start's outcome goes: the starter's pipe ("ready" or the reason), or standard error.
-int g_ready = -1;
-void started(const std::string& why) {
-    if (g_ready < 0) {
-        if (!why.empty()) std::fprintf(stderr, "wvrepod: %s\n", why.c_str());
-        return;
-    }
-    const std::string line = why.empty() ? "ready" : why;
-    [[maybe_unused]] ssize_t n = ::write(g_ready, line.data(), line.size());
-    ::close(g_ready);
-    g_ready = -1;
-}
-
-int serve(const rwd::site::Machine& machine, bool test_switches) {
+int serve(const rwd::site::Site& site, const rwd::site::Machine& machine, bool test_switches,
+          rwd::base::StartReport& started) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::create_directories(machine.run(), ec);
@@ -71,10 +65,12 @@ int serve(const rwd::site::Machine& machine, bool test_switches) {
         rwd::worldview::Server::Config config;
         config.machine = machine;
         config.test_switches = test_switches;
+        config.port = rwd::worldview::repository_port(site);
         std::string error;
         std::unique_ptr<rwd::worldview::Server> server;
         try {
             config.limits = rwd::worldview::server_limits_from(machine.wv_limits);
+            config.secret = rwd::site::proof::site_secret(site.dir());
             server = rwd::worldview::Server::start(config, &error);
         } catch (const std::exception& e) {
             error = e.what();
@@ -113,8 +109,9 @@ int main(int argc, char** argv) {
         }
     }
     rwd::site::Machine machine;
+    std::shared_ptr<const rwd::site::Site> site;
     try {
-        auto site = rwd::site::current_site();
+        site = rwd::site::current_site();
         if (name.empty()) {
             machine = rwd::site::current_machine();
         } else if (const rwd::site::Machine* m = site->find(name)) {
@@ -134,33 +131,10 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    rwd::base::StartReport report("wvrepod");
     if (!foreground) {
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) return 1;
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        if (pid < 0) return 1;
-        if (pid > 0) {
-            ::close(ready[1]);
-            std::string got;
-            char buf[512];
-            for (ssize_t n; (n = ::read(ready[0], buf, sizeof buf)) != 0;) {
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) break;
-                got.append(buf, size_t(n));
-            }
-            if (got == "ready") return 0;
-            std::fprintf(stderr, "wvrepod: %s\n",
-                         got.empty() ? ("the daemon for machine " + machine.name + " ended before it was ready").c_str()
-                                     : got.c_str());
-            return 1;
-        }
-        ::close(ready[0]);
-        g_ready = ready[1];
-        ::setsid();
-        const int null_fd = ::open("/dev/null", O_RDWR);
-        for (int fd = 0; fd < 3 && null_fd >= 0; ++fd) ::dup2(null_fd, fd);
-        if (null_fd > 2) ::close(null_fd);
+        const int starter = rwd::base::detach_daemon(report, "the daemon for machine " + machine.name + " ended before it was ready");
+        if (starter >= 0) return starter;
     }
-    return serve(machine, test_switches);
+    return serve(*site, machine, test_switches, report);
 }

@@ -1,6 +1,9 @@
 // The repository's client core.
 #include "worldview/client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "site/proof.h"
 #include "site/site.h"
 
 namespace rwd::worldview {
@@ -36,7 +40,53 @@ struct Pending {
     Message reply;
 };
 
+// This machine's repository over its local socket.
+int dial_local(const rwd::site::Machine& target) {
+    const std::string path = (target.run() / "wvrepod.sock").string();
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (path.size() >= sizeof sa.sun_path) return -1;
+    std::strcpy(sa.sun_path, path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// Another machine's over TCP, leaving from this machine's address (the daemon counts its per-peer
+// share by source address), having answered the site's challenge.
+int dial_tcp(const rwd::site::Site& site, const rwd::site::Machine& target, const rwd::site::Machine& me,
+             uint32_t timeout_ms) {
+    sockaddr_in addr{}, own{};
+    addr.sin_family = own.sin_family = AF_INET;
+    addr.sin_port = htons(repository_port(site));
+    if (::inet_pton(AF_INET, target.address.c_str(), &addr.sin_addr) != 1) return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::inet_pton(AF_INET, me.address.c_str(), &own.sin_addr) == 1)
+        ::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own);
+    bool proved = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        try {
+            proved = rwd::site::proof::answer_challenge(fd, rwd::site::proof::site_secret(site.dir()), int(timeout_ms));
+        } catch (const std::exception&) {
+            // The site's secret cannot be read: nothing to answer with.
+        }
+    }
+    if (!proved) {
+        ::close(fd);
+        return -1;
+    }
+    // Many calls in flight on one connection: each frame leaves at once (no wait for the previous
+    // one's acknowledgement).
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
 }  // namespace
+
+uint16_t repository_port(const rwd::site::Site& site) { return uint16_t(site.dmi_port() + 2); }
 
 struct Client::Impl {
     int fd = -1;
@@ -100,8 +150,9 @@ Client::~Client() {
 
 int Client::connect(const std::string& server, const std::string& app_id, std::shared_ptr<Client>* out) {
     rwd::site::Machine target, me;
+    std::shared_ptr<const rwd::site::Site> site;
     try {
-        auto site = rwd::site::current_site();
+        site = rwd::site::current_site();
         const rwd::site::Machine* m = site->find(rwd::site::strip_backslashes(server));
         if (!m) m = site->find_by_address(server);
         if (!m) return 11;
@@ -110,18 +161,9 @@ int Client::connect(const std::string& server, const std::string& app_id, std::s
     } catch (const std::exception&) {
         return 11;
     }
-    if (!rwd::site::same_machine_name(target.name, me.name)) return 11;
-    const std::string path = (target.run() / "wvrepod.sock").string();
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    if (path.size() >= sizeof sa.sun_path) return 11;
-    std::strcpy(sa.sun_path, path.c_str());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = rwd::site::same_machine_name(target.name, me.name) ? dial_local(target)
+                                                                        : dial_tcp(*site, target, me, call_timeout_ms());
     if (fd < 0) return 11;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return 11;
-    }
     std::shared_ptr<Client> c(new Client);
     c->impl_->fd = fd;
     c->impl_->repository = target.name;

@@ -1,8 +1,13 @@
-// wvrepod's server: one thread per connection over the local socket, one store behind one lock,
-// notifications to the subscribed connections, and the test switches.
+// wvrepod's server: one thread per connection over the local socket and the TCP port, one store
+// behind one lock, notifications to the subscribed connections, the daemon's limits (slots, time
+// limits kept by a watchdog on the process clock, one budget for partial frames, a log whose floods
+// collapse) and the test switches.
 #include "worldview/server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,7 +28,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/text_case.h"
+#include "site/proof.h"
 #include "worldview/log_file.h"
 #include "worldview/seed.h"
 #include "worldview/store.h"
@@ -37,8 +44,22 @@ using wire::Op;
 
 namespace {
 
+using rwd::base::kNoDeadline;
+
+// Bodies up to this size are not counted against the budget of partial frames, so that a full budget
+// never keeps a client from its small calls; their memory is bounded by the slots.
+constexpr uint32_t kSmallBody = 64 * 1024;
+
 struct Conn {
     int fd = -1;
+    bool local = false;
+    std::string source;  // TCP: the peer's address (what the per-peer share counts)
+    std::string name;    // for the log: "127.X.Y.Z:PORT" or "local pid N"
+    // Under Impl::conns_lock: the time limit running now (the hello's, then a begun frame's), and why
+    // the watchdog shut the connection (1 the hello's, 2 a frame's).
+    uint64_t deadline = kNoDeadline;
+    bool greeted = false;
+    int expired = 0;
     std::mutex write_lock;
     std::atomic<bool> subscribed[3] = {false, false, false};
     std::map<uint32_t, std::vector<Object>> cursors;  // the connection's thread only
@@ -76,15 +97,121 @@ struct Server::Impl {
     std::mutex conns_lock;
     std::list<std::shared_ptr<Conn>> conns;
     std::atomic<bool> stopping{false};
+    int tcp_fd = -1;
+    size_t tcp_open = 0, local_open = 0;  // under conns_lock
+    std::map<std::string, size_t> per_source;
+    std::atomic<uint64_t> partial{0};     // bytes of partial frame bodies reserved
     std::mutex faults_lock;
     std::condition_variable faults_wake;
     Faults faults;
     std::mutex log_lock;
+    // Refusals (0) and closes (1) that a flood repeats: the first log_lines of an interval in full,
+    // the rest counted into one line at the interval's end.
+    struct Flood {
+        uint64_t start = 0;
+        uint32_t written = 0, suppressed = 0;
+    } floods[2];
+    // The watchdog (under conns_lock): shuts the connections past their deadlines.
+    std::thread watchdog;
+    bool watch_stop = false;
+    uint64_t watch_next = kNoDeadline;
+    std::shared_ptr<rwd::base::Waker> watch_waker;
 
-    void log(const std::string& line) {
-        std::lock_guard<std::mutex> l(log_lock);
+    void write_log_locked(const std::string& line) {
         append_log_line(config.machine.log() / "wvrepod.log", line, config.limits.log_bytes);
     }
+    void log(const std::string& line) {
+        std::lock_guard<std::mutex> l(log_lock);
+        write_log_locked(line);
+    }
+    void flush_floods_locked(uint64_t now) {
+        static const char* const what[] = {"refused %u more connections in the last %u s",
+                                           "closed %u more connections in the last %u s for faults or time limits"};
+        const uint64_t interval = uint64_t{config.limits.log_interval_seconds} * 1000;
+        for (int k = 0; k < 2; ++k) {
+            Flood& f = floods[k];
+            if (f.written == 0 || now - f.start < interval) continue;
+            if (f.suppressed > 0) {
+                char text[160];
+                std::snprintf(text, sizeof text, what[k], f.suppressed, config.limits.log_interval_seconds);
+                write_log_locked(text);
+            }
+            f = Flood{};
+        }
+    }
+    void log_flood(int kind, const std::string& line) {
+        {
+            std::lock_guard<std::mutex> l(log_lock);
+            const uint64_t now = rwd::base::clock_now();
+            flush_floods_locked(now);
+            Flood& f = floods[kind];
+            if (f.written == 0) f.start = now;
+            if (f.written < config.limits.log_lines) {
+                ++f.written;
+                write_log_locked(line);
+                if (f.written == 1) {
+                    // The watchdog learns of the interval's end.
+                    std::lock_guard<std::mutex> g(conns_lock);
+                    if (watch_waker) watch_waker->wake();
+                }
+            } else {
+                ++f.suppressed;
+            }
+        }
+    }
+
+    void arm_locked(Conn& c, uint64_t deadline) {
+        c.deadline = deadline;
+        if (deadline < watch_next && watch_waker) watch_waker->wake();
+    }
+    void arm(Conn& c, uint64_t deadline) {
+        std::lock_guard<std::mutex> l(conns_lock);
+        arm_locked(c, deadline);
+    }
+    uint64_t after_seconds(uint32_t s) const { return rwd::base::clock_now() + uint64_t{s} * 1000; }
+
+    void watch() {
+        for (;;) {
+            uint64_t next = kNoDeadline;
+            {
+                std::lock_guard<std::mutex> l(conns_lock);
+                if (watch_stop) return;
+                watch_waker = rwd::base::current_waker();
+                const uint64_t now = rwd::base::clock_now();
+                for (auto& c : conns) {
+                    if (c->deadline == kNoDeadline) continue;
+                    if (c->deadline <= now) {
+                        c->expired = c->greeted ? 2 : 1;
+                        c->deadline = kNoDeadline;
+                        ::shutdown(c->fd, SHUT_RDWR);
+                    } else {
+                        next = std::min(next, c->deadline);
+                    }
+                }
+                watch_next = next;
+            }
+            {
+                std::lock_guard<std::mutex> l(log_lock);
+                flush_floods_locked(rwd::base::clock_now());
+                for (const Flood& f : floods)
+                    if (f.written) next = std::min(next, f.start + uint64_t{config.limits.log_interval_seconds} * 1000);
+            }
+            rwd::base::ClockWait wait(next);
+            if (!wait.expired()) wait.park();
+        }
+    }
+
+    bool reserve(uint64_t bytes) {
+        uint64_t cur = partial.load();
+        do {
+            if (cur + bytes > config.limits.frame_budget) return false;
+        } while (!partial.compare_exchange_weak(cur, cur + bytes));
+        return true;
+    }
+
+    enum Received { kFrame, kEnd, kMalformed, kOverBudget };
+    Received receive(Conn& c, std::string& buffer, std::string* body, uint64_t* held);
+    void accept_on(int listen_fd, bool local);
 
     void broadcast(const std::vector<Change>& changes) {
         for (const Change& c : changes) notify(c.kind, c.class_name, c.uuid, config.machine.name);
@@ -320,6 +447,11 @@ void Server::Impl::handle(Conn& c, const Message& rq, Message& rp) {
         break;
     }
     case Op::Fault:
+        if (!c.local) {
+            rp.answer = 13;
+            rp.text = "the test switches are taken over the local socket only";
+            break;
+        }
         if (!config.test_switches) {
             rp.answer = 13;
             rp.text = "the daemon was started without --test-switches";
@@ -334,13 +466,97 @@ void Server::Impl::handle(Conn& c, const Message& rq, Message& rp) {
     if (rp.answer == 0) broadcast(changes);
 }
 
+// The next whole frame's body, under the connection's time limits: the hello's until its first frame
+// has come, then a frame's from its first byte. A body over kSmallBody is reserved from the budget as
+// soon as its length is there (*held, given back by the caller once the frame is served).
+Server::Impl::Received Server::Impl::receive(Conn& c, std::string& buffer, std::string* body, uint64_t* held) {
+    for (;;) {
+        if (!buffer.empty()) {
+            // A begun frame: its time limit runs from its first byte (before its body is reserved, so
+            // that a reservation seen means a limit running).
+            std::lock_guard<std::mutex> l(conns_lock);
+            if (c.greeted && c.deadline == kNoDeadline) arm_locked(c, after_seconds(config.limits.frame_seconds));
+        }
+        if (buffer.size() >= 4) {
+            const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
+            const uint32_t n = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+            if (n > wire::kMaxFrame) return kMalformed;
+            if (*held == 0 && n > kSmallBody) {
+                if (!reserve(n)) {
+                    *body = std::to_string(n);
+                    return kOverBudget;
+                }
+                *held = n;
+            }
+            if (buffer.size() >= 4 + size_t(n)) {
+                body->assign(buffer, 4, n);
+                buffer.erase(0, 4 + size_t(n));
+                std::lock_guard<std::mutex> l(conns_lock);
+                if (c.greeted) arm_locked(c, buffer.empty() ? kNoDeadline : after_seconds(config.limits.frame_seconds));
+                return kFrame;
+            }
+        }
+        char chunk[8192];
+        const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return kEnd;
+        buffer.append(chunk, size_t(n));
+    }
+}
+
 void Server::Impl::serve(std::shared_ptr<Conn> c) {
-    const int frame_ms = int(config.limits.frame_seconds * 1000);
-    std::string body;
-    while (!stopping && wire::read_frame(c->fd, &body, frame_ms)) {
+    bool admitted = true;
+    if (!c->local) {
+        // A TCP peer first proves that it knows the site's secret; anything else is closed at once.
+        std::string why;
+        admitted = rwd::site::proof::challenge_peer(c->fd, config.secret, &why);
+        if (!admitted) {
+            {
+                std::lock_guard<std::mutex> l(conns_lock);
+                if (c->expired)
+                    why = "no answer to the site's challenge within " + std::to_string(config.limits.hello_seconds) + " s";
+            }
+            log_flood(1, c->name + ": " + why + "; connection closed");
+        }
+    }
+    std::string buffer, body;
+    while (admitted && !stopping) {
+        uint64_t held = 0;
+        const Received got = receive(*c, buffer, &body, &held);
+        if (got != kFrame) {
+            int expired;
+            {
+                std::lock_guard<std::mutex> l(conns_lock);
+                expired = c->expired;
+            }
+            if (got == kMalformed)
+                log_flood(1, c->name + ": a frame longer than the protocol allows; connection closed");
+            else if (got == kOverBudget)
+                log_flood(1, c->name + ": a body of " + body + " bytes is over the budget of partial frames; connection closed");
+            else if (expired == 1)
+                log_flood(1, c->name + ": no hello within " + std::to_string(config.limits.hello_seconds) +
+                                 " s; connection closed");
+            else if (expired == 2)
+                log_flood(1, c->name + ": a frame not completed within " + std::to_string(config.limits.frame_seconds) +
+                                 " s; connection closed");
+            if (held) partial -= held;
+            break;
+        }
         Message rq;
-        if (!wire::decode(body, &rq)) {
-            log("a malformed frame on the local socket; the connection is closed");
+        const bool decoded = wire::decode(body, &rq);
+        body = std::string();
+        if (held) partial -= held;
+        if (!decoded) {
+            log_flood(1, c->name + ": a malformed frame; connection closed");
+            break;
+        }
+        bool greeted;
+        {
+            std::lock_guard<std::mutex> l(conns_lock);
+            greeted = c->greeted;
+        }
+        if (!greeted && rq.op != Op::Hello) {
+            log_flood(1, c->name + ": a first frame that is no hello; connection closed");
             break;
         }
         int forced = -1;
@@ -355,6 +571,12 @@ void Server::Impl::serve(std::shared_ptr<Conn> c) {
         } else {
             handle(*c, rq, rp);
         }
+        if (!greeted && rq.op == Op::Hello && rp.answer == 0) {
+            // Greeted: from now on only a begun frame has a time limit.
+            std::lock_guard<std::mutex> l(conns_lock);
+            c->greeted = true;
+            arm_locked(*c, buffer.empty() ? kNoDeadline : after_seconds(config.limits.frame_seconds));
+        }
         if (garble) {
             // A frame whose operation is none: the client must take it as a broken connection.
             std::string junk = wire::encode(rp);
@@ -365,8 +587,18 @@ void Server::Impl::serve(std::shared_ptr<Conn> c) {
             continue;
         }
         if (!c->send(rp)) break;
+        if (rq.op == Op::Hello && rp.answer != 0) break;  // a refused hello ends the connection
     }
     ::shutdown(c->fd, SHUT_RDWR);
+    std::lock_guard<std::mutex> l(conns_lock);
+    // The slot is free from now on; the thread is joined and the socket closed by the accept loop.
+    if (c->local) {
+        --local_open;
+    } else {
+        --tcp_open;
+        if (--per_source[c->source] == 0) per_source.erase(c->source);
+    }
+    c->deadline = kNoDeadline;
     c->done = true;
 }
 
@@ -395,8 +627,12 @@ Server::~Server() {
         std::lock_guard<std::mutex> l(m.conns_lock);
         for (auto& c : m.conns) ::close(c->fd);
         m.conns.clear();
+        m.watch_stop = true;
+        if (m.watch_waker) m.watch_waker->wake();
     }
+    if (m.watchdog.joinable()) m.watchdog.join();
     if (m.listen_fd >= 0) ::close(m.listen_fd);
+    if (m.tcp_fd >= 0) ::close(m.tcp_fd);
     std::error_code ec;
     fs::remove(m.socket_path, ec);
     m.store.reset();
@@ -434,68 +670,172 @@ std::unique_ptr<Server> Server::start(const Config& config, std::string* error) 
         m->listen_fd = -1;
         return nullptr;
     }
-    m->log("started for machine " + config.machine.name);
+    std::string where = m->socket_path.string();
+    if (config.port) {
+        // TCP at the machine's own address only, never the wildcard address.
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(config.port);
+        const std::string at = config.machine.address + ":" + std::to_string(config.port);
+        m->tcp_fd = ::inet_pton(AF_INET, config.machine.address.c_str(), &addr.sin_addr) == 1
+                        ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)
+                        : -1;
+        const int one = 1;
+        if (m->tcp_fd >= 0) ::setsockopt(m->tcp_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (m->tcp_fd < 0 || ::bind(m->tcp_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(m->tcp_fd, 128) != 0) {
+            *error = "cannot listen on " + at + ": " + std::strerror(errno);
+            if (m->tcp_fd >= 0) ::close(m->tcp_fd);
+            ::close(m->listen_fd);
+            fs::remove(m->socket_path, ec);
+            return nullptr;
+        }
+        where += ", " + at;
+    }
+    Impl* impl = m.get();
+    m->watchdog = std::thread([impl] { impl->watch(); });
+    m->log("started for machine " + config.machine.name + ": " + where);
     return std::unique_ptr<Server>(new Server(std::move(m)));
+}
+
+void Server::Impl::accept_on(int fd_listening, bool local) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    const int fd = ::accept4(fd_listening, local ? nullptr : reinterpret_cast<sockaddr*>(&addr), local ? nullptr : &len,
+                             SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            log_flood(0, std::string("cannot accept a connection: ") + std::strerror(errno));
+        return;
+    }
+    auto c = std::make_shared<Conn>();
+    c->fd = fd;
+    c->local = local;
+    if (local) {
+        // Local peers: only this user's processes.
+        ucred cred{};
+        socklen_t cl = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 || cred.uid != ::getuid()) {
+            log_flood(0, "local connection refused: peer uid " + std::to_string(cred.uid) + " is not the daemon's");
+            ::close(fd);
+            return;
+        }
+        c->name = "local pid " + std::to_string(cred.pid);
+    } else {
+        char text[INET_ADDRSTRLEN] = "?";
+        ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+        c->source = text;
+        c->name = std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
+        // Replies and notifications leave at once, also when several follow each other.
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    std::string refused;
+    {
+        std::lock_guard<std::mutex> l(conns_lock);
+        const ServerLimits& lim = config.limits;
+        if (local && local_open >= lim.local_connections)
+            refused = std::to_string(local_open) + " local connections are open";
+        else if (!local && tcp_open >= lim.connections)
+            refused = std::to_string(tcp_open) + " connections are open";
+        else if (!local && per_source[c->source] >= lim.peer_connections)
+            refused = std::to_string(per_source[c->source]) + " connections from " + c->source + " are open";
+        if (refused.empty()) {
+            if (local) ++local_open;
+            else ++tcp_open, ++per_source[c->source];
+            conns.push_back(c);
+            // The hello's time limit covers the proof and the hello frame.
+            arm_locked(*c, after_seconds(lim.hello_seconds));
+            c->thread = std::thread([this, c] { serve(c); });
+        } else if (!local && per_source[c->source] == 0) {
+            per_source.erase(c->source);
+        }
+    }
+    if (!refused.empty()) {
+        log_flood(0, c->name + ": refused, " + refused);
+        ::close(fd);
+    }
 }
 
 void Server::run(int stop_fd) {
     Impl& m = *impl_;
     for (;;) {
-        pollfd p[2] = {{m.listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        const int r = ::poll(p, 2, 1000);
+        pollfd p[3] = {{stop_fd, POLLIN, 0}, {m.listen_fd, POLLIN, 0}, {m.tcp_fd, POLLIN, 0}};
+        const int r = ::poll(p, m.tcp_fd >= 0 ? 3 : 2, 1000);
         if (r < 0 && errno != EINTR) break;
-        if (p[1].revents) break;
+        if (p[0].revents) break;
         {
-            // Connections that ended give their slots back.
-            std::lock_guard<std::mutex> l(m.conns_lock);
-            for (auto it = m.conns.begin(); it != m.conns.end();) {
-                if ((*it)->done) {
-                    (*it)->thread.join();
-                    ::close((*it)->fd);
-                    it = m.conns.erase(it);
-                } else {
-                    ++it;
+            // Connections that ended: their threads joined, their sockets closed.
+            std::list<std::shared_ptr<Conn>> ended;
+            {
+                std::lock_guard<std::mutex> l(m.conns_lock);
+                for (auto it = m.conns.begin(); it != m.conns.end();) {
+                    if ((*it)->done) {
+                        ended.push_back(*it);
+                        it = m.conns.erase(it);
+                    } else {
+                        ++it;
+                    }
                 }
             }
+            for (auto& c : ended) {
+                c->thread.join();
+                ::close(c->fd);
+            }
         }
-        if (!(p[0].revents & POLLIN)) continue;
-        const int fd = ::accept4(m.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-            m.log("refused a local connection of uid " + std::to_string(cred.uid));
-            ::close(fd);
-            continue;
-        }
-        std::lock_guard<std::mutex> l(m.conns_lock);
-        if (m.conns.size() >= m.config.limits.local_connections) {
-            m.log("refused a local connection: all " + std::to_string(m.conns.size()) + " slots are taken");
-            ::close(fd);
-            continue;
-        }
-        auto c = std::make_shared<Conn>();
-        c->fd = fd;
-        m.conns.push_back(c);
-        c->thread = std::thread([&m, c] { m.serve(c); });
+        if (r > 0 && (p[1].revents & POLLIN)) m.accept_on(m.listen_fd, true);
+        if (r > 0 && m.tcp_fd >= 0 && (p[2].revents & POLLIN)) m.accept_on(m.tcp_fd, false);
     }
+    m.log("stopping: no new connections");
 }
+
+size_t Server::open_connections() {
+    std::lock_guard<std::mutex> l(impl_->conns_lock);
+    return impl_->tcp_open + impl_->local_open;
+}
+
+uint64_t Server::partial_bytes() { return impl_->partial.load(); }
 
 void Server::log(const std::string& line) { impl_->log(line); }
 
 ServerLimits server_limits_from(const std::string& text) {
     ServerLimits l;
-    for (const std::string& w : split_words(text)) {
+    std::string words = text;
+    for (char& ch : words)
+        if (ch == ',') ch = ' ';
+    for (const std::string& w : split_words(words)) {
         const auto eq = w.find('=');
         int v = 0;
         if (eq == std::string::npos || !parse_int(w.substr(eq + 1), &v) || v <= 0)
             throw std::runtime_error("wv_limits: '" + w + "' is not name=positive number");
-        const std::string k = w.substr(0, eq);
+        std::string k = w.substr(0, eq);
+        // Each limit's largest value keeps its arithmetic in range.
+        struct Limit {
+            const char* name;
+            int most;
+        };
+        static const Limit known[] = {{"cursors", 1 << 20},          {"connections", 1 << 16},
+                                      {"peer_connections", 1 << 16}, {"local_connections", 1 << 16},
+                                      {"hello_seconds", 86400},      {"frame_seconds", 86400},
+                                      {"frame_budget_mib", 1 << 20}, {"log_interval_seconds", 86400},
+                                      {"log_lines", 1 << 20},        {"log_kib", 1 << 22}};
+        const Limit* found = nullptr;
+        for (const Limit& x : known)
+            if (equal_no_case(k, x.name)) found = &x;
+        if (!found) throw std::runtime_error("wv_limits: unknown limit '" + k + "'");
+        k = found->name;
+        if (v > found->most)
+            throw std::runtime_error("wv_limits: " + k + " is at most " + std::to_string(found->most));
         if (k == "cursors") l.cursors = size_t(v);
+        else if (k == "connections") l.connections = size_t(v);
+        else if (k == "peer_connections") l.peer_connections = size_t(v);
         else if (k == "local_connections") l.local_connections = size_t(v);
+        else if (k == "hello_seconds") l.hello_seconds = uint32_t(v);
         else if (k == "frame_seconds") l.frame_seconds = uint32_t(v);
-        else if (k == "log_kib") l.log_bytes = uint64_t(v) << 10;
-        else throw std::runtime_error("wv_limits: unknown limit '" + k + "'");
+        else if (k == "frame_budget_mib") l.frame_budget = uint64_t(v) << 20;
+        else if (k == "log_interval_seconds") l.log_interval_seconds = uint32_t(v);
+        else if (k == "log_lines") l.log_lines = uint32_t(v);
+        else l.log_bytes = uint64_t(v) << 10;
     }
     return l;
 }

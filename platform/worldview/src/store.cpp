@@ -64,6 +64,11 @@ public:
     }
     bool col_null(int i) { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
     int64_t col_int(int i) { return sqlite3_column_int64(s_, i); }
+    // For the statement's next use with new bindings.
+    void reset() {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
 
 private:
     sqlite3_stmt* s_ = nullptr;
@@ -176,34 +181,50 @@ struct Store::Impl {
         return out;
     }
 
-    bool load_object(const std::map<std::string, ClassRow>& cls, int64_t seq, const std::string& blob,
-                     const std::string& uclass, Object* o) {
-        o->seq = seq;
-        if (blob.size() == 16) std::memcpy(o->uuid.data(), blob.data(), 16);
+    // What every object of one class starts with: its attributes with their defaults, and their
+    // upper-cased names (as the vals rows hold them).
+    struct Shape {
+        std::string name;
+        std::vector<Field> fields;
+        std::vector<std::string> upper;
+    };
+    const Shape& shape_of(const std::map<std::string, ClassRow>& cls, const std::string& uclass,
+                          std::map<std::string, Shape>* shapes) {
+        auto found = shapes->find(uclass);
+        if (found != shapes->end()) return found->second;
+        Shape& sh = (*shapes)[uclass];
         auto it = cls.find(uclass);
-        o->class_name = it == cls.end() ? uclass : it->second.name;
+        sh.name = it == cls.end() ? uclass : it->second.name;
         std::vector<Attribute> attrs;
         all_attributes(cls, uclass, &attrs);
-        o->fields.clear();
         for (const Attribute& a : attrs) {
             Value v;
             v.type = a.type;
             if (a.type == kText) v.null = false;                       // texts default to ""
             if (equal_no_case(a.name, "address_type")) v = Value::integer(0);
-            o->fields.push_back({a.name, v});
+            sh.fields.push_back({a.name, v});
+            sh.upper.push_back(upper_case(a.name));
         }
-        Stmt s(db, "SELECT attribute, type, bytes FROM vals WHERE object = ?");
-        s.integer(1, seq);
-        while (s.ok() && s.step() == SQLITE_ROW) {
-            const std::string an = s.col_text(0);
-            for (Field& f : o->fields)
-                if (upper_case(f.name) == an) f.value = Value{int(s.col_int(1)), false, s.col_blob(2)};
+        return sh;
+    }
+
+    // One object with its values; `vals` is "SELECT attribute, type, bytes FROM vals WHERE object = ?".
+    void load_object(const Shape& sh, int64_t seq, const std::string& blob, Stmt& vals, Object* o) {
+        o->seq = seq;
+        if (blob.size() == 16) std::memcpy(o->uuid.data(), blob.data(), 16);
+        o->class_name = sh.name;
+        o->fields = sh.fields;
+        vals.reset();
+        vals.integer(1, seq);
+        while (vals.ok() && vals.step() == SQLITE_ROW) {
+            const std::string an = vals.col_text(0);
+            for (size_t i = 0; i < sh.upper.size(); ++i)
+                if (sh.upper[i] == an) o->fields[i].value = Value{int(vals.col_int(1)), false, vals.col_blob(2)};
         }
         for (Field& f : o->fields) {
             if (equal_no_case(f.name, "uuid")) f.value = Value::uuid(o->uuid);
             if (equal_no_case(f.name, "class_name")) f.value = Value::text(o->class_name);
         }
-        return true;
     }
 
     // Objects of a set of classes matching the criteria, in creation order.
@@ -223,14 +244,27 @@ struct Store::Impl {
         const Field* by_uuid = nullptr;
         for (const Field& c : criteria)
             if (equal_no_case(c.name, "uuid") && c.value.type == kUuid && !c.value.null) by_uuid = &c;
-        Stmt s(db, by_uuid ? "SELECT seq, uuid, class FROM objects WHERE uuid = ? ORDER BY seq"
-                           : "SELECT seq, uuid, class FROM objects ORDER BY seq");
-        if (by_uuid) s.blob(1, by_uuid->value.bytes.data(), by_uuid->value.bytes.size());
+        // Otherwise to the objects of the class and its subclasses (the class index), not the store.
+        std::string sql = "SELECT seq, uuid, class FROM objects WHERE uuid = ? ORDER BY seq";
+        if (!by_uuid) {
+            sql = "SELECT seq, uuid, class FROM objects WHERE class IN (";
+            for (size_t i = 0; i < set.size(); ++i) sql += i ? ", ?" : "?";
+            sql += ") ORDER BY seq";
+        }
+        Stmt s(db, sql.c_str());
+        if (by_uuid) {
+            s.blob(1, by_uuid->value.bytes.data(), by_uuid->value.bytes.size());
+        } else {
+            int i = 0;
+            for (const std::string& c : set) s.text(++i, c);
+        }
+        Stmt vals(db, "SELECT attribute, type, bytes FROM vals WHERE object = ?");
+        std::map<std::string, Shape> shapes;
         while (s.ok() && s.step() == SQLITE_ROW) {
             const std::string oc = s.col_text(2);
             if (!set.count(oc)) continue;
             Object o;
-            load_object(cls, s.col_int(0), s.col_blob(1), oc, &o);
+            load_object(shape_of(cls, oc, &shapes), s.col_int(0), s.col_blob(1), vals, &o);
             bool match = true;
             for (const Field& c : criteria) {
                 const Value* v = o.find(c.name);

@@ -1,7 +1,9 @@
 // wvrepo as a process against a real wvrepod: its commands, a seed refused whole for each kind of
 // malformed line, export then seed into an empty store giving the same export, and check's faults.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 
 #include <sstream>
 
@@ -165,3 +167,71 @@ TEST_F(WvRepoTool, TheSiteFixturesSeed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A staged tool started with its output in files, for a command that runs until it is signalled.
+struct Background {
+    pid_t pid = 0;
+    fs::path out, err;
+    Background(const fs::path& dir, const std::string& tool, std::vector<std::string> args) : out(dir / "bg.out"), err(dir / "bg.err") {
+        std::string path = std::string(RWD_STAGE_DIR) + "/bin/" + tool;
+        std::vector<char*> argv{path.data()};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = 0;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    // Signals it and answers its exit status (-1 when it did not exit by itself).
+    int stop(int sig) {
+        if (pid <= 0) return -1;
+        ::kill(pid, sig);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~Background() { stop(SIGKILL); }
+};
+
+}  // namespace
+
+// From another machine over TCP: the tree below a network object through its links, indented, and the
+// notifications of the kinds watched (the tool's own create raising one), until SIGINT.
+TEST_F(WvRepoTool, TreeAndWatchFromAnotherMachine) {
+    ASSERT_EQ(wvrepo({"seed", seed_file_.string()}).status, 0);
+    site_.use_machine("EMPTY");
+    ToolRun r = wvrepo({"-m", "WVREPO", "list", "NetObject", "name=NTS1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string nts1 = r.out.substr(0, 36);
+    const std::string unispace = wvrepo({"-m", "WVREPO", "list", "Unispace"}).out.substr(0, 36);
+    const std::string server = wvrepo({"-m", "WVREPO", "list", "Orvik_Rackwarden"}).out.substr(0, 36);
+    r = wvrepo({"-m", "WVREPO", "tree", nts1});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, nts1 + "\tNT_Server\tNTS1\tfirst server\n" + "  " + unispace + "\tUnispace\tNTS1Unispace\tNTS1Unispace\n" +
+                         "    " + server + "\tOrvik_Rackwarden\tRWD_NTS1Unispace\t\n");
+    // A link to an object that is gone shows it missing.
+    ASSERT_EQ(wvrepo({"-m", "WVREPO", "delete", "Orvik_Rackwarden"}).out, "1\n");
+    r = wvrepo({"-m", "WVREPO", "tree", unispace});
+    EXPECT_EQ(r.out, unispace + "\tUnispace\tNTS1Unispace\tNTS1Unispace\n  " + server + "\t(missing)\n");
+    EXPECT_EQ(wvrepo({"-m", "WVREPO", "tree", "00000000-0000-4000-8000-0000000000ff"}).status, 1);
+    EXPECT_EQ(wvrepo({"-m", "WVREPO", "tree", "not-a-uuid"}).status, 2);
+    EXPECT_EQ(wvrepo({"-m", "WVREPO", "watch", "renamed"}).status, 2);
+
+    Background watch(site_.dir(), "wvrepo", {"-m", "WVREPO", "watch", "created", "deleted"});
+    ASSERT_GT(watch.pid, 0);
+    ASSERT_TRUE(wait_for_text(watch.err, "wvrepo: watching deleted created on WVREPO (SIGINT ends)")) << slurp(watch.err);
+    r = wvrepo({"-m", "WVREPO", "create", "NT_Server", "name=NTS9"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string nts9 = r.out.substr(0, 36);
+    ASSERT_EQ(wvrepo({"-m", "WVREPO", "update", "NT_Server", nts9, "label=nine"}).out, "1\n");
+    ASSERT_EQ(wvrepo({"-m", "WVREPO", "delete", "NT_Server", "name=NTS9"}).out, "1\n");
+    ASSERT_TRUE(wait_for_text(watch.out, "deleted\tNT_Server\t" + nts9 + "\tWVREPO\n")) << slurp(watch.out);
+    EXPECT_EQ(watch.stop(SIGINT), 0);
+    // The update was not watched.
+    EXPECT_EQ(slurp(watch.out), "created\tNT_Server\t" + nts9 + "\tWVREPO\n" + "deleted\tNT_Server\t" + nts9 + "\tWVREPO\n");
+}

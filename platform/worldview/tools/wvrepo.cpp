@@ -3,9 +3,15 @@
 // Output: one record per line, fields separated by a tab; texts with \t, \n and \\ escaped; UUIDs in
 // the 8-4-4-4-12 form. Errors: "wvrepo: CALL: answer N (text)". Exit 0; 1 refused or unreachable; 2 a
 // bad command line.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -40,8 +46,12 @@ constexpr const char* kHelp =
     "  update CLASS UUID ATTR=VALUE ...        the count changed\n"
     "  delete CLASS [ATTR=VALUE ...]           the count deleted\n"
     "  links UUID                              the Inclusion objects naming it\n"
+    "  tree UUID                               the object and the tree below it through its links,\n"
+    "                                          UUID<TAB>CLASS<TAB>NAME<TAB>LABEL, two blanks per level\n"
     "  seed FILE | export FILE                 the seed format (one transaction)\n"
     "  check                                   one line per fault of the links and the filed servers\n"
+    "  watch [KIND ...]                        KIND<TAB>CLASS<TAB>UUID<TAB>REPOSITORY per notification until\n"
+    "                                          SIGINT (kinds created, updated, deleted; none given: all)\n"
     "  fault SWITCH ...                        a daemon's test switches (its local socket only)\n"
     "Exit status: 0 done, 1 refused or unreachable, 2 a bad command line.\n";
 
@@ -250,6 +260,94 @@ int create_through_api(const std::string& machine, const std::string& cls, const
     return r == 0 ? 0 : 1;
 }
 
+// The object `root` and what its links name below it, depth first in the links' creation order. A
+// link to a missing object shows "(missing)"; an object met again on its own path is not walked again.
+int print_tree(const std::vector<wv::Object>& all, const wv::Uuid& root) {
+    std::map<wv::Uuid, const wv::Object*> by_uuid;
+    std::multimap<wv::Uuid, wv::Uuid> children;  // in creation order per parent
+    std::vector<std::pair<wv::Uuid, wv::Uuid>> links;
+    for (const auto& o : all) {
+        by_uuid[o.uuid] = &o;
+        if (!rwd::equal_no_case(o.class_name, "Inclusion")) continue;
+        const wv::Value* p = o.find("parent_uuid");
+        const wv::Value* c = o.find("child_uuid");
+        if (p && !p->null && c && !c->null) children.emplace(p->as_uuid(), c->as_uuid());
+    }
+    if (!by_uuid.count(root)) {
+        std::fprintf(stderr, "wvrepo: tree: answer 15 (no object %s)\n", wv::uuid_text(root).c_str());
+        return 1;
+    }
+    std::vector<wv::Uuid> path;
+    std::function<void(const wv::Uuid&)> walk = [&](const wv::Uuid& at) {
+        const std::string indent(2 * path.size(), ' ');
+        auto it = by_uuid.find(at);
+        if (it == by_uuid.end()) {
+            std::printf("%s%s\t(missing)\n", indent.c_str(), wv::uuid_text(at).c_str());
+            return;
+        }
+        const wv::Object& o = *it->second;
+        const bool again = std::find(path.begin(), path.end(), at) != path.end();
+        std::printf("%s%s\t%s\t%s\t%s%s\n", indent.c_str(), wv::uuid_text(o.uuid).c_str(), escape(o.class_name).c_str(),
+                    value_text(*o.find("name")).c_str(), value_text(*o.find("label")).c_str(), again ? "\t(again)" : "");
+        if (again) return;
+        path.push_back(at);
+        auto [from, to] = children.equal_range(at);
+        for (auto c = from; c != to; ++c) walk(c->second);
+        path.pop_back();
+    };
+    walk(root);
+    return 0;
+}
+
+int g_watch_stop[2] = {-1, -1};
+void on_watch_signal(int) {
+    const char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_watch_stop[1], &b, 1);
+}
+
+// Subscribes to the kinds given and prints each notification as it comes, until SIGINT or SIGTERM
+// (exit 0) or until the connection breaks (exit 1).
+int watch(Tool& t, const std::vector<std::string>& words) {
+    static const char* const kinds[] = {"deleted", "updated", "created"};
+    std::set<int> wanted;
+    for (const std::string& w : words) {
+        int k = -1;
+        for (int i = 0; i < 3; ++i)
+            if (w == kinds[i] || w == std::to_string(i)) k = i;
+        if (k < 0) return usage("'" + w + "' is no kind (created, updated, deleted)");
+        wanted.insert(k);
+    }
+    if (wanted.empty()) wanted = {0, 1, 2};
+    if (::pipe2(g_watch_stop, O_CLOEXEC) != 0) return 1;
+    struct sigaction sa {};
+    sa.sa_handler = on_watch_signal;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    t.client->on_notify([](const Message& n) {
+        const char* kind = n.kind >= 0 && n.kind <= 2 ? kinds[n.kind] : "?";
+        std::printf("%s\t%s\t%s\t%s\n", kind, escape(n.class_name).c_str(), wv::uuid_text(n.uuid).c_str(),
+                    escape(n.text).c_str());
+        std::fflush(stdout);
+    });
+    std::string names;
+    for (int k : wanted) {
+        Message rq, rp;
+        rq.op = Op::Subscribe;
+        rq.kind = k;
+        if (t.call(rq, &rp, "subscribe")) return 1;
+        if (rp.answer) return t.fail("subscribe", rp.answer);
+        names += std::string(names.empty() ? "" : " ") + kinds[k];
+    }
+    std::fprintf(stderr, "wvrepo: watching %s on %s (SIGINT ends)\n", names.c_str(), t.client->repository().c_str());
+    for (;;) {
+        pollfd p{g_watch_stop[0], POLLIN, 0};
+        if (::poll(&p, 1, 500) > 0) break;
+        if (t.client->broken()) return t.fail("watch", 5, "the connection broke");
+    }
+    t.client->on_notify(nullptr);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,7 +368,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> rest(a.begin() + long(i), a.end());
     // The command is checked before the site is looked for, so a wrong one is named as such anywhere.
     static const std::set<std::string> known = {"classes", "define-class", "remove-class", "list", "show", "create",
-                                                "update", "delete", "links", "seed", "export", "check", "fault"};
+                                                "update", "delete", "links", "tree", "seed", "export", "check", "watch",
+                                                "fault"};
     if (!known.count(cmd)) return usage((!cmd.empty() && cmd[0] == '-' ? "unknown option '" : "unknown command '") + cmd + "'");
     try {
         if (t.machine.empty()) t.machine = rwd::site::current_machine().name;
@@ -347,6 +446,14 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (cmd == "tree") {
+        wv::Uuid u{};
+        if (rest.size() != 1 || !wv::parse_uuid(rest[0], &u)) return usage("tree needs one UUID");
+        std::vector<wv::Object> all;
+        if (int r = t.everything(&all)) return r;
+        return print_tree(all, u);
+    }
+    if (cmd == "watch") return watch(t, rest);
     if (cmd == "create") {
         if (rest.empty()) return usage("create needs a class");
         std::vector<wv::Field> rec;

@@ -10,13 +10,21 @@
 
 #include "worldview/wire.h"
 
+namespace rwd::site {
+class Site;
+}
+
 namespace rwd::worldview {
+
+// The repository's TCP port of a site: its DMI port + 2 (the service manager has + 1).
+uint16_t repository_port(const rwd::site::Site& site);
 
 class Client {
 public:
     // Connects to the repository of machine `server` (a name in any case, "\\" accepted, or its
-    // address). 0; 11 no such machine or no daemon (a machine other than this process's is not
-    // reachable yet: TCP is not built); 13 the daemon refused the hello.
+    // address): this machine's over its local socket, another's over TCP from this machine's address,
+    // having answered the site's challenge. 0; 11 no such machine or no daemon (or no proof accepted);
+    // 13 the daemon refused the hello.
     static int connect(const std::string& server, const std::string& app_id, std::shared_ptr<Client>* out);
     ~Client();
 

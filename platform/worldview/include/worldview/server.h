@@ -1,5 +1,6 @@
-// wvrepod's server: the machine's store behind its local socket run/wvrepod.sock. main.cpp parses
-// the command line, takes the pid-file lock and detaches; the rest is here.
+// wvrepod's server: the machine's store behind its local socket run/wvrepod.sock (this user only) and
+// its TCP port at the machine's address (peers that prove the site's secret). main.cpp parses the
+// command line, takes the pid-file lock and detaches; the rest is here.
 #pragma once
 
 #include <memory>
@@ -10,10 +11,18 @@
 namespace rwd::worldview {
 
 // The daemon's limits (the machine setting wv_limits, "name=value" words).
+// As dmispd's (platform/dmi/README.md, the rules for the daemons); the time limits run on the process
+// clock (base/clock.h).
 struct ServerLimits {
     size_t cursors = 64;             // cursors: open cursors per connection
-    size_t local_connections = 64;   // local_connections: connections over the local socket at once
+    size_t connections = 512;        // connections: over TCP at once
+    size_t peer_connections = 64;    // peer_connections: of those, from one source address
+    size_t local_connections = 64;   // local_connections: over the local socket, apart from the TCP ones
+    uint32_t hello_seconds = 30;     // hello_seconds: to prove the site's secret (TCP) and send the hello
     uint32_t frame_seconds = 30;     // frame_seconds: to complete a frame once its first byte is there
+    uint64_t frame_budget = 128ull << 20;  // frame_budget_mib: bytes of partial frame bodies, all connections
+    uint32_t log_interval_seconds = 10;    // log_interval_seconds: refusals and closes collapse over this
+    uint32_t log_lines = 5;          // log_lines: lines of one kind written in full per interval
     uint64_t log_bytes = 1ull << 20; // log_kib: wvrepod.log's bound; one predecessor wvrepod.log.1
 };
 
@@ -21,8 +30,10 @@ class Server {
 public:
     struct Config {
         rwd::site::Machine machine;  // the machine served (its worldview/repository.db, run/, log/)
-        bool test_switches = false;  // `wvrepo fault` accepted
+        bool test_switches = false;  // `wvrepo fault` accepted (over the local socket only)
         ServerLimits limits;
+        uint16_t port = 0;           // TCP at the machine's address (repository_port); 0: local socket only
+        std::string secret;          // what a TCP peer must prove it knows (site/proof.h)
     };
     // Opens the store and listens. Null with `error` (a sentence) on failure.
     static std::unique_ptr<Server> start(const Config& config, std::string* error);
@@ -32,6 +43,9 @@ public:
     // second; past that its connection is closed.
     void run(int stop_fd);
     void log(const std::string& line);
+    // For tests: connections open now; bytes of partial frame bodies reserved now.
+    size_t open_connections();
+    uint64_t partial_bytes();
 
     struct Impl;
 

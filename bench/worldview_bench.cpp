@@ -1,0 +1,418 @@
+// The WorldView service's discovery and the repository stand-in, each against what it is built on:
+// (1) one discovery pass over 8 real servers (one network object each, no burst pause), from the start
+//     to the last server filed, against the same 8 presence probes made directly through RWD_Dmi at
+//     once; (2) the second pass (every server filed) against one Load per object through CAWVAPI;
+// (3) one Load of an object by UUID (query, fetch, five reads, close) over TCP against a bare TCP echo
+//     of the same request and reply sizes served by another process; (4) a class walk of 10,000
+//     objects through CAWVAPI against the same rows read in process from the store with SQLite's C API.
+// The site: CONSOLE (this process, as the service's machine), WVREPO (wvrepod), S1..S8 (dmispd with the
+// baseboard component).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/module.h"
+#include "dmi_bench_site.h"
+#include "dmi_presence.h"
+#include "median_reporter.h"
+#include "registry/registry.h"
+#include "site/testing/temp_site.h"
+#include "tngserv.h"
+#include "worldview/client.h"
+#include "worldview/testing.h"
+#include "worldview/wire.h"
+#include "wv_objects.h"
+
+namespace {
+
+using rwd::site::Kind;
+namespace fs = std::filesystem;
+namespace wv = rwd::worldview;
+
+constexpr int kServers = 8;
+constexpr int kWalkObjects = 10000;
+
+std::string server_name(int i) { return "S" + std::to_string(i + 1); }
+
+void set_text(const char* path, const char* name, const std::string& v) {
+    HKEY k = nullptr;
+    RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+    RegSetValueEx(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), DWORD(v.size() + 1));
+    RegCloseKey(k);
+}
+
+// A bare echo on TCP in a process of its own: each request "u32 length, u32 reply length, bytes" is
+// answered with a frame of the reply length.
+struct EchoServer {
+    pid_t pid = 0;
+    uint16_t port = 0;
+    bool start(const std::string& address) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return false;
+        port = ntohs(a.sin_port);
+        pid = ::fork();
+        if (pid == 0) {
+            for (;;) {
+                const int c = ::accept(fd, nullptr, nullptr);
+                if (c < 0) _exit(0);
+                std::vector<char> buf(1 << 20);
+                for (;;) {
+                    uint32_t head[2];
+                    if (!read_all(c, head, 8) || head[0] < 4 || head[0] > buf.size() || !read_all(c, buf.data(), head[0] - 4)) break;
+                    const uint32_t n = head[1];
+                    std::memcpy(buf.data(), &n, 4);
+                    if (n + 4 > buf.size() || ::send(c, buf.data(), n + 4, MSG_NOSIGNAL) != ssize_t(n + 4)) break;
+                }
+                ::close(c);
+            }
+        }
+        ::close(fd);
+        return pid > 0;
+    }
+    static bool read_all(int fd, void* p, size_t n) {
+        auto* b = static_cast<char*>(p);
+        while (n) {
+            const ssize_t k = ::recv(fd, b, n, 0);
+            if (k <= 0) return false;
+            b += k;
+            n -= size_t(k);
+        }
+        return true;
+    }
+    ~EchoServer() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+struct Env {
+    Env()
+        : site({{"CONSOLE", Kind::WinNT}, {"WVREPO", Kind::WinNT}, {"S1", Kind::WinNT}, {"S2", Kind::WinNT},
+                {"S3", Kind::WinNT}, {"S4", Kind::WinNT}, {"S5", Kind::WinNT}, {"S6", Kind::WinNT}, {"S7", Kind::WinNT},
+                {"S8", Kind::WinNT}}) {
+        ::setenv("RWD_WV_BURST_PAUSE_MS", "0", 1);
+        // The seed of 10,000 objects of one class is one call: each name is checked against the class's.
+        ::setenv("RWD_WV_CALL_TIMEOUT_MS", "600000", 1);
+        site.use_machine("WVREPO");
+        if (!(why = wv::testing::start_repo("WVREPO")).empty()) return;
+        std::string seed = slurp(fs::path(RWD_SOURCE_DIR) / "data" / "worldview" / "classes.wvseed");
+        seed += "class Walk_Server Network_Object\n";
+        for (int i = 0; i < kServers; ++i)
+            seed += "object @" + server_name(i) + " NT_Server name=" + server_name(i) + " address=" + site.machine(server_name(i)).address + "\n";
+        for (int i = 0; i < kWalkObjects; ++i)
+            seed += "object @w" + std::to_string(i) + " Walk_Server name=W" + std::to_string(i) + " address=10.0." + std::to_string(i / 250) + "." +
+                    std::to_string(i % 250) + "\n";
+        int answer = -1;
+        const auto seeding = std::chrono::steady_clock::now();
+        why = wv::testing::repo_op("WVREPO", "seed", seed, &answer);
+        if (answer != 0) return;
+        std::printf("seeding %d objects: %.1f s\n", kServers + kWalkObjects,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - seeding).count());
+        for (int i = 0; i < kServers; ++i) {
+            why = "dmispd of " + server_name(i);
+            if (!start_dmispd(server_name(i))) return;
+            site.use_machine(server_name(i));
+            std::string dmictl = std::string(RWD_STAGE_DIR) + "/bin/dmictl", cmd = "install",
+                        mif = std::string(RWD_SOURCE_DIR) + "/data/mif/dmisl/baseboard.mif";
+            char* argv[] = {dmictl.data(), cmd.data(), mif.data(), nullptr};
+            pid_t pid = 0;
+            int status = -1;
+            if (posix_spawn(&pid, dmictl.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+            ::waitpid(pid, &status, 0);
+            if (status != 0) return;
+        }
+        why = "RWD_Dmi, CAWVAPI or the echo server";
+        // This process is CONSOLE, the service's machine: the repository is another machine's.
+        site.use_machine("CONSOLE");
+        set_text(kWvRepositoryKey, "SQLServer", "WVREPO");
+        set_text(kWvClassesKey, "servers", "NT_Server");
+        if (!LoadLibrary("RWD_Dmi.dll") || !WvBindApi() || !echo.start(site.machine("CONSOLE").address)) return;
+        WvState().presence = WvDmiPresence;
+        why = "the connection to WVREPO";
+        ok = Wv().WvApiOpen("bench", &ctx, 0) == 0 && Wv().WvApiConnect(ctx, "WVREPO", &conn) == 0;
+        if (ok) why.clear();
+    }
+    ~Env() {
+        if (ctx) Wv().WvApiClose(&ctx);
+        for (int i = 0; i < kServers; ++i) stop_dmispd(site.machine(server_name(i)));
+        stop_daemon(site.machine("WVREPO"), "wvrepod.pid");
+    }
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    int count(const char* cls) {
+        WVHANDLE cur = 0;
+        int rows = -1;
+        Wv().WvApiQuery(conn, cls, 0, nullptr, 0, &cur, &rows, 0, nullptr);
+        Wv().WvApiCloseCursor(&cur);
+        return rows;
+    }
+    // Takes out what a pass filed, so that the next pass files every server again.
+    void unfile() {
+        int n = 0;
+        for (const char* cls : {"Inclusion", "Orvik_Rackwarden", "Unispace"}) Wv().WvApiDelete(conn, cls, 0, &n);
+    }
+    // One discovery pass in this process, as the service's start makes it: from the start's return to
+    // the last probe's end. Milliseconds.
+    double pass() {
+        if (!WvDiscoveryStart()) return -1;
+        const auto t0 = std::chrono::steady_clock::now();
+        while (WvState().classThreads > 0 || WvState().probeCount > 0) std::this_thread::yield();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        WvDiscoveryStop();
+        if (WvDiscoveryWindow()) WvDiscoveryWindow()->DestroyWindow();
+        return ms;
+    }
+    std::vector<std::array<unsigned char, 16>> uuids(const char* cls) {
+        std::vector<std::array<unsigned char, 16>> out;
+        WVHANDLE cur = 0, row = 0, value = 0;
+        int rows = 0;
+        if (Wv().WvApiQuery(conn, cls, 0, nullptr, 0, &cur, &rows, 0, nullptr) != 0) return out;
+        while (true) {
+            const int f = Wv().WvApiFetch(cur, &row, nullptr);
+            if (f != 0 && f != 14) break;
+            int type = 0, size = 16;
+            std::array<unsigned char, 16> u{};
+            if (Wv().WvApiRowAttr(row, "uuid", &type, &size, &value) == 0 && Wv().WvApiCopyUuid(value, u.data()) == 0)
+                out.push_back(u);
+            if (f == 14) break;
+        }
+        Wv().WvApiCloseCursor(&cur);
+        return out;
+    }
+
+    rwd::site::testing::TempSite site;
+    EchoServer echo;
+    WVHANDLE ctx = 0, conn = 0;
+    bool ok = false;
+    std::string why;  // what the site lacks
+};
+
+Env& env() {
+    static Env* e = new Env;
+    return *e;
+}
+
+void BM_DiscoveryPass(benchmark::State& state) {
+    Env& e = env();
+    if (!e.ok) return state.SkipWithError(("no site to measure: " + e.why).c_str());
+    for (auto _ : state) {
+        e.unfile();
+        const double ms = e.pass();
+        if (ms < 0 || e.count("Orvik_Rackwarden") != kServers) return state.SkipWithError("the pass did not file every server");
+        state.SetIterationTime(ms / 1e3);
+    }
+}
+
+void BM_PresenceProbesDirect(benchmark::State& state) {
+    Env& e = env();
+    if (!e.ok) return state.SkipWithError(("no site to measure: " + e.why).c_str());
+    std::vector<std::string> addresses;
+    for (int i = 0; i < kServers; ++i) addresses.push_back(e.site.machine(server_name(i)).address);
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::atomic<int> present{0};
+        std::vector<std::thread> probes;
+        for (const std::string& a : addresses)
+            probes.emplace_back([&present, a] {
+                CDmiSL sl;
+                if (RWDDmi_IsRwdPresentEx(a.c_str(), 0, &sl, 1)) ++present;
+            });
+        for (auto& t : probes) t.join();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (present != kServers) return state.SkipWithError("a server did not answer");
+    }
+}
+
+void BM_SecondPass(benchmark::State& state) {
+    Env& e = env();
+    if (!e.ok) return state.SkipWithError(("no site to measure: " + e.why).c_str());
+    if (e.count("Orvik_Rackwarden") != kServers) e.pass();
+    for (auto _ : state) {
+        const double ms = e.pass();
+        if (ms < 0) return state.SkipWithError("no pass");
+        state.SetIterationTime(ms / 1e3);
+    }
+    if (e.count("Orvik_Rackwarden") != kServers) state.SkipWithError("the second pass changed the filing");
+}
+
+void BM_LoadPerObjectDirect(benchmark::State& state) {
+    Env& e = env();
+    if (!e.ok) return state.SkipWithError(("no site to measure: " + e.why).c_str());
+    const auto ids = e.uuids("NT_Server");
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (const auto& u : ids) {
+            CWvObject o;
+            if (o.Load(e.conn, u.data(), "NT_Server") != 0) return state.SkipWithError("no load");
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+}
+
+void BM_LoadByUuid(benchmark::State& state) {
+    Env& e = env();
+    if (!e.ok) return state.SkipWithError(("no site to measure: " + e.why).c_str());
+    const auto ids = e.uuids("NT_Server");
+    if (ids.empty()) return state.SkipWithError("no objects");
+    for (auto _ : state) {
+        CWvObject o;
+        if (o.Load(e.conn, ids[0].data(), "NT_Server") != 0) return state.SkipWithError("no load");
+    }
+}
+
+// The frames of one Load on the wire: the query and its reply, the fetch and its reply with the row,
+// the cursor's close and its reply.
+std::vector<std::pair<uint32_t, uint32_t>> load_frame_sizes(Env& e) {
+    const auto ids = e.uuids("NT_Server");
+    wv::Uuid u{};
+    std::memcpy(u.data(), ids[0].data(), 16);
+    wv::wire::Message q, qr, f, fr, c, cr;
+    q.op = wv::wire::Op::Query;
+    q.class_name = "NT_Server";
+    q.criteria.push_back({"uuid", wv::Value::uuid(u)});
+    qr.op = q.op;
+    qr.count = 1;
+    qr.cursor = 1;
+    f.op = fr.op = wv::wire::Op::Fetch;
+    f.cursor = 1;
+    // The row as the daemon holds it.
+    std::shared_ptr<wv::Client> client;
+    wv::Client::connect("WVREPO", "bench", &client);
+    if (client) {
+        wv::wire::Message rp;
+        client->call(q, &rp);
+        f.cursor = rp.cursor;
+        client->call(f, &fr);
+        c.op = wv::wire::Op::CloseCursor;
+        c.cursor = rp.cursor;
+        client->call(c, &cr);
+    }
+    c.op = cr.op = wv::wire::Op::CloseCursor;
+    return {{uint32_t(wv::wire::encode(q).size()), uint32_t(wv::wire::encode(qr).size())},
+            {uint32_t(wv::wire::encode(f).size()), uint32_t(wv::wire::encode(fr).size())},
+            {uint32_t(wv::wire::encode(c).size()), uint32_t(wv::wire::encode(cr).size())}};
+}
+
+void BM_TcpEchoOfALoad(benchmark::State& state) {
+    Env& e = env();
+    if (!e.ok) return state.SkipWithError(("no site to measure: " + e.why).c_str());
+    const auto sizes = load_frame_sizes(e);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(e.echo.port);
+    ::inet_pton(AF_INET, e.site.machine("CONSOLE").address.c_str(), &a.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return state.SkipWithError("no echo");
+    std::vector<char> buf(1 << 16);
+    for (auto _ : state) {
+        for (const auto& [out, back] : sizes) {
+            const uint32_t head[2] = {out - 4, back - 4};
+            std::memcpy(buf.data(), head, 8);
+            if (::send(fd, buf.data(), out, MSG_NOSIGNAL) != ssize_t(out) || !EchoServer::read_all(fd, buf.data(), back))
+                return state.SkipWithError("echo broke");
+        }
+    }
+    ::close(fd);
+}
+
+void BM_ClassWalkThroughApi(benchmark::State& state) {
+    Env& e = env();
+    if (!e.ok) return state.SkipWithError(("no site to measure: " + e.why).c_str());
+    for (auto _ : state) {
+        WVHANDLE cur = 0, row = 0, value = 0;
+        int rows = 0, seen = 0;
+        if (Wv().WvApiQuery(e.conn, "Walk_Server", 0, nullptr, 0, &cur, &rows, 0, nullptr) != 0)
+            return state.SkipWithError("no query");
+        for (;;) {
+            const int f = Wv().WvApiFetch(cur, &row, nullptr);
+            if (f != 0 && f != 14) break;
+            char text[256];
+            for (const char* attr : {"name", "address"}) {
+                int type = 0, size = sizeof text;
+                if (Wv().WvApiRowAttr(row, attr, &type, &size, &value) == 0) Wv().WvApiCopyText(value, sizeof text, text);
+            }
+            ++seen;
+            if (f == 14) break;
+        }
+        Wv().WvApiCloseCursor(&cur);
+        if (seen != kWalkObjects) return state.SkipWithError("rows missing");
+    }
+}
+
+void BM_ClassWalkSqlite(benchmark::State& state) {
+    Env& e = env();
+    if (!e.ok) return state.SkipWithError(("no site to measure: " + e.why).c_str());
+    sqlite3* db = nullptr;
+    const fs::path file = e.site.machine("WVREPO").root / "worldview" / "repository.db";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return state.SkipWithError("no store");
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT o.uuid, n.bytes, a.bytes FROM objects o LEFT JOIN vals n ON n.object = o.seq AND n.attribute = 'NAME' "
+                       "LEFT JOIN vals a ON a.object = o.seq AND a.attribute = 'ADDRESS' WHERE o.class = 'WALK_SERVER' ORDER BY o.seq",
+                       -1, &s, nullptr);
+    for (auto _ : state) {
+        int seen = 0;
+        std::string name, address;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            name.assign(static_cast<const char*>(sqlite3_column_blob(s, 1)) ?: "", size_t(sqlite3_column_bytes(s, 1)));
+            address.assign(static_cast<const char*>(sqlite3_column_blob(s, 2)) ?: "", size_t(sqlite3_column_bytes(s, 2)));
+            ++seen;
+        }
+        sqlite3_reset(s);
+        if (seen != kWalkObjects) return state.SkipWithError("rows missing");
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+
+BENCHMARK(BM_DiscoveryPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PresenceProbesDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SecondPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LoadPerObjectDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LoadByUuid)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TcpEchoOfALoad)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ClassWalkThroughApi)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ClassWalkSqlite)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::map<std::string, double> ns;
+    if (!RunForMedians(argc, argv, ns, true)) return 1;
+    std::fflush(stdout);
+    auto ratio = [&](const char* what, const char* a, const char* b, double aim) {
+        if (ns.count(a) && ns.count(b) && ns[b] > 0)
+            std::printf("%s: %.3f ms against %.3f ms, ratio %.2f (aim: at most %.1f)\n", what, ns[a] / 1e6, ns[b] / 1e6,
+                        ns[a] / ns[b], aim);
+    };
+    std::printf("\n");
+    ratio("(1) a discovery pass over 8 servers / 8 direct presence probes at once", "BM_DiscoveryPass",
+          "BM_PresenceProbesDirect", 1.5);
+    ratio("(2) the second pass / one Load per object through CAWVAPI", "BM_SecondPass", "BM_LoadPerObjectDirect", 1.3);
+    ratio("(3) one Load by UUID over TCP / a bare TCP echo of its frames", "BM_LoadByUuid", "BM_TcpEchoOfALoad", 2.0);
+    ratio("(4) a class walk of 10,000 objects through CAWVAPI / the same rows through SQLite in process",
+          "BM_ClassWalkThroughApi", "BM_ClassWalkSqlite", 4.0);
+    benchmark::Shutdown();
+    delete &env();
+    return 0;
+}

@@ -1,0 +1,275 @@
+// The WorldView service on the whole test site, as an operator runs it: NT1's rwdscm runs RwdTngServ
+// (installed and started with rwdsc), WVREPO's wvrepod holds the repository (reached over TCP with the
+// site's proof), and the managed servers are real providers: NTS1 and NTS2 (dmispd with the baseboard
+// component), UWS1 (UnixWare: dmispd over ONC, bbinstd serving the component from the probe scenario),
+// NWS1 (NetWare: dmispd over ONC and SPX only, reached by its IPX address), NTBARE (no component) and
+// DOWN (no provider), plus one object outside the site and one of address type 3. The repository is
+// seeded with the data files and read back with wvrepo and with sqlite3 on the store itself.
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "child_process.h"
+#include "dmispd_helpers.h"
+#include "service_fixture.h"
+
+namespace {
+
+using namespace rwd::test;
+namespace fs = std::filesystem;
+
+constexpr const char* kServers[] = {"NTS1", "NTS2", "UWS1", "NWS1"};
+constexpr const char* kNwsIpx = "0000000A.00A0C9123456";
+
+class WorldViewSite : public ServiceSite {
+protected:
+    void SetUp() override {
+        {
+            rwd::site::Site s = site_.site();
+            using rwd::site::Kind;
+            for (const char* m : {"WVREPO", "NTS1", "NTS2", "NTBARE", "DOWN"}) s.add(rwd::site::MachineSpec(m));
+            s.add(rwd::site::MachineSpec("UWS1", Kind::UnixWare));
+            rwd::site::MachineSpec nw("NWS1", Kind::NetWare);
+            nw.ipx_address = kNwsIpx;
+            s.add(nw);
+        }
+        append_conf("UWS1", "dmi_rpc_types = onc\n");
+        append_conf("NWS1", "dmi_rpc_types = onc\ndmi_transports = ncacn_spx\n");
+        for (const char* m : {"NTS1", "NTS2", "UWS1", "NWS1", "NTBARE"}) ASSERT_NO_FATAL_FAILURE(start_dmispd(m));
+        for (const char* m : {"NTS1", "NTS2", "NWS1"}) ASSERT_NO_FATAL_FAILURE(install_baseboard(m));
+        ASSERT_NO_FATAL_FAILURE(start_bbinstd());
+        ChildResult r = on("WVREPO", "wvrepod", {"--test-switches"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        // The operator's seed from CONSOLE: the classes, then the site's objects at this site's addresses.
+        r = tool("wvrepo", {"-m", "WVREPO", "seed", data("classes.wvseed")});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const fs::path site_seed = site_.dir() / "site.wvseed";
+        std::ofstream(site_seed) << at_this_site(slurp(data("site.wvseed")));
+        r = tool("wvrepo", {"-m", "WVREPO", "seed", site_seed.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        install(RWD_RWDTNGSERV, "C:\\RWD\\RwdTngServ.exe");
+        start_manager();
+        r = rwdsc({"create", "RwdTngServ", "C:\\RWD\\RwdTngServ.exe", "--display", "Orvik Tng-RWD AutoDiscovery",
+                   "--start", "auto"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        // The service's settings after the service (the file's key lies below the service's own).
+        r = tool("rwdreg", {"-m", "NT1", "import", data("rwdtngserv.reg")});
+        ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+    }
+    void TearDown() override {
+        if (started_) stop_manager();
+        for (const char* m : {"NTS1", "NTS2", "UWS1", "NWS1", "NTBARE", "DOWN"}) {
+            stop_daemon(m, "dmispd");
+            stop_daemon(m, "bbinstd");
+        }
+        stop_daemon("WVREPO", "wvrepod");
+    }
+
+    static std::string data(const char* file) { return std::string(RWD_SOURCE_DIR) + "/data/worldview/" + file; }
+    void append_conf(const char* machine, const std::string& lines) {
+        std::ofstream(site_.machine(machine).root / "machine.conf", std::ios::app) << lines;
+    }
+    std::map<std::string, std::string> env_on(const char* machine) const {
+        auto env = tool_env();
+        env["RWD_MACHINE"] = machine;
+        return env;
+    }
+    ChildResult on(const char* machine, const std::string& program, const std::vector<std::string>& args) const {
+        return run_child(std::string(RWD_STAGE_DIR) + "/bin/" + program, args, env_on(machine));
+    }
+    ChildResult rwdsc(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"-m", "NT1"});
+        return tool("rwdsc", args);
+    }
+    ChildResult wvrepo(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"-m", "WVREPO"});
+        return tool("wvrepo", args);
+    }
+    void start_dmispd(const char* m) {
+        const ChildResult r = on(m, "dmispd", {});
+        ASSERT_EQ(r.exit_code, 0) << m << ": " << r.err;
+    }
+    void install_baseboard(const char* m) {
+        const ChildResult r = on(m, "dmictl", {"install", std::string(RWD_SOURCE_DIR) + "/data/mif/dmisl/baseboard.mif"});
+        ASSERT_EQ(r.exit_code, 0) << m << ": " << r.err << r.out;
+    }
+    // bbinstd on UWS1 with the baseboard scenario, serving the component through UWS1's dmispd.
+    void start_bbinstd() {
+        const rwd::site::Machine uws = site_.machine("UWS1");
+        fs::create_directories(uws.fs() / "usr" / "lib" / "dmi");
+        for (const char* mif : {"basebrd.mif", "bbinstdprst.mif"})
+            fs::copy_file(fs::path(RWD_SOURCE_DIR) / "data" / "mif" / mif, uws.fs() / "usr" / "lib" / "dmi" / mif,
+                          fs::copy_options::overwrite_existing);
+        append_conf("UWS1", "probeio_scenario = " + std::string(RWD_SOURCE_DIR) + "/data/probeio/baseboard.scn\n");
+        auto env = env_on("UWS1");
+        env["UXDMIPATH"] = "/usr/lib/dmi";
+        const ChildResult r = run_child(std::string(RWD_STAGE_DIR) + "/bin/bbinstd", {}, env);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_TRUE(wait_until([&] { return slurp(uws.log() / "syslog").find("Up and Running ") != std::string::npos; }))
+            << slurp(uws.log() / "syslog");
+    }
+    // Ends a daemon of a machine by its pid file and waits until it has gone.
+    void stop_daemon(const char* machine, const std::string& daemon) {
+        std::ifstream in(site_.machine(machine).run() / (daemon + ".pid"));
+        pid_t pid = 0;
+        in >> pid;
+        if (pid > 0) dmispd_test::signal_and_wait(pid, SIGTERM);
+    }
+    // The seed's default-site addresses (127.0.0.N of a machine named in it) as this site's.
+    std::string at_this_site(std::string seed) const {
+        std::map<std::string, std::string> to;
+        const std::regex object(R"(name=(\S+) address=(127\.0\.0\.\d+))");
+        for (std::sregex_iterator it(seed.begin(), seed.end(), object), end; it != end; ++it) {
+            try {
+                to.emplace((*it)[2].str(), site_.machine((*it)[1].str()).address);
+            } catch (const std::exception&) {
+            }
+        }
+        for (const auto& [from, address] : to)
+            seed = std::regex_replace(seed, std::regex("address=" + std::regex_replace(from, std::regex(R"(\.)"), R"(\.)") + "\\b"),
+                                      "address=" + address);
+        return seed;
+    }
+
+    std::string log() const { return slurp(nt1_.log() / "RwdTngServ.log"); }
+    int count_of(const std::string& text) const {
+        const std::string l = log();
+        int n = 0;
+        for (size_t p = l.find(text); p != std::string::npos; p = l.find(text, p + 1)) ++n;
+        return n;
+    }
+    int outcomes() const { return count_of(": filed as ") + count_of(": already filed") + count_of(": not instrumented"); }
+    std::string state() const {
+        const ChildResult r = rwdsc({"query", "RwdTngServ"});
+        return r.out;
+    }
+    // One start through rwdsc: RUNNING, then every object's outcome logged (`objects` more of them).
+    void start_and_settle(int objects) {
+        const int before = outcomes();
+        ChildResult r = rwdsc({"start", "RwdTngServ"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_TRUE(wait_until([&] { return state().find("RUNNING") != std::string::npos; })) << state() << log();
+        ASSERT_TRUE(wait_until([&] { return outcomes() >= before + objects; })) << log();
+    }
+    void stop_service() {
+        const ChildResult r = rwdsc({"stop", "RwdTngServ"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_TRUE(wait_until([&] { return state().find("STOPPED") != std::string::npos; })) << state();
+    }
+    // sqlite3 on the store itself, read-only: one line per row.
+    std::string sql(const std::string& query) const {
+        const fs::path db = site_.machine("WVREPO").root / "worldview" / "repository.db";
+        return run_child("/usr/bin/sqlite3", {"-readonly", db.string(), query}).out;
+    }
+    // The objects of a class whose text attribute `attr` is `value` (without case).
+    std::string count_where(const std::string& cls, const std::string& attr, const std::string& value) const {
+        return sql("SELECT count(*) FROM objects o JOIN vals v ON v.object = o.seq WHERE upper(o.class) = upper('" + cls +
+                   "') AND upper(v.attribute) = upper('" + attr + "') AND CAST(v.bytes AS TEXT) = '" + value + "';");
+    }
+    std::string uuid_of(const std::string& cls, const std::string& name) const {
+        const ChildResult r = wvrepo({"list", cls, "name=" + name});
+        return r.out.size() >= 36 ? r.out.substr(0, 36) : "";
+    }
+    std::map<std::string, std::string> shown(const std::string& uuid) const {
+        std::map<std::string, std::string> out;
+        std::istringstream in(wvrepo({"show", uuid}).out);
+        for (std::string l; std::getline(in, l);) {
+            const size_t a = l.find('\t'), b = l.find('\t', a + 1);
+            out[l.substr(0, a)] = l.substr(b + 1);
+        }
+        return out;
+    }
+    static std::string uuid_class(const std::string& server) {
+        return server == "UWS1" ? "UW_Server" : server == "NWS1" ? "NW_Server" : "NT_Server";
+    }
+    std::string address_of(const char* server) const {
+        return std::string(server) == "NWS1" ? "~0000000A00A0C9123456" : site_.machine(server).address;
+    }
+};
+
+// Every instrumented server filed once with the structure the service promises, nothing for the others;
+// the start's checkpoints; a second start changes nothing.
+TEST_F(WorldViewSite, FilesEveryInstrumentedServerAndASecondStartChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    for (const char* s : kServers) {
+        const std::string net = uuid_of(uuid_class(s), s);
+        ASSERT_FALSE(net.empty()) << s;
+        const std::string unispace = uuid_of("Unispace", std::string(s) + "Unispace");
+        const std::string server = uuid_of("Orvik_Rackwarden", "RWD_" + std::string(s) + "Unispace");
+        ASSERT_FALSE(unispace.empty() || server.empty()) << s << "\n" << log();
+        const ChildResult tree = wvrepo({"tree", net});
+        EXPECT_EQ(tree.out, net + "\t" + uuid_class(s) + "\t" + s + "\t\n  " + unispace + "\tUnispace\t" + s + "Unispace\t" + s +
+                                "Unispace\n    " + server + "\tOrvik_Rackwarden\tRWD_" + s + "Unispace\tRWD_" + s + "Unispace\n")
+            << tree.err;
+        auto v = shown(server);
+        const bool onc = std::string(s) == "UWS1" || std::string(s) == "NWS1";
+        EXPECT_EQ(v["RPC_type"], onc ? "onc" : "dce") << s;
+        EXPECT_EQ(v["Network_type"], std::string(s) == "NWS1" ? "SPX" : "TCPIP") << s;
+        EXPECT_EQ(v["address"], address_of(s)) << s;
+        EXPECT_NE(log().find(std::string("probe ") + s + " ("), std::string::npos) << log();
+    }
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
+    // Independently of our library: the store's own rows.
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'UNISPACE';"), "4\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'ORVIK_RACKWARDEN';"), "4\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'INCLUSION';"), "12\n");
+    EXPECT_EQ(count_where("BusinessView", "label", "RWD World View"), "1\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM objects o JOIN vals v ON v.object = o.seq WHERE upper(o.class) = 'INCLUSION' "
+                  "AND upper(v.attribute) = 'CHILD_SEQUENCE_NO' AND hex(v.bytes) = '01000000';"),
+              "4\n");
+    for (const char* none : {"NTBARE", "DOWN", "OUTSIDE", "TYPE3"}) {
+        EXPECT_EQ(count_where("Unispace", "name", std::string(none) + "Unispace"), "0\n") << none;
+        EXPECT_EQ(count_of(std::string("probe ") + none + " ("), 1) << none << "\n" << log();
+    }
+    EXPECT_EQ(count_of(": filed as "), 4) << log();
+    for (const char* cls : {"NT_Server", "UW_Server", "NW_Server"}) EXPECT_EQ(count_of("class " + std::string(cls) + ": "), 1) << log();
+    // The start's reports: 1, 2, 3, then 4 + i per class with no wait hint, RUNNING with controls 5.
+    std::set<DWORD> checkpoints;
+    DWORD accepted = 0;
+    for (const Report& r : reports()) {
+        if (r.state == SERVICE_START_PENDING) {
+            checkpoints.insert(r.checkpoint);
+            if (r.checkpoint >= 4) EXPECT_EQ(r.hint, 0u) << r.checkpoint;
+        }
+        if (r.state == SERVICE_RUNNING) accepted = r.accepted;
+    }
+    EXPECT_EQ(checkpoints, (std::set<DWORD>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(accepted, 5u);
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+
+    const std::string before = sql(".dump");
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(count_of(": already filed"), 4) << log();
+    EXPECT_EQ(count_of(": filed as "), 4) << log();
+    EXPECT_EQ(sql(".dump"), before);
+}
+
+// While it runs: an object created in a watched class is filed at once; one of another class, a
+// notification from another repository and one for an object that does not exist start nothing. A
+// server whose provider comes back after the start is filed when its object is created again.
+TEST_F(WorldViewSite, CreatedObjectsWhileItRuns) {
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_EQ(tool("wvrepo", {"-m", "WVREPO", "define-class", "Printer", "--parent", "Network_Object"}).exit_code, 0);
+    // Unwatched class, another repository, no such object: nothing filed, no object loaded.
+    ASSERT_EQ(wvrepo({"create", "Printer", "name=NTS9", "address=" + site_.machine("NTS1").address}).exit_code, 0);
+    ASSERT_EQ(on("WVREPO", "wvrepo", {"fault", "notify", "2", "NT_Server", uuid_of("NT_Server", "NTS1"), "ELSEWHERE"}).exit_code, 0);
+    ASSERT_EQ(on("WVREPO", "wvrepo", {"fault", "notify", "2", "UW_Server", "00000000-0000-4000-8000-0000000000aa"}).exit_code, 0);
+    // The provider of DOWN comes back and its object is made again: filed at once.
+    ASSERT_NO_FATAL_FAILURE(start_dmispd("DOWN"));
+    ASSERT_NO_FATAL_FAILURE(install_baseboard("DOWN"));
+    ASSERT_EQ(wvrepo({"delete", "NT_Server", "name=DOWN"}).out, "1\n");
+    ASSERT_EQ(wvrepo({"create", "NT_Server", "name=DOWN", "address=" + site_.machine("DOWN").address, "address_type=0"}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return count_of("probe DOWN (" + site_.machine("DOWN").address + "): filed as RWD_DOWNUnispace") == 1; }))
+        << log();
+    EXPECT_EQ(count_where("Unispace", "name", "NTS9Unispace"), "0\n");
+    EXPECT_EQ(count_of("probe NTS9"), 0) << log();
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_NE(log().find("stopped: repository WVREPO"), std::string::npos) << log();
+}
+
+}  // namespace
