@@ -382,7 +382,8 @@ TEST(CoreFakeTable, ListLinesAndTheFormsRefused) {
     KdxFakeTable t;
     std::string error;
     ASSERT_TRUE(ParseKdxFakeTable("ROWS\tm|4\tA|B|001\tm|4|2|1=\"1\"\tFirst\nROWS\tm|4\tA|B|001\tm|4|2|1=\"2\"\tSecond\n"
-                                  "COMPONENTS\tm\t9014\tBoard\tm|4\nGROUPS\tm|4\t!0x80070005\nHVN\tm|4\n",
+                                  "COMPONENTS\tm\t9014\tBoard\tm|4\nGROUPS\tm|4\t!0x80070005\nHVN\tm|4\n"
+                                  "!delay-enumeration\t2500\n",
                                   t, &error))
         << error;
     const KdxFakeList& rows = t.lists.at(KdxFakeListKey("ROWS", "m|4", "A|B|001"));
@@ -390,6 +391,7 @@ TEST(CoreFakeTable, ListLinesAndTheFormsRefused) {
     EXPECT_EQ(t.lists.at(KdxFakeListKey("COMPONENTS", "m", "9014")).name, "Board");
     EXPECT_EQ(t.lists.at(KdxFakeListKey("GROUPS", "m|4")).failure, static_cast<int32_t>(0x80070005));
     EXPECT_TRUE(t.lists.at(KdxFakeListKey("HVN", "m|4")).rows.empty());
+    EXPECT_EQ(t.enumerationDelayMs, 2500u);
     const struct {
         const char* line;
         const char* says;
@@ -402,6 +404,7 @@ TEST(CoreFakeTable, ListLinesAndTheFormsRefused) {
         {"COMPONENTS\tm\t70000\tBoard", "string id"},       // out of range
         {"SERVERS\tm\t!0x1", "scripted failure"},            // not a failure
         {"SERVERS\tm\t1\t0", "SERVERS takes"},
+        {"!delay-enumeration\tsoon", "milliseconds"},
     };
     for (const auto& c : bad) {
         KdxFakeTable u;
