@@ -199,3 +199,55 @@ TEST(QuorEventSink, NodeTextsAreComparedWholeUpToTheBracket) {
 }
 
 }  // namespace
+
+namespace {
+
+// The definition walk per flag combination, on a small definition: what is shown, what expands and
+// where.
+class QuorDefinitionFlags : public QuorSite {};
+
+TEST_F(QuorDefinitionFlags, EachCombinationIsShownAndExpandedAsItsFlagsSay) {
+    const std::string cls = "DMTF|Temperature Probe|001";
+    UseFakeCore("GROUPS\t" + S + "\t" + cls + "\tProbe\t" + S + "|2|20\n" + "ROWS\t" + S + "|2|20\t" + cls + "\t" + S +
+                "|2|20|1\tProbe 1\n" + "COMPONENTS\t" + S + "\t9014\tBoard\t" + S + "|1\n");
+    const std::string root = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor\\Trees\\Flags\\";
+    auto node = [&](const std::string& name, int attrs, bool groups, bool comps) {
+        std::string r = root + name + "]\n\"Attrs\"=dword:" + [&] {
+            char b[16];
+            snprintf(b, sizeof b, "%08x", attrs);
+            return std::string(b);
+        }() + "\n";
+        if (groups) r += root + name + "\\*Groups]\n\"" + cls + "\"=\"KDXTEMP.KDXTempCtrl.1\"\n";
+        if (comps) r += root + name + "\\*Components\\Board]\n\"ResID\"=dword:00002336\n\"ProgID\"=\"KDXINV.KDXInvCtrl.1\"\n";
+        return r + "\n";
+    };
+    Import("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor]\n\"DefaultTree\"=\"Flags\"\n\n" +
+           node("A control folder", 0x20, true, false) +    // shown (a class found), expanded on demand only
+           node("B eager components", 0x2, false, true) +   // a job that expands group instances: none, never shown
+           node("C folder components", 0x10, false, true) + // nothing now, never shown
+           node("D components", 0x1, false, true) +         // expanded at once, the children status sources
+           node("E health", 0x8, false, false) +            // the health node (status 3)
+           node("F eager and shown", 0x6, true, false) +    // shown at once, a job's instances
+           node("G plain", 0x0, false, false));             // no groups, not shown: absent
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return frame_->m_bTreeDone == 1 && QuorJobCount() == 0; })) << TreeText();
+    EXPECT_EQ(TreeText(),
+              "127.0.0.9 [0]\n"
+              "  A control folder [0]\n"
+              "  D components [0]\n"
+              "    Board [0]\n"
+              "  E health [5]\n"
+              "  F eager and shown [0]\n"
+              "    Probe 1 [5]\n");
+    const HTREEITEM board = rwd::ui::testing::UiDriver::find_tree_item(Tree(), {"127.0.0.9", "D components", "Board"});
+    CQuorNode* b = NodeOfTreeItem(Tree(), board);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_dwFlags & NODE_STATUS_SOURCE, static_cast<DWORD>(NODE_STATUS_SOURCE)) << "taken over from its tree parent";
+    EXPECT_EQ(*b->GetFirst(0), CString((S + "|1").c_str()));
+    EXPECT_EQ(*b->GetSecond(0), "KDXINV.KDXInvCtrl.1");
+    CQuorNode* health = CQuorTreeView::HealthNode();
+    ASSERT_NE(health, nullptr);
+    EXPECT_EQ(health->m_dwFlags & 0x8009, 0x8008u);
+}
+
+}  // namespace

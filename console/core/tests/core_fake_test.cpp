@@ -398,6 +398,7 @@ TEST(CoreFakeTable, ListLinesAndTheFormsRefused) {
     ASSERT_TRUE(ParseKdxFakeTable("ROWS\tm|4\tA|B|001\tm|4|2|1=\"1\"\tFirst\nROWS\tm|4\tA|B|001\tm|4|2|1=\"2\"\tSecond\n"
                                   "COMPONENTS\tm\t9014\tBoard\tm|4\nGROUPS\tm|4\t!0x80070005\nHVN\tm|4\n"
                                   "!hold-row\t3\t/tmp/go\n",
+                                  "!delay-enumeration\t2500\n",
                                   t, &error))
         << error;
     const KdxFakeList& rows = t.lists.at(KdxFakeListKey("ROWS", "m|4", "A|B|001"));
@@ -407,6 +408,7 @@ TEST(CoreFakeTable, ListLinesAndTheFormsRefused) {
     EXPECT_TRUE(t.lists.at(KdxFakeListKey("HVN", "m|4")).rows.empty());
     EXPECT_EQ(t.holdRow, 3u);
     EXPECT_EQ(t.holdFile, "/tmp/go");
+    EXPECT_EQ(t.enumerationDelayMs, 2500u);
     const struct {
         const char* line;
         const char* says;
@@ -422,6 +424,7 @@ TEST(CoreFakeTable, ListLinesAndTheFormsRefused) {
         {"!hold-row\t0\t/tmp/go", "!hold-row takes"},     // calls count from 1
         {"!hold-row\t2", "!hold-row takes"},               // no file
         {"!hold-row\tx\t/tmp/go", "!hold-row takes"},
+        {"!delay-enumeration\tsoon", "milliseconds"},
     };
     for (const auto& c : bad) {
         KdxFakeTable u;

@@ -71,10 +71,25 @@ poll dumped
 check $? "rwdsnap dump /screen: the frame's window tree"
 grep -q ' screen=' "$out/frame.txt"
 check $? "the window lines carry their screen points"
+# The tree as a person uses it: a click on "Sensors" (at the point the dump gives for its label)
+# selects it, Down moves to "Fans", Right opens it; each step waits until the dump shows it.
+dump_has() { "$bin/rwdsnap" dump "$quor" "$out/frame.txt" /screen >/dev/null 2>&1 && grep -q "$1" "$out/frame.txt"; }
+poll dump_has 'shown:"Voltages"' && poll dump_has 'id=59393 "Ready"'
+check $? "the tree is built: its nodes and Ready"
+read -r sx sy < <(grep -m1 'shown:"Sensors"' "$out/frame.txt" | sed -n 's/.* at=\([0-9-]*\),\([0-9-]*\).*/\1 \2/p')
+[ -n "$sx" ] && xdotool mousemove "$sx" "$sy" click 1
+poll dump_has 'sel=shown:"Sensors"'
+check $? "a click on Sensors selects it"
+xdotool key Down
+poll dump_has 'sel=shown:"Fans"'
+check $? "Down moves to Fans"
+xdotool key Right
+poll dump_has '+ shown:"Fans" img=0/1 expanded selected'
+check $? "Right opens Fans"
 "$bin/rwdsnap" pid "$quor" "$out" >/dev/null && ls "$out"/window-*.png >/dev/null 2>&1
 check $? "rwdsnap pid: the frame's PNG in $out"
 # The close box: at the right end of the caption, over the frame's top-level window rectangle.
-read -r fx fy fw < <(awk -F'rect=\\(' 'NR == 1 {split($2, a, /[ ,x)]/); print a[1], a[2], a[3]}' "$out/frame.txt")
+read -r fx fy fw < <(awk -F'rect=\\(' '/ - Telemetrix Control" / {split($2, a, /[ ,x)]/); print a[1], a[2], a[3]; exit}' "$out/frame.txt")
 xdotool mousemove $((fx + fw - 14)) $((fy + 12)) click 1
 gone() { ! kill -0 "$quor" 2>/dev/null; }
 poll gone
