@@ -106,7 +106,7 @@ int main() {
         SendMessage(tab, TCM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&item));
         const POINT info_tab = screen_point(tab, POINT{(item.left + item.right) / 2, (item.top + item.bottom) / 2});
         const POINT close = centre(host.close_button());
-        // The sheet's tab ring from its first stop, read before the user starts.
+        // The sheet's tab ring from the list, read once the page is filled.
         std::vector<HWND> ring;
         std::atomic<HWND> focus{GetFocus()};
         std::atomic<int> selected{0}, rows{0}, refreshes{0};
