@@ -9,6 +9,7 @@
 #include "service_fixture.h"
 #include "com/com.h"
 #include "setup/messages.h"
+#include "setup/tu_api.h"
 
 namespace {
 
@@ -468,6 +469,17 @@ TEST_F(StagedPayload, InstallsBothHalvesAndItsUninstallEntriesRemoveThem) {
     EXPECT_NE(comps.find("Orvik Corporation - RWD Version Information"), std::string::npos) << comps;
     EXPECT_TRUE(fs::exists(host_of("C:\\WINNT\\system32\\DMI\\mifs\\backup\\rwdver.mif")));
     EXPECT_TRUE(fs::exists(host_of("C:\\WINNT\\system32\\DMI\\mifs\\backup\\chassis.mif")));
+    {
+        // With the provider stopped, the version check answers from the backup's version MIF (1.6.1).
+        stop_daemon(nt1_.run() / "dmispd.pid");
+        std::ofstream(host_of("C:\\RWD\\Only200.ini")) << "[TU Compatible Versions]\n2, 0, 0\n";
+        site_.use_machine("NT1");
+        EXPECT_TRUE(SRWD_IsRWDCIVerCompatible("C:\\RWD\\RWD_TU3\\CISetup.ini", "", "TCPIP", nullptr, "NT"));
+        EXPECT_FALSE(SRWD_IsRWDCIVerCompatible("C:\\RWD\\Only200.ini", "", "TCPIP", nullptr, "NT"));
+        site_.use_machine("CONSOLE");
+        const ChildResult dmi = tool("dmispd", {"--machine", "NT1"});
+        ASSERT_EQ(dmi.exit_code, 0) << dmi.err;
+    }
     // The console's COM server is registered at the next restart.
     EXPECT_NE(value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "Orvik Rackwarden Console")
                   .find("regsvr32.exe\" /s /c \"C:\\RWD\\RWD_TU3\\MI\\RwdConsole.ocx\""),

@@ -152,12 +152,14 @@ TEST_F(UwInstall, CopiesIntoTheStartScriptsFolderSavingWhatTheyReplace) {
     r = run_installer();
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(slurp(pay_ / "backup1" / "tool"), "new tool");
-    // Inside one backup folder a name already taken gets 1, 2 ... appended.
-    write_file(pay_ / "backup2" / "x", "");
-    fs::remove_all(pay_ / "backup2");
-    write_file(pay_ / "backup2" / "tool", "taken");  // backup2 exists: the run makes backup3
+    // Inside one backup folder a name already taken gets 1, 2 ... appended: the same file copied
+    // twice in one run saves the earlier file, then the first copy.
+    write("Ci/ABC/agent.ini", "[Copy Files]\nCopyFile, tool, ENV, RWDBIN, \nCopyFile, tool, ENV, RWDBIN, \n");
     r = run_installer();
-    EXPECT_TRUE(fs::exists(pay_ / "backup3" / "tool"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(slurp(pay_ / "backup2" / "tool"), "newer tool");
+    EXPECT_EQ(slurp(pay_ / "backup2" / "tool1"), "newer tool");
+    EXPECT_FALSE(fs::exists(pay_ / "backup2" / "tool2"));
     // A missing variable of the start script fails the entry with its line.
     write("Ci/ABC/agent.ini", "[Copy Files]\nCopyFile, tool, ENV, NOSUCH, \nCopyFile, missing, ENV, RWDBIN, \n");
     r = run_installer();

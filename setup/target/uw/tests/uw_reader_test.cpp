@@ -105,8 +105,11 @@ TEST_F(UwReader, SectionsAndTheirLimits) {
         CIniFileContents s;
         std::string printed;
         EXPECT_EQ(read(s, c.text, &printed), c.rc);
-        if (*c.printed) EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
-        else EXPECT_EQ(printed, "");
+        if (*c.printed) {
+            EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+        } else {
+            EXPECT_EQ(printed, "");
+        }
         EXPECT_EQ(s.m_arrayFileList.size(), c.copies);
         EXPECT_EQ(s.m_arrayPlatformInfo.size(), c.platforms);
     }
@@ -206,7 +209,9 @@ TEST_F(UwReader, ThePlatformIsFoundInTheBiosArea) {
         const CPlatformInfo* p = s.GetPlatformType();
         const std::string printed = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(p ? p->m_cPlatformType : "", c.want);
-        if (c.image < 0x100000) EXPECT_NE(printed.find("does not hold the BIOS area"), std::string::npos);
+        if (c.image < 0x100000) {
+            EXPECT_NE(printed.find("does not hold the BIOS area"), std::string::npos);
+        }
     }
 }
 
@@ -226,7 +231,9 @@ TEST_F(UwReader, StartScriptVariables) {
         SCOPED_TRACE(c.text);
         std::string v;
         EXPECT_EQ(getEnvFromText(c.text, "RWDBIN", v), c.value != nullptr);
-        if (c.value) EXPECT_EQ(v, c.value);
+        if (c.value) {
+            EXPECT_EQ(v, c.value);
+        }
     }
     std::string v;
     EXPECT_TRUE(getEnvFromStartScript("UXDMIPATH", v));  // UX1's /etc/init.d/rwd, not the host's
