@@ -397,7 +397,7 @@ TEST(CoreFakeTable, ListLinesAndTheFormsRefused) {
     std::string error;
     ASSERT_TRUE(ParseKdxFakeTable("ROWS\tm|4\tA|B|001\tm|4|2|1=\"1\"\tFirst\nROWS\tm|4\tA|B|001\tm|4|2|1=\"2\"\tSecond\n"
                                   "COMPONENTS\tm\t9014\tBoard\tm|4\nGROUPS\tm|4\t!0x80070005\nHVN\tm|4\n"
-                                  "!hold-row\t3\t/tmp/go\n",
+                                  "!hold-row\t3\t/tmp/go\n"
                                   "!delay-enumeration\t2500\n",
                                   t, &error))
         << error;
