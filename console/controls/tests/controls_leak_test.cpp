@@ -30,20 +30,9 @@ long Counter(const char* name) {
     return count ? count() : -1;
 }
 
-class ControlsLeak : public core_test::CoreSite, public ::testing::WithParamInterface<const char*> {
+class ControlsLeak : public controls_test::ControlsSite, public ::testing::WithParamInterface<const char*> {
 protected:
-    void SetUp() override {
-        CoreSite::SetUp();
-        if (HasFatalFailure()) return;
-        InstallCoreFixtures();
-        Register("KdxCore.so");
-        for (const char* m : {"KdxProbe.so", "KdxNvramLog.so", "KdxXhwb.so"}) Register(m);
-        ASSERT_TRUE(AfxOleInit());
-    }
-    void TearDown() override {
-        AfxOleTerm();
-        CoreSite::TearDown();
-    }
+    ControlsLeak() : ControlsSite({"KdxProbe.so", "KdxNvramLog.so", "KdxXhwb.so"}) {}
     std::string ItemPath(const std::string& progid) {
         if (progid.rfind("KDXPROBE", 0) == 0) return Path("SS", 2, "1=\"1\"");  // with alert actions
         if (progid.rfind("KDXNVRAMLOG", 0) == 0) return Path("SS", 9, "1=\"1\"");
