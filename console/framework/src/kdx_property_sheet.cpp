@@ -159,14 +159,9 @@ LRESULT CKdxPropertySheet::OnWmUserResizepage(WPARAM, LPARAM) {
         }
     }
     if (page && page->m_hWnd && m_rcPageMargins.top != 0) {
-        const int x = m_rcLastClient.left + m_rcPageMargins.left, y = m_rcLastClient.top + m_rcPageMargins.top;
-        const int w = (m_rcLastClient.right - m_rcLastClient.left) - m_rcPageMargins.left - m_rcPageMargins.right;
-        const int h = (m_rcLastClient.bottom - m_rcLastClient.top) - m_rcPageMargins.top - m_rcPageMargins.bottom;
-        // A page already in place is left alone: moving it again to the same place would lay its
-        // controls out again (a list view repaints itself over its unchanged header).
-        const RECT now = rect_in(m_hWnd, page->m_hWnd);
-        if (now.left != x || now.top != y || now.right - now.left != w || now.bottom - now.top != h)
-            ::MoveWindow(page->m_hWnd, x, y, w, h, TRUE);
+        ::MoveWindow(page->m_hWnd, m_rcLastClient.left + m_rcPageMargins.left, m_rcLastClient.top + m_rcPageMargins.top,
+                     (m_rcLastClient.right - m_rcLastClient.left) - m_rcPageMargins.left - m_rcPageMargins.right,
+                     (m_rcLastClient.bottom - m_rcLastClient.top) - m_rcPageMargins.top - m_rcPageMargins.bottom, TRUE);
     }
     return 0;
 }
