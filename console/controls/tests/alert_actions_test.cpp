@@ -41,21 +41,9 @@ std::string EventKey(int code) {
     return "1=6+2=113+3=" + std::to_string(code) + "+4=1+5=0+6=0+31=0+32=0";
 }
 
-class AlertActions : public core_test::CoreSite {
+class AlertActions : public controls_test::ControlsSite {
 protected:
-    void SetUp() override {
-        CoreSite::SetUp();
-        if (HasFatalFailure()) return;
-        InstallCoreFixtures();
-        Register("KdxCore.so");
-        Register("KdxProbe.so");
-        Register("KdxIhv.so");
-        ASSERT_TRUE(AfxOleInit());
-    }
-    void TearDown() override {
-        AfxOleTerm();
-        CoreSite::TearDown();
-    }
+    AlertActions() : ControlsSite({"KdxProbe.so", "KdxIhv.so"}) {}
     // The host console is here: its alert library in the console machine's modules folder.
     static void InstallQal() {
         const auto modules = rwd::site::current_machine().modules();
@@ -267,6 +255,90 @@ TEST_F(AlertActions, AnItemWithoutActionRowsListsNothingAndChangesNothing) {
     EXPECT_EQ(SendMessage(Item(c, IDC_KDX_ALERT_EVENT_LIST), CB_GETCOUNT, 0, 0), 0);
     Click(c, IDC_KDX_ALERT_BEEP);
     EXPECT_FALSE(IsWindowEnabled(Item(c, KDX_IDC_APPLYNOW)));
+}
+
+
+// Over the test double: two events of one item, for failures the server cannot give on cue.
+class AlertActionsFake : public core_test::CoreSite {
+protected:
+    void SetUp() override {
+        CoreSite::SetUp();
+        if (HasFatalFailure()) return;
+        Register("KdxIhv.so");
+    }
+    void Use(const std::string& extra) {
+        std::string t = "HVN\t" + kItem + "\t" + kFirst + "\nHVN\t" + kItem + "\t" + kSecond + "\n" + kFirst +
+                        "\t160\tFirst\n" + kSecond + "\t160\tSecond\n";
+        for (const std::string& row : {kFirst, kSecond})
+            for (int id : {153, 154, 155, 156, 159, 119, 121, 123, 157, 158, 125, 162})
+                if (extra.find(row + "\t" + std::to_string(id) + "\t") == std::string::npos)
+                    t += row + "\t" + std::to_string(id) + "\t0\n";
+        UseFakeTable(t + extra);
+        ASSERT_TRUE(AfxOleInit());
+        ole_ = true;
+    }
+    void TearDown() override {
+        if (ole_) AfxOleTerm();
+        CoreSite::TearDown();
+    }
+    // The double's SetAttributes calls for a row path.
+    size_t Writes(const std::string& row) {
+        std::ifstream in(Machine(kLocalName).run() / "FakeKdxCore.log");
+        size_t n = 0;
+        for (std::string l; std::getline(in, l);) n += l.rfind("SetAttributes\t" + row + "\t", 0) == 0;
+        return n;
+    }
+    static HWND Item(HostedControl& c, int id) { return HostedControl::Find(c.host.control(), nullptr, id); }
+    static void Click(HostedControl& c, int id) {
+        ASSERT_TRUE(c.ui.click_control(Item(c, id))) << id;
+        c.host.pump();
+    }
+    const std::string kItem = "dce|tcp/ip|10.0.0.1|4|2|1=\"1\"";
+    const std::string kFirst = "dce|tcp/ip|10.0.0.1|5|4|1=\"1\"", kSecond = "dce|tcp/ip|10.0.0.1|5|4|1=\"2\"";
+    bool ole_ = false;
+};
+
+constexpr const char* kFailed = "Some of your changes could not be applied to the server.";
+
+// A write that fails is said, the page stays modified, and a second Apply writes the event again.
+TEST_F(AlertActionsFake, AFailedWriteIsSaidAndStaysPendingUntilTheNextApply) {
+    Use("!fail-next-write\t0x80004005\n");
+    HostedControl c;
+    ASSERT_TRUE(c.Open(kIhv, "SERVER@" + kItem)) << c.Lines();
+    Click(c, IDC_KDX_ALERT_BEEP);
+    c.ui.expect_message_box(ExpectedBox{kFailed, "Orvik Rackwarden", MB_OK | MB_ICONERROR});
+    Click(c, KDX_IDC_APPLYNOW);
+    EXPECT_EQ(c.ui.pending_message_boxes(), 0u);
+    EXPECT_TRUE(IsWindowEnabled(Item(c, KDX_IDC_APPLYNOW))) << "the change is still pending";
+    c.ui.expect_message_box(ExpectedBox{kApplied, "Orvik Rackwarden", MB_OK | MB_ICONINFORMATION});
+    Click(c, KDX_IDC_APPLYNOW);
+    EXPECT_EQ(c.ui.pending_message_boxes(), 0u);
+    EXPECT_EQ(Writes(kFirst), 2u);
+    EXPECT_EQ(Writes(kSecond), 0u);
+}
+
+// An event whose values cannot be read shows cleared, disabled controls; a click changes nothing and
+// Apply never writes it, while a changed event that was read is written; selecting it again retries.
+TEST_F(AlertActionsFake, AnEventThatCannotBeReadIsNeverWritten) {
+    Use(kSecond + "\t153\t!0x80004005\n");
+    HostedControl c;
+    ASSERT_TRUE(c.Open(kIhv, "SERVER@" + kItem)) << c.Lines();
+    HWND events = Item(c, IDC_KDX_ALERT_EVENT_LIST);
+    ASSERT_TRUE(c.ui.pick_item(events, 1));
+    c.host.pump();
+    for (int id : {IDC_KDX_ALERT_BEEP, IDC_KDX_ALERT_DISPLAY, IDC_KDX_ALERT_LOG, IDC_KDX_ALERT_BROADCAST,
+                   IDC_KDX_ALERT_SHUTDOWN_LIST})
+        EXPECT_FALSE(IsWindowEnabled(Item(c, id))) << id;
+    EXPECT_EQ(SendMessage(Item(c, IDC_KDX_ALERT_BEEP), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_EQ(SendMessage(Item(c, IDC_KDX_ALERT_SHUTDOWN_LIST), CB_GETCURSEL, 0, 0), -1);
+    EXPECT_FALSE(IsWindowEnabled(Item(c, KDX_IDC_APPLYNOW)));
+    ASSERT_TRUE(c.ui.pick_item(events, 0));
+    c.host.pump();
+    Click(c, IDC_KDX_ALERT_BEEP);
+    c.ui.expect_message_box(ExpectedBox{kApplied});
+    Click(c, KDX_IDC_APPLYNOW);
+    EXPECT_EQ(Writes(kFirst), 1u);
+    EXPECT_EQ(Writes(kSecond), 0u);
 }
 
 }  // namespace

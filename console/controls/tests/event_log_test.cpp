@@ -32,20 +32,9 @@ long LiveItems() {
     return count ? count() : -2;
 }
 
-class EventLog : public core_test::CoreSite {
+class EventLog : public controls_test::ControlsSite {
 protected:
-    void SetUp() override {
-        CoreSite::SetUp();
-        if (HasFatalFailure()) return;
-        InstallCoreFixtures();
-        Register("KdxCore.so");
-        Register("KdxNvramLog.so");
-        ASSERT_TRUE(AfxOleInit());
-    }
-    void TearDown() override {
-        AfxOleTerm();
-        CoreSite::TearDown();
-    }
+    EventLog() : ControlsSite({"KdxNvramLog.so"}) {}
     std::string LogPath() { return Path("SS", 9, "1=\"1\""); }
     // The core's own walk of the log: one line per row, its five texts.
     std::vector<std::vector<std::string>> CoreRows() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "afx/afx.h"
+#include "core_site.h"
 #include "ctlhost.h"
 #include "ui/testing/ui_driver.h"
 
@@ -65,6 +67,26 @@ struct HostedControl {
         GetWindowText(w, buf, sizeof buf);
         return buf;
     }
+};
+
+// The site of the controls' end-to-end tests: the core fixtures on SERVER, KdxCore and the modules
+// under test registered on CONSOLE, the class library's OLE set up on the test thread.
+class ControlsSite : public core_test::CoreSite {
+protected:
+    explicit ControlsSite(std::vector<std::string> modules) : modules_(std::move(modules)) {}
+    void SetUp() override {
+        CoreSite::SetUp();
+        if (HasFatalFailure()) return;
+        InstallCoreFixtures();
+        Register("KdxCore.so");
+        for (const std::string& m : modules_) Register(m);
+        ASSERT_TRUE(AfxOleInit());
+    }
+    void TearDown() override {
+        AfxOleTerm();
+        CoreSite::TearDown();
+    }
+    std::vector<std::string> modules_;
 };
 
 }  // namespace controls_test

@@ -109,6 +109,7 @@ CKdxAlertActionsPropertyPage::CKdxAlertActionsPropertyPage() : CKdxPropertyPage(
 
 CKdxAlertActionsPropertyPage::~CKdxAlertActionsPropertyPage() {
     if (m_hWnd) DestroyWindow();
+    ClearThresholds();
     if (m_hQalLibrary) FreeLibrary(m_hQalLibrary);
 }
 
@@ -236,9 +237,9 @@ CKdxAlertActionsPropertyPage::Event* CKdxAlertActionsPropertyPage::Selected() {
 }
 
 void CKdxAlertActionsPropertyPage::ClearThresholds() {
-    if (!m_ctlEventList.m_hWnd) return;
-    for (int i = 0; i < m_ctlEventList.GetCount(); ++i) delete reinterpret_cast<Event*>(m_ctlEventList.GetItemData(i));
-    m_ctlEventList.ResetContent();
+    if (m_ctlEventList.m_hWnd) m_ctlEventList.ResetContent();
+    for (Event* record : m_records) delete record;
+    m_records.clear();
 }
 
 void CKdxAlertActionsPropertyPage::InitPage() {
@@ -260,12 +261,9 @@ void CKdxAlertActionsPropertyPage::InitPage() {
             auto* record = new Event;
             record->rowPath = paths[i];
             record->displayName = name[0];
+            m_records.push_back(record);
             const int at = m_ctlEventList.AddString(record->displayName);
-            if (at < 0) {
-                delete record;
-                continue;
-            }
-            m_ctlEventList.SetItemData(at, reinterpret_cast<DWORD_PTR>(record));
+            if (at >= 0) m_ctlEventList.SetItemData(at, reinterpret_cast<DWORD_PTR>(record));
         }
     }
     if (m_ctlEventList.GetCurSel() < 0 && m_ctlEventList.GetCount() > 0) m_ctlEventList.SetCurSel(0);

@@ -57,6 +57,7 @@ CKdxXHWBConfigPropertyPage::CKdxXHWBConfigPropertyPage() : CKdxPropertyPage(IDD_
 
 CKdxXHWBConfigPropertyPage::~CKdxXHWBConfigPropertyPage() {
     if (m_hWnd) DestroyWindow();
+    ClearChassisList();
 }
 
 void CKdxXHWBConfigPropertyPage::DoDataExchange(CDataExchange* pDX) {
@@ -117,10 +118,9 @@ CKdxXHWBConfigPropertyPage::Chassis* CKdxXHWBConfigPropertyPage::Selected() {
 }
 
 void CKdxXHWBConfigPropertyPage::ClearChassisList() {
-    if (!m_ctlChassisList.m_hWnd) return;
-    for (int i = 0; i < m_ctlChassisList.GetCount(); ++i)
-        delete reinterpret_cast<Chassis*>(m_ctlChassisList.GetItemData(i));
-    m_ctlChassisList.ResetContent();
+    if (m_ctlChassisList.m_hWnd) m_ctlChassisList.ResetContent();
+    for (Chassis* record : m_records) delete record;
+    m_records.clear();
 }
 
 void CKdxXHWBConfigPropertyPage::EnableXHWBManagementView(bool bEnable) {
@@ -184,12 +184,9 @@ void CKdxXHWBConfigPropertyPage::InitPage() {
         auto* record = new Chassis;
         record->rowPath = rowPaths[0];
         record->name = aNames[i];
+        m_records.push_back(record);
         const int at = m_ctlChassisList.AddString(record->name);
-        if (at < 0) {
-            delete record;
-            continue;
-        }
-        m_ctlChassisList.SetItemData(at, reinterpret_cast<DWORD_PTR>(record));
+        if (at >= 0) m_ctlChassisList.SetItemData(at, reinterpret_cast<DWORD_PTR>(record));
     }
     m_strPollingPeriod.Empty();
     m_ctlManageChassis.SetCheck(BST_UNCHECKED);

@@ -4,6 +4,8 @@
 // inside the host console (contexts 1 and 2) its alert configuration for the selected event.
 #pragma once
 
+#include <vector>
+
 #include "afx/controls.h"
 #include "kdxfw/kdx_property_sheet.h"
 
@@ -38,7 +40,8 @@ public:
     // they were not run for yet.
     void InitPage() override;
 
-    // Deletes every event record and empties the list.
+    // Deletes every event record and empties the list (the records are the list entries' item data;
+    // the page keeps them too, so that they go when the list's window went first).
     void ClearThresholds();
     // The paging group named by the console's PagingConfig value has a first row whose id 173 begins
     // with "1".
@@ -81,6 +84,8 @@ protected:
     void OnDestroy();
     DECLARE_MESSAGE_MAP()
 
+    // Every record made by InitPage, also when the list's window is gone before the page's.
+    std::vector<Event*> m_records;
     HMODULE m_hQalLibrary = nullptr;
     void* m_pfnManageAlerts = nullptr;
 };

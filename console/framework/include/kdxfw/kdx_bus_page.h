@@ -3,6 +3,8 @@
 // whether it is managed, its full sensor view and its event polling period.
 #pragma once
 
+#include <vector>
+
 #include "afx/controls.h"
 #include "kdxfw/kdx_property_sheet.h"
 
@@ -47,6 +49,8 @@ public:
     CStatic m_ctlDiscoveryLabel, m_ctlDiscoveryUnit, m_ctlPollingLabel, m_ctlPollingUnit;
     CString m_strDiscoveryPeriod, m_strDiscoveryLabel, m_strDiscoveryUnit;
     CString m_strPollingPeriod, m_strPollingLabel, m_strPollingUnit;
+    // Every chassis record made by InitPage, also when the list's window is gone before the page's.
+    std::vector<Chassis*> m_records;
 
 protected:
     void ShowChassis(Chassis* record);
