@@ -12,9 +12,11 @@
 #include "afx/message_box.h"
 #include "afx/olesrv.h"
 #include "afx/olecont.h"
+#include "afx/splitter.h"
 #include "afx/view.h"
 #include "command_line.h"
 #include "txplugin/txplugin.h"
+#include "views.h"
 
 class CRWDQuorDoc : public CDocument {
     DECLARE_DYNCREATE(CRWDQuorDoc)
@@ -28,10 +30,28 @@ public:
     BOOL PreCreateWindow(CREATESTRUCT& cs) override;
 };
 
+// The frame's splitter: a selection in the tree pane goes to the frame, which fills the right pane.
+class CQuorSplitter : public CSplitterWnd {
+public:
+    BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+};
+
 class CMainFrame : public CFrameWnd {
     DECLARE_DYNCREATE(CMainFrame)
 public:
+    ~CMainFrame() override;
+    CQuorSplitter m_wndSplitter;
+    CToolBar m_wndToolBar;
     CStatusBar m_wndStatusBar;
+    CDialogBar m_wndLcdBar;
+    CQuorProgressBar m_wndProgressBar;
+    int m_nListStyle = 3;          // 0 large icons, 1 details, 2 small icons, 3 list
+    BYTE m_bSortByName = 1;
+    BYTE m_bRefreshEnabled = 1;
+    BYTE m_bLcdPresent = 0;
+    int m_nRefreshInterval = 10000;  // milliseconds
+    HBITMAP m_hBackground = nullptr;
+    CSize m_sizeBackground{0, 0};
     IUnknown* m_pCore = nullptr;  // the frame's KdxCore object (IKdxCore)
     BYTE m_bTreeDone = 0;
     BYTE m_bEventsAvailable = 1;
@@ -39,8 +59,48 @@ public:
     LONG m_nProgress = 0;
 
     CQuorTreeView* GetTreeView() const;
+    HWND TreeWindow() const;
+    // The right pane: the list view, the control view, or NULL.
+    CWnd* GetRightPane() const;
+    CQuorListView* GetListView() const;
+    CQuorControlView* GetControlView() const;
+    // Replaces the right pane by a new view of the class (a control view hosts the control of pClsid);
+    // with no class it only removes the old one. TRUE in every case: callers check the pane.
+    BOOL ReplaceRightPane(CRuntimeClass* pViewClass, const CLSID* pClsid = nullptr);
+    // The right pane for a tree selection (the selected item's node): its control, or its children.
+    void ShowSelection(HTREEITEM newItem, HTREEITEM oldItem);
+    // The progress bar in the status bar's place (TRUE) or the status bar back (FALSE).
+    void ShowProgress(BOOL show);
+    // Sorts the list view by the chosen order (the tree's own sort is the tree view's).
+    void SortViews();
+    // The background picture for the list view while the tree is built and nothing or the root is
+    // selected, else NULL.
+    HBITMAP BackgroundToShow(SIZE* size) const;
+    // Picks and loads the background picture of the current server (start step 7).
+    void LoadBackground();
+    // The command line's KdxControlInitPath for a node: name "@" DMI path.
+    CString ControlInitPath(const CQuorNode* node) const;
 
 protected:
+    BOOL OnCreateClient(LPCREATESTRUCT lpcs, CCreateContext* pContext) override;
+    // The toolbar, status bar, LCD bar and progress bar, docked (creation step 2).
+    BOOL CreateBars();
+    void OnListStyle(UINT nID);
+    void OnUpdateListStyle(CCmdUI* pCmdUI);
+    void OnArrange();
+    void OnUpdateArrange(CCmdUI* pCmdUI);
+    void OnSortByName();
+    void OnSortByStatus();
+    void OnUpdateSortByName(CCmdUI* pCmdUI);
+    void OnUpdateSortByStatus(CCmdUI* pCmdUI);
+    void OnUpdateStatusBarMenu(CCmdUI* pCmdUI);
+    void OnUpOneLevel();
+    void OnUpdateUpOneLevel(CCmdUI* pCmdUI);
+    void OnViewLcd();
+    void OnUpdateViewLcd(CCmdUI* pCmdUI);
+    void OnOptions();
+    void OnRefresh();
+    void OnUpdateNeedsTree(CCmdUI* pCmdUI);
     int OnCreate(LPCREATESTRUCT lpcs);
     void OnDestroy();
     void OnClose();

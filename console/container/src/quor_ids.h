@@ -100,3 +100,4 @@
 #define IDS_POWER_FAILED 32889
 #define IDS_LCD_FAILED 32890               // a refused LCD write (new)
 #define IDS_WRITE_FAILED 32891             // a refused write of a dialog or command (new)
+#define IDS_MI_VERSION 32878            // "Version %s (Build %s : TU %s)"
