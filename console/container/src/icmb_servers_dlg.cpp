@@ -86,7 +86,8 @@ BOOL CIcmbServersDlg::OnInitDialog() {
         VariantClear(&names);
     }
     if (!failed && inserted > 0) {
-        m_list.SetColumnWidth(0, LVSCW_AUTOSIZE);
+        // To its contents, never narrower than its heading.
+        m_list.SetColumnWidth(0, LVSCW_AUTOSIZE_USEHEADER);
         m_list.SetFocus();
         GetDlgItem(IDOK)->EnableWindow(FALSE);
         return FALSE;

@@ -100,7 +100,9 @@ BOOL CPagingConfigDlg::OnInitDialog() {
         m_editPager2.EnableWindow(!m_strPager1.IsEmpty());
         m_bComplete = TRUE;
     }();
-    // An incomplete read never lets blank fields overwrite the server's values; read-only neither.
+    // Nothing has changed yet (the spins' ranges may have written their buddies). An incomplete read
+    // never lets blank fields overwrite the server's values; read-only neither.
+    m_bChanged = 0;
     GetDlgItem(IDOK)->EnableWindow(FALSE);
     GetDlgItem(IDC_PG_TEST)->EnableWindow(m_bComplete && !m_bReadOnly);
     return TRUE;
@@ -112,6 +114,12 @@ void CPagingConfigDlg::MarkChanged() {
 }
 
 namespace {
+// Leaving a field rewrites it only when its text differs (a rewrite is a change notification).
+void Show(CWnd& edit, const CString& text) {
+    CString now;
+    edit.GetWindowText(now);
+    if (now != text) edit.SetWindowText(text);
+}
 CString RightTrimmedText(CWnd& edit) {
     CString text;
     edit.GetWindowText(text);
@@ -145,10 +153,10 @@ void CPagingConfigDlg::OnKillFocusDefault() {
     if (m_strDefaultPager.IsEmpty()) {
         // Pager 1 moves up, pager 2 into pager 1.
         m_strDefaultPager = m_strPager1;
-        m_editPager1.SetWindowText(m_strPager2);
-        m_editPager2.SetWindowText("");
+        Show(m_editPager1, m_strPager2);
+        Show(m_editPager2, "");
     }
-    m_editDefault.SetWindowText(m_strDefaultPager);
+    Show(m_editDefault, m_strDefaultPager);
 }
 
 void CPagingConfigDlg::OnKillFocusPager1() {
@@ -156,15 +164,15 @@ void CPagingConfigDlg::OnKillFocusPager1() {
     m_strPager1.Trim();
     if (m_strPager1.IsEmpty()) {
         m_strPager1 = m_strPager2;
-        m_editPager2.SetWindowText("");
+        Show(m_editPager2, "");
     }
-    m_editPager1.SetWindowText(m_strPager1);
+    Show(m_editPager1, m_strPager1);
 }
 
 void CPagingConfigDlg::OnKillFocusPager2() {
     UpdateData(TRUE);
     m_strPager2.Trim();
-    m_editPager2.SetWindowText(m_strPager2);
+    Show(m_editPager2, m_strPager2);
 }
 
 HRESULT CPagingConfigDlg::WritePagingConfig() {

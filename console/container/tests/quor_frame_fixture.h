@@ -1,7 +1,8 @@
 // The container's frame in process for the view and dialog tests: a CONSOLE machine with the core's
 // test double (its answer table written by the test) and the class library's test controls
 // registered, the application object with a resolved server, and the frame made from the document
-// template's resources with the tree and the right pane. The tests fill the tree themselves.
+// template's resources with the tree and the right pane. The tests fill the tree themselves. The
+// double reads its table once per process: ctest runs each test in a process of its own.
 #pragma once
 
 #include <gtest/gtest.h>
