@@ -15,6 +15,7 @@
 #include "afx/splitter.h"
 #include "afx/view.h"
 #include "command_line.h"
+#include "kdxcore/kdxcore.h"
 #include "txplugin/txplugin.h"
 #include "views.h"
 
@@ -50,6 +51,20 @@ public:
     BYTE m_bRefreshEnabled = 1;
     BYTE m_bLcdPresent = 0;
     int m_nRefreshInterval = 10000;  // milliseconds
+    // The server commands' states (read from the bound rows): the power item's id, -1 for a disabled
+    // item, 0 unchecked, 1 checked.
+    UINT m_nPowerId = 32783;
+    BOOL m_bPowerEnabled = FALSE;
+    BOOL m_bResetEnabled = FALSE;
+    int m_nWatchdogState = -1;
+    int m_nFrontPanelState = -1;
+    BOOL m_bPagingSupported = FALSE;
+    BOOL m_bPagingChecked = FALSE;
+    DWORD m_dwPagingTick = 0;
+    BOOL m_bConfigureRead = FALSE;
+    DWORD m_dwConfigureTick = 0;
+    int m_nLcdCapacity = 256;
+    CString m_strLcdRow;
     HBITMAP m_hBackground = nullptr;
     CSize m_sizeBackground{0, 0};
     IUnknown* m_pCore = nullptr;  // the frame's KdxCore object (IKdxCore)
@@ -81,6 +96,18 @@ public:
     // The command line's KdxControlInitPath for a node: name "@" DMI path.
     CString ControlInitPath(const CQuorNode* node) const;
 
+    // The server commands (the Configure and ICMB menus) bound to the server's rows, their states.
+    void BindServerCommands(const CString& serverPath);
+    void UnbindServerCommands();
+    void ReadSystemControlStates();
+    void ReadFrontPanelState();
+    // The LCD bar: the first display group of "StatusDisplay" that enumerates, its capacity, its text.
+    void FindLcdGroup(const CString& serverPath);
+    void RefreshLcdText();
+    IKdxCore* Core() const { return static_cast<IKdxCore*>(static_cast<void*>(m_pCore)); }
+    CQuorItem* BoundItem(UINT command) const;
+    BOOL ReadOnly() const;
+
 protected:
     BOOL OnCreateClient(LPCREATESTRUCT lpcs, CCreateContext* pContext) override;
     // The toolbar, status bar, LCD bar and progress bar, docked (creation step 2).
@@ -101,6 +128,36 @@ protected:
     void OnOptions();
     void OnRefresh();
     void OnUpdateNeedsTree(CCmdUI* pCmdUI);
+    void OnInitMenuPopup(CMenu* pPopupMenu, UINT nIndex, BOOL bSysMenu);
+    void OnFrontPanel();
+    void OnUpdateFrontPanel(CCmdUI* pCmdUI);
+    void OnWatchdog();
+    void OnUpdateWatchdog(CCmdUI* pCmdUI);
+    void OnWatchdogTimeout();
+    void OnUpdateWatchdogTimeout(CCmdUI* pCmdUI);
+    void OnRestoreDefaults();
+    void OnUpdateRestoreDefaults(CCmdUI* pCmdUI);
+    void OnPowerOff();
+    void OnPowerOn();
+    void OnUpdatePower(CCmdUI* pCmdUI);
+    void OnHardwareReset();
+    void OnUpdateHardwareReset(CCmdUI* pCmdUI);
+    void OnPagingConfig();
+    void OnUpdatePagingConfig(CCmdUI* pCmdUI);
+    void OnViewManaging();
+    void OnUpdateViewManaging(CCmdUI* pCmdUI);
+    void OnViewManaged();
+    void OnUpdateViewManaged(CCmdUI* pCmdUI);
+    void OnReclaim();
+    void OnUpdateReclaim(CCmdUI* pCmdUI);
+    void OnLcdSet();
+    void OnUpdateLcdSet(CCmdUI* pCmdUI);
+    // The power item becomes id (its text the first line of the id's string), keeping its binding.
+    void SetPowerItem(UINT id);
+    // Restarts the tree for the current server (the update thread's restart).
+    void RestartTree();
+    // Before a local power off or reset: the update thread stopped and waited for.
+    void StopUpdates();
     int OnCreate(LPCREATESTRUCT lpcs);
     void OnDestroy();
     void OnClose();

@@ -53,6 +53,9 @@ BOOL CMainFrame::CreateBars() {
                                  IDW_PROGRESS_BAR))
         return FALSE;
     m_wndProgressBar.m_wndProgress.SetStep(1);
+    // Laid out next to the status bar (bars lay out in their window order): in its place, below the
+    // LCD bar.
+    ::SetWindowPos(m_wndProgressBar.m_hWnd, m_wndStatusBar.m_hWnd, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     EnableDocking(CBRS_ALIGN_TOP | CBRS_ALIGN_BOTTOM);
     m_wndToolBar.EnableDocking(CBRS_ALIGN_TOP);
     m_wndLcdBar.EnableDocking(CBRS_ALIGN_BOTTOM);

@@ -33,6 +33,31 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
     ON_COMMAND(ID_VIEW_REFRESH_QUOR, OnRefresh)
     ON_UPDATE_COMMAND_UI(ID_VIEW_REFRESH_QUOR, OnUpdateNeedsTree)
     ON_COMMAND(ID_VIEW_OPTIONS, OnOptions)
+    ON_WM_INITMENUPOPUP()
+    ON_COMMAND(ID_FRONT_PANEL, OnFrontPanel)
+    ON_UPDATE_COMMAND_UI(ID_FRONT_PANEL, OnUpdateFrontPanel)
+    ON_COMMAND(ID_WATCHDOG_ENABLE, OnWatchdog)
+    ON_UPDATE_COMMAND_UI(ID_WATCHDOG_ENABLE, OnUpdateWatchdog)
+    ON_COMMAND(ID_WATCHDOG_TIMEOUT, OnWatchdogTimeout)
+    ON_UPDATE_COMMAND_UI(ID_WATCHDOG_TIMEOUT, OnUpdateWatchdogTimeout)
+    ON_COMMAND(ID_RESTORE_DEFAULTS, OnRestoreDefaults)
+    ON_UPDATE_COMMAND_UI(ID_RESTORE_DEFAULTS, OnUpdateRestoreDefaults)
+    ON_COMMAND(ID_POWER_OFF, OnPowerOff)
+    ON_COMMAND(ID_POWER_ON, OnPowerOn)
+    ON_UPDATE_COMMAND_UI(ID_POWER_OFF, OnUpdatePower)
+    ON_UPDATE_COMMAND_UI(ID_POWER_ON, OnUpdatePower)
+    ON_COMMAND(ID_HARDWARE_RESET, OnHardwareReset)
+    ON_UPDATE_COMMAND_UI(ID_HARDWARE_RESET, OnUpdateHardwareReset)
+    ON_COMMAND(ID_PAGING_CONFIG, OnPagingConfig)
+    ON_UPDATE_COMMAND_UI(ID_PAGING_CONFIG, OnUpdatePagingConfig)
+    ON_COMMAND(ID_VIEW_MANAGING, OnViewManaging)
+    ON_UPDATE_COMMAND_UI(ID_VIEW_MANAGING, OnUpdateViewManaging)
+    ON_COMMAND(ID_VIEW_MANAGED, OnViewManaged)
+    ON_UPDATE_COMMAND_UI(ID_VIEW_MANAGED, OnUpdateViewManaged)
+    ON_COMMAND(ID_RECLAIM_ICMB, OnReclaim)
+    ON_UPDATE_COMMAND_UI(ID_RECLAIM_ICMB, OnUpdateReclaim)
+    ON_COMMAND(IDC_LCD_SET, OnLcdSet)
+    ON_UPDATE_COMMAND_UI(IDC_LCD_SET, OnUpdateLcdSet)
 END_MESSAGE_MAP()
 
 CQuorTreeView* CMainFrame::GetTreeView() const {
@@ -77,8 +102,12 @@ LRESULT CMainFrame::OnFrameStart(WPARAM, LPARAM) {
     }
     if (CDocument* doc = GetActiveDocument()) doc->SetTitle(app->m_strDisplayName);
     if (CQuorTreeView* view = GetTreeView()) view->GetTreeCtrl().DeleteAllItems();
-    // 7. The background picture.
+    // 7. The background picture; 8. the LCD group; 9. the server commands.
     LoadBackground();
+    m_wndProgressBar.m_wndProgress.StepIt();
+    FindLcdGroup(app->m_strCurrentServerPath);
+    m_wndProgressBar.m_wndProgress.StepIt();
+    BindServerCommands(app->m_strCurrentServerPath);
     m_wndProgressBar.m_wndProgress.StepIt();
     return 0;
 }
@@ -124,6 +153,8 @@ LRESULT CMainFrame::OnConnectionLost(WPARAM wParam, LPARAM) {
 }
 
 void CMainFrame::OnClose() {
+    // 4. The server commands let go of their rows (the power item whichever id it has).
+    UnbindServerCommands();
     // 9. The frame's own messages left in the queue go (with what they carry).
     MSG msg;
     while (::PeekMessage(&msg, m_hWnd, 1124, 1138, PM_REMOVE)) {
