@@ -41,24 +41,10 @@ protected:
         return buf;
     }
     static bool Enabled(HWND dlg, int id) { return ::IsWindowEnabled(::GetDlgItem(dlg, id)); }
-    std::vector<std::string> Log(const std::string& method) {
-        std::ifstream in(site_.machine("CONSOLE").run() / "FakeKdxCore.log");
-        std::vector<std::string> out;
-        for (std::string l; std::getline(in, l);)
-            if (l.rfind(method + "\t", 0) == 0) out.push_back(l);
-        return out;
-    }
     IKdxCore* NewCore() {
         IKdxCore* core = nullptr;
         EXPECT_EQ(CoCreateInstance(CLSID_KdxCore, nullptr, CLSCTX_ALL, IID_IKdxCore, reinterpret_cast<void**>(&core)), S_OK);
         return core;
-    }
-    std::string Read(const CString& path, int id) {
-        IKdxCore* core = NewCore();
-        CString text;
-        const HRESULT hr = QuorGetAttribute(core, path, id, text);
-        core->Release();
-        return SUCCEEDED(hr) ? std::string(static_cast<LPCSTR>(text)) : "<failed>";
     }
 };
 

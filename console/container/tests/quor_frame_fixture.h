@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "afx/afx.h"
 #include "app.h"
@@ -18,6 +19,7 @@
 #include "console_settings.h"
 #include "quor_ids.h"
 #include "registry/registry.h"
+#include "server_access.h"
 #include "site/testing/temp_site.h"
 #include "ui/controls/listview.h"
 #include "ui/controls/treeview.h"
@@ -74,6 +76,24 @@ protected:
         ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
         RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>(value.size() + 1));
         RegCloseKey(key);
+    }
+    // The double's log lines of one method ("SetAttributes", ...).
+    std::vector<std::string> Log(const std::string& method) {
+        std::ifstream in(site_.machine("CONSOLE").run() / "FakeKdxCore.log");
+        std::vector<std::string> out;
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind(method + "\t", 0) == 0) out.push_back(l);
+        return out;
+    }
+    // One id of a path through a core object of its own ("<failed>" when it cannot be read).
+    std::string Read(const CString& path, int id) {
+        IKdxCore* core = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_KdxCore, nullptr, CLSCTX_ALL, IID_IKdxCore, reinterpret_cast<void**>(&core))) || !core)
+            return "<no core>";
+        CString text;
+        const HRESULT hr = QuorGetAttribute(core, path, id, text);
+        core->Release();
+        return SUCCEEDED(hr) ? std::string(static_cast<LPCSTR>(text)) : "<failed>";
     }
     // The frame of the document template's resources at a known size; its start has run.
     void OpenFrame(int cx = 800, int cy = 560) {

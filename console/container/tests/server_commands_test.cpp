@@ -65,21 +65,6 @@ protected:
         ::GetMenuString(::GetMenu(frame_->m_hWnd), id, text, sizeof text, MF_BYCOMMAND);
         return text;
     }
-    std::vector<std::string> Log(const std::string& method) {
-        std::ifstream in(site_.machine("CONSOLE").run() / "FakeKdxCore.log");
-        std::vector<std::string> out;
-        for (std::string l; std::getline(in, l);)
-            if (l.rfind(method + "\t", 0) == 0) out.push_back(l);
-        return out;
-    }
-    std::string Read(const std::string& path, int id) {
-        IKdxCore* core = nullptr;
-        CoCreateInstance(CLSID_KdxCore, nullptr, CLSCTX_ALL, IID_IKdxCore, reinterpret_cast<void**>(&core));
-        CString text;
-        const HRESULT hr = QuorGetAttribute(core, path.c_str(), id, text);
-        core->Release();
-        return SUCCEEDED(hr) ? std::string(static_cast<LPCSTR>(text)) : "<failed>";
-    }
     HWND Lcd(int id) { return ::GetDlgItem(frame_->m_wndLcdBar.m_hWnd, id); }
 };
 
@@ -150,8 +135,8 @@ TEST_F(QuorCommands, TogglesWriteFirstAndTheConfigurePopupReadsAgainOncePerInter
     frame_->SendMessage(WM_COMMAND, ID_FRONT_PANEL);
     frame_->SendMessage(WM_COMMAND, ID_WATCHDOG_ENABLE);
     OpenConfigure();
-    EXPECT_EQ(Read(kSecurity, 132), "4");
-    EXPECT_EQ(Read(kControl, 114), "1");
+    EXPECT_EQ(Read(kSecurity.c_str(), 132), "4");
+    EXPECT_EQ(Read(kControl.c_str(), 114), "1");
     EXPECT_TRUE(State(ID_FRONT_PANEL).checked);
     EXPECT_TRUE(State(ID_WATCHDOG_ENABLE).checked);
     const size_t reads = Log("GetAttributes").size();
@@ -174,13 +159,13 @@ TEST_F(QuorCommands, ConfirmedCommandsWriteAndRefusalsAreReported) {
     driver_.expect_message_box({"Are you sure that you want to restore factory defaults for server : SERVER1?", std::nullopt,
                                 MB_YESNO | MB_ICONQUESTION, IDYES});
     frame_->SendMessage(WM_COMMAND, ID_RESTORE_DEFAULTS);
-    EXPECT_EQ(Read(kControl, 118), "1");
+    EXPECT_EQ(Read(kControl.c_str(), 118), "1");
 
     OpenConfigure();
     EXPECT_EQ(MenuText(ID_POWER_ON), "Power on the server immediately");
     driver_.expect_message_box({"Are you sure that you want to power on server : SERVER1?", std::nullopt, MB_YESNO | MB_ICONQUESTION, IDYES});
     frame_->SendMessage(WM_COMMAND, ID_POWER_ON);
-    EXPECT_EQ(Read(kControl, 108), "1");
+    EXPECT_EQ(Read(kControl.c_str(), 108), "1");
     EXPECT_EQ(MenuText(ID_POWER_OFF), "Power off the server immediately");
     EXPECT_EQ(frame_->BoundItem(ID_POWER_OFF), frame_->BoundItem(ID_HARDWARE_RESET));  // the binding moved with the id
 
@@ -188,7 +173,7 @@ TEST_F(QuorCommands, ConfirmedCommandsWriteAndRefusalsAreReported) {
     driver_.expect_message_box({"Are you sure that you want to reclaim ICMB resources on server : SERVER1?", std::nullopt,
                                 MB_YESNO | MB_ICONQUESTION, IDYES});
     frame_->SendMessage(WM_COMMAND, ID_RECLAIM_ICMB);
-    EXPECT_EQ(Read(kIcmb, 149), "1");
+    EXPECT_EQ(Read(kIcmb.c_str(), 149), "1");
     EXPECT_EQ(driver_.pending_message_boxes(), 0u);
 }
 
@@ -198,7 +183,7 @@ TEST_F(QuorCommands, ARefusedPowerWriteSaysSo) {
     driver_.expect_message_box({"Are you sure that you want to power on server : SERVER1?", std::nullopt, MB_YESNO | MB_ICONQUESTION, IDYES});
     driver_.expect_message_box({"The attempt to power off server SERVER1 failed.", std::nullopt, MB_OK | MB_ICONERROR, IDOK});
     frame_->SendMessage(WM_COMMAND, ID_POWER_ON);
-    EXPECT_EQ(Read(kControl, 108), "0");
+    EXPECT_EQ(Read(kControl.c_str(), 108), "0");
     EXPECT_NE(MenuText(ID_POWER_ON), "");
     EXPECT_EQ(driver_.pending_message_boxes(), 0u);
 }
@@ -224,8 +209,8 @@ TEST_F(QuorCommands, TheLcdBarShowsTheFrontPanelAndSetsIt) {
     ASSERT_TRUE(driver_.click_control(Lcd(IDC_LCD_SET)));
     pump();
     EXPECT_EQ(driver_.pending_message_boxes(), 0u);
-    EXPECT_EQ(Read(kLcd, 6).substr(0, 5), "READY");  // typed after the text: the whole line is written
-    EXPECT_EQ(Read(kLcd, 6).back(), 'o');            // trailing blanks trimmed
+    EXPECT_EQ(Read(kLcd.c_str(), 6).substr(0, 5), "READY");  // typed after the text: the whole line is written
+    EXPECT_EQ(Read(kLcd.c_str(), 6).back(), 'o');            // trailing blanks trimmed
     EXPECT_FALSE(::IsWindowEnabled(Lcd(IDC_LCD_SET)));
 }
 
