@@ -209,12 +209,6 @@ HBITMAP CMainFrame::BackgroundToShow(SIZE* size) const {
 
 namespace {
 
-// A file name a server may give: a bare name (no folder, drive, "." or ".."), at most 255 characters.
-bool BareFileName(const CString& name) {
-    if (name.IsEmpty() || name.GetLength() > 255 || name == "." || name == "..") return false;
-    return name.FindOneOf("/\\:") < 0;
-}
-
 // The program's folder (up to its last "\" or "/").
 CString ProgramFolder() {
     char path[1024] = {};
@@ -243,7 +237,7 @@ void CMainFrame::LoadBackground() {
     auto* core = static_cast<IKdxCore*>(static_cast<void*>(m_pCore));
     CString file;
     auto candidate = [&](const CString& name) {
-        if (!file.IsEmpty() || !BareFileName(name) || !Readable(folder + name)) return;
+        if (!file.IsEmpty() || !QuorBareFileName(name) || !Readable(folder + name)) return;
         file = folder + name;
     };
     if (const CString group = QuorReadPathsValue("DisplayCustomization"); !group.IsEmpty() && core) {
@@ -253,7 +247,7 @@ void CMainFrame::LoadBackground() {
     if (const CString group = QuorReadPathsValue("Container"); file.IsEmpty() && !group.IsEmpty() && core) {
         CString value;
         // The text names another value under Paths, whose data is the file.
-        if (SUCCEEDED(QuorGetAttribute(core, server + "|" + group, 44, value)) && BareFileName(value))
+        if (SUCCEEDED(QuorGetAttribute(core, server + "|" + group, 44, value)) && QuorBareFileName(value))
             candidate(QuorReadPathsValue(value));
     }
     if (file.IsEmpty()) candidate(QuorReadPathsValue("Default"));

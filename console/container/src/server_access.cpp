@@ -187,3 +187,8 @@ CString QuorReadPathsValue(const char* name) {
     RegCloseKey(key);
     return out;
 }
+
+bool QuorBareFileName(const CString& name) {
+    if (name.IsEmpty() || name.GetLength() > 255 || name == "." || name == "..") return false;
+    return name.FindOneOf("/\\:") < 0;
+}

@@ -25,3 +25,6 @@ std::vector<CString> QuorTextsOf(const VARIANT& array);
 long QuorIntegerOf(const VARIANT& array, long index);
 // A value under HKLM SOFTWARE\Orvik\Rackwarden\Console\Quor\Paths ("" when missing), opened for reading.
 CString QuorReadPathsValue(const char* name);
+// A file name a server may give for a picture: bare (no "/", "\\" or ":", not "." or ".."), 1 to 255
+// characters.
+bool QuorBareFileName(const CString& name);

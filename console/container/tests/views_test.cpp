@@ -8,6 +8,7 @@
 
 #include "modules/test_control.h"
 #include "quor_frame_fixture.h"
+#include "server_access.h"
 
 namespace {
 
@@ -259,6 +260,14 @@ TEST(QuorOrder, NamesAndStatusesCompareAsTheTableSays) {
     EXPECT_LT(QuorCompareNodes(&health, &plain, false), 0);
     EXPECT_GT(QuorCompareNodes(&plain, &health, true), 0);
     EXPECT_GT(QuorCompareNodes(nullptr, &plain, false), 0);
+}
+
+TEST(QuorText, APictureNameFromTheServerMustBeABareFileName) {
+    for (const char* good : {"RWDQUOR.bmp", "a", "x.y.bmp"}) EXPECT_TRUE(QuorBareFileName(good)) << good;
+    for (const char* bad : {"", ".", "..", "../x.bmp", "sub/x.bmp", "sub\\x.bmp", "C:x.bmp", "/etc/passwd"})
+        EXPECT_FALSE(QuorBareFileName(bad)) << bad;
+    EXPECT_TRUE(QuorBareFileName(CString(std::string(255, 'a').c_str())));
+    EXPECT_FALSE(QuorBareFileName(CString(std::string(256, 'a').c_str())));
 }
 
 TEST(QuorText, ACutNeverSplitsAUtf8Sequence) {
