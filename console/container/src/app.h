@@ -12,11 +12,14 @@
 #include "afx/message_box.h"
 #include "afx/olesrv.h"
 #include "afx/olecont.h"
+#include "afx/splitter.h"
 #include "afx/view.h"
 #include "command_line.h"
+#include "kdxcore/kdxcore.h"
 #include "tree_view.h"
 #include "txplugin/txplugin.h"
 #include "update_thread.h"
+#include "views.h"
 
 class CRWDQuorDoc : public CDocument {
     DECLARE_DYNCREATE(CRWDQuorDoc)
@@ -24,10 +27,42 @@ public:
     void Serialize(CArchive&) override {}
 };
 
+// The frame's splitter: a selection in the tree pane goes to the frame, which fills the right pane.
+class CQuorSplitter : public CSplitterWnd {
+public:
+    BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+};
+
 class CMainFrame : public CFrameWnd {
     DECLARE_DYNCREATE(CMainFrame)
 public:
+    ~CMainFrame() override;
+    CQuorSplitter m_wndSplitter;
+    CToolBar m_wndToolBar;
     CStatusBar m_wndStatusBar;
+    CDialogBar m_wndLcdBar;
+    CQuorProgressBar m_wndProgressBar;
+    int m_nListStyle = 3;          // 0 large icons, 1 details, 2 small icons, 3 list
+    BYTE m_bSortByName = 1;
+    BYTE m_bRefreshEnabled = 1;
+    BYTE m_bLcdPresent = 0;
+    int m_nRefreshInterval = 10000;  // milliseconds
+    // The server commands' states (read from the bound rows): the power item's id, -1 for a disabled
+    // item, 0 unchecked, 1 checked.
+    UINT m_nPowerId = 32783;
+    BOOL m_bPowerEnabled = FALSE;
+    BOOL m_bResetEnabled = FALSE;
+    int m_nWatchdogState = -1;
+    int m_nFrontPanelState = -1;
+    BOOL m_bPagingSupported = FALSE;
+    BOOL m_bPagingChecked = FALSE;
+    DWORD m_dwPagingTick = 0;
+    BOOL m_bConfigureRead = FALSE;
+    DWORD m_dwConfigureTick = 0;
+    int m_nLcdCapacity = 256;
+    CString m_strLcdRow;
+    HBITMAP m_hBackground = nullptr;
+    CSize m_sizeBackground{0, 0};
     IUnknown* m_pCore = nullptr;  // the frame's KdxCore object (IKdxCore)
     BYTE m_bTreeDone = 0;
     BYTE m_bEventsAvailable = 1;
@@ -37,8 +72,90 @@ public:
     BOOL m_bClosing = FALSE;                   // the close sequence runs once
 
     CQuorTreeView* GetTreeView() const;
+    HWND TreeWindow() const;
+    // The right pane: the list view, the control view, or NULL.
+    CWnd* GetRightPane() const;
+    CQuorListView* GetListView() const;
+    CQuorControlView* GetControlView() const;
+    // Replaces the right pane by a new view of the class (a control view hosts the control of pClsid);
+    // with no class it only removes the old one. TRUE in every case: callers check the pane.
+    BOOL ReplaceRightPane(CRuntimeClass* pViewClass, const CLSID* pClsid = nullptr);
+    // The right pane for a tree selection (the selected item's node): its control, or its children.
+    void ShowSelection(HTREEITEM newItem, HTREEITEM oldItem);
+    // The progress bar in the status bar's place (TRUE) or the status bar back (FALSE).
+    void ShowProgress(BOOL show);
+    // Sorts the list view by the chosen order (the tree's own sort is the tree view's).
+    void SortViews();
+    // The background picture for the list view while the tree is built and nothing or the root is
+    // selected, else NULL.
+    HBITMAP BackgroundToShow(SIZE* size) const;
+    // Picks and loads the background picture of the current server (start step 7).
+    void LoadBackground();
+    // The command line's KdxControlInitPath for a node: name "@" DMI path.
+    CString ControlInitPath(const CQuorNode* node) const;
+
+    // The server commands (the Configure and ICMB menus) bound to the server's rows, their states.
+    void BindServerCommands(const CString& serverPath);
+    void UnbindServerCommands();
+    void ReadSystemControlStates();
+    void ReadFrontPanelState();
+    // The LCD bar: the first display group of "StatusDisplay" that enumerates, its capacity, its text.
+    void FindLcdGroup(const CString& serverPath);
+    void RefreshLcdText();
+    IKdxCore* Core() const { return static_cast<IKdxCore*>(static_cast<void*>(m_pCore)); }
+    CQuorItem* BoundItem(UINT command) const;
+    BOOL ReadOnly() const;
 
 protected:
+    BOOL OnCreateClient(LPCREATESTRUCT lpcs, CCreateContext* pContext) override;
+    // The toolbar, status bar, LCD bar and progress bar, docked (creation step 2).
+    BOOL CreateBars();
+    void OnListStyle(UINT nID);
+    void OnUpdateListStyle(CCmdUI* pCmdUI);
+    void OnArrange();
+    void OnUpdateArrange(CCmdUI* pCmdUI);
+    void OnSortByName();
+    void OnSortByStatus();
+    void OnUpdateSortByName(CCmdUI* pCmdUI);
+    void OnUpdateSortByStatus(CCmdUI* pCmdUI);
+    void OnUpdateStatusBarMenu(CCmdUI* pCmdUI);
+    void OnUpOneLevel();
+    void OnUpdateUpOneLevel(CCmdUI* pCmdUI);
+    void OnViewLcd();
+    void OnUpdateViewLcd(CCmdUI* pCmdUI);
+    void OnOptions();
+    void OnRefresh();
+    void OnUpdateNeedsTree(CCmdUI* pCmdUI);
+    void OnInitMenuPopup(CMenu* pPopupMenu, UINT nIndex, BOOL bSysMenu);
+    void OnFrontPanel();
+    void OnUpdateFrontPanel(CCmdUI* pCmdUI);
+    void OnWatchdog();
+    void OnUpdateWatchdog(CCmdUI* pCmdUI);
+    void OnWatchdogTimeout();
+    void OnUpdateWatchdogTimeout(CCmdUI* pCmdUI);
+    void OnRestoreDefaults();
+    void OnUpdateRestoreDefaults(CCmdUI* pCmdUI);
+    void OnPowerOff();
+    void OnPowerOn();
+    void OnUpdatePower(CCmdUI* pCmdUI);
+    void OnHardwareReset();
+    void OnUpdateHardwareReset(CCmdUI* pCmdUI);
+    void OnPagingConfig();
+    void OnUpdatePagingConfig(CCmdUI* pCmdUI);
+    void OnViewManaging();
+    void OnUpdateViewManaging(CCmdUI* pCmdUI);
+    void OnViewManaged();
+    void OnUpdateViewManaged(CCmdUI* pCmdUI);
+    void OnReclaim();
+    void OnUpdateReclaim(CCmdUI* pCmdUI);
+    void OnLcdSet();
+    void OnUpdateLcdSet(CCmdUI* pCmdUI);
+    // The power item becomes id (its text the first line of the id's string), keeping its binding.
+    void SetPowerItem(UINT id);
+    // Restarts the tree for the current server (the update thread's restart).
+    void RestartTree();
+    // Before a local power off or reset: the update thread stopped and waited for.
+    void StopUpdates();
     int OnCreate(LPCREATESTRUCT lpcs);
     void OnDestroy();
     void OnClose();

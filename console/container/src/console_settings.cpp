@@ -1,13 +1,62 @@
-// The console settings the container reads.
+// The console settings the container reads and writes, and the lost-connection box.
 #include "console_settings.h"
 
+#include <atomic>
+
+#include "afx/message_box.h"
+#include "app.h"
+#include "quor_ids.h"
 #include "registry/registry.h"
 
-#define IDS_MI_VERSION 32878  // "Version %s (Build %s : TU %s)"
+namespace {
+
+const char kSettingsKey[] = "SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor";
+std::atomic<bool> g_connectionLost{false};
+
+}  // namespace
+
+int ReadRefreshInterval() {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 10;
+    DWORD value = 0, size = sizeof value, type = 0;
+    const LONG rc = RegQueryValueEx(key, "Refresh Interval", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value) return 10;
+    // 0 would fire the timer at every tick, a large value overflows the milliseconds.
+    if (value < 5 || value > 3600) return 10;
+    return static_cast<int>(value);
+}
+
+void WriteRefreshInterval(int seconds) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+    const DWORD value = static_cast<DWORD>(seconds);
+    RegSetValueEx(key, "Refresh Interval", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+}
+
+bool IsTemperatureFahrenheit() {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+    char buf[64] = {};
+    DWORD size = sizeof buf - 1, type = 0;
+    const LONG rc = RegQueryValueEx(key, "Temperature Type", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS && type == REG_SZ && CString(buf) == "Fahrenheit";
+}
+
+void WriteTemperatureType(bool fahrenheit) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+    const char* text = fahrenheit ? "Fahrenheit" : "Celsius";
+    RegSetValueEx(key, "Temperature Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                  static_cast<DWORD>(strlen(text) + 1));
+    RegCloseKey(key);
+}
 
 CString ReadInstrumentationVersion() {
     HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik\\Rackwarden\\MI\\Version", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik\\Rackwarden\\MI\\Version", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return CString();
     auto text = [&](const char* name) {
         char buf[256] = {};
@@ -23,3 +72,15 @@ CString ReadInstrumentationVersion() {
     out.Format(format, static_cast<LPCSTR>(version), static_cast<LPCSTR>(build), static_cast<LPCSTR>(tu));
     return out;
 }
+
+BOOL ShowConnectionLost() {
+    if (g_connectionLost.exchange(true)) return FALSE;
+    CString text;
+    AfxFormatString1(text, IDS_CONNECTION_LOST, QuorApp() ? static_cast<LPCSTR>(QuorApp()->m_fields.name) : "");
+    AfxMessageBox(text, MB_OK | MB_ICONERROR);
+    return FALSE;
+}
+
+bool QuorConnectionLost() { return g_connectionLost.load(); }
+
+void QuorResetConnectionLost() { g_connectionLost = false; }

@@ -1,9 +1,11 @@
-// The container's main frame: one tree view and a status bar. Its start resolves the server and
-// names the document after it; the tree build and the frame's other furniture come with part 2.
+// The container's main frame: the tree and the right pane in a splitter, the toolbar, status bar,
+// LCD bar and progress bar. Its start resolves the server and names the document after it.
 #include "app.h"
 #include "automation/msg_wait.h"
 #include "kdxcore/kdxcore.h"
+#include "console_settings.h"
 #include "quor_ids.h"
+#include "ui/controls/treeview.h"
 
 IMPLEMENT_DYNCREATE(CMainFrame, CFrameWnd)
 
@@ -16,10 +18,51 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
     ON_MESSAGE(WM_FRAME_PROGRESS, OnProgress)
     ON_MESSAGE(WM_FRAME_CONNECTED, OnConnected)
     ON_MESSAGE(WM_KDX_CONNECTION_LOST, OnConnectionLost)
+    ON_COMMAND_RANGE(59408, 59411, OnListStyle)
+    ON_UPDATE_COMMAND_UI_RANGE(59408, 59411, OnUpdateListStyle)
+    ON_COMMAND(59412, OnArrange)
+    ON_UPDATE_COMMAND_UI(59412, OnUpdateArrange)
+    ON_COMMAND(ID_SORT_BY_NAME, OnSortByName)
+    ON_COMMAND(ID_SORT_BY_STATUS, OnSortByStatus)
+    ON_UPDATE_COMMAND_UI(ID_SORT_BY_NAME, OnUpdateSortByName)
+    ON_UPDATE_COMMAND_UI(ID_SORT_BY_STATUS, OnUpdateSortByStatus)
+    ON_UPDATE_COMMAND_UI(ID_VIEW_STATUS_BAR, OnUpdateStatusBarMenu)
+    ON_COMMAND(ID_UP_ONE_LEVEL, OnUpOneLevel)
+    ON_UPDATE_COMMAND_UI(ID_UP_ONE_LEVEL, OnUpdateUpOneLevel)
+    ON_COMMAND(ID_VIEW_LCD, OnViewLcd)
+    ON_UPDATE_COMMAND_UI(ID_VIEW_LCD, OnUpdateViewLcd)
+    ON_COMMAND(ID_VIEW_REFRESH_QUOR, OnRefresh)
+    ON_UPDATE_COMMAND_UI(ID_VIEW_REFRESH_QUOR, OnUpdateNeedsTree)
+    ON_COMMAND(ID_VIEW_OPTIONS, OnOptions)
+    ON_WM_INITMENUPOPUP()
+    ON_COMMAND(ID_FRONT_PANEL, OnFrontPanel)
+    ON_UPDATE_COMMAND_UI(ID_FRONT_PANEL, OnUpdateFrontPanel)
+    ON_COMMAND(ID_WATCHDOG_ENABLE, OnWatchdog)
+    ON_UPDATE_COMMAND_UI(ID_WATCHDOG_ENABLE, OnUpdateWatchdog)
+    ON_COMMAND(ID_WATCHDOG_TIMEOUT, OnWatchdogTimeout)
+    ON_UPDATE_COMMAND_UI(ID_WATCHDOG_TIMEOUT, OnUpdateWatchdogTimeout)
+    ON_COMMAND(ID_RESTORE_DEFAULTS, OnRestoreDefaults)
+    ON_UPDATE_COMMAND_UI(ID_RESTORE_DEFAULTS, OnUpdateRestoreDefaults)
+    ON_COMMAND(ID_POWER_OFF, OnPowerOff)
+    ON_COMMAND(ID_POWER_ON, OnPowerOn)
+    ON_UPDATE_COMMAND_UI(ID_POWER_OFF, OnUpdatePower)
+    ON_UPDATE_COMMAND_UI(ID_POWER_ON, OnUpdatePower)
+    ON_COMMAND(ID_HARDWARE_RESET, OnHardwareReset)
+    ON_UPDATE_COMMAND_UI(ID_HARDWARE_RESET, OnUpdateHardwareReset)
+    ON_COMMAND(ID_PAGING_CONFIG, OnPagingConfig)
+    ON_UPDATE_COMMAND_UI(ID_PAGING_CONFIG, OnUpdatePagingConfig)
+    ON_COMMAND(ID_VIEW_MANAGING, OnViewManaging)
+    ON_UPDATE_COMMAND_UI(ID_VIEW_MANAGING, OnUpdateViewManaging)
+    ON_COMMAND(ID_VIEW_MANAGED, OnViewManaged)
+    ON_UPDATE_COMMAND_UI(ID_VIEW_MANAGED, OnUpdateViewManaged)
+    ON_COMMAND(ID_RECLAIM_ICMB, OnReclaim)
+    ON_UPDATE_COMMAND_UI(ID_RECLAIM_ICMB, OnUpdateReclaim)
+    ON_COMMAND(IDC_LCD_SET, OnLcdSet)
+    ON_UPDATE_COMMAND_UI(IDC_LCD_SET, OnUpdateLcdSet)
 END_MESSAGE_MAP()
 
 CQuorTreeView* CMainFrame::GetTreeView() const {
-    return dynamic_cast<CQuorTreeView*>(GetDlgItem(AFX_IDW_PANE_FIRST));
+    return m_wndSplitter.m_hWnd ? dynamic_cast<CQuorTreeView*>(m_wndSplitter.GetPane(0, 0)) : nullptr;
 }
 
 int CMainFrame::OnCreate(LPCREATESTRUCT lpcs) {
@@ -28,8 +71,8 @@ int CMainFrame::OnCreate(LPCREATESTRUCT lpcs) {
     title.LoadString(IDS_FRAME_TITLE);
     m_strTitle = title;
     if (CFrameWnd::OnCreate(lpcs) == -1) return -1;
-    static const UINT indicators[] = {ID_SEPARATOR, ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL};
-    if (!m_wndStatusBar.Create(this) || !m_wndStatusBar.SetIndicators(indicators, 4)) return -1;
+    // 2. The bars.
+    if (!CreateBars()) return -1;
     // The core reports a lost server to the window active when it is first loaded: this one.
     SetActiveWindow();
     // 3. The frame's core object.
@@ -53,6 +96,11 @@ LRESULT CMainFrame::OnFrameStart(WPARAM, LPARAM) {
     CRwdQuorApp* app = QuorApp();
     // 1-6: nothing is done before the server is known; an unknown one closes the frame.
     m_bTreeDone = 0;
+    m_bLcdPresent = 0;
+    if (app) {
+        if (CDocument* doc = GetActiveDocument()) doc->SetTitle(app->m_strDisplayName);
+    }
+    ShowProgress(TRUE);
     if (!app || !app->ResolveServerIdentity()) {
         PostMessage(WM_CLOSE);
         return 0;
@@ -73,24 +121,39 @@ LRESULT CMainFrame::OnFrameStart(WPARAM, LPARAM) {
     root->AddRef();
     if (!m_pUpdateThread || !m_pUpdateThread->PostThreadMessage(WM_UPDATE_BUILD_TREE, 0, reinterpret_cast<LPARAM>(root)))
         root->Release();
+    // 7. The background picture; 8. the LCD group; 9. the server commands.
+    LoadBackground();
+    m_wndProgressBar.m_wndProgress.StepIt();
+    FindLcdGroup(app->m_strCurrentServerPath);
+    m_wndProgressBar.m_wndProgress.StepIt();
+    BindServerCommands(app->m_strCurrentServerPath);
+    m_wndProgressBar.m_wndProgress.StepIt();
     return 0;
 }
 
 LRESULT CMainFrame::OnTreeDone(WPARAM, LPARAM) {
-    m_bTreeDone = 1;
+    SortViews();
     CString ready;
     ready.LoadString(IDS_READY);
     m_wndStatusBar.SetPaneText(0, ready);
+    ShowProgress(FALSE);
+    m_bTreeDone = 1;
+    // Select nothing, then the root again, so the right pane shows the root's contents.
+    if (HWND tree = TreeWindow()) {
+        const auto root = reinterpret_cast<HTREEITEM>(::SendMessage(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+        if (root && root == reinterpret_cast<HTREEITEM>(::SendMessage(tree, TVM_GETNEXTITEM, TVGN_CARET, 0))) {
+            ::SendMessage(tree, TVM_SELECTITEM, TVGN_CARET, 0);
+            ::SendMessage(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(root));
+        }
+    }
     return 0;
 }
 
-LRESULT CMainFrame::OnProgress(WPARAM wParam, LPARAM) {
-    // A stand-in for the progress bar: the steps so far in pane 0.
+LRESULT CMainFrame::OnProgress(WPARAM wParam, LPARAM lParam) {
+    // The range stays 0..100 with step 1: past 100 steps the bar wraps round.
     m_nProgress += static_cast<LONG>(wParam);
-    if (m_bTreeDone) return 0;  // "Ready" stays once the tree is done
-    CString text;
-    text.Format("%ld", static_cast<long>(m_nProgress));
-    m_wndStatusBar.SetPaneText(0, text);
+    for (WPARAM i = 0; i < wParam; ++i) m_wndProgressBar.m_wndProgress.StepIt();
+    if (lParam) SortViews();
     return 0;
 }
 
@@ -102,9 +165,8 @@ LRESULT CMainFrame::OnConnected(WPARAM, LPARAM lParam) {
 LRESULT CMainFrame::OnConnectionLost(WPARAM wParam, LPARAM) {
     if (static_cast<HRESULT>(wParam) != E_KDX_CONNECTION_LOST || m_bConnectionLost) return 0;
     m_bConnectionLost = TRUE;
-    CString text;
-    AfxFormatString1(text, IDS_CONNECTION_LOST, QuorApp() ? static_cast<LPCSTR>(QuorApp()->m_fields.name) : "");
-    AfxMessageBox(text, MB_ICONERROR);
+    // One box in the process (a read may have shown it first); the frame closes either way.
+    ShowConnectionLost();
     PostMessage(WM_CLOSE);
     return 0;
 }
@@ -112,6 +174,8 @@ LRESULT CMainFrame::OnConnectionLost(WPARAM wParam, LPARAM) {
 void CMainFrame::OnClose() {
     if (m_bClosing) return;
     m_bClosing = TRUE;
+    // 4. The server commands let go of their rows (the power item whichever id it has).
+    UnbindServerCommands();
     // 6. The update thread stops (its jobs are told too); it is waited for without limit, serving
     // this thread's apartment and paints meanwhile.
     if (m_pUpdateThread) {

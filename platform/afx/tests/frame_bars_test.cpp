@@ -7,6 +7,8 @@
 #include "afx/frame.h"
 #include "site/testing/temp_site.h"
 #include "ui/testing/ui_driver.h"
+#include "ui/controls/tooltip.h"
+#include "ui/dialog.h"
 #include "ui/ui.h"
 
 namespace {
@@ -115,6 +117,64 @@ TEST(FrameBarsTest, OnlyAFrameOwnerIsHandedToABarAsAFrame) {
     toolbar.DestroyWindow();
     frame->DestroyWindow();
     owner.DestroyWindow();
+}
+
+// A toolbar's tooltip asks the frame: a bar with CBRS_TOOLTIPS gets the part of the command's string
+// after "\n" as its tip, and with CBRS_FLYBY the prompt shows in pane 0 while the tip shows and the
+// idle text after it went. A bar without the styles gets neither.
+TEST(FrameBarsTest, ToolbarTipsAndFlyByHelpComeFromTheCommandStrings) {
+    rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
+    rwd::ui::testing::UiDriver driver;
+    CWinApp app{"Tips"};
+    auto* frame = new CFrameWnd;  // deletes itself with its window
+    ASSERT_TRUE(frame->Create(nullptr, "Frame", WS_POPUP | WS_VISIBLE, CRect(0, 0, 600, 400)));
+    app.m_pMainWnd = frame;
+    CToolBar toolbar;
+    ASSERT_TRUE(toolbar.CreateEx(frame, TBSTYLE_FLAT, WS_CHILD | WS_VISIBLE | CBRS_TOP | CBRS_TOOLTIPS | CBRS_FLYBY));
+    ASSERT_TRUE(toolbar.LoadToolBar(151));
+    CStatusBar status;
+    ASSERT_TRUE(status.Create(frame));
+    frame->RecalcLayout();
+    const HWND tip = reinterpret_cast<HWND>(::SendMessage(toolbar.m_hWnd, TB_GETTOOLTIPS, 0, 0));
+    ASSERT_NE(tip, nullptr);
+    auto centre = [&](UINT id) {
+        CRect r;
+        ::SendMessage(toolbar.m_hWnd, TB_GETRECT, id, reinterpret_cast<LPARAM>(&r));
+        return CPoint(r.CenterPoint());
+    };
+    auto pane0 = [&] {
+        CString text;
+        status.GetWindowText(text);
+        return std::string(static_cast<LPCSTR>(text));
+    };
+
+    ASSERT_TRUE(driver.hover(toolbar.m_hWnd, centre(0x8111), 600));
+    EXPECT_EQ(rwd::ui::inspect_control(tip).rfind("shown=\"Open sample\"", 0), 0u) << rwd::ui::inspect_control(tip);
+    EXPECT_EQ(pane0(), "Opens the sample");
+    // Off the bar: the tip goes, the idle text comes back.
+    ASSERT_TRUE(driver.hover(frame->m_hWnd, CPoint(300, 200), 100));
+    EXPECT_EQ(rwd::ui::inspect_control(tip).rfind("shown=none", 0), 0u) << rwd::ui::inspect_control(tip);
+    EXPECT_EQ(pane0(), "Ready");
+    // A string without "\n" has no tip (nothing shows, nothing is prompted).
+    ASSERT_TRUE(driver.hover(toolbar.m_hWnd, centre(0x8112), 600));
+    EXPECT_EQ(rwd::ui::inspect_control(tip).rfind("shown=none", 0), 0u) << rwd::ui::inspect_control(tip);
+    EXPECT_EQ(pane0(), "Ready");
+
+    // Without CBRS_FLYBY the tip still shows, pane 0 stays as it was.
+    toolbar.SetBarStyle(toolbar.GetBarStyle() & ~static_cast<DWORD>(CBRS_FLYBY));
+    ASSERT_TRUE(driver.hover(frame->m_hWnd, CPoint(300, 200), 100));
+    ASSERT_TRUE(driver.hover(toolbar.m_hWnd, centre(0x8111), 600));
+    EXPECT_EQ(rwd::ui::inspect_control(tip).rfind("shown=\"Open sample\"", 0), 0u) << rwd::ui::inspect_control(tip);
+    EXPECT_EQ(pane0(), "Ready");
+    // Without CBRS_TOOLTIPS nobody answers: no tip.
+    toolbar.SetBarStyle(toolbar.GetBarStyle() & ~static_cast<DWORD>(CBRS_TOOLTIPS));
+    ASSERT_TRUE(driver.hover(frame->m_hWnd, CPoint(300, 200), 100));
+    driver.advance(2000);
+    ASSERT_TRUE(driver.hover(toolbar.m_hWnd, centre(0x8111), 600));
+    EXPECT_EQ(rwd::ui::inspect_control(tip).rfind("shown=none", 0), 0u) << rwd::ui::inspect_control(tip);
+    toolbar.DestroyWindow();
+    status.DestroyWindow();
+    frame->DestroyWindow();
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ BOOL CRackFrame::OnCreateClient(LPCREATESTRUCT, CCreateContext* pContext) {
 int CRackFrame::OnCreate(LPCREATESTRUCT lpcs) {
     if (CFrameWnd::OnCreate(lpcs) == -1) return -1;
     static const UINT indicators[] = {ID_SEPARATOR, ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL};
-    if (!m_wndToolBar.CreateEx(this, TBSTYLE_FLAT, WS_CHILD | WS_VISIBLE | CBRS_TOP) ||
+    if (!m_wndToolBar.CreateEx(this, TBSTYLE_FLAT, WS_CHILD | WS_VISIBLE | CBRS_TOP | CBRS_TOOLTIPS | CBRS_FLYBY) ||
         !m_wndToolBar.LoadToolBar(IDR_MAINFRAME) || !m_wndStatusBar.Create(this) ||
         !m_wndStatusBar.SetIndicators(indicators, 4) ||
         !m_wndLcdBar.Create(this, IDD_LCD_BAR, WS_VISIBLE | CBRS_BOTTOM, IDW_LCD_BAR))

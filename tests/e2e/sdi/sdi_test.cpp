@@ -19,6 +19,8 @@
 #include "ui/controls/edit.h"
 #include "ui/controls/listview.h"
 #include "ui/controls/toolbar.h"
+#include "ui/controls/tooltip.h"
+#include "ui/dialog.h"
 #include "ui/controls/treeview.h"
 #include "ui/testing/ui_driver.h"
 #include "ui/ui.h"
@@ -231,6 +233,27 @@ TEST_F(SdiTest, F5ReachesTheActiveViewUnlessItsUpdateHandlerDisablesIt) {
     state().refreshEnabled = TRUE;
     pump();
     EXPECT_TRUE(::SendMessage(toolbar(), TB_ISBUTTONENABLED, ID_VIEW_REFRESH, 0));
+}
+
+// A toolbar button's tip is the second line of its command's string, and while it shows its prompt
+// (the first line) is in pane 0; "Ready" again once the pointer went.
+TEST_F(SdiTest, AToolbarButtonShowsItsTipAndItsPromptInTheStatusBar) {
+    CRect r;
+    ::SendMessage(toolbar(), TB_GETRECT, ID_RACK_LAMP, reinterpret_cast<LPARAM>(&r));
+    ASSERT_TRUE(driver_.hover(toolbar(), r.CenterPoint(), GetDoubleClickTime()));
+    const HWND tip = reinterpret_cast<HWND>(::SendMessage(toolbar(), TB_GETTOOLTIPS, 0, 0));
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(rwd::ui::inspect_control(tip).rfind("shown=\"Lamp\"", 0), 0u) << rwd::ui::inspect_control(tip);
+    CString pane;
+    frame_->m_wndStatusBar.GetWindowText(pane);
+    EXPECT_STREQ(pane, "Switch the identify lamp");
+    UiDriver::snapshot(frame_->m_hWnd, "sdi_toolbar_tip", {tip});
+    CRect client;
+    right()->GetClientRect(&client);
+    ASSERT_TRUE(driver_.hover(right()->m_hWnd, client.CenterPoint(), 100));
+    EXPECT_EQ(rwd::ui::inspect_control(tip).rfind("shown=none", 0), 0u);
+    frame_->m_wndStatusBar.GetWindowText(pane);
+    EXPECT_STREQ(pane, "Ready");
 }
 
 // The list's context menu shows the radio mark on the current style; the chosen style reaches the

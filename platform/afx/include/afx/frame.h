@@ -106,6 +106,14 @@ public:
     // Shows or hides a bar and lays out again (at the next idle pass with bDelay).
     void ShowControlBar(CControlBar* pBar, BOOL bShow, BOOL bDelay);
 
+    // Tips and fly-by help of the bars' tooltips (a toolbar passes its tooltip's notifications on to
+    // the frame, hwndFrom the tooltip (TB_GETTOOLTIPS of one of the frame's toolbars), idFrom the command id). For a bar with
+    // CBRS_TOOLTIPS, TTN_GETDISPINFO answers the part of the command's string after its first "\n"
+    // (nothing when there is none), cut to szText; for a bar with CBRS_FLYBY, TTN_SHOW shows the
+    // command's prompt (GetMessageString) in pane 0 and TTN_POP the idle text. Other notifications, and
+    // those of bars without the style, are routed as usual.
+    BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+
     // ID_VIEW_TOOLBAR / ID_VIEW_STATUS_BAR.
     BOOL OnBarCheck(UINT nID);
     void OnUpdateControlBarMenu(CCmdUI* pCmdUI);
