@@ -26,6 +26,8 @@
 
 namespace {
 
+std::string Outline(const std::string& dump);
+
 namespace fs = std::filesystem;
 using dmispd_test::Kind;
 using dmispd_test::run_tool;
@@ -156,6 +158,19 @@ protected:
         }
     }
     // rwdsnap dump of a process, again until the text holds `want` (bounded); the last text.
+    // The tree's outline once it holds every one of wants (the last one read when the wait ends).
+    std::string OutlineUntil(pid_t pid, const std::vector<std::string>& wants) {
+        const std::string out = (site_.dir() / "dump.txt").string();
+        std::string outline;
+        dmispd_test::eventually([&] {
+            if (run_tool(site_.dir(), "rwdsnap", {"dump", std::to_string(pid), out}).status != 0) return false;
+            outline = Outline(dmispd_test::slurp(out));
+            for (const std::string& want : wants)
+                if (outline.find(want) == std::string::npos) return false;
+            return true;
+        });
+        return outline;
+    }
     std::string DumpUntil(pid_t pid, const std::string& want) {
         const std::string out = (site_.dir() / "dump.txt").string();
         std::string text;
@@ -489,18 +504,22 @@ TEST_F(TxPluginDiscovery, TheContainerStartsFromTheReportedLineAndResolvesItsSer
 
 namespace {
 
-// A window dump's tree items as an outline: indentation, the text when it was asked for ("(item)"
-// otherwise) and the images.
+// A window dump's tree items as an outline: the text when it was asked for ("(item)" otherwise) and
+// the images, the root four columns in and two more per level, whatever windows the tree view sits in.
 std::string Outline(const std::string& dump) {
-    std::string outline;
+    std::vector<std::pair<size_t, std::string>> items;
+    size_t root = std::string::npos;
     std::istringstream in(dump);
     for (std::string l; std::getline(in, l);) {
         const size_t dash = l.find_first_of("+-");
         if (dash == std::string::npos || l.find("img=") == std::string::npos) continue;
         const size_t q = l.find('"'), img = l.find("img=");
-        outline += std::string(dash, ' ') + (q != std::string::npos && q < img ? l.substr(q, l.find('"', q + 1) - q + 1) : "(item)") +
-                   " " + l.substr(img, l.find(' ', img) - img) + "\n";
+        items.emplace_back(dash, (q != std::string::npos && q < img ? l.substr(q, l.find('"', q + 1) - q + 1) : "(item)") +
+                                     " " + l.substr(img, l.find(' ', img) - img) + "\n");
+        root = std::min(root, dash);
     }
+    std::string outline;
+    for (const auto& [dash, text] : items) outline += std::string(dash - root + 4, ' ') + text;
     return outline;
 }
 
@@ -560,7 +579,8 @@ TEST_F(TxPluginDiscovery, TheContainersTreeFollowsTheDefinitionAndTheServersHeal
     ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"set", health, "3", "6", "4", "1=1"}).status, 0);
     site_.use_machine("CONSOLE");
     Event("SRV1", 16);
-    const std::string critical = Outline(DumpUntil(pid, "img=3/3"));
+    const std::string critical = OutlineUntil(pid, {"\"Health\" img=3/3\n        (item) img=3/3\n",
+                                                    "\"Temperatures\" img=0/1\n          (item) img=3/3\n"});
     EXPECT_NE(critical.find("\"Health\" img=3/3\n        (item) img=3/3\n"), std::string::npos) << critical;
     EXPECT_NE(critical.find("\"Temperatures\" img=0/1\n          (item) img=3/3\n"), std::string::npos) << critical;
     // Back to OK and a second event: the entry goes, the probe is normal again.
@@ -568,7 +588,7 @@ TEST_F(TxPluginDiscovery, TheContainersTreeFollowsTheDefinitionAndTheServersHeal
     ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"set", health, "3", "6", "2", "1=1"}).status, 0);
     site_.use_machine("CONSOLE");
     Event("SRV1", 4);
-    const std::string normal = Outline(DumpUntil(pid, "\"Health\" img=5/5"));
+    const std::string normal = OutlineUntil(pid, {"\"Health\" img=5/5\n      \"Identity\""});
     EXPECT_EQ(normal.find("img=3/3"), std::string::npos) << normal;
     EXPECT_NE(normal.find("\"Health\" img=5/5\n      \"Identity\""), std::string::npos) << normal;
     unsetenv("RWD_UI_SNAPSHOT_SOCKET");
