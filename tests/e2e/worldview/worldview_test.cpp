@@ -272,4 +272,19 @@ TEST_F(WorldViewSite, CreatedObjectsWhileItRuns) {
     EXPECT_NE(log().find("stopped: repository WVREPO"), std::string::npos) << log();
 }
 
+// A filed server whose provider stops stays filed: the next start finds it filed, probes nothing and
+// removes nothing.
+TEST_F(WorldViewSite, AServerWhoseProviderStopsStaysFiled) {
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    const std::string before = sql(".dump");
+    stop_daemon("NTS2", "dmispd");
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(count_of("probe NTS2 (" + site_.machine("NTS2").address + "): already filed"), 1) << log();
+    EXPECT_EQ(count_where("Orvik_Rackwarden", "name", "RWD_NTS2Unispace"), "1\n");
+    EXPECT_EQ(sql(".dump"), before);
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
+}
+
 }  // namespace
