@@ -272,4 +272,42 @@ TEST_F(WorldViewSite, CreatedObjectsWhileItRuns) {
     EXPECT_NE(log().find("stopped: repository WVREPO"), std::string::npos) << log();
 }
 
+// A filed server whose provider stops stays filed: the next start finds it filed, probes nothing and
+// removes nothing.
+TEST_F(WorldViewSite, AServerWhoseProviderStopsStaysFiled) {
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    const std::string before = sql(".dump");
+    stop_daemon("NTS2", "dmispd");
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(count_of("probe NTS2 (" + site_.machine("NTS2").address + "): already filed"), 1) << log();
+    EXPECT_EQ(count_where("Orvik_Rackwarden", "name", "RWD_NTS2Unispace"), "1\n");
+    EXPECT_EQ(sql(".dump"), before);
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
+}
+
+// A provider that stops answering (SIGSTOP) during the probes: its probe ends at the client library's
+// call time-out (NT1's environment sets RWD_DMI_CALL_TIMEOUT_MS for its services) with its line and
+// writes nothing; the other servers are filed.
+TEST_F(WorldViewSite, AProviderThatStopsAnsweringEndsItsProbeAtTheCallTimeOut) {
+    const fs::path reg = site_.dir() / "timeout.reg";
+    std::ofstream(reg) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment]\n"
+                          "\"RWD_DMI_CALL_TIMEOUT_MS\"=\"1500\"\n";
+    ChildResult r = tool("rwdreg", {"-m", "NT1", "import", reg.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::ifstream in(site_.machine("NTS1").run() / "dmispd.pid");
+    pid_t pid = 0;
+    in >> pid;
+    dmispd_test::StoppedDaemon held(pid);
+    ASSERT_TRUE(held.ok());
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    EXPECT_EQ(count_of("probe NTS1 (" + site_.machine("NTS1").address + "): not instrumented or unreachable"), 1) << log();
+    EXPECT_EQ(count_where("Unispace", "name", "NTS1Unispace"), "0\n");
+    EXPECT_EQ(count_of(": filed as "), 3) << log();
+    held.resume();
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
+}
+
 }  // namespace
