@@ -59,6 +59,7 @@ BOOL CUdPanelDlg::OnInitDialog() {
     for (int i = 0; i < 4; ++i)
         m_menus[i].Create(this, kMenuButtons[i].menu, kMenuButtons[i].id, LoadText(kMenuButtons[i].title),
                           kMenuButtons[i].rect);
+    MakeImageLists();
     FillServerTree();
     ApplyListStyle();
     GetDlgItem(IDC_UD_BUSY)->ShowWindow(SW_HIDE);
@@ -113,6 +114,31 @@ HTREEITEM CUdPanelDlg::InsertServer(ud::ServerRecord* server) {
     ins.item.iSelectedImage = 1;
     ins.item.lParam = reinterpret_cast<LPARAM>(server);
     return m_tree.InsertItem(&ins);
+}
+
+void CUdPanelDlg::MakeImageLists() {
+    constexpr COLORREF kWhite = RGB(255, 255, 255);
+    m_treeImages.Create(IDB_UD_TREE, 16, 12, kWhite);
+    m_largeImages.Create(IDB_UD_TOOLS_LARGE, 32, 2, kWhite);
+    m_smallImages.Create(IDB_UD_TOOLS_SMALL, 16, 2, kWhite);
+    for (const auto& tool : m_shared.tools.tools) {
+        tool->largeImage = tool->smallImage = 0;
+        const struct {
+            const std::string& path;
+            CImageList& list;
+            int& index;
+        } icons[2] = {{tool->iconPath, m_largeImages, tool->largeImage}, {tool->smallIconPath, m_smallImages, tool->smallImage}};
+        for (const auto& icon : icons) {
+            if (icon.path.empty()) continue;
+            CBitmap bitmap;
+            if (!bitmap.Attach(ud::LoadToolBitmap(icon.path))) continue;
+            const int index = icon.list.Add(&bitmap, kWhite);
+            if (index >= 0) icon.index = index;
+        }
+    }
+    m_tree.SetImageList(&m_treeImages, TVSIL_NORMAL);
+    m_tools.SetImageList(&m_largeImages, LVSIL_NORMAL);
+    m_tools.SetImageList(&m_smallImages, LVSIL_SMALL);
 }
 
 // Only the list's view-type bits change.

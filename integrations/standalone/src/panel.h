@@ -95,6 +95,8 @@ private:
     HTREEITEM InsertServer(ud::ServerRecord* server);
     bool Shows(const ud::ServerRecord& server) const;
     void ApplyListStyle();
+    // The image lists (masked with white), each tool's own icons appended in tool order.
+    void MakeImageLists();
     ud::ServerRecord* SelectedServer() const;
     void Layout(int cx, int cy);
     bool DiscoveryBusy() const { return m_discovery.running && !m_discovery.stopped; }
@@ -114,6 +116,7 @@ private:
     CUdMenuBar m_menus[4];
     CTreeCtrl m_tree;
     CListCtrl m_tools;
+    CImageList m_treeImages, m_largeImages, m_smallImages;
     CSize m_firstSize{0, 0};
     bool m_childrenMade = false;
     UdDiscoveryState m_discovery;

@@ -151,3 +151,9 @@
 #define IDS_UD_STOP_QUESTION 32837
 #define IDS_UD_DISCOVERY_CANCELLED 32838
 #define IDS_UD_OCTET_RANGE 32840
+
+// The image lists' bitmaps: the tree's images, the generic tool images (large and small).
+#define IDB_UD_TREE 207
+#define IDB_UD_TOOLS_LARGE 208
+#define IDB_UD_TOOLS_SMALL 215
+#define IDS_UD_BITMAP_FAILED 32815
