@@ -52,10 +52,7 @@ BOOL CUdPanelDlg::OnInitDialog() {
     m_busyCursor = LoadCursor(nullptr, IDC_APPSTARTING);
     m_tree.SubclassDlgItem(IDC_UD_SERVER_TREE, this);
     m_tools.SubclassDlgItem(IDC_UD_TOOL_LIST, this);
-    GetDlgItem(IDC_UD_SERVER_TREE)->GetWindowRect(&m_treeRect);
-    ScreenToClient(&m_treeRect);
-    GetDlgItem(IDC_UD_TOOL_LIST)->GetWindowRect(&m_listRect);
-    ScreenToClient(&m_listRect);
+    m_splitter.Attach(this, &m_tree, &m_tools, IDC_UD_SPLITTER);
     for (int i = 0; i < 4; ++i)
         m_menus[i].Create(this, kMenuButtons[i].menu, kMenuButtons[i].id, LoadText(kMenuButtons[i].title),
                           kMenuButtons[i].rect);
@@ -282,11 +279,7 @@ void CUdPanelDlg::OnSize(UINT, int cx, int cy) {
 void CUdPanelDlg::Layout(int cx, int cy) {
     const int w = cx > m_firstSize.cx ? cx : m_firstSize.cx;
     const int h = cy > m_firstSize.cy ? cy : m_firstSize.cy;
-    const int extraW = w - m_firstSize.cx;
-    const int extraH = h - m_firstSize.cy;
-    m_tree.MoveWindow(m_treeRect.left, m_treeRect.top, m_treeRect.Width(), m_treeRect.Height() + extraH);
-    m_tools.MoveWindow(m_treeRect.right + 5, m_listRect.top, m_listRect.right - (m_treeRect.right + 5) + extraW,
-                       m_listRect.Height() + extraH);
+    m_splitter.Layout(cx, cy, m_firstSize);
     const int y = h - 50;
     const int x = m_discovery.running ? 44 : 12;
     const int width = w - 60 + (m_discovery.running ? 0 : 30);

@@ -157,3 +157,6 @@
 #define IDB_UD_TOOLS_LARGE 208
 #define IDB_UD_TOOLS_SMALL 215
 #define IDS_UD_BITMAP_FAILED 32815
+
+// The splitter bar between tree and list.
+#define IDC_UD_SPLITTER 9005

@@ -325,3 +325,52 @@ TEST_F(HostedWithList, ClosingTheHostWritesTheListBack) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ud::testing;
+
+// The splitter: a drag moves the bar only while it stays more than 30 pixels from the panel's edges;
+// on release the tree widens and the list narrows by the sum of the moves applied.
+TEST_F(Hosted, TheSplitterDragStopsThirtyPixelsFromTheEdgesAndAppliesItsSumOnRelease) {
+    HWND bar = GetDlgItem(panel_, 9005);
+    ASSERT_NE(bar, nullptr);
+    HWND tree = GetDlgItem(panel_, 205), list = GetDlgItem(panel_, 206);
+    const RECT tree0 = rect_in_panel(tree), list0 = rect_in_panel(list), bar0 = rect_in_panel(bar);
+    EXPECT_EQ(bar0.left, tree0.right);
+    EXPECT_EQ(bar0.right - bar0.left, 5);
+    EXPECT_EQ(bar0.bottom - bar0.top, tree0.bottom - tree0.top);
+    EXPECT_EQ(list0.left, tree0.right + 5);
+    auto drag = [&](int dx, int step) {
+        const RECT b = rect_in_panel(bar);
+        POINT p{b.left + 2, (b.top + b.bottom) / 2};
+        ui_.mouse(panel_, WM_MOUSEMOVE, p);
+        ui_.mouse(bar, WM_LBUTTONDOWN, POINT{2, 10});
+        for (int moved = 0; moved != dx; moved += step) {
+            p.x += step;
+            ui_.mouse(panel_, WM_MOUSEMOVE, p);
+            host_->pump();
+        }
+        // Before the release the panes are as they were.
+        const RECT during = rect_in_panel(tree);
+        ui_.mouse(panel_, WM_LBUTTONUP, p);
+        host_->pump();
+        return during;
+    };
+    const RECT during = drag(80, 20);
+    EXPECT_EQ(during.right, tree0.right);
+    EXPECT_EQ(rect_in_panel(bar).left, bar0.left + 80);
+    EXPECT_EQ(rect_in_panel(tree).right, tree0.right + 80);
+    EXPECT_EQ(rect_in_panel(list).left, list0.left + 80);
+    EXPECT_EQ(rect_in_panel(list).right, list0.right);
+    UiDriver::snapshot(host_->frame(), "standalone_splitter");
+    // Toward the left edge in steps of 10: the bar stops more than 30 pixels from it.
+    drag(-500, -10);
+    const RECT b = rect_in_panel(bar);
+    EXPECT_GT(b.left, 30);
+    EXPECT_LE(b.left, 40);
+    EXPECT_EQ(rect_in_panel(tree).right, b.left);
+    EXPECT_EQ(rect_in_panel(list).left, b.left + 5);
+}
+
+}  // namespace
