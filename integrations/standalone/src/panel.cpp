@@ -34,7 +34,9 @@ CString LoadText(UINT id) {
 }  // namespace
 
 // The tools are loaded with the panel (the first panel of the process loads them).
-CUdPanelDlg::CUdPanelDlg() : CDialog(IDD_UD_PANEL), m_shared(ud::AcquireShared()) {}
+CUdPanelDlg::CUdPanelDlg() : CDialog(IDD_UD_PANEL), m_shared(ud::AcquireShared()), m_rmx(ud::FindRmxConsole()) {
+    m_rmxInstalled = m_rmx.installed;
+}
 
 CUdPanelDlg::~CUdPanelDlg() {
     ud::RemoveListener(this);
@@ -238,6 +240,17 @@ void CUdPanelDlg::OnLaunchTool() {
     ud::LaunchTool(*tool, *server);
 }
 
+// The RMX console by its path. Without a path the user is asked whether to look for the program;
+// the open-file dialog that would let them pick it is not there yet, so Yes ends here too.
+void CUdPanelDlg::OnLaunchRmx() {
+    if (!m_rmx.installed) return;
+    if (m_rmx.path.empty()) {
+        AfxMessageBox(IDS_UD_RMX_NOT_FOUND, MB_YESNO | MB_ICONQUESTION);
+        return;
+    }
+    ud::LaunchRmx(m_rmx.path);
+}
+
 void CUdPanelDlg::OnToolDblClk(NMHDR*, LRESULT* pResult) {
     *pResult = 0;
     OnLaunchTool();
@@ -337,6 +350,7 @@ BEGIN_MESSAGE_MAP(CUdPanelDlg, CDialog)
     ON_COMMAND(ID_UD_DELETE, OnDelete)
     ON_COMMAND(ID_UD_DELETE_ALL, OnDeleteAll)
     ON_COMMAND(ID_UD_LAUNCH_TOOL, OnLaunchTool)
+    ON_COMMAND(ID_UD_LAUNCH_RMX, OnLaunchRmx)
     ON_COMMAND(ID_UD_LARGE_ICONS, OnLargeIcons)
     ON_COMMAND(ID_UD_SMALL_ICONS, OnSmallIcons)
     ON_COMMAND(ID_UD_HELP_CONTENTS, OnHelpContents)

@@ -7,6 +7,7 @@
 #include "afx/controls.h"
 #include "afx/menu.h"
 #include "discovery.h"
+#include "launch.h"
 #include "shared.h"
 
 // A home-made menu-bar button: pressing it (or Space while it has the focus) sends
@@ -110,6 +111,7 @@ protected:
     void OnDeleteAll();
     void OnLaunchTool();
     void OnToolDblClk(NMHDR* pNMHDR, LRESULT* pResult);
+    void OnLaunchRmx();
     void OnDiscover();
     void OnAdd();
     void OnStopDiscovery();
@@ -154,6 +156,7 @@ private:
     UdDiscoveryState m_discovery;
     HCURSOR m_busyCursor = nullptr;
     bool m_keepStatus = false;  // a result's own tree changes do not set the status line
+    ud::RmxConsole m_rmx;
     bool m_rmxInstalled = false;
     HTREEITEM m_root = nullptr;
     HTREEITEM m_folders[4] = {};  // NT, NetWare, Unix, unknown

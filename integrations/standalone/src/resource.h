@@ -160,3 +160,8 @@
 
 // The splitter bar between tree and list.
 #define IDC_UD_SPLITTER 9005
+
+// The RMX console.
+#define IDS_UD_OOB_CONSOLE_KEY 32813
+#define IDS_UD_RMX_NOT_FOUND 32814
+#define IDS_UD_RMX_FAILED 32828

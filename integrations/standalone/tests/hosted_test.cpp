@@ -374,3 +374,103 @@ TEST_F(Hosted, TheSplitterDragStopsThirtyPixelsFromTheEdgesAndAppliesItsSumOnRel
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ud::testing;
+
+using rwd::ui::testing::ExpectedBox;
+
+// Launch RMX: the console is installed when its key exists; its path is the machine key's RMXPath,
+// else the console key's Path. The recorder stands in for the console's program.
+class HostedRmx : public Hosted {
+protected:
+    void SetUp() override {
+        record_dir_ = std::filesystem::path(::testing::TempDir()) / ("ud_rmx_" + std::to_string(getpid()));
+        std::filesystem::remove_all(record_dir_);
+        std::filesystem::create_directories(record_dir_);
+        setenv("UD_LAUNCH_RECORD_DIR", record_dir_.c_str(), 1);
+        before_open_ = [this] {
+            CreateDirectory("C:\\RMX Console", nullptr);
+            auto host = rwd::base::host_path_for("C:\\RMX Console\\rmx.exe");
+            ASSERT_TRUE(host);
+            std::filesystem::copy_file(UD_LAUNCH_RECORDER, *host, std::filesystem::copy_options::overwrite_existing);
+            std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\OobConsole]\n";
+            if (!path_.empty()) text += "\"Path\"=\"" + path_ + "\"\n";
+            if (!rmx_path_.empty())
+                text += "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\UnifiedDesk\\1.0]\n\"RMXPath\"=\"" + rmx_path_ + "\"\n";
+            std::string error;
+            ASSERT_EQ(rwd::registry::import_regedit4(nullptr, text, &error), ERROR_SUCCESS) << error;
+        };
+        Hosted::SetUp();
+    }
+    // The recorder's record, waited for within a generous deadline; empty when none came.
+    std::string record(int seconds) {
+        std::string r;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (r.empty() && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& e : std::filesystem::directory_iterator(record_dir_))
+                if (e.path().extension() == ".txt") r = ud::testing::read_file(e.path().string());
+            if (r.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return r;
+    }
+    std::filesystem::path record_dir_;
+    std::string path_, rmx_path_;
+};
+
+class HostedRmxPath : public HostedRmx {
+    void SetUp() override {
+        path_ = "C:\\\\RMX Console\\\\rmx.exe";
+        HostedRmx::SetUp();
+    }
+};
+class HostedRmxOwnPath : public HostedRmx {
+    void SetUp() override {
+        path_ = "C:\\\\nosuch\\\\rmx.exe";
+        rmx_path_ = "C:\\\\RMX Console\\\\rmx.exe";
+        HostedRmx::SetUp();
+    }
+};
+class HostedRmxMissingProgram : public HostedRmx {
+    void SetUp() override {
+        path_ = "C:\\\\nosuch\\\\rmx.exe";
+        HostedRmx::SetUp();
+    }
+};
+
+TEST_F(HostedRmxPath, ThePathWithBlanksStarts) {
+    activate();
+    EXPECT_EQ(menu_states(ui_, *host_, GetDlgItem(panel_, 9003), {32783}), (std::vector<ItemState>{{true, false}}));
+    SendMessage(panel_, WM_COMMAND, 32783, 0);
+    const std::string r = record(30);
+    // One argument (the recorder escapes the backslashes).
+    EXPECT_NE(r.find("arg C:\\x5CRMX Console\\x5Crmx.exe\n"), std::string::npos) << r;
+}
+
+TEST_F(HostedRmxOwnPath, TheMachineKeysRmxPathComesFirst) {
+    SendMessage(panel_, WM_COMMAND, 32783, 0);
+    const std::string r = record(30);
+    // One argument (the recorder escapes the backslashes).
+    EXPECT_NE(r.find("arg C:\\x5CRMX Console\\x5Crmx.exe\n"), std::string::npos) << r;
+}
+
+TEST_F(HostedRmx, WithoutAPathTheUserIsAskedAndNoEndsIt) {
+    ui_.expect_message_box(ExpectedBox{"Could not find RMX executable file.\nDo you want to try to find this file yourself?",
+                                       {}, {}, IDNO, {}});
+    SendMessage(panel_, WM_COMMAND, 32783, 0);
+    host_->pump();
+    EXPECT_TRUE(std::filesystem::is_empty(record_dir_));
+}
+
+TEST_F(HostedRmxMissingProgram, AMissingProgramSaysWhatFailed) {
+    ui_.expect_message_box(ExpectedBox{{}, {}, {}, IDOK, {}});
+    ui_.take_service_log();
+    SendMessage(panel_, WM_COMMAND, 32783, 0);
+    const auto log = ui_.take_service_log();
+    ASSERT_EQ(log.message_boxes.size(), 1u);
+    EXPECT_EQ(log.message_boxes[0].text.rfind("Failed to launch RMX\nC:\\nosuch\\rmx.exe\n", 0), 0u)
+        << log.message_boxes[0].text;
+}
+
+}  // namespace
