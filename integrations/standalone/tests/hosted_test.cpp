@@ -474,3 +474,43 @@ TEST_F(HostedRmxMissingProgram, AMissingProgramSaysWhatFailed) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ud::testing;
+
+// A German user with DeuUd.LRC in the module folder put first: the language module's changed text
+// is shown; the dialog and the string it lacks come from the module's own copy, never empty.
+class HostedGerman : public Hosted {
+protected:
+    void SetUp() override {
+        setenv("LC_ALL", "de_DE.UTF-8", 1);
+        Hosted::SetUp();
+    }
+    void TearDown() override {
+        Hosted::TearDown();
+        unsetenv("LC_ALL");
+    }
+};
+
+TEST_F(HostedGerman, TheLanguageModulesTextsAndTheModulesOwnForWhatItLacks) {
+    HWND tree = GetDlgItem(panel_, 205);
+    EXPECT_NE(UiDriver::find_tree_item(tree, {"Netzwerk", "Windows NT Servers"}), nullptr);
+    ASSERT_TRUE(ui_.click_tree_item(tree, UiDriver::find_tree_item(tree, {"Netzwerk"})));
+    host_->pump();
+    EXPECT_EQ(text_of(GetDlgItem(panel_, 225)), "There are 0 servers in total.");
+    std::string title;
+    ui_.while_modal([&](HWND dlg) {
+        title = text_of(dlg);
+        ui_.press_enter();
+    });
+    ui_.take_service_log();
+    SendMessage(panel_, WM_COMMAND, 32785, 0);
+    EXPECT_EQ(title, "About Orvik Rackwarden Stand-alone");
+    const auto log = ui_.take_service_log();
+    for (const auto& e : log.dialog_errors) ADD_FAILURE() << e;
+    for (const auto& e : log.notes) ADD_FAILURE() << e;
+    UiDriver::snapshot(host_->frame(), "standalone_german");
+}
+
+}  // namespace
