@@ -2,7 +2,9 @@
 """Writes the control's pictures as 4-bit BMP files (run again after a change; the files are kept in
 the tree): vrwdud.bmp, the toolbox bitmap (16 x 15): a small tree of three servers; viewopts.bmp, the
 View Options dialog's two 16 x 16 images side by side (a ticked box for a selected tool, an empty box);
-busy.ico, the panel's busy icon (32 x 32, 4 bits): an hourglass."""
+busy.ico, the panel's busy icon (32 x 32, 4 bits): an hourglass; tree.bmp, the tree's six 16 x 16
+images (server, selected server, folder, open folder, network, selected network); tools32.bmp and
+tools16.bmp, the two generic tool images (32 x 32 and 16 x 16, plain and selected)."""
 import struct
 import sys
 from pathlib import Path
@@ -114,8 +116,89 @@ def hourglass():
     return rows, mask
 
 
+def blank(w, h):
+    return [["F"] * w for _ in range(h)]
+
+
+def rect(img, x0, y0, x1, y1, c, fill=None):
+    for y in range(y0, y1 + 1):
+        for x in range(x0, x1 + 1):
+            edge = y in (y0, y1) or x in (x0, x1)
+            if edge:
+                img[y][x] = c
+            elif fill is not None:
+                img[y][x] = fill
+
+
+def server16(selected):
+    img = blank(16, 16)
+    rect(img, 3, 1, 12, 14, "0", "C" if selected else "7")
+    for y in (4, 7, 10):
+        rect(img, 5, y, 10, y, "8")
+    img[12][10] = "A"
+    return img
+
+
+def folder16(open_):
+    img = blank(16, 16)
+    rect(img, 1, 3, 6, 5, "0", "B")
+    rect(img, 1, 5, 14, 13, "0", "B")
+    if open_:
+        rect(img, 3, 7, 15, 13, "0", "3")
+    return img
+
+
+def network16(selected):
+    img = blank(16, 16)
+    rect(img, 2, 2, 13, 13, "0", "E" if selected else "6")
+    rect(img, 7, 2, 8, 13, "4")
+    rect(img, 2, 7, 13, 8, "4")
+    return img
+
+
+def tool(size, selected):
+    img = blank(size, size)
+    k = size // 16
+    rect(img, 2 * k, 6 * k, 13 * k, 9 * k, "0", "C" if selected else "8")
+    rect(img, 11 * k, 3 * k, 14 * k, 12 * k, "0", "7")
+    return img
+
+
+def strip(images):
+    return ["".join("".join(img[y]) for img in images) for y in range(len(images[0]))]
+
+
+def write_fixtures(out):
+    """The tests' tool icons (data/standalone/icons): good 4-bit pictures of 32 x 32 and 16 x 16, an
+    8-bit picture (no bitmap, no message) and a 4-bit one whose header claims more pixels than the
+    file holds (the message)."""
+    out.mkdir(parents=True, exist_ok=True)
+    big = [["F"] * 32 for _ in range(32)]
+    rect(big, 4, 4, 27, 27, "0", "9")
+    (out / "tool32.bmp").write_bytes(bmp4(["".join(r) for r in big]))
+    small = [["F"] * 16 for _ in range(16)]
+    rect(small, 2, 2, 13, 13, "0", "A")
+    (out / "tool16.bmp").write_bytes(bmp4(["".join(r) for r in small]))
+    w = h = 16
+    pixels = bytes([1] * (w * h))
+    palette = b"".join(struct.pack("<BBBB", c, c, c, 0) for c in range(256))
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 8, 0, len(pixels), 0, 0, 256, 0)
+    offset = 14 + 40 + len(palette)
+    (out / "eight_bit.bmp").write_bytes(struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset) +
+                                         info + palette + pixels)
+    good = bmp4(["".join(r) for r in big])
+    (out / "truncated.bmp").write_bytes(good[: len(good) // 2])
+
+
 if __name__ == "__main__":
+    if len(sys.argv) > 2 and sys.argv[1] == "--fixtures":
+        write_fixtures(Path(sys.argv[2]))
+        sys.exit(0)
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).parent
     (out / "vrwdud.bmp").write_bytes(bmp4(TOOLBOX))
     (out / "viewopts.bmp").write_bytes(bmp4(viewopts()))
     (out / "busy.ico").write_bytes(ico4(*hourglass()))
+    (out / "tree.bmp").write_bytes(bmp4(strip([server16(False), server16(True), folder16(False), folder16(True),
+                                               network16(False), network16(True)])))
+    (out / "tools32.bmp").write_bytes(bmp4(strip([tool(32, False), tool(32, True)])))
+    (out / "tools16.bmp").write_bytes(bmp4(strip([tool(16, False), tool(16, True)])))

@@ -8,7 +8,7 @@
 #include "settings.h"
 #include "ui/services.h"
 
-CUdAboutDlg::CUdAboutDlg() : CDialog(IDD_ABOUTBOX_VRWDUD) {}
+CUdAboutDlg::CUdAboutDlg() : CDialog(IDD_ABOUTBOX_VRWDUD) { ud::TakeOwnTemplateWhenMissing(this); }
 
 BOOL CUdAboutDlg::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -40,6 +40,11 @@ void SetFieldText(CDialog* dialog, int id, const CString& text) {
 }
 
 }  // namespace
+
+void TakeOwnTemplateWhenMissing(CDialog* dialog) {
+    if (!dialog->m_hTemplateInstance || !FindResource(dialog->m_hTemplateInstance, dialog->m_lpszTemplateName, RT_DIALOG))
+        dialog->m_hTemplateInstance = AfxGetInstanceHandle();
+}
 
 void FocusField(CDialog* dialog, int id) {
     CWnd* next = dialog->GetDlgItem(id);
@@ -99,7 +104,7 @@ bool AllDigits(const CString& s, bool hex) {
 }
 }  // namespace
 
-CUdAddServerDlg::CUdAddServerDlg() : CDialog(IDD_UD_ADD_SERVER) {}
+CUdAddServerDlg::CUdAddServerDlg() : CDialog(IDD_UD_ADD_SERVER) { ud::TakeOwnTemplateWhenMissing(this); }
 
 BOOL CUdAddServerDlg::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -202,7 +207,7 @@ const std::vector<int> kRangeFields = {IDC_UD_RANGE_START1, IDC_UD_RANGE_START2,
                                        IDC_UD_RANGE_START4, IDC_UD_RANGE_END4};
 }  // namespace
 
-CUdDiscoveryRangeDlg::CUdDiscoveryRangeDlg() : CDialog(IDD_UD_DISCOVERY_RANGE) {}
+CUdDiscoveryRangeDlg::CUdDiscoveryRangeDlg() : CDialog(IDD_UD_DISCOVERY_RANGE) { ud::TakeOwnTemplateWhenMissing(this); }
 
 void CUdDiscoveryRangeDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
@@ -248,6 +253,7 @@ END_MESSAGE_MAP()
 // ---- View Options ----
 
 CUdViewOptionsDlg::CUdViewOptionsDlg(const ud::ToolList& tools) : CDialog(IDD_UD_VIEW_OPTIONS), m_toolList(tools) {
+    ud::TakeOwnTemplateWhenMissing(this);
     for (const auto& tool : tools.tools) m_before.push_back(tool->selected);
 }
 

@@ -18,6 +18,11 @@ namespace ud {
 // the rule.
 CString ApplyOctetRule(CDialog* dialog, const std::vector<int>& ids, size_t index);
 
+// A dialog template the language module lacks (an older or damaged module) is taken from the
+// module's own copy: the class library looks only in the language module and the extension
+// libraries. Called by the dialogs' constructors, in the module's state.
+void TakeOwnTemplateWhenMissing(CDialog* dialog);
+
 // Focuses the dialog's field `id` with its text selected.
 void FocusField(CDialog* dialog, int id);
 

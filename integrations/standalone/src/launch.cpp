@@ -70,6 +70,63 @@ std::string BuildCommandLine(const UdTool& tool, const ServerRecord& server) {
     return out;
 }
 
+namespace {
+
+void ShowLaunchFailure(UINT id, const std::string& program, DWORD error) {
+    CString message;
+    message.LoadString(id);
+    message += "\n";
+    message += program.c_str();
+    message += "\n";
+    message += SystemErrorText(error).c_str();
+    AfxMessageBox(message, MB_OK | MB_ICONEXCLAMATION);
+}
+
+// A REG_SZ value of HKLM\`path`, read whole; empty when the key or value is missing.
+std::string MachineText(const std::string& path, const char* name, bool* keyExists = nullptr) {
+    HKEY key = nullptr;
+    const bool open = RegOpenKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
+    if (keyExists) *keyExists = open;
+    if (!open) return {};
+    DWORD type = 0;
+    std::string data;
+    const bool ok = QueryValueWhole(key, name, &type, &data) == ERROR_SUCCESS && type == REG_SZ;
+    RegCloseKey(key);
+    if (!ok) return {};
+    if (const size_t nul = data.find('\0'); nul != std::string::npos) data.resize(nul);
+    return data;
+}
+
+}  // namespace
+
+RmxConsole FindRmxConsole() {
+    RmxConsole rmx;
+    CString oob;
+    oob.LoadString(IDS_UD_OOB_CONSOLE_KEY);
+    std::string path = MachineText(std::string(oob), "Path", &rmx.installed);
+    if (!rmx.installed) return rmx;
+    const std::string own = MachineText(MachineKeyPath(), "RMXPath");
+    rmx.path = own.empty() ? path : own;
+    return rmx;
+}
+
+bool LaunchRmx(const std::string& path) {
+    std::string line = rwd::base::quote_argument(path);
+    std::vector<char> buf(line.begin(), line.end());
+    buf.push_back('\0');
+    STARTUPINFO si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (CreateProcess(path.c_str(), buf.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS,
+                      nullptr, nullptr, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return true;
+    }
+    ShowLaunchFailure(IDS_UD_RMX_FAILED, path, GetLastError());
+    return false;
+}
+
 bool LaunchTool(const UdTool& tool, const ServerRecord& server) {
     std::string line = BuildCommandLine(tool, server);
     std::vector<char> buf(line.begin(), line.end());
@@ -86,13 +143,7 @@ bool LaunchTool(const UdTool& tool, const ServerRecord& server) {
     }
     const DWORD error = GetLastError();
     const std::vector<std::string> fields = rwd::base::split_command_line(line);
-    CString message;
-    message.LoadString(IDS_UD_LAUNCH_FAILED);
-    message += "\n";
-    message += fields.empty() ? "" : fields[0].c_str();
-    message += "\n";
-    message += SystemErrorText(error).c_str();
-    AfxMessageBox(message, MB_OK | MB_ICONEXCLAMATION);
+    ShowLaunchFailure(IDS_UD_LAUNCH_FAILED, fields.empty() ? "" : fields[0], error);
     return false;
 }
 

@@ -22,4 +22,18 @@ std::string BuildCommandLine(const UdTool& tool, const ServerRecord& server);
 // On failure: message 32827 with the program as the line names it and the system's text.
 bool LaunchTool(const UdTool& tool, const ServerRecord& server);
 
+// The RMX console, looked up when a panel is made: installed when HKLM\SOFTWARE\Orvik\OobConsole
+// (string 32813) exists; its path is the machine key's RMXPath, else the OobConsole key's Path, else
+// empty.
+struct RmxConsole {
+    bool installed = false;
+    std::string path;
+};
+RmxConsole FindRmxConsole();
+
+// Starts the RMX console's program by its path (as the program, with the quoted path as its command
+// line, so a path with blanks starts), in a new process group with normal priority; on failure
+// message 32828 with the program and the system's text.
+bool LaunchRmx(const std::string& path);
+
 }  // namespace ud

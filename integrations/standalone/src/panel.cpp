@@ -34,7 +34,9 @@ CString LoadText(UINT id) {
 }  // namespace
 
 // The tools are loaded with the panel (the first panel of the process loads them).
-CUdPanelDlg::CUdPanelDlg() : CDialog(IDD_UD_PANEL), m_shared(ud::AcquireShared()) {}
+CUdPanelDlg::CUdPanelDlg() : CDialog(IDD_UD_PANEL), m_shared(ud::AcquireShared()), m_rmx(ud::FindRmxConsole()) {
+    m_rmxInstalled = m_rmx.installed;
+}
 
 CUdPanelDlg::~CUdPanelDlg() {
     ud::RemoveListener(this);
@@ -52,13 +54,11 @@ BOOL CUdPanelDlg::OnInitDialog() {
     m_busyCursor = LoadCursor(nullptr, IDC_APPSTARTING);
     m_tree.SubclassDlgItem(IDC_UD_SERVER_TREE, this);
     m_tools.SubclassDlgItem(IDC_UD_TOOL_LIST, this);
-    GetDlgItem(IDC_UD_SERVER_TREE)->GetWindowRect(&m_treeRect);
-    ScreenToClient(&m_treeRect);
-    GetDlgItem(IDC_UD_TOOL_LIST)->GetWindowRect(&m_listRect);
-    ScreenToClient(&m_listRect);
+    m_splitter.Attach(this, &m_tree, &m_tools, IDC_UD_SPLITTER);
     for (int i = 0; i < 4; ++i)
         m_menus[i].Create(this, kMenuButtons[i].menu, kMenuButtons[i].id, LoadText(kMenuButtons[i].title),
                           kMenuButtons[i].rect);
+    MakeImageLists();
     FillServerTree();
     ApplyListStyle();
     GetDlgItem(IDC_UD_BUSY)->ShowWindow(SW_HIDE);
@@ -113,6 +113,31 @@ HTREEITEM CUdPanelDlg::InsertServer(ud::ServerRecord* server) {
     ins.item.iSelectedImage = 1;
     ins.item.lParam = reinterpret_cast<LPARAM>(server);
     return m_tree.InsertItem(&ins);
+}
+
+void CUdPanelDlg::MakeImageLists() {
+    constexpr COLORREF kWhite = RGB(255, 255, 255);
+    m_treeImages.Create(IDB_UD_TREE, 16, 12, kWhite);
+    m_largeImages.Create(IDB_UD_TOOLS_LARGE, 32, 2, kWhite);
+    m_smallImages.Create(IDB_UD_TOOLS_SMALL, 16, 2, kWhite);
+    for (const auto& tool : m_shared.tools.tools) {
+        tool->largeImage = tool->smallImage = 0;
+        const struct {
+            const std::string& path;
+            CImageList& list;
+            int& index;
+        } icons[2] = {{tool->iconPath, m_largeImages, tool->largeImage}, {tool->smallIconPath, m_smallImages, tool->smallImage}};
+        for (const auto& icon : icons) {
+            if (icon.path.empty()) continue;
+            CBitmap bitmap;
+            if (!bitmap.Attach(ud::LoadToolBitmap(icon.path))) continue;
+            const int index = icon.list.Add(&bitmap, kWhite);
+            if (index >= 0) icon.index = index;
+        }
+    }
+    m_tree.SetImageList(&m_treeImages, TVSIL_NORMAL);
+    m_tools.SetImageList(&m_largeImages, LVSIL_NORMAL);
+    m_tools.SetImageList(&m_smallImages, LVSIL_SMALL);
 }
 
 // Only the list's view-type bits change.
@@ -215,6 +240,17 @@ void CUdPanelDlg::OnLaunchTool() {
     ud::LaunchTool(*tool, *server);
 }
 
+// The RMX console by its path. Without a path the user is asked whether to look for the program;
+// the open-file dialog that would let them pick it is not there yet, so Yes ends here too.
+void CUdPanelDlg::OnLaunchRmx() {
+    if (!m_rmx.installed) return;
+    if (m_rmx.path.empty()) {
+        AfxMessageBox(IDS_UD_RMX_NOT_FOUND, MB_YESNO | MB_ICONQUESTION);
+        return;
+    }
+    ud::LaunchRmx(m_rmx.path);
+}
+
 void CUdPanelDlg::OnToolDblClk(NMHDR*, LRESULT* pResult) {
     *pResult = 0;
     OnLaunchTool();
@@ -256,11 +292,7 @@ void CUdPanelDlg::OnSize(UINT, int cx, int cy) {
 void CUdPanelDlg::Layout(int cx, int cy) {
     const int w = cx > m_firstSize.cx ? cx : m_firstSize.cx;
     const int h = cy > m_firstSize.cy ? cy : m_firstSize.cy;
-    const int extraW = w - m_firstSize.cx;
-    const int extraH = h - m_firstSize.cy;
-    m_tree.MoveWindow(m_treeRect.left, m_treeRect.top, m_treeRect.Width(), m_treeRect.Height() + extraH);
-    m_tools.MoveWindow(m_treeRect.right + 5, m_listRect.top, m_listRect.right - (m_treeRect.right + 5) + extraW,
-                       m_listRect.Height() + extraH);
+    m_splitter.Layout(cx, cy, m_firstSize);
     const int y = h - 50;
     const int x = m_discovery.running ? 44 : 12;
     const int width = w - 60 + (m_discovery.running ? 0 : 30);
@@ -318,6 +350,7 @@ BEGIN_MESSAGE_MAP(CUdPanelDlg, CDialog)
     ON_COMMAND(ID_UD_DELETE, OnDelete)
     ON_COMMAND(ID_UD_DELETE_ALL, OnDeleteAll)
     ON_COMMAND(ID_UD_LAUNCH_TOOL, OnLaunchTool)
+    ON_COMMAND(ID_UD_LAUNCH_RMX, OnLaunchRmx)
     ON_COMMAND(ID_UD_LARGE_ICONS, OnLargeIcons)
     ON_COMMAND(ID_UD_SMALL_ICONS, OnSmallIcons)
     ON_COMMAND(ID_UD_HELP_CONTENTS, OnHelpContents)

@@ -7,6 +7,7 @@
 #include "afx/controls.h"
 #include "afx/menu.h"
 #include "discovery.h"
+#include "launch.h"
 #include "shared.h"
 
 // A home-made menu-bar button: pressing it (or Space while it has the focus) sends
@@ -32,6 +33,37 @@ private:
     UINT m_menuId = 0;
     CString m_title;
     CWnd* m_panel = nullptr;
+};
+
+// The splitter between the server tree (left pane) and the tool list (right pane): a 5-pixel bar at
+// the tree's right edge, as tall as the tree. A drag moves the bar while its left edge stays more
+// than 30 pixels from the panel's client edges (a move that would pass that is not applied); on
+// release the tree widens and the list moves and narrows by the sum of the applied moves.
+class CUdSplitterBar : public CWnd {
+public:
+    static constexpr int kWidth = 5;
+    static constexpr int kMargin = 30;
+    // Remembers the panes' rectangles (panel coordinates, as at the first size) and makes the bar.
+    BOOL Attach(CWnd* panel, CWnd* tree, CWnd* list, UINT id);
+    // The panel's size w x h against its first size: extra height and width clamped at 0.
+    void Layout(int w, int h, CSize first);
+    int DragSum() const { return m_sum; }
+
+protected:
+    void OnLButtonDown(UINT nFlags, CPoint point);
+    void OnMouseMove(UINT nFlags, CPoint point);
+    void OnLButtonUp(UINT nFlags, CPoint point);
+    DECLARE_MESSAGE_MAP()
+
+private:
+    CPoint InPanel(CPoint point) const;
+    CWnd* m_panel = nullptr;
+    CWnd* m_tree = nullptr;
+    CWnd* m_list = nullptr;
+    CRect m_treeRect, m_listRect;  // at the first size, the drags' sums applied
+    bool m_dragging = false;
+    int m_sum = 0;
+    int m_lastX = 0;
 };
 
 // The discovery state of a panel: counts of one discovery (Discover or Add), its probe threads' slots
@@ -79,6 +111,7 @@ protected:
     void OnDeleteAll();
     void OnLaunchTool();
     void OnToolDblClk(NMHDR* pNMHDR, LRESULT* pResult);
+    void OnLaunchRmx();
     void OnDiscover();
     void OnAdd();
     void OnStopDiscovery();
@@ -95,6 +128,8 @@ private:
     HTREEITEM InsertServer(ud::ServerRecord* server);
     bool Shows(const ud::ServerRecord& server) const;
     void ApplyListStyle();
+    // The image lists (masked with white), each tool's own icons appended in tool order.
+    void MakeImageLists();
     ud::ServerRecord* SelectedServer() const;
     void Layout(int cx, int cy);
     bool DiscoveryBusy() const { return m_discovery.running && !m_discovery.stopped; }
@@ -114,13 +149,15 @@ private:
     CUdMenuBar m_menus[4];
     CTreeCtrl m_tree;
     CListCtrl m_tools;
+    CImageList m_treeImages, m_largeImages, m_smallImages;
+    CUdSplitterBar m_splitter;
     CSize m_firstSize{0, 0};
     bool m_childrenMade = false;
     UdDiscoveryState m_discovery;
     HCURSOR m_busyCursor = nullptr;
     bool m_keepStatus = false;  // a result's own tree changes do not set the status line
+    ud::RmxConsole m_rmx;
     bool m_rmxInstalled = false;
     HTREEITEM m_root = nullptr;
     HTREEITEM m_folders[4] = {};  // NT, NetWare, Unix, unknown
-    CRect m_treeRect, m_listRect;  // as the template places them (panel coordinates)
 };

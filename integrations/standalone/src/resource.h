@@ -151,3 +151,17 @@
 #define IDS_UD_STOP_QUESTION 32837
 #define IDS_UD_DISCOVERY_CANCELLED 32838
 #define IDS_UD_OCTET_RANGE 32840
+
+// The image lists' bitmaps: the tree's images, the generic tool images (large and small).
+#define IDB_UD_TREE 207
+#define IDB_UD_TOOLS_LARGE 208
+#define IDB_UD_TOOLS_SMALL 215
+#define IDS_UD_BITMAP_FAILED 32815
+
+// The splitter bar between tree and list.
+#define IDC_UD_SPLITTER 9005
+
+// The RMX console.
+#define IDS_UD_OOB_CONSOLE_KEY 32813
+#define IDS_UD_RMX_NOT_FOUND 32814
+#define IDS_UD_RMX_FAILED 32828

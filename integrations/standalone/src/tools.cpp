@@ -6,8 +6,14 @@
 // ";" and compared exactly, never searched as text ("Tool;" is inside "MyTool;").
 #include "tools.h"
 
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include "afx/afx.h"
+#include "base/path_layer.h"
 #include "registry/registry.h"
+#include "ui/image.h"
 #include "resource.h"
 #include "settings.h"
 
@@ -159,6 +165,34 @@ void SaveToolList(const ToolList& list) {
     RegSetValueEx(hTools, kToolList, 0, REG_SZ, reinterpret_cast<const BYTE*>(toolList.c_str()),
                   static_cast<DWORD>(toolList.size() + 1));
     RegCloseKey(hTools);
+}
+
+HBITMAP LoadToolBitmap(const std::string& path) {
+    std::vector<BYTE> file;
+    bool read = false;
+    if (auto host = rwd::base::host_path_for(path)) {
+        std::ifstream in(*host, std::ios::binary);
+        if (in) {
+            file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            read = !in.bad();
+        }
+    }
+    // The file header (14 bytes) and the info header's size, width, height, planes and bit count.
+    constexpr size_t kHeaders = 14 + 16;
+    if (!read || file.size() < kHeaders) {
+        ShowFormatted(IDS_UD_BITMAP_FAILED, path.c_str());
+        return nullptr;
+    }
+    if (file[0] != 'B' || file[1] != 'M') return nullptr;
+    const unsigned bits = file[28] | (file[29] << 8);
+    if (bits != 4) return nullptr;
+    std::string why;
+    const auto image = rwd::ui::decode_bmp_file(file, &why);
+    if (!image) {
+        ShowFormatted(IDS_UD_BITMAP_FAILED, path.c_str());
+        return nullptr;
+    }
+    return ::CreateBitmap(image->width, image->height, 1, 32, image->pixels.data());
 }
 
 }  // namespace ud

@@ -9,6 +9,7 @@
 
 #include "base/types.h"
 #include "standalone/ud_discovery.h"
+#include "ui/ui.h"
 
 namespace ud {
 
@@ -51,6 +52,12 @@ bool HasKey(const std::string& list, const std::string& key);
 // Loads the registered tools, showing the boxes of refused tools and missing values; appends new
 // tools' keys to the settings' ToolsToView (once each).
 void LoadTools(ToolList* list);
+// A tool's icon file as a device bitmap: the file must start with a "BM" header and describe a
+// 16-colour (4 bits per pixel) picture, else nothing and no message; a file that cannot be opened or
+// read, or that the bitmap decoder refuses (a header that claims more than the file holds), shows
+// 32815 with the path and gives nothing.
+HBITMAP LoadToolBitmap(const std::string& path);
+
 // Rebuilds ToolsToView from the tools' selection and writes ToolList (a failure to open the Tools key
 // for writing is tolerated: nothing is written, no box).
 void SaveToolList(const ToolList& list);

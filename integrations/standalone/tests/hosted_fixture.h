@@ -43,6 +43,7 @@ protected:
         if (HasFatalFailure()) return;
         SetEnvironmentVariable("RWD_MODULE_DIRS", RWD_TEST_MODULE_DIR "/standalone");
         for (const auto& [key, function] : tools_) ud::testing::import_test_tool(key, function);
+        if (before_open_) before_open_();
         if (tools_.empty())
             ui_.expect_message_box(rwd::ui::testing::ExpectedBox{
                 "Could not find registry key\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\UnifiedDesk\\1.0\\Tools.\n"
@@ -98,6 +99,8 @@ protected:
     HWND panel_ = nullptr;
     // The tools registered before the host opens (key, function of UdTestTools).
     std::vector<std::pair<std::string, std::string>> tools_ = {{"Test", "UdTestWin32"}};
+    // Runs after the tools are registered, before the host opens.
+    std::function<void()> before_open_;
 
     // Pumps until `done` holds, within a generous real-time deadline (probes run on real time).
     bool pump_until(const std::function<bool()>& done, int seconds = 60) {

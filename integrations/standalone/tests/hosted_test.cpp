@@ -325,3 +325,192 @@ TEST_F(HostedWithList, ClosingTheHostWritesTheListBack) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ud::testing;
+
+// The splitter: a drag moves the bar only while it stays more than 30 pixels from the panel's edges;
+// on release the tree widens and the list narrows by the sum of the moves applied.
+TEST_F(Hosted, TheSplitterDragStopsThirtyPixelsFromTheEdgesAndAppliesItsSumOnRelease) {
+    HWND bar = GetDlgItem(panel_, 9005);
+    ASSERT_NE(bar, nullptr);
+    HWND tree = GetDlgItem(panel_, 205), list = GetDlgItem(panel_, 206);
+    const RECT tree0 = rect_in_panel(tree), list0 = rect_in_panel(list), bar0 = rect_in_panel(bar);
+    EXPECT_EQ(bar0.left, tree0.right);
+    EXPECT_EQ(bar0.right - bar0.left, 5);
+    EXPECT_EQ(bar0.bottom - bar0.top, tree0.bottom - tree0.top);
+    EXPECT_EQ(list0.left, tree0.right + 5);
+    auto drag = [&](int dx, int step) {
+        const RECT b = rect_in_panel(bar);
+        POINT p{b.left + 2, (b.top + b.bottom) / 2};
+        ui_.mouse(panel_, WM_MOUSEMOVE, p);
+        ui_.mouse(bar, WM_LBUTTONDOWN, POINT{2, 10});
+        for (int moved = 0; moved != dx; moved += step) {
+            p.x += step;
+            ui_.mouse(panel_, WM_MOUSEMOVE, p);
+            host_->pump();
+        }
+        // Before the release the panes are as they were.
+        const RECT during = rect_in_panel(tree);
+        ui_.mouse(panel_, WM_LBUTTONUP, p);
+        host_->pump();
+        return during;
+    };
+    const RECT during = drag(80, 20);
+    EXPECT_EQ(during.right, tree0.right);
+    EXPECT_EQ(rect_in_panel(bar).left, bar0.left + 80);
+    EXPECT_EQ(rect_in_panel(tree).right, tree0.right + 80);
+    EXPECT_EQ(rect_in_panel(list).left, list0.left + 80);
+    EXPECT_EQ(rect_in_panel(list).right, list0.right);
+    UiDriver::snapshot(host_->frame(), "standalone_splitter");
+    // Toward the left edge in steps of 10: the bar stops more than 30 pixels from it.
+    drag(-500, -10);
+    const RECT b = rect_in_panel(bar);
+    EXPECT_GT(b.left, 30);
+    EXPECT_LE(b.left, 40);
+    EXPECT_EQ(rect_in_panel(tree).right, b.left);
+    EXPECT_EQ(rect_in_panel(list).left, b.left + 5);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ud::testing;
+
+using rwd::ui::testing::ExpectedBox;
+
+// Launch RMX: the console is installed when its key exists; its path is the machine key's RMXPath,
+// else the console key's Path. The recorder stands in for the console's program.
+class HostedRmx : public Hosted {
+protected:
+    void SetUp() override {
+        record_dir_ = std::filesystem::path(::testing::TempDir()) / ("ud_rmx_" + std::to_string(getpid()));
+        std::filesystem::remove_all(record_dir_);
+        std::filesystem::create_directories(record_dir_);
+        setenv("UD_LAUNCH_RECORD_DIR", record_dir_.c_str(), 1);
+        before_open_ = [this] {
+            CreateDirectory("C:\\RMX Console", nullptr);
+            auto host = rwd::base::host_path_for("C:\\RMX Console\\rmx.exe");
+            ASSERT_TRUE(host);
+            std::filesystem::copy_file(UD_LAUNCH_RECORDER, *host, std::filesystem::copy_options::overwrite_existing);
+            std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\OobConsole]\n";
+            if (!path_.empty()) text += "\"Path\"=\"" + path_ + "\"\n";
+            if (!rmx_path_.empty())
+                text += "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\UnifiedDesk\\1.0]\n\"RMXPath\"=\"" + rmx_path_ + "\"\n";
+            std::string error;
+            ASSERT_EQ(rwd::registry::import_regedit4(nullptr, text, &error), ERROR_SUCCESS) << error;
+        };
+        Hosted::SetUp();
+    }
+    // The recorder's record, waited for within a generous deadline; empty when none came.
+    std::string record(int seconds) {
+        std::string r;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (r.empty() && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& e : std::filesystem::directory_iterator(record_dir_))
+                if (e.path().extension() == ".txt") r = ud::testing::read_file(e.path().string());
+            if (r.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return r;
+    }
+    std::filesystem::path record_dir_;
+    std::string path_, rmx_path_;
+};
+
+class HostedRmxPath : public HostedRmx {
+    void SetUp() override {
+        path_ = "C:\\\\RMX Console\\\\rmx.exe";
+        HostedRmx::SetUp();
+    }
+};
+class HostedRmxOwnPath : public HostedRmx {
+    void SetUp() override {
+        path_ = "C:\\\\nosuch\\\\rmx.exe";
+        rmx_path_ = "C:\\\\RMX Console\\\\rmx.exe";
+        HostedRmx::SetUp();
+    }
+};
+class HostedRmxMissingProgram : public HostedRmx {
+    void SetUp() override {
+        path_ = "C:\\\\nosuch\\\\rmx.exe";
+        HostedRmx::SetUp();
+    }
+};
+
+TEST_F(HostedRmxPath, ThePathWithBlanksStarts) {
+    activate();
+    EXPECT_EQ(menu_states(ui_, *host_, GetDlgItem(panel_, 9003), {32783}), (std::vector<ItemState>{{true, false}}));
+    SendMessage(panel_, WM_COMMAND, 32783, 0);
+    const std::string r = record(30);
+    // One argument (the recorder escapes the backslashes).
+    EXPECT_NE(r.find("arg C:\\x5CRMX Console\\x5Crmx.exe\n"), std::string::npos) << r;
+}
+
+TEST_F(HostedRmxOwnPath, TheMachineKeysRmxPathComesFirst) {
+    SendMessage(panel_, WM_COMMAND, 32783, 0);
+    const std::string r = record(30);
+    // One argument (the recorder escapes the backslashes).
+    EXPECT_NE(r.find("arg C:\\x5CRMX Console\\x5Crmx.exe\n"), std::string::npos) << r;
+}
+
+TEST_F(HostedRmx, WithoutAPathTheUserIsAskedAndNoEndsIt) {
+    ui_.expect_message_box(ExpectedBox{"Could not find RMX executable file.\nDo you want to try to find this file yourself?",
+                                       {}, {}, IDNO, {}});
+    SendMessage(panel_, WM_COMMAND, 32783, 0);
+    host_->pump();
+    EXPECT_TRUE(std::filesystem::is_empty(record_dir_));
+}
+
+TEST_F(HostedRmxMissingProgram, AMissingProgramSaysWhatFailed) {
+    ui_.expect_message_box(ExpectedBox{{}, {}, {}, IDOK, {}});
+    ui_.take_service_log();
+    SendMessage(panel_, WM_COMMAND, 32783, 0);
+    const auto log = ui_.take_service_log();
+    ASSERT_EQ(log.message_boxes.size(), 1u);
+    EXPECT_EQ(log.message_boxes[0].text.rfind("Failed to launch RMX\nC:\\nosuch\\rmx.exe\n", 0), 0u)
+        << log.message_boxes[0].text;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ud::testing;
+
+// A German user with DeuUd.LRC in the module folder put first: the language module's changed text
+// is shown; the dialog and the string it lacks come from the module's own copy, never empty.
+class HostedGerman : public Hosted {
+protected:
+    void SetUp() override {
+        setenv("LC_ALL", "de_DE.UTF-8", 1);
+        Hosted::SetUp();
+    }
+    void TearDown() override {
+        Hosted::TearDown();
+        unsetenv("LC_ALL");
+    }
+};
+
+TEST_F(HostedGerman, TheLanguageModulesTextsAndTheModulesOwnForWhatItLacks) {
+    HWND tree = GetDlgItem(panel_, 205);
+    EXPECT_NE(UiDriver::find_tree_item(tree, {"Netzwerk", "Windows NT Servers"}), nullptr);
+    ASSERT_TRUE(ui_.click_tree_item(tree, UiDriver::find_tree_item(tree, {"Netzwerk"})));
+    host_->pump();
+    EXPECT_EQ(text_of(GetDlgItem(panel_, 225)), "There are 0 servers in total.");
+    std::string title;
+    ui_.while_modal([&](HWND dlg) {
+        title = text_of(dlg);
+        ui_.press_enter();
+    });
+    ui_.take_service_log();
+    SendMessage(panel_, WM_COMMAND, 32785, 0);
+    EXPECT_EQ(title, "About Orvik Rackwarden Stand-alone");
+    const auto log = ui_.take_service_log();
+    for (const auto& e : log.dialog_errors) ADD_FAILURE() << e;
+    for (const auto& e : log.notes) ADD_FAILURE() << e;
+    UiDriver::snapshot(host_->frame(), "standalone_german");
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/path_layer.h"
+#include "base/profile.h"
 #include "server_list.h"
 #include "site/testing/temp_site.h"
 #include "tools.h"
@@ -141,6 +142,25 @@ TEST_F(UdServerList, WritingGivesTheFilesBytesAndReadsBackTheSameRecords) {
               "Tool0=Rackwarden;a;b\r\n"
               "[Server2]\r\nName = \r\nType=3\r\nAddress=0x0000ABCD00C0FFEE0001\r\nAddressType=1\r\nNTools=1\r\n"
               "Tool0=DmiPath;\r\n");
+    // The same bytes as the profile calls one by one: each section replaced by its first line, the
+    // other keys written after it.
+    const std::string whole = slurp(folder_ / "Uduser.ini");
+    const char* calls = "C:\\Lists\\Calls.ini";
+    ASSERT_TRUE(WritePrivateProfileSection("General", "NServers = 3\0", calls));
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const ud::ServerRecord& r = *servers[i];
+        const std::string section = "Server" + std::to_string(i);
+        const std::string first = "Name = " + r.name;
+        ASSERT_TRUE(WritePrivateProfileSection(section.c_str(), (first + std::string(1, '\0')).c_str(), calls));
+        WritePrivateProfileString(section.c_str(), "Type", std::to_string(r.type).c_str(), calls);
+        WritePrivateProfileString(section.c_str(), "Address", r.address.c_str(), calls);
+        WritePrivateProfileString(section.c_str(), "AddressType", std::to_string(r.addressType).c_str(), calls);
+        WritePrivateProfileString(section.c_str(), "NTools", std::to_string(r.toolArgs.size()).c_str(), calls);
+        int j = 0;
+        for (const auto& [key, args] : r.toolArgs)
+            WritePrivateProfileString(section.c_str(), ("Tool" + std::to_string(j++)).c_str(), (key + ";" + args).c_str(), calls);
+    }
+    EXPECT_EQ(slurp(folder_ / "Calls.ini"), whole);
     std::vector<std::unique_ptr<ud::ServerRecord>> back;
     ud::ReadServerList("C:\\Lists\\Uduser.ini", tools_, &back);
     ASSERT_EQ(back.size(), 3u);

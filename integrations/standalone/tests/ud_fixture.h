@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "base/files.h"
+#include "base/path_layer.h"
 #include "registry/regedit4.h"
 
 namespace ud::testing {
@@ -31,8 +33,20 @@ inline void import_desk_settings() {
         << error;
 }
 
-// Registers the test tool library's function `function` as the tool `key` (with both icon values).
+// Copies data/standalone/icons/`name` to `windows_path` on the current machine.
+inline void install_file(const std::string& name, const std::string& windows_path) {
+    CreateDirectory(windows_path.substr(0, windows_path.rfind('\\')).c_str(), nullptr);
+    auto host = rwd::base::host_path_for(windows_path);
+    ASSERT_TRUE(host);
+    std::filesystem::copy_file(RWD_SOURCE_DIR "/data/standalone/icons/" + name, *host,
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+// Registers the test tool library's function `function` as the tool `key` (with both icon values,
+// whose files, 4-bit pictures, are put in place).
 inline void import_test_tool(const std::string& key, const std::string& function) {
+    install_file("tool32.bmp", "C:\\icons\\big.bmp");
+    install_file("tool16.bmp", "C:\\icons\\small.bmp");
     const std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\UnifiedDesk\\1.0\\Tools\\" + key +
                              "]\n\"Name\"=\"Tool " + key + "\"\n\"LaunchCommand\"=\"x $Address\"\n"
                              "\"DiscoveryDll\"=\"UdTestTools\"\n\"DiscoveryFunction\"=\"" + function + "\"\n"

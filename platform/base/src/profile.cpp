@@ -92,6 +92,68 @@ DWORD copy_out(const std::string& text, bool list, LPSTR out, DWORD size) {
     return size - 2;
 }
 
+// Writes the lines whole through a temporary file beside the target, renamed into place.
+bool write_lines(const std::filesystem::path& host, const std::vector<Line>& lines) {
+    std::string text;
+    for (const Line& l : lines) text += l.text + "\r\n";
+    const std::filesystem::path tmp = host.string() + ".rwdtmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return false;
+        }
+        out << text;
+        if (!out.flush()) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, host, ec);
+    if (ec) {
+        std::filesystem::remove(tmp, ec);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
+// The lines of a file about to be written (none when it is new) and its host path; nothing, with
+// the last error set, when the arguments are missing, the folder does not resolve, or the file is
+// read-only or a folder.
+std::optional<std::vector<Line>> open_for_write(LPCSTR section, LPCSTR file, std::filesystem::path* host) {
+    if (!section || !file) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return std::nullopt;
+    }
+    const std::string name = full_name(file);
+    auto resolved = resolve_path(name);
+    if (!resolved) return std::nullopt;
+    const DWORD attrs = GetFileAttributes(name.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return std::nullopt;
+    }
+    *host = resolved->host;
+    return read_lines(name).value_or(std::vector<Line>{});
+}
+
+// Where section `name` starts (its header) and ends (the next header), or (size, size).
+std::pair<size_t, size_t> find_section(const std::vector<Line>& lines, const char* name) {
+    size_t header = lines.size(), end = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].header) {
+            if (header != lines.size()) {
+                end = i;
+                break;
+            }
+            if (rwd::compare_no_case(lines[i].section, name) == 0) header = i;
+        }
+    }
+    return {header, end};
+}
+
 }  // namespace
 
 std::optional<std::vector<std::pair<std::string, std::string>>> profile_section(const std::string& file,
@@ -164,30 +226,12 @@ DWORD GetPrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefau
 }
 
 BOOL WritePrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName) {
-    if (!lpAppName || !lpFileName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const std::string name = full_name(lpFileName);
-    auto resolved = resolve_path(name);
-    if (!resolved) return FALSE;
-    const DWORD attrs = GetFileAttributes(name.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    std::vector<Line> lines = read_lines(name).value_or(std::vector<Line>{});
+    std::filesystem::path host;
+    auto read = open_for_write(lpAppName, lpFileName, &host);
+    if (!read) return FALSE;
+    std::vector<Line> lines = std::move(*read);
     // Where the section starts and ends (one past its last key line).
-    size_t header = lines.size(), end = lines.size();
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].header) {
-            if (header != lines.size()) {
-                end = i;
-                break;
-            }
-            if (rwd::compare_no_case(lines[i].section, lpAppName) == 0) header = i;
-        }
-    }
+    const auto [header, end] = find_section(lines, lpAppName);
     if (header != lines.size()) {
         size_t last_key = header;
         for (size_t i = header + 1; i < end; ++i)
@@ -222,28 +266,7 @@ BOOL WritePrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStri
         SetLastError(ERROR_SUCCESS);
         return TRUE;
     }
-    std::string text;
-    for (const Line& l : lines) text += l.text + "\r\n";
-    const std::filesystem::path tmp = resolved->host.string() + ".rwdtmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-            return FALSE;
-        }
-        out << text;
-        if (!out.flush()) {
-            SetLastError(ERROR_WRITE_FAULT);
-            return FALSE;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, resolved->host, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
+    if (!write_lines(host, lines)) return FALSE;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
@@ -265,6 +288,47 @@ UINT GetPrivateProfileInt(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCS
         if (value > limit) value = limit;
     }
     return static_cast<UINT>(static_cast<INT>(negative ? -value : value));
+}
+
+BOOL WritePrivateProfileSection(LPCSTR lpAppName, LPCSTR lpString, LPCSTR lpFileName) {
+    std::filesystem::path host;
+    auto read = open_for_write(lpAppName, lpFileName, &host);
+    if (!read) return FALSE;
+    std::vector<Line> lines = std::move(*read);
+    auto [header, end] = find_section(lines, lpAppName);
+    if (!lpString) {
+        if (header == lines.size()) {
+            SetLastError(ERROR_SUCCESS);
+            return TRUE;
+        }
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(header), lines.begin() + static_cast<std::ptrdiff_t>(end));
+    } else {
+        if (header == lines.size()) {
+            Line h;
+            h.text = "[" + std::string(lpAppName) + "]";
+            h.header = true;
+            lines.push_back(h);
+            header = lines.size() - 1;
+            end = lines.size();
+        }
+        // The section's key lines go; its other lines (comments) stay; the new lines follow the header.
+        std::vector<Line> fresh;
+        for (const char* p = lpString; *p; p += std::strlen(p) + 1) {
+            Line l;
+            l.text = p;
+            l.is_key = std::strchr(p, '=') != nullptr;
+            fresh.push_back(l);
+        }
+        std::vector<Line> kept;
+        for (size_t i = header + 1; i < end; ++i)
+            if (!lines[i].is_key) kept.push_back(lines[i]);
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(header + 1), lines.begin() + static_cast<std::ptrdiff_t>(end));
+        fresh.insert(fresh.end(), kept.begin(), kept.end());
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(header + 1), fresh.begin(), fresh.end());
+    }
+    if (!write_lines(host, lines)) return FALSE;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
 }
 
 }  // extern "C"

@@ -305,6 +305,25 @@ TEST_F(ProcessTest, ProfileIntegersAreReadFromTheValuesStart) {
     EXPECT_EQ(GetPrivateProfileInt("S", "plain", 9, "C:\\nofolder\\none.ini"), 9u);
 }
 
+TEST_F(ProcessTest, ProfileSectionsAreReplacedWhole) {
+    const fs::path ini = site_.machine("NT1").fs() / "C" / "WINNT" / "sec.ini";
+    fs::create_directories(ini.parent_path());
+    std::ofstream(ini) << "[General]\nNServers=7\nOld=1\n; kept\n[Server0]\nName=a\n";
+    // Every key of the section goes; the new lines are written as given, after the header.
+    ASSERT_TRUE(WritePrivateProfileSection("general", "NServers = 2\0Extra=x\0", "sec.ini"));
+    ASSERT_TRUE(WritePrivateProfileSection("Server1", "Name = b\0", "sec.ini"));  // made at the end
+    EXPECT_EQ(slurp(ini), "[General]\r\nNServers = 2\r\nExtra=x\r\n; kept\r\n[Server0]\r\nName=a\r\n"
+                          "[Server1]\r\nName = b\r\n");
+    char buf[16];
+    EXPECT_EQ(GetPrivateProfileInt("General", "NServers", 0, "sec.ini"), 2u);
+    EXPECT_EQ(GetPrivateProfileString("Server1", "Name", "", buf, sizeof buf, "sec.ini"), 1u);
+    ASSERT_TRUE(WritePrivateProfileSection("Server0", nullptr, "sec.ini"));  // NULL removes it
+    EXPECT_EQ(slurp(ini).find("[Server0]"), std::string::npos);
+    ASSERT_TRUE(SetFileAttributes("C:\\WINNT\\sec.ini", FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(WritePrivateProfileSection("General", "A=1\0", "sec.ini"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
 // ---- Named mutexes across processes ----------------------------------------------------------
 // The other process is this test program, started again in the child mode below.
 

@@ -31,6 +31,11 @@ BOOL WritePrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStri
 // section or key) gives nDefault. A value beyond the 32-bit signed range stops at its end of the
 // range (a decision: the platform leaves overflow open).
 UINT GetPrivateProfileInt(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName);
+// Replaces every key line of the section with lpString's lines ("key=value" texts, each ended by NUL,
+// the list by another NUL), written as given right after the header; the section's other lines
+// (comments) follow them. A missing section is made at the end; lpString NULL removes the section.
+// Failures as WritePrivateProfileString's.
+BOOL WritePrivateProfileSection(LPCSTR lpAppName, LPCSTR lpString, LPCSTR lpFileName);
 }
 
 namespace rwd::base {
