@@ -163,6 +163,8 @@ void CMainFrame::OnClose() {
 }
 
 void CMainFrame::OnDestroy() {
+    // A frame destroyed without its close lets go of the bound rows too.
+    UnbindServerCommands();
     if (m_pCore) m_pCore->Release();
     m_pCore = nullptr;
     CFrameWnd::OnDestroy();

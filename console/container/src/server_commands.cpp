@@ -234,8 +234,6 @@ void CMainFrame::OnPowerOn() {
 }
 
 void CMainFrame::OnUpdatePower(CCmdUI* pCmdUI) {
-    // The item changes its id in this pass; the pass reads the menu again after each item.
-    if (pCmdUI->m_pMenu && pCmdUI->m_nID != m_nPowerId) SetPowerItem(m_nPowerId);
     pCmdUI->Enable(BoundItem(m_nPowerId) && m_bPowerEnabled && !ReadOnly());
 }
 

@@ -73,8 +73,9 @@ grep -q ' screen=' "$out/frame.txt"
 check $? "the window lines carry their screen points"
 "$bin/rwdsnap" pid "$quor" "$out" >/dev/null && ls "$out"/window-*.png >/dev/null 2>&1
 check $? "rwdsnap pid: the frame's PNG in $out"
-# The close box: at the right end of the caption, over the frame's top-level window rectangle.
-read -r fx fy fw < <(awk -F'rect=\\(' 'NR == 1 {split($2, a, /[ ,x)]/); print a[1], a[2], a[3]}' "$out/frame.txt")
+# The close box: at the right end of the caption, over the frame's top-level window rectangle (the
+# frame's line: the toolbar's tooltip is a top-level window of the process too).
+read -r fx fy fw < <(awk -F'rect=\\(' '/Telemetrix Control/ && !n++ {split($2, a, /[ ,x)]/); print a[1], a[2], a[3]}' "$out/frame.txt")
 xdotool mousemove $((fx + fw - 14)) $((fy + 12)) click 1
 gone() { ! kill -0 "$quor" 2>/dev/null; }
 poll gone
