@@ -41,6 +41,10 @@ class CMainFrame : public CFrameWnd {
     DECLARE_DYNCREATE(CMainFrame)
 public:
     ~CMainFrame() override;
+    // The placement of the profile's "General" "MainWindow": top, left, bottom, right.
+    BOOL PreCreateWindow(CREATESTRUCT& cs) override;
+    // Writes the window's rectangle there ("%d %d %d %d", the same order).
+    void SavePlacement();
     CQuorSplitter m_wndSplitter;
     CToolBar m_wndToolBar;
     CStatusBar m_wndStatusBar;

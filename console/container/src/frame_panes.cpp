@@ -3,6 +3,7 @@
 // Options.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 
 #include "app.h"
@@ -25,6 +26,31 @@ BOOL CQuorSplitter::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
         return TRUE;
     }
     return handled;
+}
+
+BOOL CMainFrame::PreCreateWindow(CREATESTRUCT& cs) {
+    if (CWinApp* app = AfxGetApp()) {
+        const CString placement = app->GetProfileString("General", "MainWindow");
+        int top = 0, left = 0, bottom = 0, right = 0;
+        if (!placement.IsEmpty() && sscanf(placement, "%d %d %d %d", &top, &left, &bottom, &right) == 4 && right > left &&
+            bottom > top) {
+            cs.x = left;
+            cs.y = top;
+            cs.cx = right - left;
+            cs.cy = bottom - top;
+        }
+    }
+    return CFrameWnd::PreCreateWindow(cs);
+}
+
+void CMainFrame::SavePlacement() {
+    CWinApp* app = AfxGetApp();
+    if (!app || !m_hWnd) return;
+    CRect r;
+    GetWindowRect(&r);
+    CString text;
+    text.Format("%d %d %d %d", r.top, r.left, r.bottom, r.right);
+    app->WriteProfileString("General", "MainWindow", text);
 }
 
 CMainFrame::~CMainFrame() {

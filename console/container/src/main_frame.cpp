@@ -153,6 +153,8 @@ LRESULT CMainFrame::OnConnectionLost(WPARAM wParam, LPARAM) {
 }
 
 void CMainFrame::OnClose() {
+    // 1. The window's placement.
+    SavePlacement();
     // 4. The server commands let go of their rows (the power item whichever id it has).
     UnbindServerCommands();
     // 9. The frame's own messages left in the queue go (with what they carry).

@@ -248,6 +248,22 @@ TEST_F(QuorViews, AToolbarButtonShowsItsTip) {
     UiDriver::snapshot(frame_->m_hWnd, "quor_toolbar_tip", {tip});
 }
 
+// The profile's "10 20 410 620" (top, left, bottom, right) opens the window at left 20, top 10,
+// 600 x 400; the close writes the rectangle back in that order.
+TEST_F(QuorViews, TheWindowOpensWhereTheProfileSaysAndTheCloseWritesItBack) {
+    app_->SetRegistryKey("Orvik");
+    ASSERT_TRUE(app_->WriteProfileString("General", "MainWindow", "10 20 410 620"));
+    OpenFrame(0, 0, false);
+    CRect r;
+    frame_->GetWindowRect(&r);
+    EXPECT_EQ(r, CRect(20, 10, 620, 410));
+    frame_->MoveWindow(30, 40, 500, 300);
+    frame_->SendMessage(WM_CLOSE);
+    pump();
+    EXPECT_FALSE(::IsWindow(frame_hwnd_));
+    EXPECT_EQ(app_->GetProfileString("General", "MainWindow"), "40 30 340 530");
+}
+
 TEST(QuorOrder, NamesAndStatusesCompareAsTheTableSays) {
     struct Row {
         const char* a;
