@@ -45,6 +45,17 @@ public:
     BOOL PreCreateWindow(CREATESTRUCT& cs) override;
     // Writes the window's rectangle there ("%d %d %d %d", the same order).
     void SavePlacement();
+    // Kills a running refresh timer; with on and refresh enabled starts timer 1 with the interval.
+    // Whether a timer runs.
+    BOOL StartRefreshTimer(BOOL on);
+    // The timer's routine (only once the tree is done): the health walk when the window is visible
+    // and events are not available, else the keep-alive; then the LCD text.
+    void RefreshTick();
+    // The health display's refresh (the tree view's walk of its status sources, or a server event to
+    // the update thread: both come with the update thread).
+    void RefreshHealth();
+    UINT_PTR m_nTimer = 0;
+    BYTE m_bWindowVisible = 0;
     CQuorSplitter m_wndSplitter;
     CToolBar m_wndToolBar;
     CStatusBar m_wndStatusBar;
@@ -133,6 +144,9 @@ protected:
     void OnRefresh();
     void OnUpdateNeedsTree(CCmdUI* pCmdUI);
     void OnInitMenuPopup(CMenu* pPopupMenu, UINT nIndex, BOOL bSysMenu);
+    void OnTimer(UINT_PTR nIDEvent);
+    void OnShowWindow(BOOL bShow, UINT nStatus);
+    void OnSize(UINT nType, int cx, int cy);
     void OnFrontPanel();
     void OnUpdateFrontPanel(CCmdUI* pCmdUI);
     void OnWatchdog();

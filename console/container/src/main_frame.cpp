@@ -34,6 +34,9 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
     ON_UPDATE_COMMAND_UI(ID_VIEW_REFRESH_QUOR, OnUpdateNeedsTree)
     ON_COMMAND(ID_VIEW_OPTIONS, OnOptions)
     ON_WM_INITMENUPOPUP()
+    ON_WM_TIMER()
+    ON_WM_SHOWWINDOW()
+    ON_WM_SIZE()
     ON_COMMAND(ID_FRONT_PANEL, OnFrontPanel)
     ON_UPDATE_COMMAND_UI(ID_FRONT_PANEL, OnUpdateFrontPanel)
     ON_COMMAND(ID_WATCHDOG_ENABLE, OnWatchdog)
@@ -82,6 +85,8 @@ int CMainFrame::OnCreate(LPCREATESTRUCT lpcs) {
         AfxMessageBox(text);
         return -1;
     }
+    // 5. The refresh interval.
+    m_nRefreshInterval = ReadRefreshInterval() * 1000;
     // 8. The start.
     PostMessage(WM_FRAME_START);
     return 0;
@@ -119,6 +124,7 @@ LRESULT CMainFrame::OnTreeDone(WPARAM, LPARAM) {
     m_wndStatusBar.SetPaneText(0, ready);
     ShowProgress(FALSE);
     m_bTreeDone = 1;
+    RefreshHealth();
     // Select nothing, then the root again, so the right pane shows the root's contents.
     if (HWND tree = TreeWindow()) {
         const auto root = reinterpret_cast<HTREEITEM>(::SendMessage(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
@@ -127,6 +133,7 @@ LRESULT CMainFrame::OnTreeDone(WPARAM, LPARAM) {
             ::SendMessage(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(root));
         }
     }
+    StartRefreshTimer(TRUE);
     return 0;
 }
 
@@ -140,6 +147,7 @@ LRESULT CMainFrame::OnProgress(WPARAM wParam, LPARAM lParam) {
 
 LRESULT CMainFrame::OnConnected(WPARAM, LPARAM lParam) {
     m_bEventsAvailable = static_cast<LONG>(lParam) >= 0 ? 1 : 0;
+    StartRefreshTimer(TRUE);
     return 0;
 }
 
@@ -153,8 +161,10 @@ LRESULT CMainFrame::OnConnectionLost(WPARAM wParam, LPARAM) {
 }
 
 void CMainFrame::OnClose() {
-    // 1. The window's placement.
+    // 1. The window's placement; 3. no more refreshes.
     SavePlacement();
+    m_bRefreshEnabled = 0;
+    StartRefreshTimer(FALSE);
     // 4. The server commands let go of their rows (the power item whichever id it has).
     UnbindServerCommands();
     // 9. The frame's own messages left in the queue go (with what they carry).
@@ -166,6 +176,7 @@ void CMainFrame::OnClose() {
 
 void CMainFrame::OnDestroy() {
     // A frame destroyed without its close lets go of the bound rows too.
+    StartRefreshTimer(FALSE);
     UnbindServerCommands();
     if (m_pCore) m_pCore->Release();
     m_pCore = nullptr;
