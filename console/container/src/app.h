@@ -55,6 +55,7 @@ public:
     // the update thread: both come with the update thread).
     void RefreshHealth();
     UINT_PTR m_nTimer = 0;
+    HMODULE m_hAlertLibrary = nullptr;  // the host console's alert library (contexts 1 and 2)
     BYTE m_bWindowVisible = 0;
     CQuorSplitter m_wndSplitter;
     CToolBar m_wndToolBar;

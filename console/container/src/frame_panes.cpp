@@ -54,6 +54,7 @@ void CMainFrame::SavePlacement() {
 }
 
 CMainFrame::~CMainFrame() {
+    if (m_hAlertLibrary) ::FreeLibrary(m_hAlertLibrary);
     if (m_hBackground) ::DeleteObject(m_hBackground);
 }
 

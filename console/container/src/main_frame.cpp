@@ -85,6 +85,26 @@ int CMainFrame::OnCreate(LPCREATESTRUCT lpcs) {
         AfxMessageBox(text);
         return -1;
     }
+    // 4. The host console's alert library, for the contexts of a host console.
+    if (EmcContext == 1 || EmcContext == 2) {
+        m_hAlertLibrary = ::LoadLibrary("QALUI.DLL");
+        using Initialize = int (*)();
+        auto init = m_hAlertLibrary ? reinterpret_cast<Initialize>(reinterpret_cast<void*>(
+                                          ::GetProcAddress(m_hAlertLibrary, "QALUIInitializeConsole")))
+                                    : nullptr;
+        if (!init || init() == 0) {
+            if (m_hAlertLibrary) ::FreeLibrary(m_hAlertLibrary);
+            m_hAlertLibrary = nullptr;
+            CString text;
+            text.LoadString(IDS_QAL_FAILED);
+            if (AfxMessageBox(text, MB_OKCANCEL | MB_ICONWARNING) == IDCANCEL) {
+                // The frame closes at once; its creation still succeeds.
+                PostMessage(WM_CLOSE);
+                return 0;
+            }
+            EmcContext = 0;
+        }
+    }
     // 5. The refresh interval.
     m_nRefreshInterval = ReadRefreshInterval() * 1000;
     // 8. The start.
@@ -167,6 +187,14 @@ void CMainFrame::OnClose() {
     StartRefreshTimer(FALSE);
     // 4. The server commands let go of their rows (the power item whichever id it has).
     UnbindServerCommands();
+    // 8. The alert library's end.
+    if (m_hAlertLibrary) {
+        using Destroy = void (*)();
+        if (auto destroy = reinterpret_cast<Destroy>(reinterpret_cast<void*>(::GetProcAddress(m_hAlertLibrary, "QALUIDestroyConsole"))))
+            destroy();
+        ::FreeLibrary(m_hAlertLibrary);
+        m_hAlertLibrary = nullptr;
+    }
     // 9. The frame's own messages left in the queue go (with what they carry).
     MSG msg;
     while (::PeekMessage(&msg, m_hWnd, 1124, 1138, PM_REMOVE)) {
