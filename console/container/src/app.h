@@ -56,6 +56,13 @@ public:
     void RefreshHealth();
     UINT_PTR m_nTimer = 0;
     HMODULE m_hAlertLibrary = nullptr;  // the host console's alert library (contexts 1 and 2)
+    HANDLE m_hHostLookup = nullptr;      // the reverse lookup of the address, while it runs
+    char* m_pHostBuffer = nullptr;       // its answer's buffer (MAXGETHOSTSTRUCT bytes)
+    // Starts the reverse lookup when the name is the address (creation step 6); nothing when it
+    // cannot start.
+    void StartHostLookup();
+    // Cancels a pending lookup and ends Windows Sockets' use.
+    void EndHostLookup(bool cancel);
     BYTE m_bWindowVisible = 0;
     CQuorSplitter m_wndSplitter;
     CToolBar m_wndToolBar;
@@ -184,6 +191,7 @@ protected:
     LRESULT OnTreeDone(WPARAM, LPARAM);
     LRESULT OnProgress(WPARAM, LPARAM);
     LRESULT OnConnected(WPARAM, LPARAM);
+    LRESULT OnHostResolved(WPARAM, LPARAM);
     LRESULT OnConnectionLost(WPARAM, LPARAM);
     DECLARE_MESSAGE_MAP()
 };

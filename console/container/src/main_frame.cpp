@@ -16,6 +16,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
     ON_MESSAGE(WM_FRAME_TREE_DONE, OnTreeDone)
     ON_MESSAGE(WM_FRAME_PROGRESS, OnProgress)
     ON_MESSAGE(WM_FRAME_CONNECTED, OnConnected)
+    ON_MESSAGE(WM_FRAME_HOST_RESOLVED, OnHostResolved)
     ON_MESSAGE(WM_KDX_CONNECTION_LOST, OnConnectionLost)
     ON_COMMAND_RANGE(59408, 59411, OnListStyle)
     ON_UPDATE_COMMAND_UI_RANGE(59408, 59411, OnUpdateListStyle)
@@ -107,6 +108,8 @@ int CMainFrame::OnCreate(LPCREATESTRUCT lpcs) {
     }
     // 5. The refresh interval.
     m_nRefreshInterval = ReadRefreshInterval() * 1000;
+    // 6. The reverse lookup of the address.
+    StartHostLookup();
     // 8. The start.
     PostMessage(WM_FRAME_START);
     return 0;
@@ -187,6 +190,8 @@ void CMainFrame::OnClose() {
     StartRefreshTimer(FALSE);
     // 4. The server commands let go of their rows (the power item whichever id it has).
     UnbindServerCommands();
+    // 5. A pending lookup is cancelled.
+    EndHostLookup(true);
     // 8. The alert library's end.
     if (m_hAlertLibrary) {
         using Destroy = void (*)();
@@ -203,8 +208,9 @@ void CMainFrame::OnClose() {
 }
 
 void CMainFrame::OnDestroy() {
-    // A frame destroyed without its close lets go of the bound rows too.
+    // A frame destroyed without its close lets go of the bound rows and the lookup too.
     StartRefreshTimer(FALSE);
+    EndHostLookup(true);
     UnbindServerCommands();
     if (m_pCore) m_pCore->Release();
     m_pCore = nullptr;

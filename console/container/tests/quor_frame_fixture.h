@@ -143,7 +143,7 @@ protected:
         pump();
     }
 
-    rwd::site::testing::TempSite site_{{"CONSOLE", rwd::site::Kind::WinNT}};
+    rwd::site::testing::TempSite site_{{"CONSOLE", rwd::site::Kind::WinNT}, {"SERVER1", rwd::site::Kind::UnixWare}};
     rwd::ui::testing::UiDriver driver_;
     std::unique_ptr<CRwdQuorApp> app_;
     CMainFrame* frame_ = nullptr;
