@@ -37,6 +37,29 @@ class CMainFrame : public CFrameWnd {
     DECLARE_DYNCREATE(CMainFrame)
 public:
     ~CMainFrame() override;
+    // The placement of the profile's "General" "MainWindow": top, left, bottom, right.
+    BOOL PreCreateWindow(CREATESTRUCT& cs) override;
+    // Writes the window's rectangle there ("%d %d %d %d", the same order).
+    void SavePlacement();
+    // Kills a running refresh timer; with on and refresh enabled starts timer 1 with the interval.
+    // Whether a timer runs.
+    BOOL StartRefreshTimer(BOOL on);
+    // The timer's routine (only once the tree is done): the health walk when the window is visible
+    // and events are not available, else the keep-alive; then the LCD text.
+    void RefreshTick();
+    // The health display's refresh (the tree view's walk of its status sources, or a server event to
+    // the update thread: both come with the update thread).
+    void RefreshHealth();
+    UINT_PTR m_nTimer = 0;
+    HMODULE m_hAlertLibrary = nullptr;  // the host console's alert library (contexts 1 and 2)
+    HANDLE m_hHostLookup = nullptr;      // the reverse lookup of the address, while it runs
+    char* m_pHostBuffer = nullptr;       // its answer's buffer (MAXGETHOSTSTRUCT bytes)
+    // Starts the reverse lookup when the name is the address (creation step 6); nothing when it
+    // cannot start.
+    void StartHostLookup();
+    // Cancels a pending lookup and ends Windows Sockets' use.
+    void EndHostLookup(bool cancel);
+    BYTE m_bWindowVisible = 0;
     CQuorSplitter m_wndSplitter;
     CToolBar m_wndToolBar;
     CStatusBar m_wndStatusBar;
@@ -127,6 +150,9 @@ protected:
     void OnRefresh();
     void OnUpdateNeedsTree(CCmdUI* pCmdUI);
     void OnInitMenuPopup(CMenu* pPopupMenu, UINT nIndex, BOOL bSysMenu);
+    void OnTimer(UINT_PTR nIDEvent);
+    void OnShowWindow(BOOL bShow, UINT nStatus);
+    void OnSize(UINT nType, int cx, int cy);
     void OnFrontPanel();
     void OnUpdateFrontPanel(CCmdUI* pCmdUI);
     void OnWatchdog();
@@ -156,6 +182,8 @@ protected:
     void RestartTree();
     // Before a local power off or reset: the update thread stopped and waited for.
     void StopUpdates();
+    // After a failed local power off or reset: the update thread made again and the frame's start.
+    void StartAgainAfterFailure();
     int OnCreate(LPCREATESTRUCT lpcs);
     void OnDestroy();
     void OnClose();
@@ -163,6 +191,7 @@ protected:
     LRESULT OnTreeDone(WPARAM, LPARAM);
     LRESULT OnProgress(WPARAM, LPARAM);
     LRESULT OnConnected(WPARAM, LPARAM);
+    LRESULT OnHostResolved(WPARAM, LPARAM);
     LRESULT OnConnectionLost(WPARAM, LPARAM);
     DECLARE_MESSAGE_MAP()
 };

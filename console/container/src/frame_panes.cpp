@@ -3,6 +3,7 @@
 // Options.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 
 #include "app.h"
@@ -27,7 +28,33 @@ BOOL CQuorSplitter::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
     return handled;
 }
 
+BOOL CMainFrame::PreCreateWindow(CREATESTRUCT& cs) {
+    if (CWinApp* app = AfxGetApp()) {
+        const CString placement = app->GetProfileString("General", "MainWindow");
+        int top = 0, left = 0, bottom = 0, right = 0;
+        if (!placement.IsEmpty() && sscanf(placement, "%d %d %d %d", &top, &left, &bottom, &right) == 4 && right > left &&
+            bottom > top) {
+            cs.x = left;
+            cs.y = top;
+            cs.cx = right - left;
+            cs.cy = bottom - top;
+        }
+    }
+    return CFrameWnd::PreCreateWindow(cs);
+}
+
+void CMainFrame::SavePlacement() {
+    CWinApp* app = AfxGetApp();
+    if (!app || !m_hWnd) return;
+    CRect r;
+    GetWindowRect(&r);
+    CString text;
+    text.Format("%d %d %d %d", r.top, r.left, r.bottom, r.right);
+    app->WriteProfileString("General", "MainWindow", text);
+}
+
 CMainFrame::~CMainFrame() {
+    if (m_hAlertLibrary) ::FreeLibrary(m_hAlertLibrary);
     if (m_hBackground) ::DeleteObject(m_hBackground);
 }
 
@@ -344,7 +371,49 @@ void CMainFrame::OnUpdateViewLcd(CCmdUI* pCmdUI) {
 
 void CMainFrame::OnUpdateNeedsTree(CCmdUI* pCmdUI) { pCmdUI->Enable(m_bTreeDone); }
 
+BOOL CMainFrame::StartRefreshTimer(BOOL on) {
+    if (m_nTimer) KillTimer(m_nTimer);
+    m_nTimer = 0;
+    if (on && m_bRefreshEnabled) m_nTimer = SetTimer(1, static_cast<UINT>(m_nRefreshInterval), nullptr);
+    return m_nTimer != 0;
+}
+
+void CMainFrame::RefreshHealth() {}
+
+void CMainFrame::RefreshTick() {
+    if (!m_bTreeDone) return;
+    if (m_bWindowVisible && !m_bEventsAvailable) {
+        RefreshHealth();
+    } else if (!QuorConnectionLost() && Core()) {
+        // The keep-alive: a lost server shows itself here when events would not say so.
+        CRwdQuorApp* app = QuorApp();
+        BSTR path = rwd::com::bstr_from_utf8(app ? static_cast<LPCSTR>(app->m_strLocalServerPath) : "");
+        BSTR language = nullptr;
+        Core()->GetDMILanguage(path, &language);
+        SysFreeString(language);
+        SysFreeString(path);
+    }
+    if (m_bLcdPresent) RefreshLcdText();
+}
+
+void CMainFrame::OnTimer(UINT_PTR nIDEvent) {
+    if (nIDEvent == 1) RefreshTick();
+    else CFrameWnd::OnTimer(nIDEvent);
+}
+
+void CMainFrame::OnShowWindow(BOOL bShow, UINT nStatus) {
+    CFrameWnd::OnShowWindow(bShow, nStatus);
+    m_bWindowVisible = bShow ? 1 : 0;
+}
+
+void CMainFrame::OnSize(UINT nType, int cx, int cy) {
+    CFrameWnd::OnSize(nType, cx, cy);
+    if (nType == SIZE_MINIMIZED) m_bWindowVisible = 0;
+    else if (nType == SIZE_RESTORED || nType == SIZE_MAXIMIZED) m_bWindowVisible = 1;
+}
+
 void CMainFrame::OnRefresh() {
+    StartRefreshTimer(FALSE);
     // The list again (the selection once more), or the control now and 2.5 s later.
     if (GetListView()) {
         if (HWND tree = TreeWindow()) {
@@ -355,6 +424,10 @@ void CMainFrame::OnRefresh() {
         view->RefreshControl(0);
         view->RefreshControl(2500);
     }
+    StartRefreshTimer(TRUE);
+    RefreshLcdText();
+    RefreshHealth();
+    RefreshTick();
 }
 
 void CMainFrame::OnOptions() {

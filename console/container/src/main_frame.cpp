@@ -17,6 +17,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
     ON_MESSAGE(WM_FRAME_TREE_DONE, OnTreeDone)
     ON_MESSAGE(WM_FRAME_PROGRESS, OnProgress)
     ON_MESSAGE(WM_FRAME_CONNECTED, OnConnected)
+    ON_MESSAGE(WM_FRAME_HOST_RESOLVED, OnHostResolved)
     ON_MESSAGE(WM_KDX_CONNECTION_LOST, OnConnectionLost)
     ON_COMMAND_RANGE(59408, 59411, OnListStyle)
     ON_UPDATE_COMMAND_UI_RANGE(59408, 59411, OnUpdateListStyle)
@@ -35,6 +36,9 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
     ON_UPDATE_COMMAND_UI(ID_VIEW_REFRESH_QUOR, OnUpdateNeedsTree)
     ON_COMMAND(ID_VIEW_OPTIONS, OnOptions)
     ON_WM_INITMENUPOPUP()
+    ON_WM_TIMER()
+    ON_WM_SHOWWINDOW()
+    ON_WM_SIZE()
     ON_COMMAND(ID_FRONT_PANEL, OnFrontPanel)
     ON_UPDATE_COMMAND_UI(ID_FRONT_PANEL, OnUpdateFrontPanel)
     ON_COMMAND(ID_WATCHDOG_ENABLE, OnWatchdog)
@@ -83,6 +87,30 @@ int CMainFrame::OnCreate(LPCREATESTRUCT lpcs) {
         AfxMessageBox(text);
         return -1;
     }
+    // 4. The host console's alert library, for the contexts of a host console.
+    if (EmcContext == 1 || EmcContext == 2) {
+        m_hAlertLibrary = ::LoadLibrary("QALUI.DLL");
+        using Initialize = int (*)();
+        auto init = m_hAlertLibrary ? reinterpret_cast<Initialize>(reinterpret_cast<void*>(
+                                          ::GetProcAddress(m_hAlertLibrary, "QALUIInitializeConsole")))
+                                    : nullptr;
+        if (!init || init() == 0) {
+            if (m_hAlertLibrary) ::FreeLibrary(m_hAlertLibrary);
+            m_hAlertLibrary = nullptr;
+            CString text;
+            text.LoadString(IDS_QAL_FAILED);
+            if (AfxMessageBox(text, MB_OKCANCEL | MB_ICONWARNING) == IDCANCEL) {
+                // The frame closes at once; its creation still succeeds.
+                PostMessage(WM_CLOSE);
+                return 0;
+            }
+            EmcContext = 0;
+        }
+    }
+    // 5. The refresh interval.
+    m_nRefreshInterval = ReadRefreshInterval() * 1000;
+    // 6. The reverse lookup of the address.
+    StartHostLookup();
     // 7. The update thread, with the tree window and this one.
     CQuorTreeView* view = GetTreeView();
     m_pUpdateThread = view ? CreateUpdateThread(view->m_hWnd, m_hWnd) : nullptr;
@@ -138,6 +166,7 @@ LRESULT CMainFrame::OnTreeDone(WPARAM, LPARAM) {
     m_wndStatusBar.SetPaneText(0, ready);
     ShowProgress(FALSE);
     m_bTreeDone = 1;
+    RefreshHealth();
     // Select nothing, then the root again, so the right pane shows the root's contents.
     if (HWND tree = TreeWindow()) {
         const auto root = reinterpret_cast<HTREEITEM>(::SendMessage(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
@@ -146,6 +175,7 @@ LRESULT CMainFrame::OnTreeDone(WPARAM, LPARAM) {
             ::SendMessage(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(root));
         }
     }
+    StartRefreshTimer(TRUE);
     return 0;
 }
 
@@ -159,6 +189,7 @@ LRESULT CMainFrame::OnProgress(WPARAM wParam, LPARAM lParam) {
 
 LRESULT CMainFrame::OnConnected(WPARAM, LPARAM lParam) {
     m_bEventsAvailable = static_cast<LONG>(lParam) >= 0 ? 1 : 0;
+    StartRefreshTimer(TRUE);
     return 0;
 }
 
@@ -174,8 +205,14 @@ LRESULT CMainFrame::OnConnectionLost(WPARAM wParam, LPARAM) {
 void CMainFrame::OnClose() {
     if (m_bClosing) return;
     m_bClosing = TRUE;
+    // 1. The window's placement; 3. no more refreshes.
+    SavePlacement();
+    m_bRefreshEnabled = 0;
+    StartRefreshTimer(FALSE);
     // 4. The server commands let go of their rows (the power item whichever id it has).
     UnbindServerCommands();
+    // 5. A pending lookup is cancelled.
+    EndHostLookup(true);
     // 6. The update thread stops (its jobs are told too); it is waited for without limit, serving
     // this thread's apartment and paints meanwhile.
     if (m_pUpdateThread) {
@@ -189,6 +226,14 @@ void CMainFrame::OnClose() {
         view->GetTreeCtrl().SelectItem(nullptr);
         view->GetTreeCtrl().DeleteAllItems();
     }
+    // 8. The alert library's end.
+    if (m_hAlertLibrary) {
+        using Destroy = void (*)();
+        if (auto destroy = reinterpret_cast<Destroy>(reinterpret_cast<void*>(::GetProcAddress(m_hAlertLibrary, "QALUIDestroyConsole"))))
+            destroy();
+        ::FreeLibrary(m_hAlertLibrary);
+        m_hAlertLibrary = nullptr;
+    }
     // 9. The messages of the frame and its windows left in the queue go, with the nodes the tree's carry.
     MSG msg;
     while (::PeekMessage(&msg, m_hWnd, 1124, 1138, PM_REMOVE)) {
@@ -201,6 +246,10 @@ void CMainFrame::OnClose() {
 }
 
 void CMainFrame::OnDestroy() {
+    // A frame destroyed without its close lets go of the bound rows and the lookup too.
+    StartRefreshTimer(FALSE);
+    EndHostLookup(true);
+    UnbindServerCommands();
     // A frame destroyed without its close still ends its update thread first.
     if (m_pUpdateThread) {
         if (m_pUpdateThread->RequestStop()) MsgWaitForObject(m_pUpdateThread->m_hThread, INFINITE, TRUE);

@@ -23,6 +23,7 @@
 #define WM_FRAME_TREE_DONE 1129
 #define WM_FRAME_PROGRESS 1131
 #define WM_FRAME_CONNECTED 1132
+#define WM_FRAME_HOST_RESOLVED 1134
 
 // The frame's menu 128, its accelerators and its toolbar (and the toolbar's bitmap, id 128).
 #define ID_VIEW_LCD 32884

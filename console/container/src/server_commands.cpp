@@ -5,6 +5,8 @@
 
 #include "afx/message_box.h"
 #include "app.h"
+#include "automation/msg_wait.h"
+#include "quor_job.h"
 #include "console_settings.h"
 #include "dialogs.h"
 #include "quor_ids.h"
@@ -204,10 +206,11 @@ void CMainFrame::OnPowerOff() {
     if (!Confirm(local ? IDS_CONFIRM_POWER_OFF_LOCAL : IDS_CONFIRM_POWER_OFF_MANAGED, DisplayName())) return;
     CWaitCursor wait;
     if (local) StopUpdates();
+    else StopAllJobs(15000);
     if (FAILED(QuorSetAttribute(Core(), *row, 108, "0"))) {
         Failed(IDS_POWER_FAILED, DisplayName());
         // The window stays alive: the tree is built again.
-        if (local) PostMessage(WM_FRAME_START);
+        if (local) StartAgainAfterFailure();
         return;
     }
     if (local) {
@@ -234,8 +237,6 @@ void CMainFrame::OnPowerOn() {
 }
 
 void CMainFrame::OnUpdatePower(CCmdUI* pCmdUI) {
-    // The item changes its id in this pass; the pass reads the menu again after each item.
-    if (pCmdUI->m_pMenu && pCmdUI->m_nID != m_nPowerId) SetPowerItem(m_nPowerId);
     pCmdUI->Enable(BoundItem(m_nPowerId) && m_bPowerEnabled && !ReadOnly());
 }
 
@@ -248,16 +249,19 @@ void CMainFrame::OnHardwareReset() {
     if (!Confirm(local ? IDS_CONFIRM_RESET_LOCAL : IDS_CONFIRM_RESET_MANAGED, DisplayName())) return;
     CWaitCursor wait;
     if (local) StopUpdates();
+    else SuspendAllJobs();
     const HRESULT hr = QuorSetAttribute(Core(), *row, 102, "1");
     if (FAILED(hr)) {
         Failed(IDS_RESET_FAILED, DisplayName());
-        if (local) PostMessage(WM_FRAME_START);
+        if (local) StartAgainAfterFailure();
+        else ResumeAllJobs();
         return;
     }
     if (local) {
         PostMessage(WM_CLOSE);
         return;
     }
+    ResumeAllJobs();
     AfxMessageBox(Formatted(IDS_SWITCH_BACK, Name()), MB_OK | MB_ICONINFORMATION);
     OnViewManaging();
 }
@@ -287,9 +291,25 @@ void CMainFrame::OnUpdatePagingConfig(CCmdUI* pCmdUI) {
 
 // ---- ICMB ----
 
-void CMainFrame::RestartTree() { PostMessage(WM_FRAME_START); }
+void CMainFrame::RestartTree() {
+    // The update thread stops the jobs and makes the frame start again; without one the frame does.
+    if (!m_pUpdateThread || !m_pUpdateThread->PostThreadMessage(WM_UPDATE_RESTART, 0, 0)) PostMessage(WM_FRAME_START);
+}
 
-void CMainFrame::StopUpdates() {}
+void CMainFrame::StopUpdates() {
+    // As the close does: the stop request, then the wait without limit (paint served meanwhile).
+    if (!m_pUpdateThread) return;
+    if (m_pUpdateThread->RequestStop()) MsgWaitForObject(m_pUpdateThread->m_hThread, INFINITE, TRUE);
+    delete m_pUpdateThread;
+    m_pUpdateThread = nullptr;
+}
+
+void CMainFrame::StartAgainAfterFailure() {
+    // The local server did not go down: a new update thread, and the frame starts again.
+    if (!m_pUpdateThread)
+        if (CQuorTreeView* view = GetTreeView()) m_pUpdateThread = CreateUpdateThread(view->m_hWnd, m_hWnd);
+    PostMessage(WM_FRAME_START);
+}
 
 void CMainFrame::OnViewManaging() {
     CRwdQuorApp* app = QuorApp();

@@ -98,7 +98,7 @@ protected:
         return SUCCEEDED(hr) ? std::string(static_cast<LPCSTR>(text)) : "<failed>";
     }
     // The frame of the document template's resources at a known size; its start has run.
-    void OpenFrame(int cx = 800, int cy = 560) {
+    void OpenFrame(int cx = 800, int cy = 560, bool place = true) {
         auto* doc = new CRWDQuorDoc;
         CCreateContext context;
         context.m_pNewViewClass = RUNTIME_CLASS(CQuorTreeView);
@@ -108,7 +108,7 @@ protected:
         frame_hwnd_ = frame_->m_hWnd;
         app_->m_pMainWnd = frame_;
         frame_->SetActiveView(dynamic_cast<CView*>(frame_->m_wndSplitter.GetPane(0, 0)));
-        frame_->MoveWindow(0, 0, cx, cy);
+        if (place) frame_->MoveWindow(0, 0, cx, cy);
         frame_->ShowWindow(SW_SHOW);
         pump();
         // The update thread builds the tree from the registry's definition (none here) and reports
@@ -153,7 +153,7 @@ protected:
         pump();
     }
 
-    rwd::site::testing::TempSite site_{{"CONSOLE", rwd::site::Kind::WinNT}};
+    rwd::site::testing::TempSite site_{{"CONSOLE", rwd::site::Kind::WinNT}, {"SERVER1", rwd::site::Kind::UnixWare}};
     rwd::ui::testing::UiDriver driver_;
     std::unique_ptr<CRwdQuorApp> app_;
     CMainFrame* frame_ = nullptr;

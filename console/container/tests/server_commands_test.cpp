@@ -253,4 +253,31 @@ TEST_F(QuorCommands, AReadOnlyStartGreysEveryWrite) {
     EXPECT_TRUE(Log("SetAttributes").empty());
 }
 
+// Timer 1 runs once the tree is done, every refresh interval: with events available (or the window
+// hidden) the keep-alive asks the local server's language, and the LCD text is read again. With
+// refresh disabled no timer runs.
+TEST_F(QuorCommands, TheTimerKeepsTheConnectionAliveAndRefreshesTheLcd) {
+    UseFakeTable(Table("1", "0", "0", "3"));
+    OpenFrame();
+    frame_->SendMessage(WM_FRAME_TREE_DONE);
+    pump();
+    EXPECT_NE(frame_->m_nTimer, 0u);
+    const size_t languages = Log("GetDMILanguage").size();
+    const size_t reads = Log("GetAttributes").size();
+    driver_.advance(10000);
+    pump();
+    EXPECT_EQ(Log("GetDMILanguage").size(), languages + 1);
+    EXPECT_EQ(Log("GetAttributes").size(), reads + 1);  // the LCD text
+    const std::vector<std::string> last = Log("GetDMILanguage");
+    EXPECT_NE(last.back().find(std::string("\t") + kServerPath + "\t"), std::string::npos) << last.back();
+    // Refresh disabled: no timer; Refresh still runs the routine once.
+    frame_->m_bRefreshEnabled = 0;
+    frame_->SendMessage(WM_COMMAND, ID_VIEW_REFRESH_QUOR);
+    EXPECT_EQ(frame_->m_nTimer, 0u);
+    EXPECT_EQ(Log("GetDMILanguage").size(), languages + 2);
+    driver_.advance(30000);
+    pump();
+    EXPECT_EQ(Log("GetDMILanguage").size(), languages + 2);
+}
+
 }  // namespace

@@ -9,6 +9,9 @@
 #include "modules/test_control.h"
 #include "quor_frame_fixture.h"
 #include "server_access.h"
+#include "ui/controls/toolbar.h"
+#include "ui/controls/tooltip.h"
+#include "ui/dialog.h"
 
 namespace {
 
@@ -227,6 +230,38 @@ TEST_F(QuorViews, UpOneLevelFromAControl) {
     EXPECT_NE(frame_->GetListView(), nullptr);
     pump();
     EXPECT_FALSE(::SendMessage(frame_->m_wndToolBar.m_hWnd, TB_ISBUTTONENABLED, ID_UP_ONE_LEVEL, 0));  // at the root
+}
+
+// A toolbar button's tip is its command's short text, its prompt goes to pane 0.
+TEST_F(QuorViews, AToolbarButtonShowsItsTip) {
+    OpenFrame();
+    HWND bar = frame_->m_wndToolBar.m_hWnd;
+    CRect r;
+    ::SendMessage(bar, TB_GETRECT, ID_VIEW_OPTIONS, reinterpret_cast<LPARAM>(&r));
+    ASSERT_TRUE(driver_.hover(bar, r.CenterPoint(), GetDoubleClickTime()));
+    const HWND tip = reinterpret_cast<HWND>(::SendMessage(bar, TB_GETTOOLTIPS, 0, 0));
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(rwd::ui::inspect_control(tip).rfind("shown=\"Options\"", 0), 0u) << rwd::ui::inspect_control(tip);
+    CString pane;
+    frame_->m_wndStatusBar.GetWindowText(pane);
+    EXPECT_STREQ(pane, "Change the console settings");
+    UiDriver::snapshot(frame_->m_hWnd, "quor_toolbar_tip", {tip});
+}
+
+// The profile's "10 20 410 620" (top, left, bottom, right) opens the window at left 20, top 10,
+// 600 x 400; the close writes the rectangle back in that order.
+TEST_F(QuorViews, TheWindowOpensWhereTheProfileSaysAndTheCloseWritesItBack) {
+    app_->SetRegistryKey("Orvik");
+    ASSERT_TRUE(app_->WriteProfileString("General", "MainWindow", "10 20 410 620"));
+    OpenFrame(0, 0, false);
+    CRect r;
+    frame_->GetWindowRect(&r);
+    EXPECT_EQ(r, CRect(20, 10, 620, 410));
+    frame_->MoveWindow(30, 40, 500, 300);
+    frame_->SendMessage(WM_CLOSE);
+    pump();
+    EXPECT_FALSE(::IsWindow(frame_hwnd_));
+    EXPECT_EQ(app_->GetProfileString("General", "MainWindow"), "40 30 340 530");
 }
 
 TEST(QuorOrder, NamesAndStatusesCompareAsTheTableSays) {

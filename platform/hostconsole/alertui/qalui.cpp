@@ -72,6 +72,8 @@ extern "C" __attribute__((visibility("default"))) void QALUIManageAlerts(QalRequ
     MessageBox(GetActiveWindow(), text.c_str(), "QAL Alerts", MB_OK);
 }
 
+// The test variant QALUI_noinit.so leaves this entry point out (a library that cannot initialise).
+#ifndef QALUI_WITHOUT_INITIALIZE
 extern "C" __attribute__((visibility("default"))) int QALUIInitializeConsole() {
     DWORD value = 1;
     HKEY key = nullptr;
@@ -87,5 +89,6 @@ extern "C" __attribute__((visibility("default"))) int QALUIInitializeConsole() {
     log_line("initialize " + std::to_string(value));
     return static_cast<int>(value);
 }
+#endif
 
 extern "C" __attribute__((visibility("default"))) void QALUIDestroyConsole() { log_line("destroy"); }

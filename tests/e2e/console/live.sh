@@ -64,7 +64,8 @@ check $? "launch answers result 0"
 find_quor() { quor=$(pgrep -P "$host_pid" -x RwdQuor | head -1); [ -n "$quor" ]; }
 poll find_quor
 check $? "RwdQuor runs as toolhost's child"
-xdotool search --sync --onlyvisible --name "^$address - Telemetrix Control\$" >/dev/null 2>&1
+# The caption shows the address until the reverse lookup's answer puts the site's name there.
+xdotool search --sync --onlyvisible --name "^($address|SRV1) - Telemetrix Control\$" >/dev/null 2>&1
 check $? "xdotool finds the frame by its caption"
 dumped() { "$bin/rwdsnap" dump "$quor" "$out/frame.txt" /screen >/dev/null 2>&1 && grep -q "Telemetrix Control" "$out/frame.txt"; }
 poll dumped
