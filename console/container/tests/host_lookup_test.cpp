@@ -37,9 +37,13 @@ TEST_F(QuorHostLookup, TheHostNameReplacesTheAddressEverywhere) {
     OpenFrame();
     ASSERT_TRUE(WaitForAnswer());  // the frame's own request (it may have answered already)
     EXPECT_EQ(app_->m_fields.name, "SERVER1");
-    // Again with the root in the tree, as when the answer comes after the start.
+    // Again with the root in the tree (the frame's start made it), as when the answer comes after
+    // the start.
     UseAddress();
-    CQuorNode* root = Add(nullptr, static_cast<LPCSTR>(address_), kServerPath);
+    CQuorNode* root =
+        NodeOfTreeItem(tree(), reinterpret_cast<HTREEITEM>(::SendMessage(tree(), TVM_GETNEXTITEM, TVGN_ROOT, 0)));
+    ASSERT_NE(root, nullptr);
+    root->m_displayName = MakeQuorText(static_cast<LPCSTR>(address_));
     frame_->StartHostLookup();
     ASSERT_NE(frame_->m_hHostLookup, nullptr);
     ASSERT_TRUE(WaitForAnswer());

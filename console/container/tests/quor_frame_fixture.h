@@ -87,6 +87,13 @@ protected:
             if (l.rfind(method + "\t", 0) == 0) out.push_back(l);
         return out;
     }
+    // The calls of one method on one path (the update thread reads other paths meanwhile).
+    std::vector<std::string> Log(const std::string& method, const std::string& path) {
+        std::vector<std::string> out;
+        for (const std::string& l : Log(method))
+            if (l.compare(method.size() + 1, path.size() + 1, path + "\t") == 0) out.push_back(l);
+        return out;
+    }
     // One id of a path through a core object of its own ("<failed>" when it cannot be read).
     std::string Read(const CString& path, int id) {
         IKdxCore* core = nullptr;
@@ -113,12 +120,14 @@ protected:
         pump();
         // The update thread builds the tree from the registry's definition (none here) and reports
         // the end; the tests start from a frame whose start and build are over.
+        // A frame that closed at once (its creation's Cancel) or runs no update thread builds nothing.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!frame_->m_bTreeDone && std::chrono::steady_clock::now() < until) {
+        const auto building = [&] { return ::IsWindow(frame_hwnd_) && frame_->m_pUpdateThread && !frame_->m_bTreeDone; };
+        while (building() && std::chrono::steady_clock::now() < until) {
             ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
             pump();
         }
-        ASSERT_TRUE(frame_->m_bTreeDone) << "the frame never reported its tree built";
+        ASSERT_FALSE(building()) << "the frame never reported its tree built";
     }
     // The queue through the class library's pre-translation (accelerators, dialog keys), then the
     // idle passes, as the program's loop runs them.

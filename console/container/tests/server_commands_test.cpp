@@ -139,12 +139,13 @@ TEST_F(QuorCommands, TogglesWriteFirstAndTheConfigurePopupReadsAgainOncePerInter
     EXPECT_EQ(Read(kControl.c_str(), 114), "1");
     EXPECT_TRUE(State(ID_FRONT_PANEL).checked);
     EXPECT_TRUE(State(ID_WATCHDOG_ENABLE).checked);
-    const size_t reads = Log("GetAttributes").size();
+    const auto rowReads = [&] { return Log("GetAttributes", kControl).size() + Log("GetAttributes", kSecurity).size(); };
+    const size_t reads = rowReads();
     OpenConfigure();  // within the interval: not read again
-    EXPECT_EQ(Log("GetAttributes").size(), reads - 0);
+    EXPECT_EQ(rowReads(), reads - 0);
     driver_.advance(10000);
     OpenConfigure();
-    EXPECT_EQ(Log("GetAttributes").size(), reads + 2);  // 114 and 132 again
+    EXPECT_EQ(rowReads(), reads + 2);  // 114 and 132 again
 }
 
 // Restore defaults asks 32827 (No writes nothing), power on asks 32828 and turns the item into power
@@ -259,6 +260,8 @@ TEST_F(QuorCommands, AReadOnlyStartGreysEveryWrite) {
 TEST_F(QuorCommands, TheTimerKeepsTheConnectionAliveAndRefreshesTheLcd) {
     UseFakeTable(Table("1", "0", "0", "3"));
     OpenFrame();
+    // The site has no event subscription (no discovery plug-in): as if the update thread's had taken.
+    frame_->SendMessage(WM_FRAME_CONNECTED, 0, 0);
     frame_->SendMessage(WM_FRAME_TREE_DONE);
     pump();
     EXPECT_NE(frame_->m_nTimer, 0u);
@@ -269,6 +272,7 @@ TEST_F(QuorCommands, TheTimerKeepsTheConnectionAliveAndRefreshesTheLcd) {
     EXPECT_EQ(Log("GetDMILanguage").size(), languages + 1);
     EXPECT_EQ(Log("GetAttributes").size(), reads + 1);  // the LCD text
     const std::vector<std::string> last = Log("GetDMILanguage");
+    ASSERT_FALSE(last.empty());
     EXPECT_NE(last.back().find(std::string("\t") + kServerPath + "\t"), std::string::npos) << last.back();
     // Refresh disabled: no timer; Refresh still runs the routine once.
     frame_->m_bRefreshEnabled = 0;

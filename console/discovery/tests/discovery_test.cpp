@@ -462,8 +462,11 @@ TEST_F(TxPluginDiscovery, TheContainerStartsFromTheReportedLineAndResolvesItsSer
         std::vector<pid_t> quor;
         dmispd_test::eventually([&] { return !(quor = children_named(host.Pid(), "RwdQuor")).empty(); });
         ASSERT_EQ(quor.size(), 1u);
-        const std::string dump = DumpUntil(quor[0], "\"" + srv1 + " - Telemetrix Control\"");
-        EXPECT_NE(dump.find("\"" + srv1 + " - Telemetrix Control\""), std::string::npos) << dump;
+        // The caption names the address until the reverse lookup answers, then the host's name.
+        const std::string dump = DumpUntil(quor[0], " - Telemetrix Control\"");
+        EXPECT_TRUE(dump.find("\"" + srv1 + " - Telemetrix Control\"") != std::string::npos ||
+                    dump.find("\"SRV1 - Telemetrix Control\"") != std::string::npos)
+            << dump;
         EXPECT_NE(dump.find("\"SysTreeView32\""), std::string::npos) << dump;
         EXPECT_NE(dump.find("\"msctls_statusbar32\""), std::string::npos) << dump;
         dmispd_test::signal_and_wait(quor[0], SIGTERM);
@@ -480,8 +483,10 @@ TEST_F(TxPluginDiscovery, TheContainerStartsFromTheReportedLineAndResolvesItsSer
         const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
         ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
         const std::string title = "\"" + std::string(line.find('~') != std::string::npos ? "~" : "") + srv2 + " - Telemetrix Control\"";
-        const std::string dump = DumpUntil(pid, title);
-        EXPECT_NE(dump.find(title), std::string::npos) << line << "\n" << dump;
+        // The address, or the host's name once the reverse lookup answered.
+        const std::string dump = DumpUntil(pid, " - Telemetrix Control\"");
+        EXPECT_TRUE(dump.find(title) != std::string::npos || dump.find("\"SRV2 - Telemetrix Control\"") != std::string::npos)
+            << line << "\n" << dump;
         kill(pid, SIGTERM);
         int st = 0;
         waitpid(pid, &st, 0);
