@@ -11,9 +11,7 @@
 // factory-kept cycle (create, activate, destroy), the cycle's parts timed apart to show what dominates.
 // Medians of the real (wall) and CPU times of each side, and their ratios, printed at the end.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +28,7 @@
 #include "ctlhost.h"
 #include "dmi_bench_site.h"
 #include "dmispd_helpers.h"
+#include "kdx_bench.h"
 #include "kdx/kdx_control.h"
 #include "kdxcore/kdxcore.h"
 #include "kdxfw/kdx_framework_ids.h"
@@ -44,39 +43,10 @@ namespace {
 // The recording control's class (platform/afx/tests/modules/recording_control.h).
 constexpr CLSID kRecSiteFirst{0x6A1C0001, 0x32B0, 0x4C1E, {0x9A, 0x11, 0x52, 0x57, 0x44, 0x43, 0x54, 0x01}};
 
-struct Times {
-    std::vector<double> wall, cpu;  // ns per sample
-};
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-double cpu_now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e9 + t.tv_nsec;
-}
-template <class F>
-void timed(Times& t, F&& f) {
-    const double c0 = cpu_now();
-    const auto w0 = std::chrono::steady_clock::now();
-    f();
-    t.wall.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - w0).count());
-    t.cpu.push_back(cpu_now() - c0);
-}
-
-VARIANT Ids(const std::vector<int>& ids) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_ARRAY | VT_I2;
-    v.parray = SafeArrayCreateVector(VT_I2, 0, static_cast<ULONG>(ids.size()));
-    for (LONG i = 0; i < static_cast<LONG>(ids.size()); ++i) {
-        SHORT s = static_cast<SHORT>(ids[static_cast<size_t>(i)]);
-        SafeArrayPutElement(v.parray, &i, &s);
-    }
-    return v;
-}
+using kdx_bench::Ids;
+using kdx_bench::PumpUntilFilled;
+using kdx_bench::Times;
+using kdx_bench::timed;
 
 struct Env {
     rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
@@ -92,25 +62,13 @@ struct Env {
 
     Env() {
         std::string error;
-        if (rwd::registry::import_regedit4(
-                nullptr, dmispd_test::slurp(std::string(RWD_SOURCE_DIR) + "/data/registry/dmi_engine_defaults.reg"),
-                &error) != ERROR_SUCCESS) {
-            why = "engine defaults: " + error;
-            return;
-        }
-        HKEY k = nullptr;
-        RegCreateKeyEx(HKEY_CLASSES_ROOT, "TypeLib", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr);
-        RegCloseKey(k);
-        if (!start_dmispd("CONSOLE")) {
-            why = "dmispd does not start";
-            return;
-        }
+        why = kdx_bench::StartConsole();
+        if (!why.empty()) return;
         const std::filesystem::path mif = site.dir() / "core_inventory_std.mif";
         std::filesystem::copy_file(std::filesystem::path(RWD_SOURCE_DIR) / "data/mif/core/core_inventory_std.mif", mif);
-        const dmispd_test::ToolRun installed = dmispd_test::run_tool(site.dir(), "dmictl", {"install", mif.string()});
-        unsigned comp = 0;
-        if (std::sscanf(installed.out.c_str(), "%*s %*s %u", &comp) != 1 || comp == 0) {
-            why = "the fixture does not install: " + installed.err;
+        const unsigned comp = kdx_bench::InstallMif(site, mif.string());
+        if (comp == 0) {
+            why = "the fixture does not install";
             return;
         }
         for (const char* m : {"PyxDmiEngine.dll", "KdxCore.so", "KdxMemoryDevice.so"})
@@ -171,23 +129,6 @@ struct Env {
         std::filesystem::copy_file(std::filesystem::path(RWD_TEST_MODULE_DIR) / "afx" / "RwdRecordingControl.so",
                                    modules / "RwdRecordingControl.so", std::filesystem::copy_options::overwrite_existing);
         return dmispd_test::run_tool(site.dir(), "regsvr", {"/s", (modules / "RwdRecordingControl.so").string()}).status == 0;
-    }
-    // Runs the queue until a page's first-fill timer has been dispatched (its fill runs inside) and
-    // nothing is left; false after a generous real-time bound.
-    static bool PumpUntilFilled() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        bool fired = false;
-        MSG msg;
-        while (std::chrono::steady_clock::now() < end) {
-            while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                if (msg.message == WM_TIMER && msg.wParam == KDX_TIMER_FIRST_FILL) fired = true;
-                TranslateMessage(&msg);
-                DispatchMessage(&msg);
-            }
-            if (fired) return true;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, QS_ALLINPUT);
-        }
-        return false;
     }
     // Shows the sheet's page i and waits (real time, bounded) until its first fill ran.
     bool Show(int i, int rows) {
@@ -262,20 +203,20 @@ void BM_FirstAgainstLaterActivation(benchmark::State& state) {
         state.PauseTiming();
         auto h = std::make_unique<ctlhost::Host>();
         const bool opened = h->open(env.options, [](const std::string&) {});
-        const bool filled = opened && Env::PumpUntilFilled();
+        const bool filled = opened && PumpUntilFilled();
         HWND sheet = opened ? GetWindow(h->control(), GW_CHILD) : nullptr;
         state.ResumeTiming();
         if (!filled || !sheet) return state.SkipWithError("the control is not hosted");
         bool ok = true;
         timed(first, [&] {
             SendMessage(sheet, PSM_SETCURSEL, 1, 0);
-            ok = Env::PumpUntilFilled();
+            ok = PumpUntilFilled();
         });
         SendMessage(sheet, PSM_SETCURSEL, 0, 0);
-        ok = ok && Env::PumpUntilFilled();
+        ok = ok && PumpUntilFilled();
         timed(later, [&] {
             SendMessage(sheet, PSM_SETCURSEL, 1, 0);
-            ok = ok && Env::PumpUntilFilled();
+            ok = ok && PumpUntilFilled();
         });
         state.PauseTiming();
         h.reset();
@@ -323,7 +264,7 @@ void BM_ControlCycleAgainstRecording(benchmark::State& state) {
                     ok = SUCCEEDED(kdx->Init(p, 0));
                     SysFreeString(p);
                 });
-                timed(fill, [&] { ok = ok && Env::PumpUntilFilled(); });
+                timed(fill, [&] { ok = ok && PumpUntilFilled(); });
                 timed(destroy, [&] {
                     kdx->Release();
                     ctl.DestroyWindow();
@@ -349,27 +290,16 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
-    auto line = [](const char* name, const Times& t) {
-        std::printf("%-32s median %9.1f us wall, %9.1f us CPU (%zu samples)\n", name, median(t.wall) / 1000,
-                    median(t.cpu) / 1000, t.wall.size());
-    };
-    for (const auto& [name, t] : g_times) line(name.c_str(), t);
-    auto ratio = [](const char* what, const Times& a, const Times& b, double aim) {
-        const double w = median(a.wall) / std::max(1.0, median(b.wall));
-        const double c = median(a.cpu) / std::max(1.0, median(b.cpu));
-        std::printf("%s: %.2f wall, %.2f CPU (aim at most %.2f)\n", what, w, c, aim);
-    };
+    kdx_bench::PrintMedians(g_times);
+    const auto ratio = kdx_bench::PrintRatio;
     if (!g_times.empty()) {
         ratio("status page against GetAttributes(5)", g_times["status page Refresh(0)"], g_times["status GetAttributes(5)"], 1.2);
         ratio("information page against GetAttributes(8)", g_times["information page Refresh(0)"],
               g_times["information GetAttributes(8)"], 1.3);
         ratio("later activation against the first", g_times["activation later (SI page)"],
               g_times["activation first (SI page)"], 0.25);
-        const double w = median(g_times["cycle KdxMemoryDevice"].wall) /
-                         std::max(1.0, median(g_times["cycle RwdRecordingControl kept"].wall));
-        const double c = median(g_times["cycle KdxMemoryDevice"].cpu) /
-                         std::max(1.0, median(g_times["cycle RwdRecordingControl kept"].cpu));
-        std::printf("KdxMemoryDevice cycle against the recording control's: %.2f wall, %.2f CPU (report)\n", w, c);
+        ratio("KdxMemoryDevice cycle against the recording control's", g_times["cycle KdxMemoryDevice"],
+              g_times["cycle RwdRecordingControl kept"], 0);
     }
     benchmark::Shutdown();
     delete &env();
