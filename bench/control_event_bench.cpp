@@ -40,7 +40,6 @@
 
 namespace {
 
-namespace pr = rwd::dmi::protocol;
 using Entry = HRESULT (*)();
 // The module's read of an engine control's queue high-water marks (dmi/automation/README.md).
 using MarksEntry = HRESULT (*)(IUnknown*, ULONG*);
@@ -202,18 +201,9 @@ struct Env {
 
     // Originates event seq (attribute 3 and the stamp's microseconds carry it); its time of sending.
     int64_t originate(int seq) {
-        rwd::dmi::Owned<DmiString> language(DmiNewString("en|US|iso8859-1", nullptr, nullptr));
-        rwd::dmi::Owned<DmiTimestamp> time(DmiNewTimestamp(nullptr, nullptr));
-        rwd::dmi::set_text(time.get(), StampOf(seq));
         rwd::dmi::Owned<DmiMultiRowData> rows = BenchEventRows(seq);
-        pr::Request q(pr::Op::OriginateEvent);
-        q.comp = 1;
-        q.string = language.get();
-        q.time = time.get();
-        q.rows = rows.get();
-        pr::Reply r;
-        const int64_t sent = now_ns();
-        return provider->call(q, r) == 0 ? sent : -1;
+        int64_t sent = 0;
+        return OriginateBenchEvent(*provider, 1, rows.get(), StampOf(seq), [&] { sent = now_ns(); }) == 0 ? sent : -1;
     }
 
     ~Env() {

@@ -4,11 +4,14 @@
 // 55, sets its texts and picture, and paints) against the same GetAttributes made directly on a core
 // object of the process (aim at most 1.2); then, with the sensor information page shown, its refresh
 // (8 ids, the list rebuilt and painted) against the direct 8-id GetAttributes (aim at most 1.3).
+// Then a page's first activation (window from its template, OnInitDialog, the first-fill timer and
+// the 8-id fill) against a later one (already filled: shown, 1026, the timer, nothing read), each on a
+// fresh control (aim: the later at most 0.25 of the first); and KdxMemoryDevice's whole cycle
+// (CreateControl, Init, the status page's first fill, destroy) against the recording control's
+// factory-kept cycle (create, activate, destroy), the cycle's parts timed apart to show what dominates.
 // Medians of the real (wall) and CPU times of each side, and their ratios, printed at the end.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,11 +22,13 @@
 #include <vector>
 
 #include "afx/afx.h"
+#include "afx/olecont.h"
 #include "com/activation.h"
 #include "com/safearray.h"
 #include "ctlhost.h"
 #include "dmi_bench_site.h"
 #include "dmispd_helpers.h"
+#include "kdx_bench.h"
 #include "kdx/kdx_control.h"
 #include "kdxcore/kdxcore.h"
 #include "kdxfw/kdx_framework_ids.h"
@@ -35,39 +40,13 @@
 
 namespace {
 
-struct Times {
-    std::vector<double> wall, cpu;  // ns per sample
-};
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-double cpu_now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e9 + t.tv_nsec;
-}
-template <class F>
-void timed(Times& t, F&& f) {
-    const double c0 = cpu_now();
-    const auto w0 = std::chrono::steady_clock::now();
-    f();
-    t.wall.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - w0).count());
-    t.cpu.push_back(cpu_now() - c0);
-}
+// The recording control's class (platform/afx/tests/modules/recording_control.h).
+constexpr CLSID kRecSiteFirst{0x6A1C0001, 0x32B0, 0x4C1E, {0x9A, 0x11, 0x52, 0x57, 0x44, 0x43, 0x54, 0x01}};
 
-VARIANT Ids(const std::vector<int>& ids) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_ARRAY | VT_I2;
-    v.parray = SafeArrayCreateVector(VT_I2, 0, static_cast<ULONG>(ids.size()));
-    for (LONG i = 0; i < static_cast<LONG>(ids.size()); ++i) {
-        SHORT s = static_cast<SHORT>(ids[static_cast<size_t>(i)]);
-        SafeArrayPutElement(v.parray, &i, &s);
-    }
-    return v;
-}
+using kdx_bench::Ids;
+using kdx_bench::PumpUntilFilled;
+using kdx_bench::Times;
+using kdx_bench::timed;
 
 struct Env {
     rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
@@ -77,28 +56,19 @@ struct Env {
     BSTR path = nullptr;
     HWND sheet = nullptr, list = nullptr;
     std::string why;
+    ctlhost::Options options;
+    std::string dmi;
+    CWnd frame, view;  // a bare container for the create-to-destroy cycles
 
     Env() {
         std::string error;
-        if (rwd::registry::import_regedit4(
-                nullptr, dmispd_test::slurp(std::string(RWD_SOURCE_DIR) + "/data/registry/dmi_engine_defaults.reg"),
-                &error) != ERROR_SUCCESS) {
-            why = "engine defaults: " + error;
-            return;
-        }
-        HKEY k = nullptr;
-        RegCreateKeyEx(HKEY_CLASSES_ROOT, "TypeLib", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr);
-        RegCloseKey(k);
-        if (!start_dmispd("CONSOLE")) {
-            why = "dmispd does not start";
-            return;
-        }
+        why = kdx_bench::StartConsole();
+        if (!why.empty()) return;
         const std::filesystem::path mif = site.dir() / "core_inventory_std.mif";
         std::filesystem::copy_file(std::filesystem::path(RWD_SOURCE_DIR) / "data/mif/core/core_inventory_std.mif", mif);
-        const dmispd_test::ToolRun installed = dmispd_test::run_tool(site.dir(), "dmictl", {"install", mif.string()});
-        unsigned comp = 0;
-        if (std::sscanf(installed.out.c_str(), "%*s %*s %u", &comp) != 1 || comp == 0) {
-            why = "the fixture does not install: " + installed.err;
+        const unsigned comp = kdx_bench::InstallMif(site, mif.string());
+        if (comp == 0) {
+            why = "the fixture does not install";
             return;
         }
         for (const char* m : {"PyxDmiEngine.dll", "KdxCore.so", "KdxMemoryDevice.so"})
@@ -110,12 +80,18 @@ struct Env {
             why = "no apartment";
             return;
         }
-        const std::string dmi = "dce|ncalrpc|Local|" + std::to_string(comp) + "|6|1=\"1\"";
+        if (!RegisterRecordingControl()) {
+            why = "regsvr RwdRecordingControl.so";
+            return;
+        }
+        dmi = "dce|ncalrpc|Local|" + std::to_string(comp) + "|6|1=\"1\"";
         path = SysAllocString(rwd::utf8_to_utf16(dmi).c_str());
-        ctlhost::Options o;
-        ctlhost::parse_command_line({"/path:CONSOLE@" + dmi, "KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1"}, &o, &error);
+        ctlhost::parse_command_line({"/path:CONSOLE@" + dmi, "KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1"}, &options, &error);
+        frame.CreateEx(0, AfxRegisterWndClass(0), "bench", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr);
+        view.CreateEx(WS_EX_CONTROLPARENT, AfxRegisterWndClass(0), "", WS_CHILD | WS_VISIBLE, 0, 0, 600, 400,
+                      frame.m_hWnd, nullptr);
         host = std::make_unique<ctlhost::Host>();
-        if (!host->open(o, [](const std::string&) {})) {
+        if (!host->open(options, [](const std::string&) {})) {
             why = "the control is not hosted";
             return;
         }
@@ -129,6 +105,7 @@ struct Env {
         if (control) control->Release();
         if (core) core->Release();
         host.reset();
+        if (frame.m_hWnd) frame.DestroyWindow();
         SysFreeString(path);
         CoFreeUnusedLibraries();
         AfxOleTerm();
@@ -145,6 +122,13 @@ struct Env {
         core->GetAttributes(path, key, &out);
         VariantClear(&out);
         VariantClear(&key);
+    }
+    bool RegisterRecordingControl() {
+        const std::filesystem::path modules = site.machine("CONSOLE").modules();
+        std::filesystem::create_directories(modules);
+        std::filesystem::copy_file(std::filesystem::path(RWD_TEST_MODULE_DIR) / "afx" / "RwdRecordingControl.so",
+                                   modules / "RwdRecordingControl.so", std::filesystem::copy_options::overwrite_existing);
+        return dmispd_test::run_tool(site.dir(), "regsvr", {"/s", (modules / "RwdRecordingControl.so").string()}).status == 0;
     }
     // Shows the sheet's page i and waits (real time, bounded) until its first fill ran.
     bool Show(int i, int rows) {
@@ -167,8 +151,13 @@ struct Env {
 
 std::map<std::string, Times> g_times;
 
+Env& env() {
+    static Env* e = new Env;
+    return *e;
+}
+
 void BM_FrameworkAgainstTheCore(benchmark::State& state) {
-    Env env;
+    Env& env = ::env();
     if (!env.why.empty()) {
         state.SkipWithError(env.why.c_str());
         return;
@@ -203,26 +192,116 @@ void BM_FrameworkAgainstTheCore(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameworkAgainstTheCore)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The sensor information page's first activation on a fresh control, then (after the status page
+// again) a later one of the same page.
+void BM_FirstAgainstLaterActivation(benchmark::State& state) {
+    Env& env = ::env();
+    if (!env.why.empty()) return state.SkipWithError(env.why.c_str());
+    Times& first = g_times["activation first (SI page)"];
+    Times& later = g_times["activation later (SI page)"];
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto h = std::make_unique<ctlhost::Host>();
+        const bool opened = h->open(env.options, [](const std::string&) {});
+        const bool filled = opened && PumpUntilFilled();
+        HWND sheet = opened ? GetWindow(h->control(), GW_CHILD) : nullptr;
+        state.ResumeTiming();
+        if (!filled || !sheet) return state.SkipWithError("the control is not hosted");
+        bool ok = true;
+        timed(first, [&] {
+            SendMessage(sheet, PSM_SETCURSEL, 1, 0);
+            ok = PumpUntilFilled();
+        });
+        SendMessage(sheet, PSM_SETCURSEL, 0, 0);
+        ok = ok && PumpUntilFilled();
+        timed(later, [&] {
+            SendMessage(sheet, PSM_SETCURSEL, 1, 0);
+            ok = ok && PumpUntilFilled();
+        });
+        state.PauseTiming();
+        h.reset();
+        state.ResumeTiming();
+        if (!ok) return state.SkipWithError("a page does not fill");
+    }
+}
+BENCHMARK(BM_FirstAgainstLaterActivation)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// KdxMemoryDevice created by CreateControl (the registry read each time), Init, the status page's
+// first fill and destroy, its parts timed apart; in turn with the recording control's cycle with its
+// class factory kept in the process.
+void BM_ControlCycleAgainstRecording(benchmark::State& state) {
+    Env& env = ::env();
+    if (!env.why.empty()) return state.SkipWithError(env.why.c_str());
+    CLSID clsid{};
+    IClassFactory* factory = nullptr;
+    DWORD cookie = 0;
+    if (FAILED(CLSIDFromProgID(u"KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1", &clsid)) ||
+        FAILED(CoGetClassObject(kRecSiteFirst, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                reinterpret_cast<void**>(&factory))) ||
+        FAILED(CoRegisterClassObject(kRecSiteFirst, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie))) {
+        if (factory) factory->Release();
+        return state.SkipWithError("no class id or factory");
+    }
+    Times& whole = g_times["cycle KdxMemoryDevice"];
+    Times& create = g_times["cycle part CreateControl"];
+    Times& init = g_times["cycle part Init"];
+    Times& fill = g_times["cycle part first fill"];
+    Times& destroy = g_times["cycle part destroy"];
+    Times& rec = g_times["cycle RwdRecordingControl kept"];
+    bool ok = true;
+    for (auto _ : state) {
+        for (int i = 0; i < 10 && ok; ++i) {
+            timed(whole, [&] {
+                CWnd ctl;
+                IKdxControl* kdx = nullptr;
+                timed(create, [&] {
+                    ok = ctl.CreateControl(clsid, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 600, 400), &env.view, 0) &&
+                         SUCCEEDED(ctl.GetControlUnknown()->QueryInterface(IID_IKdxControl, reinterpret_cast<void**>(&kdx)));
+                });
+                if (!ok) return;
+                timed(init, [&] {
+                    BSTR p = SysAllocString(rwd::utf8_to_utf16("CONSOLE@" + env.dmi).c_str());
+                    ok = SUCCEEDED(kdx->Init(p, 0));
+                    SysFreeString(p);
+                });
+                timed(fill, [&] { ok = ok && PumpUntilFilled(); });
+                timed(destroy, [&] {
+                    kdx->Release();
+                    ctl.DestroyWindow();
+                });
+            });
+            timed(rec, [&] {
+                CWnd ctl;
+                ok = ok && ctl.CreateControl(kRecSiteFirst, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 1, 1), &env.view, 0) &&
+                     ctl.DestroyWindow();
+            });
+        }
+        if (!ok) break;
+    }
+    CoRevokeClassObject(cookie);
+    factory->Release();
+    if (!ok) state.SkipWithError("a cycle failed");
+}
+BENCHMARK(BM_ControlCycleAgainstRecording)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
-    auto line = [](const char* name, const Times& t) {
-        std::printf("%-32s median %9.1f us wall, %9.1f us CPU (%zu samples)\n", name, median(t.wall) / 1000,
-                    median(t.cpu) / 1000, t.wall.size());
-    };
-    for (const auto& [name, t] : g_times) line(name.c_str(), t);
-    auto ratio = [](const char* what, const Times& a, const Times& b, double aim) {
-        const double w = median(a.wall) / std::max(1.0, median(b.wall));
-        const double c = median(a.cpu) / std::max(1.0, median(b.cpu));
-        std::printf("%s: %.2f wall, %.2f CPU (aim at most %.1f)\n", what, w, c, aim);
-    };
+    kdx_bench::PrintMedians(g_times);
+    const auto ratio = kdx_bench::PrintRatio;
     if (!g_times.empty()) {
         ratio("status page against GetAttributes(5)", g_times["status page Refresh(0)"], g_times["status GetAttributes(5)"], 1.2);
         ratio("information page against GetAttributes(8)", g_times["information page Refresh(0)"],
               g_times["information GetAttributes(8)"], 1.3);
+        ratio("later activation against the first", g_times["activation later (SI page)"],
+              g_times["activation first (SI page)"], 0.25);
+        ratio("KdxMemoryDevice cycle against the recording control's", g_times["cycle KdxMemoryDevice"],
+              g_times["cycle RwdRecordingControl kept"], 0);
     }
+    benchmark::Shutdown();
+    delete &env();
     return 0;
 }
