@@ -110,6 +110,27 @@ TEST_F(ProbeSettings, TypedAndSpunThresholdsAreWrittenAndReadBackAfterTheDelay) 
     UiDriver::snapshot(c.host.frame(), "probe_settings_applied");
 }
 
+// An edit made before the re-read after Apply is the user's: the re-read is called off, and the next
+// Apply writes it.
+TEST_F(ProbeSettings, AnEditBeforeTheReReadIsKeptAndAppliedAgain) {
+    HostedControl c;
+    ASSERT_TRUE(c.Open(kProgid, RowPath(1))) << c.Lines();
+    Retype(c, IDC_KDX_SET_UC_EDIT, "90");
+    c.ui.expect_message_box(ExpectedBox{kApplied, "Orvik Rackwarden", MB_OK | MB_ICONINFORMATION});
+    Apply(c);
+    EXPECT_EQ(Get(kUcAttr, 1), "900");
+    c.Advance(1000);
+    Retype(c, IDC_KDX_SET_UC_EDIT, "95");
+    c.Advance(2500);
+    EXPECT_EQ(EditText(c, IDC_KDX_SET_UC_EDIT), "95") << "the re-read overwrote an edit";
+    c.ui.expect_message_box(ExpectedBox{kApplied, "Orvik Rackwarden", MB_OK | MB_ICONINFORMATION});
+    Apply(c);
+    EXPECT_EQ(c.ui.pending_message_boxes(), 0u);
+    EXPECT_EQ(Get(kUcAttr, 1), "950");
+    c.Advance(2500);
+    EXPECT_EQ(EditText(c, IDC_KDX_SET_UC_EDIT), "95.00");
+}
+
 TEST_F(ProbeSettings, FahrenheitTextsAreConvertedBack) {
     SetTemperatureType("Fahrenheit");
     HostedControl c;

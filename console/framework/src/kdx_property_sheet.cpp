@@ -269,6 +269,13 @@ void CKdxPropertyPage::SetPageModified(bool bModified) {
     SetModified(bModified ? TRUE : FALSE);
     if (bModified) {
         if (auto* sheet = dynamic_cast<CKdxPropertySheet*>(m_pSheet)) sheet->m_bAsked = false;
+        // An edit while the re-read after Apply is due: what the page shows is the user's again, so
+        // the re-read would overwrite it and the next Apply would skip the page. It is called off.
+        if (m_bRereadPending) {
+            m_bRereadPending = false;
+            if (m_hWnd) KillTimer(KDX_TIMER_REFRESH);
+            m_bInitialized = true;
+        }
     }
 }
 
@@ -286,6 +293,7 @@ void CKdxPropertyPage::InitPage() {}
 void CKdxPropertyPage::Refresh() {
     if (m_bInitialized || !m_pControl || !m_pControl->m_bInitialized) return;
     CWaitCursor wait;
+    m_bRereadPending = false;
     InitPage();
     m_bInitialized = true;
 }

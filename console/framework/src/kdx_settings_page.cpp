@@ -47,6 +47,7 @@ void refresh_after_apply(CKdxPropertyPage* page) {
     CKdxPropertySheet* sheet = page->m_pControl ? page->m_pControl->m_pPropertySheet : nullptr;
     if (!sheet || sheet->m_bClosing) return;
     page->m_bInitialized = false;
+    page->m_bRereadPending = true;
     if (sheet->GetActivePage() == page)
         page->m_nRefreshTimer = page->SetTimer(KDX_TIMER_REFRESH, KDX_APPLY_REFRESH_DELAY_MS);
 }

@@ -85,6 +85,8 @@ public:
     bool m_bModified = false;     // holds edits not applied
     CString m_strTitle;
     UINT_PTR m_nRefreshTimer = 0;
+    // A re-read after Apply is due (its timer runs while the page is active): an edit before it cancels it.
+    bool m_bRereadPending = false;
     DWORD m_nHelpContext = 0;
 
 protected:
