@@ -3,9 +3,12 @@
 
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <vector>
 
 #include "base/files.h"
 #include "base/path_layer.h"
+#include "base/text_case.h"
 #include "texts.h"
 #include "utilities.h"
 
@@ -46,16 +49,26 @@ bool VerifyCopy(const std::string& source, const std::string& destination, std::
         return false;
     }
     std::error_code ec;
+    std::vector<std::pair<std::string, uintmax_t>> files;
+    std::map<std::string, int> folded;  // names compared without case: how many files share one
     for (auto it = fs::recursive_directory_iterator(*src, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (!it->is_regular_file()) continue;
-        const fs::path rel = fs::relative(it->path(), *src);
-        const fs::path copy = *dst / rel;
+        std::string name = fs::relative(it->path(), *src).generic_string();
+        for (char& c : name)
+            if (c == '/') c = '\\';
+        files.emplace_back(name, it->file_size());
+        ++folded[rwd::upper_case(name)];
+    }
+    for (const auto& [name, size] : files) {
+        // The copy is found as its machine names it (a Windows machine's names compare without case).
+        const auto copy = rwd::base::resolve_path(destination + "\\" + name);
         std::error_code e2;
-        if (!fs::is_regular_file(copy, e2) || fs::file_size(copy, e2) != it->file_size()) {
-            std::string name = rel.generic_string();
-            for (char& c : name)
-                if (c == '/') c = '\\';
+        const bool present = copy && copy->exists && fs::is_regular_file(copy->host, e2);
+        // Two source files whose names differ only in case are one file on a Windows target: only
+        // its presence can be checked.
+        const bool sized = folded[rwd::upper_case(name)] > 1 || (present && fs::file_size(copy->host, e2) == size);
+        if (!present || !sized) {
             missing = name;
             return false;
         }
