@@ -41,6 +41,18 @@ std::optional<std::filesystem::path> host_of(const std::string& path) {
 
 }  // namespace
 
+uint64_t PayloadBytes(const std::string& source) {
+    namespace fs = std::filesystem;
+    const auto src = host_of(source);
+    uint64_t total = 0;
+    std::error_code ec;
+    if (!src) return 0;
+    for (auto it = fs::recursive_directory_iterator(*src, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file()) total += it->file_size();
+    return total;
+}
+
 bool VerifyCopy(const std::string& source, const std::string& destination, std::string& missing) {
     namespace fs = std::filesystem;
     const auto src = host_of(source), dst = host_of(destination);
@@ -87,6 +99,19 @@ bool Deployment::PreparePayload(const std::string& payload, const std::string& f
     }
     m_progress.SetStatus(T(Text::Removing));
     m_tu.DeleteTree(folder.c_str(), quiet);
+    // Before anything is made: the payload must fit on the target's drive.
+    const std::string source = setup + "\\" + payload;
+    const std::string base = folder.substr(0, folder.rfind('\\'));
+    ULARGE_INTEGER free{};
+    if (GetDiskFreeSpaceEx(base.c_str(), &free, nullptr, nullptr)) {
+        const uint64_t needs = PayloadBytes(source);
+        if (needs > free.QuadPart) {
+            out.text = "not updated: not enough space on " + (out.target.empty() ? base : out.target) + " (needs " +
+                       std::to_string((needs + 1023) / 1024) + " KB, " + std::to_string(free.QuadPart / 1024) +
+                       " KB free)";
+            return false;
+        }
+    }
     m_progress.SetStatus(T(Text::Creating));
     if (!::CreateDirectory(folder.c_str(), nullptr)) {
         out.text = "not updated: " + folder + " could not be made: " + GetErrorText(::GetLastError());
@@ -94,7 +119,6 @@ bool Deployment::PreparePayload(const std::string& payload, const std::string& f
     }
     m_progress.IncrementStatus();
     m_progress.SetStatus(T(Text::Copying));
-    const std::string source = setup + "\\" + payload;
     const DWORD copied = m_tu.CopyDirectory(source.c_str(), folder.c_str(), 1);
     if (AfterCopy) AfterCopy(folder);
     m_progress.IncrementStatus();

@@ -189,6 +189,18 @@ TEST_F(RemoteDeploy, AMalformedServiceLineStartsNothingAndLeavesNoService) {
     EXPECT_EQ(position, 5);
 }
 
+TEST_F(RemoteDeploy, ADriveTooSmallGetsNothingAndAShrunkOneIsFoundByTheCheck) {
+    site_.set("NT1", "drive_capacity", "D:100000");
+    int position = -1;
+    maintu::TargetOutcome nt = deploy_nt1(&position);
+    EXPECT_FALSE(nt.installerStarted);
+    EXPECT_EQ(nt.text.rfind("not updated: not enough space on \\\\NT1\\D$ (needs ", 0), 0u) << nt.text;
+    EXPECT_NE(nt.text.find(" KB free)"), std::string::npos) << nt.text;
+    EXPECT_FALSE(fs::exists(nt1_rwd_ / "RWD_TU3"));  // the stale folder went, nothing new was made
+    EXPECT_EQ(position, 0);
+    EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "Orvik Remote Launch"}).exit_code, 1);
+}
+
 TEST_F(RemoteDeploy, AShareGoneBeforeTheDeploymentIsNotedWithItsText) {
     site_.set("NT1", "reachable", "no");
     int position = -1;
