@@ -140,6 +140,17 @@ extern "C" BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD count, LPDWORD done_ou
     if (!f) return FALSE;
     if (!f->can_write) return fail(ERROR_ACCESS_DENIED, FALSE);
     if (count && !buffer) return fail(ERROR_NOACCESS, FALSE);
+    {
+        // A drive with a capacity: a write that would pass it writes nothing.
+        struct stat st {};
+        const off_t at = ::lseek(f->fd, 0, SEEK_CUR);
+        if (at >= 0 && ::fstat(f->fd, &st) == 0) {
+            const uint64_t end = static_cast<uint64_t>(at) + count;
+            const uint64_t size = static_cast<uint64_t>(st.st_size);
+            if (end > size)
+                if (DWORD e = check_room(f->host, end - size)) return fail(e, FALSE);
+        }
+    }
     DWORD done = 0;
     while (done < count) {
         ssize_t n = ::write(f->fd, static_cast<const char*>(buffer) + done, count - done);

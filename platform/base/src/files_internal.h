@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/errors.h"
@@ -110,6 +111,18 @@ DWORD open_shared(const std::filesystem::path& owner, const FileKey& key, DWORD 
 DWORD check_shared(const std::filesystem::path& owner, const FileKey& key, DWORD uses);
 
 // ---- the file object ----------------------------------------------------------------------------
+
+// The capacity of the simulated drive that holds a host path (its machine's drive_capacity), if the
+// machine sets one: the drive's host folder and its bytes.
+struct DriveCapacity {
+    std::filesystem::path root;
+    uint64_t capacity = 0;
+};
+std::optional<DriveCapacity> drive_capacity_of(const std::filesystem::path& host);
+// What the files below a drive's host folder hold, in bytes.
+uint64_t bytes_used(const std::filesystem::path& root);
+// ERROR_DISK_FULL when `growth` more bytes would pass the capacity of the drive holding `host`, else 0.
+DWORD check_room(const std::filesystem::path& host, uint64_t growth, uint64_t freed = 0);
 
 class FileObject : public KernelObject {
 public:

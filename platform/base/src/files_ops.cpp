@@ -147,6 +147,10 @@ extern "C" BOOL CopyFile(LPCSTR from, LPCSTR to, BOOL fail_if_exists) {
     if (DWORD e = open_shared(dst->owner, key_of(dst_st), kUseWrite, 0, writing)) {
         return created ? undo(e) : fail(e, FALSE);
     }
+    // A drive with a capacity: a copy that would pass it leaves no partial destination (and an
+    // existing one as it was).
+    if (DWORD e = check_room(dst->host, static_cast<uint64_t>(sst.st_size), created ? 0 : static_cast<uint64_t>(dst_st.st_size)))
+        return created ? undo(e) : fail(e, FALSE);
     if (!created && ::ftruncate(out.fd, 0) != 0) return undo(error_from_errno(errno));
 
     std::vector<char> buffer(64 * 1024);

@@ -3,9 +3,12 @@
 
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <vector>
 
 #include "base/files.h"
 #include "base/path_layer.h"
+#include "base/text_case.h"
 #include "texts.h"
 #include "utilities.h"
 
@@ -38,6 +41,18 @@ std::optional<std::filesystem::path> host_of(const std::string& path) {
 
 }  // namespace
 
+uint64_t PayloadBytes(const std::string& source) {
+    namespace fs = std::filesystem;
+    const auto src = host_of(source);
+    uint64_t total = 0;
+    std::error_code ec;
+    if (!src) return 0;
+    for (auto it = fs::recursive_directory_iterator(*src, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file()) total += it->file_size();
+    return total;
+}
+
 bool VerifyCopy(const std::string& source, const std::string& destination, std::string& missing) {
     namespace fs = std::filesystem;
     const auto src = host_of(source), dst = host_of(destination);
@@ -46,16 +61,26 @@ bool VerifyCopy(const std::string& source, const std::string& destination, std::
         return false;
     }
     std::error_code ec;
+    std::vector<std::pair<std::string, uintmax_t>> files;
+    std::map<std::string, int> folded;  // names compared without case: how many files share one
     for (auto it = fs::recursive_directory_iterator(*src, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (!it->is_regular_file()) continue;
-        const fs::path rel = fs::relative(it->path(), *src);
-        const fs::path copy = *dst / rel;
+        std::string name = fs::relative(it->path(), *src).generic_string();
+        for (char& c : name)
+            if (c == '/') c = '\\';
+        files.emplace_back(name, it->file_size());
+        ++folded[rwd::upper_case(name)];
+    }
+    for (const auto& [name, size] : files) {
+        // The copy is found as its machine names it (a Windows machine's names compare without case).
+        const auto copy = rwd::base::resolve_path(destination + "\\" + name);
         std::error_code e2;
-        if (!fs::is_regular_file(copy, e2) || fs::file_size(copy, e2) != it->file_size()) {
-            std::string name = rel.generic_string();
-            for (char& c : name)
-                if (c == '/') c = '\\';
+        const bool present = copy && copy->exists && fs::is_regular_file(copy->host, e2);
+        // Two source files whose names differ only in case are one file on a Windows target: only
+        // its presence can be checked.
+        const bool sized = folded[rwd::upper_case(name)] > 1 || (present && fs::file_size(copy->host, e2) == size);
+        if (!present || !sized) {
             missing = name;
             return false;
         }
@@ -74,6 +99,19 @@ bool Deployment::PreparePayload(const std::string& payload, const std::string& f
     }
     m_progress.SetStatus(T(Text::Removing));
     m_tu.DeleteTree(folder.c_str(), quiet);
+    // Before anything is made: the payload must fit on the target's drive.
+    const std::string source = setup + "\\" + payload;
+    const std::string base = folder.substr(0, folder.rfind('\\'));
+    ULARGE_INTEGER free{};
+    if (GetDiskFreeSpaceEx(base.c_str(), &free, nullptr, nullptr)) {
+        const uint64_t needs = PayloadBytes(source);
+        if (needs > free.QuadPart) {
+            out.text = "not updated: not enough space on " + (out.target.empty() ? base : out.target) + " (needs " +
+                       std::to_string((needs + 1023) / 1024) + " KB, " + std::to_string(free.QuadPart / 1024) +
+                       " KB free)";
+            return false;
+        }
+    }
     m_progress.SetStatus(T(Text::Creating));
     if (!::CreateDirectory(folder.c_str(), nullptr)) {
         out.text = "not updated: " + folder + " could not be made: " + GetErrorText(::GetLastError());
@@ -81,7 +119,6 @@ bool Deployment::PreparePayload(const std::string& payload, const std::string& f
     }
     m_progress.IncrementStatus();
     m_progress.SetStatus(T(Text::Copying));
-    const std::string source = setup + "\\" + payload;
     const DWORD copied = m_tu.CopyDirectory(source.c_str(), folder.c_str(), 1);
     if (AfterCopy) AfterCopy(folder);
     m_progress.IncrementStatus();

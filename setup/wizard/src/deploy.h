@@ -3,6 +3,7 @@
 // temporary folder.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct LocalTarget {
 
 // The options the installer is started with.
 std::string InstallOptions(bool ci, bool mi);
+
+// What the payload's files hold, in bytes (what the space check asks of a target's drive).
+uint64_t PayloadBytes(const std::string& source);
 
 // Every file of the payload present in the copy with its size; the first one missing or short in
 // `missing` when not.

@@ -177,6 +177,14 @@ BOOL DeleteFile(LPCSTR lpFileName);
 // ERROR_ACCESS_DENIED for a read-only target or a folder; ERROR_SHARING_VIOLATION when the source is
 // open for writing or the target is open at all.
 BOOL CopyFile(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
+// The space of the drive (letter, NetWare volume, UnixWare root; through a share or a connected
+// letter too) that holds `lpDirectoryName` (NULL: the current directory's). A drive named in its
+// machine's `drive_capacity` setting holds that many bytes: free is the capacity less what the
+// drive's files hold (never below 0), and a write (WriteFile, CopyFile) that would pass it fails with
+// ERROR_DISK_FULL, writing nothing of that call (CopyFile removes a destination it made). Other
+// drives answer the host file system's figures. Any of the three outputs may be NULL.
+BOOL GetDiskFreeSpaceEx(LPCSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailableToCaller,
+                        PULARGE_INTEGER lpTotalNumberOfBytes, PULARGE_INTEGER lpTotalNumberOfFreeBytes);
 // Files and folders, within one host file system (ERROR_NOT_SAME_DEVICE otherwise).
 // ERROR_ALREADY_EXISTS when the target exists (a new spelling of the same name renames it);
 // ERROR_SHARING_VIOLATION when a handle of the file was opened without FILE_SHARE_DELETE.

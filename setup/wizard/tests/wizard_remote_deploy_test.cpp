@@ -1,0 +1,216 @@
+// The deployment to remote targets with the real service manager of NT1 and the real remote-run
+// service: the NT payload below NT1's product folder, the service created and started with the
+// installer's path and options (the recording installer stands in for TargetSetup), the UnixWare
+// payload with its init script, the NetWare payload with its AUTOEXEC.NCF lines; and the failures
+// that leave a note and nothing running.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <fstream>
+#include <string>
+
+#include "app.h"
+#include "deploy.h"
+#include "maintu_ids.h"
+#include "network/winnetwk.h"
+#include "service_fixture.h"
+#include "summary_progress_complete.h"
+#include "texts.h"
+#include "utilities.h"
+#include "ui/testing/ui_driver.h"
+#include "ui/ui.h"
+#include "wizard_site.h"
+
+namespace {
+
+using namespace rwd::test;
+using rwd::site::Kind;
+
+// The deployment runs the library's timed waits on the UI thread, whose clock is the driver's manual
+// one: this thread moves that clock on whenever the UI thread is blocked on it (never otherwise), so
+// the waits end as they would in time, and no test sleeps.
+class ClockTender {
+public:
+    explicit ClockTender(rwd::base::ManualClock& clock) : clock_(clock), thread_([this] { run(); }) {}
+    ~ClockTender() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            if (clock_.wait_for_blocked(1, std::chrono::milliseconds(50))) clock_.advance(20);
+        }
+    }
+    rwd::base::ManualClock& clock_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class RemoteDeploy : public ServiceSite {
+protected:
+    void SetUp() override {
+        {
+            rwd::site::Site s = site_.site();
+            s.add({"UX1", Kind::UnixWare});
+            s.add({"NW1", Kind::NetWare});
+        }
+        const rwd::site::Machine console = site_.machine("CONSOLE");
+        setup_ = maintu_test::make_setup_folder(console.fs(), "Licence.\n");
+        fs::copy(fs::path(RWD_SETUP_RELEASE) / "NT", setup_ / "NT", fs::copy_options::recursive);
+        fs::remove(setup_ / "NT" / ".staged");
+        fs::copy_file(RWD_LAUNCH_RECORDER, setup_ / "NT" / "TargetSetup.exe", fs::copy_options::overwrite_existing);
+        // The UnixWare and NetWare payloads as the release lays them out.
+        fs::create_directories(setup_ / "UW" / "Ci");
+        std::ofstream(setup_ / "UW" / "S99rwdtu") << "#!/bin/sh\n# starts TargetSetup at the boot\n";
+        std::ofstream(setup_ / "UW" / "TargetSetup") << "installer\n";
+        std::ofstream(setup_ / "UW" / "Ci" / "agent.mif") << "mif\n";
+        fs::create_directories(setup_ / "NW");
+        std::ofstream(setup_ / "NW" / "TGTSETUP.NLM") << "placeholder\n";
+        std::ofstream(setup_ / "NW" / "CISETUP.INI") << "[TU Compatible Versions]\n";
+        // The targets: NT1's product at D:\Rwd with a stale update folder, UX1's /rwd, NW1's start file.
+        nt1_rwd_ = site_.machine("NT1").fs() / "D" / "Rwd";
+        fs::create_directories(nt1_rwd_ / "RWD_TU3");
+        std::ofstream(nt1_rwd_ / "RWD_TU3" / "extra.txt") << "stale\n";
+        ux1_ = site_.machine("UX1").fs();
+        fs::create_directories(ux1_ / "rwd");
+        fs::create_directories(ux1_ / "etc" / "dinit.d");
+        ncf_ = site_.machine("NW1").fs() / "SYS" / "SYSTEM" / "AUTOEXEC.NCF";
+        std::ofstream(ncf_) << "ipx internal net 0A1B2C3D\r\nload monitor\r\n";
+        start_manager();
+        maintu::LoadResourceStrings();
+        std::string error;
+        ASSERT_TRUE(maintu::BindTuApi(tu_, error)) << error;
+        ASSERT_TRUE(owner_.CreateEx(0, AfxRegisterWndClass(0), "Setup", WS_POPUP | WS_VISIBLE, 0, 0, 1024, 768, nullptr, nullptr));
+        connect("Z:", "\\\\NT1\\D$");
+        connect("Y:", "\\\\UX1\\root");
+        connect("X:", "\\\\NW1\\SYS");
+    }
+    void TearDown() override {
+        for (const char* l : {"X:", "Y:", "Z:"}) WNetCancelConnection2(l, 0, TRUE);
+        owner_.DestroyWindow();
+    }
+    static void connect(const char* letter, const char* remote) {
+        NETRESOURCE r{};
+        r.dwType = RESOURCETYPE_DISK;
+        r.lpLocalName = const_cast<LPSTR>(letter);
+        r.lpRemoteName = const_cast<LPSTR>(remote);
+        ASSERT_EQ(WNetAddConnection2(&r, nullptr, nullptr, 0), NO_ERROR) << remote;
+    }
+    // The NT target alone, deployed with its own progress dialog (the bar's position after it).
+    maintu::TargetOutcome deploy_nt1(int* position) {
+        maintu::ProgressDialog progress(&owner_);
+        EXPECT_TRUE(progress.Open());
+        progress.SetMaxProgress(5);
+        maintu::Deployment d(tu_, "3", progress);
+        const maintu::TargetOutcome out = d.InstallOnNTServer(nt1());
+        *position = progress.Position();
+        progress.DestroyWindow();
+        return out;
+    }
+    static maintu::clsNetRsrc nt1() {
+        maintu::clsNetRsrc t;
+        t.lpRemotename = "\\\\NT1";
+        t.lpProvider = "Microsoft Windows Network";
+        t.lpLocalname = "Z:";
+        t.sUNCname = "\\\\NT1\\D$";
+        t.sInstalledDir = "\\Rwd";
+        t.bInstallCI = t.bInstallMI = true;
+        return t;
+    }
+    fs::path setup_, nt1_rwd_, ux1_, ncf_;
+    maintu::TuFunctions tu_;
+    rwd::ui::testing::UiDriver driver_;
+    ClockTender tender_{driver_.clock()};
+    CWnd owner_;
+};
+
+TEST_F(RemoteDeploy, EachKindGetsItsPayloadAndItsStart) {
+    maintu::ProgressDialog progress(&owner_);
+    ASSERT_TRUE(progress.Open());
+    progress.SetMaxProgress(15);
+    maintu::Deployment d(tu_, "3", progress);
+    const maintu::TargetOutcome nt = d.InstallOnNTServer(nt1());
+    EXPECT_TRUE(nt.installerStarted) << nt.text;
+    EXPECT_EQ(nt.text, "updated: installer started in \\\\NT1\\D$\\Rwd\\RWD_TU3 with \"/install:ci /install:mi\"");
+    EXPECT_EQ(progress.Position(), 5);
+    EXPECT_FALSE(fs::exists(nt1_rwd_ / "RWD_TU3" / "extra.txt"));  // the stale folder went first
+    EXPECT_TRUE(fs::exists(nt1_rwd_ / "RWD_TU3" / "RemoteRunSvc.exe"));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(nt1_rwd_ / "RWD_TU3" / "launch_record.txt"); })) << slurp(services_log());
+    const std::string record = slurp(nt1_rwd_ / "RWD_TU3" / "launch_record.txt");
+    EXPECT_NE(record.find("machine=NT1\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("cwd=D:\\Rwd\\RWD_TU3\n"), std::string::npos) << record;
+    EXPECT_NE(record.find(" /install:ci /install:mi\n"), std::string::npos) << record;
+    const ChildResult service = tool("rwdsc", {"-m", "NT1", "query", "Orvik Remote Launch"});
+    EXPECT_EQ(service.exit_code, 0) << service.err;
+
+    maintu::clsNetRsrc ux;
+    ux.lpRemotename = "\\\\UX1";
+    ux.lpProvider = "Microsoft Windows Network";
+    ux.lpComment = "SCO VisionFS file service";
+    ux.lpLocalname = "Y:";
+    ux.sUNCname = "\\\\UX1\\root";
+    ux.sInstalledDir = "\\rwd";
+    const maintu::TargetOutcome u = d.InstallOnUnixWareServer(ux);
+    EXPECT_EQ(u.text, "updated: payload in \\\\UX1\\root\\rwd\\RWD_TU3, the installer starts at the next boot (S99rwdtu)");
+    EXPECT_FALSE(u.installerStarted);
+    EXPECT_EQ(slurp(ux1_ / "rwd" / "RWD_TU3" / "Ci" / "agent.mif"), "mif\n");
+    EXPECT_EQ(slurp(ux1_ / "etc" / "dinit.d" / "S99rwdtu"), slurp(setup_ / "UW" / "S99rwdtu"));
+    EXPECT_EQ(progress.Position(), 10);
+
+    maintu::clsNetRsrc nw;
+    nw.lpRemotename = "\\\\NW1";
+    nw.lpProvider = "NetWare Services";
+    nw.lpLocalname = "X:";
+    nw.sUNCname = "\\\\NW1\\SYS";
+    nw.sInstalledDir = "\\SYSTEM";
+    const maintu::TargetOutcome n = d.InstallOnNetWareServer(nw);
+    EXPECT_EQ(n.text, "updated: payload in SYS:\\SYSTEM\\RWD_TU3, AUTOEXEC.NCF loads the installer at the next start");
+    EXPECT_TRUE(fs::exists(site_.machine("NW1").fs() / "SYS" / "SYSTEM" / "RWD_TU3" / "TGTSETUP.NLM"));
+    const std::string ncf = slurp(ncf_);
+    EXPECT_NE(ncf.find("LOAD SYS:\\SYSTEM\\RWD_TU3\\TGTSETUP.NLM SYS:\\SYSTEM\\RWD_TU3"), std::string::npos) << ncf;
+    EXPECT_EQ(progress.Position(), 15);
+    progress.DestroyWindow();
+}
+
+TEST_F(RemoteDeploy, AMalformedServiceLineStartsNothingAndLeavesNoService) {
+    std::ofstream(setup_ / "NT" / "CISetup.ini", std::ios::trunc)
+        << "[NTServices]\nOrvik Remote Launch, Orvik Remote Launch, SERVICE_SOMETIMES_START\n";
+    int position = -1;
+    const maintu::TargetOutcome nt = deploy_nt1(&position);
+    EXPECT_FALSE(nt.installerStarted);
+    EXPECT_EQ(nt.text.rfind("not updated: the remote-run service could not be created (TU_InstallDevice answered ", 0), 0u)
+        << nt.text;
+    EXPECT_NE(nt.text.find("; \\\\NT1\\D$\\Rwd\\RWD_TU3 is left"), std::string::npos) << nt.text;
+    EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "Orvik Remote Launch"}).exit_code, 1);
+    EXPECT_FALSE(fs::exists(nt1_rwd_ / "RWD_TU3" / "launch_record.txt"));
+    EXPECT_EQ(position, 5);
+}
+
+TEST_F(RemoteDeploy, ADriveTooSmallGetsNothingAndAShrunkOneIsFoundByTheCheck) {
+    site_.set("NT1", "drive_capacity", "D:100000");
+    int position = -1;
+    maintu::TargetOutcome nt = deploy_nt1(&position);
+    EXPECT_FALSE(nt.installerStarted);
+    EXPECT_EQ(nt.text.rfind("not updated: not enough space on \\\\NT1\\D$ (needs ", 0), 0u) << nt.text;
+    EXPECT_NE(nt.text.find(" KB free)"), std::string::npos) << nt.text;
+    EXPECT_FALSE(fs::exists(nt1_rwd_ / "RWD_TU3"));  // the stale folder went, nothing new was made
+    EXPECT_EQ(position, 0);
+    EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "Orvik Remote Launch"}).exit_code, 1);
+}
+
+TEST_F(RemoteDeploy, AShareGoneBeforeTheDeploymentIsNotedWithItsText) {
+    site_.set("NT1", "reachable", "no");
+    int position = -1;
+    const maintu::TargetOutcome nt = deploy_nt1(&position);
+    EXPECT_FALSE(nt.installerStarted);
+    EXPECT_NE(nt.text.find("not updated: "), std::string::npos);
+    EXPECT_NE(nt.text.find(maintu::GetErrorText(ERROR_BAD_NETPATH)), std::string::npos) << nt.text;
+    EXPECT_EQ(position, 0);  // nothing was made there
+    EXPECT_TRUE(fs::exists(nt1_rwd_ / "RWD_TU3" / "extra.txt"));
+    EXPECT_FALSE(fs::exists(nt1_rwd_ / "RWD_TU3" / "RemoteRunSvc.exe"));
+}
+
+}  // namespace
