@@ -65,6 +65,7 @@ TEST_P(ControlsLeak, TwoHundredCyclesLeaveNothingAliveAndTheModulesUnload) {
     for (int i = 1; i <= kCycles; ++i) {
         ASSERT_TRUE(Cycle(progid)) << "cycle " << i;
         rwd::ui::take_service_log();  // what the window system's services recorded for tests
+        rwd::ui::take_draw_records(nullptr);  // and what it drew (kept for tests, up to a limit)
         if (i % 50 == 0) {
             const struct mallinfo2 m = mallinfo2();
             heap.push_back(m.uordblks + m.hblkhd);
@@ -74,13 +75,15 @@ TEST_P(ControlsLeak, TwoHundredCyclesLeaveNothingAliveAndTheModulesUnload) {
         }
     }
     ASSERT_EQ(heap.size(), 4u);
-    // The heap figures are written for the record (and as the test's properties), not bounded: the
-    // process's heap still grows in steps over the cycles of every control (the pages' own objects are
-    // freed, as the counters above show); where it goes is not found yet.
+    // After the first 100 cycles (caches of fonts, glyphs and the server's answers filled) the heap
+    // stays within 256 KB over the next 100: a cycle that kept what it made (a page's records, a log's
+    // cells, a control site, what the window system drew) leaves more than 2.5 KB behind.
     std::cout << progid << " heap after 50, 100, 150, 200 cycles: " << heap[0] << " " << heap[1] << " " << heap[2]
               << " " << heap[3] << "\n";
     RecordProperty("heap_first_50", static_cast<int>(heap.front()));
     RecordProperty("heap_growth", static_cast<int>(heap.back() - heap.front()));
+    EXPECT_LT(static_cast<long long>(heap[3]) - static_cast<long long>(heap[1]), 256LL << 10)
+        << "heap after 100 and 200 cycles: " << heap[1] << " " << heap[3];
     FreeLibrary(held);
     CoFreeUnusedLibraries();
     EXPECT_EQ(GetModuleHandle(module.substr(0, module.size() - 3).c_str()), nullptr);

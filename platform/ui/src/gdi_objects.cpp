@@ -203,7 +203,10 @@ DrawRecord record_for(const Dc& d, DrawRecord::Kind kind) {
 }
 
 void push_record(Gdi& g, const Dc& d, DrawRecord r) {
-    if (g.recording && !d.quiet) g.records.push_back(std::move(r));
+    if (!g.recording || d.quiet) return;
+    if (g.records.size() >= kMaxDrawRecords)
+        g.records.erase(g.records.begin(), g.records.begin() + static_cast<std::ptrdiff_t>(kMaxDrawRecords / 2));
+    g.records.push_back(std::move(r));
 }
 
 }  // namespace rwd::ui::detail

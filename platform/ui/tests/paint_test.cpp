@@ -127,3 +127,28 @@ TEST(Paint, ValidationUpdateWindowAndMoves) {
 }
 
 }  // namespace
+
+// A program nobody takes the records from keeps only the last ones: past the limit the oldest half
+// goes, the newest stay in order.
+TEST(PaintRecords, OnlyTheLastRecordsAreKept) {
+    take_draw_records(nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bm = CreateCompatibleBitmap(nullptr, 4, 4);
+    HGDIOBJ old = SelectObject(dc, bm);
+    HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+    const int n = static_cast<int>(rwd::ui::kMaxDrawRecords) + 10;
+    for (int i = 0; i < n; ++i) {
+        RECT r{0, 0, 1, 1 + i};
+        FillRect(dc, &r, brush);
+    }
+    const std::vector<rwd::ui::DrawRecord> kept = take_draw_records(nullptr);
+    EXPECT_LE(kept.size(), rwd::ui::kMaxDrawRecords);
+    EXPECT_GT(kept.size(), rwd::ui::kMaxDrawRecords / 2);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back().rect.bottom, n);
+    for (size_t i = 1; i < kept.size(); ++i) ASSERT_EQ(kept[i].rect.bottom, kept[i - 1].rect.bottom + 1) << i;
+    SelectObject(dc, old);
+    DeleteObject(brush);
+    DeleteObject(bm);
+    DeleteDC(dc);
+}

@@ -3,6 +3,7 @@
 // read through the real core and engine: the loader's link of the framework, the sheet and its tabs,
 // the status texts against the core's own answers, the lazy fill of the other pages, F5.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "afx/afx.h"
+#include "ui/paint.h"
 #include "afx/module_state.h"
 #include "afx/olecont.h"
 #include "afx/olectl.h"
@@ -297,13 +299,20 @@ TEST_F(MemoryDevice, RegistrationWritesTheClassThePageAndTheTypeLibrary) {
               "{285AA7B3-71B4-11D1-AC3A-00A0C961C47E}");
 }
 
-// The framework's resource link is made once per module state: after many create/destroy cycles of the
-// control in one process the control module's chain holds one link, and no control or site is left.
+// The framework's resource link is made once per module state: after 200 create/destroy cycles of the
+// control in one process the control module's chain holds one link, no control or site is left, and
+// the heap (glibc mallinfo2 after every 50 cycles) stays within 256 KB between the 100th and the 200th.
 TEST_F(MemoryDevice, ManyCyclesKeepOneFrameworkLinkPerModuleState) {
     Run keep;  // the driver for the whole run
     ASSERT_TRUE(AfxOleInit());
     AFX_MODULE_STATE* state = nullptr;
-    for (int cycle = 0; cycle < 50; ++cycle) {
+    std::vector<size_t> heap;
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        rwd::ui::take_draw_records(nullptr);  // what the window system drew, kept for tests
+        if (cycle % 50 == 0 && cycle) {
+            const struct mallinfo2 m = mallinfo2();
+            heap.push_back(m.uordblks + m.hblkhd);
+        }
         {
             ctlhost::Options o;
             std::string error;
@@ -328,6 +337,12 @@ TEST_F(MemoryDevice, ManyCyclesKeepOneFrameworkLinkPerModuleState) {
         EXPECT_EQ(rwd::afx::live_control_count(), 0) << "cycle " << cycle;
         EXPECT_EQ(rwd::afx::live_control_sites(), 0u) << "cycle " << cycle;
     }
+    rwd::ui::take_draw_records(nullptr);
+    const struct mallinfo2 m = mallinfo2();
+    heap.push_back(m.uordblks + m.hblkhd);
+    ASSERT_EQ(heap.size(), 4u);
+    EXPECT_LT(static_cast<long long>(heap[3]) - static_cast<long long>(heap[1]), 256LL << 10)
+        << "heap after 50, 100, 150, 200 cycles: " << heap[0] << " " << heap[1] << " " << heap[2] << " " << heap[3];
     CoFreeUnusedLibraries();
     EXPECT_EQ(GetModuleHandle("KdxMemoryDevice"), nullptr);
     EXPECT_EQ(GetModuleHandle("KdxSharedResource"), nullptr);

@@ -140,7 +140,9 @@ struct DrawRecord {
 };
 
 // The records drawn on hWnd since the last call (they are removed); NULL: every window's, in the
-// order they were drawn.
+// order they were drawn. At most the last kMaxDrawRecords records are kept (the oldest half goes
+// when the limit is reached), so a program that never takes them does not grow with every paint.
+inline constexpr size_t kMaxDrawRecords = 32768;
 std::vector<DrawRecord> take_draw_records(HWND hWnd);
 // One line of stable text per record, for golden comparisons.
 std::string describe(const DrawRecord& record);
