@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -348,6 +349,54 @@ TEST_F(BaseboardSlotType, TheSensorBitReplacesTheEightRowPage) {
         EXPECT_EQ(SendMessage(list, LVM_GETITEMCOUNT, 0, 0), unreadable ? 0 : k.rows);
         UiDriver::snapshot(c.host.frame(), std::string("controls_baseboard_") + (k.rows == 13 ? "sensor" : "plain") +
                                                (unreadable ? "_unreadable" : ""));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The table's second column: each control on an item the core knows nothing of (over its test double:
+// no alert actions, not field-replaceable) shows only the pages it always has, in order.
+class ControlsWithoutItemData : public core_test::CoreSite {
+protected:
+    void TearDown() override {
+        if (ole_) AfxOleTerm();
+        CoreSite::TearDown();
+    }
+    bool ole_ = false;
+};
+
+TEST_F(ControlsWithoutItemData, OnlyThePagesEveryItemHas) {
+    UseFakeTable("known\t1\t1\n");
+    for (const Module& m : Modules()) Register(std::string(m.module) + ".so");
+    ASSERT_TRUE(ole_ = AfxOleInit());
+    // The first column without the alert actions (HVN) and inventory (FRU) pages Init adds; a page
+    // the constructor makes stays (KdxFru's inventory, KdxIhv's alert actions).
+    const std::map<std::string, std::string> expected = {
+        {"KdxMemoryArray", "*\"Sensor Status\" | \"Sensor Information\""},
+        {"KdxPowerUnit", "*\"Sensor Status\""},
+        {"KdxOperatingSystem", "*\"Operating System\""},
+        {"KdxSystemBios", "*\"System BIOS\""},
+        {"KdxBaseboard", "*\"Sensor Information\""},
+        {"KdxProcessor", "*\"Sensor Status\" | \"Sensor Information\""},
+        {"KdxChasis", "*\"Sensor Status\""},
+        {"KdxPowerSupply", "*\"Sensor Status\" | \"Sensor Information\""},
+        {"KdxProbe", "*\"Sensor Settings\" | \"Sensor Information\""},
+        {"KdxFan", "*\"Sensor Settings\" | \"Sensor Information\""},
+        {"KdxXhwb", "*\"ICMB Configuration\""},
+        {"KdxNvramLog", "*\"System Event Log\""},
+        {"KdxFru", "*\"Inventory Information\""},
+        {"KdxIhv", "*\"Alert Actions\""},
+        {"KdxMemoryDevice", "*\"Sensor Status\" | \"Sensor Information\""},
+    };
+    ASSERT_EQ(expected.size(), Modules().size());
+    for (const Module& m : Modules()) {
+        SCOPED_TRACE(m.module);
+        controls_test::HostedControl c;
+        ASSERT_TRUE(c.Open(progid(m), "SERVER@unknown")) << c.Lines();
+        const std::string dump = UiDriver::dump(c.host.frame());
+        EXPECT_NE(dump.find("tabs=[" + expected.at(m.module) + "]"), std::string::npos) << dump;
     }
 }
 
