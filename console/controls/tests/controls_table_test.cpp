@@ -358,14 +358,7 @@ namespace {
 
 // The table's second column: each control on an item the core knows nothing of (over its test double:
 // no alert actions, not field-replaceable) shows only the pages it always has, in order.
-class ControlsWithoutItemData : public core_test::CoreSite {
-protected:
-    void TearDown() override {
-        if (ole_) AfxOleTerm();
-        CoreSite::TearDown();
-    }
-    bool ole_ = false;
-};
+using ControlsWithoutItemData = BaseboardSlotType;  // the same site: the double, OLE once set up
 
 TEST_F(ControlsWithoutItemData, OnlyThePagesEveryItemHas) {
     UseFakeTable("known\t1\t1\n");
