@@ -342,3 +342,33 @@ TEST_F(AlertActionsFake, AnEventThatCannotBeReadIsNeverWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The LCD box: enabled when the server has the baseboard's status display group, or else the
+// standard one; removing the components that carry them takes it away (the real core: the double
+// does not answer IsGroupInstrumented).
+TEST_F(AlertActions, WriteAMessageToTheLcdFollowsTheServersStatusDisplayGroups) {
+    struct Case {
+        const char* remove;  // the fixture component taken off SERVER before the case (nullptr: none)
+        const char* present;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {nullptr, "both", true},
+        {"CB", "only the standard group (the second asked)", true},
+        {"CS", "neither", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.present);
+        if (k.remove) {
+            const engine_test::ToolRun r = Dmictl(kRemoteName, {"remove", std::to_string(components_.at(k.remove))});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        HostedControl c;
+        ASSERT_TRUE(c.Open(kIhv, ProbePath())) << c.Lines();
+        EXPECT_EQ(IsWindowEnabled(Item(c, IDC_KDX_ALERT_LCD)) != FALSE, k.enabled) << UiDriver::dump(c.host.frame());
+    }
+}
+
+}  // namespace
