@@ -372,3 +372,29 @@ TEST_F(AlertActions, WriteAMessageToTheLcdFollowsTheServersStatusDisplayGroups) 
 }
 
 }  // namespace
+
+namespace {
+
+// A user with read rights only on the console's key still sees paging: the page opens the key for
+// reading. (The write the user is refused proves the rights took hold.)
+TEST_F(AlertActions, AReadOnlyUserOfTheConsolesKeySeesPaging) {
+    SetPagingConfig("Orvik|Paging Config|001");
+    const engine_test::ToolRun r = dmispd_test::run_tool(
+        site_.dir(), "rwdreg", {"access", std::string("HKLM\\") + KDX_QUOR_PATHS_KEY, "/u", "OPERATOR", "/a", "read"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const char* before = std::getenv("RWD_USER");
+    const std::string saved = before ? before : "";
+    setenv("RWD_USER", "OPERATOR", 1);
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, KDX_QUOR_PATHS_KEY, 0, KEY_ALL_ACCESS, &k), ERROR_ACCESS_DENIED);
+    if (k) RegCloseKey(k);
+    {
+        HostedControl c;
+        EXPECT_TRUE(c.Open(kIhv, ProbePath())) << c.Lines();
+        if (c.opened) EXPECT_TRUE(IsWindowEnabled(Item(c, IDC_KDX_ALERT_PAGE))) << UiDriver::dump(c.host.frame());
+    }
+    if (before) setenv("RWD_USER", saved.c_str(), 1);
+    else unsetenv("RWD_USER");
+}
+
+}  // namespace
