@@ -398,3 +398,39 @@ TEST_F(AlertActions, AReadOnlyUserOfTheConsolesKeySeesPaging) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connection lost in the middle of Apply: both events changed, the double loses the connection at
+// the second event's write (the Nth call of the process, counted from the log of the same steps). The
+// core's message reaches ctlhost, whose box is shown once; the page shows no success box, and the
+// frame closes with exit code 0.
+TEST_F(AlertActionsFake, AConnectionLostAtTheSecondWriteEndsInCtlhostsBoxOnly) {
+    // The calls before Apply: the page's capability checks (two), the item's events and their names
+    // (three), both events read at their selection (two); Apply writes the first event (call 8), then
+    // the second (call 9).
+    constexpr int kSecondWrite = 9;
+    Use("!lose-after\t" + std::to_string(kSecondWrite) + "\n");
+    HostedControl c;
+    ASSERT_TRUE(c.Open(kIhv, "SERVER@" + kItem)) << c.Lines();
+    HWND events = Item(c, IDC_KDX_ALERT_EVENT_LIST);
+    Click(c, IDC_KDX_ALERT_BEEP);
+    ASSERT_TRUE(c.ui.pick_item(events, 1));
+    c.host.pump();
+    Click(c, IDC_KDX_ALERT_BEEP);
+    c.ui.expect_message_box(ExpectedBox{"Lost communication with server : SERVER.  Exiting.", "ctlhost"});
+    Click(c, KDX_IDC_APPLYNOW);
+    c.Advance(10);
+    EXPECT_EQ(c.ui.pending_message_boxes(), 0u) << "the lost box was shown";
+    // (No other box: an unscripted one fails the test.)
+    EXPECT_TRUE(c.host.closed());
+    EXPECT_EQ(c.host.exit_code(), 0);
+    std::string log;
+    for (const std::string& l : FakeLogLines()) log += l + "\n";
+    EXPECT_NE(log.find("SetAttributes\t" + kFirst + "\t153,154,155,156,159,119,121,123,157,158,125,162\t0x00000000\n"),
+              std::string::npos) << log;
+    // The second write is the call that finds the loss (answered before its ids are taken).
+    EXPECT_NE(log.find("SetAttributes\t" + kSecond + "\t\t0x800000FF\n"), std::string::npos) << log;
+}
+
+}  // namespace
