@@ -53,12 +53,6 @@ std::string text_of(HWND w) {
     return buf;
 }
 
-// regsvr of a control module, as a process: two control modules registered from one process would
-// share one type library identifier (each module's LIBID symbol binds to the first one loaded).
-bool regsvr(const std::string& module) {
-    return run(std::string(RWD_STAGE_DIR) + "/bin/regsvr /s " + module + " >/dev/null 2>&1 && echo ok").find("ok") !=
-           std::string::npos;
-}
 
 // Polls done every 50 ms for up to 10 s of real time; the first step that never came is kept.
 // Each poll posts a null message to the frame, so its loop runs the observer even when no input comes.
@@ -190,8 +184,9 @@ int main() {
         return 1;
     }
     check(register_module("FakeKdxCore"), "the core's double is registered");
-    check(regsvr("KdxProbe.so"), "KdxProbe is registered");
-    check(regsvr("KdxIhv.so"), "KdxIhv is registered");
+    // Two control modules registered from one process, each with its own type library.
+    check(register_module("KdxProbe"), "KdxProbe is registered");
+    check(register_module("KdxIhv"), "KdxIhv is registered");
     const std::filesystem::path log = site.machine("CONSOLE").run() / "FakeKdxCore.log";
 
     // KdxProbe's sensor settings page.

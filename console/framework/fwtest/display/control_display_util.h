@@ -20,8 +20,7 @@ inline HWND find_by_id(HWND root, int id) {
     return nullptr;
 }
 
-// DllRegisterServer of a module found by name. Only one control module per process: two would bind
-// their type library identifier to the first one loaded.
+// DllRegisterServer of a module found by name.
 inline bool register_module(const char* name) {
     HMODULE m = LoadLibrary(name);
     if (!m) return false;
