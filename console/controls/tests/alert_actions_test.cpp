@@ -342,3 +342,95 @@ TEST_F(AlertActionsFake, AnEventThatCannotBeReadIsNeverWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The LCD box: enabled when the server has the baseboard's status display group, or else the
+// standard one; removing the components that carry them takes it away (the real core: the double
+// does not answer IsGroupInstrumented).
+TEST_F(AlertActions, WriteAMessageToTheLcdFollowsTheServersStatusDisplayGroups) {
+    struct Case {
+        const char* remove;  // the fixture component taken off SERVER before the case (nullptr: none)
+        const char* present;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {nullptr, "both", true},
+        {"CB", "only the standard group (the second asked)", true},
+        {"CS", "neither", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.present);
+        if (k.remove) {
+            const engine_test::ToolRun r = Dmictl(kRemoteName, {"remove", std::to_string(components_.at(k.remove))});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        HostedControl c;
+        ASSERT_TRUE(c.Open(kIhv, ProbePath())) << c.Lines();
+        EXPECT_EQ(IsWindowEnabled(Item(c, IDC_KDX_ALERT_LCD)) != FALSE, k.enabled) << UiDriver::dump(c.host.frame());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A user with read rights only on the console's key still sees paging: the page opens the key for
+// reading. (The write the user is refused proves the rights took hold.)
+TEST_F(AlertActions, AReadOnlyUserOfTheConsolesKeySeesPaging) {
+    SetPagingConfig("Orvik|Paging Config|001");
+    const engine_test::ToolRun r = dmispd_test::run_tool(
+        site_.dir(), "rwdreg", {"access", std::string("HKLM\\") + KDX_QUOR_PATHS_KEY, "/u", "OPERATOR", "/a", "read"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const char* before = std::getenv("RWD_USER");
+    const std::string saved = before ? before : "";
+    setenv("RWD_USER", "OPERATOR", 1);
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, KDX_QUOR_PATHS_KEY, 0, KEY_ALL_ACCESS, &k), ERROR_ACCESS_DENIED);
+    if (k) RegCloseKey(k);
+    {
+        HostedControl c;
+        EXPECT_TRUE(c.Open(kIhv, ProbePath())) << c.Lines();
+        if (c.opened) EXPECT_TRUE(IsWindowEnabled(Item(c, IDC_KDX_ALERT_PAGE))) << UiDriver::dump(c.host.frame());
+    }
+    if (before) setenv("RWD_USER", saved.c_str(), 1);
+    else unsetenv("RWD_USER");
+}
+
+}  // namespace
+
+namespace {
+
+// A connection lost in the middle of Apply: both events changed, the double loses the connection at
+// the second event's write (the Nth call of the process, counted from the log of the same steps). The
+// core's message reaches ctlhost, whose box is shown once; the page shows no success box, and the
+// frame closes with exit code 0.
+TEST_F(AlertActionsFake, AConnectionLostAtTheSecondWriteEndsInCtlhostsBoxOnly) {
+    // The calls before Apply: the page's capability checks (two), the item's events and their names
+    // (three), both events read at their selection (two); Apply writes the first event (call 8), then
+    // the second (call 9).
+    constexpr int kSecondWrite = 9;
+    Use("!lose-after\t" + std::to_string(kSecondWrite) + "\n");
+    HostedControl c;
+    ASSERT_TRUE(c.Open(kIhv, "SERVER@" + kItem)) << c.Lines();
+    HWND events = Item(c, IDC_KDX_ALERT_EVENT_LIST);
+    Click(c, IDC_KDX_ALERT_BEEP);
+    ASSERT_TRUE(c.ui.pick_item(events, 1));
+    c.host.pump();
+    Click(c, IDC_KDX_ALERT_BEEP);
+    c.ui.expect_message_box(ExpectedBox{"Lost communication with server : SERVER.  Exiting.", "ctlhost"});
+    Click(c, KDX_IDC_APPLYNOW);
+    c.Advance(10);
+    EXPECT_EQ(c.ui.pending_message_boxes(), 0u) << "the lost box was shown";
+    // (No other box: an unscripted one fails the test.)
+    EXPECT_TRUE(c.host.closed());
+    EXPECT_EQ(c.host.exit_code(), 0);
+    std::string log;
+    for (const std::string& l : FakeLogLines()) log += l + "\n";
+    EXPECT_NE(log.find("SetAttributes\t" + kFirst + "\t153,154,155,156,159,119,121,123,157,158,125,162\t0x00000000\n"),
+              std::string::npos) << log;
+    // The second write is the call that finds the loss (answered before its ids are taken).
+    EXPECT_NE(log.find("SetAttributes\t" + kSecond + "\t\t0x800000FF\n"), std::string::npos) << log;
+}
+
+}  // namespace

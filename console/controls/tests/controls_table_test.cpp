@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -279,6 +280,117 @@ TEST_F(ControlsTable, BaseboardKeepsItsEightRowPageWhenTheSlotTypeCannotBeRead) 
         EXPECT_NE(dump.find("tabs=[*\"Sensor Information\" | \"Inventory Information\"]"), std::string::npos) << dump;
     }
     AfxOleTerm();
+}
+
+}  // namespace
+
+namespace {
+
+// KdxBaseboard over the core's test double (an item the double knows has alert actions), by its slot
+// type: the sensor bit (524288) puts the status, alert actions and thirteen-row information pages in
+// place of the constructor's eight-row page; without the bit, or unreadable, the eight-row page stays.
+// The driven clock goes on past the fill delays afterwards (a timer of the removed page would fire
+// into a freed page).
+class BaseboardSlotType : public core_test::CoreSite {
+protected:
+    void TearDown() override {
+        if (ole_) AfxOleTerm();
+        CoreSite::TearDown();
+    }
+    bool ole_ = false;
+};
+
+TEST_F(BaseboardSlotType, TheSensorBitReplacesTheEightRowPage) {
+    struct Case {
+        const char* slot_type;  // the double's answer for id 86
+        const char* tabs;
+        int rows;  // of the information page
+    };
+    const Case cases[] = {
+        {"524288", "*\"Sensor Status\" | \"Alert Actions\" | \"Sensor Information\"", 13},
+        {"1", "*\"Sensor Information\"", 8},
+        {"!0x80004005", "*\"Sensor Information\"", 8},
+    };
+    Register("KdxBaseboard.so");
+    // One item per case ("b0", "b1", ...) in one table.
+    std::string t;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string item = "b" + std::to_string(i);
+        t += item + "\t86\t" + cases[i].slot_type + "\n";
+        for (int id : {4, 5, 54, 56, 55, 1, 59, 51, 85, 82, 83, 84, 87, 88, 89, 90, 91})
+            t += item + "\t" + std::to_string(id) + "\t1\n";
+    }
+    UseFakeTable(t);
+    ASSERT_TRUE(ole_ = AfxOleInit());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& k = cases[i];
+        SCOPED_TRACE(k.slot_type);
+        controls_test::HostedControl c;
+        ASSERT_TRUE(c.Open("KDXBASEBOARD.KdxBaseboardCtrl.1", "SERVER@b" + std::to_string(i))) << c.Lines();
+        c.Advance(3000);
+        const std::string dump = UiDriver::dump(c.host.frame());
+        EXPECT_NE(dump.find(std::string("tabs=[") + k.tabs + "]"), std::string::npos) << dump;
+        HWND tab = c.Find("SysTabControl32");
+        ASSERT_NE(tab, nullptr);
+        const int n = static_cast<int>(SendMessage(tab, TCM_GETITEMCOUNT, 0, 0));
+        if (n > 1) EXPECT_TRUE(c.ui.select_tab(tab, n - 1));
+        c.Advance(50);
+        HWND list = c.Find("SysListView32");
+        ASSERT_NE(list, nullptr) << UiDriver::dump(c.host.frame());
+        // The information page's read: its ids (eight or thirteen); with the slot type unreadable that
+        // read fails too and the list stays empty.
+        const std::string item = "b" + std::to_string(i);
+        const std::string ids = k.rows == 13 ? "1,86,59,51,85,82,83,84,87,88,89,90,91" : "1,86,59,51,85,82,83,84";
+        const std::vector<std::string> log = FakeLogLines();
+        EXPECT_NE(std::find_if(log.begin(), log.end(),
+                               [&](const std::string& l) { return l.rfind("GetAttributes\t" + item + "\t" + ids + "\t", 0) == 0; }),
+                  log.end());
+        const bool unreadable = k.slot_type[0] == '!';
+        EXPECT_EQ(SendMessage(list, LVM_GETITEMCOUNT, 0, 0), unreadable ? 0 : k.rows);
+        UiDriver::snapshot(c.host.frame(), std::string("controls_baseboard_") + (k.rows == 13 ? "sensor" : "plain") +
+                                               (unreadable ? "_unreadable" : ""));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The table's second column: each control on an item the core knows nothing of (over its test double:
+// no alert actions, not field-replaceable) shows only the pages it always has, in order.
+using ControlsWithoutItemData = BaseboardSlotType;  // the same site: the double, OLE once set up
+
+TEST_F(ControlsWithoutItemData, OnlyThePagesEveryItemHas) {
+    UseFakeTable("known\t1\t1\n");
+    for (const Module& m : Modules()) Register(std::string(m.module) + ".so");
+    ASSERT_TRUE(ole_ = AfxOleInit());
+    // The first column without the alert actions (HVN) and inventory (FRU) pages Init adds; a page
+    // the constructor makes stays (KdxFru's inventory, KdxIhv's alert actions).
+    const std::map<std::string, std::string> expected = {
+        {"KdxMemoryArray", "*\"Sensor Status\" | \"Sensor Information\""},
+        {"KdxPowerUnit", "*\"Sensor Status\""},
+        {"KdxOperatingSystem", "*\"Operating System\""},
+        {"KdxSystemBios", "*\"System BIOS\""},
+        {"KdxBaseboard", "*\"Sensor Information\""},
+        {"KdxProcessor", "*\"Sensor Status\" | \"Sensor Information\""},
+        {"KdxChasis", "*\"Sensor Status\""},
+        {"KdxPowerSupply", "*\"Sensor Status\" | \"Sensor Information\""},
+        {"KdxProbe", "*\"Sensor Settings\" | \"Sensor Information\""},
+        {"KdxFan", "*\"Sensor Settings\" | \"Sensor Information\""},
+        {"KdxXhwb", "*\"ICMB Configuration\""},
+        {"KdxNvramLog", "*\"System Event Log\""},
+        {"KdxFru", "*\"Inventory Information\""},
+        {"KdxIhv", "*\"Alert Actions\""},
+        {"KdxMemoryDevice", "*\"Sensor Status\" | \"Sensor Information\""},
+    };
+    ASSERT_EQ(expected.size(), Modules().size());
+    for (const Module& m : Modules()) {
+        SCOPED_TRACE(m.module);
+        controls_test::HostedControl c;
+        ASSERT_TRUE(c.Open(progid(m), "SERVER@unknown")) << c.Lines();
+        const std::string dump = UiDriver::dump(c.host.frame());
+        EXPECT_NE(dump.find("tabs=[" + expected.at(m.module) + "]"), std::string::npos) << dump;
+    }
 }
 
 }  // namespace

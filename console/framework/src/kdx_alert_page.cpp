@@ -355,7 +355,7 @@ void CKdxAlertActionsPropertyPage::OnSelchangeShutdownList() {
 
 BOOL CKdxAlertActionsPropertyPage::OnApply() {
     if (!m_bModified) return CKdxPropertyPage::OnApply();
-    bool failed = false;
+    bool failed = false, lost = false;
     HRESULT first_failure = S_OK;
     for (int i = 0; i < m_ctlEventList.GetCount(); ++i) {
         auto* record = reinterpret_cast<Event*>(m_ctlEventList.GetItemData(i));
@@ -369,7 +369,10 @@ BOOL CKdxAlertActionsPropertyPage::OnApply() {
             if (!failed) first_failure = hr;
             failed = true;
             // Every further call would fail the same way; the lost-connection box follows.
-            if (hr == E_KDX_CONNECTION_LOST) break;
+            if (hr == E_KDX_CONNECTION_LOST) {
+                lost = true;
+                break;
+            }
         } else {
             record->modified = false;
         }
@@ -381,8 +384,12 @@ BOOL CKdxAlertActionsPropertyPage::OnApply() {
         // The changes stay pending: Apply stays enabled and a second Apply writes the failed events.
         kdxfw::page_box(this, IDS_KDX_APPLY_FAILED, MB_ICONERROR);
     }
+    // With the connection lost nothing more can be applied and the console closes: the page stops
+    // counting as modified, so closing does not ask to apply again (and answer with a success box
+    // after its records were freed).
+    if (lost) m_bModified = false;
     const BOOL result = CKdxPropertyPage::OnApply();
-    if (failed) SetPageModified(true);
+    if (failed && !lost) SetPageModified(true);
     return result;
 }
 

@@ -3,6 +3,7 @@
 // test behind WindowFromPoint; and the mouse on a frame: WM_NCHITTEST's default answer, the
 // non-client form of mouse input, the move by the caption and the close box.
 #include <cstring>
+#include <strings.h>
 
 #include "gdi_internal.h"
 
@@ -189,6 +190,9 @@ Window* window_at_locked(Window* w, POINT screen, bool skip_disabled) {
         if (!(c->style & WS_VISIBLE) || c->state != Window::State::alive) continue;
         const RECT r = screen_rect_locked(c);
         if (screen.x < r.left || screen.x >= r.right || screen.y < r.top || screen.y >= r.bottom) continue;
+        // A group box answers its hit test with HTTRANSPARENT: the point goes to the siblings beneath
+        // it (the controls it frames), or to the parent.
+        if (c->cls && strcasecmp(c->cls->name.c_str(), "Button") == 0 && (c->style & BS_TYPEMASK) == BS_GROUPBOX) continue;
         if (skip_disabled && (c->style & WS_DISABLED)) return nullptr;
         // Inside the child's client area, its own children come first.
         RECT cr = c->client;

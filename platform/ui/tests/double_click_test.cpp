@@ -70,4 +70,21 @@ TEST(HitTest, WindowFromPointAndChildWindowFromPointEx) {
     EXPECT_EQ(ChildWindowFromPointEx(top, POINT{500, 20}, CWP_ALL), nullptr);
 }
 
+// A group box framing controls (made before them, so above them) lets the live display's mouse
+// through to them, and to its parent where it frames nothing.
+TEST(HitTest, AGroupBoxIsTransparentToTheMouse) {
+    UiDriver driver;
+    HWND top = make_window("Top", WS_POPUP | WS_VISIBLE, nullptr, 0, RECT{100, 100, 300, 200});
+    HWND group = CreateWindowEx(0, "Button", "Thresholds", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 10, 10, 150, 80, top,
+                                reinterpret_cast<HMENU>(10), nullptr, nullptr);
+    HWND box = CreateWindowEx(0, "Button", "Beep", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 20, 30, 80, 20, top,
+                              reinterpret_cast<HMENU>(11), nullptr, nullptr);
+    ASSERT_NE(group, nullptr);
+    ASSERT_NE(box, nullptr);
+    driver.pump();
+    EXPECT_EQ(WindowFromPoint(POINT{130, 140}), box);
+    EXPECT_EQ(WindowFromPoint(POINT{240, 170}), top);
+    DestroyWindow(top);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "afx/afx.h"
 #include "base/module.h"
+#include "control_display_util.h"
 #include "ctlhost.h"
 #include "display_util.h"
 #include "kdxfw/kdx_framework_ids.h"
@@ -25,6 +26,9 @@
 #include "ui/snapshot.h"
 #include "ui/testing/ui_driver.h"
 
+using control_display::find_by_id;
+using control_display::register_module;
+using control_display::use_fake_table;
 using display_test::at;
 using display_test::centre;
 using display_test::screen_point;
@@ -36,23 +40,6 @@ using display_test::run;
 namespace {
 
 
-HWND find_by_id(HWND root, int id) {
-    for (HWND c = GetWindow(root, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-        if (GetDlgCtrlID(c) == id && IsWindowVisible(c)) return c;
-        if (HWND d = find_by_id(c, id)) return d;
-    }
-    return nullptr;
-}
-
-bool register_module(const char* name) {
-    HMODULE m = LoadLibrary(name);
-    if (!m) return false;
-    auto reg = reinterpret_cast<PFN_DLLREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(m, "DllRegisterServer")));
-    const bool ok = reg && reg() == S_OK;
-    FreeLibrary(m);
-    return ok;
-}
-
 std::atomic<bool> ended{false};
 
 }  // namespace
@@ -62,20 +49,15 @@ int main() {
     rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
     SetEnvironmentVariable("RWD_MODULE_DIRS", RWD_TEST_MODULE_DIR);
     // The double's answers for the item "m": the status, the memory device table, the inventory.
-    const std::string table = (site.dir() / "fake_table.txt").string();
     {
-        std::ofstream t(table);
+        std::string t;
         const std::pair<int, const char*> values[] = {
             {4, "Normal"}, {5, "3"}, {54, "0"}, {56, "0"}, {55, "0"}, {21, "1"}, {57, "262144"}, {58, "DIMM"},
             {59, "72"}, {60, "64"}, {23, "SDRAM"}, {61, "Synchronous"}, {63, "OK"}, {65, "0"}, {42, "DIMM 1"},
             {26, "Maker"}, {44, "M1"}, {45, "P1"}, {29, "S1"}, {28, "R1"}};
-        for (const auto& [id, text] : values) t << "m\t" << id << "\t" << text << "\n";
+        for (const auto& [id, text] : values) t += "m\t" + std::to_string(id) + "\t" + text + "\n";
+        use_fake_table(site, t);
     }
-    HKEY k = nullptr;
-    RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik\\Rackwarden\\Console\\FakeKdxCore", 0, nullptr, 0, KEY_ALL_ACCESS,
-                   nullptr, &k, nullptr);
-    RegSetValueEx(k, "Table", 0, REG_SZ, reinterpret_cast<const BYTE*>(table.c_str()), static_cast<DWORD>(table.size() + 1));
-    RegCloseKey(k);
     if (!AfxOleInit()) {
         std::printf("no apartment\n");
         return 1;
