@@ -190,9 +190,13 @@ void CServiceBase::ServiceMain(DWORD argc, LPSTR* argv) {
             WaitForSingleObject(self->m_hStopEvent, INFINITE);
     }();
     if (stopped) return;
+    // Once STOPPED is reported the dispatcher returns and the program may end the service object:
+    // what the end needs of it is read first.
+    const bool loop = self->m_mode == Mode::MessageLoop;
+    const DWORD main_thread = self->m_mainThread;
     self->SetStatus(SERVICE_STOPPED, self->m_dwError, 0, 0, self->m_dwSpecificError);
     // A service that ended without a stop control (a failed start): the application's loop ends too.
-    if (self->m_mode == Mode::MessageLoop) PostThreadMessage(self->m_mainThread, WM_QUIT, 0, 0);
+    if (loop) PostThreadMessage(main_thread, WM_QUIT, 0, 0);
 }
 
 bool CServiceBase::LoopMessages() {

@@ -181,9 +181,10 @@ TEST_F(QuorJobBuild, CloseWhileAJobIsBlockedEndsAndTheJobUnlistsItselfLater) {
     std::thread clock([&] {
         if (driver_.clock().wait_for_blocked(2)) driver_.clock().advance(60000);
     });
+    const HWND frame = frame_->m_hWnd;  // the frame deletes itself when its window goes
     frame_->SendMessage(WM_CLOSE);
     clock.join();
-    EXPECT_FALSE(::IsWindow(frame_->m_hWnd));
+    EXPECT_FALSE(::IsWindow(frame));
     frame_ = nullptr;
     EXPECT_EQ(QuorJobCount(), 1);
     driver_.clock().advance(40000);

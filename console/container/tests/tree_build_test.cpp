@@ -151,9 +151,10 @@ TEST_F(QuorTreeBuild, TheDefinitionBecomesTheTreeWithInstancesComponentsAndStatu
     open(reinterpret_cast<HTREEITEM>(::SendMessage(Tree(), TVM_GETNEXTITEM, TVGN_ROOT, 0)));
     driver_.pump();
     driver_.snapshot(frame_->m_hWnd, "quor_tree");
+    const HWND frame = frame_->m_hWnd;  // the frame deletes itself when its window goes
     frame_->SendMessage(WM_CLOSE);
     driver_.pump();
-    EXPECT_FALSE(::IsWindow(frame_->m_hWnd));
+    EXPECT_FALSE(::IsWindow(frame));
     frame_ = nullptr;
     EXPECT_EQ(QuorJobCount(), 0);
     EXPECT_EQ(CQuorNode::LiveNodes(), live) << "every node given back";

@@ -210,6 +210,11 @@ bool WvDiscoveryStart() {
     }
     WvSetLog(WvWriteLog);
     if (const char* t = std::getenv("RWD_WV_BURST_PAUSE_MS")) (void)t;  // read by WvInitDiscovery
+    if (g_window && !g_started) {  // the window of a run that was stopped: the new run makes its own
+        if (::IsWindow(g_window->m_hWnd)) g_window->DestroyWindow();
+        delete g_window;
+        g_window = nullptr;
+    }
     auto* w = new CWvDiscoveryWnd;
     LPCSTR cls = AfxRegisterWndClass(CS_NOCLOSE);
     if (!w->CreateEx(WS_EX_CLIENTEDGE, cls, "RWD-Tng Discovery", WS_CAPTION, 100, 100, 400, 400, nullptr, 0)) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/clock.h"
@@ -61,9 +62,13 @@ WvDiscoveryState& WvState() {
 
 void WvInitDiscovery() {
     WvDiscoveryState& s = WvState();
-    InitializeCriticalSection(&s.countLock);
-    InitializeCriticalSection(&s.writeLock);
-    InitializeCriticalSection(&s.startLock);
+    // The sections live as long as the state: a start after a stop reuses them.
+    static std::once_flag sections;
+    std::call_once(sections, [&s] {
+        InitializeCriticalSection(&s.countLock);
+        InitializeCriticalSection(&s.writeLock);
+        InitializeCriticalSection(&s.startLock);
+    });
     s.probeCount = 0;
     s.stopping = false;
     if (!s.stopEvent) s.stopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);

@@ -274,7 +274,8 @@ std::shared_ptr<Record> record_of_object(Loader& l, const link_map* m) {
 }
 
 // Drops a reference on a record; the last one detaches and unloads it, then its own linked modules.
-void release(Loader& l, const std::shared_ptr<Record>& r);
+// Takes its own reference: the caller's may be the one in the loader's table, which the unload erases.
+void release(Loader& l, std::shared_ptr<Record> r);
 
 void release_linked(Loader& l, Record& r) {
     std::vector<uintptr_t> linked = std::move(r.linked);
@@ -285,7 +286,7 @@ void release_linked(Loader& l, Record& r) {
     }
 }
 
-void release(Loader& l, const std::shared_ptr<Record>& r) {
+void release(Loader& l, std::shared_ptr<Record> r) {
     if (r->main_program) return;
     if (--r->refs > 0) return;
     if (!r->data_file) call_dll_main(*r, DLL_PROCESS_DETACH);
