@@ -564,11 +564,15 @@ TEST_F(TxPluginDiscovery, TheContainersTreeFollowsTheDefinitionAndTheServersHeal
             waitpid(pid, &st, 0);
         }
     } ender{pid};
-    DumpUntil(pid, "\"Voltages\"");
-    const std::string dump = DumpUntil(pid, "parts=[0..658:\"Ready\"");
+    DumpUntil(pid, "parts=[0..658:\"Ready\"");
     // The definition's nodes in registry order, the instances of the eager and pending nodes, both
-    // groups of the identity class, the component child; no node for the class the server lacks.
-    const std::string outline = Outline(dump);
+    // groups of the identity class, the component child; no node for the class the server lacks. (The
+    // instances arrive from the jobs and the update thread: the outline is read once they all show.)
+    const std::string outline = OutlineUntil(pid, {"\"Health\" img=5/5",
+                                                   "\"Identity\" img=0/1\n        (item) img=5/5\n        (item) img=5/5\n      ",
+                                                   "\"Components\" img=0/1\n        (item) img=0/1\n",
+                                                   "\"Temperatures\" img=0/1\n          (item) img=5/5\n",
+                                                   "\"Voltages\" img=0/1\n          (item) img=5/5\n"});
     EXPECT_EQ(outline.find("Power Supplies"), std::string::npos) << outline;
     EXPECT_EQ(outline.find("Notes"), std::string::npos) << outline;
     EXPECT_NE(outline.find("\"Health\" img=5/5"), std::string::npos) << outline;
