@@ -171,6 +171,19 @@ protected:
         });
         return outline;
     }
+    // The process's dump once it holds any one of wants.
+    std::string DumpUntilAny(pid_t pid, const std::vector<std::string>& wants) {
+        const std::string out = (site_.dir() / "dump.txt").string();
+        std::string text;
+        dmispd_test::eventually([&] {
+            if (run_tool(site_.dir(), "rwdsnap", {"dump", std::to_string(pid), out}).status != 0) return false;
+            text = dmispd_test::slurp(out);
+            for (const std::string& want : wants)
+                if (text.find(want) != std::string::npos) return true;
+            return false;
+        });
+        return text;
+    }
     std::string DumpUntil(pid_t pid, const std::string& want) {
         const std::string out = (site_.dir() / "dump.txt").string();
         std::string text;
@@ -463,7 +476,7 @@ TEST_F(TxPluginDiscovery, TheContainerStartsFromTheReportedLineAndResolvesItsSer
         dmispd_test::eventually([&] { return !(quor = children_named(host.Pid(), "RwdQuor")).empty(); });
         ASSERT_EQ(quor.size(), 1u);
         // The caption names the address until the reverse lookup answers, then the host's name.
-        const std::string dump = DumpUntil(quor[0], " - Telemetrix Control\"");
+        const std::string dump = DumpUntilAny(quor[0], {"\"" + srv1 + " - Telemetrix Control\"", "\"SRV1 - Telemetrix Control\""});
         EXPECT_TRUE(dump.find("\"" + srv1 + " - Telemetrix Control\"") != std::string::npos ||
                     dump.find("\"SRV1 - Telemetrix Control\"") != std::string::npos)
             << dump;
@@ -484,7 +497,7 @@ TEST_F(TxPluginDiscovery, TheContainerStartsFromTheReportedLineAndResolvesItsSer
         ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
         const std::string title = "\"" + std::string(line.find('~') != std::string::npos ? "~" : "") + srv2 + " - Telemetrix Control\"";
         // The address, or the host's name once the reverse lookup answered.
-        const std::string dump = DumpUntil(pid, " - Telemetrix Control\"");
+        const std::string dump = DumpUntilAny(pid, {title, "\"SRV2 - Telemetrix Control\""});
         EXPECT_TRUE(dump.find(title) != std::string::npos || dump.find("\"SRV2 - Telemetrix Control\"") != std::string::npos)
             << line << "\n" << dump;
         kill(pid, SIGTERM);
