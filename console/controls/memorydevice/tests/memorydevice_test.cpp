@@ -122,6 +122,26 @@ protected:
         core->Release();
     }
     std::string MemPath() { return Path("IS", 6, "1=\"1\""); }
+    // The boxes' texts recorded (each answered OK) and the service notes taken so far dropped.
+    static void RecordBoxes(std::vector<std::string>* boxes) {
+        rwd::ui::set_message_box_handler([boxes](const rwd::ui::MessageBoxRequest& b) {
+            boxes->push_back(b.text);
+            return IDOK;
+        });
+        rwd::ui::take_service_log();
+    }
+    static std::string TakeNotes() {
+        std::string notes;
+        for (const std::string& n : rwd::ui::take_service_log().notes) notes += n + "\n";
+        return notes;
+    }
+    // The frame gone, the modules it used freed, the apartment ended.
+    static void Close(Run& r) {
+        rwd::ui::set_message_box_handler({});
+        r.host.reset();
+        CoFreeUnusedLibraries();
+        AfxOleTerm();
+    }
 };
 
 TEST_F(MemoryDevice, HostedByProgramIdentifierShowsTheThreePagesFilledLazily) {
@@ -250,25 +270,53 @@ TEST_F(MemoryDevice, BadPathsInitialiseWithEmptyPagesAndNotes) {
         Run r;
         ASSERT_TRUE(AfxOleInit());
         std::vector<std::string> boxes;
-        rwd::ui::set_message_box_handler([&](const rwd::ui::MessageBoxRequest& b) {
-            boxes.push_back(b.text);
-            return IDOK;
-        });
-        rwd::ui::take_service_log();
+        RecordBoxes(&boxes);
         Open(r, c.path);
         ASSERT_TRUE(r.opened) << c.path << Joined(r.lines);
         EXPECT_NE(Joined(r.lines).find(") = 0x00000000"), std::string::npos) << c.path << Joined(r.lines);
         HWND control = r.host->control();
         EXPECT_EQ(text_of(find_by_id(control, IDC_KDX_STATUS_TEXT)), "") << c.path;
         EXPECT_EQ(text_of(find_by_id(control, IDC_KDX_STATUS_LABEL)), "Current Status :") << c.path;
-        std::string notes;
-        for (const std::string& n : rwd::ui::take_service_log().notes) notes += n + "\n";
+        const std::string notes = TakeNotes();
         EXPECT_NE(notes.find(c.note), std::string::npos) << c.path << "\n" << notes;
         EXPECT_TRUE(boxes.empty()) << c.path << boxes.front();
-        rwd::ui::set_message_box_handler({});
-        r.host.reset();
-        CoFreeUnusedLibraries();
-        AfxOleTerm();
+        Close(r);
+    }
+}
+
+// Paths the core accepts but cannot serve as a memory device: the current probe group (no adapter
+// for its class) and a memory device row key that does not exist. Init answers S_OK, there is no
+// inventory tab, the status page and the information list stay empty, and the notes name E_FAIL.
+TEST_F(MemoryDevice, UnservedGroupAndMissingRowShowEmptyPagesAndNoInventory) {
+    const std::string paths[] = {Path("SS", 8, "1=\"1\""), Path("IS", 6, "1=\"99\"")};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        Run r;
+        ASSERT_TRUE(AfxOleInit());
+        std::vector<std::string> boxes;
+        RecordBoxes(&boxes);
+        Open(r, "SERVER@" + path);
+        ASSERT_TRUE(r.opened) << Joined(r.lines);
+        EXPECT_NE(Joined(r.lines).find("ctlhost: Init(SERVER@" + path + ", 0) = 0x00000000"), std::string::npos)
+            << Joined(r.lines);
+        const std::string dump = UiDriver::dump(r.host->frame());
+        EXPECT_NE(dump.find("tabs=[*\"Sensor Status\" | \"Sensor Information\"]"), std::string::npos) << dump;
+        HWND control = r.host->control();
+        EXPECT_EQ(text_of(find_by_id(control, IDC_KDX_STATUS_LABEL)), "Current Status :");
+        for (int id : {IDC_KDX_STATUS_TEXT, IDC_KDX_CRITICAL_COUNT, IDC_KDX_NONCRITICAL_COUNT})
+            EXPECT_EQ(text_of(find_by_id(control, id)), "") << id;
+        HWND tab = find_by_id(control, KDX_IDC_TABCONTROL);
+        ASSERT_NE(tab, nullptr);
+        ASSERT_TRUE(r.ui.select_tab(tab, 1));
+        r.host->pump();
+        Advance(r, 20);
+        HWND list = find_by_id(control, IDC_KDX_LIST);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(SendMessage(list, LVM_GETITEMCOUNT, 0, 0), 0);
+        const std::string notes = TakeNotes();
+        EXPECT_NE(notes.find("GetAttributes(" + path + ") = 0x80004005"), std::string::npos) << notes;
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+        Close(r);
     }
 }
 

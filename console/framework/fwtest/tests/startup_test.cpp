@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,41 @@ TEST_F(FwStartup, ARegistrationOnWindows9xShowsNoBox) {
                            std::string::npos;
         EXPECT_EQ(boxed, c.box) << c.machine << ": " << r.err;
     }
+}
+
+// A control whose framework module is missing beside it (registered while it was there): ctlhost cannot
+// create it, shows its failure box and ends with 3; nothing was initialised or shown. After the
+// registration the copy's run path is cut to "$ORIGIN", as an installed control's is (the build's also
+// names the stage, where the framework always is).
+TEST_F(FwStartup, AControlWithoutItsFrameworkBesideItEndsCtlhostWithThree) {
+    const rwd::site::Machine m = Machine(kLocalName);
+    Place(m, {"Enu"}, true);
+    const std::string control = (m.modules() / "KdxMemoryDevice.so").string();
+    setenv("RWD_STAGE_MODULE_SEARCH", "0", 1);
+    const engine_test::ToolRun reg = dmispd_test::run_tool(site_.dir(), "regsvr", {"/s", control});
+    ASSERT_EQ(reg.status, 0) << reg.out << reg.err;
+    {
+        std::fstream f(control, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const size_t at = bytes.find("$ORIGIN:");
+        ASSERT_NE(at, std::string::npos);
+        f.seekp(static_cast<std::streamoff>(at + 7));
+        f.put('\0');
+        ASSERT_TRUE(f.good());
+    }
+    fs::remove(m.modules() / "KdxSharedResource.so");
+    const engine_test::ToolRun r =
+        dmispd_test::run_tool(site_.dir(), "ctlhost", {"/path:SERVER@x", "KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1"});
+    unsetenv("RWD_STAGE_MODULE_SEARCH");
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("Failed to create or initialize ActiveX control : KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1.\n"
+                         "0x800401F8"),  // CO_E_DLLNOTFOUND
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("ctlhost: Init("), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ctlhost: ready"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("message box \"ctlhost\": \"Failed to create or initialize ActiveX control"), std::string::npos)
+        << r.err;
 }
 
 }  // namespace
