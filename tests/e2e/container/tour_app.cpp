@@ -1,0 +1,276 @@
+#include "tour_app.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "quor_ids.h"
+#include "ui/class_library.h"
+#include "ui/controls/treeview.h"
+#include "ui/dialog.h"
+#include "ui/snapshot.h"
+#include "ui/ui.h"
+
+namespace quor_tour {
+
+namespace {
+
+// The file written aside and renamed into place: a reader sees all of it or none.
+bool write_whole(const std::string& path, const std::string& text) {
+    const std::string aside = path + ".new";
+    {
+        std::ofstream out(aside);
+        if (!(out << text)) return false;
+    }
+    return std::rename(aside.c_str(), path.c_str()) == 0;
+}
+
+std::string item_text(HWND tree, HTREEITEM item) {
+    char buf[256] = {};
+    TVITEM tv{};
+    tv.mask = TVIF_TEXT;
+    tv.hItem = item;
+    tv.pszText = buf;
+    tv.cchTextMax = sizeof buf;
+    ::SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&tv));
+    return buf;
+}
+
+HTREEITEM next_item(HWND tree, HTREEITEM item, UINT how) {
+    return reinterpret_cast<HTREEITEM>(::SendMessage(tree, TVM_GETNEXTITEM, how, reinterpret_cast<LPARAM>(item)));
+}
+
+// The first item (depth first from the roots) for which pick holds.
+HTREEITEM find_item(HWND tree, HTREEITEM from, const std::function<bool(HTREEITEM)>& pick) {
+    for (HTREEITEM h = from; h; h = next_item(tree, h, TVGN_NEXT)) {
+        if (pick(h)) return h;
+        if (HTREEITEM found = find_item(tree, next_item(tree, h, TVGN_CHILD), pick)) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int take_tour_arguments(int argc, char** argv, std::string& dumpDir, std::string& tourDir) {
+    int kept = 0;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i > 0 && (a[0] == '/' || a[0] == '-') && a.compare(1, 5, "dump:") == 0) dumpDir = a.substr(6);
+        else if (i > 0 && (a[0] == '/' || a[0] == '-') && a.compare(1, 5, "tour:") == 0) tourDir = a.substr(6);
+        else argv[kept++] = argv[i];
+    }
+    argv[kept] = nullptr;
+    return kept;
+}
+
+CMainFrame* CQuorTourApp::Frame() const { return dynamic_cast<CMainFrame*>(m_pMainWnd); }
+
+BOOL CQuorTourApp::InitInstance() {
+    // A modal dialog's idle moment: the tour's next step inside it, else what it waits for.
+    rwd::ui::set_modal_idle_handler([this](HWND dialog) {
+        if (!m_modal.empty()) {
+            auto step = std::move(m_modal.front());
+            m_modal.erase(m_modal.begin());
+            step(dialog);
+            return true;
+        }
+        ReportInput("dialog");
+        return rwd::ui::run_modal_idle(dialog);
+    });
+    return CRwdQuorApp::InitInstance();
+}
+
+BOOL CQuorTourApp::PreTranslateMessage(MSG* pMsg) {
+    switch (pMsg->message) {
+        case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN:
+        case WM_LBUTTONDBLCLK: case WM_RBUTTONDBLCLK: case WM_MBUTTONDBLCLK: ++m_buttonsDown; break;
+        case WM_LBUTTONUP: case WM_RBUTTONUP: case WM_MBUTTONUP: ++m_buttonsUp; break;
+        case WM_MOUSEMOVE: m_pointer = pMsg->pt; break;
+        case WM_KEYDOWN: case WM_SYSKEYDOWN:
+            if (pMsg->wParam == VK_F12 && !m_dumpDir.empty()) {
+                Dump();
+                return TRUE;
+            }
+            ++m_keys;
+            break;
+        default: break;
+    }
+    return CRwdQuorApp::PreTranslateMessage(pMsg);
+}
+
+BOOL CQuorTourApp::OnIdle(LONG lCount) {
+    const BOOL more = CRwdQuorApp::OnIdle(lCount);
+    if (lCount == 0) ReportInput("main");  // after the command-UI updates of pass 0
+    return more;
+}
+
+void CQuorTourApp::ReportInput(const char* loop) {
+    CMainFrame* frame = Frame();
+    if (m_dumpDir.empty() || !frame || !frame->m_hWnd) return;
+    std::string out = std::string("loop ") + loop + "\n";
+    out += "buttons " + std::to_string(m_buttonsDown) + " " + std::to_string(m_buttonsUp) + "\n";
+    out += "pointer " + std::to_string(m_pointer.x) + " " + std::to_string(m_pointer.y) + "\n";
+    out += "keys " + std::to_string(m_keys) + "\n";
+    out += std::string("tree ") + (frame->m_bTreeDone ? "done" : "building") + "\n";
+    write_whole(m_dumpDir + "/input.txt", out);
+}
+
+void CQuorTourApp::Dump() {
+    CMainFrame* frame = Frame();
+    if (!frame || !frame->m_hWnd) return;
+    const std::string base = m_dumpDir + "/step-" + std::to_string(++m_dumps);
+    if (!rwd::ui::snapshot(frame->m_hWnd, base + ".png")) std::cerr << "quor_tour: could not write " << base << ".png\n";
+    write_whole(base + ".txt", rwd::ui::dump_windows());
+}
+
+int CQuorTourApp::Run() {
+    if (m_tourDir.empty()) return CRwdQuorApp::Run();
+    const bool walked = Tour();
+    if (CMainFrame* frame = Frame(); frame && ::IsWindow(frame->m_hWnd)) frame->PostMessage(WM_CLOSE);
+    const int code = CRwdQuorApp::Run();
+    return walked ? code : 1;
+}
+
+void CQuorTourApp::Pump() {
+    for (int round = 0; round < 2; ++round) {
+        MSG msg;
+        for (int n = 0; n < 100000 && ::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++n) {
+            if (msg.message == WM_QUIT) {
+                ::PostQuitMessage(static_cast<int>(msg.wParam));
+                return;
+            }
+            if (!AfxPreTranslateMessage(&msg)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessage(&msg);
+            }
+        }
+        for (LONG i = 0; OnIdle(i); ++i) {
+        }
+    }
+}
+
+bool CQuorTourApp::PumpUntil(const std::function<bool()>& done, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    Pump();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        Pump();
+    }
+    return true;
+}
+
+void CQuorTourApp::Shot(const std::string& name) {
+    CMainFrame* frame = Frame();
+    if (!frame || !::IsWindow(frame->m_hWnd)) return;
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d", ++m_shots);
+    const std::string base = m_tourDir + "/" + number + "-" + name;
+    RECT area{};
+    ::GetWindowRect(frame->m_hWnd, &area);
+    if (rwd::ui::snapshot_screen(area, base + ".png")) std::cout << base << ".png" << std::endl;
+    else std::cout << "could not write " << base << ".png" << std::endl;
+    write_whole(base + ".txt", rwd::ui::dump_windows());
+}
+
+bool CQuorTourApp::RunDialog(UINT command, const std::string& name, const std::function<void(HWND)>& inDialog) {
+    bool shown = false;
+    m_modal.push_back([&, inDialog](HWND dialog) {
+        shown = true;
+        Shot(name);
+        inDialog(dialog);
+    });
+    Frame()->SendMessage(WM_COMMAND, command);
+    Pump();
+    if (!shown) {
+        m_modal.clear();
+        std::cerr << "quor_tour: no dialog for " << name << "\n";
+    }
+    return shown;
+}
+
+namespace {
+void click(HWND dialog, int id) {
+    if (HWND button = ::GetDlgItem(dialog, id)) ::SendMessage(button, BM_CLICK, 0, 0);
+}
+}  // namespace
+
+bool CQuorTourApp::Tour() {
+    std::error_code ec;
+    CMainFrame* frame = Frame();
+    if (!frame) {
+        std::cerr << "quor_tour: the container made no window\n";
+        return false;
+    }
+    if (!PumpUntil([&] { return !::IsWindow(frame->m_hWnd) || frame->m_bTreeDone; }, 120) || !::IsWindow(frame->m_hWnd)) {
+        std::cerr << "quor_tour: the tree was not built\n";
+        return false;
+    }
+    const HWND tree = frame->TreeWindow();
+    const auto select = [&](HTREEITEM item) {
+        ::SendMessage(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
+        ::SendMessage(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+        Pump();
+    };
+    bool ok = true;
+    const HTREEITEM root = next_item(tree, nullptr, TVGN_ROOT);
+    if (!root) {
+        std::cerr << "quor_tour: the tree is empty\n";
+        return false;
+    }
+    select(root);
+    Shot("root");
+
+    // A folder: the root's first child with children of its own.
+    HTREEITEM folder = nullptr;
+    for (HTREEITEM h = next_item(tree, root, TVGN_CHILD); h && !folder; h = next_item(tree, h, TVGN_NEXT))
+        if (next_item(tree, h, TVGN_CHILD)) folder = h;
+    if (folder) {
+        ::SendMessage(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(folder));
+        select(folder);
+        Shot("folder");
+    } else {
+        std::cerr << "quor_tour: no folder under the root\n";
+        ok = false;
+    }
+
+    // A temperature probe: the first child of the first item whose text starts with "Temperature".
+    HTREEITEM probes = find_item(tree, root, [&](HTREEITEM h) {
+        return item_text(tree, h).rfind("Temperature", 0) == 0 && next_item(tree, h, TVGN_CHILD);
+    });
+    HTREEITEM probe = probes ? next_item(tree, probes, TVGN_CHILD) : nullptr;
+    if (probe) {
+        ::SendMessage(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(probes));
+        select(probe);
+        Shot("temperature-probe");
+        // Options: Fahrenheit, OK; then the Refresh shows the probe in the new unit.
+        ok = RunDialog(ID_VIEW_OPTIONS, "options", [&](HWND dialog) {
+                 click(dialog, IDC_OPT_FAHRENHEIT);
+                 Pump();
+                 click(dialog, IDOK);
+             }) && ok;
+        frame->SendMessage(WM_COMMAND, ID_VIEW_REFRESH_QUOR);
+        Pump();
+        Shot("temperature-probe-fahrenheit");
+    } else {
+        std::cerr << "quor_tour: no temperature probe in the tree\n";
+        ok = false;
+    }
+
+    // The LCD bar with the front panel's text.
+    if (!frame->m_wndLcdBar.IsWindowVisible()) frame->SendMessage(WM_COMMAND, ID_VIEW_LCD);
+    Pump();
+    Shot("lcd-bar");
+
+    // The dialogs, each looked at and cancelled.
+    const auto cancel = [&](HWND dialog) { click(dialog, IDCANCEL); };
+    ok = RunDialog(ID_PAGING_CONFIG, "paging", cancel) && ok;
+    // Without chassis-bus rows the command answers with a box instead of the dialog: not a failure.
+    if (!RunDialog(ID_VIEW_MANAGED, "icmb", cancel)) std::cout << "the chassis bus: no managed servers here" << std::endl;
+    ok = RunDialog(ID_WATCHDOG_TIMEOUT, "watchdog-timeout", cancel) && ok;
+    return ok;
+}
+
+}  // namespace quor_tour
