@@ -111,12 +111,24 @@ protected:
         ASSERT_TRUE(wait_until([&] { return slurp(uws.log() / "syslog").find("Up and Running ") != std::string::npos; }))
             << slurp(uws.log() / "syslog");
     }
-    // Ends a daemon of a machine by its pid file and waits until it has gone.
-    void stop_daemon(const char* machine, const std::string& daemon) {
+    pid_t pid_of(const char* machine, const std::string& daemon) const {
         std::ifstream in(site_.machine(machine).run() / (daemon + ".pid"));
         pid_t pid = 0;
         in >> pid;
-        if (pid > 0) dmispd_test::signal_and_wait(pid, SIGTERM);
+        return pid;
+    }
+    // Ends a daemon of a machine by its pid file and waits until it has gone.
+    void stop_daemon(const char* machine, const std::string& daemon, int sig = SIGTERM) {
+        const pid_t pid = pid_of(machine, daemon);
+        if (pid > 0) dmispd_test::signal_and_wait(pid, sig);
+    }
+    // A variable of NT1's environment, seen by the services rwdscm starts after it.
+    void set_nt1_environment(const std::string& name, const std::string& value) {
+        const fs::path reg = site_.dir() / "environment.reg";
+        std::ofstream(reg) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment]\n\""
+                           << name << "\"=\"" << value << "\"\n";
+        const ChildResult r = tool("rwdreg", {"-m", "NT1", "import", reg.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
     }
     // The seed's default-site addresses (127.0.0.N of a machine named in it) as this site's.
     std::string at_this_site(std::string seed) const {
@@ -291,15 +303,8 @@ TEST_F(WorldViewSite, AServerWhoseProviderStopsStaysFiled) {
 // call time-out (NT1's environment sets RWD_DMI_CALL_TIMEOUT_MS for its services) with its line and
 // writes nothing; the other servers are filed.
 TEST_F(WorldViewSite, AProviderThatStopsAnsweringEndsItsProbeAtTheCallTimeOut) {
-    const fs::path reg = site_.dir() / "timeout.reg";
-    std::ofstream(reg) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment]\n"
-                          "\"RWD_DMI_CALL_TIMEOUT_MS\"=\"1500\"\n";
-    ChildResult r = tool("rwdreg", {"-m", "NT1", "import", reg.string()});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::ifstream in(site_.machine("NTS1").run() / "dmispd.pid");
-    pid_t pid = 0;
-    in >> pid;
-    dmispd_test::StoppedDaemon held(pid);
+    ASSERT_NO_FATAL_FAILURE(set_nt1_environment("RWD_DMI_CALL_TIMEOUT_MS", "1500"));
+    dmispd_test::StoppedDaemon held(pid_of("NTS1", "dmispd"));
     ASSERT_TRUE(held.ok());
     ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
     EXPECT_EQ(count_of("probe NTS1 (" + site_.machine("NTS1").address + "): not instrumented or unreachable"), 1) << log();
@@ -307,6 +312,51 @@ TEST_F(WorldViewSite, AProviderThatStopsAnsweringEndsItsProbeAtTheCallTimeOut) {
     EXPECT_EQ(count_of(": filed as "), 3) << log();
     held.resume();
     ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
+}
+
+// The repository goes away: stopped before a start, the start fails (1066, step 1: the connect); killed
+// while a probe is held in its DMI calls, that probe ends with a repository failure and writes nothing;
+// back again, the next start completes what the killed run left.
+TEST_F(WorldViewSite, TheRepositoryGoesAwayAndComesBack) {
+    stop_daemon("WVREPO", "wvrepod");
+    ChildResult r = rwdsc({"start", "RwdTngServ"});
+    ASSERT_TRUE(wait_until([&] {
+        const auto rs = reports();
+        return !rs.empty() && rs.back().state == SERVICE_STOPPED;
+    })) << r.err << log();
+    EXPECT_EQ(reports().back().win32, 1066u);
+    EXPECT_EQ(reports().back().specific, 1u);
+    EXPECT_NE(log().find("start failed: connect to the repository 'WVREPO' answered "), std::string::npos) << log();
+
+    r = on("WVREPO", "wvrepod", {"--test-switches"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // NTS1's provider held well inside the DMI call time-out, so its probe is in its presence test
+    // when the repository dies under it.
+    ASSERT_NO_FATAL_FAILURE(set_nt1_environment("RWD_DMI_CALL_TIMEOUT_MS", "120000"));
+    {
+        dmispd_test::StoppedDaemon held(pid_of("NTS1", "dmispd"));
+        ASSERT_TRUE(held.ok());
+        ASSERT_NO_FATAL_FAILURE(start_and_settle(7));
+        EXPECT_EQ(count_of("probe NTS1 ("), 0) << log();
+        stop_daemon("WVREPO", "wvrepod", SIGKILL);
+        held.resume();
+        ASSERT_TRUE(wait_until([&] { return count_of("probe NTS1 (" + site_.machine("NTS1").address + "): repository failure") == 1; }))
+            << log();
+    }
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    r = on("WVREPO", "wvrepod", {"--test-switches"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(count_where("Unispace", "name", "NTS1Unispace"), "0\n");
+    EXPECT_EQ(count_of(": filed as "), 3) << log();
+
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(count_of("probe NTS1 (" + site_.machine("NTS1").address + "): filed as RWD_NTS1Unispace"), 1) << log();
+    EXPECT_EQ(count_of(": already filed"), 3) << log();
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'UNISPACE';"), "4\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'ORVIK_RACKWARDEN';"), "4\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'INCLUSION';"), "12\n");
     EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
 }
 
