@@ -360,4 +360,45 @@ TEST_F(WorldViewSite, TheRepositoryGoesAwayAndComesBack) {
     EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
 }
 
+// A stop while a probe is held: the handler answers at once (STOP_PENDING 1, rwdsc never waits into
+// 1053), the service thread drains with checkpoints 2, 3, ... each well inside the wait hint; the held
+// probe, released, sees the stop and writes nothing; then STOPPED with no error.
+TEST_F(WorldViewSite, AStopWhileProbesDrainNeverTimesOut) {
+    ASSERT_NO_FATAL_FAILURE(set_nt1_environment("RWD_DMI_CALL_TIMEOUT_MS", "120000"));
+    dmispd_test::StoppedDaemon held(pid_of("NTS1", "dmispd"));
+    ASSERT_TRUE(held.ok());
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(7));
+    const size_t first = reports().size();
+    const ChildResult r = rwdsc({"stop", "RwdTngServ"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("1053"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("STOP_PENDING"), std::string::npos) << r.out;
+    auto stop_reports = [&] {
+        const auto all = reports();
+        return std::vector<Report>(all.begin() + static_cast<long>(std::min(first, all.size())), all.end());
+    };
+    ASSERT_TRUE(wait_until([&] {
+        for (const Report& s : stop_reports())
+            if (s.state == SERVICE_STOP_PENDING && s.checkpoint == 3) return true;
+        return false;
+    })) << log();
+    held.resume();
+    ASSERT_TRUE(wait_until([&] { return state().find("STOPPED") != std::string::npos; })) << state() << log();
+    const auto rs = stop_reports();
+    ASSERT_GE(rs.size(), 4u);
+    EXPECT_EQ(rs.front().state, SERVICE_STOP_PENDING);
+    EXPECT_EQ(rs.front().checkpoint, 1u);
+    for (size_t i = 1; i + 1 < rs.size(); ++i) {
+        EXPECT_EQ(rs[i].state, SERVICE_STOP_PENDING) << i;
+        EXPECT_EQ(rs[i].checkpoint, rs[i - 1].checkpoint + 1) << i;
+        EXPECT_LT(rs[i].ms - rs[i - 1].ms, static_cast<unsigned long long>(rs[i - 1].hint)) << i;
+    }
+    EXPECT_EQ(rs.back().state, SERVICE_STOPPED);
+    EXPECT_EQ(rs.back().win32, 0u);
+    EXPECT_EQ(count_of("probe NTS1 (" + site_.machine("NTS1").address + "): stopping; nothing written"), 1) << log();
+    EXPECT_EQ(count_where("Unispace", "name", "NTS1Unispace"), "0\n");
+    EXPECT_NE(log().find("stopped: repository WVREPO"), std::string::npos) << log();
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
+}
+
 }  // namespace
