@@ -401,4 +401,30 @@ TEST_F(WorldViewSite, AStopWhileProbesDrainNeverTimesOut) {
     EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
 }
 
+// bbinstd stopped on UWS1 and its baseboard component removed from UWS1's provider before the first
+// start on the still empty repository: UWS1's probe finds no instrumentation and files nothing; the
+// other servers are filed.
+TEST_F(WorldViewSite, AServerWhoseComponentWasRemovedIsNotFiled) {
+    stop_daemon("UWS1", "bbinstd");
+    ChildResult r = on("UWS1", "dmictl", {"components"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream lines(r.out);
+    int removed = 0;
+    for (std::string l; std::getline(lines, l);) {
+        if (l.find("\tOrvik Corporation, Baseboard") == std::string::npos) continue;
+        r = on("UWS1", "dmictl", {"remove", l.substr(0, l.find('\t'))});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ++removed;
+    }
+    ASSERT_EQ(removed, 1) << on("UWS1", "dmictl", {"components"}).out;
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'UNISPACE';"), "0\n");
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(count_of("probe UWS1 (" + site_.machine("UWS1").address + "): not instrumented or unreachable"), 1) << log();
+    EXPECT_EQ(count_where("Unispace", "name", "UWS1Unispace"), "0\n");
+    EXPECT_EQ(count_where("Orvik_Rackwarden", "name", "RWD_UWS1Unispace"), "0\n");
+    EXPECT_EQ(count_of(": filed as "), 3) << log();
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
+}
+
 }  // namespace
