@@ -427,4 +427,26 @@ TEST_F(WorldViewSite, AServerWhoseComponentWasRemovedIsNotFiled) {
     EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
 }
 
+// An interactive run whose start fails (no repository daemon): its line and the error box, answered
+// headless on standard error; exit 1, nothing filed.
+TEST_F(WorldViewSite, AFailedInteractiveStartShowsItsBox) {
+    stop_daemon("WVREPO", "wvrepod");
+    auto env = tool_env();
+    env["RWD_UI_DISPLAY"] = "none";
+    const ChildResult r = run_child(std::string(RWD_STAGE_DIR) + "/bin/rwdsite",
+                                    {"exec", "NT1", "--", std::string(RWD_STAGE_DIR) + "/bin/RwdTngServ", "console"}, env);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("start failed: connect to the repository 'WVREPO' answered "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("RWD - TNG Error: Orvik Rackwarden Tng discovery failed to initialized properly\n"), std::string::npos)
+        << r.err;
+    const size_t box = r.err.find("rwd ui: message box ");
+    ASSERT_NE(box, std::string::npos) << r.err;
+    const std::string line = r.err.substr(box, r.err.find('\n', box) - box);
+    EXPECT_NE(line.find("RWD - TNG Error"), std::string::npos) << line;
+    EXPECT_NE(line.find("Orvik Rackwarden Tng discovery failed to initialized properly"), std::string::npos) << line;
+    EXPECT_NE(line.find("answered OK (headless)"), std::string::npos) << line;
+    EXPECT_NE(log().find("start failed: connect to the repository 'WVREPO'"), std::string::npos) << log();
+    EXPECT_EQ(count_of("probe "), 0) << log();
+}
+
 }  // namespace
