@@ -194,6 +194,12 @@ protected:
         }
         return out;
     }
+    // The Inclusion objects whose uuid attribute `attr` names the object of class `cls` called `name`.
+    std::string links_to(const std::string& attr, const std::string& cls, const std::string& name) const {
+        return sql("SELECT count(*) FROM objects o JOIN vals v ON v.object = o.seq JOIN objects t ON t.uuid = v.bytes "
+                   "JOIN vals n ON n.object = t.seq AND n.attribute = 'NAME' WHERE o.class = 'INCLUSION' AND v.attribute = upper('" +
+                   attr + "') AND t.class = upper('" + cls + "') AND CAST(n.bytes AS TEXT) = '" + name + "';");
+    }
     static std::string uuid_class(const std::string& server) {
         return server == "UWS1" ? "UW_Server" : server == "NWS1" ? "NW_Server" : "NT_Server";
     }
@@ -447,6 +453,39 @@ TEST_F(WorldViewSite, AFailedInteractiveStartShowsItsBox) {
     EXPECT_NE(line.find("answered OK (headless)"), std::string::npos) << line;
     EXPECT_NE(log().find("start failed: connect to the repository 'WVREPO'"), std::string::npos) << log();
     EXPECT_EQ(count_of("probe "), 0) << log();
+}
+
+// The old business view of data/worldview/old-view.wvseed, linked to two server objects, migrated by
+// the service's start: the new view keeps the old UUID and its links, the old class is gone, and the
+// filed servers are linked to it too.
+TEST_F(WorldViewSite, TheOldBusinessViewIsMigratedByTheStart) {
+    ChildResult r = wvrepo({"seed", data("old-view.wvseed")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string old = uuid_of("RWD_Buisness_View", "RWD World View");
+    ASSERT_FALSE(old.empty());
+    // The seed's two old server objects have no Unispace parent and, before the migration, no link from
+    // a business view; after it only the first finding stays.
+    std::string findings;
+    std::istringstream before(wvrepo({"check"}).out);
+    int unlinked = 0;
+    for (std::string l; std::getline(before, l);) {
+        if (l.find("\tno business-view link") != std::string::npos) ++unlinked;
+        else findings += l + "\n";
+    }
+    ASSERT_EQ(unlinked, 2) << findings;
+    ASSERT_EQ(links_to("parent_uuid", "RWD_Buisness_View", "RWD World View"), "2\n");
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(uuid_of("BusinessView", "RWD_Business_View"), old) << log();
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'BUSINESSVIEW';"), "1\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM classes WHERE uname = 'RWD_BUISNESS_VIEW';"), "0\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'RWD_BUISNESS_VIEW';"), "0\n");
+    // Both old links still lead from the view to their servers; the four filed servers joined them.
+    EXPECT_EQ(links_to("parent_uuid", "BusinessView", "RWD_Business_View"), "6\n");
+    for (const char* child : {"RWD_OLD1Unispace", "RWD_OLD2Unispace"})
+        EXPECT_EQ(links_to("child_uuid", "Orvik_Rackwarden", child), "1\n") << child;
+    EXPECT_EQ(count_of(": filed as "), 4) << log();
+    EXPECT_EQ(wvrepo({"check"}).out, findings);
 }
 
 }  // namespace
