@@ -488,4 +488,35 @@ TEST_F(WorldViewSite, TheOldBusinessViewIsMigratedByTheStart) {
     EXPECT_EQ(wvrepo({"check"}).out, findings);
 }
 
+// Servers left half-filed by hand are completed by the next start with the objects that exist: NTS1's
+// Unispace without its server object, NTS2's server object without its view link, UWS1's server object
+// cut from its Unispace (its create answers 42: the name is taken). No second object or link appears.
+TEST_F(WorldViewSite, TheNextStartRepairsHalfFiledServers) {
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    const std::string view = uuid_of("BusinessView", "RWD_Business_View");
+    const std::string nts1_unispace = uuid_of("Unispace", "NTS1Unispace"), nts1 = uuid_of("Orvik_Rackwarden", "RWD_NTS1Unispace");
+    const std::string nts2 = uuid_of("Orvik_Rackwarden", "RWD_NTS2Unispace");
+    const std::string uws1_unispace = uuid_of("Unispace", "UWS1Unispace"), uws1 = uuid_of("Orvik_Rackwarden", "RWD_UWS1Unispace");
+    for (const std::string* u : {&view, &nts1_unispace, &nts1, &nts2, &uws1_unispace, &uws1}) ASSERT_FALSE(u->empty()) << log();
+    EXPECT_EQ(wvrepo({"delete", "Inclusion", "child_uuid=" + nts1}).out, "2\n");
+    EXPECT_EQ(wvrepo({"delete", "Orvik_Rackwarden", "name=RWD_NTS1Unispace"}).out, "1\n");
+    EXPECT_EQ(wvrepo({"delete", "Inclusion", "parent_uuid=" + view, "child_uuid=" + nts2}).out, "1\n");
+    EXPECT_EQ(wvrepo({"delete", "Inclusion", "parent_uuid=" + uws1_unispace, "child_uuid=" + uws1}).out, "1\n");
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 1);
+
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(uuid_of("Unispace", "NTS1Unispace"), nts1_unispace);
+    EXPECT_EQ(uuid_of("Orvik_Rackwarden", "RWD_NTS2Unispace"), nts2);
+    EXPECT_EQ(uuid_of("Orvik_Rackwarden", "RWD_UWS1Unispace"), uws1);
+    EXPECT_EQ(uuid_of("Unispace", "UWS1Unispace"), uws1_unispace);
+    EXPECT_EQ(count_where("Orvik_Rackwarden", "name", "RWD_NTS1Unispace"), "1\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'UNISPACE';"), "4\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'ORVIK_RACKWARDEN';"), "4\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'INCLUSION';"), "12\n");
+    EXPECT_EQ(links_to("parent_uuid", "BusinessView", "RWD_Business_View"), "4\n");
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out << log();
+}
+
 }  // namespace
