@@ -200,6 +200,13 @@ protected:
                    "JOIN vals n ON n.object = t.seq AND n.attribute = 'NAME' WHERE o.class = 'INCLUSION' AND v.attribute = upper('" +
                    attr + "') AND t.class = upper('" + cls + "') AND CAST(n.bytes AS TEXT) = '" + name + "';");
     }
+    // Takes a filed server's server object and both links to it out of the repository (its Unispace stays).
+    void unfile_server_object(const std::string& server) {
+        const std::string uuid = uuid_of("Orvik_Rackwarden", "RWD_" + server + "Unispace");
+        ASSERT_FALSE(uuid.empty()) << server;
+        EXPECT_EQ(wvrepo({"delete", "Inclusion", "child_uuid=" + uuid}).out, "2\n");
+        EXPECT_EQ(wvrepo({"delete", "Orvik_Rackwarden", "name=RWD_" + server + "Unispace"}).out, "1\n");
+    }
     static std::string uuid_class(const std::string& server) {
         return server == "UWS1" ? "UW_Server" : server == "NWS1" ? "NW_Server" : "NT_Server";
     }
@@ -499,8 +506,7 @@ TEST_F(WorldViewSite, TheNextStartRepairsHalfFiledServers) {
     const std::string nts2 = uuid_of("Orvik_Rackwarden", "RWD_NTS2Unispace");
     const std::string uws1_unispace = uuid_of("Unispace", "UWS1Unispace"), uws1 = uuid_of("Orvik_Rackwarden", "RWD_UWS1Unispace");
     for (const std::string* u : {&view, &nts1_unispace, &nts1, &nts2, &uws1_unispace, &uws1}) ASSERT_FALSE(u->empty()) << log();
-    EXPECT_EQ(wvrepo({"delete", "Inclusion", "child_uuid=" + nts1}).out, "2\n");
-    EXPECT_EQ(wvrepo({"delete", "Orvik_Rackwarden", "name=RWD_NTS1Unispace"}).out, "1\n");
+    ASSERT_NO_FATAL_FAILURE(unfile_server_object("NTS1"));
     EXPECT_EQ(wvrepo({"delete", "Inclusion", "parent_uuid=" + view, "child_uuid=" + nts2}).out, "1\n");
     EXPECT_EQ(wvrepo({"delete", "Inclusion", "parent_uuid=" + uws1_unispace, "child_uuid=" + uws1}).out, "1\n");
     EXPECT_EQ(wvrepo({"check"}).exit_code, 1);
@@ -517,6 +523,42 @@ TEST_F(WorldViewSite, TheNextStartRepairsHalfFiledServers) {
     EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'INCLUSION';"), "12\n");
     EXPECT_EQ(links_to("parent_uuid", "BusinessView", "RWD_Business_View"), "4\n");
     EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out << log();
+}
+
+// A refused write while a server is filed (the create of its server object, the update of its RPC_type):
+// that server is not linked to the view, the others are untouched; the next start completes it.
+TEST_F(WorldViewSite, ARefusedWriteLeavesTheServerForTheNextStart) {
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    // A refused create answers 29 and the service reports the detail the create error call gives (13).
+    const std::vector<std::string> cases[] = {{"answer", "create", "29"}, {"answer", "update", "13"}};
+    const std::string failed = "repository failure (server object) answer 13";
+    const std::string probe = "probe NTS1 (" + site_.machine("NTS1").address + "): ";
+    for (const auto& c : cases) {
+        const std::string what = c[1];
+        ASSERT_NO_FATAL_FAILURE(unfile_server_object("NTS1"));
+        // The others are filed already: the only creates and updates of this start are NTS1's.
+        std::vector<std::string> args{"fault"};
+        args.insert(args.end(), c.begin(), c.end());
+        ChildResult r = on("WVREPO", "wvrepo", args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const int lines = count_of(probe + failed);
+        ASSERT_NO_FATAL_FAILURE(start_and_settle(7));
+        ASSERT_TRUE(wait_until([&] { return count_of(probe + failed) == lines + 1; })) << what << "\n" << log();
+        ASSERT_NO_FATAL_FAILURE(stop_service());
+        EXPECT_EQ(links_to("child_uuid", "Orvik_Rackwarden", "RWD_NTS1Unispace"), "0\n") << what;
+        EXPECT_EQ(links_to("parent_uuid", "BusinessView", "RWD_Business_View"), "3\n") << what;
+
+        const int filed = count_of(probe + "filed as ") + count_of(probe + "already filed, view link made");
+        ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+        ASSERT_NO_FATAL_FAILURE(stop_service());
+        EXPECT_EQ(count_of(probe + "filed as ") + count_of(probe + "already filed, view link made"), filed + 1) << what << "\n" << log();
+        EXPECT_EQ(links_to("parent_uuid", "BusinessView", "RWD_Business_View"), "4\n") << what;
+        EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'ORVIK_RACKWARDEN';"), "4\n") << what;
+        EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'INCLUSION';"), "12\n") << what;
+        EXPECT_EQ(shown(uuid_of("Orvik_Rackwarden", "RWD_NTS1Unispace"))["RPC_type"], "dce") << what;
+        EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << what << "\n" << wvrepo({"check"}).out;
+    }
 }
 
 }  // namespace
