@@ -561,4 +561,25 @@ TEST_F(WorldViewSite, ARefusedWriteLeavesTheServerForTheNextStart) {
     }
 }
 
+// Busy answers to queries (the store locked, the cursor limit) are retried: every server is filed as
+// without them.
+TEST_F(WorldViewSite, BusyQueriesAreRetried) {
+    const std::vector<std::string> cases[] = {{"answer", "query", "61", "3"}, {"answer", "query", "12", "2"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"fault"};
+        args.insert(args.end(), c.begin(), c.end());
+        ChildResult r = on("WVREPO", "wvrepo", args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const int filed = count_of(": filed as ");
+        ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+        ASSERT_NO_FATAL_FAILURE(stop_service());
+        EXPECT_EQ(count_of(": filed as "), filed + 4) << c[2] << "\n" << log();
+        EXPECT_EQ(count_of("start failed"), 0) << log();
+        EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'INCLUSION';"), "12\n") << c[2];
+        EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << c[2] << "\n" << wvrepo({"check"}).out;
+        // The next case starts from an empty filing again.
+        for (const char* cls : {"Inclusion", "Orvik_Rackwarden", "Unispace", "BusinessView"}) wvrepo({"delete", cls});
+    }
+}
+
 }  // namespace
