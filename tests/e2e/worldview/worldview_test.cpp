@@ -582,4 +582,26 @@ TEST_F(WorldViewSite, BusyQueriesAreRetried) {
     }
 }
 
+// The repository hangs up during the first class walk's fetch: that walk ends with its line and starts no
+// probes. The service's one connection is gone with it, so the other walks end too (their query or fetch
+// answers 5) and nothing is written; after a stop, the next start files every server.
+TEST_F(WorldViewSite, AHangupDuringAClassWalkWritesNothing) {
+    ChildResult r = on("WVREPO", "wvrepo", {"fault", "hangup", "fetch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = rwdsc({"start", "RwdTngServ"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(wait_until([&] { return count_of("; no probes") == 3; })) << log();
+    // Each walk's query or first fetch, whichever met the cut connection.
+    EXPECT_EQ(count_of(" answered 5; no probes"), 3) << log();
+    ASSERT_TRUE(wait_until([&] { return state().find("RUNNING") != std::string::npos; })) << state();
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(count_of("probe "), 0) << log();
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) IN ('UNISPACE', 'ORVIK_RACKWARDEN', 'INCLUSION');"), "0\n");
+
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(count_of(": filed as "), 4) << log();
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
+}
+
 }  // namespace
