@@ -604,4 +604,25 @@ TEST_F(WorldViewSite, AHangupDuringAClassWalkWritesNothing) {
     EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
 }
 
+// A garbled reply to a probe's query (NTS1's, held in its presence test until the switch is set): the
+// call answers 5, the probe ends with its line and writes nothing; the other servers are filed.
+TEST_F(WorldViewSite, AGarbledReplyEndsTheProbeWithoutWrites) {
+    ASSERT_NO_FATAL_FAILURE(set_nt1_environment("RWD_DMI_CALL_TIMEOUT_MS", "120000"));
+    {
+        dmispd_test::StoppedDaemon held(pid_of("NTS1", "dmispd"));
+        ASSERT_TRUE(held.ok());
+        ASSERT_NO_FATAL_FAILURE(start_and_settle(7));
+        const ChildResult r = on("WVREPO", "wvrepo", {"fault", "garble", "query"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        held.resume();
+        ASSERT_TRUE(wait_until([&] { return count_of("probe NTS1 (" + site_.machine("NTS1").address + "): repository failure") == 1; }))
+            << log();
+    }
+    EXPECT_EQ(count_of("probe NTS1 (" + site_.machine("NTS1").address + "): repository failure (FindUnispace) answer 5"), 1) << log();
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(count_where("Unispace", "name", "NTS1Unispace"), "0\n");
+    EXPECT_EQ(count_of(": filed as "), 3) << log();
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
+}
+
 }  // namespace
