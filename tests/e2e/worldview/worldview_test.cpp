@@ -625,4 +625,32 @@ TEST_F(WorldViewSite, AGarbledReplyEndsTheProbeWithoutWrites) {
     EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
 }
 
+// The migration's create refused once: the old view is put back with its UUID and its class, the start
+// goes on; the next start migrates it, and the old links end under the one business view.
+TEST_F(WorldViewSite, ARefusedMigrationIsRestoredAndDoneAtTheNextStart) {
+    ChildResult r = wvrepo({"seed", data("old-view.wvseed")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string old = uuid_of("RWD_Buisness_View", "RWD World View");
+    ASSERT_FALSE(old.empty());
+    // The view's setup comes before any probe: the first create of the start is the migration's.
+    r = on("WVREPO", "wvrepo", {"fault", "answer", "create", "29", "1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    // The refused create (29) is reported with the detail the create error call gives.
+    EXPECT_NE(log().find("migration of the old business view failed: create answered 13; the old view is restored"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(uuid_of("RWD_Buisness_View", "RWD World View"), old) << log();
+    EXPECT_EQ(links_to("parent_uuid", "RWD_Buisness_View", "RWD World View"), "2\n");
+
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(sql("SELECT count(*) FROM classes WHERE uname = 'RWD_BUISNESS_VIEW';"), "0\n") << log();
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'BUSINESSVIEW';"), "1\n");
+    EXPECT_EQ(links_to("parent_uuid", "BusinessView", "RWD_Business_View"), "6\n");
+    for (const char* child : {"RWD_OLD1Unispace", "RWD_OLD2Unispace"})
+        EXPECT_EQ(links_to("child_uuid", "Orvik_Rackwarden", child), "1\n") << child;
+}
+
 }  // namespace
