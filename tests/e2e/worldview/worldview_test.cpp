@@ -111,12 +111,24 @@ protected:
         ASSERT_TRUE(wait_until([&] { return slurp(uws.log() / "syslog").find("Up and Running ") != std::string::npos; }))
             << slurp(uws.log() / "syslog");
     }
-    // Ends a daemon of a machine by its pid file and waits until it has gone.
-    void stop_daemon(const char* machine, const std::string& daemon) {
+    pid_t pid_of(const char* machine, const std::string& daemon) const {
         std::ifstream in(site_.machine(machine).run() / (daemon + ".pid"));
         pid_t pid = 0;
         in >> pid;
-        if (pid > 0) dmispd_test::signal_and_wait(pid, SIGTERM);
+        return pid;
+    }
+    // Ends a daemon of a machine by its pid file and waits until it has gone.
+    void stop_daemon(const char* machine, const std::string& daemon, int sig = SIGTERM) {
+        const pid_t pid = pid_of(machine, daemon);
+        if (pid > 0) dmispd_test::signal_and_wait(pid, sig);
+    }
+    // A variable of NT1's environment, seen by the services rwdscm starts after it.
+    void set_nt1_environment(const std::string& name, const std::string& value) {
+        const fs::path reg = site_.dir() / "environment.reg";
+        std::ofstream(reg) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment]\n\""
+                           << name << "\"=\"" << value << "\"\n";
+        const ChildResult r = tool("rwdreg", {"-m", "NT1", "import", reg.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
     }
     // The seed's default-site addresses (127.0.0.N of a machine named in it) as this site's.
     std::string at_this_site(std::string seed) const {
@@ -181,6 +193,19 @@ protected:
             out[l.substr(0, a)] = l.substr(b + 1);
         }
         return out;
+    }
+    // The Inclusion objects whose uuid attribute `attr` names the object of class `cls` called `name`.
+    std::string links_to(const std::string& attr, const std::string& cls, const std::string& name) const {
+        return sql("SELECT count(*) FROM objects o JOIN vals v ON v.object = o.seq JOIN objects t ON t.uuid = v.bytes "
+                   "JOIN vals n ON n.object = t.seq AND n.attribute = 'NAME' WHERE o.class = 'INCLUSION' AND v.attribute = upper('" +
+                   attr + "') AND t.class = upper('" + cls + "') AND CAST(n.bytes AS TEXT) = '" + name + "';");
+    }
+    // Takes a filed server's server object and both links to it out of the repository (its Unispace stays).
+    void unfile_server_object(const std::string& server) {
+        const std::string uuid = uuid_of("Orvik_Rackwarden", "RWD_" + server + "Unispace");
+        ASSERT_FALSE(uuid.empty()) << server;
+        EXPECT_EQ(wvrepo({"delete", "Inclusion", "child_uuid=" + uuid}).out, "2\n");
+        EXPECT_EQ(wvrepo({"delete", "Orvik_Rackwarden", "name=RWD_" + server + "Unispace"}).out, "1\n");
     }
     static std::string uuid_class(const std::string& server) {
         return server == "UWS1" ? "UW_Server" : server == "NWS1" ? "NW_Server" : "NT_Server";
@@ -291,15 +316,8 @@ TEST_F(WorldViewSite, AServerWhoseProviderStopsStaysFiled) {
 // call time-out (NT1's environment sets RWD_DMI_CALL_TIMEOUT_MS for its services) with its line and
 // writes nothing; the other servers are filed.
 TEST_F(WorldViewSite, AProviderThatStopsAnsweringEndsItsProbeAtTheCallTimeOut) {
-    const fs::path reg = site_.dir() / "timeout.reg";
-    std::ofstream(reg) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment]\n"
-                          "\"RWD_DMI_CALL_TIMEOUT_MS\"=\"1500\"\n";
-    ChildResult r = tool("rwdreg", {"-m", "NT1", "import", reg.string()});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::ifstream in(site_.machine("NTS1").run() / "dmispd.pid");
-    pid_t pid = 0;
-    in >> pid;
-    dmispd_test::StoppedDaemon held(pid);
+    ASSERT_NO_FATAL_FAILURE(set_nt1_environment("RWD_DMI_CALL_TIMEOUT_MS", "1500"));
+    dmispd_test::StoppedDaemon held(pid_of("NTS1", "dmispd"));
     ASSERT_TRUE(held.ok());
     ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
     EXPECT_EQ(count_of("probe NTS1 (" + site_.machine("NTS1").address + "): not instrumented or unreachable"), 1) << log();
@@ -308,6 +326,331 @@ TEST_F(WorldViewSite, AProviderThatStopsAnsweringEndsItsProbeAtTheCallTimeOut) {
     held.resume();
     ASSERT_NO_FATAL_FAILURE(stop_service());
     EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
+}
+
+// The repository goes away: stopped before a start, the start fails (1066, step 1: the connect); killed
+// while a probe is held in its DMI calls, that probe ends with a repository failure and writes nothing;
+// back again, the next start completes what the killed run left.
+TEST_F(WorldViewSite, TheRepositoryGoesAwayAndComesBack) {
+    stop_daemon("WVREPO", "wvrepod");
+    ChildResult r = rwdsc({"start", "RwdTngServ"});
+    ASSERT_TRUE(wait_until([&] {
+        const auto rs = reports();
+        return !rs.empty() && rs.back().state == SERVICE_STOPPED;
+    })) << r.err << log();
+    EXPECT_EQ(reports().back().win32, 1066u);
+    EXPECT_EQ(reports().back().specific, 1u);
+    EXPECT_NE(log().find("start failed: connect to the repository 'WVREPO' answered "), std::string::npos) << log();
+
+    r = on("WVREPO", "wvrepod", {"--test-switches"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // NTS1's provider held well inside the DMI call time-out, so its probe is in its presence test
+    // when the repository dies under it.
+    ASSERT_NO_FATAL_FAILURE(set_nt1_environment("RWD_DMI_CALL_TIMEOUT_MS", "120000"));
+    {
+        dmispd_test::StoppedDaemon held(pid_of("NTS1", "dmispd"));
+        ASSERT_TRUE(held.ok());
+        ASSERT_NO_FATAL_FAILURE(start_and_settle(7));
+        EXPECT_EQ(count_of("probe NTS1 ("), 0) << log();
+        stop_daemon("WVREPO", "wvrepod", SIGKILL);
+        held.resume();
+        ASSERT_TRUE(wait_until([&] { return count_of("probe NTS1 (" + site_.machine("NTS1").address + "): repository failure") == 1; }))
+            << log();
+    }
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    r = on("WVREPO", "wvrepod", {"--test-switches"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(count_where("Unispace", "name", "NTS1Unispace"), "0\n");
+    EXPECT_EQ(count_of(": filed as "), 3) << log();
+
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(count_of("probe NTS1 (" + site_.machine("NTS1").address + "): filed as RWD_NTS1Unispace"), 1) << log();
+    EXPECT_EQ(count_of(": already filed"), 3) << log();
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'UNISPACE';"), "4\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'ORVIK_RACKWARDEN';"), "4\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'INCLUSION';"), "12\n");
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
+}
+
+// A stop while a probe is held: the handler answers at once (STOP_PENDING 1, rwdsc never waits into
+// 1053), the service thread drains with checkpoints 2, 3, ... each well inside the wait hint; the held
+// probe, released, sees the stop and writes nothing; then STOPPED with no error.
+TEST_F(WorldViewSite, AStopWhileProbesDrainNeverTimesOut) {
+    ASSERT_NO_FATAL_FAILURE(set_nt1_environment("RWD_DMI_CALL_TIMEOUT_MS", "120000"));
+    dmispd_test::StoppedDaemon held(pid_of("NTS1", "dmispd"));
+    ASSERT_TRUE(held.ok());
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(7));
+    const size_t first = reports().size();
+    const ChildResult r = rwdsc({"stop", "RwdTngServ"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("1053"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("STOP_PENDING"), std::string::npos) << r.out;
+    auto stop_reports = [&] {
+        const auto all = reports();
+        return std::vector<Report>(all.begin() + static_cast<long>(std::min(first, all.size())), all.end());
+    };
+    ASSERT_TRUE(wait_until([&] {
+        for (const Report& s : stop_reports())
+            if (s.state == SERVICE_STOP_PENDING && s.checkpoint == 3) return true;
+        return false;
+    })) << log();
+    held.resume();
+    ASSERT_TRUE(wait_until([&] { return state().find("STOPPED") != std::string::npos; })) << state() << log();
+    const auto rs = stop_reports();
+    ASSERT_GE(rs.size(), 4u);
+    EXPECT_EQ(rs.front().state, SERVICE_STOP_PENDING);
+    EXPECT_EQ(rs.front().checkpoint, 1u);
+    for (size_t i = 1; i + 1 < rs.size(); ++i) {
+        EXPECT_EQ(rs[i].state, SERVICE_STOP_PENDING) << i;
+        EXPECT_EQ(rs[i].checkpoint, rs[i - 1].checkpoint + 1) << i;
+        EXPECT_LT(rs[i].ms - rs[i - 1].ms, static_cast<unsigned long long>(rs[i - 1].hint)) << i;
+    }
+    EXPECT_EQ(rs.back().state, SERVICE_STOPPED);
+    EXPECT_EQ(rs.back().win32, 0u);
+    EXPECT_EQ(count_of("probe NTS1 (" + site_.machine("NTS1").address + "): stopping; nothing written"), 1) << log();
+    EXPECT_EQ(count_where("Unispace", "name", "NTS1Unispace"), "0\n");
+    EXPECT_NE(log().find("stopped: repository WVREPO"), std::string::npos) << log();
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
+}
+
+// bbinstd stopped on UWS1 and its baseboard component removed from UWS1's provider before the first
+// start on the still empty repository: UWS1's probe finds no instrumentation and files nothing; the
+// other servers are filed.
+TEST_F(WorldViewSite, AServerWhoseComponentWasRemovedIsNotFiled) {
+    stop_daemon("UWS1", "bbinstd");
+    ChildResult r = on("UWS1", "dmictl", {"components"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream lines(r.out);
+    int removed = 0;
+    for (std::string l; std::getline(lines, l);) {
+        if (l.find("\tOrvik Corporation, Baseboard") == std::string::npos) continue;
+        r = on("UWS1", "dmictl", {"remove", l.substr(0, l.find('\t'))});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ++removed;
+    }
+    ASSERT_EQ(removed, 1) << on("UWS1", "dmictl", {"components"}).out;
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'UNISPACE';"), "0\n");
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(count_of("probe UWS1 (" + site_.machine("UWS1").address + "): not instrumented or unreachable"), 1) << log();
+    EXPECT_EQ(count_where("Unispace", "name", "UWS1Unispace"), "0\n");
+    EXPECT_EQ(count_where("Orvik_Rackwarden", "name", "RWD_UWS1Unispace"), "0\n");
+    EXPECT_EQ(count_of(": filed as "), 3) << log();
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
+}
+
+// An interactive run whose start fails (no repository daemon): its line and the error box, answered
+// headless on standard error; exit 1, nothing filed.
+TEST_F(WorldViewSite, AFailedInteractiveStartShowsItsBox) {
+    stop_daemon("WVREPO", "wvrepod");
+    auto env = tool_env();
+    env["RWD_UI_DISPLAY"] = "none";
+    const ChildResult r = run_child(std::string(RWD_STAGE_DIR) + "/bin/rwdsite",
+                                    {"exec", "NT1", "--", std::string(RWD_STAGE_DIR) + "/bin/RwdTngServ", "console"}, env);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("start failed: connect to the repository 'WVREPO' answered "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("RWD - TNG Error: Orvik Rackwarden Tng discovery failed to initialized properly\n"), std::string::npos)
+        << r.err;
+    const size_t box = r.err.find("rwd ui: message box ");
+    ASSERT_NE(box, std::string::npos) << r.err;
+    const std::string line = r.err.substr(box, r.err.find('\n', box) - box);
+    EXPECT_NE(line.find("RWD - TNG Error"), std::string::npos) << line;
+    EXPECT_NE(line.find("Orvik Rackwarden Tng discovery failed to initialized properly"), std::string::npos) << line;
+    EXPECT_NE(line.find("answered OK (headless)"), std::string::npos) << line;
+    EXPECT_NE(log().find("start failed: connect to the repository 'WVREPO'"), std::string::npos) << log();
+    EXPECT_EQ(count_of("probe "), 0) << log();
+}
+
+// The old business view of data/worldview/old-view.wvseed, linked to two server objects, migrated by
+// the service's start: the new view keeps the old UUID and its links, the old class is gone, and the
+// filed servers are linked to it too.
+TEST_F(WorldViewSite, TheOldBusinessViewIsMigratedByTheStart) {
+    ChildResult r = wvrepo({"seed", data("old-view.wvseed")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string old = uuid_of("RWD_Buisness_View", "RWD World View");
+    ASSERT_FALSE(old.empty());
+    // The seed's two old server objects have no Unispace parent and, before the migration, no link from
+    // a business view; after it only the first finding stays.
+    std::string findings;
+    std::istringstream before(wvrepo({"check"}).out);
+    int unlinked = 0;
+    for (std::string l; std::getline(before, l);) {
+        if (l.find("\tno business-view link") != std::string::npos) ++unlinked;
+        else findings += l + "\n";
+    }
+    ASSERT_EQ(unlinked, 2) << findings;
+    ASSERT_EQ(links_to("parent_uuid", "RWD_Buisness_View", "RWD World View"), "2\n");
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(uuid_of("BusinessView", "RWD_Business_View"), old) << log();
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'BUSINESSVIEW';"), "1\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM classes WHERE uname = 'RWD_BUISNESS_VIEW';"), "0\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'RWD_BUISNESS_VIEW';"), "0\n");
+    // Both old links still lead from the view to their servers; the four filed servers joined them.
+    EXPECT_EQ(links_to("parent_uuid", "BusinessView", "RWD_Business_View"), "6\n");
+    for (const char* child : {"RWD_OLD1Unispace", "RWD_OLD2Unispace"})
+        EXPECT_EQ(links_to("child_uuid", "Orvik_Rackwarden", child), "1\n") << child;
+    EXPECT_EQ(count_of(": filed as "), 4) << log();
+    EXPECT_EQ(wvrepo({"check"}).out, findings);
+}
+
+// Servers left half-filed by hand are completed by the next start with the objects that exist: NTS1's
+// Unispace without its server object, NTS2's server object without its view link, UWS1's server object
+// cut from its Unispace (its create answers 42: the name is taken). No second object or link appears.
+TEST_F(WorldViewSite, TheNextStartRepairsHalfFiledServers) {
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    const std::string view = uuid_of("BusinessView", "RWD_Business_View");
+    const std::string nts1_unispace = uuid_of("Unispace", "NTS1Unispace"), nts1 = uuid_of("Orvik_Rackwarden", "RWD_NTS1Unispace");
+    const std::string nts2 = uuid_of("Orvik_Rackwarden", "RWD_NTS2Unispace");
+    const std::string uws1_unispace = uuid_of("Unispace", "UWS1Unispace"), uws1 = uuid_of("Orvik_Rackwarden", "RWD_UWS1Unispace");
+    for (const std::string* u : {&view, &nts1_unispace, &nts1, &nts2, &uws1_unispace, &uws1}) ASSERT_FALSE(u->empty()) << log();
+    ASSERT_NO_FATAL_FAILURE(unfile_server_object("NTS1"));
+    EXPECT_EQ(wvrepo({"delete", "Inclusion", "parent_uuid=" + view, "child_uuid=" + nts2}).out, "1\n");
+    EXPECT_EQ(wvrepo({"delete", "Inclusion", "parent_uuid=" + uws1_unispace, "child_uuid=" + uws1}).out, "1\n");
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 1);
+
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(uuid_of("Unispace", "NTS1Unispace"), nts1_unispace);
+    EXPECT_EQ(uuid_of("Orvik_Rackwarden", "RWD_NTS2Unispace"), nts2);
+    EXPECT_EQ(uuid_of("Orvik_Rackwarden", "RWD_UWS1Unispace"), uws1);
+    EXPECT_EQ(uuid_of("Unispace", "UWS1Unispace"), uws1_unispace);
+    EXPECT_EQ(count_where("Orvik_Rackwarden", "name", "RWD_NTS1Unispace"), "1\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'UNISPACE';"), "4\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'ORVIK_RACKWARDEN';"), "4\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'INCLUSION';"), "12\n");
+    EXPECT_EQ(links_to("parent_uuid", "BusinessView", "RWD_Business_View"), "4\n");
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out << log();
+}
+
+// A refused write while a server is filed (the create of its server object, the update of its RPC_type):
+// that server is not linked to the view, the others are untouched; the next start completes it.
+TEST_F(WorldViewSite, ARefusedWriteLeavesTheServerForTheNextStart) {
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    // A refused create answers 29 and the service reports the detail the create error call gives (13).
+    const std::vector<std::string> cases[] = {{"answer", "create", "29"}, {"answer", "update", "13"}};
+    const std::string failed = "repository failure (server object) answer 13";
+    const std::string probe = "probe NTS1 (" + site_.machine("NTS1").address + "): ";
+    for (const auto& c : cases) {
+        const std::string what = c[1];
+        ASSERT_NO_FATAL_FAILURE(unfile_server_object("NTS1"));
+        // The others are filed already: the only creates and updates of this start are NTS1's.
+        std::vector<std::string> args{"fault"};
+        args.insert(args.end(), c.begin(), c.end());
+        ChildResult r = on("WVREPO", "wvrepo", args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const int lines = count_of(probe + failed);
+        ASSERT_NO_FATAL_FAILURE(start_and_settle(7));
+        ASSERT_TRUE(wait_until([&] { return count_of(probe + failed) == lines + 1; })) << what << "\n" << log();
+        ASSERT_NO_FATAL_FAILURE(stop_service());
+        EXPECT_EQ(links_to("child_uuid", "Orvik_Rackwarden", "RWD_NTS1Unispace"), "0\n") << what;
+        EXPECT_EQ(links_to("parent_uuid", "BusinessView", "RWD_Business_View"), "3\n") << what;
+
+        const int filed = count_of(probe + "filed as ") + count_of(probe + "already filed, view link made");
+        ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+        ASSERT_NO_FATAL_FAILURE(stop_service());
+        EXPECT_EQ(count_of(probe + "filed as ") + count_of(probe + "already filed, view link made"), filed + 1) << what << "\n" << log();
+        EXPECT_EQ(links_to("parent_uuid", "BusinessView", "RWD_Business_View"), "4\n") << what;
+        EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'ORVIK_RACKWARDEN';"), "4\n") << what;
+        EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'INCLUSION';"), "12\n") << what;
+        EXPECT_EQ(shown(uuid_of("Orvik_Rackwarden", "RWD_NTS1Unispace"))["RPC_type"], "dce") << what;
+        EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << what << "\n" << wvrepo({"check"}).out;
+    }
+}
+
+// Busy answers to queries (the store locked, the cursor limit) are retried: every server is filed as
+// without them.
+TEST_F(WorldViewSite, BusyQueriesAreRetried) {
+    const std::vector<std::string> cases[] = {{"answer", "query", "61", "3"}, {"answer", "query", "12", "2"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"fault"};
+        args.insert(args.end(), c.begin(), c.end());
+        ChildResult r = on("WVREPO", "wvrepo", args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const int filed = count_of(": filed as ");
+        ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+        ASSERT_NO_FATAL_FAILURE(stop_service());
+        EXPECT_EQ(count_of(": filed as "), filed + 4) << c[2] << "\n" << log();
+        EXPECT_EQ(count_of("start failed"), 0) << log();
+        EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'INCLUSION';"), "12\n") << c[2];
+        EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << c[2] << "\n" << wvrepo({"check"}).out;
+        // The next case starts from an empty filing again.
+        for (const char* cls : {"Inclusion", "Orvik_Rackwarden", "Unispace", "BusinessView"}) wvrepo({"delete", cls});
+    }
+}
+
+// The repository hangs up during the first class walk's fetch: that walk ends with its line and starts no
+// probes. The service's one connection is gone with it, so the other walks end too (their query or fetch
+// answers 5) and nothing is written; after a stop, the next start files every server.
+TEST_F(WorldViewSite, AHangupDuringAClassWalkWritesNothing) {
+    ChildResult r = on("WVREPO", "wvrepo", {"fault", "hangup", "fetch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = rwdsc({"start", "RwdTngServ"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(wait_until([&] { return count_of("; no probes") == 3; })) << log();
+    // Each walk's query or first fetch, whichever met the cut connection.
+    EXPECT_EQ(count_of(" answered 5; no probes"), 3) << log();
+    ASSERT_TRUE(wait_until([&] { return state().find("RUNNING") != std::string::npos; })) << state();
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(count_of("probe "), 0) << log();
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) IN ('UNISPACE', 'ORVIK_RACKWARDEN', 'INCLUSION');"), "0\n");
+
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(count_of(": filed as "), 4) << log();
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
+}
+
+// A garbled reply to a probe's query (NTS1's, held in its presence test until the switch is set): the
+// call answers 5, the probe ends with its line and writes nothing; the other servers are filed.
+TEST_F(WorldViewSite, AGarbledReplyEndsTheProbeWithoutWrites) {
+    ASSERT_NO_FATAL_FAILURE(set_nt1_environment("RWD_DMI_CALL_TIMEOUT_MS", "120000"));
+    {
+        dmispd_test::StoppedDaemon held(pid_of("NTS1", "dmispd"));
+        ASSERT_TRUE(held.ok());
+        ASSERT_NO_FATAL_FAILURE(start_and_settle(7));
+        const ChildResult r = on("WVREPO", "wvrepo", {"fault", "garble", "query"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        held.resume();
+        ASSERT_TRUE(wait_until([&] { return count_of("probe NTS1 (" + site_.machine("NTS1").address + "): repository failure") == 1; }))
+            << log();
+    }
+    EXPECT_EQ(count_of("probe NTS1 (" + site_.machine("NTS1").address + "): repository failure (FindUnispace) answer 5"), 1) << log();
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(count_where("Unispace", "name", "NTS1Unispace"), "0\n");
+    EXPECT_EQ(count_of(": filed as "), 3) << log();
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
+}
+
+// The migration's create refused once: the old view is put back with its UUID and its class, the start
+// goes on; the next start migrates it, and the old links end under the one business view.
+TEST_F(WorldViewSite, ARefusedMigrationIsRestoredAndDoneAtTheNextStart) {
+    ChildResult r = wvrepo({"seed", data("old-view.wvseed")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string old = uuid_of("RWD_Buisness_View", "RWD World View");
+    ASSERT_FALSE(old.empty());
+    // The view's setup comes before any probe: the first create of the start is the migration's.
+    r = on("WVREPO", "wvrepo", {"fault", "answer", "create", "29", "1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    // The refused create (29) is reported with the detail the create error call gives.
+    EXPECT_NE(log().find("migration of the old business view failed: create answered 13; the old view is restored"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(uuid_of("RWD_Buisness_View", "RWD World View"), old) << log();
+    EXPECT_EQ(links_to("parent_uuid", "RWD_Buisness_View", "RWD World View"), "2\n");
+
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(sql("SELECT count(*) FROM classes WHERE uname = 'RWD_BUISNESS_VIEW';"), "0\n") << log();
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'BUSINESSVIEW';"), "1\n");
+    EXPECT_EQ(links_to("parent_uuid", "BusinessView", "RWD_Business_View"), "6\n");
+    for (const char* child : {"RWD_OLD1Unispace", "RWD_OLD2Unispace"})
+        EXPECT_EQ(links_to("child_uuid", "Orvik_Rackwarden", child), "1\n") << child;
 }
 
 }  // namespace
