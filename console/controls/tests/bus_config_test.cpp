@@ -178,13 +178,9 @@ TEST_F(BusConfig, AFractionalPeriodIsWrittenAsItsWholeNumber) {
 namespace {
 
 // The bus page over the core's double: the local control row and two visible chassis.
-class BusConfigFake : public core_test::CoreSite {
+class BusConfigFake : public controls_test::FakeControlSite {
 protected:
-    void SetUp() override {
-        CoreSite::SetUp();
-        if (HasFatalFailure()) return;
-        Register("KdxXhwb.so");
-    }
+    BusConfigFake() : FakeControlSite("KdxXhwb.so") {}
     void Use(const std::string& extra) {
         std::string t = "SERVERS\t" + kLocal + "\t5\t0\tCHASSIS-1\nSERVERS\t" + kLocal + "\t6\t0\tCHASSIS-2\n";
         for (const char* comp : {"5", "6"}) {
@@ -194,23 +190,11 @@ protected:
         }
         for (int id : {143, 146}) t += kLocal + "\t" + std::to_string(id) + "\t1\n";
         t += kLocal + "\t144\t0\n";
-        UseFakeTable(t + extra);
-        ASSERT_TRUE(AfxOleInit());
-        ole_ = true;
-    }
-    void TearDown() override {
-        if (ole_) AfxOleTerm();
-        CoreSite::TearDown();
-    }
-    std::string Log() {
-        std::string log;
-        for (const std::string& l : FakeLogLines()) log += l + "\n";
-        return log;
+        UseTable(t + extra);
     }
     static HWND Item(HostedControl& c, int id) { return HostedControl::Find(c.host.control(), nullptr, id); }
     const std::string kLocal = "dce|tcp/ip|10.0.0.1|4|2|1=\"1\"";
     const std::string kFirst = "dce|tcp/ip|10.0.0.1|5|2|1=\"1\"";
-    bool ole_ = false;
 };
 
 // A connection lost at the chassis' write, after the control row's: ctlhost's box once, no page box,
@@ -222,17 +206,11 @@ TEST_F(BusConfigFake, AConnectionLostAtTheChassisWriteEndsInCtlhostsBoxOnly) {
     Use("!lose-after\t" + std::to_string(kChassisWrite) + "\n");
     HostedControl c;
     ASSERT_TRUE(c.Open(kProgid, "SERVER@" + kLocal)) << c.Lines();
-    ASSERT_EQ(SendMessage(Item(c, IDC_KDX_BUS_CHASSIS_LIST), CB_GETCOUNT, 0, 0), 2) << Log();
+    ASSERT_EQ(SendMessage(Item(c, IDC_KDX_BUS_CHASSIS_LIST), CB_GETCOUNT, 0, 0), 2) << FakeLog();
     BusConfig::Retype(c, IDC_KDX_BUS_DISCOVERY_EDIT, "30");
     BusConfig::Retype(c, IDC_KDX_BUS_POLLING_EDIT, "45");
-    c.ui.expect_message_box(ExpectedBox{"Lost communication with server : SERVER.  Exiting.", "ctlhost"});
-    BusConfig::Apply(c);
-    c.Advance(10);
-    EXPECT_EQ(c.ui.pending_message_boxes(), 0u) << "the lost box was shown";
-    // (No other box: an unscripted one fails the test.)
-    EXPECT_TRUE(c.host.closed());
-    EXPECT_EQ(c.host.exit_code(), 0);
-    const std::string log = Log();
+    controls_test::ExpectTheLostBoxOnly(c, [&] { BusConfig::Apply(c); });
+    const std::string log = FakeLog();
     EXPECT_NE(log.find("SetAttributes\t" + kLocal + "\t143,146,144\t0x00000000\n"), std::string::npos) << log;
     EXPECT_NE(log.find("SetAttributes\t" + kFirst + "\t\t0x800000FF\n"), std::string::npos) << log;
 }
