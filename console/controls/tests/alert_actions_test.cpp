@@ -259,13 +259,9 @@ TEST_F(AlertActions, AnItemWithoutActionRowsListsNothingAndChangesNothing) {
 
 
 // Over the test double: two events of one item, for failures the server cannot give on cue.
-class AlertActionsFake : public core_test::CoreSite {
+class AlertActionsFake : public controls_test::FakeControlSite {
 protected:
-    void SetUp() override {
-        CoreSite::SetUp();
-        if (HasFatalFailure()) return;
-        Register("KdxIhv.so");
-    }
+    AlertActionsFake() : FakeControlSite("KdxIhv.so") {}
     void Use(const std::string& extra) {
         std::string t = "HVN\t" + kItem + "\t" + kFirst + "\nHVN\t" + kItem + "\t" + kSecond + "\n" + kFirst +
                         "\t160\tFirst\n" + kSecond + "\t160\tSecond\n";
@@ -273,13 +269,7 @@ protected:
             for (int id : {153, 154, 155, 156, 159, 119, 121, 123, 157, 158, 125, 162})
                 if (extra.find(row + "\t" + std::to_string(id) + "\t") == std::string::npos)
                     t += row + "\t" + std::to_string(id) + "\t0\n";
-        UseFakeTable(t + extra);
-        ASSERT_TRUE(AfxOleInit());
-        ole_ = true;
-    }
-    void TearDown() override {
-        if (ole_) AfxOleTerm();
-        CoreSite::TearDown();
+        UseTable(t + extra);
     }
     // The double's SetAttributes calls for a row path.
     size_t Writes(const std::string& row) {
@@ -295,7 +285,6 @@ protected:
     }
     const std::string kItem = "dce|tcp/ip|10.0.0.1|4|2|1=\"1\"";
     const std::string kFirst = "dce|tcp/ip|10.0.0.1|5|4|1=\"1\"", kSecond = "dce|tcp/ip|10.0.0.1|5|4|1=\"2\"";
-    bool ole_ = false;
 };
 
 constexpr const char* kFailed = "Some of your changes could not be applied to the server.";
@@ -418,15 +407,8 @@ TEST_F(AlertActionsFake, AConnectionLostAtTheSecondWriteEndsInCtlhostsBoxOnly) {
     ASSERT_TRUE(c.ui.pick_item(events, 1));
     c.host.pump();
     Click(c, IDC_KDX_ALERT_BEEP);
-    c.ui.expect_message_box(ExpectedBox{"Lost communication with server : SERVER.  Exiting.", "ctlhost"});
-    Click(c, KDX_IDC_APPLYNOW);
-    c.Advance(10);
-    EXPECT_EQ(c.ui.pending_message_boxes(), 0u) << "the lost box was shown";
-    // (No other box: an unscripted one fails the test.)
-    EXPECT_TRUE(c.host.closed());
-    EXPECT_EQ(c.host.exit_code(), 0);
-    std::string log;
-    for (const std::string& l : FakeLogLines()) log += l + "\n";
+    controls_test::ExpectTheLostBoxOnly(c, [&] { Click(c, KDX_IDC_APPLYNOW); });
+    const std::string log = FakeLog();
     EXPECT_NE(log.find("SetAttributes\t" + kFirst + "\t153,154,155,156,159,119,121,123,157,158,125,162\t0x00000000\n"),
               std::string::npos) << log;
     // The second write is the call that finds the loss (answered before its ids are taken).

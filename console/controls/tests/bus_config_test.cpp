@@ -71,6 +71,8 @@ protected:
         return Item(c, id);
     }
     static std::string TextOf(HostedControl& c, int id) { return HostedControl::Text(Item(c, id)); }
+public:
+    // Also the double's tests' steps.
     static void Apply(HostedControl& c) {
         HWND apply = Item(c, KDX_IDC_APPLYNOW);
         ASSERT_TRUE(IsWindowEnabled(apply)) << UiDriver::dump(c.host.frame());
@@ -85,6 +87,8 @@ protected:
         ASSERT_TRUE(c.ui.type(text));
         c.host.pump();
     }
+
+protected:
     std::vector<DWORD> chassis_;
 };
 
@@ -167,6 +171,48 @@ TEST_F(BusConfig, AFractionalPeriodIsWrittenAsItsWholeNumber) {
     Apply(c);
     EXPECT_EQ(Get(components_.at("IC"), 2, kDiscoveryAttr), "30");
     EXPECT_EQ(TextOf(c, IDC_KDX_BUS_DISCOVERY_EDIT), "30");
+}
+
+}  // namespace
+
+namespace {
+
+// The bus page over the core's double: the local control row and two visible chassis.
+class BusConfigFake : public controls_test::FakeControlSite {
+protected:
+    BusConfigFake() : FakeControlSite("KdxXhwb.so") {}
+    void Use(const std::string& extra) {
+        std::string t = "SERVERS\t" + kLocal + "\t5\t0\tCHASSIS-1\nSERVERS\t" + kLocal + "\t6\t0\tCHASSIS-2\n";
+        for (const char* comp : {"5", "6"}) {
+            const std::string row = "dce|tcp/ip|10.0.0.1|" + std::string(comp) + "|2|1=\"1\"";
+            t += "ROWS\t" + std::string(comp) + "\tOrvik|ICMB State|001\t" + row + "\tState\n";
+            for (int id : {152, 146, 150}) t += row + "\t" + std::to_string(id) + "\t0\n";
+        }
+        for (int id : {143, 146}) t += kLocal + "\t" + std::to_string(id) + "\t1\n";
+        t += kLocal + "\t144\t0\n";
+        UseTable(t + extra);
+    }
+    static HWND Item(HostedControl& c, int id) { return HostedControl::Find(c.host.control(), nullptr, id); }
+    const std::string kLocal = "dce|tcp/ip|10.0.0.1|4|2|1=\"1\"";
+    const std::string kFirst = "dce|tcp/ip|10.0.0.1|5|2|1=\"1\"";
+};
+
+// A connection lost at the chassis' write, after the control row's: ctlhost's box once, no page box,
+// and the close that follows does not ask to apply the changes again (the page is no longer modified).
+TEST_F(BusConfigFake, AConnectionLostAtTheChassisWriteEndsInCtlhostsBoxOnly) {
+    // The calls before Apply: the control row, the bus' chassis, each chassis' state rows (two), the
+    // first chassis' values; Apply writes the control row (call 6), then the chassis (call 7).
+    constexpr int kChassisWrite = 7;
+    Use("!lose-after\t" + std::to_string(kChassisWrite) + "\n");
+    HostedControl c;
+    ASSERT_TRUE(c.Open(kProgid, "SERVER@" + kLocal)) << c.Lines();
+    ASSERT_EQ(SendMessage(Item(c, IDC_KDX_BUS_CHASSIS_LIST), CB_GETCOUNT, 0, 0), 2) << FakeLog();
+    BusConfig::Retype(c, IDC_KDX_BUS_DISCOVERY_EDIT, "30");
+    BusConfig::Retype(c, IDC_KDX_BUS_POLLING_EDIT, "45");
+    controls_test::ExpectTheLostBoxOnly(c, [&] { BusConfig::Apply(c); });
+    const std::string log = FakeLog();
+    EXPECT_NE(log.find("SetAttributes\t" + kLocal + "\t143,146,144\t0x00000000\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("SetAttributes\t" + kFirst + "\t\t0x800000FF\n"), std::string::npos) << log;
 }
 
 }  // namespace

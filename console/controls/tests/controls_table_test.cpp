@@ -288,7 +288,8 @@ namespace {
 
 // KdxBaseboard over the core's test double (an item the double knows has alert actions), by its slot
 // type: the sensor bit (524288) puts the status, alert actions and thirteen-row information pages in
-// place of the constructor's eight-row page; without the bit, or unreadable, the eight-row page stays.
+// place of the constructor's eight-row page; without the bit, unreadable, or read as two values (the
+// bit in the first), the eight-row page stays.
 // The driven clock goes on past the fill delays afterwards (a timer of the removed page would fire
 // into a freed page).
 class BaseboardSlotType : public core_test::CoreSite {
@@ -303,13 +304,15 @@ protected:
 TEST_F(BaseboardSlotType, TheSensorBitReplacesTheEightRowPage) {
     struct Case {
         const char* slot_type;  // the double's answer for id 86
+        bool two_values;        // every read of the item answers one value more (!extra-value)
         const char* tabs;
         int rows;  // of the information page
     };
     const Case cases[] = {
-        {"524288", "*\"Sensor Status\" | \"Alert Actions\" | \"Sensor Information\"", 13},
-        {"1", "*\"Sensor Information\"", 8},
-        {"!0x80004005", "*\"Sensor Information\"", 8},
+        {"524288", false, "*\"Sensor Status\" | \"Alert Actions\" | \"Sensor Information\"", 13},
+        {"1", false, "*\"Sensor Information\"", 8},
+        {"!0x80004005", false, "*\"Sensor Information\"", 8},
+        {"524288", true, "*\"Sensor Information\"", 8},
     };
     Register("KdxBaseboard.so");
     // One item per case ("b0", "b1", ...) in one table.
@@ -317,6 +320,7 @@ TEST_F(BaseboardSlotType, TheSensorBitReplacesTheEightRowPage) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         const std::string item = "b" + std::to_string(i);
         t += item + "\t86\t" + cases[i].slot_type + "\n";
+        if (cases[i].two_values) t += "!extra-value\t" + item + "\t524288\n";
         for (int id : {4, 5, 54, 56, 55, 1, 59, 51, 85, 82, 83, 84, 87, 88, 89, 90, 91})
             t += item + "\t" + std::to_string(id) + "\t1\n";
     }
@@ -324,7 +328,7 @@ TEST_F(BaseboardSlotType, TheSensorBitReplacesTheEightRowPage) {
     ASSERT_TRUE(ole_ = AfxOleInit());
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& k = cases[i];
-        SCOPED_TRACE(k.slot_type);
+        SCOPED_TRACE(std::string(k.slot_type) + (k.two_values ? " and one value more" : ""));
         controls_test::HostedControl c;
         ASSERT_TRUE(c.Open("KDXBASEBOARD.KdxBaseboardCtrl.1", "SERVER@b" + std::to_string(i))) << c.Lines();
         c.Advance(3000);
@@ -338,17 +342,17 @@ TEST_F(BaseboardSlotType, TheSensorBitReplacesTheEightRowPage) {
         HWND list = c.Find("SysListView32");
         ASSERT_NE(list, nullptr) << UiDriver::dump(c.host.frame());
         // The information page's read: its ids (eight or thirteen); with the slot type unreadable that
-        // read fails too and the list stays empty.
+        // read fails too, and an answer of one value more is refused: the list stays empty.
         const std::string item = "b" + std::to_string(i);
         const std::string ids = k.rows == 13 ? "1,86,59,51,85,82,83,84,87,88,89,90,91" : "1,86,59,51,85,82,83,84";
         const std::vector<std::string> log = FakeLogLines();
         EXPECT_NE(std::find_if(log.begin(), log.end(),
                                [&](const std::string& l) { return l.rfind("GetAttributes\t" + item + "\t" + ids + "\t", 0) == 0; }),
                   log.end());
-        const bool unreadable = k.slot_type[0] == '!';
+        const bool unreadable = k.slot_type[0] == '!' || k.two_values;
         EXPECT_EQ(SendMessage(list, LVM_GETITEMCOUNT, 0, 0), unreadable ? 0 : k.rows);
         UiDriver::snapshot(c.host.frame(), std::string("controls_baseboard_") + (k.rows == 13 ? "sensor" : "plain") +
-                                               (unreadable ? "_unreadable" : ""));
+                                               (k.two_values ? "_two_values" : unreadable ? "_unreadable" : ""));
     }
 }
 

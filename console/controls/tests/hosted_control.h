@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "afx/afx.h"
@@ -88,5 +90,50 @@ protected:
     }
     std::vector<std::string> modules_;
 };
+
+#ifdef RWD_FAKE_KDXCORE
+// A site whose CONSOLE has the control module under test and the core's test double in place of the
+// core; the double's table is set and OLE started by Use (the double reads its table at its first
+// object).
+class FakeControlSite : public core_test::CoreSite {
+protected:
+    explicit FakeControlSite(std::string module) : module_(std::move(module)) {}
+    void SetUp() override {
+        CoreSite::SetUp();
+        if (HasFatalFailure()) return;
+        Register(module_);
+    }
+    void UseTable(const std::string& table) {
+        UseFakeTable(table);
+        ASSERT_TRUE(AfxOleInit());
+        ole_ = true;
+    }
+    void TearDown() override {
+        if (ole_) AfxOleTerm();
+        CoreSite::TearDown();
+    }
+    // The double's call log as one text, a call a line.
+    std::string FakeLog() {
+        std::string log;
+        for (const std::string& l : FakeLogLines()) log += l + "\n";
+        return log;
+    }
+    std::string module_;
+    bool ole_ = false;
+};
+#endif
+
+// Apply pressed by apply after a change, with the connection found lost at the write: ctlhost's
+// lost-connection box is shown once and no other (an unscripted box fails the test), and the frame
+// closes with exit code 0.
+inline void ExpectTheLostBoxOnly(HostedControl& c, const std::function<void()>& apply) {
+    c.ui.expect_message_box(
+        rwd::ui::testing::ExpectedBox{"Lost communication with server : SERVER.  Exiting.", "ctlhost"});
+    apply();
+    c.Advance(10);
+    EXPECT_EQ(c.ui.pending_message_boxes(), 0u) << "the lost box was shown";
+    EXPECT_TRUE(c.host.closed());
+    EXPECT_EQ(c.host.exit_code(), 0);
+}
 
 }  // namespace controls_test

@@ -56,6 +56,9 @@ protected:
     }
     std::string RowPath(int row) { return "SERVER@" + Path("CP", kGroup, "1=\"" + std::to_string(row) + "\""); }
     std::string Get(int attr, int row) { return DmictlGet("CP", kGroup, attr, "1=" + std::to_string(row)); }
+
+public:
+    // Also the double's tests' steps.
     static HWND Item(HostedControl& c, int id) { return HostedControl::Find(c.host.control(), nullptr, id); }
     static std::string EditText(HostedControl& c, int id) { return HostedControl::Text(Item(c, id)); }
     // Replaces an edit's whole text by typing, as a person who selected it all.
@@ -370,6 +373,39 @@ TEST_F(ProbeSettings, AServerLostBeforeApplyEndsInTheLostBoxNotASuccess) {
     EXPECT_EQ(c.ui.pending_message_boxes(), 0u) << c.Lines();
     EXPECT_TRUE(c.host.closed());
     EXPECT_EQ(c.host.exit_code(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The fan's settings page over the core's double: the sensor "f" with its ten settings ids.
+class FanSettingsFake : public controls_test::FakeControlSite {
+protected:
+    FanSettingsFake() : FakeControlSite("KdxFan.so") {}
+    void Use(const std::string& extra) {
+        std::string t;
+        const std::pair<int, const char*> fan[] = {{25, "RPM"}, {4, "Normal"}, {5, "3"}, {6, "3000"}, {54, "0"},
+                                                   {56, "0"},   {55, "0"},      {10, "6200"}, {11, "1200"}, {14, "1500"}};
+        for (const auto& [id, text] : fan) t += "f\t" + std::to_string(id) + "\t" + text + "\n";
+        UseTable(t + extra);
+    }
+};
+
+// A connection lost at the threshold's write: ctlhost's box once, no success box, and the close
+// that follows does not ask to apply again (the page's changes went with the write).
+TEST_F(FanSettingsFake, AConnectionLostAtTheWriteEndsInCtlhostsBoxOnly) {
+    // The calls before Apply: the control's item tests (alert actions, inventory) and the page's fill;
+    // Apply's write is call 4.
+    constexpr int kWrite = 4;
+    Use("!lose-after\t" + std::to_string(kWrite) + "\n");
+    HostedControl c;
+    ASSERT_TRUE(c.Open("KDXFAN.KdxFanCtrl.1", "SERVER@f")) << c.Lines();
+    ASSERT_EQ(ProbeSettings::EditText(c, IDC_KDX_SET_LC_EDIT), "1500");
+    ProbeSettings::Retype(c, IDC_KDX_SET_LC_EDIT, "1600");
+    controls_test::ExpectTheLostBoxOnly(c, [&] { ProbeSettings::Apply(c); });
+    const std::string log = FakeLog();
+    EXPECT_NE(log.find("SetAttributes\tf\t\t0x800000FF\n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -122,7 +122,11 @@ public:
             else if (e->failure) hr = e->failure;
             else texts.push_back(e->text.c_str());
         }
-        if (SUCCEEDED(hr)) hr = KdxStoreTexts(texts, pbstrValue);
+        if (SUCCEEDED(hr)) {
+            auto extra = state().table.extraValues.find(utf8(bstrPath));
+            if (extra != state().table.extraValues.end()) texts.push_back(extra->second.c_str());
+            hr = KdxStoreTexts(texts, pbstrValue);
+        }
         return Log("GetAttributes", bstrPath, ids, hr);
     }
 

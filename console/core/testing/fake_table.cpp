@@ -115,6 +115,9 @@ bool ParseKdxFakeTable(std::string_view text, KdxFakeTable& table, std::string* 
             int32_t hr = 0;
             if (f.size() != 2 || !parseFailure(f[1], hr)) return bad("!fail-next-write takes a failing 0xHRESULT");
             table.failNextWrite = hr;
+        } else if (f[0] == "!extra-value") {
+            if (f.size() != 3 || f[1].empty()) return bad("!extra-value takes a path and a text");
+            table.extraValues[std::string(f[1])] = std::string(f[2]);
         } else if (f[0] == "!hold-row") {
             long long n = 0;
             if (f.size() != 3 || !parseNumber(f[1], 1, 1000000, n) || f[2].empty())

@@ -7,6 +7,8 @@
 //   !lose-after<TAB>N                the Nth call (counted from 1 over every object of the process)
 //                                    finds the connection lost; 0 never
 //   !fail-next-write<TAB>0xHRESULT   the next SetAttributes answers HRESULT and writes nothing
+//   !extra-value<TAB>PATH<TAB>TEXT   each GetAttributes of PATH that succeeds answers TEXT after the
+//                                    values asked for (one value more than ids: a core out of step)
 //   !delay-enumeration<TAB>MS        each EnumerateInstance first sleeps MS ms of the process clock
 //                                    (a slow server; other calls go on meanwhile)
 //   # ...                            a comment; empty lines are skipped
@@ -61,6 +63,8 @@ struct KdxFakeTable {
     unsigned loseAfter = 0;
     int32_t failNextWrite = 0;
     unsigned enumerationDelayMs = 0;
+    // !extra-value PATH TEXT: by path, the value answered after those asked for.
+    std::map<std::string, std::string> extraValues;
     // !hold-row N FILE: the Nth GetRowAttributes call (from 1) waits until FILE (a host path) exists,
     // on the events of its folder, at most one minute (then E_FAIL).
     unsigned holdRow = 0;

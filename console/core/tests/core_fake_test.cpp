@@ -398,7 +398,8 @@ TEST(CoreFakeTable, ListLinesAndTheFormsRefused) {
     ASSERT_TRUE(ParseKdxFakeTable("ROWS\tm|4\tA|B|001\tm|4|2|1=\"1\"\tFirst\nROWS\tm|4\tA|B|001\tm|4|2|1=\"2\"\tSecond\n"
                                   "COMPONENTS\tm\t9014\tBoard\tm|4\nGROUPS\tm|4\t!0x80070005\nHVN\tm|4\n"
                                   "!hold-row\t3\t/tmp/go\n"
-                                  "!delay-enumeration\t2500\n",
+                                  "!delay-enumeration\t2500\n"
+                                  "!extra-value\tm|4|2|1=\"1\"\t7\n",
                                   t, &error))
         << error;
     const KdxFakeList& rows = t.lists.at(KdxFakeListKey("ROWS", "m|4", "A|B|001"));
@@ -409,6 +410,7 @@ TEST(CoreFakeTable, ListLinesAndTheFormsRefused) {
     EXPECT_EQ(t.holdRow, 3u);
     EXPECT_EQ(t.holdFile, "/tmp/go");
     EXPECT_EQ(t.enumerationDelayMs, 2500u);
+    EXPECT_EQ(t.extraValues.at("m|4|2|1=\"1\""), "7");
     const struct {
         const char* line;
         const char* says;
@@ -425,6 +427,8 @@ TEST(CoreFakeTable, ListLinesAndTheFormsRefused) {
         {"!hold-row\t2", "!hold-row takes"},               // no file
         {"!hold-row\tx\t/tmp/go", "!hold-row takes"},
         {"!delay-enumeration\tsoon", "milliseconds"},
+        {"!extra-value\tm|4", "!extra-value takes"},     // no text
+        {"!extra-value\t\t7", "!extra-value takes"},    // an empty path
     };
     for (const auto& c : bad) {
         KdxFakeTable u;

@@ -334,7 +334,10 @@ BOOL CKdxXHWBConfigPropertyPage::OnApply() {
     HRESULT hr = kdxfw::write_attributes(m_pControl, local, texts);
     bool failed = FAILED(hr);
     if (failed) first_failure = hr;
+    bool lost = hr == E_KDX_CONNECTION_LOST;
     for (Chassis* record : pending) {
+        // Every further write would fail the same way; the lost-connection box follows.
+        if (lost) break;
         period_text(record->pollingPeriod, &record->pollingPeriod);
         int ids[] = {152, 146, 150};
         CStringArray values;
@@ -345,6 +348,7 @@ BOOL CKdxXHWBConfigPropertyPage::OnApply() {
         if (FAILED(hr)) {
             if (!failed) first_failure = hr;
             failed = true;
+            lost = hr == E_KDX_CONNECTION_LOST;
         } else {
             record->modified = false;
         }
@@ -353,12 +357,16 @@ BOOL CKdxXHWBConfigPropertyPage::OnApply() {
     if (!failed) {
         m_bModified = false;
         kdxfw::page_box(this, IDS_KDX_BUS_APPLIED, MB_ICONINFORMATION);
-    } else if (first_failure != E_KDX_CONNECTION_LOST) {
+    } else if (!lost && first_failure != E_KDX_CONNECTION_LOST) {
         // The changes stay pending: Apply stays enabled and a second Apply writes them again.
         kdxfw::page_box(this, IDS_KDX_APPLY_FAILED, MB_ICONERROR);
     }
+    // With the connection lost nothing more can be applied and the console closes: the page stops
+    // counting as modified, so closing does not ask to apply again (and answer with a success box
+    // after its chassis records were freed).
+    if (lost) m_bModified = false;
     const BOOL result = CKdxPropertyPage::OnApply();
-    if (failed) SetPageModified(true);
+    if (failed && !lost) SetPageModified(true);
     return result;
 }
 

@@ -1,20 +1,23 @@
 // Two controls in ctlhost on the live display, under the X server its script starts, over the core's
 // test double, used with xdotool as a person would:
 // - KdxProbe: a click on the "Alert Actions" tab and back on "Sensor Settings", a click into the
-//   upper critical edit, its text erased and "90" typed, a click on Apply, the success box answered
-//   with Enter; the page reads the thresholds again 2.5 s later (the process clock).
+//   upper critical edit, its text erased and "90" typed, the upper non-critical spin's up arrow held
+//   down until its steps grow from 0.01 to 0.03 (after 3 s of the process clock), a click on Apply,
+//   the success box answered with Enter; the page reads the thresholds again 2.5 s later.
 // - KdxIhv: its alert page's event list opened by a click, Down and Enter pick the second event, a
 //   click on Beep, Apply, the box answered.
 // The frames' dumps, the double's call log and a PNG of each page (for people) are the oracle. Without
 // $DISPLAY it says "no display" and exits 77 (skipped). Prints one line per check and "N passed, M failed".
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,7 +197,17 @@ int main() {
         std::atomic<int> selected{0}, settings_reads{0};
         std::atomic<bool> typed{false}, unmodified{false}, uc_focused{false};
         std::string dump_typed, dump_end;
-        std::atomic<POINT> tabs[2]{}, uc{}, apply{};
+        std::atomic<POINT> tabs[2]{}, uc{}, apply{}, unc_up{};
+        // The upper non-critical edit's values as the held spin moves them, with when each came.
+        std::mutex steps_lock;
+        std::vector<std::pair<double, std::chrono::steady_clock::time_point>> unc_values;
+        std::string unc_last;
+        auto seen_step = [&](double size) {
+            std::lock_guard<std::mutex> g(steps_lock);
+            for (size_t i = 1; i < unc_values.size(); ++i)
+                if (std::abs(unc_values[i].first - unc_values[i - 1].first - size) < 0.001) return true;
+            return false;
+        };
         std::string uc_text;  // the edit's text as the observer saw it last (read after the session)
         HWND frame = nullptr;
         Shot shot;
@@ -215,6 +228,16 @@ int main() {
                 const HWND button = find_by_id(ctl, KDX_IDC_APPLYNOW);
                 if (edit) uc = centre(edit), uc_text = text_of(edit), uc_focused = GetFocus() == edit;
                 if (button) apply = centre(button);
+                if (HWND spin = find_by_id(ctl, IDC_KDX_SET_UNC_SPIN)) {
+                    RECT r{};
+                    GetClientRect(spin, &r);
+                    unc_up = screen_point(spin, POINT{(r.left + r.right) / 2, r.top + (r.bottom - r.top) / 4});
+                }
+                if (HWND unc = find_by_id(ctl, IDC_KDX_SET_UNC_EDIT); unc && typed && text_of(unc) != unc_last) {
+                    unc_last = text_of(unc);
+                    std::lock_guard<std::mutex> g(steps_lock);
+                    unc_values.emplace_back(std::atof(unc_last.c_str()), std::chrono::steady_clock::now());
+                }
                 if (!typed && selected == 0 && text_of(edit) == "90" && button && IsWindowEnabled(button)) {
                     dump_typed = rwd::ui::testing::UiDriver::dump(host.frame());
                     typed = true;
@@ -239,6 +262,11 @@ int main() {
                     return;
                 }
                 shot.ask(frame, "controls_display_probe_typed");
+                // The up arrow held until the steps have grown to 0.03, then let go.
+                run("xdotool mousemove " + at(unc_up.load()) + " mousedown 1");
+                const bool grown = wait_for([&] { return seen_step(0.03); }, "the held spin's steps of 0.03");
+                run("xdotool mouseup 1");
+                if (!grown) return;
                 run("xdotool mousemove " + at(apply.load()) + " click 1");
                 if (!answer_box()) {
                     if (stuck.empty()) stuck = "the success box";
@@ -254,6 +282,27 @@ int main() {
         const bool typed_seen = dump_typed.find("\"90\"") != std::string::npos;
         check(typed_seen, "the dump shows 90 typed into the edit (last seen: \"" + uc_text + "\")" +
                               (typed_seen ? "" : ":\n" + dump_typed));
+        {
+            std::lock_guard<std::mutex> g(steps_lock);
+            std::string sizes;
+            bool whole = unc_values.size() > 2, small_first = false;
+            std::chrono::steady_clock::time_point first_large{};
+            for (size_t i = 1; i < unc_values.size(); ++i) {
+                const double d = unc_values[i].first - unc_values[i - 1].first;
+                char b[32];
+                std::snprintf(b, sizeof b, " %.2f", d);
+                sizes += b;
+                const bool small = std::abs(d - 0.01) < 0.001, large = std::abs(d - 0.03) < 0.001;
+                whole = whole && (small || large);
+                if (i == 1) small_first = small;
+                if (large && first_large == std::chrono::steady_clock::time_point{}) first_large = unc_values[i].second;
+            }
+            check(whole && small_first, "the held spin stepped by 0.01, then by 0.03 (steps seen:" + sizes + ")");
+            const double held = unc_values.empty() || first_large == std::chrono::steady_clock::time_point{}
+                                    ? 0
+                                    : std::chrono::duration<double>(first_large - unc_values.front().second).count();
+            check(held >= 2.9, "the steps of 0.03 came after 3 s held (" + std::to_string(held) + " s)");
+        }
         check(calls(log, "SetAttributes\tp\t") == 1, "Apply wrote the thresholds once");
         std::ifstream in(log);
         std::string writes;
