@@ -55,13 +55,15 @@ nt1="$RWD_SITE/machines/NT1/fs"
 mkdir -p "$nt1/D/Rwd" "$nt1/D/DMI/MIFS/BACKUP"
 cp "$(dirname "$0")/../../../data/setup/rwd_version.mif" "$nt1/D/DMI/MIFS/BACKUP/RWDVER.MIF"
 "$RWD_BIN/rwdscm" --machine NT1 >/dev/null || check 1 "NT1's service manager started"
-scm_pid=$(cat "$RWD_SITE/machines/NT1/run/rwdscm.pid" 2>/dev/null)
 
 export RWD_UI_SNAPSHOT_SOCKET="$out/snapshot.sock"
 (cd "$fs/C/TUSETUP" && exec "$RWD_BIN/rwdsite" exec CONSOLE -- "$RWD_BIN/MainTU") &
 wizard=$!
 stop_all() {
     kill "$wizard" 2>/dev/null
+    # NT1's manager by the pid it wrote (read now: the daemon writes it once it is up).
+    local scm_pid
+    scm_pid=$(cat "$RWD_SITE/machines/NT1/run/rwdscm.pid" 2>/dev/null)
     [ -n "$scm_pid" ] && kill "$scm_pid" 2>/dev/null
 }
 trap stop_all EXIT
@@ -245,6 +247,7 @@ box "the closing box: this machine restarts" Setup "Your system will be rebooted
 wait "$wizard"
 rc=$?
 trap - EXIT
+stop_all
 check $rc "MainTU exit code 0 (got $rc)"
 [ -f "$fs/C/Rwd/RWD_TU3/TargetSetup.exe" ]
 check $? "the payload in C:\\Rwd\\RWD_TU3"
