@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # MainTU on a live X display (platform/ui/tests/display/run.sh starts Xvfb and sets DISPLAY): a site
-# with CONSOLE only (its console side installed at C:\Rwd), the staged setup folder with a payload
-# whose TargetSetup.exe is the recording installer; xdotool walks the wizard with the keyboard as a
-# person would: Next, I Agree, Next on the local/remote page, Next on the summary,
-# Reboot on the completion page; the message boxes are real windows on a live display, answered as a
-# person would: Enter on the NetWare 5 notice and on the closing box. Each step waits (bounded) for
-# the window it expects, by its title; rwdsnap writes the process's windows as PNGs after each step. At the end:
-# exit code 0, the payload in C:\Rwd\RWD_TU3, the recorder's file, the pending shutdown.
+# of CONSOLE (its console side installed at C:\Rwd) and the servers NT1 (both sides at D:\Rwd, its
+# accounts decide the logon, its service manager running) and UX1, the staged setup folder with a
+# payload whose TargetSetup.exe is the recording installer. xdotool walks every page of the wizard
+# with the keyboard and the mouse as a person would: Next, I Agree, Next with both boxes checked on the local/remote
+# page, on the remote page double-clicks on the tree's containers at the places the wizard reports
+# and a click on NT1, Add, the logon dialog answered first with a wrong password (the retry box) then
+# with the right one, Next on the summary, Reboot on the completion page; the message boxes are real
+# windows on the live display, answered as a person would: Enter on the NetWare 5 notice, Retry on
+# the wrong password, Enter on the closing box. Each step waits (bounded) for the window it expects,
+# by its title; rwdsnap writes the process's windows as PNGs after each step. At the end: exit code
+# 0, the payloads in C:\Rwd\RWD_TU3 and D:\Rwd\RWD_TU3 of NT1, the recorders' files, the pending
+# shutdowns of CONSOLE and of NT1 (forced, after 120 seconds), no password in any file of the site.
 # Environment: RWD_BIN (the stage's bin folder), RWD_SETUP_RELEASE (the staged setup folder),
 # RWD_LAUNCH_RECORDER, RWD_DISPLAY_TEST_DIR (output).
 set -uo pipefail
@@ -24,16 +29,44 @@ on "$RWD_BIN/rwdreg" add 'HKLM\SOFTWARE\Orvik\Rackwarden\MI\Version' /v CurrentV
 on "$RWD_BIN/rwdreg" add 'HKLM\SOFTWARE\Orvik\Rackwarden\MI\Version' /v "Maintenance Release" /d 0 /f >/dev/null
 on "$RWD_BIN/rwdreg" add 'HKLM\SOFTWARE\Orvik\Rackwarden\MI' /v RWDRootPath /d 'C:\Rwd' /f >/dev/null
 fs="$RWD_SITE/machines/CONSOLE/fs"
-mkdir -p "$fs/C/TUSETUP/NT" "$fs/C/Rwd"
+mkdir -p "$fs/C/Rwd"
+mkdir -p "$fs/C/TUSETUP"
 cp "$RWD_SETUP_RELEASE"/TUInstall.ini "$RWD_SETUP_RELEASE"/CiSetup.ini "$RWD_SETUP_RELEASE"/MiSetup.ini \
    "$RWD_SETUP_RELEASE"/license.txt "$fs/C/TUSETUP/"
+cp -r "$RWD_SETUP_RELEASE/NT" "$fs/C/TUSETUP/NT"
+rm -f "$fs/C/TUSETUP/NT/.staged"
 cp "$RWD_LAUNCH_RECORDER" "$fs/C/TUSETUP/NT/TargetSetup.exe"
-printf '[NTServices]\r\n' >"$fs/C/TUSETUP/NT/CISetup.ini"
+
+# NT1: both sides at D:\Rwd at 1.6.0 (the version MIF where the check finds it with no provider),
+# the accounts Administrator (the administrator) and operator; the passwords on standard input.
+password=live-Admin-pw7
+"$RWD_BIN/rwdsite" add NT1 --kind winnt >/dev/null
+"$RWD_BIN/rwdsite" set NT1 logon accounts >/dev/null
+printf '%s\n' "$password" | "$RWD_BIN/rwdsite" account NT1 add Administrator --admin --password-stdin >/dev/null
+printf 'op-pw\n' | "$RWD_BIN/rwdsite" account NT1 add operator --password-stdin >/dev/null
+"$RWD_BIN/rwdsite" add UX1 --kind unixware >/dev/null
+on1() { "$RWD_BIN/rwdsite" exec NT1 -- "$@"; }
+on1 "$RWD_BIN/rwdreg" add 'HKLM\SOFTWARE\Orvik\Rackwarden\MI\Version' /v CurrentVersion /d 1.6 /f >/dev/null
+on1 "$RWD_BIN/rwdreg" add 'HKLM\SOFTWARE\Orvik\Rackwarden\MI\Version' /v "Maintenance Release" /d 0 /f >/dev/null
+on1 "$RWD_BIN/rwdreg" add 'HKLM\SOFTWARE\Orvik\Rackwarden\MI' /v RWDRootPath /d 'D:\Rwd' /f >/dev/null
+on1 "$RWD_BIN/rwdreg" add 'HKLM\SOFTWARE\Orvik\Rackwarden\CI' /v RWDRootPath /d 'D:\Rwd' /f >/dev/null
+on1 "$RWD_BIN/rwdreg" add 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment' /v WIN32DMIPATH /d 'D:\DMI' /f >/dev/null
+nt1="$RWD_SITE/machines/NT1/fs"
+mkdir -p "$nt1/D/Rwd" "$nt1/D/DMI/MIFS/BACKUP"
+cp "$(dirname "$0")/../../../data/setup/rwd_version.mif" "$nt1/D/DMI/MIFS/BACKUP/RWDVER.MIF"
+"$RWD_BIN/rwdscm" --machine NT1 >/dev/null || check 1 "NT1's service manager started"
 
 export RWD_UI_SNAPSHOT_SOCKET="$out/snapshot.sock"
 (cd "$fs/C/TUSETUP" && exec "$RWD_BIN/rwdsite" exec CONSOLE -- "$RWD_BIN/MainTU") &
 wizard=$!
-trap 'kill "$wizard" 2>/dev/null' EXIT
+stop_all() {
+    kill "$wizard" 2>/dev/null
+    # NT1's manager by the pid it wrote (read now: the daemon writes it once it is up).
+    local scm_pid
+    scm_pid=$(cat "$RWD_SITE/machines/NT1/run/rwdscm.pid" 2>/dev/null)
+    [ -n "$scm_pid" ] && kill "$scm_pid" 2>/dev/null
+}
+trap stop_all EXIT
 
 step=0
 # The wizard's own process (rwdsite exec starts it under this script): the MainTU whose environment
@@ -54,7 +87,7 @@ maintu_pid() {
 takes_keys() {
     local pid dump="$out/dump.txt"
     pid=$(maintu_pid) || return 1
-    "$RWD_BIN/rwdsnap" dump "$pid" "$dump" >/dev/null 2>&1 || return 1
+    "$RWD_BIN/rwdsnap" dump "$pid" "$dump" /screen >/dev/null 2>&1 || return 1
     grep -E "^\"[^\"]*\" id=-?[0-9]+ \"$1\" .* rect=\(-?[0-9]+,-?[0-9]+ $2\) .* visible( disabled)? active" "$dump" >/dev/null &&
         grep -E " (visible|hidden)( disabled)?( active)? focus( |\$)" "$dump" >/dev/null
 }
@@ -139,13 +172,82 @@ box() {
 box "the NetWare 5 notice" Setup "Before any NetWare 5 server can be updated" Return
 step "the welcome page" Setup 456x301 alt+n
 step "the licence page" Setup 456x350 Return
-step "the local/remote page" Setup 456x301 alt+n
+step "the local/remote page: both boxes checked" Setup 456x301 alt+n
+# The remote page: its tree's containers opened with double-clicks where the wizard reports their
+# labels (each poll waits for the next level to be listed), NT1 chosen with a click, then Add.
+step=$((step + 1))
+remote=$(poll expect_window Setup "[0-9][0-9]*x[0-9][0-9]*")
+# at NAME: the screen point of the tree item NAME in the last dump, once it has a place.
+at() { grep -F "\"$1\"" "$out/dump.txt" | grep -o ' at=[0-9]*,[0-9]*' | head -1 | sed 's/ at=//; s/,/ /'; }
+listed() { takes_keys Setup "[0-9]+x[0-9]+" && [ -n "$(at "$1")" ]; }
+open_node() {  # open_node NAME: a double-click on the container NAME
+    if ! poll listed "$1"; then
+        check 1 "step $step (the remote page): no tree item \"$1\""
+        cp "$out/dump.txt" "$out/step-$step.dump" 2>/dev/null
+        return 1
+    fi
+    # shellcheck disable=SC2046
+    xdotool mousemove $(at "$1") click --repeat 2 --delay 80 1
+}
+if [ -n "$remote" ] && open_node "Microsoft Windows Network" && open_node WORKGROUP && poll listed NT1; then
+    # shellcheck disable=SC2046
+    xdotool mousemove $(at NT1) click 1
+    mkdir -p "$out/step-$step"
+    "$RWD_BIN/rwdsnap" pid "$(maintu_pid)" "$out/step-$step" >"$out/step-$step.log" 2>&1
+    cp "$out/dump.txt" "$out/step-$step.dump"
+    check 0 "step $step (the remote page): the tree open down to \\NT1"
+    last=$remote
+    xdotool key alt+a
+else
+    check 1 "step $step (the remote page): the tree"
+fi
+# A dialog of the wizard's with the logon boxes (the user box has the focus).
+logon_ready() { takes_keys "Enter Network Password" "[0-9]+x[0-9]+" && grep -qE '"Edit" id=1082 .* focus' "$out/dump.txt"; }
+logon() {  # logon WHAT PASSWORD: the logon dialog answered with Administrator and PASSWORD
+    step=$((step + 1))
+    local id
+    id=$(poll expect_box "Enter Network Password")
+    if [ -z "$id" ] || ! poll logon_ready; then
+        check 1 "step $step ($1): no logon dialog"
+        return 1
+    fi
+    mkdir -p "$out/step-$step"
+    "$RWD_BIN/rwdsnap" pid "$(maintu_pid)" "$out/step-$step" >"$out/step-$step.log" 2>&1
+    cp "$out/dump.txt" "$out/step-$step.dump"
+    check 0 "step $step ($1): window $id"
+    last=$id
+    xdotool windowfocus --sync "$id" >/dev/null 2>&1
+    xdotool type --delay 20 Administrator
+    xdotool key Tab
+    xdotool type --delay 20 "$2"
+    xdotool key Return
+    poll gone "$id" || check 1 "step $step ($1): still shows after Enter"
+}
+logon "the logon dialog, a wrong password" wrong-password
+box "the wrong password: the retry box" Setup "The network password is wrong." alt+r
+logon "the logon dialog, the right password" "$password"
+# NT1 in the list of targets, then Next.
+added() { takes_keys Setup "[0-9]+x[0-9]+" && grep -qE '"ListBox" id=1075 ' "$out/dump.txt" && grep -qF '\\NT1' "$out/dump.txt" &&
+    grep -A3 '"ListBox" id=1075 ' "$out/dump.txt" | grep -qF 'NT1'; }
+step=$((step + 1))
+if poll added; then
+    check 0 "step $step (the remote page): \\NT1 added"
+    cp "$out/dump.txt" "$out/step-$step.dump"
+    mkdir -p "$out/step-$step"
+    "$RWD_BIN/rwdsnap" pid "$(maintu_pid)" "$out/step-$step" >"$out/step-$step.log" 2>&1
+    xdotool key alt+n
+else
+    check 1 "step $step (the remote page): \\NT1 never in the list"
+    cp "$out/dump.txt" "$out/step-$step.dump" 2>/dev/null
+fi
+last=
 step "the summary" Setup 456x301 Return
 step "the completion page" Setup 456x366 Return
 box "the closing box: this machine restarts" Setup "Your system will be rebooted" Return
 wait "$wizard"
 rc=$?
 trap - EXIT
+stop_all
 check $rc "MainTU exit code 0 (got $rc)"
 [ -f "$fs/C/Rwd/RWD_TU3/TargetSetup.exe" ]
 check $? "the payload in C:\\Rwd\\RWD_TU3"
@@ -153,5 +255,13 @@ poll test -s "$fs/C/Rwd/RWD_TU3/launch_record.txt"
 check $? "the recorder's file"
 "$RWD_BIN/rwdsite" show CONSOLE | grep -q '^shutdown_pending: ..*'
 check $? "the pending shutdown of CONSOLE"
+[ -f "$nt1/D/Rwd/RWD_TU3/TargetSetup.exe" ]
+check $? "the payload in NT1's D:\\Rwd\\RWD_TU3"
+poll test -s "$nt1/D/Rwd/RWD_TU3/launch_record.txt"
+check $? "NT1's recorder's file"
+"$RWD_BIN/rwdsite" show NT1 | grep '^shutdown_pending: ' | grep -q 120
+check $? "the pending shutdown of NT1 ($("$RWD_BIN/rwdsite" show NT1 | grep '^shutdown_pending'))"
+! grep -rqF "$password" "$RWD_SITE" "$out"/*.dump
+check $? "no password in the site's files or the dumps"
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -27,27 +27,7 @@ namespace {
 using namespace rwd::test;
 using rwd::site::Kind;
 
-// The deployment runs the library's timed waits on the UI thread, whose clock is the driver's manual
-// one: this thread moves that clock on whenever the UI thread is blocked on it (never otherwise), so
-// the waits end as they would in time, and no test sleeps.
-class ClockTender {
-public:
-    explicit ClockTender(rwd::base::ManualClock& clock) : clock_(clock), thread_([this] { run(); }) {}
-    ~ClockTender() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void run() {
-        while (!stop_) {
-            if (clock_.wait_for_blocked(1, std::chrono::milliseconds(50))) clock_.advance(20);
-        }
-    }
-    rwd::base::ManualClock& clock_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using maintu_test::ClockTender;
 
 class RemoteDeploy : public ServiceSite {
 protected:
@@ -110,16 +90,7 @@ protected:
         progress.DestroyWindow();
         return out;
     }
-    static maintu::clsNetRsrc nt1() {
-        maintu::clsNetRsrc t;
-        t.lpRemotename = "\\\\NT1";
-        t.lpProvider = "Microsoft Windows Network";
-        t.lpLocalname = "Z:";
-        t.sUNCname = "\\\\NT1\\D$";
-        t.sInstalledDir = "\\Rwd";
-        t.bInstallCI = t.bInstallMI = true;
-        return t;
-    }
+    static maintu::clsNetRsrc nt1() { return maintu_test::nt1_target(); }
     fs::path setup_, nt1_rwd_, ux1_, ncf_;
     maintu::TuFunctions tu_;
     rwd::ui::testing::UiDriver driver_;
@@ -146,13 +117,7 @@ TEST_F(RemoteDeploy, EachKindGetsItsPayloadAndItsStart) {
     const ChildResult service = tool("rwdsc", {"-m", "NT1", "query", "Orvik Remote Launch"});
     EXPECT_EQ(service.exit_code, 0) << service.err;
 
-    maintu::clsNetRsrc ux;
-    ux.lpRemotename = "\\\\UX1";
-    ux.lpProvider = "Microsoft Windows Network";
-    ux.lpComment = "SCO VisionFS file service";
-    ux.lpLocalname = "Y:";
-    ux.sUNCname = "\\\\UX1\\root";
-    ux.sInstalledDir = "\\rwd";
+    const maintu::clsNetRsrc ux = maintu_test::ux1_target();
     const maintu::TargetOutcome u = d.InstallOnUnixWareServer(ux);
     EXPECT_EQ(u.text, "updated: payload in \\\\UX1\\root\\rwd\\RWD_TU3, the installer starts at the next boot (S99rwdtu)");
     EXPECT_FALSE(u.installerStarted);

@@ -3,13 +3,40 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
+#include "base/clock.h"
+#include "net_resource.h"
 #include "registry/registry.h"
 
 namespace maintu_test {
+
+// The deployment runs the library's timed waits on the UI thread, whose clock is the driver's manual
+// one: this thread moves that clock on whenever the UI thread is blocked on it (never otherwise), so
+// the waits end as they would in time, and no test sleeps.
+class ClockTender {
+public:
+    explicit ClockTender(rwd::base::ManualClock& clock) : clock_(clock), thread_([this] { run(); }) {}
+    ~ClockTender() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            if (clock_.wait_for_blocked(1, std::chrono::milliseconds(50))) clock_.advance(20);
+        }
+    }
+    rwd::base::ManualClock& clock_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 inline void set_dword(const char* path, const char* name, DWORD value) {
     HKEY key = nullptr;
@@ -48,6 +75,29 @@ inline std::filesystem::path make_setup_folder(const std::filesystem::path& fs, 
     std::ofstream(setup / "license.txt") << licence;
     EXPECT_TRUE(SetCurrentDirectory("C:\\TUSETUP"));
     return setup;
+}
+
+// The test site's targets as the remote page adds them: NT1 on Z: (its product at D:\\Rwd, both
+// halves) and UX1 on Y: (a UnixWare server under the Windows network's provider).
+inline maintu::clsNetRsrc nt1_target() {
+    maintu::clsNetRsrc t;
+    t.lpRemotename = "\\\\NT1";
+    t.lpProvider = "Microsoft Windows Network";
+    t.lpLocalname = "Z:";
+    t.sUNCname = "\\\\NT1\\D$";
+    t.sInstalledDir = "\\Rwd";
+    t.bInstallCI = t.bInstallMI = true;
+    return t;
+}
+inline maintu::clsNetRsrc ux1_target() {
+    maintu::clsNetRsrc t;
+    t.lpRemotename = "\\\\UX1";
+    t.lpProvider = "Microsoft Windows Network";
+    t.lpComment = "SCO VisionFS file service";
+    t.lpLocalname = "Y:";
+    t.sUNCname = "\\\\UX1\\root";
+    t.sInstalledDir = "\\rwd";
+    return t;
 }
 
 }  // namespace maintu_test
