@@ -76,8 +76,10 @@ BOOL CQuorTourApp::InitInstance() {
             step(dialog);
             return true;
         }
+        // Nothing to do: the loop waits for input (asking the hook again from here would be this
+        // handler calling itself without end).
         ReportInput("dialog");
-        return rwd::ui::run_modal_idle(dialog);
+        return false;
     });
     return CRwdQuorApp::InitInstance();
 }
