@@ -117,12 +117,10 @@ INT_PTR CDialog::DoModal() {
     d->style = (d->style & ~static_cast<DWORD>(WS_VISIBLE | WS_CHILD)) | WS_POPUP;
     const std::vector<BYTE> bytes = rwd::ui::dialog_template_bytes(*d);
 
-    // The owner: the parent's top-level window, else the main window (of this thread), else (a
-    // library's dialog in a host, whose state has no main window) the thread's active window.
+    // The owner: the parent's top-level window, else the main window (of this thread).
     HWND hOwner = nullptr;
     if (m_pParentWnd && m_pParentWnd->m_hWnd) hOwner = GetAncestor(m_pParentWnd->m_hWnd, GA_ROOT);
     else if (CWnd* pMain = AfxGetMainWnd()) hOwner = pMain->m_hWnd;
-    else if (AfxGetModuleState()->m_bDLL) hOwner = ::GetActiveWindow();
     if (hOwner && (!IsWindow(hOwner) || GetWindowThreadProcessId(hOwner, nullptr) != GetCurrentThreadId()))
         hOwner = nullptr;
     const bool disabled_owner = hOwner && ::IsWindowEnabled(hOwner);

@@ -16,8 +16,7 @@
 //   started by AfxBeginThread starts in the state that was current where it was started.
 // - Resources are looked up in the current state's resource handle first, then along its chain of
 //   extension modules (the newest link first; links marked as system libraries after the others),
-//   then, in a library's state, in the library's own module (what its language module lacks), then,
-//   for strings, in the class library's own messages. CString::LoadString, AfxLoadString and
+//   then, for strings, in the class library's own messages. CString::LoadString, AfxLoadString and
 //   AfxFindResourceHandle follow that order. A string that is present but empty ends the search.
 // - AfxTermExtensionModule removes the extension's links from every module state, so no link
 //   outlives its module; with bAll it also removes every other link of the current state.
