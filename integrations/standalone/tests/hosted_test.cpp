@@ -208,6 +208,21 @@ TEST_F(Hosted, FolderAndRootSelectionsCountTheirServers) {
     }
 }
 
+// A command picked from a menu is posted and dispatched by the host's own loop (the host program's
+// module state): its handler still finds the module's dialog (View > Options, dialog 211).
+TEST_F(Hosted, AMenuCommandFromTheHostsLoopOpensTheModulesDialog) {
+    activate();
+    std::string title;
+    ui_.while_modal([&](HWND menu) { ui_.choose_menu(menu, {"&Options ..."}); });
+    ui_.while_modal([&](HWND dlg) {
+        title = text_of(dlg);
+        ui_.press_escape();
+    });
+    ui_.click_control(GetDlgItem(panel_, 9002));
+    host_->pump();
+    EXPECT_EQ(title, "Orvik Rackwarden - View Options");
+}
+
 TEST_F(Hosted, TheHelpMenusCommandsGoToTheModule) {
     activate();
     // Help > Contents: the help file's contents; Help > About: dialog 1.
