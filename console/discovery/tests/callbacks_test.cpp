@@ -192,6 +192,31 @@ TEST_F(Callbacks, TheClientFirstStillGetsItsOwnThroughTheOtherTable) {
     EXPECT_EQ(client_->Unadvise(&sink_), S_OK);
 }
 
+// Deliveries forged inside the process, straight into the client's table: another subscriber id, or a
+// sender that is no subscribed session's machine, reach no sink; the right id from SRV1 does.
+TEST_F(Callbacks, AForgedHandleOrAnUnknownSenderReachesNoSink) {
+    Advise();
+    DmiIndicationCallbackTable probe{}, installed{};
+    ASSERT_EQ(DmiSetIndicationCallbacks(&probe, &installed), 0u);  // reads the client's table ...
+    ASSERT_EQ(DmiSetIndicationCallbacks(&installed, nullptr), 0u);  // ... and puts it back
+    ASSERT_NE(installed.deliverEvent, nullptr);
+    const auto deliver = [&](DmiHandle handle, const std::string& from) {
+        DmiNodeAddress* sender = DmiNewNodeAddress(from.c_str(), "dce", "ncacn_ip_tcp", nullptr, nullptr);
+        installed.deliverEvent(handle, sender, nullptr, 1, nullptr, nullptr);
+        DmiFreeNodeAddress(sender, nullptr);
+    };
+    const DmiHandle own = static_cast<DmiHandle>(getpid());
+    const std::string srv1 = site_.machine("SRV1").address;
+    deliver(own + 1, srv1);            // another subscriber's id
+    deliver(own, "127.0.0.254");       // a sender no session is subscribed to
+    deliver(own, "");                  // no sender address
+    deliver(own, srv1 + "x");          // SRV1's address as a prefix only
+    EXPECT_EQ(sink_.events, 0);
+    deliver(own, srv1 + "[tcp]");      // the client's own: cut at "[", SRV1
+    EXPECT_EQ(sink_.events, 1);
+    EXPECT_EQ(client_->Unadvise(&sink_), S_OK);
+}
+
 // A sink that ends its subscription from inside the delivery (the tool's Shutdown does Unadvise):
 // the call returns, nothing waits for the running callback, the rows go.
 class UnadvisingSink : public Sink {
