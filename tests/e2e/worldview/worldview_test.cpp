@@ -593,8 +593,14 @@ TEST_F(WorldViewSite, AHangupDuringAClassWalkWritesNothing) {
     ASSERT_TRUE(wait_until([&] { return count_of("; no probes") == 3; })) << log();
     // Each walk's query or first fetch, whichever met the cut connection.
     EXPECT_EQ(count_of(" answered 5; no probes"), 3) << log();
-    ASSERT_TRUE(wait_until([&] { return state().find("RUNNING") != std::string::npos; })) << state();
-    ASSERT_NO_FATAL_FAILURE(stop_service());
+    // The cut connection is the service's only one: a start step still to come when the walks met it
+    // (under load) ends the start with 1066; otherwise the service runs on and is stopped here.
+    ASSERT_TRUE(wait_until([&] {
+        const std::string s = state();
+        return s.find("RUNNING") != std::string::npos || s.find("STOPPED") != std::string::npos;
+    })) << state();
+    if (state().find("RUNNING") != std::string::npos) ASSERT_NO_FATAL_FAILURE(stop_service());
+    else EXPECT_NE(state().find("exit=1066"), std::string::npos) << state();
     EXPECT_EQ(count_of("probe "), 0) << log();
     EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) IN ('UNISPACE', 'ORVIK_RACKWARDEN', 'INCLUSION');"), "0\n");
 
