@@ -1,7 +1,6 @@
 // The container's main frame: the tree and the right pane in a splitter, the toolbar, status bar,
 // LCD bar and progress bar. Its start resolves the server and names the document after it.
 #include "app.h"
-#include "automation/msg_wait.h"
 #include "kdxcore/kdxcore.h"
 #include "console_settings.h"
 #include "quor_ids.h"
@@ -215,11 +214,7 @@ void CMainFrame::OnClose() {
     EndHostLookup(true);
     // 6. The update thread stops (its jobs are told too); it is waited for without limit, serving
     // this thread's apartment and paints meanwhile.
-    if (m_pUpdateThread) {
-        if (m_pUpdateThread->RequestStop()) MsgWaitForObject(m_pUpdateThread->m_hThread, INFINITE, TRUE);
-        delete m_pUpdateThread;
-        m_pUpdateThread = nullptr;
-    }
+    StopUpdates();
     // 7. The tree goes (its items give their nodes back).
     CQuorTreeView* view = GetTreeView();
     if (view) {
@@ -251,11 +246,7 @@ void CMainFrame::OnDestroy() {
     EndHostLookup(true);
     UnbindServerCommands();
     // A frame destroyed without its close still ends its update thread first.
-    if (m_pUpdateThread) {
-        if (m_pUpdateThread->RequestStop()) MsgWaitForObject(m_pUpdateThread->m_hThread, INFINITE, TRUE);
-        delete m_pUpdateThread;
-        m_pUpdateThread = nullptr;
-    }
+    StopUpdates();
     if (m_pCore) m_pCore->Release();
     m_pCore = nullptr;
     CFrameWnd::OnDestroy();

@@ -7,7 +7,6 @@
 #include <iostream>
 
 #include "quor_ids.h"
-#include "ui/class_library.h"
 #include "ui/controls/treeview.h"
 #include "ui/dialog.h"
 #include "ui/snapshot.h"
