@@ -414,7 +414,7 @@ void BM_ListStyles(benchmark::State& state) {
     Drain();
     if (!ok) state.SkipWithError("a style did not reach the list");
 }
-BENCHMARK(BM_ListStyles)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ListStyles)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // ---- 3. the tree build's user-interface share, against straight insertion ----
 
