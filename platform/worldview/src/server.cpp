@@ -266,6 +266,15 @@ struct Server::Impl {
         return !stopping;
     }
 
+    // Whether a switch is set for the next fetch (its answer, delay, hangup or garble).
+    bool fetch_switched() {
+        std::lock_guard<std::mutex> l(faults_lock);
+        if (faults.hangups[Op::Fetch] || faults.garbles[Op::Fetch] || faults.delays[Op::Fetch] > 0) return true;
+        for (const auto& [key, a] : faults.answers)
+            if (key.first == Op::Fetch && a.count > 0) return true;
+        return false;
+    }
+
     // The `row` switches on the rows a fetch hands out.
     void apply_row_faults(std::vector<Object>* rows) {
         std::lock_guard<std::mutex> l(faults_lock);
@@ -412,6 +421,11 @@ void Server::Impl::handle(Conn& c, const Message& rq, Message& rp) {
         // The rows wait here, one snapshot, until the library fetches them page by page.
         rp.count = uint32_t(rows.size());
         rp.cursor = c.next_cursor++;
+        // The first page travels with the reply, unless a switch waits for the fetch that would bring it.
+        if (!fetch_switched()) {
+            rp.rows.assign(rows.begin(), rows.begin() + long(std::min<size_t>(wire::kPageRows, rows.size())));
+            apply_row_faults(&rp.rows);
+        }
         c.cursors[rp.cursor] = std::move(rows);
         break;
     }
