@@ -572,6 +572,29 @@ TEST_F(TreeViewTest, Sorting) {
 // The rows the control shows (walked with TVGN_NEXTVISIBLE, placed by TVM_GETITEMRECT) must be
 // the ones the tree's structure and expansion imply after every kind of change, including changes
 // made by handlers in the middle of a deletion.
+TEST_F(TreeViewTest, RedrawOffDefersEveryRepaintToWhenItIsTurnedOn) {
+    HWND tv = make();
+    HTREEITEM group = add(tv, TVI_ROOT, "Group", 1);
+    driver_.pump();
+    RECT dirty{};
+    ASSERT_FALSE(GetUpdateRect(tv, &dirty, FALSE));
+    SendMessage(tv, WM_SETREDRAW, FALSE, 0);
+    // A branch filled while redrawing is off: inserts (sorted), scrolls, expansion, selection.
+    for (const char* name : {"Delta", "Alpha", "Charlie", "Bravo"}) {
+        HTREEITEM h = add(tv, group, name, name[0], TVI_SORT);
+        SendMessage(tv, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(h));
+    }
+    expand(tv, group);
+    select(tv, next(tv, TVGN_CHILD, group));
+    EXPECT_FALSE(GetUpdateRect(tv, &dirty, FALSE));
+    // The control's state changed all the same.
+    EXPECT_EQ(kids(tv, group), (std::vector<LPARAM>{'A', 'B', 'C', 'D'}));
+    SendMessage(tv, WM_SETREDRAW, TRUE, 0);
+    EXPECT_TRUE(GetUpdateRect(tv, &dirty, FALSE));
+    driver_.pump();
+    EXPECT_FALSE(GetUpdateRect(tv, &dirty, FALSE));
+}
+
 TEST_F(TreeViewTest, VisibleRowsFollowEveryChange) {
     HWND tv = make(kTreeStyle, 200);
     std::mt19937 rng(2718);

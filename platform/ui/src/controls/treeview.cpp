@@ -60,6 +60,12 @@ struct TreeView {
     int indent = kDefaultIndent, fixed_height = 0;
     COLORREF bk = CLR_NONE, fg = CLR_NONE;
     bool sorting = false;
+    // WM_SETREDRAW: while false, changes do not invalidate the control (a caller filling a branch
+    // pays for one repaint at the end, when redrawing is turned on again).
+    bool redraw = true;
+    void invalidate() const {
+        if (redraw) InvalidateRect(hwnd, nullptr, TRUE);
+    }
 
     DWORD style() const { return static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE)); }
     Node* node(HTREEITEM h) const {
@@ -307,7 +313,7 @@ struct TreeView {
         Node* old = sel;
         sel = to;
         if (sel) sel->state |= TVIS_SELECTED;
-        InvalidateRect(hwnd, nullptr, TRUE);
+        invalidate();
         NMTREEVIEWA done{};
         done.action = action;
         fill(&done.itemOld, old);
@@ -359,7 +365,7 @@ struct TreeView {
             n->state &= ~TVIS_EXPANDEDONCE;
         }
         clamp_top();
-        InvalidateRect(hwnd, nullptr, TRUE);
+        invalidate();
         if (notify) {
             NMTREEVIEWA nm{};
             nm.action = action;
@@ -385,7 +391,7 @@ struct TreeView {
         if (r < top) top = r;
         else if (r >= top + page()) top = r - page() + 1;
         clamp_top();
-        InvalidateRect(hwnd, nullptr, TRUE);
+        invalidate();
     }
 
     bool select(Node* to, UINT action) {
@@ -472,7 +478,7 @@ struct TreeView {
         live.emplace(n->id, std::move(fresh));
         attach(n, parent, after);
         rows_added(n);
-        InvalidateRect(hwnd, nullptr, TRUE);
+        invalidate();
         return reinterpret_cast<LRESULT>(n->handle());
     }
 
@@ -531,7 +537,7 @@ struct TreeView {
                 if (!alive(self)) return TRUE;
             }
             top = 0;
-            InvalidateRect(hwnd, nullptr, TRUE);
+            invalidate();
             return TRUE;
         }
         Node* n = node(h);
@@ -547,7 +553,7 @@ struct TreeView {
         remove_subtree(n);
         if (!alive(self)) return TRUE;
         clamp_top();
-        InvalidateRect(hwnd, nullptr, TRUE);
+        invalidate();
         return TRUE;
     }
 
@@ -587,7 +593,7 @@ struct TreeView {
         if (recurse)
             for (Node* c : kids)
                 if (c->first && !sort_children(c, cmp, extra, true)) return false;
-        InvalidateRect(hwnd, nullptr, TRUE);
+        invalidate();
         return true;
     }
 
@@ -893,7 +899,7 @@ struct TreeView {
             if (!was_expanded && expanded) children_shown(n);
             clamp_top();
         }
-        InvalidateRect(hwnd, nullptr, TRUE);
+        invalidate();
         return TRUE;
     }
 
@@ -979,7 +985,7 @@ struct TreeView {
         }
         clamp_top();
         sync_scroll_bar(hwnd, SB_VERT, static_cast<int>(rows().size()), page(), top);
-        InvalidateRect(hwnd, nullptr, TRUE);
+        invalidate();
     }
 
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
@@ -1000,14 +1006,14 @@ LRESULT TreeView::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case TVM_GETINDENT: return indent;
         case TVM_SETINDENT:
             indent = std::max(static_cast<int>(wp), kButton + 4);
-            InvalidateRect(hwnd, nullptr, TRUE);
+            invalidate();
             return 0;
         case TVM_GETIMAGELIST: return wp == TVSIL_NORMAL ? reinterpret_cast<LRESULT>(images) : 0;
         case TVM_SETIMAGELIST: {
             if (wp != TVSIL_NORMAL) return 0;
             HIMAGELIST old = images;
             images = reinterpret_cast<HIMAGELIST>(lp);
-            InvalidateRect(hwnd, nullptr, TRUE);
+            invalidate();
             return reinterpret_cast<LRESULT>(old);
         }
         case TVM_GETNEXTITEM: return next_item(wp, reinterpret_cast<HTREEITEM>(lp));
@@ -1022,7 +1028,7 @@ LRESULT TreeView::handle(UINT msg, WPARAM wp, LPARAM lp) {
                 const int r = row_of(rows(), n);
                 if (r >= 0) top = r;
                 clamp_top();
-                InvalidateRect(hwnd, nullptr, TRUE);
+                invalidate();
                 return TRUE;
             }
             return wp == TVGN_DROPHILITE ? TRUE : FALSE;
@@ -1059,7 +1065,7 @@ LRESULT TreeView::handle(UINT msg, WPARAM wp, LPARAM lp) {
             const int old = row_height();
             fixed_height = static_cast<int>(static_cast<short>(wp)) > 0 ? static_cast<short>(wp) : 0;
             clamp_top();
-            InvalidateRect(hwnd, nullptr, TRUE);
+            invalidate();
             return old;
         }
         case TVM_GETITEMHEIGHT: return row_height();
@@ -1068,7 +1074,7 @@ LRESULT TreeView::handle(UINT msg, WPARAM wp, LPARAM lp) {
             COLORREF& c = msg == TVM_SETBKCOLOR ? bk : fg;
             const COLORREF old = c;
             c = static_cast<COLORREF>(lp) == static_cast<COLORREF>(-1) ? CLR_NONE : static_cast<COLORREF>(lp);
-            InvalidateRect(hwnd, nullptr, TRUE);
+            invalidate();
             return old == CLR_NONE ? -1 : static_cast<LRESULT>(old);
         }
         case TVM_GETBKCOLOR: return bk == CLR_NONE ? -1 : static_cast<LRESULT>(bk);
@@ -1083,13 +1089,13 @@ LRESULT TreeView::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_MOUSEWHEEL: scroll_by_wheel(hwnd, wp, WM_VSCROLL); return 0;
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
-            InvalidateRect(hwnd, nullptr, TRUE);
+            invalidate();
             send_notify(hwnd, msg == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS);
             return 0;
         case WM_SIZE: clamp_top(); return 0;
         case WM_SETFONT:
             font = reinterpret_cast<HFONT>(wp);
-            InvalidateRect(hwnd, nullptr, TRUE);
+            invalidate();
             return 0;
         case WM_GETFONT: return reinterpret_cast<LRESULT>(font);
         case WM_ERASEBKGND: {
@@ -1102,6 +1108,10 @@ LRESULT TreeView::handle(UINT msg, WPARAM wp, LPARAM lp) {
             return TRUE;
         }
         case WM_PAINT: paint(); return 0;
+        case WM_SETREDRAW:
+            redraw = wp != 0;
+            invalidate();
+            return 0;
         case WM_DESTROY: {
             // Every item's TVN_DELETEITEM while the parent is still there (no selection change).
             HWND self = hwnd;
