@@ -39,6 +39,9 @@ struct Node {
     mutable uint32_t row = 0;  // where the item last stood in the row index: a hint, checked before use
     std::string shown;  // the text the last paint of this row obtained from a callback
     bool painted = false;
+    // The children are known to be in sorted order (texts of their own, none a callback): a sorted
+    // insert that goes after the last one needs no walk.
+    bool kids_sorted = true;
     HTREEITEM handle() const { return reinterpret_cast<HTREEITEM>(id); }
 };
 
@@ -63,6 +66,10 @@ struct TreeView {
     // WM_SETREDRAW: while false, changes do not invalidate the control (a caller filling a branch
     // pays for one repaint at the end, when redrawing is turned on again).
     bool redraw = true;
+    bool roots_sorted = true;  // kids_sorted of the roots
+    mutable HFONT metrics_font = nullptr;
+    mutable int metrics_height = 0;
+    mutable bool metrics_known = false;
     void invalidate() const {
         if (redraw) InvalidateRect(hwnd, nullptr, TRUE);
     }
@@ -83,7 +90,13 @@ struct TreeView {
         if (fixed_height > 0) return fixed_height;
         int cx = 0, cy = 0;
         if (images) ImageList_GetIconSize(images, &cx, &cy);
-        return std::max(static_cast<int>(font_metrics(hwnd, font).tmHeight), cy) + 2;
+        // The font's height is asked of the font once (a font's metrics do not change).
+        if (!metrics_known || metrics_font != font) {
+            metrics_height = static_cast<int>(font_metrics(hwnd, font).tmHeight);
+            metrics_font = font;
+            metrics_known = true;
+        }
+        return std::max(metrics_height, cy) + 2;
     }
     bool root_furniture() const {
         return (style() & TVS_LINESATROOT) && (style() & (TVS_HASLINES | TVS_HASBUTTONS));
@@ -416,6 +429,11 @@ struct TreeView {
         else tail = n;
         if (after) after->next = n;
         else head = n;
+        auto in_order = [](const Node* a, const Node* b) {
+            return !a->text_cb && !b->text_cb && compare_no_case(a->text, b->text) <= 0;
+        };
+        if (n->text_cb || (n->prev && !in_order(n->prev, n)) || (n->next && !in_order(n, n->next)))
+            (parent ? parent->kids_sorted : roots_sorted) = false;
     }
     void detach(Node* n) {
         Node*& head = n->parent ? n->parent->first : first_root;
@@ -461,11 +479,21 @@ struct TreeView {
             const std::string key = n->text_cb ? std::string() : n->text;
             sorting = true;  // callbacks asked for the siblings' texts may not change the tree
             after = nullptr;
-            for (Node* c = parent ? parent->first : first_root; c; c = c->next) {
-                const std::string t = text(c, false);
-                if (!alive(self)) return 0;
-                if (compare_no_case(t, key) > 0) break;
-                after = c;
+            Node* last = parent ? parent->last : last_root;
+            if (!n->text_cb && last && (parent ? parent->kids_sorted : roots_sorted) &&
+                compare_no_case(last->text, key) <= 0) {
+                after = last;  // in order: every sibling sorts before the new one
+            } else {
+                for (Node* c = parent ? parent->first : first_root; c; c = c->next) {
+                    if (c->text_cb) {
+                        const std::string t = text(c, false);
+                        if (!alive(self)) return 0;
+                        if (compare_no_case(t, key) > 0) break;
+                    } else if (compare_no_case(c->text, key) > 0) {
+                        break;
+                    }
+                    after = c;
+                }
             }
             sorting = false;
         } else if (is->hInsertAfter == TVI_LAST || !is->hInsertAfter) {
@@ -876,6 +904,7 @@ struct TreeView {
         if (it->mask & TVIF_TEXT) {
             n->text_cb = it->pszText == LPSTR_TEXTCALLBACK;
             n->text = n->text_cb || !it->pszText ? std::string() : std::string(it->pszText);
+            (n->parent ? n->parent->kids_sorted : roots_sorted) = false;
             n->painted = false;
         }
         if (it->mask & TVIF_IMAGE) {
@@ -1095,6 +1124,7 @@ LRESULT TreeView::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_SIZE: clamp_top(); return 0;
         case WM_SETFONT:
             font = reinterpret_cast<HFONT>(wp);
+            metrics_known = false;  // a handle may come back for another font
             invalidate();
             return 0;
         case WM_GETFONT: return reinterpret_cast<LRESULT>(font);
