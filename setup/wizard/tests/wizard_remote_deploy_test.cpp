@@ -127,7 +127,8 @@ TEST_F(RemoteDeploy, EachKindGetsItsPayloadAndItsStart) {
     EXPECT_EQ(progress.Position(), 5);
     EXPECT_FALSE(fs::exists(nt1_rwd_ / "RWD_TU3" / "extra.txt"));  // the stale folder went first
     EXPECT_TRUE(fs::exists(nt1_rwd_ / "RWD_TU3" / "RemoteRunSvc.exe"));
-    ASSERT_TRUE(wait_until([&] { return fs::exists(nt1_rwd_ / "RWD_TU3" / "launch_record.txt"); })) << slurp(services_log());
+    ASSERT_TRUE(maintu_test::wait_real([&] { return fs::exists(nt1_rwd_ / "RWD_TU3" / "launch_record.txt"); }))
+        << slurp(services_log());
     const std::string record = slurp(nt1_rwd_ / "RWD_TU3" / "launch_record.txt");
     EXPECT_NE(record.find("machine=NT1\n"), std::string::npos) << record;
     EXPECT_NE(record.find("cwd=D:\\Rwd\\RWD_TU3\n"), std::string::npos) << record;
