@@ -39,6 +39,7 @@
 #include "registry/registry.h"
 #include "site/testing/temp_site.h"
 #include "ui/controls/tab.h"
+#include "ui/gdi.h"
 #include "ui/prsht.h"
 
 namespace {
@@ -122,6 +123,8 @@ struct Env {
     CWnd frame, view;  // a bare container for the create-to-destroy cycles
 
     Env() {
+        // Pixels only: the window system's drawing records are kept for tests, nobody reads them here.
+        rwd::ui::set_recording(false);
         why = kdx_bench::StartConsole();
         if (!why.empty()) return;
         const std::filesystem::path mif = site.dir() / "core_inventory_std.mif";
