@@ -9,12 +9,15 @@
 // fresh control (aim: the later at most 0.25 of the first); and KdxMemoryDevice's whole cycle
 // (CreateControl, Init, the status page's first fill, destroy) against the recording control's
 // factory-kept cycle (create, activate, destroy), the cycle's parts timed apart to show what dominates.
+// Last, the same two pairs over the core's test double (FakeKdxCore.so registered in the core's
+// place, answering from its table): the framework's own cost without the provider.
 // Medians of the real (wall) and CPU times of each side, and their ratios, printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +39,7 @@
 #include "registry/registry.h"
 #include "site/testing/temp_site.h"
 #include "ui/controls/tab.h"
+#include "ui/gdi.h"
 #include "ui/prsht.h"
 
 namespace {
@@ -48,20 +52,79 @@ using kdx_bench::PumpUntilFilled;
 using kdx_bench::Times;
 using kdx_bench::timed;
 
-struct Env {
-    rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
+// KdxMemoryDevice hosted on one item, and a core object of the process for the direct calls on the
+// same path.
+struct Hosted {
     std::unique_ptr<ctlhost::Host> host;
     IKdxControl* control = nullptr;
     IKdxCore* core = nullptr;
     BSTR path = nullptr;
     HWND sheet = nullptr, list = nullptr;
+    ctlhost::Options options;
+
+    // "" when hosted, else what failed.
+    std::string Open(const std::string& machine, const std::string& dmi) {
+        std::string error;
+        path = SysAllocString(rwd::utf8_to_utf16(dmi).c_str());
+        ctlhost::parse_command_line({"/path:" + machine + "@" + dmi, "KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1"}, &options,
+                                    &error);
+        host = std::make_unique<ctlhost::Host>();
+        if (!host->open(options, [](const std::string&) {})) return "the control is not hosted";
+        host->pump();
+        host->control_unknown()->QueryInterface(IID_IKdxControl, reinterpret_cast<void**>(&control));
+        CoCreateInstance(CLSID_KdxCore, nullptr, CLSCTX_INPROC_SERVER, IID_IKdxCore, reinterpret_cast<void**>(&core));
+        sheet = GetWindow(host->control(), GW_CHILD);
+        return control && core && sheet ? "" : "no control, core or sheet";
+    }
+    ~Hosted() {
+        if (control) control->Release();
+        if (core) core->Release();
+        host.reset();
+        SysFreeString(path);
+    }
+    // The control's refresh of the active page, painted.
+    void Refresh() {
+        control->Refresh(0);
+        host->pump();
+    }
+    void Direct(const std::vector<int>& ids) {
+        VARIANT key = Ids(ids), out;
+        VariantInit(&out);
+        core->GetAttributes(path, key, &out);
+        VariantClear(&out);
+        VariantClear(&key);
+    }
+    // Shows the sheet's page i and waits (real time, bounded) until its first fill ran.
+    bool Show(int i, int rows) {
+        SendMessage(sheet, PSM_SETCURSEL, static_cast<WPARAM>(i), 0);
+        for (int n = 0; n < 2000; ++n) {
+            host->pump();
+            HWND tab = GetDlgItem(sheet, KDX_IDC_TABCONTROL);
+            if (SendMessage(tab, TCM_GETCURSEL, 0, 0) == i) {
+                list = nullptr;
+                for (HWND c = GetWindow(sheet, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+                    if (IsWindowVisible(c))
+                        if (HWND l = GetDlgItem(c, IDC_KDX_LIST)) list = l;
+                if (rows == 0 || (list && SendMessage(list, LVM_GETITEMCOUNT, 0, 0) == rows)) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+};
+
+struct Env {
+    rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
+    std::unique_ptr<Hosted> real = std::make_unique<Hosted>();
+    std::unique_ptr<Hosted> fake;  // over the core's double, once UseFakeCore ran
     std::string why;
     ctlhost::Options options;
     std::string dmi;
     CWnd frame, view;  // a bare container for the create-to-destroy cycles
 
     Env() {
-        std::string error;
+        // Pixels only: the window system's drawing records are kept for tests, nobody reads them here.
+        rwd::ui::set_recording(false);
         why = kdx_bench::StartConsole();
         if (!why.empty()) return;
         const std::filesystem::path mif = site.dir() / "core_inventory_std.mif";
@@ -85,43 +148,47 @@ struct Env {
             return;
         }
         dmi = "dce|ncalrpc|Local|" + std::to_string(comp) + "|6|1=\"1\"";
-        path = SysAllocString(rwd::utf8_to_utf16(dmi).c_str());
-        ctlhost::parse_command_line({"/path:CONSOLE@" + dmi, "KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1"}, &options, &error);
         frame.CreateEx(0, AfxRegisterWndClass(0), "bench", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr);
         view.CreateEx(WS_EX_CONTROLPARENT, AfxRegisterWndClass(0), "", WS_CHILD | WS_VISIBLE, 0, 0, 600, 400,
                       frame.m_hWnd, nullptr);
-        host = std::make_unique<ctlhost::Host>();
-        if (!host->open(options, [](const std::string&) {})) {
-            why = "the control is not hosted";
-            return;
-        }
-        host->pump();
-        host->control_unknown()->QueryInterface(IID_IKdxControl, reinterpret_cast<void**>(&control));
-        CoCreateInstance(CLSID_KdxCore, nullptr, CLSCTX_INPROC_SERVER, IID_IKdxCore, reinterpret_cast<void**>(&core));
-        sheet = GetWindow(host->control(), GW_CHILD);
-        if (!control || !core || !sheet) why = "no control, core or sheet";
+        why = real->Open("CONSOLE", dmi);
+        options = real->options;
     }
     ~Env() {
-        if (control) control->Release();
-        if (core) core->Release();
-        host.reset();
+        fake.reset();
+        real.reset();
         if (frame.m_hWnd) frame.DestroyWindow();
-        SysFreeString(path);
         CoFreeUnusedLibraries();
         AfxOleTerm();
         stop_dmispd(site.machine("CONSOLE"));
     }
-    // The control's refresh of the active page, painted.
-    void Refresh() {
-        control->Refresh(0);
-        host->pump();
-    }
-    void Direct(const std::vector<int>& ids) {
-        VARIANT key = Ids(ids), out;
-        VariantInit(&out);
-        core->GetAttributes(path, key, &out);
-        VariantClear(&out);
-        VariantClear(&key);
+    // The core's test double registered in the core's place on CONSOLE (every core object made from
+    // now on is one of its), answering the memory device's three tables for the item "mem" as the
+    // real row does, and the control hosted on it: "" or what failed.
+    std::string UseFakeCore() {
+        const std::filesystem::path built = std::filesystem::path(RWD_TEST_MODULE_DIR) / "FakeKdxCore.so";
+        if (!std::filesystem::exists(built)) return "FakeKdxCore.so is not built";
+        std::string t;
+        const std::vector<std::pair<int, const char*>> values = {
+            {4, "Normal"}, {5, "3"}, {54, "1"}, {56, "2"}, {55, "1"}, {21, "1"}, {57, "262144"}, {58, "Internal"},
+            {59, "64"}, {60, "72"}, {23, "DRAM"}, {61, "Internal"}, {63, "OK"}, {65, "0"}, {42, "DIMM"}, {26, "Maker"},
+            {44, "M1"}, {45, "P1"}, {29, "S1"}, {28, "R1"}};
+        for (const auto& [id, text] : values) t += "mem\t" + std::to_string(id) + "\t" + text + "\n";
+        const std::filesystem::path table = site.dir() / "fake_table.txt";
+        std::ofstream(table) << t;
+        HKEY k = nullptr;
+        if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik\\Rackwarden\\Console\\FakeKdxCore", 0, nullptr, 0,
+                           KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
+            return "no key for the double's table";
+        const std::string name = table.string();
+        RegSetValueEx(k, "Table", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()), static_cast<DWORD>(name.size() + 1));
+        RegCloseKey(k);
+        const std::filesystem::path copy = site.machine("CONSOLE").modules() / "FakeKdxCore.so";
+        std::filesystem::create_directories(copy.parent_path());
+        std::filesystem::copy_file(built, copy, std::filesystem::copy_options::overwrite_existing);
+        if (dmispd_test::run_tool(site.dir(), "regsvr", {"/s", copy.string()}).status != 0) return "regsvr FakeKdxCore.so";
+        fake = std::make_unique<Hosted>();
+        return fake->Open("CONSOLE", "mem");
     }
     bool RegisterRecordingControl() {
         const std::filesystem::path modules = site.machine("CONSOLE").modules();
@@ -129,23 +196,6 @@ struct Env {
         std::filesystem::copy_file(std::filesystem::path(RWD_TEST_MODULE_DIR) / "afx" / "RwdRecordingControl.so",
                                    modules / "RwdRecordingControl.so", std::filesystem::copy_options::overwrite_existing);
         return dmispd_test::run_tool(site.dir(), "regsvr", {"/s", (modules / "RwdRecordingControl.so").string()}).status == 0;
-    }
-    // Shows the sheet's page i and waits (real time, bounded) until its first fill ran.
-    bool Show(int i, int rows) {
-        SendMessage(sheet, PSM_SETCURSEL, static_cast<WPARAM>(i), 0);
-        for (int n = 0; n < 2000; ++n) {
-            host->pump();
-            HWND tab = GetDlgItem(sheet, KDX_IDC_TABCONTROL);
-            if (SendMessage(tab, TCM_GETCURSEL, 0, 0) == i) {
-                list = nullptr;
-                for (HWND c = GetWindow(sheet, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-                    if (IsWindowVisible(c))
-                        if (HWND l = GetDlgItem(c, IDC_KDX_LIST)) list = l;
-                if (rows == 0 || (list && SendMessage(list, LVM_GETITEMCOUNT, 0, 0) == rows)) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
     }
 };
 
@@ -156,39 +206,43 @@ Env& env() {
     return *e;
 }
 
-void BM_FrameworkAgainstTheCore(benchmark::State& state) {
-    Env& env = ::env();
-    if (!env.why.empty()) {
-        state.SkipWithError(env.why.c_str());
-        return;
-    }
+// The two pairs on one hosted control: the status page's refresh against its 5-id GetAttributes, then
+// (the information page shown) its refresh against the 8-id GetAttributes; the sides' names begin
+// with prefix.
+void PagesAgainstTheirReads(benchmark::State& state, Hosted& h, const std::string& prefix) {
     const std::vector<int> status = {4, 5, 54, 56, 55}, info = {57, 58, 59, 60, 23, 61, 63, 65};
-    Times& sp = g_times["status page Refresh(0)"];
-    Times& sd = g_times["status GetAttributes(5)"];
-    Times& ip = g_times["information page Refresh(0)"];
-    Times& id = g_times["information GetAttributes(8)"];
-    env.Refresh();  // warm: the connection, the caches
-    env.Direct(status);
+    Times& sp = g_times[prefix + "status page Refresh(0)"];
+    Times& sd = g_times[prefix + "status GetAttributes(5)"];
+    Times& ip = g_times[prefix + "information page Refresh(0)"];
+    Times& id = g_times[prefix + "information GetAttributes(8)"];
+    h.Refresh();  // warm: the connection, the caches
+    h.Direct(status);
     for (auto _ : state) {
         for (int i = 0; i < 20; ++i) {
-            timed(sp, [&] { env.Refresh(); });
-            timed(sd, [&] { env.Direct(status); });
+            timed(sp, [&] { h.Refresh(); });
+            timed(sd, [&] { h.Direct(status); });
         }
         state.PauseTiming();
-        const bool shown = env.Show(1, 8);
+        const bool shown = h.Show(1, 8);
         state.ResumeTiming();
         if (!shown) {
             state.SkipWithError("the information page does not fill");
             return;
         }
         for (int i = 0; i < 20; ++i) {
-            timed(ip, [&] { env.Refresh(); });
-            timed(id, [&] { env.Direct(info); });
+            timed(ip, [&] { h.Refresh(); });
+            timed(id, [&] { h.Direct(info); });
         }
         state.PauseTiming();
-        env.Show(0, 0);
+        h.Show(0, 0);
         state.ResumeTiming();
     }
+}
+
+void BM_FrameworkAgainstTheCore(benchmark::State& state) {
+    Env& env = ::env();
+    if (!env.why.empty()) return state.SkipWithError(env.why.c_str());
+    PagesAgainstTheirReads(state, *env.real, "");
 }
 BENCHMARK(BM_FrameworkAgainstTheCore)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -284,6 +338,16 @@ void BM_ControlCycleAgainstRecording(benchmark::State& state) {
 }
 BENCHMARK(BM_ControlCycleAgainstRecording)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The same pairs over the core's test double: registered in the core's place here, so it runs last.
+void BM_FrameworkAgainstTheFakeCore(benchmark::State& state) {
+    Env& env = ::env();
+    if (!env.why.empty()) return state.SkipWithError(env.why.c_str());
+    static const std::string why = env.UseFakeCore();
+    if (!why.empty()) return state.SkipWithError(why.c_str());
+    PagesAgainstTheirReads(state, *env.fake, "fake: ");
+}
+BENCHMARK(BM_FrameworkAgainstTheFakeCore)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,6 +360,10 @@ int main(int argc, char** argv) {
         ratio("status page against GetAttributes(5)", g_times["status page Refresh(0)"], g_times["status GetAttributes(5)"], 1.2);
         ratio("information page against GetAttributes(8)", g_times["information page Refresh(0)"],
               g_times["information GetAttributes(8)"], 1.3);
+        ratio("fake core: status page against GetAttributes(5)", g_times["fake: status page Refresh(0)"],
+              g_times["fake: status GetAttributes(5)"], 0);
+        ratio("fake core: information page against GetAttributes(8)", g_times["fake: information page Refresh(0)"],
+              g_times["fake: information GetAttributes(8)"], 0);
         ratio("later activation against the first", g_times["activation later (SI page)"],
               g_times["activation first (SI page)"], 0.25);
         ratio("KdxMemoryDevice cycle against the recording control's", g_times["cycle KdxMemoryDevice"],

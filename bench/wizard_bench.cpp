@@ -2,8 +2,16 @@
 // tree's inserts, the event pumps) against the bare WNetOpenEnum / WNetEnumResource / WNetCloseEnum
 // loop over the same workgroup.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,11 +19,15 @@
 
 #include "median_reporter.h"
 #include "network/winnetwk.h"
+#include "deploy.h"
 #include "select_pages.h"
+#include "summary_progress_complete.h"
 #include "site/testing/temp_site.h"
 #include "texts.h"
 #include "ui/testing/ui_driver.h"
 #include "ui/ui.h"
+
+extern char** environ;
 
 namespace {
 
@@ -95,8 +107,191 @@ void BM_PageOpensTheWorkgroup(benchmark::State& state) {
 
 }  // namespace
 
+// --- the deployment to 8 NT servers --------------------------------------------------------
+// The wizard's run over 8 simulated NT machines, each with its own rwdscm (delete, space check,
+// create, copy, verify, the remote-run service created and started, the progress dialog shown and
+// painted) against the same 8 payload copies with TU_InstallDevice and TU_StartOrvikRemoteLaunch
+// called directly through the bound library. Between iterations (not timed) each machine's
+// installer record is waited for and the service removed, so both sides start from the same state.
+
+// The deployment's timed waits run on the UI thread's manual clock: this thread moves it on
+// whenever the UI thread is blocked on it.
+class ClockMover {
+public:
+    explicit ClockMover(rwd::base::ManualClock& clock) : clock_(clock), thread_([this] { run(); }) {}
+    ~ClockMover() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run() {
+        while (!stop_)
+            if (clock_.wait_for_blocked(1, std::chrono::milliseconds(50))) clock_.advance(20);
+    }
+    rwd::base::ManualClock& clock_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+constexpr int kDeployTargets = 8;
+
+struct DeploySite {
+    DeploySite() : site({{"CONSOLE", Kind::WinNT}}) {
+        namespace fs = std::filesystem;
+        {
+            rwd::site::Site s = site.site();
+            for (int i = 1; i <= kDeployTargets; ++i) s.add({"NT" + std::to_string(i), Kind::WinNT});
+        }
+        setup = site.machine("CONSOLE").fs() / "C" / "TUSETUP";
+        fs::create_directories(setup);
+        std::ofstream(setup / "TUInstall.ini") << "[TU Version]\n1, 6, 3\n";
+        fs::copy(fs::path(RWD_SETUP_RELEASE) / "NT", setup / "NT", fs::copy_options::recursive);
+        fs::remove(setup / "NT" / ".staged");
+        fs::copy_file(RWD_LAUNCH_RECORDER, setup / "NT" / "TargetSetup.exe", fs::copy_options::overwrite_existing);
+        SetCurrentDirectory("C:\\TUSETUP");
+        const std::string program = std::string(RWD_STAGE_DIR) + "/bin/rwdscm";
+        for (int i = 1; i <= kDeployTargets; ++i) {
+            const std::string name = "NT" + std::to_string(i);
+            fs::create_directories(site.machine(name).fs() / "D" / "Rwd");
+            std::string machine = name;
+            char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--machine"), machine.data(), nullptr};
+            pid_t pid = 0;
+            if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0) {
+                int status = 0;
+                waitpid(pid, &status, 0);  // it returns once the daemon listens
+            }
+            maintu::clsNetRsrc t;
+            t.lpRemotename = "\\\\" + name;
+            t.lpProvider = "Microsoft Windows Network";
+            t.lpLocalname = std::string(1, static_cast<char>('Z' - (i - 1))) + ":";
+            t.sUNCname = t.lpRemotename + "\\D$";
+            t.sInstalledDir = "\\Rwd";
+            t.bInstallCI = t.bInstallMI = true;
+            NETRESOURCE r{};
+            r.dwType = RESOURCETYPE_DISK;
+            r.lpLocalName = t.lpLocalname.data();
+            r.lpRemoteName = t.sUNCname.data();
+            if (WNetAddConnection2(&r, nullptr, nullptr, 0) != NO_ERROR) ok = false;
+            targets.Add(t.lpRemotename, t);
+        }
+        std::string error;
+        if (!maintu::BindTuApi(tu, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            ok = false;
+        }
+    }
+    // Each machine's installer started (its record there), then the service taken away again.
+    bool settle() {
+        namespace fs = std::filesystem;
+        bool all = true;
+        for (int i = 1; i <= kDeployTargets; ++i) {
+            const std::string name = "NT" + std::to_string(i);
+            const fs::path record = site.machine(name).fs() / "D" / "Rwd" / "RWD_TU3" / "launch_record.txt";
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!fs::exists(record) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+            all = all && fs::exists(record);
+            tu.RemoveService(name.c_str(), "Orvik Remote Launch");
+        }
+        return all;
+    }
+    void stop() {
+        for (int i = 1; i <= kDeployTargets; ++i) {
+            const std::string name = "NT" + std::to_string(i);
+            WNetCancelConnection2(targets.Find("\\\\" + name)->lpLocalname.c_str(), 0, TRUE);
+            std::ifstream in(site.machine(name).run() / "rwdscm.pid");
+            pid_t pid = 0;
+            in >> pid;
+            if (pid > 0) ::kill(pid, SIGTERM);
+        }
+    }
+    rwd::site::testing::TempSite site;
+    std::filesystem::path setup;
+    maintu::KeyedCollection<maintu::clsNetRsrc> targets;
+    maintu::TuFunctions tu;
+    bool ok = true;
+};
+
+DeploySite*& deploy_site_made() {
+    static DeploySite* s = nullptr;
+    return s;
+}
+DeploySite& deploy_site() {
+    DeploySite*& s = deploy_site_made();
+    if (!s) s = new DeploySite;
+    return *s;
+}
+// The managers the deployment site started are stopped at the end (only if it was made).
+void deploy_site_stop() {
+    if (DeploySite* s = deploy_site_made()) s->stop();
+}
+
+void BM_WizardDeploysToEightNTServers(benchmark::State& state) {
+    DeploySite& d = deploy_site();
+    if (!d.ok) {
+        state.SkipWithError("the deployment site could not be made");
+        return;
+    }
+    maintu::LoadResourceStrings();
+    rwd::ui::testing::UiDriver driver;
+    ClockMover mover(driver.clock());
+    CWnd owner;
+    owner.CreateEx(0, AfxRegisterWndClass(0), "Setup", WS_POPUP | WS_VISIBLE, 0, 0, 1024, 768, nullptr, nullptr);
+    for (auto _ : state) {
+        maintu::ProgressDialog progress(&owner);
+        progress.Open();
+        const maintu::DeploymentResult r = maintu::DeployAll(d.tu, "3", progress, d.targets, nullptr, "CONSOLE");
+        progress.DestroyWindow();
+        state.PauseTiming();
+        if (r.rebootList.size() != static_cast<size_t>(kDeployTargets) || !d.settle()) {
+            for (const auto& o : r.outcomes) std::fprintf(stderr, "%s: %s\n", o.target.c_str(), o.text.c_str());
+            state.SkipWithError("not every target was updated");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    owner.DestroyWindow();
+}
+
+void BM_PayloadCopiesAndLaunchesDirectly(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    DeploySite& d = deploy_site();
+    if (!d.ok) {
+        state.SkipWithError("the deployment site could not be made");
+        return;
+    }
+    rwd::ui::testing::UiDriver driver;
+    ClockMover mover(driver.clock());
+    const std::string source = "C:\\TUSETUP\\NT";
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 1; i <= kDeployTargets; ++i) {
+            const fs::path folder = d.site.machine("NT" + std::to_string(i)).fs() / "D" / "Rwd" / "RWD_TU3";
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+        }
+        state.ResumeTiming();
+        bool all = true;
+        for (const auto& [key, t] : d.targets) {
+            const std::string folder = t.lpLocalname + t.sInstalledDir + "\\RWD_TU3";
+            d.tu.CopyDirectory(source.c_str(), folder.c_str(), 1);
+            const std::string script = folder + "\\CiSetup.ini";
+            all = all && d.tu.InstallDevice(folder.c_str(), script.c_str(), "NTServices") == 0 &&
+                  d.tu.StartOrvikRemoteLaunch(folder.c_str(), "/install:ci /install:mi") == 0;
+        }
+        state.PauseTiming();
+        if (!all || !d.settle()) {
+            state.SkipWithError("a direct copy or launch failed");
+            break;
+        }
+        state.ResumeTiming();
+    }
+}
+
 BENCHMARK(BM_BareWorkgroupEnumeration)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageOpensTheWorkgroup)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WizardDeploysToEightNTServers)->Repetitions(5)->Iterations(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PayloadCopiesAndLaunchesDirectly)->Repetitions(5)->Iterations(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     std::map<std::string, double> ns;
@@ -105,6 +300,10 @@ int main(int argc, char** argv) {
     if (ns["BM_BareWorkgroupEnumeration"] > 0 && ns.count("BM_PageOpensTheWorkgroup"))
         std::printf("\nWorkgroup of 200 opened by the page / bare enumeration: %.2f (aim: at most 4)\n",
                     ns["BM_PageOpensTheWorkgroup"] / ns["BM_BareWorkgroupEnumeration"]);
+    if (ns["BM_PayloadCopiesAndLaunchesDirectly"] > 0 && ns.count("BM_WizardDeploysToEightNTServers"))
+        std::printf("Deployment to 8 NT servers by the wizard / the copies and launches alone: %.2f (aim: at most 1.5)\n",
+                    ns["BM_WizardDeploysToEightNTServers"] / ns["BM_PayloadCopiesAndLaunchesDirectly"]);
+    deploy_site_stop();
     benchmark::Shutdown();
     return 0;
 }

@@ -2,13 +2,14 @@
 // (1) one discovery pass over 8 real servers (one network object each, no burst pause), from the start
 //     to the last server filed, against the same 8 presence probes made directly through RWD_Dmi at
 //     once; (2) the second pass (every server filed) against one Load per object through CAWVAPI;
-// (3) one Load of an object by UUID (query, fetch, five reads, close) over TCP against a bare TCP echo
-//     of the same request and reply sizes served by another process; (4) a class walk of 10,000
+// (3) one Load of an object by UUID (query with its row, five reads, close) over TCP against a bare TCP
+//     echo of the same request and reply sizes served by another process; (4) a class walk of 10,000
 //     objects through CAWVAPI against the same rows read in process from the store with SQLite's C API.
 // The site: CONSOLE (this process, as the service's machine), WVREPO (wvrepod), S1..S8 (dmispd with the
 // baseboard component).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -52,7 +53,10 @@ void set_text(const char* path, const char* name, const std::string& v) {
 }
 
 // A bare echo on TCP in a process of its own: each request "u32 length, u32 reply length, bytes" is
-// answered with a frame of the reply length.
+// answered with a frame of the reply length (none for the reply length 0xFFFFFFFF).
+constexpr uint32_t kNoReply = 0xFFFFFFFF;
+constexpr int kOne = 1;
+
 struct EchoServer {
     pid_t pid = 0;
     uint16_t port = 0;
@@ -71,11 +75,14 @@ struct EchoServer {
             for (;;) {
                 const int c = ::accept(fd, nullptr, nullptr);
                 if (c < 0) _exit(0);
+                // As the repository's connections: each frame leaves at once.
+                ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &kOne, sizeof kOne);
                 std::vector<char> buf(1 << 20);
                 for (;;) {
                     uint32_t head[2];
                     if (!read_all(c, head, 8) || head[0] < 4 || head[0] > buf.size() || !read_all(c, buf.data(), head[0] - 4)) break;
                     const uint32_t n = head[1];
+                    if (n == kNoReply) continue;
                     std::memcpy(buf.data(), &n, 4);
                     if (n + 4 > buf.size() || ::send(c, buf.data(), n + 4, MSG_NOSIGNAL) != ssize_t(n + 4)) break;
                 }
@@ -176,7 +183,8 @@ struct Env {
     double pass() {
         if (!WvDiscoveryStart()) return -1;
         const auto t0 = std::chrono::steady_clock::now();
-        while (WvState().classThreads > 0 || WvState().probeCount > 0) std::this_thread::yield();
+        // Polled with short sleeps: a spinning waiter would take a core from the probes it waits for.
+        while (WvState().classThreads > 0 || WvState().probeCount > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         WvDiscoveryStop();
         if (WvDiscoveryWindow()) WvDiscoveryWindow()->DestroyWindow();
@@ -280,37 +288,32 @@ void BM_LoadByUuid(benchmark::State& state) {
     }
 }
 
-// The frames of one Load on the wire: the query and its reply, the fetch and its reply with the row,
-// the cursor's close and its reply.
+// The frames of one Load on the wire: the query and its reply with the row (the first page travels
+// with the reply), then the cursor's close, sent without waiting for its reply.
 std::vector<std::pair<uint32_t, uint32_t>> load_frame_sizes(Env& e) {
     const auto ids = e.uuids("NT_Server");
     wv::Uuid u{};
     std::memcpy(u.data(), ids[0].data(), 16);
-    wv::wire::Message q, qr, f, fr, c, cr;
+    wv::wire::Message q, qr, c;
     q.op = wv::wire::Op::Query;
     q.class_name = "NT_Server";
     q.criteria.push_back({"uuid", wv::Value::uuid(u)});
     qr.op = q.op;
     qr.count = 1;
     qr.cursor = 1;
-    f.op = fr.op = wv::wire::Op::Fetch;
-    f.cursor = 1;
-    // The row as the daemon holds it.
+    // The reply as the daemon sends it.
     std::shared_ptr<wv::Client> client;
     wv::Client::connect("WVREPO", "bench", &client);
     if (client) {
-        wv::wire::Message rp;
-        client->call(q, &rp);
-        f.cursor = rp.cursor;
-        client->call(f, &fr);
+        client->call(q, &qr);
         c.op = wv::wire::Op::CloseCursor;
-        c.cursor = rp.cursor;
-        client->call(c, &cr);
+        c.cursor = qr.cursor;
+        wv::wire::Message closed;
+        client->call(c, &closed);
     }
-    c.op = cr.op = wv::wire::Op::CloseCursor;
+    c.op = wv::wire::Op::CloseCursor;
     return {{uint32_t(wv::wire::encode(q).size()), uint32_t(wv::wire::encode(qr).size())},
-            {uint32_t(wv::wire::encode(f).size()), uint32_t(wv::wire::encode(fr).size())},
-            {uint32_t(wv::wire::encode(c).size()), uint32_t(wv::wire::encode(cr).size())}};
+            {uint32_t(wv::wire::encode(c).size()), kNoReply}};
 }
 
 void BM_TcpEchoOfALoad(benchmark::State& state) {
@@ -323,12 +326,14 @@ void BM_TcpEchoOfALoad(benchmark::State& state) {
     a.sin_port = htons(e.echo.port);
     ::inet_pton(AF_INET, e.site.machine("CONSOLE").address.c_str(), &a.sin_addr);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return state.SkipWithError("no echo");
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &kOne, sizeof kOne);
     std::vector<char> buf(1 << 16);
     for (auto _ : state) {
         for (const auto& [out, back] : sizes) {
-            const uint32_t head[2] = {out - 4, back - 4};
+            const uint32_t head[2] = {out - 4, back == kNoReply ? kNoReply : back - 4};
             std::memcpy(buf.data(), head, 8);
-            if (::send(fd, buf.data(), out, MSG_NOSIGNAL) != ssize_t(out) || !EchoServer::read_all(fd, buf.data(), back))
+            if (::send(fd, buf.data(), out, MSG_NOSIGNAL) != ssize_t(out) ||
+                (back != kNoReply && !EchoServer::read_all(fd, buf.data(), back)))
                 return state.SkipWithError("echo broke");
         }
     }

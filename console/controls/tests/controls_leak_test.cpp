@@ -69,6 +69,7 @@ TEST_P(ControlsLeak, TwoHundredCyclesLeaveNothingAliveAndTheModulesUnload) {
         if (i % 50 == 0) {
             const struct mallinfo2 m = mallinfo2();
             heap.push_back(m.uordblks + m.hblkhd);
+            EXPECT_EQ(Counter("KdxLivePropertyPages"), 0) << "cycle " << i;
             EXPECT_EQ(Counter("KdxAlertPageLiveRecords"), 0) << "cycle " << i;
             EXPECT_EQ(Counter("KdxLogPageLiveItems"), 0) << "cycle " << i;
             EXPECT_EQ(rwd::afx::live_control_sites(), 0u) << "cycle " << i;

@@ -18,6 +18,7 @@
 #include "core_site.h"
 #include "ctlhost.h"
 #include "hosted_control.h"
+#include "ui/message.h"
 #include "ui/snapshot.h"
 #include "ui/testing/ui_driver.h"
 
@@ -289,9 +290,10 @@ namespace {
 // KdxBaseboard over the core's test double (an item the double knows has alert actions), by its slot
 // type: the sensor bit (524288) puts the status, alert actions and thirteen-row information pages in
 // place of the constructor's eight-row page; without the bit, unreadable, or read as two values (the
-// bit in the first), the eight-row page stays.
-// The driven clock goes on past the fill delays afterwards (a timer of the removed page would fire
-// into a freed page).
+// bit in the first), the eight-row page stays. A field-replaceable item adds the inventory page.
+// The removed page is freed (the live-page count is the sheet's page count) and, with the driven
+// clock stepped past every timer due, nothing of it runs later: its read of the eight ids never
+// reaches the double.
 class BaseboardSlotType : public core_test::CoreSite {
 protected:
     void TearDown() override {
@@ -301,18 +303,45 @@ protected:
     bool ole_ = false;
 };
 
+long LivePages() {
+    HMODULE fw = GetModuleHandle("KdxSharedResource");
+    if (!fw) return 0;
+    auto count = reinterpret_cast<long (*)()>(GetProcAddress(fw, "KdxLivePropertyPages"));
+    return count ? count() : -1;
+}
+
+// Steps the driven clock from timer to timer (the thread's earliest deadline each time) until none
+// falls due within span_ms of now, then to the end of the span.
+void StepPastTimers(controls_test::HostedControl& c, uint64_t span_ms) {
+    const uint64_t end = c.ui.clock().now() + span_ms;
+    for (int steps = 0; steps < 10000; ++steps) {
+        c.host.pump();  // what is posted may set a timer
+        const uint64_t due = rwd::ui::next_timer_deadline();
+        const uint64_t now = c.ui.clock().now();
+        if (due == UINT64_MAX || due > end) break;
+        c.ui.clock().advance(due > now ? due - now : 1);
+        c.host.pump();
+    }
+    c.ui.clock().advance(end > c.ui.clock().now() ? end - c.ui.clock().now() : 0);
+    c.host.pump();
+}
+
 TEST_F(BaseboardSlotType, TheSensorBitReplacesTheEightRowPage) {
     struct Case {
         const char* slot_type;  // the double's answer for id 86
         bool two_values;        // every read of the item answers one value more (!extra-value)
+        bool fru;               // the item is field-replaceable (ids 21 and 42)
         const char* tabs;
         int rows;  // of the information page
     };
     const Case cases[] = {
-        {"524288", false, "*\"Sensor Status\" | \"Alert Actions\" | \"Sensor Information\"", 13},
-        {"1", false, "*\"Sensor Information\"", 8},
-        {"!0x80004005", false, "*\"Sensor Information\"", 8},
-        {"524288", true, "*\"Sensor Information\"", 8},
+        {"524288", false, true,
+         "*\"Sensor Status\" | \"Alert Actions\" | \"Sensor Information\" | \"Inventory Information\"", 13},
+        {"524288", false, false, "*\"Sensor Status\" | \"Alert Actions\" | \"Sensor Information\"", 13},
+        {"1", false, true, "*\"Sensor Information\" | \"Inventory Information\"", 8},
+        {"1", false, false, "*\"Sensor Information\"", 8},
+        {"!0x80004005", false, false, "*\"Sensor Information\"", 8},
+        {"524288", true, false, "*\"Sensor Information\"", 8},
     };
     Register("KdxBaseboard.so");
     // One item per case ("b0", "b1", ...) in one table.
@@ -321,38 +350,61 @@ TEST_F(BaseboardSlotType, TheSensorBitReplacesTheEightRowPage) {
         const std::string item = "b" + std::to_string(i);
         t += item + "\t86\t" + cases[i].slot_type + "\n";
         if (cases[i].two_values) t += "!extra-value\t" + item + "\t524288\n";
-        for (int id : {4, 5, 54, 56, 55, 1, 59, 51, 85, 82, 83, 84, 87, 88, 89, 90, 91})
+        if (cases[i].fru) t += item + "\t21\t7\n" + item + "\t42\tSlot board\n";
+        for (int id : {4, 5, 54, 56, 55, 1, 59, 51, 85, 82, 83, 84, 87, 88, 89, 90, 91, 26, 44, 45, 29, 28})
             t += item + "\t" + std::to_string(id) + "\t1\n";
     }
     UseFakeTable(t);
     ASSERT_TRUE(ole_ = AfxOleInit());
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& k = cases[i];
-        SCOPED_TRACE(std::string(k.slot_type) + (k.two_values ? " and one value more" : ""));
-        controls_test::HostedControl c;
-        ASSERT_TRUE(c.Open("KDXBASEBOARD.KdxBaseboardCtrl.1", "SERVER@b" + std::to_string(i))) << c.Lines();
-        c.Advance(3000);
-        const std::string dump = UiDriver::dump(c.host.frame());
-        EXPECT_NE(dump.find(std::string("tabs=[") + k.tabs + "]"), std::string::npos) << dump;
-        HWND tab = c.Find("SysTabControl32");
-        ASSERT_NE(tab, nullptr);
-        const int n = static_cast<int>(SendMessage(tab, TCM_GETITEMCOUNT, 0, 0));
-        if (n > 1) EXPECT_TRUE(c.ui.select_tab(tab, n - 1));
-        c.Advance(50);
-        HWND list = c.Find("SysListView32");
-        ASSERT_NE(list, nullptr) << UiDriver::dump(c.host.frame());
-        // The information page's read: its ids (eight or thirteen); with the slot type unreadable that
-        // read fails too, and an answer of one value more is refused: the list stays empty.
+        SCOPED_TRACE(std::string(k.slot_type) + (k.two_values ? " and one value more" : "") +
+                     (k.fru ? ", field-replaceable" : ""));
         const std::string item = "b" + std::to_string(i);
-        const std::string ids = k.rows == 13 ? "1,86,59,51,85,82,83,84,87,88,89,90,91" : "1,86,59,51,85,82,83,84";
-        const std::vector<std::string> log = FakeLogLines();
-        EXPECT_NE(std::find_if(log.begin(), log.end(),
-                               [&](const std::string& l) { return l.rfind("GetAttributes\t" + item + "\t" + ids + "\t", 0) == 0; }),
-                  log.end());
-        const bool unreadable = k.slot_type[0] == '!' || k.two_values;
-        EXPECT_EQ(SendMessage(list, LVM_GETITEMCOUNT, 0, 0), unreadable ? 0 : k.rows);
-        UiDriver::snapshot(c.host.frame(), std::string("controls_baseboard_") + (k.rows == 13 ? "sensor" : "plain") +
-                                               (k.two_values ? "_two_values" : unreadable ? "_unreadable" : ""));
+        const std::string eight = "GetAttributes\t" + item + "\t1,86,59,51,85,82,83,84\t";
+        const std::string thirteen = "GetAttributes\t" + item + "\t1,86,59,51,85,82,83,84,87,88,89,90,91\t";
+        auto logged = [&](const std::string& prefix) {
+            const std::vector<std::string> log = FakeLogLines();
+            return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+        };
+        {
+            controls_test::HostedControl c;
+            ASSERT_TRUE(c.Open("KDXBASEBOARD.KdxBaseboardCtrl.1", "SERVER@" + item)) << c.Lines();
+            const std::string dump = UiDriver::dump(c.host.frame());
+            EXPECT_NE(dump.find(std::string("tabs=[") + k.tabs + "]"), std::string::npos) << dump;
+            HWND tab = c.Find("SysTabControl32");
+            ASSERT_NE(tab, nullptr);
+            const int n = static_cast<int>(SendMessage(tab, TCM_GETITEMCOUNT, 0, 0));
+            // Every page object alive is one of the sheet's: the one Init took out is gone.
+            EXPECT_EQ(LivePages(), n);
+            // Every page timer runs out (the first fills, the refresh delays): the removed page's read
+            // of its eight ids never comes.
+            StepPastTimers(c, 10000);
+            if (k.rows == 13) EXPECT_EQ(logged(eight), 0) << "a timer of the removed page fired";
+            const int info = n - 1 - (k.fru ? 1 : 0);
+            if (info > 0) EXPECT_TRUE(c.ui.select_tab(tab, info));
+            StepPastTimers(c, 10000);
+            HWND list = c.Find("SysListView32");
+            ASSERT_NE(list, nullptr) << UiDriver::dump(c.host.frame());
+            // The information page's read: its ids (eight or thirteen), once; with the slot type
+            // unreadable that read fails too, and an answer of one value more is refused: the list
+            // stays empty.
+            auto joined = [&] {
+                std::string all;
+                for (const std::string& l : FakeLogLines()) all += l + "\n";
+                return all;
+            };
+            EXPECT_EQ(logged(k.rows == 13 ? thirteen : eight), 1) << joined() << UiDriver::dump(c.host.frame());
+            if (k.rows == 13) EXPECT_EQ(logged(eight), 0) << "a timer of the removed page fired";
+            const bool unreadable = k.slot_type[0] == '!' || k.two_values;
+            EXPECT_EQ(SendMessage(list, LVM_GETITEMCOUNT, 0, 0), unreadable ? 0 : k.rows);
+            EXPECT_TRUE(c.ui.take_procedure_failures().empty());
+            EXPECT_EQ(LivePages(), n);
+            UiDriver::snapshot(c.host.frame(), std::string("controls_baseboard_") + (k.rows == 13 ? "sensor" : "plain") +
+                                                   (k.two_values ? "_two_values" : unreadable ? "_unreadable" : "") +
+                                                   (k.fru ? "_fru" : ""));
+        }
+        EXPECT_EQ(LivePages(), 0) << "the control's pages outlive it";
     }
 }
 
@@ -395,6 +447,40 @@ TEST_F(ControlsWithoutItemData, OnlyThePagesEveryItemHas) {
         const std::string dump = UiDriver::dump(c.host.frame());
         EXPECT_NE(dump.find("tabs=[" + expected.at(m.module) + "]"), std::string::npos) << dump;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// On one item the double knows (so it has alert actions) and that is field-replaceable: KdxChasis
+// and KdxPowerUnit, one source of pages for two identities, give the same page list; KdxMemoryDevice
+// never asks for alert actions, while KdxMemoryArray beside it on the same item shows them.
+using ControlsWithItemData = BaseboardSlotType;
+
+TEST_F(ControlsWithItemData, ChassisAndPowerUnitAgreeAndTheMemoryDeviceHasNoAlertActions) {
+    UseFakeTable("hvn\t21\t7\nhvn\t42\tModule\n");
+    const std::map<std::string, std::string> expected = {
+        {"KdxChasis", "*\"Sensor Status\" | \"Alert Actions\" | \"Inventory Information\""},
+        {"KdxPowerUnit", "*\"Sensor Status\" | \"Alert Actions\" | \"Inventory Information\""},
+        {"KdxMemoryArray", "*\"Sensor Status\" | \"Alert Actions\" | \"Sensor Information\" | \"Inventory Information\""},
+        {"KdxMemoryDevice", "*\"Sensor Status\" | \"Sensor Information\" | \"Inventory Information\""},
+    };
+    for (const auto& [module, tabs] : expected) Register(module + ".so");
+    ASSERT_TRUE(ole_ = AfxOleInit());
+    std::map<std::string, std::string> seen;
+    for (const Module& m : Modules()) {
+        if (!expected.count(m.module)) continue;
+        SCOPED_TRACE(m.module);
+        controls_test::HostedControl c;
+        ASSERT_TRUE(c.Open(progid(m), "SERVER@hvn")) << c.Lines();
+        const std::string dump = UiDriver::dump(c.host.frame());
+        const size_t at = dump.find("tabs=[");
+        ASSERT_NE(at, std::string::npos) << dump;
+        seen[m.module] = dump.substr(at + 6, dump.find(']', at) - at - 6);
+        EXPECT_EQ(seen[m.module], expected.at(m.module)) << dump;
+    }
+    EXPECT_EQ(seen["KdxChasis"], seen["KdxPowerUnit"]);
 }
 
 }  // namespace

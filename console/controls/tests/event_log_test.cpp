@@ -195,15 +195,21 @@ TEST_F(EventLogHeld, DestroyedWhileTheWorkerIsHeldInItsThirdReadWaitsAndLeavesNo
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (RowCalls() < 2 && std::chrono::steady_clock::now() < deadline) c->host.pump();
     ASSERT_EQ(RowCalls(), 2u);
-    // The file comes from another thread once the control is being destroyed.
-    std::atomic<bool> destroying{false};
+    // The file comes from another thread once the page, being destroyed, has told its worker to stop
+    // (the framework's count of stops asked): before that, the released worker could read on.
+    auto stops = reinterpret_cast<long (*)()>(GetProcAddress(GetModuleHandle("KdxSharedResource"), "KdxLogPageStopsAsked"));
+    ASSERT_NE(stops, nullptr);
+    const long before = stops();
+    std::atomic<bool> asked{false};
     std::thread release([&] {
-        while (!destroying.load()) std::this_thread::yield();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (stops() == before && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        asked = stops() > before;
         std::ofstream(go_) << "go";
     });
-    destroying = true;
     c.reset();  // returns only once the worker has ended
     release.join();
+    EXPECT_TRUE(asked.load()) << "the page's end told the worker to stop";
     EXPECT_EQ(LiveItems(), 0) << "every cell freed, delivered or not";
     EXPECT_LE(RowCalls(), 4u) << "the worker stops at its flag";
     FreeLibrary(module);

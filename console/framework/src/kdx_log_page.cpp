@@ -17,6 +17,7 @@ namespace {
 using kdxfw::load_string;
 
 std::atomic<long> s_liveItems{0};
+std::atomic<long> s_stopsAsked{0};
 
 // The columns: title string and the attribute id whose text fills it.
 struct Column {
@@ -80,6 +81,12 @@ long CKdxNVRAMLogPropertyPage::LiveItems() { return s_liveItems.load(); }
 // The same count by name, for a test that loads the module at run time.
 extern "C" __attribute__((visibility("default"))) long KdxLogPageLiveItems() {
     return CKdxNVRAMLogPropertyPage::LiveItems();
+}
+
+long CKdxNVRAMLogPropertyPage::StopsAsked() { return s_stopsAsked.load(); }
+
+extern "C" __attribute__((visibility("default"))) long KdxLogPageStopsAsked() {
+    return CKdxNVRAMLogPropertyPage::StopsAsked();
 }
 
 void CKdxNVRAMLogPropertyPage::DoDataExchange(CDataExchange* pDX) {
@@ -229,6 +236,7 @@ void CKdxNVRAMLogPropertyPage::OnColumnclick(NMHDR* pNMHDR, LRESULT* pResult) {
 void CKdxNVRAMLogPropertyPage::OnDestroy() {
     if (m_pThread) {
         m_bStop = true;
+        ++s_stopsAsked;
         // Only the thread's OLE window and paints are served while waiting: the cells stay queued.
         MsgWaitForObject(m_pThread->m_hThread, INFINITE, TRUE);
         // The worker has ended: what it posted and nobody took is freed here.

@@ -1,12 +1,16 @@
 // CKdxPropertySheet and CKdxPropertyPage: the property sheet as a panel inside a control.
 #include "kdxfw/kdx_property_sheet.h"
 
+#include <atomic>
+
 #include "afx/app.h"
 #include "kdxfw/kdx_framework_ids.h"
 #include "kdxfw/kdx_ole_control.h"
 #include "ui/services.h"
 
 namespace {
+
+std::atomic<long> s_livePages{0};
 
 RECT client_of(HWND hwnd) {
     RECT r{0, 0, 0, 0};
@@ -247,11 +251,22 @@ BEGIN_MESSAGE_MAP(CKdxPropertyPage, CPropertyPage)
     ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
-CKdxPropertyPage::CKdxPropertyPage() { m_psp.dwFlags |= PSP_HASHELP; }
+CKdxPropertyPage::CKdxPropertyPage() {
+    m_psp.dwFlags |= PSP_HASHELP;
+    ++s_livePages;
+}
 
-CKdxPropertyPage::CKdxPropertyPage(UINT nIDTemplate) : CPropertyPage(nIDTemplate) { m_psp.dwFlags |= PSP_HASHELP; }
+CKdxPropertyPage::CKdxPropertyPage(UINT nIDTemplate) : CPropertyPage(nIDTemplate) {
+    m_psp.dwFlags |= PSP_HASHELP;
+    ++s_livePages;
+}
 
-CKdxPropertyPage::~CKdxPropertyPage() = default;
+CKdxPropertyPage::~CKdxPropertyPage() { --s_livePages; }
+
+long CKdxPropertyPage::LivePages() { return s_livePages.load(); }
+
+// The same count by name, for a test that loads the module at run time.
+extern "C" __attribute__((visibility("default"))) long KdxLivePropertyPages() { return CKdxPropertyPage::LivePages(); }
 
 LRESULT CKdxPropertyPage::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     AFX_MANAGE_STATE(m_pModuleState);

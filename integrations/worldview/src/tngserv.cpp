@@ -107,8 +107,10 @@ bool CWvDiscoveryWnd::OnObjectCreated(WVHANDLE notification) {
     if (Wv().WvApiReadNotification(s.repository.m_context, notification, cls, uuid, repo) != 0) return false;
     if (!IsWatchedClass(cls) || !rwd::equal_no_case(repo, s.repository.m_server)) return false;
     auto* o = new CWvObject;
-    if (o->Load(s.repository.m_connection, uuid, cls) != 0) {
+    const WVHANDLE conn = s.repository.m_connection;
+    if (const int r = o->Load(conn, uuid, cls); r != 0) {
         delete o;
+        if (r == WV_E_BROKEN && !s.stopping) s.repository.Reconnect(conn);
         return false;
     }
     return WvStartProbe(o);
@@ -178,13 +180,18 @@ bool CWvDiscoveryWnd::StartDiscovery() {
     g_started = true;
     WvWriteLog("started: repository " + s.repository.m_server);
     for (int kind : {WV_CREATED, WV_DELETED}) {
-        if ((r = Wv().WvApiSubscribe(s.repository.m_connection, kind)) != 0) {
+        if ((r = s.repository.Subscribe(kind)) != 0) {
             Fail(this, kWvStepSubscribe, "subscribe " + std::to_string(kind) + " answered " + std::to_string(r));
             WvDiscoveryStop();
             return false;
         }
     }
-    if (!s.businessView.Setup(s.repository.m_connection, WvText(IDS_WV_VIEW_LABEL))) {
+    // The setup loses nothing when it is made once more on a connection made again.
+    WVHANDLE conn = s.repository.m_connection;
+    bool viewed = s.businessView.Setup(conn, WvText(IDS_WV_VIEW_LABEL));
+    if (!viewed && s.businessView.m_lastResult == WV_E_BROKEN && (conn = s.repository.Reconnect(conn)) != 0)
+        viewed = s.businessView.Setup(conn, WvText(IDS_WV_VIEW_LABEL));
+    if (!viewed) {
         Fail(this, kWvStepBusinessView, "business view setup answered " + std::to_string(s.businessView.m_lastResult));
         s.repository.Disconnect(true);
         g_started = false;
@@ -195,7 +202,7 @@ bool CWvDiscoveryWnd::StartDiscovery() {
         WvDiscoveryStop();
         return false;
     }
-    if ((r = Wv().WvApiDeliverToWindow(s.repository.m_connection, m_hWnd, WM_WV_NOTIFICATION)) != 0) {
+    if ((r = s.repository.DeliverToWindow(m_hWnd, WM_WV_NOTIFICATION)) != 0) {
         Fail(this, kWvStepDelivery, "delivery to the window answered " + std::to_string(r));
         WvDiscoveryStop();
         return false;
@@ -244,10 +251,9 @@ void WvDiscoveryStop() {
         if (g_service) g_service->SetStatus(SERVICE_STOP_PENDING, NO_ERROR, DWORD(2 + i), g_service->GetWaitHint(), 0);
         Sleep(1000);
     }
-    const WVHANDLE conn = s.repository.m_connection;
-    Wv().WvApiUnsubscribe(conn, WV_CREATED);
-    Wv().WvApiUnsubscribe(conn, WV_DELETED);
-    Wv().WvApiStopDelivery(conn);
+    s.repository.Unsubscribe(WV_CREATED);
+    s.repository.Unsubscribe(WV_DELETED);
+    s.repository.StopDelivery();
     s.repository.Disconnect(true);
     WvWriteLog("stopped: repository " + s.repository.m_server);
 }

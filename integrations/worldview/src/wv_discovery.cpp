@@ -25,6 +25,13 @@ bool Pause(DWORD ms) {
 
 std::string Describe(const CWvObject& o) { return o.m_name + " (" + o.m_address + ")"; }
 
+// A probe's repository failure: its line; a lost connection is made again for the calls after it
+// (this probe writes nothing more).
+void Failure(const CWvObject& net, WVHANDLE conn, const std::string& what, int answer) {
+    WvLog("probe " + Describe(net) + ": repository failure (" + what + ") answer " + std::to_string(answer));
+    if (answer == WV_E_BROKEN && !WvState().stopping) WvState().repository.Reconnect(conn);
+}
+
 struct WriteLock {
     WriteLock() { EnterCriticalSection(&WvState().writeLock); }
     ~WriteLock() { LeaveCriticalSection(&WvState().writeLock); }
@@ -71,7 +78,9 @@ void WvInitDiscovery() {
     });
     s.probeCount = 0;
     s.stopping = false;
+    // A start after a stop: the stop's event would end every pause of the new run at once.
     if (!s.stopEvent) s.stopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    else ResetEvent(s.stopEvent);
     if (const char* t = std::getenv("RWD_WV_BURST_PAUSE_MS")) {
         char* end = nullptr;
         const unsigned long v = std::strtoul(t, &end, 10);
@@ -81,19 +90,30 @@ void WvInitDiscovery() {
 
 DWORD WvClassThread(const std::string& className) {
     WvDiscoveryState& s = WvState();
-    const WVHANDLE conn = s.repository.m_connection;
+    WVHANDLE conn = s.repository.m_connection;
     WVHANDLE cursor = 0;
-    int rows = 0, q;
-    while ((q = Wv().WvApiQuery(conn, className.c_str(), 0, nullptr, 0, &cursor, &rows, 0, nullptr)) == WV_E_LOCKED ||
-           q == WV_E_CURSORS) {
-        if (!Pause(kWvBusyRetryMs)) return 10;
+    int rows = 0, q, again = 0;
+    for (;;) {
+        q = Wv().WvApiQuery(conn, className.c_str(), 0, nullptr, 0, &cursor, &rows, 0, nullptr);
+        if (q == WV_E_LOCKED || q == WV_E_CURSORS) {
+            if (!Pause(kWvBusyRetryMs)) return 10;
+            continue;
+        }
+        // The connection was lost before the walk began: on a connection made again it loses nothing.
+        if (q == WV_E_BROKEN && again++ < 3 && !s.stopping) {
+            if (const WVHANDLE fresh = s.repository.Reconnect(conn)) {
+                conn = fresh;
+                continue;
+            }
+        }
+        break;
     }
     if (q != 0) {
         WvLog("class " + className + ": query answered " + std::to_string(q) + "; no probes");
         return 10;
     }
     std::vector<CWvObject*> list;
-    bool failed = false;
+    bool failed = false, lost = false;
     for (int i = 0; i < rows; ++i) {
         WVHANDLE row = 0;
         const int f = Wv().WvApiFetch(cursor, &row, nullptr);
@@ -102,6 +122,7 @@ DWORD WvClassThread(const std::string& className) {
             WvLog("class " + className + ": fetch of row " + std::to_string(i) + " answered " + std::to_string(f) +
                   "; no probes");
             failed = true;
+            lost = f == WV_E_BROKEN;
             break;
         }
         auto* o = new CWvObject;
@@ -117,6 +138,8 @@ DWORD WvClassThread(const std::string& className) {
     Wv().WvApiCloseCursor(&cursor);
     if (failed) {
         for (CWvObject* o : list) delete o;
+        // The walk's rows went with a lost connection; the calls after it get a new one.
+        if (lost && !s.stopping) s.repository.Reconnect(conn);
         return 10;
     }
     WvLog("class " + className + ": " + std::to_string(list.size()) + " objects");
@@ -180,14 +203,13 @@ DWORD WvProbeThread(CWvObject* object) {
         bool made = false;
         if (s.stopping) return 0;
         if (!LinkToView(conn, filed, &made))
-            WvLog("probe " + Describe(*net) + ": repository failure (business-view link) answer " +
-                  std::to_string(filed.m_lastResult));
+            Failure(*net, conn, "business-view link", filed.m_lastResult);
         else
             WvLog("probe " + Describe(*net) + ": already filed" + (made ? ", view link made" : ""));
         return 0;
     }
     if (net->m_lastResult != 0) {
-        WvLog("probe " + Describe(*net) + ": repository failure (FindRwdObject) answer " + std::to_string(net->m_lastResult));
+        Failure(*net, conn, "FindRwdObject", net->m_lastResult);
         return 0;
     }
     WvProbeFacts facts;
@@ -205,19 +227,18 @@ DWORD WvProbeThread(CWvObject* object) {
     bool linked = net->FindUnispace(conn, &unispace);
     if (!linked) {
         if (net->m_lastResult != 0 && net->m_lastResult != WV_E_NO_ROW) {
-            WvLog("probe " + Describe(*net) + ": repository failure (FindUnispace) answer " + std::to_string(net->m_lastResult));
+            Failure(*net, conn, "FindUnispace", net->m_lastResult);
             return 0;
         }
         const int r = unispace.Create(conn, "Unispace", unispaceName, unispaceName);
         if (r == WV_E_EXISTS) {
             // Shared with another network object: that one's Unispace, with its UUID.
             if (!unispace.FindByName(conn, "Unispace", unispaceName)) {
-                WvLog("probe " + Describe(*net) + ": repository failure (FindByName Unispace) answer " +
-                      std::to_string(unispace.m_lastResult));
+                Failure(*net, conn, "FindByName Unispace", unispace.m_lastResult);
                 return 0;
             }
         } else if (r != 0) {
-            WvLog("probe " + Describe(*net) + ": repository failure (create Unispace) answer " + std::to_string(r));
+            Failure(*net, conn, "create Unispace", r);
             return 0;
         }
         unispace.m_className = "Unispace";
@@ -226,19 +247,18 @@ DWORD WvProbeThread(CWvObject* object) {
     if (!linked) {
         CWvInclusion link;
         if (!link.Create(conn, *net, unispace)) {
-            WvLog("probe " + Describe(*net) + ": repository failure (Unispace link) answer " + std::to_string(link.m_lastResult));
+            Failure(*net, conn, "Unispace link", link.m_lastResult);
             return 0;
         }
     }
     CWvRwdObject server;
     if (!server.Create(conn, facts.rpcType, facts.transport, facts.address, &unispace)) {
-        WvLog("probe " + Describe(*net) + ": repository failure (server object) answer " + std::to_string(server.m_lastResult));
+        Failure(*net, conn, "server object", server.m_lastResult);
         return 0;
     }
     bool made = false;
     if (!LinkToView(conn, server, &made)) {
-        WvLog("probe " + Describe(*net) + ": repository failure (business-view link) answer " +
-              std::to_string(server.m_lastResult));
+        Failure(*net, conn, "business-view link", server.m_lastResult);
         return 0;
     }
     WvLog("probe " + Describe(*net) + ": filed as " + server.m_name);

@@ -99,6 +99,10 @@ bool CWvRepository::GetRepositoryServer(std::string* server) {
 }
 
 int CWvRepository::Connect() {
+    std::lock_guard<std::mutex> l(m_lock);
+    for (bool& k : m_kinds) k = false;
+    m_window = nullptr;
+    m_lostLogged = 0;
     int r = Wv().WvApiOpen(kAppId, &m_context, 0);
     if (r != 0) return r;
     std::string server;
@@ -118,15 +122,85 @@ int CWvRepository::Connect() {
         server = name;
     }
     m_server = server;
-    r = Wv().WvApiConnect(m_context, m_server.c_str(), &m_connection);
+    WVHANDLE connection = 0;
+    r = Wv().WvApiConnect(m_context, m_server.c_str(), &connection);
+    m_connection = connection;
     if (r != 0 && from_default) Wv().WvApiClose(&m_context);
     return r;
 }
 
 void CWvRepository::Disconnect(bool closeContext) {
+    std::lock_guard<std::mutex> l(m_lock);
     if (closeContext && m_context) Wv().WvApiClose(&m_context);
-    if (m_connection) Wv().WvApiDisconnect(&m_connection);
-    m_connection = 0;
+    WVHANDLE connection = m_connection.exchange(0);
+    if (connection) Wv().WvApiDisconnect(&connection);
+    for (WVHANDLE lost : m_lost) Wv().WvApiDisconnect(&lost);
+    m_lost.clear();
+    for (bool& k : m_kinds) k = false;
+    m_window = nullptr;
+}
+
+int CWvRepository::Subscribe(int kind) {
+    std::lock_guard<std::mutex> l(m_lock);
+    int r = Wv().WvApiSubscribe(m_connection, kind);
+    if (r == WV_E_BROKEN && ReconnectLocked(m_connection)) r = Wv().WvApiSubscribe(m_connection, kind);
+    if (r == 0 && kind >= 0 && kind <= 2) m_kinds[kind] = true;
+    return r;
+}
+
+void CWvRepository::Unsubscribe(int kind) {
+    std::lock_guard<std::mutex> l(m_lock);
+    Wv().WvApiUnsubscribe(m_connection, kind);
+    if (kind >= 0 && kind <= 2) m_kinds[kind] = false;
+}
+
+int CWvRepository::DeliverToWindow(HWND window, UINT message) {
+    std::lock_guard<std::mutex> l(m_lock);
+    int r = Wv().WvApiDeliverToWindow(m_connection, window, message);
+    if (r == WV_E_BROKEN && ReconnectLocked(m_connection)) r = Wv().WvApiDeliverToWindow(m_connection, window, message);
+    if (r == 0) {
+        m_window = window;
+        m_message = message;
+    }
+    return r;
+}
+
+void CWvRepository::StopDelivery() {
+    std::lock_guard<std::mutex> l(m_lock);
+    Wv().WvApiStopDelivery(m_connection);
+    m_window = nullptr;
+}
+
+WVHANDLE CWvRepository::Reconnect(WVHANDLE broken) {
+    std::lock_guard<std::mutex> l(m_lock);
+    return ReconnectLocked(broken);
+}
+
+WVHANDLE CWvRepository::ReconnectLocked(WVHANDLE broken) {
+    const WVHANDLE now = m_connection;
+    if (now != broken) return now;  // made again by another thread already, or disconnected (0)
+    if (!now || !m_context) return 0;
+    WVHANDLE fresh = 0;
+    const char* step = "connect";
+    int r = Wv().WvApiConnect(m_context, m_server.c_str(), &fresh);
+    for (int kind : {WV_CREATED, WV_UPDATED, WV_DELETED})
+        if (r == 0 && m_kinds[kind]) r = Wv().WvApiSubscribe(fresh, kind), step = "subscribe";
+    if (r == 0 && m_window) r = Wv().WvApiDeliverToWindow(fresh, m_window, m_message), step = "delivery";
+    if (r != 0) {
+        if (fresh) Wv().WvApiDisconnect(&fresh);
+        if (m_lostLogged != broken) {
+            m_lostLogged = broken;
+            WvLog("repository " + m_server + ": the connection was lost; " + step + " on a new one answered " +
+                  std::to_string(r));
+        }
+        return 0;
+    }
+    // The lost handle stays open (answering 5) until the disconnect, so that a thread still holding it
+    // meets the loss and takes the new connection, not an unknown handle.
+    m_lost.push_back(broken);
+    m_connection = fresh;
+    WvLog("repository " + m_server + ": the connection was lost; connected again");
+    return fresh;
 }
 
 // ---- CWvObject ----

@@ -3,9 +3,12 @@
 // object (CWvRwdObject) and the business view (CWvBusinessView).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "worldview/wvapi.h"
 
@@ -35,15 +38,40 @@ public:
     // Opens the context "RWD_V_1_1" and connects to the configured server or the API's default.
     // The API's answer; 10 when SQLServer is refused (longer than 29 bytes, not REG_SZ).
     int Connect();
-    // Closes the context first when asked (which closes its connection), then disconnects.
+    // Closes the context first when asked (which closes its connection), then disconnects. No
+    // connection is made again after it.
     void Disconnect(bool closeContext);
     // SQLServer: "" when the key, the value or its text is missing or empty. False (with a log line)
     // for a value that is not REG_SZ or longer than 29 bytes.
     static bool GetRepositoryServer(std::string* server);
 
+    // The notification calls that a connection holds (71, 78), remembered so that a connection made
+    // again carries them too; 72 and 75 forget them. A call that answers 5 is made once more on a
+    // connection made again.
+    int Subscribe(int kind);
+    void Unsubscribe(int kind);
+    int DeliverToWindow(HWND window, UINT message);
+    void StopDelivery();
+
+    // After a call on `broken` answered 5 (the repository hung up or went away): connects again in
+    // the same context, subscribes the kinds and asks for the delivery the lost connection had, and
+    // answers the connection to use from now on; 0 when none can be made (a line, once per lost
+    // connection) or after Disconnect. When another thread made it again already, that one.
+    WVHANDLE Reconnect(WVHANDLE broken);
+
     WVHANDLE m_context = 0;
-    WVHANDLE m_connection = 0;
+    // Read by every thread; changed only by Connect, Reconnect and Disconnect.
+    std::atomic<WVHANDLE> m_connection{0};
     std::string m_server;
+
+private:
+    WVHANDLE ReconnectLocked(WVHANDLE broken);
+    std::mutex m_lock;  // Connect, Reconnect, Disconnect and the remembered calls
+    bool m_kinds[3] = {};
+    HWND m_window = nullptr;
+    UINT m_message = 0;
+    WVHANDLE m_lostLogged = 0;
+    std::vector<WVHANDLE> m_lost;  // lost connections, disconnected with the connection
 };
 
 class CWvObject {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/rpc.h"
 #include "dmispd_helpers.h"
 #include "registry/registry.h"
 #include "worldview/testing.h"
@@ -103,6 +104,18 @@ protected:
     std::string log() {
         std::lock_guard<std::mutex> g(log_lock_);
         return log_;
+    }
+    void fault(const std::string& words) {
+        int answer = -1;
+        const std::string out = wvt::repo_op("WVREPO", "fault", words, &answer);
+        ASSERT_EQ(answer, 0) << words << ": " << out;
+    }
+    // The calls of one operation the daemon served since the last `counts reset`.
+    int served(const std::string& op) {
+        int answer = -1;
+        const std::string out = wvt::repo_op("WVREPO", "fault", "counts", &answer);
+        const size_t at = out.find(op + "\t");
+        return at == std::string::npos || (at > 0 && out[at - 1] != '\n') ? 0 : std::atoi(out.c_str() + at + op.size() + 1);
     }
     TempSite site_;
     std::mutex log_lock_;
@@ -293,6 +306,123 @@ TEST_F(DiscoveryTest, RoomForProbes) {
     EXPECT_FALSE(started);
     EXPECT_EQ(WvState().probeCount, 151u);
     WvState().probeCount = 0;
+}
+
+// The repository hangs up during one class walk's fetch while the other walk waits out a busy answer:
+// the walk that met it ends with 10 and probes nothing; the connection is made again with its
+// subscription, so the waiting walk (whose next query meets the lost connection) walks on the new one
+// and files its server.
+TEST_F(DiscoveryTest, AHangupInOneClassWalkLeavesTheOtherClassToFile) {
+    seed("object @a NT_Server name=NTS1 address=127.0.0.21\nobject @b UW_Server name=UWS1 address=127.0.0.31\n");
+    g_present["127.0.0.21"] = {"dce", "TCPIP", "127.0.0.21"};
+    g_present["127.0.0.31"] = {"onc", "TCPIP", "127.0.0.31"};
+    ASSERT_EQ(WvState().repository.Subscribe(WV_CREATED), 0);
+    const WVHANDLE before = WvState().repository.m_connection;
+    ASSERT_NO_FATAL_FAILURE(fault("answer query 61 1 uw_server"));
+    ASSERT_NO_FATAL_FAILURE(fault("hangup fetch"));
+    ASSERT_NO_FATAL_FAILURE(fault("counts reset"));
+    rwd::base::ManualClock clock;
+    DWORD other = 99;
+    std::thread waiting([&] { other = WvClassThread("UW_Server"); });
+    ASSERT_TRUE(clock.wait_for_blocked(1));  // its busy pause
+    EXPECT_EQ(WvClassThread("NT_Server"), 10u);
+    EXPECT_NE(log().find("class NT_Server: fetch of row 0 answered 5; no probes"), std::string::npos) << log();
+    EXPECT_NE(log().find("repository WVREPO: the connection was lost; connected again"), std::string::npos) << log();
+    EXPECT_NE(WVHANDLE(WvState().repository.m_connection), before);
+    EXPECT_EQ(served("subscribe"), 1) << "the new connection subscribes what the lost one had";
+    clock.advance(kWvBusyRetryMs);
+    waiting.join();
+    EXPECT_EQ(other, 0u) << log();
+    wait_idle();
+    EXPECT_EQ(count("Orvik_Rackwarden"), 1) << log();
+    EXPECT_EQ(text_of("Orvik_Rackwarden", "RWD_UWS1Unispace", "RPC_type"), "onc");
+    std::lock_guard<std::mutex> l(g_lock);
+    EXPECT_EQ(g_asked, std::vector<std::string>{"127.0.0.31"}) << "no probe of the class whose walk met the hangup";
+}
+
+// A daemon that is gone: a walk's query answers 5, the connection cannot be made again (one line), the
+// walk ends with 10; once the daemon is back, the next walk connects again and files.
+TEST_F(DiscoveryTest, AWalkAfterTheRepositoryWentAwayConnectsAgainOnceItIsBack) {
+    seed("object @a NT_Server name=NTS1 address=127.0.0.21\n");
+    g_present["127.0.0.21"] = {"dce", "TCPIP", "127.0.0.21"};
+    signal_and_wait(wvt::repo_pid(site_.machine("WVREPO")), SIGTERM);
+    EXPECT_EQ(WvClassThread("NT_Server"), 10u);
+    EXPECT_EQ(WvClassThread("NT_Server"), 10u);
+    EXPECT_NE(log().find("class NT_Server: query answered 5; no probes"), std::string::npos) << log();
+    const std::string lost = "repository WVREPO: the connection was lost; connect on a new one answered 11";
+    const std::string l = log();
+    EXPECT_NE(l.find(lost), std::string::npos) << l;
+    EXPECT_EQ(l.find(lost), l.rfind(lost)) << "one line per lost connection";
+    ASSERT_EQ(wvt::start_repo("WVREPO"), "");
+    EXPECT_EQ(WvClassThread("NT_Server"), 0u) << log();
+    wait_idle();
+    EXPECT_EQ(count("Orvik_Rackwarden"), 1) << log();
+}
+
+// Rows that cannot be read (a row without `name`, one whose `uuid` is null, made by the daemon's row
+// switch) are skipped, each with its line; the walk goes on and the readable object is probed.
+TEST_F(DiscoveryTest, UnreadableRowsAreSkippedWithALine) {
+    const char* kNoName = "11111111-1111-4111-8111-111111111111";
+    const char* kNullUuid = "22222222-2222-4222-8222-222222222222";
+    seed(std::string("object @a NT_Server uuid=") + kNoName + " name=NONAME address=127.0.0.41\n" +
+         "object @b NT_Server uuid=" + kNullUuid + " name=NULLUUID address=127.0.0.42\n" +
+         "object @c NT_Server name=NTS1 address=127.0.0.21\n");
+    for (const char* a : {"127.0.0.41", "127.0.0.42", "127.0.0.21"}) g_present[a] = {"dce", "TCPIP", a};
+    ASSERT_NO_FATAL_FAILURE(fault(std::string("row ") + kNoName + " missing name"));
+    ASSERT_NO_FATAL_FAILURE(fault(std::string("row ") + kNullUuid + " null uuid"));
+    EXPECT_EQ(WvClassThread("NT_Server"), 0u);
+    wait_idle();
+    const std::string l = log();
+    EXPECT_NE(l.find("class NT_Server: row 0 skipped: name answered 7"), std::string::npos) << l;
+    EXPECT_NE(l.find("class NT_Server: row 1 skipped: uuid answered 16"), std::string::npos) << l;
+    EXPECT_NE(l.find("class NT_Server: 1 objects"), std::string::npos) << l;
+    EXPECT_EQ(count("Orvik_Rackwarden"), 1);
+    EXPECT_EQ(text_of("Orvik_Rackwarden", "RWD_NTS1Unispace", "address"), "127.0.0.21");
+    std::lock_guard<std::mutex> g(g_lock);
+    EXPECT_EQ(g_asked, std::vector<std::string>{"127.0.0.21"});
+}
+
+// The UUID generator answering 1739 at a probe's first create: that create answers 29 and nothing is
+// made by it (its line names the step); the next probe completes the server. Each case starts from a
+// server filed up to that step by hand.
+TEST_F(DiscoveryTest, NoUuidAtACreateMakesNothing) {
+    seed("object @a NT_Server name=NTS1 address=127.0.0.21\n");
+    g_present["127.0.0.21"] = {"dce", "TCPIP", "127.0.0.21"};
+    const WVHANDLE conn = WvState().repository.m_connection;
+    struct Case {
+        const char* step;
+        int unispaces, servers, links;  // after the refused create
+    } cases[] = {
+        {"create Unispace", 0, 0, 0},
+        {"server object", 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        if (std::string(c.step) == "server object") {
+            // NTS1's Unispace and its link made already: the probe's first create is the server object's.
+            CWvObject net, unispace;
+            ASSERT_TRUE(net.FindByName(conn, "NT_Server", "NTS1"));
+            ASSERT_EQ(unispace.Create(conn, "Unispace", "NTS1Unispace", "NTS1Unispace"), 0);
+            CWvInclusion link;
+            ASSERT_TRUE(link.Create(conn, net, unispace));
+        }
+        rwd::base::uuid_create_answer_next(RPC_S_UUID_NO_ADDRESS, 1);
+        EXPECT_EQ(WvClassThread("NT_Server"), 0u);
+        wait_idle();
+        EXPECT_NE(log().find(std::string("probe NTS1 (127.0.0.21): repository failure (") + c.step + ") answer 29"), std::string::npos)
+            << c.step << "\n" << log();
+        EXPECT_EQ(count("Unispace"), c.unispaces) << c.step;
+        EXPECT_EQ(count("Orvik_Rackwarden"), c.servers) << c.step;
+        EXPECT_EQ(count("Inclusion"), c.links) << c.step;
+        rwd::base::uuid_create_answer_next(RPC_S_OK, 0);
+        // Back to an empty filing for the next case.
+        for (const char* cls : {"Inclusion", "Orvik_Rackwarden", "Unispace"}) {
+            int n = 0;
+            Wv().WvApiDelete(conn, cls, 0, &n);
+        }
+    }
+    EXPECT_EQ(WvClassThread("NT_Server"), 0u);
+    wait_idle();
+    EXPECT_EQ(count("Orvik_Rackwarden"), 1) << log();
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST_F(WvObjectsTest, ConnectFollowsTheSettingAndTheDefault) {
         if (c.answer == 0) {
             EXPECT_EQ(r.m_server, "wvrepo") << "the default's name is kept for the notifications";
         } else {
-            EXPECT_EQ(r.m_connection, 0u) << c.what;
+            EXPECT_EQ(WVHANDLE(r.m_connection), 0u) << c.what;
         }
         r.Disconnect(true);
     }

@@ -569,9 +569,72 @@ TEST_F(TreeViewTest, Sorting) {
     EXPECT_FALSE(SendMessage(tv, TVM_SORTCHILDRENCB, 0, reinterpret_cast<LPARAM>(&cb)));
 }
 
+// A sorted insert goes before the first sibling that sorts after it, whatever order the siblings
+// came in: in order (the common case, appended), out of order by TVI_LAST or TVI_FIRST, renamed.
+TEST_F(TreeViewTest, SortedInsertsAmongSiblingsOfEveryOrder) {
+    HWND tv = make();
+    auto set_text = [&](HTREEITEM h, const char* text) {
+        TVITEM it{};
+        it.mask = TVIF_TEXT;
+        it.hItem = h;
+        it.pszText = const_cast<char*>(text);
+        return SendMessage(tv, TVM_SETITEM, 0, reinterpret_cast<LPARAM>(&it));
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, HTREEITEM>> before;  // text, place
+        const char* sorted;
+        std::vector<LPARAM> expected;  // the data in order; the sorted insert's is 9
+    } cases[] = {
+        {"in order: after the last", {{"a", TVI_SORT}, {"b", TVI_SORT}, {"c", TVI_SORT}}, "d", {0, 1, 2, 9}},
+        {"in order, equal to the last: after it", {{"a", TVI_SORT}, {"B", TVI_SORT}}, "b", {0, 1, 9}},
+        {"in order: in the middle", {{"a", TVI_SORT}, {"c", TVI_SORT}}, "b", {0, 9, 1}},
+        {"out of order by TVI_LAST", {{"b", TVI_LAST}, {"a", TVI_LAST}}, "aa", {9, 0, 1}},
+        {"out of order by TVI_FIRST", {{"a", TVI_SORT}, {"c", TVI_FIRST}}, "d", {1, 0, 9}},
+        {"none yet", {}, "x", {9}},
+    };
+    for (const Case& c : cases) {
+        HTREEITEM root = add(tv, TVI_ROOT, c.what, 100);
+        LPARAM serial = 0;
+        for (const auto& [text, place] : c.before) add(tv, root, text, serial++, place);
+        add(tv, root, c.sorted, 9, TVI_SORT);
+        EXPECT_EQ(kids(tv, root), c.expected) << c.what;
+    }
+    // Renamed out of order: the next sorted insert walks again.
+    HTREEITEM root = add(tv, TVI_ROOT, "renamed", 100);
+    HTREEITEM a = add(tv, root, "a", 0, TVI_SORT);
+    add(tv, root, "b", 1, TVI_SORT);
+    ASSERT_TRUE(set_text(a, "z"));  // z, b
+    add(tv, root, "c", 9, TVI_SORT);
+    EXPECT_EQ(kids(tv, root), (std::vector<LPARAM>{9, 0, 1}));
+}
+
 // The rows the control shows (walked with TVGN_NEXTVISIBLE, placed by TVM_GETITEMRECT) must be
 // the ones the tree's structure and expansion imply after every kind of change, including changes
 // made by handlers in the middle of a deletion.
+TEST_F(TreeViewTest, RedrawOffDefersEveryRepaintToWhenItIsTurnedOn) {
+    HWND tv = make();
+    HTREEITEM group = add(tv, TVI_ROOT, "Group", 1);
+    driver_.pump();
+    RECT dirty{};
+    ASSERT_FALSE(GetUpdateRect(tv, &dirty, FALSE));
+    SendMessage(tv, WM_SETREDRAW, FALSE, 0);
+    // A branch filled while redrawing is off: inserts (sorted), scrolls, expansion, selection.
+    for (const char* name : {"Delta", "Alpha", "Charlie", "Bravo"}) {
+        HTREEITEM h = add(tv, group, name, name[0], TVI_SORT);
+        SendMessage(tv, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(h));
+    }
+    expand(tv, group);
+    select(tv, next(tv, TVGN_CHILD, group));
+    EXPECT_FALSE(GetUpdateRect(tv, &dirty, FALSE));
+    // The control's state changed all the same.
+    EXPECT_EQ(kids(tv, group), (std::vector<LPARAM>{'A', 'B', 'C', 'D'}));
+    SendMessage(tv, WM_SETREDRAW, TRUE, 0);
+    EXPECT_TRUE(GetUpdateRect(tv, &dirty, FALSE));
+    driver_.pump();
+    EXPECT_FALSE(GetUpdateRect(tv, &dirty, FALSE));
+}
+
 TEST_F(TreeViewTest, VisibleRowsFollowEveryChange) {
     HWND tv = make(kTreeStyle, 200);
     std::mt19937 rng(2718);

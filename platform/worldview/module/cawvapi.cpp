@@ -77,6 +77,7 @@ struct Cursor {
 
 struct Row {
     wv::Object object;
+    WVHANDLE cursor = 0;  // whose fetch handed it out
 };
 
 struct ValueRef {
@@ -142,6 +143,18 @@ int remote(WVHANDLE connection, Message request, Message* reply) {
     }
     if (client->call(std::move(request), reply) != 0) return WV_E_BROKEN;
     return WV_OK;
+}
+
+// A call on a connection whose answer nobody needs: sent without waiting for the reply.
+int post_remote(WVHANDLE connection, Message request) {
+    std::shared_ptr<wv::Client> client;
+    {
+        std::lock_guard<std::recursive_mutex> l(g_lock);
+        Connection* c = get<Connection>(connection);
+        if (!c) return WV_E_HANDLE;
+        client = c->client;
+    }
+    return client->post(std::move(request)) != 0 ? WV_E_BROKEN : WV_OK;
 }
 
 int list_fields(WVHANDLE h, std::vector<Field>* out) {
@@ -426,6 +439,8 @@ WV_EXPORT int WvApiQuery(WVHANDLE connection, const char* className, WVHANDLE cr
     c.remote = rp.cursor;
     c.mode = mode;
     c.count = rp.count;
+    // The first page, when the daemon sent it with the reply.
+    c.rows = std::move(rp.rows);
     // The row buffer: per column its null byte, then its value (texts with room for 255 bytes and a zero).
     int at = 0;
     for (const Field& f : rp.record) {
@@ -457,10 +472,12 @@ WV_EXPORT int WvApiCloseCursor(WVHANDLE* cursor) {
         g_table.erase(*cursor);
         *cursor = 0;
     }
-    Message rq, rp;
+    // Nobody waits for the close: the daemon serves the connection's frames in order, so the next query
+    // on it finds the cursor's slot free.
+    Message rq;
     rq.op = Op::CloseCursor;
     rq.cursor = id;
-    remote(conn, rq, &rp);
+    post_remote(conn, rq);
     return WV_OK;
 }
 
@@ -514,9 +531,8 @@ have_row:
     std::lock_guard<std::recursive_mutex> l(g_lock);
     Cursor* c = get<Cursor>(cursor);
     if (!c) return WV_E_HANDLE;
-    const wv::Object& o = c->rows[c->next++];
-    c->row = add(Row{o});
-    if (row) *row = c->row;
+    // A row is handed out once: the cursor keeps no copy of it.
+    wv::Object& o = c->rows[c->next++];
     if (c->mode == 10) {
         std::fill(c->buffer.begin(), c->buffer.end(), 0);
         for (const Column& col : c->columns) {
@@ -530,6 +546,8 @@ have_row:
         }
         if (rowBuffer) *rowBuffer = c->buffer.data();
     }
+    c->row = add(Row{std::move(o), cursor});
+    if (row) *row = c->row;
     return c->next >= c->count ? WV_LAST_ROW : WV_OK;
 }
 
@@ -550,8 +568,7 @@ WV_EXPORT int WvApiRowAttr(WVHANDLE row, const char* name, int* type, int* size,
     *size = need;
     const WVHANDLE h = add(ValueRef{*v});
     // The value lives until the cursor's next fetch.
-    for (auto& [k, e] : g_table)
-        if (auto* c = std::get_if<Cursor>(&e); c && c->row == row) c->values.push_back(h);
+    if (Cursor* c = get<Cursor>(r->cursor); c && c->row == row) c->values.push_back(h);
     *value = h;
     return WV_OK;
 }

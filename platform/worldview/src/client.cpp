@@ -35,9 +35,11 @@ uint32_t call_timeout_ms() {
     return 10000;
 }
 
+// One call waiting for its reply: woken alone when it comes (many calls wait at once on a connection).
 struct Pending {
     bool done = false;
     Message reply;
+    std::condition_variable wake;
 };
 
 // This machine's repository over its local socket.
@@ -92,7 +94,6 @@ struct Client::Impl {
     int fd = -1;
     std::string repository;
     std::mutex lock;  // pending, broken, handler
-    std::condition_variable wake;
     std::map<uint32_t, std::shared_ptr<Pending>> pending;
     uint32_t next_id = 1;
     bool broken = false;
@@ -107,7 +108,29 @@ struct Client::Impl {
             broken = true;
             ::shutdown(fd, SHUT_RDWR);
         }
-        wake.notify_all();
+        for (auto& [id, p] : pending) p->wake.notify_all();
+    }
+
+    // Gives the request its id, registers `waiting` for its reply (when given) and writes it. 0; 5 when
+    // the connection is or becomes broken.
+    int send(Message* request, const std::shared_ptr<Pending>& waiting) {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            if (broken) return 5;
+            request->id = next_id++;
+            if (next_id == 0) next_id = 1;
+            if (waiting) pending[request->id] = waiting;
+        }
+        bool sent;
+        {
+            std::lock_guard<std::mutex> l(write_lock);
+            sent = wire::write_all(fd, wire::encode(*request));
+        }
+        if (!sent) {
+            break_connection();
+            return 5;
+        }
+        return 0;
     }
 
     void read_loop() {
@@ -130,8 +153,8 @@ struct Client::Impl {
             if (it == pending.end()) continue;
             it->second->reply = std::move(m);
             it->second->done = true;
+            it->second->wake.notify_all();
             pending.erase(it);
-            wake.notify_all();
         }
         break_connection();
     }
@@ -181,25 +204,14 @@ int Client::connect(const std::string& server, const std::string& app_id, std::s
 int Client::call(Message request, Message* reply) {
     Impl& m = *impl_;
     auto p = std::make_shared<Pending>();
-    {
+    if (m.send(&request, p) != 0) {
         std::lock_guard<std::mutex> l(m.lock);
-        if (m.broken) return 5;
-        request.id = m.next_id++;
-        if (m.next_id == 0) m.next_id = 1;
-        m.pending[request.id] = p;
-    }
-    bool sent;
-    {
-        std::lock_guard<std::mutex> l(m.write_lock);
-        sent = wire::write_all(m.fd, wire::encode(request));
-    }
-    if (!sent) {
-        m.break_connection();
+        m.pending.erase(request.id);
         return 5;
     }
     std::unique_lock<std::mutex> l(m.lock);
     const bool answered =
-        m.wake.wait_for(l, std::chrono::milliseconds(m.timeout_ms), [&] { return p->done || m.broken; });
+        p->wake.wait_for(l, std::chrono::milliseconds(m.timeout_ms), [&] { return p->done || m.broken; });
     if (p->done) {
         *reply = std::move(p->reply);
         return 0;
@@ -210,6 +222,9 @@ int Client::call(Message request, Message* reply) {
     if (!answered) m.break_connection();
     return 5;
 }
+
+// Without a pending entry the request's id is one no caller waits for: the reader drops its reply.
+int Client::post(Message request) { return impl_->send(&request, nullptr); }
 
 void Client::on_notify(std::function<void(const Message&)> handler) {
     std::lock_guard<std::mutex> l(impl_->lock);

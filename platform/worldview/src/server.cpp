@@ -79,11 +79,18 @@ struct Faults {
         int code = 0;
         int count = 0;
     };
-    std::map<Op, Answer> answers;
+    // By operation and the upper-cased class the call names ("" for a call of any class).
+    std::map<std::pair<Op, std::string>, Answer> answers;
     std::map<Op, int> delays;
     std::map<Op, bool> hangups;
     std::map<Op, bool> garbles;
     std::map<Op, uint64_t> counts;
+    // Rows of one object as fetches hand them out: attributes left out (missing) or made null.
+    struct RowChange {
+        bool null;
+        std::string attribute;
+    };
+    std::map<Uuid, std::vector<RowChange>> rows;
 };
 
 }  // namespace
@@ -232,7 +239,7 @@ struct Server::Impl {
 
     // The switches for one arriving call: false when the connection must be closed (hangup).
     // *forced: an answer the call gives without running; *garble: the reply is a malformed frame.
-    bool apply_faults(Op op, int* forced, bool* garble) {
+    bool apply_faults(Op op, const std::string& class_name, int* forced, bool* garble) {
         std::unique_lock<std::mutex> l(faults_lock);
         faults.counts[op]++;
         if (faults.hangups[op]) {
@@ -243,7 +250,11 @@ struct Server::Impl {
             // A delayed call ends early when the daemon stops.
             faults_wake.wait_for(l, std::chrono::milliseconds(ms), [&] { return stopping.load(); });
         }
-        auto& a = faults.answers[op];
+        // A switch for the call's own class comes before one for any class.
+        auto scoped = faults.answers.find({op, upper_case(class_name)});
+        auto& a = !class_name.empty() && scoped != faults.answers.end() && scoped->second.count > 0
+                      ? scoped->second
+                      : faults.answers[{op, std::string()}];
         if (a.count > 0) {
             --a.count;
             *forced = a.code;
@@ -253,6 +264,32 @@ struct Server::Impl {
             *garble = true;
         }
         return !stopping;
+    }
+
+    // Whether a switch is set for the next fetch (its answer, delay, hangup or garble).
+    bool fetch_switched() {
+        std::lock_guard<std::mutex> l(faults_lock);
+        if (faults.hangups[Op::Fetch] || faults.garbles[Op::Fetch] || faults.delays[Op::Fetch] > 0) return true;
+        for (const auto& [key, a] : faults.answers)
+            if (key.first == Op::Fetch && a.count > 0) return true;
+        return false;
+    }
+
+    // The `row` switches on the rows a fetch hands out.
+    void apply_row_faults(std::vector<Object>* rows) {
+        std::lock_guard<std::mutex> l(faults_lock);
+        if (faults.rows.empty()) return;
+        for (Object& o : *rows) {
+            auto it = faults.rows.find(o.uuid);
+            if (it == faults.rows.end()) continue;
+            for (const Faults::RowChange& ch : it->second)
+                for (size_t i = 0; i < o.fields.size(); ++i) {
+                    if (!equal_no_case(o.fields[i].name, ch.attribute)) continue;
+                    if (ch.null) o.fields[i].value.null = true, o.fields[i].value.bytes.clear();
+                    else o.fields.erase(o.fields.begin() + long(i));
+                    break;
+                }
+        }
     }
 
     std::string fault(const std::string& words, int* answer);
@@ -317,13 +354,21 @@ std::string Server::Impl::fault(const std::string& text, int* answer) {
         faults_lock.lock();
         return "";
     }
+    if (w[0] == "row" && w.size() == 4) {
+        Uuid u{};
+        if (!parse_uuid(w[1], &u) || (w[2] != "missing" && w[2] != "null") || w[3].empty())
+            return bad("row UUID missing|null ATTR");
+        faults.rows[u].push_back({w[2] == "null", w[3]});
+        return "";
+    }
     if (w.size() < 2) return bad("unknown switch");
     auto op = fault_op(w[1]);
     if (!op) return bad("unknown operation '" + w[1] + "'");
-    if (w[0] == "answer" && (w.size() == 3 || w.size() == 4)) {
+    if (w[0] == "answer" && w.size() >= 3 && w.size() <= 5) {
         int count = 1;
-        if (!parse_int(w[2], &n) || (w.size() == 4 && !parse_int(w[3], &count))) return bad("answer OP CODE [COUNT]");
-        faults.answers[*op] = {n, count};
+        if (!parse_int(w[2], &n) || (w.size() >= 4 && !parse_int(w[3], &count)))
+            return bad("answer OP CODE [COUNT [CLASS]]");
+        faults.answers[{*op, w.size() == 5 ? upper_case(w[4]) : std::string()}] = {n, count};
         return "";
     }
     if ((w[0] == "hangup" || w[0] == "garble") && w.size() == 2) {
@@ -376,6 +421,11 @@ void Server::Impl::handle(Conn& c, const Message& rq, Message& rp) {
         // The rows wait here, one snapshot, until the library fetches them page by page.
         rp.count = uint32_t(rows.size());
         rp.cursor = c.next_cursor++;
+        // The first page travels with the reply, unless a switch waits for the fetch that would bring it.
+        if (!fetch_switched()) {
+            rp.rows.assign(rows.begin(), rows.begin() + long(std::min<size_t>(wire::kPageRows, rows.size())));
+            apply_row_faults(&rp.rows);
+        }
         c.cursors[rp.cursor] = std::move(rows);
         break;
     }
@@ -388,6 +438,7 @@ void Server::Impl::handle(Conn& c, const Message& rq, Message& rp) {
         const size_t start = std::min<size_t>(rq.start, it->second.size());
         const size_t end = std::min<size_t>(start + wire::kPageRows, it->second.size());
         rp.rows.assign(it->second.begin() + long(start), it->second.begin() + long(end));
+        apply_row_faults(&rp.rows);
         break;
     }
     case Op::CloseCursor:
@@ -561,7 +612,7 @@ void Server::Impl::serve(std::shared_ptr<Conn> c) {
         }
         int forced = -1;
         bool garble = false;
-        if (!apply_faults(rq.op, &forced, &garble)) break;
+        if (!apply_faults(rq.op, rq.class_name, &forced, &garble)) break;
         Message rp;
         if (forced >= 0) {
             rp.id = rq.id;

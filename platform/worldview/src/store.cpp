@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/rpc.h"
@@ -28,11 +29,41 @@ CREATE TABLE IF NOT EXISTS vals (object INTEGER NOT NULL, attribute TEXT NOT NUL
 CREATE INDEX IF NOT EXISTS vals_lookup ON vals (attribute, bytes);
 )";
 
-// One prepared statement for the length of a call.
+// The statements every call runs (its savepoint, a query's select), prepared once per store and kept
+// by their text.
+class KeptStatements {
+public:
+    KeptStatements() = default;
+    KeptStatements(const KeptStatements&) = delete;
+    KeptStatements& operator=(const KeptStatements&) = delete;
+    ~KeptStatements() {
+        for (auto& [sql, s] : kept_) sqlite3_finalize(s);
+    }
+    // Ready to bind and step; null when it does not prepare.
+    sqlite3_stmt* get(sqlite3* db, const std::string& sql) {
+        auto it = kept_.find(sql);
+        if (it != kept_.end()) return it->second;
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(s);
+            return nullptr;
+        }
+        return kept_[sql] = s;
+    }
+
+private:
+    std::map<std::string, sqlite3_stmt*> kept_;
+};
+
+// One prepared statement for the length of a call (or a kept one, reset for its next use at the end).
 class Stmt {
 public:
     Stmt(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK; }
-    ~Stmt() { sqlite3_finalize(s_); }
+    Stmt(KeptStatements& kept, sqlite3* db, const std::string& sql) : s_(kept.get(db, sql)), kept_(true) { ok_ = s_ != nullptr; }
+    ~Stmt() {
+        if (!kept_) sqlite3_finalize(s_);
+        else if (s_) reset();
+    }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
     bool ok() const { return ok_; }
@@ -73,6 +104,7 @@ public:
 private:
     sqlite3_stmt* s_ = nullptr;
     bool ok_ = false;
+    bool kept_ = false;
 };
 
 struct ClassRow {
@@ -134,13 +166,21 @@ const std::vector<Attribute>& base_attributes() {
 }
 
 struct Store::Impl {
+    KeptStatements kept;  // finalized after the close below: the connection goes with its last statement
     sqlite3* db = nullptr;
     ~Impl() {
         if (db) sqlite3_close_v2(db);
     }
     bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+    // The class definitions, read once and kept until a definition changes (define_class,
+    // remove_class, a rolled-back transaction).
+    std::optional<std::map<std::string, ClassRow>> classes_read;
     std::map<std::string, ClassRow> load_classes() {
+        if (!classes_read) classes_read = read_classes();
+        return *classes_read;
+    }
+    std::map<std::string, ClassRow> read_classes() {
         std::map<std::string, ClassRow> out;
         {
             Stmt s(db, "SELECT uname, name, parent FROM classes");
@@ -208,25 +248,6 @@ struct Store::Impl {
         return sh;
     }
 
-    // One object with its values; `vals` is "SELECT attribute, type, bytes FROM vals WHERE object = ?".
-    void load_object(const Shape& sh, int64_t seq, const std::string& blob, Stmt& vals, Object* o) {
-        o->seq = seq;
-        if (blob.size() == 16) std::memcpy(o->uuid.data(), blob.data(), 16);
-        o->class_name = sh.name;
-        o->fields = sh.fields;
-        vals.reset();
-        vals.integer(1, seq);
-        while (vals.ok() && vals.step() == SQLITE_ROW) {
-            const std::string an = vals.col_text(0);
-            for (size_t i = 0; i < sh.upper.size(); ++i)
-                if (sh.upper[i] == an) o->fields[i].value = Value{int(vals.col_int(1)), false, vals.col_blob(2)};
-        }
-        for (Field& f : o->fields) {
-            if (equal_no_case(f.name, "uuid")) f.value = Value::uuid(o->uuid);
-            if (equal_no_case(f.name, "class_name")) f.value = Value::text(o->class_name);
-        }
-    }
-
     // Objects of a set of classes matching the criteria, in creation order.
     int select(const std::map<std::string, ClassRow>& cls, std::string_view class_name,
                const std::vector<Field>& criteria, std::vector<Object>* rows) {
@@ -244,34 +265,61 @@ struct Store::Impl {
         const Field* by_uuid = nullptr;
         for (const Field& c : criteria)
             if (equal_no_case(c.name, "uuid") && c.value.type == kUuid && !c.value.null) by_uuid = &c;
-        // Otherwise to the objects of the class and its subclasses (the class index), not the store.
-        std::string sql = "SELECT seq, uuid, class FROM objects WHERE uuid = ? ORDER BY seq";
-        if (!by_uuid) {
-            sql = "SELECT seq, uuid, class FROM objects WHERE class IN (";
+        // Otherwise to the objects of the class and its subclasses (the class index), not the store. One
+        // statement gives the objects with their values, in creation order.
+        std::string sql =
+            "SELECT o.seq, o.uuid, o.class, v.attribute, v.type, v.bytes FROM objects o LEFT JOIN vals v ON v.object = o.seq ";
+        if (by_uuid) {
+            sql += "WHERE o.uuid = ? ORDER BY o.seq";
+        } else {
+            sql += "WHERE o.class IN (";
             for (size_t i = 0; i < set.size(); ++i) sql += i ? ", ?" : "?";
-            sql += ") ORDER BY seq";
+            sql += ") ORDER BY o.seq";
         }
-        Stmt s(db, sql.c_str());
+        Stmt s(kept, db, sql);
         if (by_uuid) {
             s.blob(1, by_uuid->value.bytes.data(), by_uuid->value.bytes.size());
         } else {
             int i = 0;
             for (const std::string& c : set) s.text(++i, c);
         }
-        Stmt vals(db, "SELECT attribute, type, bytes FROM vals WHERE object = ?");
         std::map<std::string, Shape> shapes;
-        while (s.ok() && s.step() == SQLITE_ROW) {
-            const std::string oc = s.col_text(2);
-            if (!set.count(oc)) continue;
-            Object o;
-            load_object(shape_of(cls, oc, &shapes), s.col_int(0), s.col_blob(1), vals, &o);
+        Object o;
+        const Shape* shape = nullptr;
+        auto finish = [&] {
+            if (!shape) return;
+            for (Field& f : o.fields) {
+                if (equal_no_case(f.name, "uuid")) f.value = Value::uuid(o.uuid);
+                if (equal_no_case(f.name, "class_name")) f.value = Value::text(o.class_name);
+            }
             bool match = true;
             for (const Field& c : criteria) {
                 const Value* v = o.find(c.name);
                 if (!v || !equal_values(*v, c.value)) match = false;
             }
             if (match) rows->push_back(std::move(o));
+            o = Object();
+            shape = nullptr;
+        };
+        while (s.ok() && s.step() == SQLITE_ROW) {
+            const int64_t seq = s.col_int(0);
+            if (!shape || seq != o.seq) {
+                finish();
+                const std::string oc = s.col_text(2);
+                if (!set.count(oc)) continue;
+                shape = &shape_of(cls, oc, &shapes);
+                o.seq = seq;
+                const std::string blob = s.col_blob(1);
+                if (blob.size() == 16) std::memcpy(o.uuid.data(), blob.data(), 16);
+                o.class_name = shape->name;
+                o.fields = shape->fields;
+            }
+            if (s.col_null(3)) continue;  // an object without values
+            const std::string an = s.col_text(3);
+            for (size_t i = 0; i < shape->upper.size(); ++i)
+                if (shape->upper[i] == an) o.fields[i].value = Value{int(s.col_int(4)), false, s.col_blob(5)};
         }
+        finish();
         return 0;
     }
 
@@ -301,24 +349,29 @@ struct Store::Impl {
 // A savepoint around one write: nested inside a seed's transaction, a transaction of its own otherwise.
 class Savepoint {
 public:
-    explicit Savepoint(sqlite3* db) : db_(db) { ok_ = sqlite3_exec(db, "SAVEPOINT w", nullptr, nullptr, nullptr) == SQLITE_OK; }
+    Savepoint(sqlite3* db, KeptStatements& kept) : db_(db), kept_(kept) { ok_ = run("SAVEPOINT w"); }
     ~Savepoint() {
         if (ok_ && !done_) {
-            sqlite3_exec(db_, "ROLLBACK TO w", nullptr, nullptr, nullptr);
-            sqlite3_exec(db_, "RELEASE w", nullptr, nullptr, nullptr);
+            run("ROLLBACK TO w");
+            run("RELEASE w");
         }
     }
     bool ok() const { return ok_; }
     // 0 when committed; 61 when the store could not commit.
     int release(int answer) {
         if (answer != 0) return answer;
-        if (sqlite3_exec(db_, "RELEASE w", nullptr, nullptr, nullptr) != SQLITE_OK) return 61;
+        if (!run("RELEASE w")) return 61;
         done_ = true;
         return 0;
     }
 
 private:
+    bool run(const char* sql) {
+        Stmt s(kept_, db_, sql);
+        return s.ok() && s.done();
+    }
     sqlite3* db_;
+    KeptStatements& kept_;
     bool ok_ = false;
     bool done_ = false;
 };
@@ -349,6 +402,7 @@ std::unique_ptr<Store> Store::open(const std::filesystem::path& file, std::strin
 bool Store::begin() { return impl_->exec("SAVEPOINT seed"); }
 bool Store::commit() { return impl_->exec("RELEASE seed"); }
 void Store::rollback() {
+    impl_->classes_read.reset();
     impl_->exec("ROLLBACK TO seed");
     impl_->exec("RELEASE seed");
 }
@@ -356,9 +410,10 @@ void Store::rollback() {
 int Store::define_class(std::string_view name, std::string_view parent, const std::vector<Attribute>& attributes) {
     Impl& m = *impl_;
     if (name.empty() || name.size() > kMaxName) return 9;
-    Savepoint sp(m.db);
+    Savepoint sp(m.db, m.kept);
     if (!sp.ok()) return 61;
     auto cls = m.load_classes();
+    m.classes_read.reset();  // read again after this call, whatever it changed
     const std::string u = upper_case(name);
     if (cls.count(u)) return 42;
     const std::string up = upper_case(parent);
@@ -386,9 +441,10 @@ int Store::define_class(std::string_view name, std::string_view parent, const st
 
 int Store::remove_class(std::string_view name, std::vector<Change>* changes) {
     Impl& m = *impl_;
-    Savepoint sp(m.db);
+    Savepoint sp(m.db, m.kept);
     if (!sp.ok()) return 61;
     auto cls = m.load_classes();
+    m.classes_read.reset();  // read again after this call, whatever it changed
     const std::string u = upper_case(name);
     if (!cls.count(u)) return 2;
     for (const auto& [k, row] : cls)
@@ -442,7 +498,7 @@ int Store::create(std::string_view class_name, const std::vector<Field>& record,
         if (detail) *detail = d;
         return 29;
     };
-    Savepoint sp(m.db);
+    Savepoint sp(m.db, m.kept);
     if (!sp.ok()) return 61;
     auto cls = m.load_classes();
     const std::string u = upper_case(class_name);
@@ -494,7 +550,7 @@ int Store::create(std::string_view class_name, const std::vector<Field>& record,
 int Store::query(std::string_view class_name, const std::vector<Field>& criteria, std::vector<Object>* rows) {
     Impl& m = *impl_;
     // One read transaction: the rows are one snapshot of the store.
-    Savepoint sp(m.db);
+    Savepoint sp(m.db, m.kept);
     if (!sp.ok()) return 61;
     auto cls = m.load_classes();
     int r = m.select(cls, class_name, criteria, rows);
@@ -505,7 +561,7 @@ int Store::query(std::string_view class_name, const std::vector<Field>& criteria
 int Store::update(std::string_view class_name, const std::vector<Field>& criteria, const std::vector<Field>& record,
                   int* count, std::vector<Change>* changes) {
     Impl& m = *impl_;
-    Savepoint sp(m.db);
+    Savepoint sp(m.db, m.kept);
     if (!sp.ok()) return 61;
     auto cls = m.load_classes();
     std::vector<Object> rows;
@@ -541,7 +597,7 @@ int Store::update(std::string_view class_name, const std::vector<Field>& criteri
 int Store::remove(std::string_view class_name, const std::vector<Field>& criteria, int* count,
                   std::vector<Change>* changes) {
     Impl& m = *impl_;
-    Savepoint sp(m.db);
+    Savepoint sp(m.db, m.kept);
     if (!sp.ok()) return 61;
     auto cls = m.load_classes();
     std::vector<Object> rows;

@@ -262,7 +262,11 @@ TEST_F(WvApiTest, RowsByHandleAndInBuffers) {
 }
 
 TEST_F(WvApiTest, CursorLimitAndPagesOfAQuerySnapshot) {
-    for (int i = 0; i < 70; ++i) ASSERT_EQ(create("NetObject", {{"name", "N" + std::to_string(i)}}), 0);
+    // More rows than one page: the first comes with the query's reply, the second with a fetch.
+    constexpr int kRows = 600;
+    std::string seed;
+    for (int i = 0; i < kRows; ++i) seed += "object @n" + std::to_string(i) + " NetObject name=N" + std::to_string(i) + "\n";
+    tool("seed", seed);
     std::vector<WVHANDLE> open;
     int rows = 0;
     for (int i = 0; i < 64; ++i) {
@@ -275,12 +279,14 @@ TEST_F(WvApiTest, CursorLimitAndPagesOfAQuerySnapshot) {
     api_.WvApiCloseCursor(&open.back());
     open.pop_back();
     ASSERT_EQ(api_.WvApiQuery(conn_, "NetObject", 0, nullptr, 0, &c, &rows, 0, nullptr), 0) << "a close frees one";
-    // Another connection deletes everything: the open query still walks its 70 rows in order.
+    // Another connection deletes everything: the open query still walks its rows in order, the page
+    // after the first from the daemon's snapshot.
     WVHANDLE other = 0;
     ASSERT_EQ(api_.WvApiConnect(ctx_, "\\\\WVREPO", &other), 0);
     int count = 0;
     ASSERT_EQ(api_.WvApiDelete(other, "NetObject", 0, &count), 0);
-    EXPECT_EQ(count, 70);
+    EXPECT_EQ(count, kRows);
+    tool("fault", "counts reset");
     WVHANDLE row = 0;
     int got = 0, a = 0;
     while ((a = api_.WvApiFetch(c, &row, nullptr)) == 0 || a == 14) {
@@ -293,7 +299,8 @@ TEST_F(WvApiTest, CursorLimitAndPagesOfAQuerySnapshot) {
         ++got;
         if (a == 14) break;
     }
-    EXPECT_EQ(got, 70);
+    EXPECT_EQ(got, kRows);
+    EXPECT_NE(tool("fault", "counts").find("fetch\t1\n"), std::string::npos) << "one fetch for the second page";
     for (WVHANDLE& h : open) api_.WvApiCloseCursor(&h);
 }
 

@@ -235,3 +235,44 @@ TEST_F(WvRepoTool, TreeAndWatchFromAnotherMachine) {
     // The update was not watched.
     EXPECT_EQ(slurp(watch.out), "created\tNT_Server\t" + nts9 + "\tWVREPO\n" + "deleted\tNT_Server\t" + nts9 + "\tWVREPO\n");
 }
+
+namespace {
+
+// The switches that pick their calls: an answer for the calls of one class only, and the rows of one
+// object without an attribute or with it null; malformed ones are refused with their form.
+TEST_F(WvRepoTool, SwitchesForOneClassAndOneObjectsRows) {
+    ASSERT_EQ(wvrepo({"seed", seed_file_.string()}).status, 0);
+    struct Bad {
+        std::vector<std::string> words;
+        const char* form;
+    } bad[] = {
+        {{"fault", "row", "not-a-uuid", "missing", "name"}, "row UUID missing|null ATTR"},
+        {{"fault", "row", "00000000-0000-4000-8000-000000000002", "sideways", "name"}, "row UUID missing|null ATTR"},
+        {{"fault", "answer", "query", "61", "x", "NT_Server"}, "answer OP CODE [COUNT [CLASS]]"},
+    };
+    for (const Bad& b : bad) {
+        const ToolRun r = wvrepo(b.words);
+        EXPECT_EQ(r.status, 1) << b.words[1];
+        EXPECT_NE(r.err.find(b.form), std::string::npos) << r.err;
+    }
+    ASSERT_EQ(wvrepo({"fault", "answer", "query", "61", "1", "nt_server"}).status, 0);
+    ToolRun r = wvrepo({"list", "Unispace"});
+    EXPECT_EQ(r.status, 0) << "another class is not touched: " << r.err;
+    r = wvrepo({"list", "NT_Server"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("answer 61"), std::string::npos) << r.err;
+    EXPECT_EQ(wvrepo({"list", "NT_Server"}).status, 0) << "one call only";
+    // NTS2's rows: without its name, then with its label null as well.
+    ASSERT_EQ(wvrepo({"fault", "row", "00000000-0000-4000-8000-000000000002", "missing", "name"}).status, 0);
+    ASSERT_EQ(wvrepo({"fault", "row", "00000000-0000-4000-8000-000000000002", "null", "label"}).status, 0);
+    r = wvrepo({"show", "00000000-0000-4000-8000-000000000002"});
+    EXPECT_EQ(r.out.find("\nname\t"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("label\ttext\t-\n"), std::string::npos) << r.out;
+    r = wvrepo({"list", "NT_Server"});
+    EXPECT_NE(r.out.find("\tNT_Server\tNTS1\tfirst server\n"), std::string::npos) << "the other objects' rows as they are\n"
+                                                                                 << r.out << r.err;
+    ASSERT_EQ(wvrepo({"fault", "reset"}).status, 0);
+    EXPECT_NE(wvrepo({"show", "00000000-0000-4000-8000-000000000002"}).out.find("name\ttext\tNTS2\n"), std::string::npos);
+}
+
+}  // namespace

@@ -80,6 +80,12 @@ std::string value_text(const wv::Value& v) {
     return escape(v.bytes);
 }
 
+// An attribute of a row as text; a row that came without it (a test switch of the daemon) shows null.
+std::string attribute_text(const wv::Object& o, const char* attribute) {
+    const wv::Value* v = o.find(attribute);
+    return v ? value_text(*v) : value_text(wv::Value{});
+}
+
 struct Tool {
     std::string machine;
     std::shared_ptr<wv::Client> client;
@@ -176,7 +182,7 @@ struct Tool {
         if (call(rq, &rp, "query")) return 1;
         if (rp.answer) return fail("query", rp.answer);
         const uint32_t cursor = rp.cursor, count = rp.count;
-        std::vector<wv::Object> got;
+        std::vector<wv::Object> got = std::move(rp.rows);  // the first page, when it came with the reply
         while (got.size() < count) {
             Message f, fr;
             f.op = Op::Fetch;
@@ -288,7 +294,7 @@ int print_tree(const std::vector<wv::Object>& all, const wv::Uuid& root) {
         const wv::Object& o = *it->second;
         const bool again = std::find(path.begin(), path.end(), at) != path.end();
         std::printf("%s%s\t%s\t%s\t%s%s\n", indent.c_str(), wv::uuid_text(o.uuid).c_str(), escape(o.class_name).c_str(),
-                    value_text(*o.find("name")).c_str(), value_text(*o.find("label")).c_str(), again ? "\t(again)" : "");
+                    attribute_text(o, "name").c_str(), attribute_text(o, "label").c_str(), again ? "\t(again)" : "");
         if (again) return;
         path.push_back(at);
         auto [from, to] = children.equal_range(at);
@@ -424,7 +430,7 @@ int main(int argc, char** argv) {
         if (int r = t.query(rest[0], crit, &rows)) return r;
         for (const auto& o : rows)
             std::printf("%s\t%s\t%s\t%s\n", wv::uuid_text(o.uuid).c_str(), escape(o.class_name).c_str(),
-                        value_text(*o.find("name")).c_str(), value_text(*o.find("label")).c_str());
+                        attribute_text(o, "name").c_str(), attribute_text(o, "label").c_str());
         return 0;
     }
     if (cmd == "show" || cmd == "links") {

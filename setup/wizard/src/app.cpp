@@ -272,67 +272,23 @@ void WizardRun::Deploy() {
     char computer[256] = {};
     DWORD size = sizeof computer;
     ::GetComputerName(computer, &size);
-    Outcomes.clear();
     static const KeyedCollection<clsNetRsrc> none;
     const bool remote = m_remote && lr.RemoteChecked();
     const KeyedCollection<clsNetRsrc>& targets = remote ? m_remote->colServers2Install : none;
-    // One bar for the whole run, five steps a target, set before the first (it never runs back).
-    progress.SetMaxProgress(5 * static_cast<int>(targets.Count() + (lr.LocalChecked() ? 1 : 0)));
-    auto windows = [](const clsNetRsrc& t) { return t.lpProvider == "Microsoft Windows Network"; };
-    auto visionfs = [](const clsNetRsrc& t) { return t.lpComment.compare(0, 12, "SCO VisionFS") == 0; };
-    auto netware = [](const clsNetRsrc& t) {
-        return t.lpProvider == "NetWare Services" || t.lpProvider == "NetWare or Compatible Network";
-    };
-    std::vector<std::string> ntServers, otherServers, rebootList;
-    int done = 0;
-    for (const auto& [key, target] : targets) {
-        progress.SetServerName(target.sUNCname);
-        if (progress.HitCancel) {
-            Outcomes.push_back({target.sUNCname, false, "not updated (cancelled)"});
-        } else {
-            Deployment d(Tu, Release, progress);
-            d.AfterCopy = AfterCopy;
-            if (windows(target) && visionfs(target))
-                Outcomes.push_back(d.InstallOnUnixWareServer(target));
-            else if (windows(target))
-                Outcomes.push_back(d.InstallOnNTServer(target));
-            else if (netware(target))
-                Outcomes.push_back(d.InstallOnNetWareServer(target));
-            else
-                Outcomes.push_back({target.sUNCname, false, "not updated: unknown network provider"});
-        }
-        ++done;
-        progress.SetStatusProgress(5 * done);
-        PumpEvents();
-        if (windows(target) && !visionfs(target)) {
-            ntServers.push_back(StripUncPrefix(target.lpRemotename));
-            // Only a server whose installer was started is rebooted.
-            if (Outcomes.back().installerStarted) rebootList.push_back(StripUncPrefix(target.lpRemotename));
-        } else {
-            otherServers.push_back(StripUncPrefix(target.sUNCname));
-        }
-    }
-    if (lr.LocalChecked()) {
-        progress.SetServerName(TrimNulls(computer) + "\\" + lr.LocalInstalledDir);
-        if (progress.HitCancel) {
-            Outcomes.push_back({lr.LocalInstalledDir + "\\RWD_TU" + Release, false, "not updated (cancelled)"});
-        } else {
-            Deployment d(Tu, Release, progress);
-            d.AfterCopy = AfterCopy;
-            Outcomes.push_back(d.InstallOnLocalMachine({lr.LocalInstalledDir, lr.bInstallLocalMI, lr.bInstallLocalCI}));
-        }
-        ++done;
-        progress.SetStatusProgress(5 * done);
-    }
+    const LocalTarget local{lr.LocalInstalledDir, lr.bInstallLocalMI, lr.bInstallLocalCI};
+    DeploymentResult result = DeployAll(Tu, Release, progress, targets, lr.LocalChecked() ? &local : nullptr,
+                                        TrimNulls(computer), BeforeCopy, AfterCopy);
+    Outcomes = result.outcomes;
     progress.DestroyWindow();
     WriteDeploymentNote(Outcomes);
     // This machine is rebooted at the closing only when its installer was started.
-    LocalChecked = lr.LocalChecked() && !Outcomes.empty() && Outcomes.back().installerStarted;
+    LocalChecked = lr.LocalChecked() && result.localStarted;
     std::vector<std::string> lines;
     for (const auto& o : Outcomes) lines.push_back(o.target + ": " + o.text);
-    CompletePage complete(m_backdrop.get(), IsUndoPlainPassword() || lr.LocalChecked(), ntServers, otherServers, lines);
+    CompletePage complete(m_backdrop.get(), IsUndoPlainPassword() || lr.LocalChecked(), result.ntServers,
+                          result.otherServers, lines);
     complete.DoModal();
-    for (const auto& name : rebootList) Tu.RebootSystemEx(TrimNulls(name).c_str(), 120);
+    for (const auto& name : result.rebootList) Tu.RebootSystemEx(TrimNulls(name).c_str(), 120);
     // The reboot requests needed the sessions; now every connection the wizard made goes.
     if (m_remote) m_remote->CancelConnections();
 }

@@ -83,8 +83,9 @@ public:
     std::vector<TargetOutcome> Outcomes;
     // The start-up form's bar when the form went (40: it ran to its end).
     int PrepareBarReached = -1;
-    // A test's seam between the copy and its check (see Deployment::AfterCopy).
-    std::function<void(const std::string&)> AfterCopy;
+    // Tests' seams between the space check and the copy, and between the copy and its check (see
+    // Deployment::BeforeCopy and AfterCopy).
+    std::function<void(const std::string&)> BeforeCopy, AfterCopy;
     Backdrop* BackdropWindow() { return m_backdrop.get(); }
 
     // The Windows NT 4 plain-text-password setting and the wizard's marker to undo it.

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/path_layer.h"
 #include "base/text_case.h"
+#include "form.h"
 #include "texts.h"
 #include "utilities.h"
 
@@ -118,6 +119,7 @@ bool Deployment::PreparePayload(const std::string& payload, const std::string& f
         return false;
     }
     m_progress.IncrementStatus();
+    if (BeforeCopy) BeforeCopy(folder);
     m_progress.SetStatus(T(Text::Copying));
     const DWORD copied = m_tu.CopyDirectory(source.c_str(), folder.c_str(), 1);
     if (AfterCopy) AfterCopy(folder);
@@ -222,6 +224,65 @@ TargetOutcome Deployment::InstallOnNetWareServer(const clsNetRsrc& target) {
     out.text = modified ? "updated: payload in " + load + ", AUTOEXEC.NCF loads the installer at the next start"
                         : "not updated: AUTOEXEC.NCF could not be changed; " + load + " is left";
     return out;
+}
+
+DeploymentResult DeployAll(const TuFunctions& tu, const std::string& release, ProgressDialog& progress,
+                           const KeyedCollection<clsNetRsrc>& targets, const LocalTarget* local,
+                           const std::string& computer, const std::function<void(const std::string&)>& beforeCopy,
+                           const std::function<void(const std::string&)>& afterCopy) {
+    DeploymentResult result;
+    // One bar for the whole run, five steps a target, set before the first (it never runs back).
+    progress.SetMaxProgress(5 * static_cast<int>(targets.Count() + (local ? 1 : 0)));
+    auto windows = [](const clsNetRsrc& t) { return t.lpProvider == "Microsoft Windows Network"; };
+    auto visionfs = [](const clsNetRsrc& t) { return t.lpComment.compare(0, 12, "SCO VisionFS") == 0; };
+    auto netware = [](const clsNetRsrc& t) {
+        return t.lpProvider == "NetWare Services" || t.lpProvider == "NetWare or Compatible Network";
+    };
+    auto& outcomes = result.outcomes;
+    int done = 0;
+    for (const auto& [key, target] : targets) {
+        progress.SetServerName(target.sUNCname);
+        if (progress.HitCancel) {
+            outcomes.push_back({target.sUNCname, false, "not updated (cancelled)"});
+        } else {
+            Deployment d(tu, release, progress);
+            d.BeforeCopy = beforeCopy;
+            d.AfterCopy = afterCopy;
+            if (windows(target) && visionfs(target))
+                outcomes.push_back(d.InstallOnUnixWareServer(target));
+            else if (windows(target))
+                outcomes.push_back(d.InstallOnNTServer(target));
+            else if (netware(target))
+                outcomes.push_back(d.InstallOnNetWareServer(target));
+            else
+                outcomes.push_back({target.sUNCname, false, "not updated: unknown network provider"});
+        }
+        ++done;
+        progress.SetStatusProgress(5 * done);
+        PumpEvents();
+        if (windows(target) && !visionfs(target)) {
+            result.ntServers.push_back(StripUncPrefix(target.lpRemotename));
+            // Only a server whose installer was started is rebooted.
+            if (outcomes.back().installerStarted) result.rebootList.push_back(StripUncPrefix(target.lpRemotename));
+        } else {
+            result.otherServers.push_back(StripUncPrefix(target.sUNCname));
+        }
+    }
+    if (local) {
+        progress.SetServerName(computer + "\\" + local->installedDir);
+        if (progress.HitCancel) {
+            outcomes.push_back({local->installedDir + "\\RWD_TU" + release, false, "not updated (cancelled)"});
+        } else {
+            Deployment d(tu, release, progress);
+            d.BeforeCopy = beforeCopy;
+            d.AfterCopy = afterCopy;
+            outcomes.push_back(d.InstallOnLocalMachine(*local));
+            result.localStarted = outcomes.back().installerStarted;
+        }
+        ++done;
+        progress.SetStatusProgress(5 * done);
+    }
+    return result;
 }
 
 bool WriteDeploymentNote(const std::vector<TargetOutcome>& outcomes) {

@@ -48,7 +48,8 @@ public:
     TargetOutcome InstallOnUnixWareServer(const clsNetRsrc& target);
     // A NetWare server: the payload NW in SYS:\SYSTEM\RWD_TU<release> and its LOAD in AUTOEXEC.NCF.
     TargetOutcome InstallOnNetWareServer(const clsNetRsrc& target);
-    // A test's seam between the copy and its check.
+    // Tests' seams: between the space check and the copy, and between the copy and its check.
+    std::function<void(const std::string& targetFolder)> BeforeCopy;
     std::function<void(const std::string& targetFolder)> AfterCopy;
 
 private:
@@ -60,6 +61,26 @@ private:
     std::string m_release;
     ProgressDialog& m_progress;
 };
+
+// What a deployment run did: each target's outcome in order (the remote targets, then this machine),
+// the completion page's two lists, the NT servers to reboot (those whose installer was started) and
+// whether this machine's installer was started.
+struct DeploymentResult {
+    std::vector<TargetOutcome> outcomes;
+    std::vector<std::string> ntServers, otherServers, rebootList;
+    bool localStarted = false;
+};
+
+// The run over the selected targets in their order, then this machine (`local` null: not updated),
+// on an open progress dialog: its bar's maximum set first (five steps a target), the target's name
+// shown, the routine of its kind, the bar moved to five steps per target done. The dialog's Cancel is
+// looked at before each target: the one being worked on is finished, the rest are "not updated
+// (cancelled)" and nothing is started or rebooted there.
+DeploymentResult DeployAll(const TuFunctions& tu, const std::string& release, ProgressDialog& progress,
+                           const KeyedCollection<clsNetRsrc>& targets, const LocalTarget* local,
+                           const std::string& computer,
+                           const std::function<void(const std::string&)>& beforeCopy = {},
+                           const std::function<void(const std::string&)>& afterCopy = {});
 
 // Appends a run's outcomes to MainTU.log in the temporary folder (a header with the time, CR LF lines).
 bool WriteDeploymentNote(const std::vector<TargetOutcome>& outcomes);

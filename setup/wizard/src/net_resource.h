@@ -7,6 +7,7 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,37 +28,51 @@ inline bool SameKey(const std::string& a, const std::string& b) {
            });
 }
 
+// The key as SameKey compares it.
+inline std::string FoldedKey(const std::string& key) {
+    std::string folded(key);
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
+}
+
 template <typename T>
 class KeyedCollection {
 public:
     // False (and nothing added) when the key is there already.
     bool Add(const std::string& key, T value) {
-        if (Contains(key)) return false;
+        if (!m_index.emplace(FoldedKey(key), m_items.size()).second) return false;
         m_items.emplace_back(key, std::move(value));
         return true;
     }
     bool Contains(const std::string& key) const { return Find(key) != nullptr; }
     const T* Find(const std::string& key) const {
-        for (const auto& [k, v] : m_items)
-            if (SameKey(k, key)) return &v;
-        return nullptr;
+        const auto it = m_index.find(FoldedKey(key));
+        return it == m_index.end() ? nullptr : &m_items[it->second].second;
     }
     T* Find(const std::string& key) {
         return const_cast<T*>(static_cast<const KeyedCollection&>(*this).Find(key));
     }
     bool Remove(const std::string& key) {
-        auto it = std::find_if(m_items.begin(), m_items.end(), [&](const auto& e) { return SameKey(e.first, key); });
-        if (it == m_items.end()) return false;
-        m_items.erase(it);
+        const auto it = m_index.find(FoldedKey(key));
+        if (it == m_index.end()) return false;
+        const size_t at = it->second;
+        m_index.erase(it);
+        m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(at));
+        for (auto& [k, i] : m_index)
+            if (i > at) --i;
         return true;
     }
-    void Clear() { m_items.clear(); }
+    void Clear() {
+        m_items.clear();
+        m_index.clear();
+    }
     size_t Count() const { return m_items.size(); }
     auto begin() const { return m_items.begin(); }
     auto end() const { return m_items.end(); }
 
 private:
-    std::vector<std::pair<std::string, T>> m_items;
+    std::vector<std::pair<std::string, T>> m_items;   // in insertion order
+    std::unordered_map<std::string, size_t> m_index;  // folded key -> place in m_items
 };
 
 // Whether a resource of that remote name is in the collection (without case, like its keys).

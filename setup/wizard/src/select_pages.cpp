@@ -596,6 +596,12 @@ void RemoteMachinesPage::AddSelectedServer() {
         EnumNetResources(&picked, children);
         KeyedCollection<int> known;
         for (const auto& n : m_nodes) known.Add(n.lpRemotename, 0);
+        // The branch is painted once, filled: no repaint per insert while it fills (the pumps stay).
+        struct Redraw {
+            HWND tree;
+            ~Redraw() { ::SendMessage(tree, WM_SETREDRAW, TRUE, 0); }
+        } redraw{Tree()};
+        ::SendMessage(Tree(), WM_SETREDRAW, FALSE, 0);
         for (const auto& c : children) {
             if (known.Add(c.lpRemotename, 0)) AddNode(node, c, LastPathPart(c.lpRemotename));
             PumpEvents();

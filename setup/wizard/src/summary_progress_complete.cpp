@@ -106,7 +106,10 @@ BOOL ProgressDialog::OnInitDialog() {
     return TRUE;
 }
 
-void ProgressDialog::Pump() { PumpEvents(); }
+void ProgressDialog::Pump() {
+    PumpEvents();
+    if (AfterEachCall) AfterEachCall();
+}
 
 void ProgressDialog::SetServerName(const std::string& name) {
     SetDlgItemText(IDC_PROGRESS_SERVER, name.c_str());

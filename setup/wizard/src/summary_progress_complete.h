@@ -1,6 +1,7 @@
 // The summary page, the progress dialog and the completion page.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ public:
     void IncrementStatus();
     void SetStatusProgress(int position);
     bool HitCancel = false;
+    // Called after each call's event-pump pass (Open included): where a test reads the dialog as a
+    // person sees it after every step.
+    std::function<void()> AfterEachCall;
     int Max() const { return m_max; }
     int Position() const { return m_pos; }
 

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # MainTU on a live X display (platform/ui/tests/display/run.sh starts Xvfb and sets DISPLAY): a site
 # of CONSOLE (its console side installed at C:\Rwd) and the servers NT1 (both sides at D:\Rwd, its
-# accounts decide the logon, its service manager running) and UX1, the staged setup folder with a
-# payload whose TargetSetup.exe is the recording installer. xdotool walks every page of the wizard
+# accounts decide the logon, its service manager running) and UX1 (a UnixWare server whose accounts
+# decide the logon, its agent's version file in /rwd), the staged setup folder with its NT and UW
+# payloads, the NT one's TargetSetup.exe the recording installer. xdotool walks every page of the wizard
 # with the keyboard and the mouse as a person would: Next, I Agree, Next with both boxes checked on the local/remote
 # page, on the remote page double-clicks on the tree's containers at the places the wizard reports
 # and a click on NT1, Add, the logon dialog answered first with a wrong password (the retry box) then
-# with the right one, Next on the summary, Reboot on the completion page; the message boxes are real
+# with the right one; a click on UX1, Add, the logon dialog answered as root with its password; Next
+# on the summary, Reboot on the completion page; the message boxes are real
 # windows on the live display, answered as a person would: Enter on the NetWare 5 notice, Retry on
 # the wrong password, Enter on the closing box. Each step waits (bounded) for the window it expects,
 # by its title; rwdsnap writes the process's windows as PNGs after each step. At the end: exit code
 # 0, the payloads in C:\Rwd\RWD_TU3 and D:\Rwd\RWD_TU3 of NT1, the recorders' files, the pending
-# shutdowns of CONSOLE and of NT1 (forced, after 120 seconds), no password in any file of the site.
+# shutdowns of CONSOLE and of NT1 (forced, after 120 seconds), UX1's payload in /rwd/RWD_TU3 and its
+# init script in /etc/dinit.d, no pending shutdown of UX1, no password in any file of the site.
 # Environment: RWD_BIN (the stage's bin folder), RWD_SETUP_RELEASE (the staged setup folder),
 # RWD_LAUNCH_RECORDER, RWD_DISPLAY_TEST_DIR (output).
 set -uo pipefail
@@ -34,7 +37,8 @@ mkdir -p "$fs/C/TUSETUP"
 cp "$RWD_SETUP_RELEASE"/TUInstall.ini "$RWD_SETUP_RELEASE"/CiSetup.ini "$RWD_SETUP_RELEASE"/MiSetup.ini \
    "$RWD_SETUP_RELEASE"/license.txt "$fs/C/TUSETUP/"
 cp -r "$RWD_SETUP_RELEASE/NT" "$fs/C/TUSETUP/NT"
-rm -f "$fs/C/TUSETUP/NT/.staged"
+cp -r "$RWD_SETUP_RELEASE/UW" "$fs/C/TUSETUP/UW"
+rm -f "$fs/C/TUSETUP/NT/.staged" "$fs/C/TUSETUP/UW/.staged"
 cp "$RWD_LAUNCH_RECORDER" "$fs/C/TUSETUP/NT/TargetSetup.exe"
 
 # NT1: both sides at D:\Rwd at 1.6.0 (the version MIF where the check finds it with no provider),
@@ -44,7 +48,16 @@ password=live-Admin-pw7
 "$RWD_BIN/rwdsite" set NT1 logon accounts >/dev/null
 printf '%s\n' "$password" | "$RWD_BIN/rwdsite" account NT1 add Administrator --admin --password-stdin >/dev/null
 printf 'op-pw\n' | "$RWD_BIN/rwdsite" account NT1 add operator --password-stdin >/dev/null
+# UX1: the accounts root (the administrator) and guest; the agent's version file where its check
+# reads it through the root share; /rwd and /etc/dinit.d there.
+ux_password=live-Root-pw9
 "$RWD_BIN/rwdsite" add UX1 --kind unixware >/dev/null
+"$RWD_BIN/rwdsite" set UX1 logon accounts >/dev/null
+printf '%s\n' "$ux_password" | "$RWD_BIN/rwdsite" account UX1 add root --admin --password-stdin >/dev/null
+printf 'guest-pw\n' | "$RWD_BIN/rwdsite" account UX1 add guest --password-stdin >/dev/null
+ux1="$RWD_SITE/machines/UX1/fs"
+mkdir -p "$ux1/rwd/mifs/backup" "$ux1/etc/dinit.d"
+cp "$(dirname "$0")/../../../data/setup/rwd_version.mif" "$ux1/rwd/mifs/backup/rwdver.mif"
 on1() { "$RWD_BIN/rwdsite" exec NT1 -- "$@"; }
 on1 "$RWD_BIN/rwdreg" add 'HKLM\SOFTWARE\Orvik\Rackwarden\MI\Version' /v CurrentVersion /d 1.6 /f >/dev/null
 on1 "$RWD_BIN/rwdreg" add 'HKLM\SOFTWARE\Orvik\Rackwarden\MI\Version' /v "Maintenance Release" /d 0 /f >/dev/null
@@ -203,7 +216,7 @@ else
 fi
 # A dialog of the wizard's with the logon boxes (the user box has the focus).
 logon_ready() { takes_keys "Enter Network Password" "[0-9]+x[0-9]+" && grep -qE '"Edit" id=1082 .* focus' "$out/dump.txt"; }
-logon() {  # logon WHAT PASSWORD: the logon dialog answered with Administrator and PASSWORD
+logon() {  # logon WHAT USER PASSWORD: the logon dialog answered with USER and PASSWORD
     step=$((step + 1))
     local id
     id=$(poll expect_box "Enter Network Password")
@@ -217,27 +230,44 @@ logon() {  # logon WHAT PASSWORD: the logon dialog answered with Administrator a
     check 0 "step $step ($1): window $id"
     last=$id
     xdotool windowfocus --sync "$id" >/dev/null 2>&1
-    xdotool type --delay 20 Administrator
-    xdotool key Tab
     xdotool type --delay 20 "$2"
+    xdotool key Tab
+    xdotool type --delay 20 "$3"
     xdotool key Return
     poll gone "$id" || check 1 "step $step ($1): still shows after Enter"
 }
-logon "the logon dialog, a wrong password" wrong-password
+logon "the logon dialog, a wrong password" Administrator wrong-password
 box "the wrong password: the retry box" Setup "The network password is wrong." alt+r
-logon "the logon dialog, the right password" "$password"
-# NT1 in the list of targets, then Next.
-added() { takes_keys Setup "[0-9]+x[0-9]+" && grep -qE '"ListBox" id=1075 ' "$out/dump.txt" && grep -qF '\\NT1' "$out/dump.txt" &&
-    grep -A3 '"ListBox" id=1075 ' "$out/dump.txt" | grep -qF 'NT1'; }
-step=$((step + 1))
-if poll added; then
-    check 0 "step $step (the remote page): \\NT1 added"
+logon "the logon dialog, the right password" Administrator "$password"
+# added NAME: the server in the list of targets (the list's items follow its line in the dump).
+added() { takes_keys Setup "[0-9]+x[0-9]+" && grep -A3 '"ListBox" id=1075 ' "$out/dump.txt" | grep -qF "$1"; }
+snap_remote() {  # snap_remote: the remote page's windows and dump of this step
     cp "$out/dump.txt" "$out/step-$step.dump"
     mkdir -p "$out/step-$step"
     "$RWD_BIN/rwdsnap" pid "$(maintu_pid)" "$out/step-$step" >"$out/step-$step.log" 2>&1
-    xdotool key alt+n
+}
+# NT1 in the list of targets; then UX1 chosen with a click and Add.
+step=$((step + 1))
+if poll added NT1 && [ -n "$(at UX1)" ]; then
+    check 0 "step $step (the remote page): \\NT1 added"
+    snap_remote
+    last=$remote
+    # shellcheck disable=SC2046
+    xdotool mousemove $(at UX1) click 1
+    xdotool key alt+a
 else
     check 1 "step $step (the remote page): \\NT1 never in the list"
+    cp "$out/dump.txt" "$out/step-$step.dump" 2>/dev/null
+fi
+logon "the logon dialog of UX1, as root" root "$ux_password"
+# NT1 and UX1 in the list of targets, then Next.
+step=$((step + 1))
+if poll added UX1; then
+    check 0 "step $step (the remote page): \\UX1 added"
+    snap_remote
+    xdotool key alt+n
+else
+    check 1 "step $step (the remote page): \\UX1 never in the list"
     cp "$out/dump.txt" "$out/step-$step.dump" 2>/dev/null
 fi
 last=
@@ -261,7 +291,13 @@ poll test -s "$nt1/D/Rwd/RWD_TU3/launch_record.txt"
 check $? "NT1's recorder's file"
 "$RWD_BIN/rwdsite" show NT1 | grep '^shutdown_pending: ' | grep -q 120
 check $? "the pending shutdown of NT1 ($("$RWD_BIN/rwdsite" show NT1 | grep '^shutdown_pending'))"
-! grep -rqF "$password" "$RWD_SITE" "$out"/*.dump
+[ -f "$ux1/rwd/RWD_TU3/TargetSetup" ]
+check $? "the payload in UX1's /rwd/RWD_TU3"
+[ -f "$ux1/etc/dinit.d/S99rwdtu" ]
+check $? "UX1's init script in /etc/dinit.d"
+! "$RWD_BIN/rwdsite" show UX1 | grep -q '^shutdown_pending: ..*'
+check $? "no pending shutdown of UX1"
+! grep -rqF -e "$password" -e "$ux_password" "$RWD_SITE" "$out"/*.dump
 check $? "no password in the site's files or the dumps"
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -43,12 +43,7 @@ std::vector<std::string> list_lines(HWND list) {
 
 // A file the launched stand-in writes: waited for on its appearance with its end, bounded.
 bool wait_for_record(const fs::path& file) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (fs::exists(file) && slurp(file).find("argv") != std::string::npos) return true;
-        std::this_thread::yield();
-    }
-    return false;
+    return maintu_test::wait_real([&] { return fs::exists(file) && slurp(file).find("argv") != std::string::npos; });
 }
 
 class LocalDeploy : public ::testing::Test {

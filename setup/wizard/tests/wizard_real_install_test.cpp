@@ -111,7 +111,7 @@ TEST_F(RealInstallers, TheWizardsDeploymentIsCompletedByTheInstallersAndTheReboo
     ASSERT_TRUE(n.installerStarted) << n.text;
     const fs::path nt_pay = nt1_.fs() / "D" / "Rwd" / "RWD_TU3";
     // TargetSetup, started by the remote-run service, installs both halves and marks them.
-    ASSERT_TRUE(wait_until([&] { return value("HKLM\\SOFTWARE\\Orvik\\Rackwarden", "MI") == "0x00000001"; }))
+    ASSERT_TRUE(maintu_test::wait_real([&] { return value("HKLM\\SOFTWARE\\Orvik\\Rackwarden", "MI") == "0x00000001"; }))
         << slurp(nt_pay / "RwdInstall.log") << slurp(services_log());
     EXPECT_EQ(value("HKLM\\SOFTWARE\\Orvik\\Rackwarden\\CI", "SuccessFull"), "0x00000001") << slurp(nt_pay / "RwdInstall.log");
     EXPECT_NE(value("HKLM\\SOFTWARE\\Orvik\\Rackwarden\\CI", "RWDRootPath").find("D:\\Rwd\\RWD_TU3"), std::string::npos);
@@ -145,7 +145,7 @@ TEST_F(RealInstallers, TheWizardsDeploymentIsCompletedByTheInstallersAndTheReboo
         << log;
     EXPECT_TRUE(fs::exists(ux1_.fs() / "usr" / "lib" / "rwd" / "bin" / "bbinstd"));
     // The launched agent serves the baseboard component in UX1's provider.
-    bool served = wait_until([&] {
+    bool served = maintu_test::wait_real([&] {
         return tool("dmictl", {"-m", "UX1", "components"}).out.find("Baseboard") != std::string::npos;
     });
     EXPECT_TRUE(served) << tool("dmictl", {"-m", "UX1", "components"}).out;

@@ -1,6 +1,10 @@
 // The remote-machines page over a site of real machines: the network tree, adding servers with their
 // logons, checks and drive letters, the refusals with their boxes, removing, and no connection left.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +12,7 @@
 #include <vector>
 
 #include "app.h"
+#include "child_process.h"
 #include "maintu_ids.h"
 #include "network/winnetwk.h"
 #include "registry/registry.h"
@@ -310,6 +315,102 @@ TEST_F(RemotePage, TheTreeAddingRefusingAndRemovingServers) {
     EXPECT_EQ(driver_.pending_message_boxes(), 0u);
     // The page kept its list across the showing; at the end the wizard cancels what it made.
     EXPECT_EQ(page.colServers2Install.Count(), 3u);
+    page.CancelConnections();
+    EXPECT_TRUE(connected().empty());
+}
+
+// NW1's own service layer (onc over ncacn_spx only) answers the agent check: reached through the
+// IPX address its AUTOEXEC.NCF gives; its provider counts the registration that came over SPX. With
+// a version the update does not take, the box comes and NW1's letter is cancelled.
+class RemotePageNetWare : public RemotePage {
+protected:
+    RemotePageNetWare() {
+        const fs::path conf = site_.machine("NW1").root / "machine.conf";
+        std::ofstream(conf, std::ios::app) << "dmi_rpc_types = onc\ndmi_transports = ncacn_spx\n";
+        // No backup: only the running service layer decides.
+        fs::remove(site_.machine("NW1").fs() / "SYS" / "SYSTEM" / "DMI" / "NETWARE" / "MIFS" / "BACKUP" / "RWDVER.MIF");
+    }
+    ~RemotePageNetWare() override {
+        std::ifstream in(site_.machine("NW1").run() / "dmispd.pid");
+        pid_t pid = 0;
+        in >> pid;
+        if (pid <= 0) return;
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        ::kill(pid, SIGTERM);
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 60000);
+            ::close(fd);
+        }
+    }
+    rwd::test::ChildResult tool(const std::string& name, const std::vector<std::string>& args) const {
+        std::map<std::string, std::string> env{{"RWD_SITE", site_.dir().string()}, {"RWD_MACHINE", "CONSOLE"}};
+        for (const char* keep : {"HOME", "PATH", "RWD_MODULE_DIRS"})
+            if (const char* v = std::getenv(keep)) env.emplace(keep, v);
+        return rwd::test::run_child(std::string(RWD_STAGE_DIR) + "/bin/" + name, args, env);
+    }
+    rwd::test::ChildResult on_nw1(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"exec", "NW1", "--", std::string(RWD_STAGE_DIR) + "/bin/dmictl"});
+        return tool("rwdsite", args);
+    }
+    // The version component on NW1's provider, in place of the one before.
+    void install_version(const char* minor) {
+        on_nw1({"remove", "Orvik Corporation - RWD Version Information"});
+        const fs::path file = site_.dir() / "version.mif";
+        std::ofstream(file, std::ios::trunc) << setup_test::mif("1", minor, "0");
+        const auto r = on_nw1({"install", file.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    // DmiRegister's count on NW1's provider since the last reading (dmictl's own registration included).
+    int registrations() const {
+        const auto r = on_nw1({"fault", "counts", "reset"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const size_t at = r.out.find("DmiRegister\t");
+        return at == std::string::npos ? -1 : std::atoi(r.out.c_str() + at + 12);
+    }
+};
+
+TEST_F(RemotePageNetWare, CheckedOverSpxByItsOwnServiceLayerAndRefusedWhenIncompatible) {
+    const auto started = tool("dmispd", {"--machine", "NW1", "--test-switches"});
+    ASSERT_EQ(started.exit_code, 0) << started.err;
+    install_version("6");
+    ASSERT_EQ(registrations() >= 1, true);  // counts from here on
+    maintu::RemoteMachinesPage page(tu_, &owner_);
+    driver_.while_modal([&](HWND dlg) {
+        HWND tree = ::GetDlgItem(dlg, IDC_SERVER_TREE), list = ::GetDlgItem(dlg, IDC_SELECTED_LIST);
+        open(tree, {"NetWare Services"});
+        open(tree, {"NetWare Services", "SITE_TREE"});
+        open(tree, {"NetWare Services", "SITE_TREE", "ORVIK"});
+        select(tree, {"NetWare Services", "SITE_TREE", "ORVIK", "NW1"});
+        EXPECT_TRUE(driver_.alt('A')); driver_.pump();
+        ASSERT_FALSE(g_ci_calls.empty());
+        EXPECT_EQ(g_ci_calls.back(), "0A1B2C3D000000000001 SPX NW1 NW");
+        const maintu::clsNetRsrc* nw = page.colServers2Install.Find("\\\\NW1");
+        ASSERT_NE(nw, nullptr);
+        EXPECT_EQ(nw->sUNCname, "\\\\NW1\\SYS");
+        EXPECT_EQ(list_lines(list), (std::vector<std::string>{"\\\\NW1"}));
+        // The check's registration reached NW1's provider, which offers nothing but SPX (one more
+        // is dmictl's own reading).
+        EXPECT_GE(registrations(), 2);
+        // Removed, and NW1 now holds a version the update does not take.
+        EXPECT_TRUE(driver_.pick_item(list, 0)); driver_.pump();
+        EXPECT_TRUE(driver_.alt('R')); driver_.pump();
+        install_version("5");
+        registrations();
+        select(tree, {"NetWare Services", "SITE_TREE", "ORVIK"});  // the list's pick disabled Add
+        select(tree, {"NetWare Services", "SITE_TREE", "ORVIK", "NW1"});
+        driver_.expect_message_box({T(Text::AgentIncompatible), std::string("Setup"), MB_OK | MB_ICONWARNING, IDOK, {}});
+        EXPECT_TRUE(driver_.alt('A')); driver_.pump();
+        EXPECT_GE(registrations(), 2);
+        EXPECT_EQ(page.colServers2Install.Count(), 0u);
+        EXPECT_TRUE(list_lines(list).empty());
+        EXPECT_TRUE(connected().empty());  // its letter was cancelled
+        EXPECT_TRUE(driver_.alt('B')); driver_.pump();
+    });
+    ASSERT_TRUE(page.Create(IDD_REMOTE, &owner_));
+    page.Show();
+    EXPECT_TRUE(page.HitBack);
+    EXPECT_EQ(driver_.pending_message_boxes(), 0u);
     page.CancelConnections();
     EXPECT_TRUE(connected().empty());
 }

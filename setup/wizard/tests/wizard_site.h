@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -37,6 +38,18 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// Waits until `done` holds, on real time (at most `limit`), looking again after each yield. The
+// fixtures' process clock is the driver's manual one, which their ClockTender moves on whenever the
+// UI thread waits on it: a wait on that clock would end as soon as the tender has run it out.
+inline bool wait_real(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 inline void set_dword(const char* path, const char* name, DWORD value) {
     HKEY key = nullptr;

@@ -582,31 +582,45 @@ TEST_F(WorldViewSite, BusyQueriesAreRetried) {
     }
 }
 
-// The repository hangs up during the first class walk's fetch: that walk ends with its line and starts no
-// probes. The service's one connection is gone with it, so the other walks end too (their query or fetch
-// answers 5) and nothing is written; after a stop, the next start files every server.
-TEST_F(WorldViewSite, AHangupDuringAClassWalkWritesNothing) {
-    ChildResult r = on("WVREPO", "wvrepo", {"fault", "hangup", "fetch"});
+// The repository hangs up during NT_Server's class walk (its fetch is the first one: the other two walks
+// are held by busy answers to their queries until the hangup is in the log): that walk ends with its line
+// and starts no probes; the service connects again, with its subscriptions and delivery, so the other
+// classes' servers are filed and an object created afterwards is filed too. The service runs on; the next
+// start files NT_Server's servers.
+TEST_F(WorldViewSite, AHangupInAClassWalkEndsThatWalkAndTheOtherClassesFile) {
+    auto fault = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), "fault");
+        const ChildResult r = on("WVREPO", "wvrepo", words);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    };
+    for (const char* cls : {"UW_Server", "NW_Server"}) ASSERT_NO_FATAL_FAILURE(fault({"answer", "query", "61", "100000", cls}));
+    ASSERT_NO_FATAL_FAILURE(fault({"hangup", "fetch"}));
+    ChildResult r = rwdsc({"start", "RwdTngServ"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    r = rwdsc({"start", "RwdTngServ"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    ASSERT_TRUE(wait_until([&] { return count_of("; no probes") == 3; })) << log();
-    // Each walk's query or first fetch, whichever met the cut connection.
-    EXPECT_EQ(count_of(" answered 5; no probes"), 3) << log();
-    // The cut connection is the service's only one: a start step still to come when the walks met it
-    // (under load) ends the start with 1066; otherwise the service runs on and is stopped here.
-    ASSERT_TRUE(wait_until([&] {
-        const std::string s = state();
-        return s.find("RUNNING") != std::string::npos || s.find("STOPPED") != std::string::npos;
-    })) << state();
-    if (state().find("RUNNING") != std::string::npos) ASSERT_NO_FATAL_FAILURE(stop_service());
-    else EXPECT_NE(state().find("exit=1066"), std::string::npos) << state();
-    EXPECT_EQ(count_of("probe "), 0) << log();
-    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) IN ('UNISPACE', 'ORVIK_RACKWARDEN', 'INCLUSION');"), "0\n");
-
-    ASSERT_NO_FATAL_FAILURE(start_and_settle(8));
+    ASSERT_TRUE(wait_until([&] { return count_of("class NT_Server: fetch of row 0 answered 5; no probes") == 1; })) << log();
+    ASSERT_TRUE(wait_until([&] { return state().find("RUNNING") != std::string::npos; })) << state() << log();
+    ASSERT_TRUE(wait_until([&] { return count_of("repository WVREPO: the connection was lost; connected again") == 1; })) << log();
+    for (const char* cls : {"UW_Server", "NW_Server"}) ASSERT_NO_FATAL_FAILURE(fault({"answer", "query", "61", "0", cls}));
+    ASSERT_TRUE(wait_until([&] { return outcomes() >= 2; })) << log();
+    EXPECT_EQ(count_of("; no probes"), 1) << log();
+    EXPECT_EQ(count_of("probe NT"), 0) << log();
+    for (const char* s : {"UWS1", "NWS1"})
+        EXPECT_EQ(count_of("probe " + std::string(s) + " (") + count_of(": filed as RWD_" + std::string(s) + "Unispace"), 2) << s << "\n" << log();
+    // The new connection carries the subscription and the delivery: an object made now is filed.
+    ASSERT_EQ(wvrepo({"create", "NT_Server", "name=AGAIN", "address=" + site_.machine("NTS1").address, "address_type=0"}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return count_of("probe AGAIN (" + site_.machine("NTS1").address + "): filed as RWD_AGAINUnispace") == 1; }))
+        << log();
+    EXPECT_NE(state().find("RUNNING"), std::string::npos) << state();
+    EXPECT_EQ(count_of("the connection was lost"), 1) << log();
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'ORVIK_RACKWARDEN';"), "3\n");
+    EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
     ASSERT_NO_FATAL_FAILURE(stop_service());
-    EXPECT_EQ(count_of(": filed as "), 4) << log();
+    EXPECT_EQ(reports().back().win32, 0u);
+
+    ASSERT_NO_FATAL_FAILURE(start_and_settle(9));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    EXPECT_EQ(count_of(": filed as "), 5) << log();
+    EXPECT_EQ(sql("SELECT count(*) FROM objects WHERE upper(class) = 'ORVIK_RACKWARDEN';"), "5\n");
     EXPECT_EQ(wvrepo({"check"}).exit_code, 0) << wvrepo({"check"}).out;
 }
 

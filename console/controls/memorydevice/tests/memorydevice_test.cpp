@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,9 +195,10 @@ TEST_F(MemoryDevice, HostedByProgramIdentifierShowsTheThreePagesFilledLazily) {
         EXPECT_NE(d1.find("Memory Device Size"), std::string::npos) << d1;
         EXPECT_NE(d1.find(si[0]), std::string::npos) << d1;
         UiDriver::snapshot(r.host->frame(), "memorydevice_sensor_information");
-        {
-            // The header strip shows both column texts: its pixels hold the text colour (it was left
-            // covered by the list's own painting).
+        // The header strip shows both column texts: its pixels hold the text colour (it was left
+        // covered by the list's own painting); also after the frame was resized, larger and smaller.
+        auto header_shows_texts = [&](const char* when) {
+            SCOPED_TRACE(when);
             HWND list = find_by_id(control, IDC_KDX_LIST);
             HWND header = reinterpret_cast<HWND>(SendMessage(list, LVM_GETHEADER, 0, 0));
             ASSERT_NE(header, nullptr);
@@ -214,7 +216,32 @@ TEST_F(MemoryDevice, HostedByProgramIdentifierShowsTheThreePagesFilledLazily) {
                         if (px.pixels[static_cast<size_t>(y) * px.width + x] == rgb) ++dark;
                 EXPECT_GT(dark, 20) << "column " << column << " shows no text";
             }
+        };
+        header_shows_texts("first shown");
+        // The frame resized as a person drags its border, its view and the control following it as a
+        // container's view does (ctlhost keeps the control at its size).
+        HWND view = GetParent(control);
+        auto resize = [&](int w, int h) {
+            SetWindowPos(r.host->frame(), nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER);
+            RECT client{}, at{};
+            GetClientRect(r.host->frame(), &client);
+            GetWindowRect(view, &at);
+            MapWindowPoints(nullptr, r.host->frame(), reinterpret_cast<POINT*>(&at), 2);
+            SetWindowPos(view, nullptr, 0, 0, client.right - at.left, client.bottom - at.top, SWP_NOMOVE | SWP_NOZORDER);
+            GetClientRect(view, &client);
+            SetWindowPos(control, nullptr, 0, 0, client.right, client.bottom, SWP_NOMOVE | SWP_NOZORDER);
+            r.host->pump();
+            Advance(r, 20);
+        };
+        RECT frameRect{};
+        GetWindowRect(r.host->frame(), &frameRect);
+        const int fw = frameRect.right - frameRect.left, fh = frameRect.bottom - frameRect.top;
+        for (const auto& [w, h, name] : {std::tuple{fw + 160, fh + 120, "larger"}, std::tuple{fw - 60, fh - 40, "smaller"}}) {
+            resize(w, h);
+            UiDriver::snapshot(r.host->frame(), std::string("memorydevice_sensor_information_resized_") + name);
+            header_shows_texts(name);
         }
+        resize(fw, fh);
         ASSERT_TRUE(r.ui.select_tab(tab, 2));
         r.host->pump();
         Advance(r, 20);

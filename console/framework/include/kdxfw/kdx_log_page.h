@@ -27,6 +27,10 @@ public:
     // The items (and texts) of messages 1124 made and not yet freed, in this process (for tests; also
     // exported by name as extern "C" long KdxLogPageLiveItems()).
     static long LiveItems();
+    // How many times a page told its running worker to stop (at its window's end), in this process
+    // (for tests that act once the stop was asked; also exported by name as extern "C" long
+    // KdxLogPageStopsAsked()).
+    static long StopsAsked();
 
     CListCtrl m_ctlList;
     CWinThread* m_pThread = nullptr;

@@ -79,6 +79,9 @@ public:
     virtual void Refresh();
     // Marks the page modified (Apply enabled) or not; for the derived pages' change handlers.
     void SetPageModified(bool bModified = true);
+    // The page objects (of every kind) alive in this process (for tests; also exported by name as
+    // extern "C" long KdxLivePropertyPages()).
+    static long LivePages();
 
     CKdxOleControl* m_pControl = nullptr;
     bool m_bInitialized = false;  // filled since the last refresh request

@@ -39,6 +39,9 @@ struct Node {
     mutable uint32_t row = 0;  // where the item last stood in the row index: a hint, checked before use
     std::string shown;  // the text the last paint of this row obtained from a callback
     bool painted = false;
+    // The children are known to be in sorted order (texts of their own, none a callback): a sorted
+    // insert that goes after the last one needs no walk.
+    bool kids_sorted = true;
     HTREEITEM handle() const { return reinterpret_cast<HTREEITEM>(id); }
 };
 
@@ -60,6 +63,16 @@ struct TreeView {
     int indent = kDefaultIndent, fixed_height = 0;
     COLORREF bk = CLR_NONE, fg = CLR_NONE;
     bool sorting = false;
+    // WM_SETREDRAW: while false, changes do not invalidate the control (a caller filling a branch
+    // pays for one repaint at the end, when redrawing is turned on again).
+    bool redraw = true;
+    bool roots_sorted = true;  // kids_sorted of the roots
+    mutable HFONT metrics_font = nullptr;
+    mutable int metrics_height = 0;
+    mutable bool metrics_known = false;
+    void invalidate() const {
+        if (redraw) InvalidateRect(hwnd, nullptr, TRUE);
+    }
 
     DWORD style() const { return static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE)); }
     Node* node(HTREEITEM h) const {
@@ -77,7 +90,13 @@ struct TreeView {
         if (fixed_height > 0) return fixed_height;
         int cx = 0, cy = 0;
         if (images) ImageList_GetIconSize(images, &cx, &cy);
-        return std::max(static_cast<int>(font_metrics(hwnd, font).tmHeight), cy) + 2;
+        // The font's height is asked of the font once (a font's metrics do not change).
+        if (!metrics_known || metrics_font != font) {
+            metrics_height = static_cast<int>(font_metrics(hwnd, font).tmHeight);
+            metrics_font = font;
+            metrics_known = true;
+        }
+        return std::max(metrics_height, cy) + 2;
     }
     bool root_furniture() const {
         return (style() & TVS_LINESATROOT) && (style() & (TVS_HASLINES | TVS_HASBUTTONS));
@@ -307,7 +326,7 @@ struct TreeView {
         Node* old = sel;
         sel = to;
         if (sel) sel->state |= TVIS_SELECTED;
-        InvalidateRect(hwnd, nullptr, TRUE);
+        invalidate();
         NMTREEVIEWA done{};
         done.action = action;
         fill(&done.itemOld, old);
@@ -359,7 +378,7 @@ struct TreeView {
             n->state &= ~TVIS_EXPANDEDONCE;
         }
         clamp_top();
-        InvalidateRect(hwnd, nullptr, TRUE);
+        invalidate();
         if (notify) {
             NMTREEVIEWA nm{};
             nm.action = action;
@@ -385,7 +404,7 @@ struct TreeView {
         if (r < top) top = r;
         else if (r >= top + page()) top = r - page() + 1;
         clamp_top();
-        InvalidateRect(hwnd, nullptr, TRUE);
+        invalidate();
     }
 
     bool select(Node* to, UINT action) {
@@ -410,6 +429,11 @@ struct TreeView {
         else tail = n;
         if (after) after->next = n;
         else head = n;
+        auto in_order = [](const Node* a, const Node* b) {
+            return !a->text_cb && !b->text_cb && compare_no_case(a->text, b->text) <= 0;
+        };
+        if (n->text_cb || (n->prev && !in_order(n->prev, n)) || (n->next && !in_order(n, n->next)))
+            (parent ? parent->kids_sorted : roots_sorted) = false;
     }
     void detach(Node* n) {
         Node*& head = n->parent ? n->parent->first : first_root;
@@ -455,11 +479,21 @@ struct TreeView {
             const std::string key = n->text_cb ? std::string() : n->text;
             sorting = true;  // callbacks asked for the siblings' texts may not change the tree
             after = nullptr;
-            for (Node* c = parent ? parent->first : first_root; c; c = c->next) {
-                const std::string t = text(c, false);
-                if (!alive(self)) return 0;
-                if (compare_no_case(t, key) > 0) break;
-                after = c;
+            Node* last = parent ? parent->last : last_root;
+            if (!n->text_cb && last && (parent ? parent->kids_sorted : roots_sorted) &&
+                compare_no_case(last->text, key) <= 0) {
+                after = last;  // in order: every sibling sorts before the new one
+            } else {
+                for (Node* c = parent ? parent->first : first_root; c; c = c->next) {
+                    if (c->text_cb) {
+                        const std::string t = text(c, false);
+                        if (!alive(self)) return 0;
+                        if (compare_no_case(t, key) > 0) break;
+                    } else if (compare_no_case(c->text, key) > 0) {
+                        break;
+                    }
+                    after = c;
+                }
             }
             sorting = false;
         } else if (is->hInsertAfter == TVI_LAST || !is->hInsertAfter) {
@@ -472,7 +506,7 @@ struct TreeView {
         live.emplace(n->id, std::move(fresh));
         attach(n, parent, after);
         rows_added(n);
-        InvalidateRect(hwnd, nullptr, TRUE);
+        invalidate();
         return reinterpret_cast<LRESULT>(n->handle());
     }
 
@@ -531,7 +565,7 @@ struct TreeView {
                 if (!alive(self)) return TRUE;
             }
             top = 0;
-            InvalidateRect(hwnd, nullptr, TRUE);
+            invalidate();
             return TRUE;
         }
         Node* n = node(h);
@@ -547,7 +581,7 @@ struct TreeView {
         remove_subtree(n);
         if (!alive(self)) return TRUE;
         clamp_top();
-        InvalidateRect(hwnd, nullptr, TRUE);
+        invalidate();
         return TRUE;
     }
 
@@ -587,7 +621,7 @@ struct TreeView {
         if (recurse)
             for (Node* c : kids)
                 if (c->first && !sort_children(c, cmp, extra, true)) return false;
-        InvalidateRect(hwnd, nullptr, TRUE);
+        invalidate();
         return true;
     }
 
@@ -870,6 +904,7 @@ struct TreeView {
         if (it->mask & TVIF_TEXT) {
             n->text_cb = it->pszText == LPSTR_TEXTCALLBACK;
             n->text = n->text_cb || !it->pszText ? std::string() : std::string(it->pszText);
+            (n->parent ? n->parent->kids_sorted : roots_sorted) = false;
             n->painted = false;
         }
         if (it->mask & TVIF_IMAGE) {
@@ -893,7 +928,7 @@ struct TreeView {
             if (!was_expanded && expanded) children_shown(n);
             clamp_top();
         }
-        InvalidateRect(hwnd, nullptr, TRUE);
+        invalidate();
         return TRUE;
     }
 
@@ -979,7 +1014,7 @@ struct TreeView {
         }
         clamp_top();
         sync_scroll_bar(hwnd, SB_VERT, static_cast<int>(rows().size()), page(), top);
-        InvalidateRect(hwnd, nullptr, TRUE);
+        invalidate();
     }
 
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
@@ -1000,14 +1035,14 @@ LRESULT TreeView::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case TVM_GETINDENT: return indent;
         case TVM_SETINDENT:
             indent = std::max(static_cast<int>(wp), kButton + 4);
-            InvalidateRect(hwnd, nullptr, TRUE);
+            invalidate();
             return 0;
         case TVM_GETIMAGELIST: return wp == TVSIL_NORMAL ? reinterpret_cast<LRESULT>(images) : 0;
         case TVM_SETIMAGELIST: {
             if (wp != TVSIL_NORMAL) return 0;
             HIMAGELIST old = images;
             images = reinterpret_cast<HIMAGELIST>(lp);
-            InvalidateRect(hwnd, nullptr, TRUE);
+            invalidate();
             return reinterpret_cast<LRESULT>(old);
         }
         case TVM_GETNEXTITEM: return next_item(wp, reinterpret_cast<HTREEITEM>(lp));
@@ -1022,7 +1057,7 @@ LRESULT TreeView::handle(UINT msg, WPARAM wp, LPARAM lp) {
                 const int r = row_of(rows(), n);
                 if (r >= 0) top = r;
                 clamp_top();
-                InvalidateRect(hwnd, nullptr, TRUE);
+                invalidate();
                 return TRUE;
             }
             return wp == TVGN_DROPHILITE ? TRUE : FALSE;
@@ -1059,7 +1094,7 @@ LRESULT TreeView::handle(UINT msg, WPARAM wp, LPARAM lp) {
             const int old = row_height();
             fixed_height = static_cast<int>(static_cast<short>(wp)) > 0 ? static_cast<short>(wp) : 0;
             clamp_top();
-            InvalidateRect(hwnd, nullptr, TRUE);
+            invalidate();
             return old;
         }
         case TVM_GETITEMHEIGHT: return row_height();
@@ -1068,7 +1103,7 @@ LRESULT TreeView::handle(UINT msg, WPARAM wp, LPARAM lp) {
             COLORREF& c = msg == TVM_SETBKCOLOR ? bk : fg;
             const COLORREF old = c;
             c = static_cast<COLORREF>(lp) == static_cast<COLORREF>(-1) ? CLR_NONE : static_cast<COLORREF>(lp);
-            InvalidateRect(hwnd, nullptr, TRUE);
+            invalidate();
             return old == CLR_NONE ? -1 : static_cast<LRESULT>(old);
         }
         case TVM_GETBKCOLOR: return bk == CLR_NONE ? -1 : static_cast<LRESULT>(bk);
@@ -1083,13 +1118,14 @@ LRESULT TreeView::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_MOUSEWHEEL: scroll_by_wheel(hwnd, wp, WM_VSCROLL); return 0;
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
-            InvalidateRect(hwnd, nullptr, TRUE);
+            invalidate();
             send_notify(hwnd, msg == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS);
             return 0;
         case WM_SIZE: clamp_top(); return 0;
         case WM_SETFONT:
             font = reinterpret_cast<HFONT>(wp);
-            InvalidateRect(hwnd, nullptr, TRUE);
+            metrics_known = false;  // a handle may come back for another font
+            invalidate();
             return 0;
         case WM_GETFONT: return reinterpret_cast<LRESULT>(font);
         case WM_ERASEBKGND: {
@@ -1102,6 +1138,10 @@ LRESULT TreeView::handle(UINT msg, WPARAM wp, LPARAM lp) {
             return TRUE;
         }
         case WM_PAINT: paint(); return 0;
+        case WM_SETREDRAW:
+            redraw = wp != 0;
+            invalidate();
+            return 0;
         case WM_DESTROY: {
             // Every item's TVN_DELETEITEM while the parent is still there (no selection change).
             HWND self = hwnd;

@@ -31,6 +31,10 @@ public:
     // Sends `request` (its id is set here) and waits for its reply. 0 with *reply (whose answer is
     // the daemon's); 5 when the connection is or becomes broken.
     int call(wire::Message request, wire::Message* reply);
+    // Sends `request` without waiting for its reply (which is dropped when it comes): for a call whose
+    // answer nobody needs. The daemon serves a connection's frames in order, so a later call sees its
+    // effect. 5 when the connection is or becomes broken.
+    int post(wire::Message request);
     // Receives every notification, on the reader thread, in the order the daemon sent them.
     void on_notify(std::function<void(const wire::Message&)> handler);
     // The repository's machine name as the site spells it.

@@ -48,7 +48,9 @@ std::string_view op_name(uint16_t op);
 std::optional<Op> op_of(std::string_view name);
 
 inline constexpr uint32_t kMaxFrame = 16u << 20;
-inline constexpr uint32_t kPageRows = 64;  // rows per round trip of a query
+// Rows per round trip of a query: the first page comes with the query's reply (unless a test switch
+// waits for the fetch), the others one fetch each.
+inline constexpr uint32_t kPageRows = 512;
 
 struct Message {
     uint32_t id = 0;
