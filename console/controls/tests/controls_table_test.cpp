@@ -225,9 +225,13 @@ protected:
     }
 };
 
-TEST_F(ControlsTable, RegisteredFoundByProgramIdentifierHostedWithItsPagesAndUnregistered) {
+// One row of the table per module (each its own test, so that the fifteen run side by side).
+class ControlsRow : public ControlsTable, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(ControlsRow, RegisteredFoundByProgramIdentifierHostedWithItsPagesAndUnregistered) {
     ASSERT_TRUE(AfxOleInit());
-    for (const Module& m : Modules()) {
+    {
+        const Module& m = Modules()[GetParam()];
         SCOPED_TRACE(m.module);
         const std::string file = std::string(m.module) + ".so";
         Register(file);
@@ -264,6 +268,9 @@ TEST_F(ControlsTable, RegisteredFoundByProgramIdentifierHostedWithItsPagesAndUnr
     }
     AfxOleTerm();
 }
+
+INSTANTIATE_TEST_SUITE_P(EachModule, ControlsRow, ::testing::Range<size_t>(0, Modules().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return std::string(Modules()[info.param].module); });
 
 }  // namespace
 

@@ -618,3 +618,126 @@ TEST_F(TxPluginDiscovery, TheContainersTreeFollowsTheDefinitionAndTheServersHeal
 }
 
 }  // namespace
+
+namespace {
+
+// RwdQuor started by hand with `line` (standard error dropped), ended with the test.
+struct Container {
+    explicit Container(const std::string& line) {
+        const std::string cmd = "exec " + std::string(RWD_STAGE_DIR) + "/bin/RwdQuor " + line + " 2>/dev/null";
+        const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+        if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid = 0;
+    }
+    ~Container() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        int st = 0;
+        waitpid(pid, &st, 0);
+    }
+    pid_t pid = 0;
+};
+
+// A server's health event reaches the container started for it by name, and neither the container of
+// another server nor that of a server whose address begins with the first one's: each container
+// subscribes to its own server's provider only, and its tree turns critical only at its own server's
+// event, although both servers' health rows name a critical probe.
+TEST_F(TxPluginDiscovery, AServersHealthEventReachesOnlyItsOwnContainer) {
+    RegisterCore();
+    ASSERT_EQ(run_tool(site_.dir(), "rwdreg", {"-m", "CONSOLE", "import", (fs::path(RWD_SOURCE_DIR) / "data" / "registry" / "quor_console.reg").string()}).status, 0);
+    const std::string srv1 = Address("SRV1"), srv2 = Address("SRV2");
+    // PFX's address is SRV1's with one more digit (SRV1 at .N, PFX at .N0).
+    const std::string pfx = srv1 + "0";
+    ASSERT_LE(std::stoi(pfx.substr(pfx.rfind('.') + 1)), 254) << pfx;
+    {
+        rwd::site::Site site = site_.site();
+        site.add(rwd::site::MachineSpec("PFX", Kind::UnixWare, pfx));
+    }
+    const ToolRun started = run_tool(site_.dir(), "dmispd", {"--machine", "PFX", "--test-switches"});
+    ASSERT_EQ(started.status, 0) << started.err;
+    struct StopPfx {
+        TempSite& site;
+        ~StopPfx() {
+            const rwd::site::Machine m = site.machine("PFX");
+            if (fs::exists(m.run() / "dmispd.pid")) dmispd_test::signal_and_wait(dmispd_test::pid_of(m), SIGTERM);
+        }
+    } stop_pfx{site_};
+    for (const char* m : {"SRV1", "SRV2", "PFX"}) {
+        if (std::string(m) == "PFX") {
+            Install(m, kMifs / "core" / "baseboard_standard.mif");
+            Install(m, kMifs / "console" / "server_health.mif");
+        }
+        Install(m, kMifs / "core" / "baseboard_sensors.mif");
+    }
+    // SRV1's and PFX's health detail rows name their first temperature probe, critical; no event yet.
+    for (const char* m : {"SRV1", "PFX"}) {
+        const std::string server = "dce|TCPIP|" + Address(m);
+        const ToolRun rows = run_tool(site_.dir(), "kdxq", {"-m", "CONSOLE", "instances", server, "DMTF|Temperature Probe|001"});
+        ASSERT_EQ(rows.status, 0) << m << rows.err;
+        const std::string row = rows.out.substr(0, rows.out.find('\t'));
+        ASSERT_GT(row.size(), server.size()) << m << rows.out;
+        const std::string relative = row.substr(server.size() + 1);
+        const ToolRun comps = run_tool(site_.dir(), "dmictl", {"-m", m, "components"});
+        const size_t at = comps.out.find(kHealthComponent);
+        ASSERT_NE(at, std::string::npos) << m;
+        const size_t line = comps.out.rfind('\n', at) + 1;
+        const std::string health = comps.out.substr(line, comps.out.find('\t', line) - line);
+        site_.use_machine(m);
+        ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"set", health, "3", "4", relative, "1=1"}).status, 0) << m;
+        ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"set", health, "3", "6", "4", "1=1"}).status, 0) << m;
+        site_.use_machine("CONSOLE");
+    }
+
+    setenv("RWD_UI_DISPLAY", "none", 1);
+    setenv("RWD_UI_SNAPSHOT_SOCKET", (site_.dir() / "snap-srv1.sock").c_str(), 1);
+    Container by_name("/addr:SRV1");
+    setenv("RWD_UI_SNAPSHOT_SOCKET", (site_.dir() / "snap-srv2.sock").c_str(), 1);
+    Container other("/rpc:onc /net:SPX /addr:" + srv2);
+    setenv("RWD_UI_SNAPSHOT_SOCKET", (site_.dir() / "snap-pfx.sock").c_str(), 1);
+    Container prefixed("/rpc:dce /net:TCPIP /addr:" + pfx);
+    unsetenv("RWD_UI_SNAPSHOT_SOCKET");
+    ASSERT_GT(by_name.pid, 0);
+    ASSERT_GT(other.pid, 0);
+    ASSERT_GT(prefixed.pid, 0);
+    const std::string ready = "\"Temperatures\" img=0/1\n          (item) img=5/5\n";
+    for (pid_t pid : {by_name.pid, prefixed.pid})
+        ASSERT_NE(OutlineUntil(pid, {"\"Health\" img=5/5", ready}).find(ready), std::string::npos) << pid;
+    ASSERT_NE(OutlineUntil(other.pid, {"\"Health\" img=5/5"}).find("\"Health\" img=5/5"), std::string::npos);
+
+    // Each container is subscribed to its own server's provider and to no other.
+    // Read over each machine's local socket (SRV2 answers nothing else over TCP); a subscription row's
+    // attribute 4 is the subscriber's process id.
+    auto rows_of = [&](const char* machine) {
+        site_.use_machine(machine);
+        const std::string rows = run_tool(site_.dir(), "dmictl", {"subscriptions"}).out;
+        site_.use_machine("CONSOLE");
+        return rows;
+    };
+    auto subscribed = [&](const char* machine, pid_t pid) {
+        return rows_of(machine).find("\t4=" + std::to_string(pid) + "\t") != std::string::npos;
+    };
+    const struct {
+        const char* machine;
+        pid_t own;
+        std::vector<pid_t> others;
+    } subscriptions[] = {{"SRV1", by_name.pid, {other.pid, prefixed.pid}},
+                         {"PFX", prefixed.pid, {by_name.pid, other.pid}},
+                         {"SRV2", other.pid, {by_name.pid, prefixed.pid}}};
+    for (const auto& s : subscriptions) {
+        EXPECT_TRUE(dmispd_test::eventually([&] { return subscribed(s.machine, s.own); })) << s.machine << "\n" << rows_of(s.machine);
+        for (pid_t p : s.others) EXPECT_FALSE(subscribed(s.machine, p)) << s.machine << " " << p << "\n" << rows_of(s.machine);
+    }
+
+    // SRV1's event: its container's probe and entry turn critical; the others stay as they were.
+    const std::string critical = "\"Health\" img=3/3\n        (item) img=3/3\n";
+    Event("SRV1", 16);
+    EXPECT_NE(OutlineUntil(by_name.pid, {critical}).find(critical), std::string::npos);
+    for (pid_t pid : {other.pid, prefixed.pid})
+        EXPECT_EQ(OutlineUntil(pid, {"\"Health\" img=5/5"}).find("img=3/3"), std::string::npos) << pid;
+    // PFX's own event then reaches its container (it was listening all along).
+    Event("PFX", 16);
+    EXPECT_NE(OutlineUntil(prefixed.pid, {critical}).find(critical), std::string::npos);
+    EXPECT_EQ(OutlineUntil(other.pid, {"\"Health\" img=5/5"}).find("img=3/3"), std::string::npos);
+    unsetenv("RWD_UI_DISPLAY");
+}
+
+}  // namespace
