@@ -12,55 +12,9 @@ set -uo pipefail
 out=${1:-${RWD_DISPLAY_TEST_DIR:-/tmp}}/container-tour
 rm -rf "$out"
 mkdir -p "$out"
-bin=$RWD_STAGE/bin here=$(cd "$(dirname "$0")" && pwd)
-passed=0 failed=0
-check() {  # check OK WHAT
-    if [ "$1" = 0 ]; then echo "ok: $2"; passed=$((passed + 1)); else echo "FAILED: $2"; failed=$((failed + 1)); fi
-}
-poll() {  # poll COMMAND...: until it succeeds, 30 s at most
-    for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
-    "$@"
-}
-work=$(mktemp -d)
-export RWD_SITE=$work/site RWD_UI_DISPLAY=none
 live_pid=
-finish() {
-    trap - EXIT
-    local f pid
-    [ -n "$live_pid" ] && kill "$live_pid" 2>/dev/null
-    for f in "$RWD_SITE/machines/SERVER1/run/bbinstd.pid" "$RWD_SITE/machines/SERVER1/run/dmispd.pid" \
-             "$RWD_SITE/machines/CONSOLE/run/dmispd.pid"; do
-        pid=$(cat "$f" 2>/dev/null || true)
-        [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && timeout 60 tail --pid="$pid" -f /dev/null
-    done
-    rm -rf "$work"
-    echo "$passed passed, $failed failed"
-    [ "$failed" = 0 ]
-    exit $?
-}
-trap finish EXIT
-
-"$bin/rwdsite" init "$RWD_SITE" >/dev/null && "$bin/rwdsite" add CONSOLE --kind winnt >/dev/null &&
-    "$bin/rwdsite" add SERVER1 --kind unixware >/dev/null
-check $? "the site"
-address=$("$bin/rwdsite" show SERVER1 | awk '$1 == "address:" {print $2}')
-server=$RWD_SITE/machines/SERVER1
-"$bin/dmispd" --machine CONSOLE && "$bin/dmispd" --machine SERVER1
-check $? "dmispd on both machines"
-mkdir -p "$server/fs/usr/lib/dmi"
-cp "$RWD_DATA/mif/basebrd.mif" "$RWD_DATA/mif/bbinstdprst.mif" "$server/fs/usr/lib/dmi/"
-echo "probeio_scenario = $RWD_DATA/probeio/baseboard.scn" >> "$server/machine.conf"
-RWD_MACHINE=SERVER1 UXDMIPATH=/usr/lib/dmi "$bin/bbinstd"
-poll grep -qs "Up and Running" "$server/log/syslog"
-check $? "bbinstd up on SERVER1"
-RWD_MACHINE=SERVER1 "$bin/dmictl" install "$RWD_DATA/mif/console/server_health.mif" >/dev/null
-check $? "the server-health component"
-"$bin/rwdreg" -m CONSOLE import "$RWD_DATA/registry/temperature_celsius.reg" >/dev/null &&
-    "$bin/rwdreg" -m CONSOLE add 'HKLM\SOFTWARE\Orvik\Pyx Toolkit\PyxDmiEngine\1.0\Remoting\DCE\Tcp/ip\Machines' \
-        /v SERVER1 /d "$address" >/dev/null
-check $? "the engine's machine table"
-"$here/console_setup.sh" "$RWD_STAGE" "$RWD_DATA" SERVER1
-check $? "CONSOLE set up for the container"
+. "$(dirname "$0")/chain_site.sh"
+chain_site
 
 RWD_MACHINE=CONSOLE timeout 300 "$RWD_TEST_BIN/quor_tour" "/tour:$out" "/addr:$address" /name:SERVER1 \
     > "$out/stdout.txt" 2> "$out/stderr.txt"
@@ -85,6 +39,7 @@ mkdir -p "$live"
 RWD_MACHINE=CONSOLE RWD_UI_DISPLAY= "$RWD_TEST_BIN/quor_tour" "/dump:$live" "/addr:$address" /name:SERVER1 \
     > "$live/stdout.txt" 2> "$live/stderr.txt" &
 live_pid=$!
+started+=("$live_pid")
 xdotool search --sync --onlyvisible --name '^SERVER1 - Telemetrix Control$' >/dev/null 2>&1
 check $? "the live window by its caption"
 poll grep -qs "^tree done" "$live/input.txt"
@@ -108,3 +63,4 @@ else
     check 1 "the close box ends the live window (still running after 30 s)"
 fi
 live_pid=
+started=()
