@@ -4,7 +4,8 @@
 #   - the reverse lookup: started with SERVER1's address only, the caption, the root and the boxes
 #     say "SERVER1" once the lookup answered;
 #   - placement: "10 20 410 620" in the profile opens the frame at left 20, top 10, 600 x 400 (read
-#     from `rwdsnap dump`), and the close writes the same rectangle back;
+#     from `rwdsnap dump`); the close writes the rectangle back and the next start opens there again
+#     (moving the window before the close is the live test's, tour_e2e.sh);
 #   - lost provider: SERVER1's dmispd stopped under the running container, once with SIGSTOP (the
 #     client's call time-out set short) and once with SIGTERM; the refresh interval is 5 s. Each time
 #     one box "Lost communication with server : SERVER1.  Exiting." (the headless box's line on
@@ -62,7 +63,13 @@ lost() {
     local name=$1 sig=$2 timeout_ms=$3 pid t0 ms bound boxes rc
     start_quor "$name" RWD_DMI_CALL_TIMEOUT_MS="$timeout_ms"
     poll built "$name"
-    check $? "$name: the tree built"
+    check $? "$name: the tree built, the caption from the reverse lookup"
+    grep -qE '^ *\+ shown:"SERVER1" ' "$out/$name.txt"
+    check $? "$name: the lookup's host name in the tree's root"
+    grep -E '"SERVER1 - Telemetrix Control" style=[^ ]+ ex=[^ ]+ rect=\(20,10 600x400\)' "$out/$name.txt" >/dev/null
+    check $? "$name: \"10 20 410 620\" in the profile opens the frame at left 20, top 10, 600 x 400"
+    # Another text in the profile meanwhile: what is there after the close is the close's.
+    reg add "$profile" /v MainWindow /d "0 0 0 0" /f >/dev/null
     pid=$(cat "$server/run/dmispd.pid")
     t0=$(date +%s%N)
     kill "-$sig" "$pid"
@@ -81,21 +88,15 @@ lost() {
     check $? "$name: one box only (got $boxes: $out/$name.err)"
 }
 
-# Placement: the profile's rectangle, and the same written back at the close.
-start_quor placement
-poll built placement
-check $? "placement: the tree built, the caption from the reverse lookup"
-grep -qE '^ *"SysTreeView32".*' "$out/placement.txt" && grep -qF '"SERVER1" ' "$out/placement.txt"
-check $? "the lookup's host name in the tree's root"
-grep -E '"SERVER1 - Telemetrix Control" style=[^ ]+ ex=[^ ]+ rect=\(20,10 600x400\)' "$out/placement.txt" >/dev/null
-check $? "placement: \"10 20 410 620\" opens the frame at left 20, top 10, 600 x 400"
-
 # The loss with the provider stopped (SIGSTOP, a short call time-out): the call that finds it waits
-# for the time-out. The placement is written by this close.
+# for the time-out. This close writes the rectangle back, and the next start opens there again.
 lost stopped STOP 3000
 kill -CONT "$(cat "$server/run/dmispd.pid")"
 reg query "$profile" /v MainWindow | grep -qF "10 20 410 620"
-check $? "placement: the close wrote the same rectangle back"
+check $? "placement: the close wrote the window's rectangle back"
 
-# The loss with the provider gone (SIGTERM): the next call fails at once.
+# The loss with the provider gone (SIGTERM): the next call fails at once. The start reads the
+# rectangle the last close wrote.
 lost terminated TERM 10000
+reg query "$profile" /v MainWindow | grep -qF "10 20 410 620"
+check $? "placement: written back again"

@@ -10,6 +10,7 @@
 #include "quor_chain.h"
 #include "console_settings.h"
 #include "quor_ids.h"
+#include "server_access.h"
 
 namespace {
 
@@ -157,6 +158,24 @@ TEST_F(QuorBaseboard, RestoreDefaultsBringsTheModulesThresholdsBack) {
     EXPECT_EQ(dmispd_test::read_until([&] { return Get(board_, 10, 14, "1=1"); }, factory), factory);
     EXPECT_EQ(Probeio("get threshold voltage 1 1"), "ok " + factory);
     EXPECT_FALSE(FrameGone());
+}
+
+// The probe control's first page asks the location and the status of a probe by their names (the
+// probe groups declare both as enumerations): the daemon's first temperature probe, "Baseboard Temp",
+// is a processor probe whose status is OK. An attribute without enumeration would fail the whole read
+// and leave the page blank.
+TEST_F(QuorBaseboard, AProbesLocationAndStatusReadAsTheirNames) {
+    IKdxCore* core = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_KdxCore, nullptr, CLSCTX_ALL, IID_IKdxCore, reinterpret_cast<void**>(&core)), S_OK);
+    CString row;
+    ASSERT_TRUE(QuorFindFirstRow(core, app_->m_strLocalServerPath, "DMTF|Temperature Probe|001", &row));
+    std::vector<CString> texts;
+    EXPECT_EQ(QuorGetAttributes(core, row, {2, 3, 4}, texts), S_OK);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(std::string(texts[0]), "Processor");
+    EXPECT_EQ(std::string(texts[1]), "Baseboard Temp");
+    EXPECT_EQ(std::string(texts[2]), "OK");
+    core->Release();
 }
 
 // ---- The provider's control fixture, no daemon ----
