@@ -38,8 +38,8 @@ has 08-watchdog-timeout.txt '"Watchdog Timeout Value"'; check $? "the watchdog t
 # The live window: the F12 handshake of tests/e2e/sdi.
 live=$out/live
 mkdir -p "$live"
-RWD_MACHINE=CONSOLE RWD_UI_DISPLAY= "$RWD_TEST_BIN/quor_tour" "/dump:$live" "/addr:$address" /name:SERVER1 \
-    > "$live/stdout.txt" 2> "$live/stderr.txt" &
+RWD_MACHINE=CONSOLE RWD_UI_DISPLAY= RWD_UI_SNAPSHOT_SOCKET="$work/live.sock" "$RWD_TEST_BIN/quor_tour" "/dump:$live" \
+    "/addr:$address" /name:SERVER1 > "$live/stdout.txt" 2> "$live/stderr.txt" &
 live_pid=$!
 started+=("$live_pid")
 xdotool search --sync --onlyvisible --name '^SERVER1 - Telemetrix Control$' >/dev/null 2>&1
@@ -52,6 +52,50 @@ poll test -s "$live/step-1.txt"
 check $? "F12 wrote step-1.txt"
 grep -qF '"SERVER1 - Telemetrix Control"' "$live/step-1.txt"; check $? "the live dump shows the caption"
 test -s "$live/step-1.png"; check $? "F12 wrote step-1.png"
+# A person's clicks: the "Temperatures" folder in the tree (its screen point from the window tree with
+# /screen), then "Baseboard Temp" in the list it shows (the drill-down selects the probe: its control),
+# then F5. Each step waits until input.txt says the program took it, and for what the window then shows.
+screen() { "$bin/rwdsnap" dump "$live_pid" "$live/screen.txt" /screen >/dev/null 2>&1; }
+point() {  # point CLASS TEXT: the at=X,Y of the item TEXT in the control of CLASS, from screen.txt
+    awk -v cls="\"$1\"" -v item="shown:\"$2\"" '
+        $1 == cls {inside = 1; depth = match($0, /[^ ]/); next}
+        inside && match($0, /[^ ]/) <= depth {inside = 0}
+        inside && index($0, item) {if (match($0, /at=[0-9]+,[0-9]+/)) {print substr($0, RSTART + 3, RLENGTH - 3); exit}}
+    ' "$live/screen.txt" | tr , ' '
+}
+taken() {  # taken N: the main loop has taken N button ups at least and waits again
+    grep -qs "^loop main" "$live/input.txt" && [ "$(awk '$1 == "buttons" {print $3}' "$live/input.txt")" -ge "$1" ]
+}
+shows() { screen && grep -qF -- "$1" "$live/screen.txt"; }
+poll screen
+check $? "rwdsnap dump /screen of the live window"
+read -r tx ty < <(point SysTreeView32 Temperatures)
+[ -n "${tx:-}" ]
+check $? "the tree item's screen point (${tx:-none},${ty:-none})"
+ups=$(awk '$1 == "buttons" {print $3}' "$live/input.txt")
+xdotool mousemove "${tx:-0}" "${ty:-0}" click 1
+poll taken $((ups + 1))
+check $? "the click on the tree item taken (input.txt)"
+poll shows 'shown:"Baseboard Temp"'
+check $? "the folder's list shows its probes"
+read -r lx ly < <(point SysListView32 "Baseboard Temp")
+xdotool mousemove "${lx:-0}" "${ly:-0}" click 1
+poll taken $((ups + 2))
+check $? "the click on the list item taken (input.txt)"
+poll shows '"Sensor Settings"'
+check $? "the drill-down shows the probe's control"
+# (The tour before chose Fahrenheit in Options: the same reading in that unit.)
+poll shows '"95.00 Fahrenheit"'
+check $? "the probe control shows the reading"
+keys=$(awk '$1 == "keys" {print $2}' "$live/input.txt")
+xdotool key F5
+poll grep -qs "^keys $((keys + 1))\$" "$live/input.txt"
+check $? "F5 taken (input.txt)"
+poll shows '"95.00 Fahrenheit"'
+check $? "the refreshed control still shows the reading"
+mkdir -p "$live/png"
+"$bin/rwdsnap" pid "$live_pid" "$live/png" >/dev/null 2>&1 && ls "$live/png"/*.png >/dev/null 2>&1
+check $? "rwdsnap pid wrote the live window's PNG ($live/png)"
 # The close box: at the right end of the caption, over the frame's rectangle in the dump.
 read -r fx fy fw < <(awk -F'rect=\\(' '/ - Telemetrix Control" / {split($2, a, /[ ,x)]/); print a[1], a[2], a[3]; exit}' "$live/step-1.txt")
 xdotool mousemove $((fx + fw - 14)) $((fy + 12)) click 1
