@@ -104,15 +104,15 @@ public:  // (the rows of the tests' tables ask these)
         const size_t b = r.out.rfind('\n', p);
         return static_cast<DWORD>(std::stoul(r.out.substr(b == std::string::npos ? 0 : b + 1)));
     }
-    // bbinstd on SERVER1 over the demo scenario; true once its log says it is up.
-    bool StartBbinstd() {
+    // bbinstd on SERVER1 over a scenario (the demo's by default); true once its log says it is up.
+    bool StartBbinstd(const fs::path& scenario = fs::path(RWD_SOURCE_DIR) / "data" / "probeio" / "baseboard.scn") {
         const rwd::site::Machine server = site_.machine("SERVER1");
         fs::create_directories(server.fs() / "usr" / "lib" / "dmi");
         for (const char* mif : {"basebrd.mif", "bbinstdprst.mif"})
             fs::copy_file(fs::path(RWD_SOURCE_DIR) / "data" / "mif" / mif, server.fs() / "usr" / "lib" / "dmi" / mif,
                           fs::copy_options::overwrite_existing);
         std::ofstream(server.root / "machine.conf", std::ios::app)
-            << "probeio_scenario = " << (fs::path(RWD_SOURCE_DIR) / "data" / "probeio" / "baseboard.scn").string() << "\n";
+            << "probeio_scenario = " << scenario.string() << "\n";
         if (dmispd_test::start_staged_daemon("bbinstd", {"RWD_MACHINE=SERVER1", "UXDMIPATH=/usr/lib/dmi"}) != 0) return false;
         return dmispd_test::wait_for_text(server.log() / "syslog", "Up and Running ");
     }

@@ -15,6 +15,7 @@
 namespace {
 
 using quor_chain::QuorChain;
+namespace fs = std::filesystem;
 
 const std::string kPowerOffLocal =
     "This action will power off the server.  The application will exit immediately.\r\rAre you sure that you want to power off "
@@ -176,6 +177,26 @@ TEST_F(QuorBaseboard, AProbesLocationAndStatusReadAsTheirNames) {
     EXPECT_EQ(std::string(texts[1]), "Baseboard Temp");
     EXPECT_EQ(std::string(texts[2]), "OK");
     core->Release();
+}
+
+// A module that does not offer the reset action (the scenario's control flags without 0x2): bbinstd
+// serves System Control attribute 2 as 2, read by its raw text (id 102), and the reset item is grey;
+// the power item stays usable.
+TEST_F(QuorChain, AModuleWithoutTheResetActionGreysTheResetItem) {
+    const fs::path scenario = site_.dir() / "no_reset.scn";
+    std::string text = dmispd_test::slurp(fs::path(RWD_SOURCE_DIR) / "data" / "probeio" / "baseboard.scn");
+    const size_t at = text.find("control flags=0x55f ");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::string("control flags=0x55f ").size(), "control flags=0x55d ");
+    std::ofstream(scenario) << text;
+    ASSERT_TRUE(StartBbinstd(scenario)) << dmispd_test::slurp(site_.machine("SERVER1").log() / "syslog");
+    const DWORD board = Component("Orvik Corporation, Baseboard");
+    ASSERT_NE(board, 0u);
+    EXPECT_EQ(Get(board, 51, 2, "1=1"), "2\n");
+    OpenFrame();
+    EXPECT_TRUE(State(ID_HARDWARE_RESET).present);
+    EXPECT_FALSE(State(ID_HARDWARE_RESET).enabled);
+    EXPECT_TRUE(State(ID_POWER_OFF).enabled);
 }
 
 // ---- The provider's control fixture, no daemon ----
