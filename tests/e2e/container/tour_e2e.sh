@@ -93,6 +93,27 @@ poll grep -qs "^keys $((keys + 1))\$" "$live/input.txt"
 check $? "F5 taken (input.txt)"
 poll shows '"95.00 Fahrenheit"'
 check $? "the refreshed control still shows the reading"
+# Options with the keyboard: Alt+V, O opens it (input.txt: the dialog's loop), Alt+C picks Celsius and
+# Enter is OK (the main loop again); F5 then shows the reading in Celsius, and the page's texts equal
+# those of the headless tour's picture of the same probe in the same unit.
+waits() { grep -qs "^loop $1" "$live/input.txt"; }
+xdotool key alt+v o
+poll waits dialog
+check $? "Alt+V, O opened Options (input.txt)"
+xdotool key alt+c Return
+poll waits main
+check $? "Alt+C, Enter closed Options (input.txt)"
+"$bin/rwdreg" -m CONSOLE query 'HKLM\SOFTWARE\Orvik\Rackwarden\Console\Quor' /v "Temperature Type" | grep -q Celsius
+check $? "the keyboard's Celsius written to the registry"
+keys=$(awk '$1 == "keys" {print $2}' "$live/input.txt")
+xdotool key F5
+poll grep -qs "^keys $((keys + 1))\$" "$live/input.txt"
+check $? "F5 after Options taken (input.txt)"
+poll shows '"35.00 Celsius"'
+check $? "the probe control shows the reading in Celsius again"
+texts() { grep -oE '"(Static|Edit|Button)" id=[0-9-]+ "[^"]*"' "$1"; }
+diff <(texts "$out/03-temperature-probe.txt") <(texts "$live/screen.txt") > "$live/texts.diff"
+check $? "the live page's texts equal the headless tour's (diff: $live/texts.diff)"
 mkdir -p "$live/png"
 "$bin/rwdsnap" pid "$live_pid" "$live/png" >/dev/null 2>&1 && ls "$live/png"/*.png >/dev/null 2>&1
 check $? "rwdsnap pid wrote the live window's PNG ($live/png)"
