@@ -113,7 +113,7 @@ TEST_F(QuorTreeBuild, TheDefinitionBecomesTheTreeWithInstancesComponentsAndStatu
     ASSERT_EQ(p->PairCount(), 3u);
     EXPECT_EQ(*p->GetFirst(0), "DMTF|Processor|003");
     EXPECT_EQ(*p->GetFirst(1), CString((S + "|1|40|1").c_str()));
-    EXPECT_EQ(*p->GetSecond(2), "KDXPROC.KDXProcCtrl.1");
+    EXPECT_EQ(*p->GetSecond(2), "KDXPROCESSOR.KdxProcessorCtrl.1");
     // No DMIClient on this machine: the subscription failed and the frame polls.
     EXPECT_EQ(frame_->m_bEventsAvailable, 0);
 

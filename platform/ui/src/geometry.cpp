@@ -304,6 +304,13 @@ BOOL set_window_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fl
             }
             if (was_visible && (moved || sized || !now_visible) && w->parent != &s.desktop) {
                 invalidate_locked(w->parent, &old_rect, true);
+                // The siblings it lay over paint that part again too: the parent's erase (without
+                // WS_CLIPCHILDREN) and the window's own paint went over them.
+                for (Window* sibling : w->parent->children) {
+                    RECT meet;
+                    if (sibling != w && visible_locked(sibling) && IntersectRect(&meet, &old_rect, &sibling->rect))
+                        invalidate_tree_locked(sibling, true);
+                }
             }
         }
         const bool client_sized = nc.right - nc.left != old_client.right - old_client.left ||

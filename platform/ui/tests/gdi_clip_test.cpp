@@ -225,3 +225,60 @@ TEST(Clip, AChildsFrameIsClippedToItsAncestors) {
     EXPECT_EQ(pixel(p, 20, 120), 0xFFFFFFu);  // below the pane: the top window's own white
     EXPECT_EQ(pixel(p, 120, 20), 0xFFFFFFu);  // right of the pane
 }
+
+namespace {
+
+// A window that fills its client area with the colour kept in its user data.
+LRESULT CALLBACK ColourProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(h, &ps);
+        RECT r;
+        GetClientRect(h, &r);
+        HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtr(h, GWLP_USERDATA)));
+        FillRect(dc, &r, brush);
+        DeleteObject(brush);
+        EndPaint(h, &ps);
+        return 0;
+    }
+    return DefWindowProc(h, m, w, l);
+}
+
+HWND ColourWindow(HWND parent, RECT r, COLORREF colour) {
+    static const bool registered = [] {
+        WNDCLASS wc{};
+        wc.lpfnWndProc = ColourProc;
+        wc.lpszClassName = "ClipColour";
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        return RegisterClass(&wc) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    HWND h = CreateWindowEx(0, "ClipColour", "", parent ? WS_CHILD | WS_VISIBLE : WS_POPUP | WS_VISIBLE, r.left, r.top,
+                            r.right - r.left, r.bottom - r.top, parent, nullptr, nullptr, nullptr);
+    SetWindowLongPtr(h, GWLP_USERDATA, static_cast<LONG_PTR>(colour));
+    return h;
+}
+
+}  // namespace
+
+// A child that moves away uncovers its parent and the siblings it lay over: both paint that part
+// again. (A parent without WS_CLIPCHILDREN erases over its children; a sibling left out would keep
+// the parent's background where the moved child was, as a toolbar showed its buttons as gaps after
+// the bar over it moved down.)
+TEST(Clip, AMovedChildUncoversItsParentAndTheSiblingsUnderIt) {
+    UiDriver driver;
+    HWND parent = ColourWindow(nullptr, RECT{0, 0, 200, 120}, RGB(255, 255, 255));
+    HWND bar = ColourWindow(parent, RECT{0, 0, 200, 30}, RGB(255, 0, 0));
+    HWND over = ColourWindow(parent, RECT{0, 0, 100, 40}, RGB(0, 0, 255));
+    driver.pump();
+    MoveWindow(over, 0, 70, 100, 40, TRUE);
+    driver.pump();
+    const auto p = rwd::ui::snapshot_pixels(parent);
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(pixel(p, 50, 10), 0xFF0000u) << "the sibling under the old place paints again";
+    EXPECT_EQ(pixel(p, 150, 10), 0xFF0000u);
+    EXPECT_EQ(pixel(p, 50, 35), 0xFFFFFFu) << "the parent paints the rest of it";
+    EXPECT_EQ(pixel(p, 50, 90), 0x0000FFu);
+    DestroyWindow(parent);
+    (void)bar;
+}

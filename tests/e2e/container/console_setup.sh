@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets CONSOLE up for the container against SERVER (a machine of $RWD_SITE whose dmispd runs, with
-# bbinstd's baseboard): the console's registry (the engine's defaults, quor_console.reg, the Paths of
-# the server commands, the tree's classes shown by the registered control modules), the engine, the
-# core, the plug-in and the control modules registered, and the paging groups installed on SERVER.
+# bbinstd's baseboard): the console's registry (the engine's defaults, quor_console.reg with the
+# tree definition, the Paths of the server commands), the engine, the core, the plug-in and the
+# control modules registered, and the paging groups installed on SERVER.
 #   console_setup.sh STAGE DATA SERVER
 set -euo pipefail
 stage=$1 data=$2 server=$3
@@ -21,17 +21,6 @@ StatusDisplay=Orvik|Status Display|002; Orvik|Status Display|basebrd001
 PagingConfig=Orvik|Paging Config|001
 LocalPagingConfig=Orvik|Local Paging Config|001
 PATHS
-tree='HKLM\SOFTWARE\Orvik\Rackwarden\Console\Quor\Trees\Standard'
-while IFS='=' read -r key class progid; do
-    reg add "$tree\\$key\\*Groups" /v "$class" /d "$progid" /f
-done <<'GROUPS'
-Sensors\Temperatures=DMTF|Temperature Probe|001=KDXPROBE.KdxProbeCtrl.1
-Sensors\Voltages=DMTF|Voltage Probe|001=KDXPROBE.KdxProbeCtrl.1
-Sensors\Fans=Orvik|Error Control|basebrd001=KDXFAN.KdxFanCtrl.1
-Processors=DMTF|Processor|003=KDXPROCESSOR.KdxProcessorCtrl.1
-Field Replaceable Units=DMTF|FRU|002=KDXFRU.KdxFRUCtrl.1
-Power Supplies=DMTF|Power Supply|002=KDXPOWERSUPPLY.KdxPowerSupplyCtrl.1
-GROUPS
 reg add 'HKCR\TypeLib'
 export RWD_MACHINE=CONSOLE
 for m in PyxDmiEngine.so KdxCore.so TxPlugin.so; do "$bin/regsvr" /s "$m"; done

@@ -245,6 +245,12 @@ bool CQuorTourApp::Tour() {
     if (probe) {
         ::SendMessage(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(probes));
         select(probe);
+        // The control fills its first page as it comes up: the picture waits for the reading's unit.
+        if (!PumpUntil([] { return rwd::ui::dump_windows().find(" Celsius\"") != std::string::npos; }, 30))
+        {
+            std::cerr << "quor_tour: the probe's page shows no reading in Celsius\n";
+            ok = false;
+        }
         Shot("temperature-probe");
         // Options: Fahrenheit, OK; then the Refresh shows the probe in the new unit.
         ok = RunDialog(ID_VIEW_OPTIONS, "options", [&](HWND dialog) {
@@ -253,7 +259,11 @@ bool CQuorTourApp::Tour() {
                  click(dialog, IDOK);
              }) && ok;
         frame->SendMessage(WM_COMMAND, ID_VIEW_REFRESH_QUOR);
-        Pump();
+        if (!PumpUntil([] { return rwd::ui::dump_windows().find(" Fahrenheit\"") != std::string::npos; }, 30))
+        {
+            std::cerr << "quor_tour: the probe's page shows no reading in Fahrenheit after the Refresh\n";
+            ok = false;
+        }
         Shot("temperature-probe-fahrenheit");
     } else {
         std::cerr << "quor_tour: no temperature probe in the tree\n";

@@ -12,55 +12,9 @@ set -uo pipefail
 out=${1:-${RWD_DISPLAY_TEST_DIR:-/tmp}}/container-tour
 rm -rf "$out"
 mkdir -p "$out"
-bin=$RWD_STAGE/bin here=$(cd "$(dirname "$0")" && pwd)
-passed=0 failed=0
-check() {  # check OK WHAT
-    if [ "$1" = 0 ]; then echo "ok: $2"; passed=$((passed + 1)); else echo "FAILED: $2"; failed=$((failed + 1)); fi
-}
-poll() {  # poll COMMAND...: until it succeeds, 30 s at most
-    for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
-    "$@"
-}
-work=$(mktemp -d)
-export RWD_SITE=$work/site RWD_UI_DISPLAY=none
 live_pid=
-finish() {
-    trap - EXIT
-    local f pid
-    [ -n "$live_pid" ] && kill "$live_pid" 2>/dev/null
-    for f in "$RWD_SITE/machines/SERVER1/run/bbinstd.pid" "$RWD_SITE/machines/SERVER1/run/dmispd.pid" \
-             "$RWD_SITE/machines/CONSOLE/run/dmispd.pid"; do
-        pid=$(cat "$f" 2>/dev/null || true)
-        [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && timeout 60 tail --pid="$pid" -f /dev/null
-    done
-    rm -rf "$work"
-    echo "$passed passed, $failed failed"
-    [ "$failed" = 0 ]
-    exit $?
-}
-trap finish EXIT
-
-"$bin/rwdsite" init "$RWD_SITE" >/dev/null && "$bin/rwdsite" add CONSOLE --kind winnt >/dev/null &&
-    "$bin/rwdsite" add SERVER1 --kind unixware >/dev/null
-check $? "the site"
-address=$("$bin/rwdsite" show SERVER1 | awk '$1 == "address:" {print $2}')
-server=$RWD_SITE/machines/SERVER1
-"$bin/dmispd" --machine CONSOLE && "$bin/dmispd" --machine SERVER1
-check $? "dmispd on both machines"
-mkdir -p "$server/fs/usr/lib/dmi"
-cp "$RWD_DATA/mif/basebrd.mif" "$RWD_DATA/mif/bbinstdprst.mif" "$server/fs/usr/lib/dmi/"
-echo "probeio_scenario = $RWD_DATA/probeio/baseboard.scn" >> "$server/machine.conf"
-RWD_MACHINE=SERVER1 UXDMIPATH=/usr/lib/dmi "$bin/bbinstd"
-poll grep -qs "Up and Running" "$server/log/syslog"
-check $? "bbinstd up on SERVER1"
-RWD_MACHINE=SERVER1 "$bin/dmictl" install "$RWD_DATA/mif/console/server_health.mif" >/dev/null
-check $? "the server-health component"
-"$bin/rwdreg" -m CONSOLE import "$RWD_DATA/registry/temperature_celsius.reg" >/dev/null &&
-    "$bin/rwdreg" -m CONSOLE add 'HKLM\SOFTWARE\Orvik\Pyx Toolkit\PyxDmiEngine\1.0\Remoting\DCE\Tcp/ip\Machines' \
-        /v SERVER1 /d "$address" >/dev/null
-check $? "the engine's machine table"
-"$here/console_setup.sh" "$RWD_STAGE" "$RWD_DATA" SERVER1
-check $? "CONSOLE set up for the container"
+. "$(dirname "$0")/chain_site.sh"
+chain_site
 
 RWD_MACHINE=CONSOLE timeout 300 "$RWD_TEST_BIN/quor_tour" "/tour:$out" "/addr:$address" /name:SERVER1 \
     > "$out/stdout.txt" 2> "$out/stderr.txt"
@@ -70,7 +24,9 @@ has 01-root.txt '"SERVER1 - Telemetrix Control"'; check $? "the caption"
 has 01-root.txt '"SERVER1"'; check $? "the tree's root"
 has 01-root.txt '"READY"'; check $? "the LCD bar shows the front panel's text"
 has 03-temperature-probe.txt '"Sensor Settings"'; check $? "the probe's control in the right pane"
+has 03-temperature-probe.txt '"35.00 Celsius"'; check $? "the probe's reading in Celsius (the scenario's 350)"
 has 04-options.txt '"&Fahrenheit"'; check $? "the options dialog"
+has 05-temperature-probe-fahrenheit.txt '"95.00 Fahrenheit"'; check $? "the same reading in Fahrenheit after Options"
 "$bin/rwdreg" -m CONSOLE query 'HKLM\SOFTWARE\Orvik\Rackwarden\Console\Quor' /v "Temperature Type" | grep -q Fahrenheit
 check $? "Options -> Fahrenheit written to the registry"
 has 07-paging.txt '"Paging Configuration"'; check $? "the paging dialog"
@@ -82,9 +38,10 @@ has 08-watchdog-timeout.txt '"Watchdog Timeout Value"'; check $? "the watchdog t
 # The live window: the F12 handshake of tests/e2e/sdi.
 live=$out/live
 mkdir -p "$live"
-RWD_MACHINE=CONSOLE RWD_UI_DISPLAY= "$RWD_TEST_BIN/quor_tour" "/dump:$live" "/addr:$address" /name:SERVER1 \
-    > "$live/stdout.txt" 2> "$live/stderr.txt" &
+RWD_MACHINE=CONSOLE RWD_UI_DISPLAY= RWD_UI_SNAPSHOT_SOCKET="$work/live.sock" "$RWD_TEST_BIN/quor_tour" "/dump:$live" \
+    "/addr:$address" /name:SERVER1 > "$live/stdout.txt" 2> "$live/stderr.txt" &
 live_pid=$!
+started+=("$live_pid")
 xdotool search --sync --onlyvisible --name '^SERVER1 - Telemetrix Control$' >/dev/null 2>&1
 check $? "the live window by its caption"
 poll grep -qs "^tree done" "$live/input.txt"
@@ -95,6 +52,71 @@ poll test -s "$live/step-1.txt"
 check $? "F12 wrote step-1.txt"
 grep -qF '"SERVER1 - Telemetrix Control"' "$live/step-1.txt"; check $? "the live dump shows the caption"
 test -s "$live/step-1.png"; check $? "F12 wrote step-1.png"
+# A person's clicks: the "Temperatures" folder in the tree (its screen point from the window tree with
+# /screen), then "Baseboard Temp" in the list it shows (the drill-down selects the probe: its control),
+# then F5. Each step waits until input.txt says the program took it, and for what the window then shows.
+screen() { "$bin/rwdsnap" dump "$live_pid" "$live/screen.txt" /screen >/dev/null 2>&1; }
+point() {  # point CLASS TEXT: the at=X,Y of the item TEXT in the control of CLASS, from screen.txt
+    awk -v cls="\"$1\"" -v item="shown:\"$2\"" '
+        $1 == cls {inside = 1; depth = match($0, /[^ ]/); next}
+        inside && match($0, /[^ ]/) <= depth {inside = 0}
+        inside && index($0, item) {if (match($0, /at=[0-9]+,[0-9]+/)) {print substr($0, RSTART + 3, RLENGTH - 3); exit}}
+    ' "$live/screen.txt" | tr , ' '
+}
+taken() {  # taken N: the main loop has taken N button ups at least and waits again
+    grep -qs "^loop main" "$live/input.txt" && [ "$(awk '$1 == "buttons" {print $3}' "$live/input.txt")" -ge "$1" ]
+}
+shows() { screen && grep -qF -- "$1" "$live/screen.txt"; }
+poll screen
+check $? "rwdsnap dump /screen of the live window"
+read -r tx ty < <(point SysTreeView32 Temperatures)
+[ -n "${tx:-}" ]
+check $? "the tree item's screen point (${tx:-none},${ty:-none})"
+ups=$(awk '$1 == "buttons" {print $3}' "$live/input.txt")
+xdotool mousemove "${tx:-0}" "${ty:-0}" click 1
+poll taken $((ups + 1))
+check $? "the click on the tree item taken (input.txt)"
+poll shows 'shown:"Baseboard Temp"'
+check $? "the folder's list shows its probes"
+read -r lx ly < <(point SysListView32 "Baseboard Temp")
+xdotool mousemove "${lx:-0}" "${ly:-0}" click 1
+poll taken $((ups + 2))
+check $? "the click on the list item taken (input.txt)"
+poll shows '"Sensor Settings"'
+check $? "the drill-down shows the probe's control"
+# (The tour before chose Fahrenheit in Options: the same reading in that unit.)
+poll shows '"95.00 Fahrenheit"'
+check $? "the probe control shows the reading"
+keys=$(awk '$1 == "keys" {print $2}' "$live/input.txt")
+xdotool key F5
+poll grep -qs "^keys $((keys + 1))\$" "$live/input.txt"
+check $? "F5 taken (input.txt)"
+poll shows '"95.00 Fahrenheit"'
+check $? "the refreshed control still shows the reading"
+# Options with the keyboard: Alt+V, O opens it (input.txt: the dialog's loop), Alt+C picks Celsius and
+# Enter is OK (the main loop again); F5 then shows the reading in Celsius, and the page's texts equal
+# those of the headless tour's picture of the same probe in the same unit.
+waits() { grep -qs "^loop $1" "$live/input.txt"; }
+xdotool key alt+v o
+poll waits dialog
+check $? "Alt+V, O opened Options (input.txt)"
+xdotool key alt+c Return
+poll waits main
+check $? "Alt+C, Enter closed Options (input.txt)"
+"$bin/rwdreg" -m CONSOLE query 'HKLM\SOFTWARE\Orvik\Rackwarden\Console\Quor' /v "Temperature Type" | grep -q Celsius
+check $? "the keyboard's Celsius written to the registry"
+keys=$(awk '$1 == "keys" {print $2}' "$live/input.txt")
+xdotool key F5
+poll grep -qs "^keys $((keys + 1))\$" "$live/input.txt"
+check $? "F5 after Options taken (input.txt)"
+poll shows '"35.00 Celsius"'
+check $? "the probe control shows the reading in Celsius again"
+texts() { grep -oE '"(Static|Edit|Button)" id=[0-9-]+ "[^"]*"' "$1"; }
+diff <(texts "$out/03-temperature-probe.txt") <(texts "$live/screen.txt") > "$live/texts.diff"
+check $? "the live page's texts equal the headless tour's (diff: $live/texts.diff)"
+mkdir -p "$live/png"
+"$bin/rwdsnap" pid "$live_pid" "$live/png" >/dev/null 2>&1 && ls "$live/png"/*.png >/dev/null 2>&1
+check $? "rwdsnap pid wrote the live window's PNG ($live/png)"
 # The close box: at the right end of the caption, over the frame's rectangle in the dump.
 read -r fx fy fw < <(awk -F'rect=\\(' '/ - Telemetrix Control" / {split($2, a, /[ ,x)]/); print a[1], a[2], a[3]; exit}' "$live/step-1.txt")
 xdotool mousemove $((fx + fw - 14)) $((fy + 12)) click 1
@@ -108,3 +130,4 @@ else
     check 1 "the close box ends the live window (still running after 30 s)"
 fi
 live_pid=
+started=()
