@@ -51,58 +51,8 @@ constexpr UINT kLostConnection = WM_USER + 114;
 constexpr WPARAM kLostWParam = 0x800000FF;
 constexpr int kStripHeight = 32;
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string hex(HRESULT hr) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(hr));
-    return b;
-}
-
-// The code's name and text without its number (the lines print the number beside it).
-std::string system_text(HRESULT hr) { return rwd::tools::hresult_text(hr).substr(11); }
-
-// The view: a control parent that hosts the control and prints its events.
-class CHostView : public CWnd {
-public:
-    Output out;
-    BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pInfo) override {
-        if (nCode == CN_EVENT && pExtra && !pInfo) {
-            auto* e = static_cast<AFX_EVENT*>(pExtra);
-            std::string line = "ctlhost: event " + std::to_string(e->m_dispid) + "(";
-            const DISPPARAMS* dp = e->m_pDispParams;
-            for (UINT i = 0; dp && i < dp->cArgs; ++i) {
-                VARIANT v;
-                VariantInit(&v);
-                if (i) line += ", ";
-                if (SUCCEEDED(VariantChangeType(&v, &dp->rgvarg[dp->cArgs - 1 - i], 0, VT_BSTR)))
-                    line += static_cast<LPCSTR>(CString(v.bstrVal));
-                else
-                    line += "?";
-                VariantClear(&v);
-            }
-            out(line + ")");
-            return TRUE;
-        }
-        return CWnd::OnCmdMsg(nID, nCode, pExtra, pInfo);
-    }
-
-protected:
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (message == WM_ERASEBKGND) {
-            RECT r;
-            ::GetClientRect(m_hWnd, &r);
-            HBRUSH b = CreateSolidBrush(ctlhost::kViewBackground);
-            FillRect(reinterpret_cast<HDC>(wParam), &r, b);
-            DeleteObject(b);
-            return 1;
-        }
-        return CWnd::WindowProc(message, wParam, lParam);
-    }
-};
+std::string hex(HRESULT hr) { return hex_code(hr); }
+std::string system_text(HRESULT hr) { return code_text(hr); }
 
 }  // namespace
 
@@ -110,7 +60,7 @@ class Frame : public CWnd {
 public:
     Options opt;
     Output out;
-    CHostView view;
+    HostView view;
     CWnd control, refresh, properties, close;
     HACCEL accel = nullptr;
     bool closing = false;
@@ -122,9 +72,7 @@ public:
     }
 
     void fail(int code, const std::string& text) {
-        std::fprintf(stderr, "%s\n", text.c_str());
-        std::fflush(stderr);
-        ::MessageBox(m_hWnd, text.c_str(), "ctlhost", MB_OK | MB_ICONSTOP);
+        show_failure(m_hWnd, "ctlhost", text);
         exit_code = code;
     }
 
@@ -166,8 +114,7 @@ public:
         view.m_pCtrlCont->SetFrameAccelerators(accel, 1);
         if (!control.CreateControl(opt.control.c_str(), nullptr, WS_CHILD | WS_VISIBLE, one, &view, 0)) {
             const HRESULT hr = rwd::afx::last_create_control_result();
-            fail(3, "Failed to create or initialize ActiveX control : " + opt.control + ".\n" + hex(hr) + " " + system_text(hr) +
-                        rwd::tools::class_registration_hint(hr, {}));
+            fail(3, create_failure_text(opt.control, hr));
             return false;
         }
         CRect natural(0, 0, 0, 0);
@@ -272,23 +219,6 @@ protected:
     }
 };
 
-namespace {
-
-bool parse_size(const std::string& v, int* w, int* h) {
-    const auto x = v.find_first_of("xX");
-    if (x == std::string::npos) return false;
-    char* end = nullptr;
-    long a = std::strtol(v.c_str(), &end, 10);
-    if (end != v.c_str() + x) return false;
-    long b = std::strtol(v.c_str() + x + 1, &end, 10);
-    if (*end || a < 1 || b < 1 || a > 4096 || b > 4096) return false;
-    *w = static_cast<int>(a);
-    *h = static_cast<int>(b);
-    return true;
-}
-
-}  // namespace
-
 int parse_command_line(const std::vector<std::string>& args, Options* o, std::string* error) {
     *o = Options{};
     auto bad = [&](const std::string& why) {
@@ -306,7 +236,7 @@ int parse_command_line(const std::vector<std::string>& args, Options* o, std::st
         }
         if (a.size() > 1 && (a[0] == '/' || a[0] == '-')) {
             const auto colon = a.find(':');
-            const std::string sw = lower(a.substr(1, colon == std::string::npos ? std::string::npos : colon - 1));
+            const std::string sw = lower_text(a.substr(1, colon == std::string::npos ? std::string::npos : colon - 1));
             const std::string val = colon == std::string::npos ? "" : a.substr(colon + 1);
             const bool has = colon != std::string::npos;
             if (sw == "path" && has) {
@@ -353,15 +283,13 @@ Host::~Host() {
 
 bool Host::open(const Options& options, const Output& output) {
     options_ = options;
-    Output out = output ? output : Output([](const std::string& line) {
-        std::fprintf(stdout, "%s\n", line.c_str());
-        std::fflush(stdout);
-    });
+    Output out = output ? output : stdout_output();
     frame_ = new Frame;
     Frame* frame = frame_;
     frame->opt = options;
     frame->out = out;
     frame->view.out = out;
+    frame->view.program = "ctlhost";
     ACCEL f5{FVIRTKEY, VK_F5, static_cast<WORD>(kIdRefresh)};
     frame->accel = CreateAcceleratorTable(&f5, 1);
     RECT r{0, 0, options.width, options.height};
@@ -384,17 +312,7 @@ bool Host::open(const Options& options, const Output& output) {
 }
 
 bool Host::pump() {
-    MSG m;
-    while (!quit_ && PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
-        if (m.message == WM_QUIT) {
-            quit_ = true;
-            quit_code_ = static_cast<int>(m.wParam);
-            break;
-        }
-        if (AfxPreTranslateMessage(&m)) continue;
-        TranslateMessage(&m);
-        DispatchMessage(&m);
-    }
+    pump_queue(&quit_, &quit_code_);
     return !quit_;
 }
 
@@ -429,13 +347,7 @@ int run(const Options& options, const Output& output) {
         Host host;
         // The first paint of everything, the control's included, before the ready line.
         if (host.open(options, output) && host.pump()) host.ready();
-        MSG m;
-        while (!host.closed() && GetMessage(&m, nullptr, 0, 0) > 0) {
-            if (AfxPreTranslateMessage(&m)) continue;
-            TranslateMessage(&m);
-            DispatchMessage(&m);
-        }
-        code = host.closed() ? host.exit_code() : static_cast<int>(m.wParam);
+        code = host.closed() ? host.exit_code() : run_loop();
     }
     CoFreeUnusedLibraries();
     AfxOleTerm();

@@ -3,24 +3,18 @@
 // the console's control view does, and the run. The program (main.cpp) and the tests share it.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <cstdint>
 
 #include "base/types.h"
+#include "host_common.h"
 #include "ui/ui_types.h"
 
 struct IUnknown;
 
 namespace ctlhost {
-
-// The view's background where no control paints (a control without a run-time face): light, as a
-// person expects an empty view, and of a tone no control paints, so a test can tell it apart.
-inline constexpr COLORREF kViewBackground = RGB(250, 250, 244);
-// The same as the 0x00RRGGBB value of a snapshot's pixel.
-inline constexpr uint32_t kViewBackgroundPixel = 0x00FAFAF4u;
 
 struct Options {
     bool has_path = false;
@@ -40,8 +34,7 @@ struct Options {
 int parse_command_line(const std::vector<std::string>& args, Options* options, std::string* error);
 extern const char* const kUsage;
 
-// Where the host's lines go (stdout by default, flushed per line).
-using Output = std::function<void(const std::string& line)>;
+// The host's lines go to an Output (host_common.h; stdout by default, flushed per line).
 
 // Runs the host on the calling thread (its apartment is made here) until the frame closes: the exit
 // code (0, or 3/4/5 for the control's failures, each with its box).

@@ -18,16 +18,13 @@ namespace ud {
 
 namespace {
 
-// The names a profile call lists (sections of the file, or keys of a section), each ended by a zero.
-std::vector<std::string> ListNames(const char* section, const std::string& file) {
-    for (DWORD size = 4096;; size *= 4) {
-        std::vector<char> buf(size, '\0');
-        const DWORD got = GetPrivateProfileString(section, nullptr, "", buf.data(), size, file.c_str());
-        if (got + 2 >= size && size < (64u << 20)) continue;  // cut: ask again with room
-        std::vector<std::string> names;
-        for (const char* p = buf.data(); *p; p += std::strlen(p) + 1) names.emplace_back(p);
-        return names;
-    }
+// The names a profile call lists (sections of the file, or keys of a section), each ended by a zero;
+// the list ends at an empty name, as a caller of the profile call reads it.
+std::vector<std::string> ListNames(const rwd::base::ProfileFile& f, const char* section) {
+    const std::string list = f.names(section);
+    std::vector<std::string> names;
+    for (const char* p = list.c_str(); p < list.c_str() + list.size() && *p; p += std::strlen(p) + 1) names.emplace_back(p);
+    return names;
 }
 
 // The indices i of the names "<prefix><i>" (prefix without case, i decimal without sign) below
@@ -57,14 +54,15 @@ std::vector<int> Indices(const std::vector<std::string>& names, const std::strin
     return out;
 }
 
-std::string Text(const std::string& section, const char* key, const std::string& file) {
-    char buf[512] = {};
-    GetPrivateProfileString(section.c_str(), key, "", buf, sizeof buf, file.c_str());
-    return buf;
+// A value as a 512-byte buffer takes it.
+std::string Text(const rwd::base::ProfileFile& f, const std::string& section, const std::string& key) {
+    std::string v = f.value(section, key).value_or("");
+    v = v.substr(0, 511);
+    return v.substr(0, std::strlen(v.c_str()));
 }
 
-int Count(const std::string& section, const char* key, int def, const std::string& file) {
-    const INT n = static_cast<INT>(GetPrivateProfileInt(section.c_str(), key, def, file.c_str()));
+int Count(const rwd::base::ProfileFile& f, const std::string& section, const char* key, int def) {
+    const INT n = f.integer(section, key, def);
     return n < 0 ? 0 : n;
 }
 
@@ -74,18 +72,20 @@ void ReadServerList(const std::string& file, const ToolList& tools, std::vector<
     if (file.empty()) return;
     const DWORD attrs = GetFileAttributes(file.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) return;
-    const int servers = Count("General", "NServers", 0, file);
-    for (int i : Indices(ListNames(nullptr, file), "Server", servers)) {
+    // One read of the file, answered by the profile functions' rules (each call of them reads it whole).
+    const std::optional<rwd::base::ProfileFile> f = rwd::base::ProfileFile::read(file);
+    if (!f) return;
+    const int servers = Count(*f, "General", "NServers", 0);
+    for (int i : Indices(ListNames(*f, nullptr), "Server", servers)) {
         const std::string section = "Server" + std::to_string(i);
         auto record = std::make_unique<ServerRecord>();
-        record->name = Text(section, "Name", file);
-        record->address = Text(section, "Address", file);
-        record->type = static_cast<INT>(GetPrivateProfileInt(section.c_str(), "Type", kTypeUnknown, file.c_str()));
-        record->addressType =
-            static_cast<INT>(GetPrivateProfileInt(section.c_str(), "AddressType", kAddressIP, file.c_str()));
-        const int entries = Count(section, "NTools", 0, file);
-        for (int j : Indices(ListNames(section.c_str(), file), "Tool", entries)) {
-            const std::string entry = Text(section, ("Tool" + std::to_string(j)).c_str(), file);
+        record->name = Text(*f, section, "Name");
+        record->address = Text(*f, section, "Address");
+        record->type = f->integer(section, "Type", kTypeUnknown);
+        record->addressType = f->integer(section, "AddressType", kAddressIP);
+        const int entries = Count(*f, section, "NTools", 0);
+        for (int j : Indices(ListNames(*f, section.c_str()), "Tool", entries)) {
+            const std::string entry = Text(*f, section, "Tool" + std::to_string(j));
             const size_t semi = entry.find(';');
             if (semi == std::string::npos) continue;
             const std::string key = entry.substr(0, semi);

@@ -112,7 +112,10 @@ std::string ServerListFileName(const std::string& folder) {
 static std::string TextOf(const std::string& data) { return data.substr(0, data.find('\0')); }
 
 void LoadSettings() {
+    // Every start reads anew from the defaults: a module loaded again in the same process (its
+    // image kept by the loader) must not carry the last run's choices into a registry without them.
     Settings& s = TheSettings();
+    s = Settings{};
     const std::string machine = MachineKeyPath();
     HKEY hMachine = nullptr;
     if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, machine.c_str(), 0, KEY_READ, &hMachine) != ERROR_SUCCESS) {

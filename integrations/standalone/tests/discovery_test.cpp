@@ -476,9 +476,7 @@ protected:
     }
 };
 
-// Disabled for now: passing alone, it leaves the next hosted test's View menu showing small icons
-// (Hosted.TheMenusItemsAsTheyShow run after it); the cause is not found yet.
-TEST_F(DamagedIcons, DISABLED_GiveTheGenericIcon) {
+TEST_F(DamagedIcons, GiveTheGenericIcon) {
     script("A 10.0.0.7 2 0\nB 10.0.0.7 2 0\n");
     add({false, {"10", "0", "0", "7"}});
     ASSERT_TRUE(pump_until([&] { return status() == "Server with address 10.0.0.7 added."; })) << status();

@@ -56,4 +56,17 @@ inline void import_test_tool(const std::string& key, const std::string& function
     ASSERT_EQ(rwd::registry::import_regedit4(nullptr, text, &error), ERROR_SUCCESS) << error;
 }
 
+// Registers the package's two tools over RWD_Dmi (data/registry/standalone/tools.reg) with their icon
+// files in place (4-bit pictures).
+inline void import_real_tools() {
+    for (const char* tool : {"rackwarden", "dmipath"}) {
+        install_file("tool32.bmp", std::string("C:\\RWD\\UnifiedDesk\\icons\\") + tool + "32.bmp");
+        install_file("tool16.bmp", std::string("C:\\RWD\\UnifiedDesk\\icons\\") + tool + "16.bmp");
+    }
+    std::string error;
+    ASSERT_EQ(rwd::registry::import_regedit4(nullptr, read_file(RWD_SOURCE_DIR "/data/registry/standalone/tools.reg"), &error),
+              ERROR_SUCCESS)
+        << error;
+}
+
 }  // namespace ud::testing

@@ -174,6 +174,80 @@ std::optional<std::vector<std::pair<std::string, std::string>>> profile_section(
     return out;
 }
 
+INT profile_integer(const std::string& text, INT def) {
+    const char* p = text.c_str();
+    while (*p == ' ' || *p == '\t') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (*p < '0' || *p > '9') return def;
+    long long value = 0;
+    const long long limit = negative ? 2147483648LL : 2147483647LL;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > limit) value = limit;
+    }
+    return static_cast<INT>(negative ? -value : value);
+}
+
+std::optional<ProfileFile> ProfileFile::read(const std::string& file) {
+    auto lines = read_lines(file);
+    if (!lines) return std::nullopt;
+    ProfileFile f;
+    // Upper-cased names, sorted once read, for the lookups.
+    std::vector<std::pair<std::string, Section>> all;
+    Section* cur = nullptr;  // the section being read when it is the first of its name
+    std::vector<std::string> seen;
+    for (const Line& l : *lines) {
+        if (l.header) {
+            f.headers_ += l.section + '\0';
+            std::string up = rwd::upper_case(l.section);
+            if (std::find(seen.begin(), seen.end(), up) != seen.end()) {
+                cur = nullptr;
+            } else {
+                seen.push_back(up);
+                all.emplace_back(std::move(up), Section{});
+                cur = &all.back().second;
+            }
+        } else if (cur && l.is_key) {
+            cur->list += l.key + '\0';
+            std::string up = rwd::upper_case(l.key);
+            bool known = false;
+            for (const auto& k : cur->first) known = known || k.first == up;
+            if (!known) cur->first.emplace_back(std::move(up), value_of(l));
+        }
+    }
+    for (auto& [name, s] : all) std::sort(s.first.begin(), s.first.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    f.sections_ = std::move(all);
+    return f;
+}
+
+const ProfileFile::Section* ProfileFile::find(const std::string& section) const {
+    const std::string up = rwd::upper_case(section);
+    auto it = std::lower_bound(sections_.begin(), sections_.end(), up, [](const auto& a, const std::string& b) { return a.first < b; });
+    return it != sections_.end() && it->first == up ? &it->second : nullptr;
+}
+
+std::string ProfileFile::names(const char* section) const {
+    if (!section) return headers_;
+    const Section* s = find(section);
+    return s ? s->list : std::string();
+}
+
+std::optional<std::string> ProfileFile::value(const std::string& section, const std::string& key) const {
+    const Section* s = find(section);
+    if (!s) return std::nullopt;
+    const std::string up = rwd::upper_case(key);
+    auto it = std::lower_bound(s->first.begin(), s->first.end(), up, [](const auto& a, const std::string& b) { return a.first < b; });
+    if (it == s->first.end() || it->first != up) return std::nullopt;
+    return it->second;
+}
+
+INT ProfileFile::integer(const std::string& section, const std::string& key, INT def) const {
+    const auto v = value(section, key);
+    return v ? profile_integer(v->substr(0, 4095), def) : def;
+}
+
 }  // namespace rwd::base
 
 using namespace rwd::base;
@@ -276,18 +350,7 @@ UINT GetPrivateProfileInt(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCS
     const DWORD size = 4096;
     std::string buf(size, '\0');
     GetPrivateProfileString(lpAppName, lpKeyName, "", buf.data(), size, lpFileName);
-    const char* p = buf.c_str();
-    while (*p == ' ' || *p == '\t') ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (*p < '0' || *p > '9') return static_cast<UINT>(nDefault);
-    long long value = 0;
-    const long long limit = negative ? 2147483648LL : 2147483647LL;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + (*p - '0');
-        if (value > limit) value = limit;
-    }
-    return static_cast<UINT>(static_cast<INT>(negative ? -value : value));
+    return static_cast<UINT>(profile_integer(buf.c_str(), nDefault));
 }
 
 BOOL WritePrivateProfileSection(LPCSTR lpAppName, LPCSTR lpString, LPCSTR lpFileName) {

@@ -16,6 +16,7 @@ namespace win32 {
 namespace {
 
 std::atomic<int> g_startups{0};
+std::atomic<int> g_next_startup_failure{0};
 
 // What the last lookup of this thread returned; overwritten by the next one.
 struct HostResult {
@@ -99,6 +100,7 @@ hostent* answer_for_machine(const rwd::site::Machine& m) {
 }  // namespace
 
 int WSAStartup(WORD wVersionRequested, LPWSADATA data) {
+    if (const int failure = g_next_startup_failure.exchange(0)) return failure;
     BYTE major = LOBYTE(wVersionRequested), minor = HIBYTE(wVersionRequested);
     if (major < 1 || (major == 1 && minor < 1)) return WSAVERNOTSUPPORTED;
     if (!data) return WSAEFAULT;
@@ -225,3 +227,5 @@ char* inet_ntoa(in_addr in) {
 }  // namespace win32
 
 bool rwd::base::sockets_started() { return win32::g_startups.load() > 0; }
+
+void rwd::base::testing::fail_next_wsastartup(int error) { win32::g_next_startup_failure = error; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/path_layer.h"
+#include "base/profile.h"
 #include "base/text_case.h"
 #include "base/win32.h"
 #include "command_line_cases.h"
@@ -303,6 +304,40 @@ TEST_F(ProcessTest, ProfileIntegersAreReadFromTheValuesStart) {
     };
     for (const Case& c : cases) EXPECT_EQ(GetPrivateProfileInt("s", c.key, 9, "int.ini"), c.value) << c.key;
     EXPECT_EQ(GetPrivateProfileInt("S", "plain", 9, "C:\\nofolder\\none.ini"), 9u);
+}
+
+// A file read once answers as the profile calls answer on it: the first section of a name and its
+// first key, without case; quotes, blanks, comments, lines without '=', an empty header.
+TEST_F(ProcessTest, AProfileFileReadOnceAnswersAsTheCalls) {
+    const fs::path ini = site_.machine("NT1").fs() / "C" / "WINNT" / "once.ini";
+    fs::create_directories(ini.parent_path());
+    std::ofstream(ini, std::ios::binary)
+        << "[General]\r\nNServers = 3\r\n[Server0]\r\nName = A\r\nname=second\r\n; note\r\nnoequals\r\n"
+           "Type= 4x\r\nTool0=\"q;u\"\r\n[server0]\r\nName=later section\r\n[  Spaced  ]\r\nk = v \r\n[]\r\nx=1\r\n"
+           "[Last]\r\nOnly=1\r\n";
+    const auto f = rwd::base::ProfileFile::read("once.ini");
+    ASSERT_TRUE(f);
+    auto call = [](const char* s, const char* k) {
+        char buf[4096] = {};
+        const DWORD n = GetPrivateProfileString(s, k, "", buf, sizeof buf, "once.ini");
+        return std::string(buf, k ? n : n + (n ? 1 : 0));
+    };
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        {"General", "NServers"}, {"SERVER0", "NAME"}, {"Server0", "Type"}, {"Server0", "Tool0"}, {"server0", "noequals"},
+        {"Spaced", "K"}, {"", "x"}, {"Last", "Only"}, {"Missing", "Name"}, {"Server0", "Missing"}};
+    for (const auto& [s, k] : keys) {
+        SCOPED_TRACE(s + "/" + k);
+        EXPECT_EQ(f->value(s, k).value_or(""), call(s.c_str(), k.c_str()));
+        EXPECT_EQ(f->integer(s, k, 9), static_cast<INT>(GetPrivateProfileInt(s.c_str(), k.c_str(), 9, "once.ini")));
+    }
+    EXPECT_FALSE(f->value("Missing", "Name"));
+    EXPECT_EQ(*f->value("Server0", "Name"), "A");
+    for (const char* s : {static_cast<const char*>(nullptr), "Server0", "server0", "Spaced", "Missing"}) {
+        char buf[4096] = {};
+        const DWORD n = GetPrivateProfileString(s, nullptr, "", buf, sizeof buf, "once.ini");
+        EXPECT_EQ(f->names(s), std::string(buf, n ? n + 1 : 0)) << (s ? s : "(sections)");
+    }
+    EXPECT_FALSE(rwd::base::ProfileFile::read("C:\\nofolder\\none.ini"));
 }
 
 TEST_F(ProcessTest, ProfileSectionsAreReplacedWhole) {

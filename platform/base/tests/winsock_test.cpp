@@ -137,6 +137,23 @@ TEST(WinsockStartupTest, LookupsNeedAStartupAndCleanupBalances) {
     EXPECT_EQ(win32::WSAGetLastError(), WSANOTINITIALISED);
 }
 
+TEST(WinsockStartupTest, TheSeamFailsTheNextStartupOnly) {
+    TempSite site{{"BOX", Kind::WinNT}};
+    win32::WSADATA data;
+    rwd::base::testing::fail_next_wsastartup(WSASYSNOTREADY);
+    EXPECT_EQ(win32::WSAStartup(MAKEWORD(2, 2), &data), WSASYSNOTREADY);
+    EXPECT_FALSE(rwd::base::sockets_started());  // nothing was started
+    EXPECT_EQ(win32::gethostbyname("BOX"), nullptr);
+    ASSERT_EQ(win32::WSAStartup(MAKEWORD(2, 2), &data), 0);
+    EXPECT_NE(win32::gethostbyname("BOX"), nullptr);
+    EXPECT_EQ(win32::WSACleanup(), 0);
+    // Taken back before any start-up.
+    rwd::base::testing::fail_next_wsastartup(WSASYSNOTREADY);
+    rwd::base::testing::fail_next_wsastartup(0);
+    ASSERT_EQ(win32::WSAStartup(MAKEWORD(2, 2), &data), 0);
+    EXPECT_EQ(win32::WSACleanup(), 0);
+}
+
 TEST(WinsockTextTest, DottedAddressesConvertBothWays) {
     struct Case {
         const char* text;

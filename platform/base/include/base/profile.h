@@ -40,6 +40,36 @@ BOOL WritePrivateProfileSection(LPCSTR lpAppName, LPCSTR lpString, LPCSTR lpFile
 
 namespace rwd::base {
 
+// A profile file read once, answering as the profile functions answer on the file as it was then
+// (the same rules: the first section of a name and its first key count, without case; values
+// trimmed and unquoted). For a reader of many keys of one file: each profile call reads the whole
+// file again.
+class ProfileFile {
+public:
+    // Nothing when the file cannot be read (where the functions see a missing file).
+    static std::optional<ProfileFile> read(const std::string& file);
+    // What GetPrivateProfileString lists: section NULL, every header's name in file order; else the
+    // keys of that section. Each name ended by NUL.
+    std::string names(const char* section) const;
+    // The value GetPrivateProfileString gives (whole; the caller cuts it to its buffer), or nothing for
+    // a missing section or key.
+    std::optional<std::string> value(const std::string& section, const std::string& key) const;
+    // What GetPrivateProfileInt gives.
+    INT integer(const std::string& section, const std::string& key, INT def) const;
+
+private:
+    struct Section {
+        std::string list;                                   // the keys, each ended by NUL
+        std::vector<std::pair<std::string, std::string>> first;  // upper-cased key -> value, first of each
+    };
+    const Section* find(const std::string& section) const;
+    std::string headers_;                                   // every header's name, each ended by NUL
+    std::vector<std::pair<std::string, Section>> sections_;  // upper-cased name -> the first section of it
+};
+
+// The integer rule of GetPrivateProfileInt on a value's text.
+INT profile_integer(const std::string& text, INT def);
+
 // The key=value lines of one section in file order (keys and values trimmed, every line kept, also
 // a key that repeats), or nothing when the file or the section is missing. For readers that need the
 // order, such as the restart's [Rename] of WININIT.INI.

@@ -115,4 +115,11 @@ char* inet_ntoa(in_addr in);
 namespace rwd::base {
 // True while a WSAStartup has not been undone (for the asynchronous lookups of the window system).
 bool sockets_started();
+
+namespace testing {
+// The next WSAStartup of this process answers `error` (a WSA code, e.g. WSASYSNOTREADY) and starts
+// nothing; the one after it works again. 0 takes a pending failure back. In-process only (for the
+// "no usable WinSock DLL" cases of the modules that start sockets when they load).
+void fail_next_wsastartup(int error);
+}  // namespace testing
 }  // namespace rwd::base

@@ -81,8 +81,13 @@ DmiErrorStatus endpoint_for(const NodeText& node, client::Endpoint* out) {
         std::shared_ptr<const rwd::site::Site> site = rwd::site::current_site();
         const rwd::site::Machine* machine = site->find(name);
         if (!machine) machine = site->find_by_address(name);
-        // Over SPX and IPX a machine is also named by its IPX address: the 20 digits without the dot.
-        if (!machine && (family == Family::Spx || family == Family::Ipx)) machine = site->find_by_ipx(name);
+        // Over SPX and IPX a machine is also named by its IPX address: the 20 digits without the dot,
+        // bare or as the console writes an IPX address ("0x" before them).
+        if (!machine && (family == Family::Spx || family == Family::Ipx)) {
+            std::string_view digits = name;
+            if (digits.size() == 22 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
+            machine = site->find_by_ipx(digits);
+        }
         if (!machine) return DMIERR_SERVER_UNAVAILABLE;
         ep.kind = client::Endpoint::Kind::Tcp;
         ep.address = machine->address;

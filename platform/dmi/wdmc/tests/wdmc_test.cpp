@@ -179,7 +179,7 @@ TEST_F(Wdmc, NodeFormsSelectTheirEndpoints) {
 }
 
 // A NetWare machine with an IPX address is also reached by it: "~" + the 20 digits without the dot
-// over SPX, the 20 digits + "0000" over IPX, in any case; the same digits for a machine without the
+// over SPX, the 20 digits + "0000" over IPX, in any case, the digits bare or after "0x"; the same digits for a machine without the
 // key, or digits no machine carries, find no provider (0x503), as an unknown name does.
 TEST(WdmcIpx, AMachineIsReachedByItsIpxAddressOverSpxAndIpx) {
     rwd::dmi::mem_set_reporting(false);
@@ -200,6 +200,9 @@ TEST(WdmcIpx, AMachineIsReachedByItsIpxAddressOverSpxAndIpx) {
         {"~0000abcd000000000001", "NCACN_SPX", 0},
         {"0000ABCD0000000000010000", "ipx", 0},
         {"0000abcd0000000000010000", "ipx", 0},
+        {"~0x0000ABCD000000000001", "ncacn_spx", 0},  // as the console writes an IPX address
+        {"0X0000abcd0000000000010000", "ipx", 0},
+        {"~0x0000ABCD00000000000", "ncacn_spx", DMIERR_SERVER_UNAVAILABLE},  // 19 digits after "0x"
         {"~0000ABCD.000000000001", "ncacn_spx", DMIERR_SERVER_UNAVAILABLE},  // the dot is not part of the node form
         {"0000ABCD000000000001", "ncacn_spx", DMIERR_SERVER_UNAVAILABLE},    // no "~"
         {"~0000ABCD000000000002", "ncacn_spx", DMIERR_SERVER_UNAVAILABLE},   // no machine carries these
