@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "afx/afx.h"
+#include "afx/filedlg.h"
 #include "base/process.h"
 #include "resource.h"
 #include "settings.h"
@@ -125,6 +126,19 @@ bool LaunchRmx(const std::string& path) {
     }
     ShowLaunchFailure(IDS_UD_RMX_FAILED, path, GetLastError());
     return false;
+}
+
+std::string ChooseRmxPath(CWnd* pParent) {
+    CFileDialog dlg(TRUE, ".exe", "OobConsole.exe", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, nullptr, pParent);
+    if (dlg.DoModal() != IDOK) return {};
+    const std::string path(dlg.GetPathName());
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, MachineKeyPath().c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        RegSetValueEx(key, "RMXPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                      static_cast<DWORD>(path.size() + 1));
+        RegCloseKey(key);
+    }
+    return path;
 }
 
 bool LaunchTool(const UdTool& tool, const ServerRecord& server) {

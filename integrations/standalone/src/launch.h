@@ -6,6 +6,8 @@
 #include "server_list.h"
 #include "tools.h"
 
+class CWnd;
+
 namespace ud {
 
 // The tool's LaunchCommand with the placeholders replaced in one pass over the template: the first
@@ -35,5 +37,11 @@ RmxConsole FindRmxConsole();
 // line, so a path with blanks starts), in a new process group with normal priority; on failure
 // message 32828 with the program and the system's text.
 bool LaunchRmx(const std::string& path);
+
+// Asks the user for the RMX console's program (the open-file dialog, default extension ".exe",
+// proposed name "OobConsole.exe") and keeps the choice as the machine key's RMXPath (REG_SZ). The
+// chosen path, or empty on Cancel. A user who may not write the machine key still gets the path
+// (nothing is written, nothing is said: the next panel asks again).
+std::string ChooseRmxPath(CWnd* pParent);
 
 }  // namespace ud

@@ -240,13 +240,15 @@ void CUdPanelDlg::OnLaunchTool() {
     ud::LaunchTool(*tool, *server);
 }
 
-// The RMX console by its path. Without a path the user is asked whether to look for the program;
-// the open-file dialog that would let them pick it is not there yet, so Yes ends here too.
+// The RMX console by its path. Without a path the user is asked whether to look for the program
+// and picks it in the open-file dialog (kept as RMXPath); No or Cancel end there.
 void CUdPanelDlg::OnLaunchRmx() {
     if (!m_rmx.installed) return;
     if (m_rmx.path.empty()) {
-        AfxMessageBox(IDS_UD_RMX_NOT_FOUND, MB_YESNO | MB_ICONQUESTION);
-        return;
+        if (AfxMessageBox(IDS_UD_RMX_NOT_FOUND, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+        const std::string chosen = ud::ChooseRmxPath(this);
+        if (chosen.empty()) return;
+        m_rmx.path = chosen;
     }
     ud::LaunchRmx(m_rmx.path);
 }

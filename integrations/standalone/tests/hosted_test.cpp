@@ -21,10 +21,12 @@
 #include "com/activation.h"
 #include "com/olectl.h"
 #include "ctlhost.h"
+#include "registry/admin.h"
 #include "registry/regedit4.h"
 #include "site/testing/temp_site.h"
 #include "hosted_fixture.h"
 #include "ud_fixture.h"
+#include "ui/commdlg.h"
 #include "ui/controls/listview.h"
 #include "ui/controls/treeview.h"
 #include "ui/menu.h"
@@ -486,6 +488,84 @@ TEST_F(HostedRmxMissingProgram, AMissingProgramSaysWhatFailed) {
     ASSERT_EQ(log.message_boxes.size(), 1u);
     EXPECT_EQ(log.message_boxes[0].text.rfind("Failed to launch RMX\nC:\\nosuch\\rmx.exe\n", 0), 0u)
         << log.message_boxes[0].text;
+}
+
+// The machine key's RMXPath, empty when it is not there.
+std::string rmx_path_value() {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik\\UnifiedDesk\\1.0", 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+    char buf[MAX_PATH] = {};
+    DWORD size = sizeof buf, type = 0;
+    const bool ok = RegQueryValueEx(key, "RMXPath", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok && type == REG_SZ ? std::string(buf) : std::string();
+}
+
+// The open-file dialog as a person uses it, one step per idle moment of its loop: the folder typed
+// and entered, then the program double-clicked. The proposed name and the caption are read first.
+void pick_in_open_dialog(UiDriver& ui, const std::string& folder, const std::string& file, std::string* proposed,
+                         std::string* caption) {
+    ui.while_modal([&ui, folder, proposed, caption](HWND dlg) {
+        HWND edit = GetDlgItem(dlg, edt1);
+        *proposed = text_of(edit);
+        *caption = text_of(dlg);
+        SetWindowText(edit, "");
+        ui.type_into(edit, folder);
+        ui.press_enter();
+    });
+    ui.while_modal([&ui, file](HWND dlg) {
+        HWND list = GetDlgItem(dlg, lst1);
+        const auto i = SendMessage(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(file.c_str()));
+        RECT r{};
+        if (i < 0 || SendMessage(list, LB_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r)) == LB_ERR) {
+            ADD_FAILURE() << file << " is not listed";
+            ui.press_escape();
+            return;
+        }
+        ui.double_click(list, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    });
+}
+
+// Yes: the user picks the program in the open-file dialog; it is kept as RMXPath and started.
+TEST_F(HostedRmx, YesLetsTheUserPickTheProgramWhichIsKeptAndStarted) {
+    ui_.expect_message_box(ExpectedBox{"Could not find RMX executable file.\nDo you want to try to find this file yourself?",
+                                       {}, {}, IDYES, {}});
+    std::string proposed, caption;
+    pick_in_open_dialog(ui_, "C:\\RMX Console", "rmx.exe", &proposed, &caption);
+    SendMessage(panel_, WM_COMMAND, 32783, 0);
+    const std::string r = record(30);
+    EXPECT_EQ(proposed, "OobConsole.exe");
+    EXPECT_EQ(caption, "Open");
+    EXPECT_NE(r.find("arg C:\\x5CRMX Console\\x5Crmx.exe\n"), std::string::npos) << r;
+    EXPECT_EQ(rmx_path_value(), "C:\\RMX Console\\rmx.exe");
+}
+
+TEST_F(HostedRmx, CancelInTheOpenFileDialogEndsIt) {
+    ui_.expect_message_box(ExpectedBox{{}, {}, {}, IDYES, {}});
+    ui_.while_modal([&](HWND) { ui_.press_escape(); });
+    SendMessage(panel_, WM_COMMAND, 32783, 0);
+    host_->pump();
+    EXPECT_TRUE(std::filesystem::is_empty(record_dir_));
+    EXPECT_EQ(rmx_path_value(), "");
+}
+
+// A user who may only read the machine key: the program starts, nothing is written, nothing is said.
+TEST_F(HostedRmx, AUserWithoutWriteRightsStartsThePickedProgramAndNothingIsWritten) {
+    ASSERT_EQ(rwd::registry::set_key_access(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik\\UnifiedDesk\\1.0", "deskuser",
+                                            rwd::registry::Access::Read),
+              ERROR_SUCCESS);
+    ui_.expect_message_box(ExpectedBox{{}, {}, {}, IDYES, {}});
+    std::string proposed, caption;
+    pick_in_open_dialog(ui_, "C:\\RMX Console", "rmx.exe", &proposed, &caption);
+    ui_.take_service_log();
+    SendMessage(panel_, WM_COMMAND, 32783, 0);
+    const std::string r = record(30);
+    EXPECT_NE(r.find("arg C:\\x5CRMX Console\\x5Crmx.exe\n"), std::string::npos) << r;
+    EXPECT_EQ(ui_.take_service_log().message_boxes.size(), 1u);  // the question only
+    ASSERT_EQ(rwd::registry::set_key_access(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik\\UnifiedDesk\\1.0", "deskuser",
+                                            rwd::registry::Access::Full),
+              ERROR_SUCCESS);
+    EXPECT_EQ(rmx_path_value(), "");
 }
 
 }  // namespace

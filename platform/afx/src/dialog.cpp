@@ -9,6 +9,7 @@
 #include "base/errors.h"
 #include "base/resource.h"
 #include "handle_map.h"
+#include "modal_owner.h"
 #include "module_internal.h"
 #include "ui/class_library.h"
 
@@ -107,6 +108,16 @@ BOOL CDialog::CreateIndirect(LPCDLGTEMPLATE lpDialogTemplate, CWnd* pParentWnd) 
     return h != nullptr;
 }
 
+HWND rwd::afx::modal_owner(CWnd* pParentWnd) {
+    HWND hOwner = nullptr;
+    if (pParentWnd && pParentWnd->m_hWnd) hOwner = GetAncestor(pParentWnd->m_hWnd, GA_ROOT);
+    else if (CWnd* pMain = AfxGetMainWnd()) hOwner = pMain->m_hWnd;
+    else if (AfxGetModuleState()->m_bDLL) hOwner = ::GetActiveWindow();
+    if (hOwner && (!IsWindow(hOwner) || GetWindowThreadProcessId(hOwner, nullptr) != GetCurrentThreadId()))
+        hOwner = nullptr;
+    return hOwner;
+}
+
 INT_PTR CDialog::DoModal() {
     if (m_hWnd || !m_lpszTemplateName) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -117,12 +128,7 @@ INT_PTR CDialog::DoModal() {
     d->style = (d->style & ~static_cast<DWORD>(WS_VISIBLE | WS_CHILD)) | WS_POPUP;
     const std::vector<BYTE> bytes = rwd::ui::dialog_template_bytes(*d);
 
-    // The owner: the parent's top-level window, else the main window (of this thread).
-    HWND hOwner = nullptr;
-    if (m_pParentWnd && m_pParentWnd->m_hWnd) hOwner = GetAncestor(m_pParentWnd->m_hWnd, GA_ROOT);
-    else if (CWnd* pMain = AfxGetMainWnd()) hOwner = pMain->m_hWnd;
-    if (hOwner && (!IsWindow(hOwner) || GetWindowThreadProcessId(hOwner, nullptr) != GetCurrentThreadId()))
-        hOwner = nullptr;
+    HWND hOwner = rwd::afx::modal_owner(m_pParentWnd);
     const bool disabled_owner = hOwner && ::IsWindowEnabled(hOwner);
     if (disabled_owner) ::EnableWindow(hOwner, FALSE);
 

@@ -74,6 +74,11 @@ std::vector<HINSTANCE> resource_search_order(const AFX_MODULE_STATE* state) {
                 order.push_back(l->m_hResource);
         }
     }
+    // A library whose resources come from a language module falls back on its own copy for what
+    // that module lacks (an older or partial translation).
+    if (state->m_bDLL && state->m_hCurrentInstanceHandle &&
+        std::find(order.begin(), order.end(), state->m_hCurrentInstanceHandle) == order.end())
+        order.push_back(state->m_hCurrentInstanceHandle);
     return order;
 }
 

@@ -4,6 +4,7 @@
 #include "olecont_internal.h"
 
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -246,6 +247,12 @@ LRESULT call_wnd_proc(rwd::afx::HandleMaps& maps, CWnd* pWnd, HWND hWnd, UINT nM
     current.message = nMsg;
     current.wParam = wParam;
     current.lParam = lParam;
+    // A window object a library made runs in that library's module state whoever dispatches its
+    // messages (the host program's loop, a posted WM_COMMAND from a menu): its handlers load the
+    // library's dialogs and strings. Objects of the program's state run in the state current at the call.
+    AFX_MODULE_STATE* own = pWnd->m_pModuleState && pWnd->m_pModuleState->m_bDLL ? pWnd->m_pModuleState : nullptr;
+    std::optional<AFX_MAINTAIN_STATE2> state;
+    if (own) state.emplace(own);
     LRESULT result = rwd::afx::guarded_dispatch(current, [&]() -> LRESULT { return pWnd->WindowProc(nMsg, wParam, lParam); });
     if (nMsg == WM_NCDESTROY) {
         // A handler that did not call the base: the object still goes out of the map.

@@ -165,6 +165,21 @@ TEST_F(ModuleStateTest, ALibrarysApplicationStartsAtLoadAndEndsAtUnload) {
     EXPECT_STREQ(log, "init:ours;exit;");
 }
 
+// A window object the library made gets its messages in the library's state, also when they come
+// from the program's state (a host's loop dispatching a posted menu command).
+TEST_F(ModuleStateTest, ALibrarysWindowRunsInTheLibrarysState) {
+    HMODULE h = LoadLibrary("afxapp_accept");
+    ASSERT_NE(h, nullptr) << rwd::base::module_load_detail();
+    auto make = afx_test::proc<HWND (*)()>(h, "MakeStateWindow");
+    HWND w = make();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(AfxGetModuleState(), AfxGetAppModuleState());
+    EXPECT_EQ(SendMessage(w, WM_APP, 0, 0), 1);
+    EXPECT_EQ(AfxGetModuleState(), AfxGetAppModuleState());  // put back after the call
+    EXPECT_TRUE(DestroyWindow(w));
+    EXPECT_TRUE(FreeLibrary(h));
+}
+
 TEST_F(ModuleStateTest, ALibraryWhoseApplicationRefusesDoesNotLoad) {
     SetEnvironmentVariable("AFX_APP_LOG", "");
     std::string path = "afxapp_refuse";

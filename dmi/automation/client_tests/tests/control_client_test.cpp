@@ -92,6 +92,10 @@ TEST_F(ControlClient, EventsArriveOnTheClientThreadThroughTheModule) {
         ASSERT_NE(module, nullptr);
         auto canUnload = reinterpret_cast<CanUnload>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
         ASSERT_NE(canUnload, nullptr);
+        // The event's Rows collection is the module's object: while the client holds it the module
+        // stays; once it is let go the module may unload.
+        EXPECT_EQ(canUnload(), S_FALSE);
+        rows = nullptr;
         EXPECT_EQ(canUnload(), S_OK);
     });
 }

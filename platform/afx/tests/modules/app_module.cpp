@@ -40,3 +40,28 @@ extern "C" BOOL AppInfo(char* name, int size, HINSTANCE* instance) {
     *instance = AfxGetInstanceHandle();
     return AfxGetApp() == &theApp;
 }
+
+namespace {
+
+// A window the library makes: WM_APP answers 1 when its handler runs with the library's application
+// current (in the library's module state), whoever sent the message.
+class CStateWnd : public CWnd {
+public:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == WM_APP) return AfxGetApp() == &theApp ? 1 : 0;
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+    void PostNcDestroy() override { delete this; }
+};
+
+}  // namespace
+
+extern "C" HWND MakeStateWindow() {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    auto* w = new CStateWnd;
+    if (!w->CreateEx(0, AfxRegisterWndClass(0), "state", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr)) {
+        delete w;
+        return nullptr;
+    }
+    return w->GetSafeHwnd();
+}
