@@ -5,7 +5,8 @@
 // children painted from InvalidateRect to the last EndPaint, a snapshot as PNG, the memory of
 // visible top-level surfaces, and a 640 x 480 window's full repaint. The report list: 10,000
 // inserts and a paint against a vector and GDI drawing, a repaint at 1k / 10k / 100k items, and
-// LVM_SORTITEMS against std::sort and std::stable_sort with the same comparator.
+// LVM_SORTITEMS against std::sort and std::stable_sort with the same comparator. The tree: inserts,
+// expansion, repaints at 1k / 10k / 100k items, and the repaint of 1,000 items with status images.
 #include <benchmark/benchmark.h>
 #include <cairo/cairo-ft.h>
 #include <cairo/cairo.h>
@@ -744,6 +745,48 @@ void BM_TreeRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeRepaint)->Arg(1000)->Arg(10000)->Arg(100000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
+// A tree of 1,000 items as the console shows its servers: 100 expanded folders of 9 leaves, lines,
+// buttons and a masked 16 x 16 status image per row (drawn transparently); a full repaint.
+HIMAGELIST status_images() {
+    HIMAGELIST il = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 4, 0);
+    BITMAPINFO bi{};
+    bi.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 64, -16, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP strip = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    auto* px = static_cast<uint32_t*>(bits);
+    const uint32_t colours[4] = {0x00A000, 0xE0C000, 0xD00000, 0x808080};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const int cx = x % 16 - 8, cy = y - 8;
+            px[y * 64 + x] = cx * cx + cy * cy <= 36 ? colours[x / 16] : 0xFF00FF;  // a disc on the key colour
+        }
+    ImageList_AddMasked(il, strip, RGB(255, 0, 255));
+    DeleteObject(strip);
+    return il;
+}
+
+void BM_TreePaint1000(benchmark::State& state) {
+    HWND top;
+    HWND tv = tree_window(&top);
+    HIMAGELIST il = status_images();
+    SendMessage(tv, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(il));
+    const std::vector<std::string> texts = row_texts(100);
+    for (int f = 0; f < 100; ++f) {
+        HTREEITEM folder = tree_add(tv, TVI_ROOT, texts[static_cast<size_t>(f)].c_str(), f);
+        for (int l = 0; l < 9; ++l) tree_add(tv, folder, texts[static_cast<size_t>(l)].c_str(), f * 10 + l);
+        SendMessage(tv, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(folder));
+    }
+    UpdateWindow(tv);
+    for (auto _ : state) {
+        InvalidateRect(tv, nullptr, TRUE);
+        UpdateWindow(tv);
+        rwd::ui::take_draw_records(nullptr);
+    }
+    DestroyWindow(top);
+    ImageList_Destroy(il);
+}
+BENCHMARK(BM_TreePaint1000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
 // One change in a big shown tree (100 x 100, every parent expanded: 10,100 rows), each followed by
 // a read of the rows (TVGN_LASTVISIBLE, as a paint or a key would read them): the middle parent
 // collapsed and expanded again, or one child added to it and deleted again. Only the rows the
@@ -899,6 +942,9 @@ int main(int argc, char** argv) {
     if (ns.count("BM_TreeOneChangeOfMany/0") && ns.count("BM_TreeOneChangeOfMany/1"))
         std::printf("%-58s %5.1f / %5.1f us (report)\n", "tree of 10,100 rows: one parent toggled / one child added",
                     ns["BM_TreeOneChangeOfMany/0"] / 1e3, ns["BM_TreeOneChangeOfMany/1"] / 1e3);
+    if (ns.count("BM_TreePaint1000"))
+        std::printf("%-58s %5.1f us (report)\n", "tree of 1,000 items with lines and status images, a repaint:",
+                    ns["BM_TreePaint1000"] / 1e3);
     ratio("TVM_SORTCHILDRENCB of 10,000 / std::sort, same comparator:", "BM_TreeSortChildrenCB10k", "BM_StdSort10k", "aim <= 2");
     ratio("child sheet of 8 pages made, lazy / every page at creation:", "BM_ChildSheet8PagesLazy/0",
           "BM_ChildSheet8PagesEager/0", "aim <= 0.4");

@@ -12,6 +12,7 @@
 #include "ui/controls/toolbar.h"
 #include "ui/controls/tooltip.h"
 #include "ui/dialog.h"
+#include "ui/snapshot.h"
 
 namespace {
 
@@ -356,6 +357,29 @@ TEST_F(QuorViews, TheProgressBarTakesTheFramesWidthInTheStatusBarsPlace) {
     EXPECT_FALSE(frame_->m_wndProgressBar.IsVisible());
     frame_->SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(::GetSubMenu(menu, 0)), 0);
     EXPECT_FALSE(::GetMenuState(menu, ID_VIEW_STATUS_BAR, MF_BYCOMMAND) & MF_GRAYED);
+}
+
+// The LCD bar shown on a shown frame (as for a server with a display group): where the bar first lay,
+// the toolbar shows what it draws (the same pixels as when it is made to draw itself again), not a
+// blank strip.
+TEST_F(QuorViews, ShowingTheLcdBarOnAShownFrameLeavesTheToolbarDrawn) {
+    OpenFrame(800, 500);
+    ASSERT_FALSE(frame_->m_wndLcdBar.IsVisible());
+    frame_->ShowControlBar(&frame_->m_wndLcdBar, TRUE, FALSE);
+    pump();
+    ASSERT_TRUE(frame_->m_wndLcdBar.IsVisible());
+    UiDriver::snapshot(frame_->m_hWnd, "quor_lcd_bar_shown");
+    HWND toolbar = frame_->m_wndToolBar.m_hWnd;
+    const rwd::ui::SnapshotPixels shown = rwd::ui::snapshot_pixels(toolbar);
+    ASSERT_FALSE(shown.empty());
+    ::InvalidateRect(toolbar, nullptr, TRUE);
+    ::UpdateWindow(toolbar);
+    const rwd::ui::SnapshotPixels redrawn = rwd::ui::snapshot_pixels(toolbar);
+    ASSERT_EQ(redrawn.width, shown.width);
+    ASSERT_EQ(redrawn.height, shown.height);
+    size_t differ = 0;
+    for (size_t i = 0; i < shown.pixels.size(); ++i) differ += shown.pixels[i] != redrawn.pixels[i];
+    EXPECT_EQ(differ, 0u) << "of " << shown.pixels.size() << " toolbar pixels";
 }
 
 }  // namespace

@@ -81,8 +81,9 @@ struct BlitSource {
 uint32_t sample(void* c, int dx, int dy) {
     const auto& s = *static_cast<BlitSource*>(c);
     if (s.width <= 0 || s.height <= 0) return 0;
-    const int sx = static_cast<int>(static_cast<long long>(dx) * s.width / s.dw);
-    const int sy = static_cast<int>(static_cast<long long>(dy) * s.height / s.dh);
+    const bool same_size = s.width == s.dw && s.height == s.dh;  // most blits: no scaling to work out
+    const int sx = same_size ? dx : static_cast<int>(static_cast<long long>(dx) * s.width / s.dw);
+    const int sy = same_size ? dy : static_cast<int>(static_cast<long long>(dy) * s.height / s.dh);
     if (sx < 0 || sy < 0 || sx >= s.width || sy >= s.height) return 0;
     const uint32_t v = s.pixels[static_cast<size_t>(sy) * s.width + sx];
     return v;
@@ -159,6 +160,8 @@ BOOL blit_locked(Gdi& g, Dc& d, RECT dst, Dc* src, POINT sp, SIZE ss, DWORD rop,
     if (key) {
         bs.key = to_pixel(*key);
         raster_rop(g, d, dst, SRCCOPY, sample_keyed, &bs, nullptr);
+    } else if (bs.width == bs.dw && bs.height == bs.dh) {
+        raster_rop_pixels(g, d, dst, rop, bs.pixels.data(), bs.width);
     } else {
         raster_rop(g, d, dst, rop, sample, &bs, nullptr);
     }

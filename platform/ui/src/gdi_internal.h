@@ -189,6 +189,9 @@ void raster_fill(Gdi& g, Dc& d, const RECT& logical, COLORREF color, const GdiOb
 // the (converted) source pixel for a destination pixel, or null.
 using SourceFn = uint32_t (*)(void* ctx, int x, int y);
 bool raster_rop(Gdi& g, Dc& d, RECT logical, DWORD rop, SourceFn src, void* ctx, const GdiObject* brush);
+// The same with a source of the rectangle's own size, its pixels row by row (`width` a row): read
+// directly, with no source function to call per pixel.
+bool raster_rop_pixels(Gdi& g, Dc& d, RECT logical, DWORD rop, const uint32_t* pixels, int width);
 bool rop_known(DWORD rop);
 bool rop_uses_source(DWORD rop);
 // Text with the DC's font at a logical point, baseline at y (underline: byte offsets to underline).

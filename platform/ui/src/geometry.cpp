@@ -77,6 +77,32 @@ void reorder_locked(Window* w, HWND after) {
     }
 }
 
+// Invalidates (to be erased) the part of `area` (in the parent's client coordinates of w) that w
+// covers, in w's client area and in its visible children's, down the tree.
+void invalidate_under_locked(Window* w, const Region& area) {
+    Region part = area;
+    part.clip(w->rect);
+    if (part.empty()) return;
+    part.offset(-w->client.left, -w->client.top);
+    part.clip(client_size_rect(w));
+    if (part.empty()) return;
+    for (const RECT& r : part.rects()) invalidate_locked(w, &r, true);
+    for (Window* c : w->children) {
+        if (c->style & WS_VISIBLE) invalidate_under_locked(c, part);
+    }
+}
+
+// What a child window's move, resize or hiding uncovers (`uncovered`, in its parent's client
+// coordinates) is drawn again by whatever lies under it: the parent and every visible sibling there,
+// with their children. The window itself is not among them: where it stays visible it is drawn whole.
+void invalidate_uncovered_locked(Window* w, const Region& uncovered) {
+    Window* parent = w->parent;
+    for (const RECT& r : uncovered.rects()) invalidate_locked(parent, &r, true);
+    for (Window* sibling : parent->children) {
+        if (sibling != w && (sibling->style & WS_VISIBLE)) invalidate_under_locked(sibling, uncovered);
+    }
+}
+
 bool mine_locked(HWND hwnd, bool* exists) {
     Window* w = find_locked(hwnd);
     *exists = w != nullptr;
@@ -303,14 +329,9 @@ BOOL set_window_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fl
                 invalidate_tree_locked(w, true);
             }
             if (was_visible && (moved || sized || !now_visible) && w->parent != &s.desktop) {
-                invalidate_locked(w->parent, &old_rect, true);
-                // The siblings it lay over paint that part again too: the parent's erase (without
-                // WS_CLIPCHILDREN) and the window's own paint went over them.
-                for (Window* sibling : w->parent->children) {
-                    RECT meet;
-                    if (sibling != w && visible_locked(sibling) && IntersectRect(&meet, &old_rect, &sibling->rect))
-                        invalidate_tree_locked(sibling, true);
-                }
+                Region uncovered(old_rect);
+                if (now_visible) uncovered.subtract(nr);
+                invalidate_uncovered_locked(w, uncovered);
             }
         }
         const bool client_sized = nc.right - nc.left != old_client.right - old_client.left ||

@@ -245,7 +245,14 @@ bool rop_uses_source(DWORD rop) {
     }
 }
 
-bool raster_rop(Gdi& g, Dc& d, RECT r, DWORD rop, SourceFn src, void* ctx, const GdiObject* brush) {
+namespace {
+
+bool rop_uses_pattern(DWORD rop) { return rop == PATCOPY || rop == PATINVERT; }
+
+// Both forms of a raster operation; `pixels` (when set, in place of src) is a source of the
+// rectangle's own size.
+bool rop_over(Gdi& g, Dc& d, RECT r, DWORD rop, SourceFn src, void* ctx, const uint32_t* pixels, int width,
+              const GdiObject* brush) {
     Target t = target_of(g, d);
     if (!t.s) return false;
     const RECT logical = r;
@@ -265,9 +272,19 @@ bool raster_rop(Gdi& g, Dc& d, RECT r, DWORD rop, SourceFn src, void* ctx, const
         for (int y = y0; y < y1; ++y) {
             auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
             const int dy = y - t.origin.y - dev_origin.y;
+            if (pixels && rop != kRopAlphaBlend && !rop_uses_pattern(rop)) {
+                const uint32_t* from = pixels + static_cast<ptrdiff_t>(dy) * width;
+                const int shift = t.origin.x + dev_origin.x;
+                for (int x = x0; x < x1; ++x) {
+                    const uint32_t s = from[x - shift];
+                    if (s >> 24) continue;  // a transparent source pixel: the destination stays
+                    row[x] = apply_rop(rop, s, row[x] & 0xFFFFFF, 0) & 0xFFFFFF;
+                }
+                continue;
+            }
             for (int x = x0; x < x1; ++x) {
                 const int dx = x - t.origin.x - dev_origin.x;
-                const uint32_t s = src ? src(ctx, dx, dy) : 0;
+                const uint32_t s = pixels ? pixels[static_cast<ptrdiff_t>(dy) * width + dx] : src ? src(ctx, dx, dy) : 0;
                 if (rop == kRopAlphaBlend) {
                     const uint32_t a = s >> 24, dv = row[x];
                     uint32_t out = 0;
@@ -288,6 +305,16 @@ bool raster_rop(Gdi& g, Dc& d, RECT r, DWORD rop, SourceFn src, void* ctx, const
     else cairo_surface_mark_dirty(t.s);
     mark_drawn(g, d, logical);
     return true;
+}
+
+}  // namespace
+
+bool raster_rop(Gdi& g, Dc& d, RECT r, DWORD rop, SourceFn src, void* ctx, const GdiObject* brush) {
+    return rop_over(g, d, r, rop, src, ctx, nullptr, 0, brush);
+}
+
+bool raster_rop_pixels(Gdi& g, Dc& d, RECT r, DWORD rop, const uint32_t* pixels, int width) {
+    return rop_over(g, d, r, rop, nullptr, nullptr, pixels, width, nullptr);
 }
 
 void raster_fill(Gdi& g, Dc& d, const RECT& r, COLORREF color, const GdiObject* brush) {
@@ -365,20 +392,52 @@ bool dc_brush(Gdi& g, const Dc& d, COLORREF* color, const GdiObject** obj) {
     return true;
 }
 
-// One-pixel line from a to b, the last point left out; styled pens skip every other pixel.
-void pixel_line(cairo_t* cr, POINT a, POINT b, const PenInfo& pen, bool last) {
+bool styled(const PenInfo& pen) {
+    return pen.style == PS_DOT || pen.style == PS_DASH || pen.style == PS_DASHDOT || pen.style == PS_DASHDOTDOT;
+}
+
+// What a line leaves on the target: a rectangle of pixels, whole (step 1) or every other pixel along
+// its long side from its first one (step 2). Logical coordinates.
+struct LineRun {
+    RECT r;
+    int step;
+};
+
+// The pixels of a line from a to b, the last point left out unless `last`: pen.width-wide squares
+// at each point of the line; styled pens skip every other point. A straight line (horizontal or
+// vertical) gives one run, a slanted one a square per point.
+void line_runs(POINT a, POINT b, const PenInfo& pen, bool last, std::vector<LineRun>* out) {
+    const int half = pen.width / 2;
+    const bool dotted = styled(pen);
+    if (a.x == b.x || a.y == b.y) {
+        const bool across = a.y == b.y;  // horizontal
+        const int from = across ? a.x : a.y, to = across ? b.x : b.y;
+        const int dir = to >= from ? 1 : -1;
+        const int count = std::abs(to - from) + (last ? 1 : 0);  // points from `from` in dir
+        if (count <= 0) return;
+        int lo = from, hi = from + dir * (count - 1);
+        if (dotted) hi = from + dir * (((count - 1) / 2) * 2);  // the last point kept
+        if (lo > hi) std::swap(lo, hi);
+        // Squares of width 2 or more at every other point still join up.
+        const int step = dotted && pen.width == 1 && hi > lo ? 2 : 1;
+        const int other = across ? a.y : a.x;
+        RECT r = across ? RECT{lo - half, other - half, hi - half + pen.width, other - half + pen.width}
+                        : RECT{other - half, lo - half, other - half + pen.width, hi - half + pen.width};
+        out->push_back(LineRun{r, step});
+        return;
+    }
     int x0 = a.x, y0 = a.y;
     const int x1 = b.x, y1 = b.y;
     const int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
     const int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;
     int err = dx + dy;
     int n = 0;
-    const int half = pen.width / 2;
     for (;;) {
         const bool at_end = x0 == x1 && y0 == y1;
         if (at_end && !last) break;
-        const bool dotted = pen.style == PS_DOT || pen.style == PS_DASH || pen.style == PS_DASHDOT || pen.style == PS_DASHDOTDOT;
-        if (!dotted || (n % 2) == 0) cairo_rectangle(cr, x0 - half, y0 - half, pen.width, pen.width);
+        if (!dotted || (n % 2) == 0) {
+            out->push_back(LineRun{RECT{x0 - half, y0 - half, x0 - half + pen.width, y0 - half + pen.width}, 1});
+        }
         ++n;
         if (at_end) break;
         const int e2 = 2 * err;
@@ -393,18 +452,50 @@ void pixel_line(cairo_t* cr, POINT a, POINT b, const PenInfo& pen, bool last) {
     }
 }
 
+// Writes the runs in one colour straight into the target's pixels, inside the DC's clip.
+void write_runs(Gdi& g, Dc& d, const std::vector<LineRun>& runs, COLORREF color) {
+    Target t = target_of(g, d);
+    if (!t.s || runs.empty()) return;
+    const Region clip = effective_clip(d);
+    if (clip.empty()) return;
+    const uint32_t px = (GetRValue(color) << 16) | (GetGValue(color) << 8) | GetBValue(color);
+    if (t.bitmap) t.bitmap->begin_access();
+    else cairo_surface_flush(t.s);
+    unsigned char* data = cairo_image_surface_get_data(t.s);
+    const int stride = cairo_image_surface_get_stride(t.s);
+    const RECT bounds{-t.origin.x, -t.origin.y, t.width - t.origin.x, t.height - t.origin.y};  // device
+    for (const LineRun& run : runs) {
+        RECT r = run.r;
+        OffsetRect(&r, d.st.viewport.x, d.st.viewport.y);
+        const bool across = r.bottom - r.top == 1 && run.step == 2;
+        for (const RECT& c : clip.rects()) {
+            RECT x;
+            if (!IntersectRect(&x, &r, &c) || !IntersectRect(&x, &x, &bounds)) continue;
+            int x0 = x.left, y0 = x.top;
+            if (run.step == 2) {  // start on a kept point: an even distance from the run's first
+                if (across) x0 += (x0 - r.left) & 1;
+                else y0 += (y0 - r.top) & 1;
+            }
+            const int xs = across ? run.step : 1, ys = across ? 1 : run.step;
+            for (int y = y0; y < x.bottom; y += ys) {
+                auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y + t.origin.y) * stride);
+                for (int xx = x0; xx < x.right; xx += xs) row[xx + t.origin.x] = px;
+            }
+        }
+    }
+    if (t.bitmap) t.bitmap->end_access();
+    else cairo_surface_mark_dirty(t.s);
+}
+
 void stroke_lines(Gdi& g, Dc& d, const std::vector<POINT>& pts, bool closed, const PenInfo& pen, bool last_point) {
     if (pen.null || pts.size() < 2) return;
-    cairo_t* cr = dc_cairo(g, d);
-    if (!cr) return;
     Target t = target_of(g, d);
-    if (t.bitmap) t.bitmap->begin_access();
-    for (size_t i = 0; i + 1 < pts.size(); ++i) pixel_line(cr, pts[i], pts[i + 1], pen, false);
-    if (closed) pixel_line(cr, pts.back(), pts.front(), pen, false);
-    else if (last_point) pixel_line(cr, pts.back(), pts.back(), pen, true);
-    set_source(cr, target_color(t, pen.color));
-    cairo_fill(cr);
-    if (t.bitmap) t.bitmap->end_access();
+    if (!t.s) return;
+    std::vector<LineRun> runs;
+    for (size_t i = 0; i + 1 < pts.size(); ++i) line_runs(pts[i], pts[i + 1], pen, false, &runs);
+    if (closed) line_runs(pts.back(), pts.front(), pen, false, &runs);
+    else if (last_point) line_runs(pts.back(), pts.back(), pen, true, &runs);
+    write_runs(g, d, runs, target_color(t, pen.color));
     RECT b{pts[0].x, pts[0].y, pts[0].x + 1, pts[0].y + 1};
     for (const POINT& p : pts) {
         RECT q{p.x - pen.width, p.y - pen.width, p.x + pen.width + 1, p.y + pen.width + 1};

@@ -1,6 +1,8 @@
 // The tree view, driven like a user and by its messages: insertion places, selection and expansion
 // notification orders, deletion with reselection and children-first TVN_DELETEITEM, callbacks asked
 // only for painted rows, sorting, hit tests, and a snapshot for people.
+#include <cairo/cairo.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -10,6 +12,7 @@
 #include "base/env.h"
 #include "base/module.h"
 #include "commctrl_fixture.h"
+#include "ui/snapshot.h"
 
 using namespace cc_test;
 using rwd::ui::testing::UiDriver;
@@ -796,6 +799,102 @@ TEST_F(TreeViewTest, SnapshotWithLinesButtonsAndImages) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     EXPECT_GT(static_cast<long>(in.tellg()), 1000) << "not a blank picture";
     DestroyWindow(tv);
+    ImageList_Destroy(il);
+    FreeLibrary(lrc);
+}
+
+// The tree's pixels, three ways (lines, buttons and images at the default indent and height; an odd
+// indent and row height, scrolled; disabled, without root lines and images), against the pictures
+// kept beside the tests. RWD_UI_WRITE_GOLDEN=DIR writes the pictures into DIR instead.
+TEST_F(TreeViewTest, PaintingKeepsItsPixels) {
+    SetEnvironmentVariable("RWD_MODULE_DIRS", RWD_TEST_MODULE_DIR);
+    HINSTANCE lrc = LoadLibraryEx("UIFIX.LRC", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(lrc, nullptr);
+    HIMAGELIST il = ImageList_LoadBitmap(lrc, MAKEINTRESOURCE(150), 16, 0, RGB(255, 0, 255));
+    ASSERT_NE(il, nullptr);
+    struct Shape {
+        const char* name;
+        DWORD style;
+        bool images;
+        int indent, height, scroll;
+        bool disabled;
+    };
+    const std::vector<Shape> shapes = {
+        {"tree_paint_plain.png", kTreeStyle, true, 0, 0, 0, false},
+        {"tree_paint_odd.png", kTreeStyle, true, 17, 19, 3, false},
+        {"tree_paint_disabled.png", TVS_HASBUTTONS | TVS_HASLINES, false, 0, 0, 0, true},
+    };
+    const char* write_dir = std::getenv("RWD_UI_WRITE_GOLDEN");
+    for (const Shape& k : shapes) {
+        SCOPED_TRACE(k.name);
+        HWND tv = make(k.style, 220);
+        if (k.images) SendMessage(tv, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(il));
+        if (k.indent) SendMessage(tv, TVM_SETINDENT, static_cast<WPARAM>(k.indent), 0);
+        if (k.height) SendMessage(tv, TVM_SETITEMHEIGHT, static_cast<WPARAM>(k.height), 0);
+        int n = 0;
+        auto put = [&](HTREEITEM parent, const char* text) {
+            TVINSERTSTRUCT is{};
+            is.hParent = parent;
+            is.hInsertAfter = TVI_LAST;
+            is.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+            is.item.pszText = const_cast<char*>(text);
+            is.item.iImage = n % 3;
+            is.item.iSelectedImage = (n + 1) % 3;
+            ++n;
+            return reinterpret_cast<HTREEITEM>(SendMessage(tv, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&is)));
+        };
+        HTREEITEM a = put(TVI_ROOT, "Server A");
+        HTREEITEM fans = put(a, "Fans");
+        put(fans, "Fan 1");
+        HTREEITEM fan2 = put(fans, "Fan 2");
+        put(fan2, "Blade 1");
+        put(fan2, "Blade 2");
+        HTREEITEM power = put(a, "Power");
+        put(power, "Supply 1");
+        put(a, "Events");
+        HTREEITEM b = put(TVI_ROOT, "Server B");
+        HTREEITEM sensors = put(b, "Sensors");
+        put(sensors, "Temperature");
+        HTREEITEM disks = put(b, "Disks");
+        for (int d = 1; d <= 6; ++d) put(disks, ("Disk " + std::to_string(d)).c_str());
+        put(TVI_ROOT, "Server C");
+        for (HTREEITEM h : {a, fans, fan2, b, disks}) expand(tv, h);
+        if (k.scroll) SendMessage(tv, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, k.scroll), 0);
+        if (k.disabled) EnableWindow(tv, FALSE);
+        SetFocus(tv);
+        select(tv, fan2);
+        driver_.pump();
+        UpdateWindow(parent_);
+        const rwd::ui::SnapshotPixels got = rwd::ui::snapshot_pixels(tv);
+        ASSERT_FALSE(got.empty());
+        if (write_dir) {
+            cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, got.width, got.height);
+            for (int y = 0; y < got.height; ++y)
+                std::memcpy(cairo_image_surface_get_data(out) + y * cairo_image_surface_get_stride(out),
+                            got.pixels.data() + static_cast<size_t>(y) * got.width, static_cast<size_t>(got.width) * 4);
+            cairo_surface_mark_dirty(out);
+            EXPECT_EQ(cairo_surface_write_to_png(out, (std::string(write_dir) + "/" + k.name).c_str()), CAIRO_STATUS_SUCCESS);
+            cairo_surface_destroy(out);
+        } else {
+            cairo_surface_t* want =
+                cairo_image_surface_create_from_png((std::string(RWD_UI_TEST_RESOURCES) + "/" + k.name).c_str());
+            ASSERT_EQ(cairo_surface_status(want), CAIRO_STATUS_SUCCESS);
+            ASSERT_EQ(cairo_image_surface_get_width(want), got.width);
+            ASSERT_EQ(cairo_image_surface_get_height(want), got.height);
+            int differ = 0, first_x = -1, first_y = -1;
+            for (int y = 0; y < got.height; ++y) {
+                const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(want) +
+                                                                    y * cairo_image_surface_get_stride(want));
+                for (int x = 0; x < got.width; ++x) {
+                    if ((row[x] & 0xFFFFFF) == got.pixels[static_cast<size_t>(y) * got.width + x]) continue;
+                    if (!differ++) first_x = x, first_y = y;
+                }
+            }
+            cairo_surface_destroy(want);
+            EXPECT_EQ(differ, 0) << "first at " << first_x << "," << first_y;
+        }
+        DestroyWindow(tv);
+    }
     ImageList_Destroy(il);
     FreeLibrary(lrc);
 }

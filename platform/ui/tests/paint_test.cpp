@@ -1,5 +1,8 @@
 // Painting: update regions, WM_PAINT and WM_ERASEBKGND, and what the recording device context
 // keeps.
+#include <map>
+
+#include "ui/snapshot.h"
 #include "ui_test_util.h"
 
 using namespace ui_test;
@@ -124,6 +127,70 @@ TEST(Paint, ValidationUpdateWindowAndMoves) {
     driver.pump();
     EXPECT_EQ(only_paint_lines(take_lines()), (std::vector<std::string>{"Parent WM_PAINT", "Parent WM_ERASEBKGND",
                                                                         "Child WM_PAINT", "Child WM_ERASEBKGND"}));
+}
+
+// A window moved off its siblings (or shrunk, or hidden) uncovers them: what lay under its old place
+// is drawn again in the siblings and their children, not left as the parent's background.
+TEST(Paint, WhatAMoveUncoversIsDrawnAgainInTheSiblingsUnderIt) {
+    struct Case {
+        const char* what;
+        std::function<void(HWND)> change;
+        RECT bar_update;  // what the bar is to draw again (its client coordinates)
+    };
+    const std::vector<Case> cases = {
+        {"moved off", [](HWND c) { MoveWindow(c, 20, 60, 100, 30, TRUE); }, RECT{20, 0, 120, 30}},
+        {"shrunk", [](HWND c) { SetWindowPos(c, nullptr, 0, 0, 40, 60, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE); },
+         RECT{60, 0, 120, 30}},
+        {"hidden", [](HWND c) { ShowWindow(c, SW_HIDE); }, RECT{20, 0, 120, 30}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        UiDriver driver;
+        HWND parent = make_window("Parent", WS_POPUP | WS_VISIBLE, nullptr, 0, RECT{0, 0, 200, 100});
+        // Created first, the cover lies above the bar; the bar does not draw over it.
+        HWND cover = make_window("Cover", WS_CHILD | WS_VISIBLE, parent, 1, RECT{20, 0, 120, 60});
+        HWND bar = make_window("Bar", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, parent, 2, RECT{0, 0, 200, 30});
+        HWND knob = make_window("Knob", WS_CHILD | WS_VISIBLE, bar, 3, RECT{60, 5, 90, 25});
+        const std::map<HWND, COLORREF> colour = {
+            {cover, RGB(0, 0, 255)}, {bar, RGB(0, 160, 0)}, {knob, RGB(255, 0, 0)}};
+        set_hook([&](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+            auto it = colour.find(h);
+            if (m != WM_PAINT || it == colour.end()) return std::nullopt;
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(h, &ps);
+            HBRUSH b = CreateSolidBrush(it->second);
+            RECT all;
+            GetClientRect(h, &all);
+            FillRect(dc, &all, b);
+            DeleteObject(b);
+            EndPaint(h, &ps);
+            return 0;
+        });
+        driver.pump();
+        const rwd::ui::SnapshotPixels before = rwd::ui::snapshot_pixels(bar);
+        ASSERT_EQ(before.width, 200);
+        EXPECT_EQ(before.pixels[10 * 200 + 70], 0x0000FFu) << "the cover lies over the knob";
+
+        k.change(cover);
+        RECT u;
+        EXPECT_TRUE(GetUpdateRect(bar, &u, FALSE) && EqualRect(&u, &k.bar_update)) << u.left << "," << u.top << "-" << u.right << "," << u.bottom;
+        EXPECT_TRUE(GetUpdateRect(knob, &u, FALSE) && u.left == 0 && u.top == 0 && u.right == 30 && u.bottom == 20);
+        driver.pump();
+        const rwd::ui::SnapshotPixels after = rwd::ui::snapshot_pixels(bar);
+        ASSERT_EQ(after.width, 200);
+        int wrong = 0;
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 200; ++x) {
+                const bool in_knob = x >= 60 && x < 90 && y >= 5 && y < 25;
+                const bool under_cover = std::string(k.what) == "shrunk" && x >= 20 && x < 60;
+                const uint32_t want = under_cover ? 0x0000FFu : in_knob ? 0xFF0000u : 0x00A000u;
+                if (after.pixels[y * 200 + x] != want) ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "the bar shows what it draws where the cover was";
+        set_hook(nullptr);
+        DestroyWindow(parent);
+    }
 }
 
 }  // namespace
