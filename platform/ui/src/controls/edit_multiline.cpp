@@ -124,14 +124,21 @@ public:
     Widths(const Widths&) = delete;
     Widths& operator=(const Widths&) = delete;
 
+    // Every ASCII advance (measured once per font).
+    const std::array<int, 128>& ascii_table() {
+        for (int c = 0; c < 128; ++c)
+            if (e_.ascii_width[static_cast<size_t>(c)] < 0) ascii(static_cast<char>(c));
+        return e_.ascii_width;
+    }
+    // The advance of an ASCII character.
+    int ascii(char ch) {
+        int& w = e_.ascii_width[static_cast<unsigned char>(ch) & 0x7F];
+        if (w < 0) w = measure(&ch, 1);
+        return w;
+    }
     // The advance of the character at byte i of s.
     int of(const std::string& s, size_t i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            int& w = e_.ascii_width[c];
-            if (w < 0) w = measure(s.data() + i, 1);
-            return w;
-        }
+        if (static_cast<unsigned char>(s[i]) < 0x80) return ascii(s[i]);
         const size_t j = next_char(s, i);
         const std::string_view key(s.data() + i, j - i);
         auto it = e_.other_width.find(key);
@@ -196,11 +203,21 @@ void layout(HWND h) {
         while (wrap && pos < le) {
             int x = 0;
             size_t brk = pos;
-            while (brk < le) {
-                const int cw = w.of(s, brk);
-                if (x + cw > avail && brk > pos) break;
-                x += cw;
-                brk = next_char(s, brk);
+            if (e.ascii) {  // a byte a character: the advances straight from the table
+                const std::array<int, 128>& table = w.ascii_table();
+                while (brk < le) {
+                    const int cw = table[static_cast<unsigned char>(s[brk])];
+                    if (x + cw > avail && brk > pos) break;
+                    x += cw;
+                    ++brk;
+                }
+            } else {
+                while (brk < le) {
+                    const int cw = w.of(s, brk);
+                    if (x + cw > avail && brk > pos) break;
+                    x += cw;
+                    brk = next_char(s, brk);
+                }
             }
             if (brk >= le) break;  // the rest fits
             size_t end = brk, next = brk;
