@@ -1,6 +1,7 @@
-// The setup wizard's remote-machines page: opening a workgroup of 200 servers (the enumeration, the
-// tree's inserts, the event pumps) against the bare WNetOpenEnum / WNetEnumResource / WNetCloseEnum
-// loop over the same workgroup.
+// The setup wizard's pages. The licence page made and painted with a 200 KB license.txt against the
+// same page with an empty one. The remote-machines page: opening a workgroup of 200 servers (the
+// enumeration, the tree's inserts, the event pumps) against the bare WNetOpenEnum / WNetEnumResource /
+// WNetCloseEnum loop over the same workgroup.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,15 +12,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "median_reporter.h"
+#include "maintu_ids.h"
 #include "network/winnetwk.h"
 #include "deploy.h"
+#include "pages_intro.h"
 #include "select_pages.h"
 #include "summary_progress_complete.h"
 #include "site/testing/temp_site.h"
@@ -51,6 +54,54 @@ BigSite& big_site() {
     static auto* s = new BigSite;
     return *s;
 }
+
+// ---- The licence page: a 200 KB licence against an empty one ----------------------------------
+
+// license.txt in the console's setup folder (the current folder of the page): `bytes` of licence
+// prose in LF lines of about 70 characters, some of them longer than the page's text box is wide.
+void write_licence(size_t bytes) {
+    const auto folder = big_site().site.machine("CONSOLE").fs() / "C" / "TUSETUP";
+    std::filesystem::create_directories(folder);
+    std::string text;
+    text.reserve(bytes + 200);
+    for (int n = 1; text.size() < bytes; ++n) {
+        text += "Section " + std::to_string(n) + ". The licensee may use the software on the servers named in the order.";
+        text += n % 5 == 0 ? " This paragraph runs on past the width of the text box so that it wraps at its blanks.\n" : "\n";
+    }
+    text.resize(bytes);
+    std::ofstream(folder / "license.txt", std::ios::binary) << text;
+    SetCurrentDirectory("C:\\TUSETUP");
+}
+
+// The page made (its template, its texts, the licence read and laid out) and painted, then gone.
+void licence_page(benchmark::State& state, size_t bytes) {
+    write_licence(bytes);
+    maintu::LoadResourceStrings();
+    rwd::ui::testing::UiDriver driver;
+    CWnd owner;
+    owner.CreateEx(0, AfxRegisterWndClass(0), "Setup", WS_POPUP | WS_VISIBLE, 0, 0, 1024, 768, nullptr, nullptr);
+    driver.pump();
+    for (auto _ : state) {
+        maintu::LicencePage page(&owner);
+        if (!page.Create(IDD_LICENCE, &owner)) {
+            state.SkipWithError("the licence page was not made");
+            break;
+        }
+        page.ShowWindow(SW_SHOW);
+        driver.pump();  // every window of the page painted
+        benchmark::DoNotOptimize(page.LicenceText.size());
+        state.PauseTiming();
+        page.DestroyWindow();
+        driver.pump();
+        state.ResumeTiming();
+    }
+    owner.DestroyWindow();
+}
+
+void BM_LicencePageEmpty(benchmark::State& state) { licence_page(state, 0); }
+void BM_LicencePage200KB(benchmark::State& state) { licence_page(state, 200 * 1024); }
+
+// ---- The remote-machines page: a workgroup of 200 servers ------------------------------------
 
 void BM_BareWorkgroupEnumeration(benchmark::State& state) {
     big_site();
@@ -288,6 +339,11 @@ void BM_PayloadCopiesAndLaunchesDirectly(benchmark::State& state) {
     }
 }
 
+// The licence page (aim: the 200 KB licence at most 3 times the empty one).
+BENCHMARK(BM_LicencePageEmpty)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LicencePage200KB)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+// The remote-machines page.
 BENCHMARK(BM_BareWorkgroupEnumeration)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageOpensTheWorkgroup)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WizardDeploysToEightNTServers)->Repetitions(5)->Iterations(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
@@ -297,6 +353,9 @@ int main(int argc, char** argv) {
     std::map<std::string, double> ns;
     if (!RunForMedians(argc, argv, ns, false)) return 1;
     std::fflush(stdout);
+    if (ns["BM_LicencePageEmpty"] > 0 && ns.count("BM_LicencePage200KB"))
+        std::printf("\nLicence page with a 200 KB licence / with an empty one: %.2f (aim: at most 3)\n",
+                    ns["BM_LicencePage200KB"] / ns["BM_LicencePageEmpty"]);
     if (ns["BM_BareWorkgroupEnumeration"] > 0 && ns.count("BM_PageOpensTheWorkgroup"))
         std::printf("\nWorkgroup of 200 opened by the page / bare enumeration: %.2f (aim: at most 4)\n",
                     ns["BM_PageOpensTheWorkgroup"] / ns["BM_BareWorkgroupEnumeration"]);

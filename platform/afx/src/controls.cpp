@@ -11,6 +11,7 @@ IMPLEMENT_DYNAMIC(CImageList, CObject)
 IMPLEMENT_DYNAMIC(CButton, CWnd)
 IMPLEMENT_DYNAMIC(CStatic, CWnd)
 IMPLEMENT_DYNAMIC(CEdit, CWnd)
+IMPLEMENT_DYNAMIC(CListBox, CWnd)
 IMPLEMENT_DYNAMIC(CComboBox, CWnd)
 IMPLEMENT_DYNAMIC(CListCtrl, CWnd)
 IMPLEMENT_DYNAMIC(CTreeCtrl, CWnd)
@@ -95,6 +96,9 @@ BOOL CStatic::Create(LPCSTR lpszText, DWORD dwStyle, const RECT& rect, CWnd* pPa
 BOOL CEdit::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
     return create_control(this, "Edit", "", dwStyle, rect, pParentWnd, nID);
 }
+BOOL CListBox::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
+    return create_control(this, "ListBox", "", dwStyle, rect, pParentWnd, nID);
+}
 BOOL CComboBox::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
     return create_control(this, "ComboBox", "", dwStyle, rect, pParentWnd, nID);
 }
@@ -114,7 +118,29 @@ BOOL CProgressCtrl::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UI
     return create_control(this, PROGRESS_CLASS, "", dwStyle, rect, pParentWnd, nID);
 }
 
-// ---- CEdit, CComboBox ----
+// ---- CEdit, CListBox, CComboBox ----
+
+namespace {
+
+// An item's text of a list or combo box (empty for a bad index): its length, then the text.
+void item_text(const CWnd* box, UINT len_message, UINT text_message, int nIndex, CString& rString) {
+    int n = static_cast<int>(box->SendMessage(len_message, static_cast<WPARAM>(nIndex)));
+    if (n < 0) {
+        rString.Empty();
+        return;
+    }
+    std::string buf(static_cast<size_t>(n) + 1, '\0');
+    n = static_cast<int>(box->SendMessage(text_message, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(buf.data())));
+    rString = CString(buf.data(), n < 0 ? 0 : n);
+}
+
+// An item's data as a pointer; -1 (the error) for a bad index.
+void* item_data_ptr(const CWnd* box, UINT message, int nIndex) {
+    const LRESULT r = box->SendMessage(message, static_cast<WPARAM>(nIndex));
+    return r == -1 ? reinterpret_cast<void*>(static_cast<INT_PTR>(-1)) : reinterpret_cast<void*>(r);
+}
+
+}  // namespace
 
 void CEdit::SetSel(int nStartChar, int nEndChar, BOOL bNoScroll) {
     SendMessage(EM_SETSEL, static_cast<WPARAM>(nStartChar), nEndChar);
@@ -128,21 +154,13 @@ void CEdit::GetSel(int& nStartChar, int& nEndChar) const {
     nEndChar = static_cast<int>(end);
 }
 
-void CComboBox::GetLBText(int nIndex, CString& rString) const {
-    int n = GetLBTextLen(nIndex);
-    if (n < 0) {
-        rString.Empty();
-        return;
-    }
-    std::string buf(static_cast<size_t>(n) + 1, '\0');
-    n = static_cast<int>(SendMessage(CB_GETLBTEXT, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(buf.data())));
-    rString = CString(buf.data(), n < 0 ? 0 : n);
-}
+void CListBox::GetText(int nIndex, CString& rString) const { item_text(this, LB_GETTEXTLEN, LB_GETTEXT, nIndex, rString); }
+void* CListBox::GetItemDataPtr(int nIndex) const { return item_data_ptr(this, LB_GETITEMDATA, nIndex); }
 
-void* CComboBox::GetItemDataPtr(int nIndex) const {
-    LRESULT r = SendMessage(CB_GETITEMDATA, static_cast<WPARAM>(nIndex));
-    return r == CB_ERR ? reinterpret_cast<void*>(static_cast<INT_PTR>(-1)) : reinterpret_cast<void*>(r);
+void CComboBox::GetLBText(int nIndex, CString& rString) const {
+    item_text(this, CB_GETLBTEXTLEN, CB_GETLBTEXT, nIndex, rString);
 }
+void* CComboBox::GetItemDataPtr(int nIndex) const { return item_data_ptr(this, CB_GETITEMDATA, nIndex); }
 
 // ---- CListCtrl ----
 

@@ -45,7 +45,7 @@ INT_PTR CALLBACK AfxDlgProc(HWND hWnd, UINT message, WPARAM, LPARAM) {
 
 CDialog::CDialog()
     : m_lpszTemplateName(nullptr), m_nIDHelp(0), m_pParentWnd(nullptr), m_hTemplateInstance(nullptr),
-      m_bModalLoop(FALSE), m_bModalEnded(FALSE), m_nModalResult(-1) {}
+      m_bInDoModal(FALSE) {}
 
 CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : CDialog() {
     m_pParentWnd = pParentWnd;
@@ -132,20 +132,22 @@ INT_PTR CDialog::DoModal() {
     const bool disabled_owner = hOwner && ::IsWindowEnabled(hOwner);
     if (disabled_owner) ::EnableWindow(hOwner, FALSE);
 
-    m_bModalLoop = TRUE;
-    m_bModalEnded = FALSE;
+    // EndDialog while the dialog is being made (in OnInitDialog) ends it before its loop runs.
+    m_bInDoModal = TRUE;
+    m_nFlags |= WF_CONTINUEMODAL;
     m_nModalResult = -1;
     HWND h = rwd::afx::create_attached(this, [&] {
         return rwd::ui::create_dialog_indirect(m_hTemplateInstance, bytes, hOwner, AfxDlgProc, 0);
     });
-    BOOL bQuit = FALSE;
-    WPARAM quitCode = 0;
-    if (h && !m_bModalEnded && IsWindow(h)) {
-        ShowWindow(SW_SHOWNORMAL);
-        RunModalLoop(hOwner, bQuit, quitCode);
-    }
+    const bool ended_early = !(m_nFlags & WF_CONTINUEMODAL);
+    m_nFlags &= ~static_cast<DWORD>(WF_CONTINUEMODAL);
     INT_PTR result = h ? m_nModalResult : -1;
-    m_bModalLoop = FALSE;
+    if (h && !ended_early && IsWindow(h)) {
+        ShowWindow(SW_SHOWNORMAL);
+        const DWORD flags = (GetStyle() & DS_NOIDLEMSG) ? (MLF_NOIDLEMSG | MLF_NOKICKIDLE) : 0;
+        result = RunModalLoop(flags);  // -1 at WM_QUIT, posted again
+    }
+    m_bInDoModal = FALSE;
     // The owner first, so that activation goes back to it when the dialog goes.
     if (disabled_owner && ::IsWindow(hOwner)) ::EnableWindow(hOwner, TRUE);
     if (h && IsWindow(h)) {
@@ -154,15 +156,11 @@ INT_PTR CDialog::DoModal() {
                        SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         ::DestroyWindow(h);
     }
-    if (bQuit) {
-        PostQuitMessage(static_cast<int>(quitCode));
-        result = -1;
-    }
     return result;
 }
 
 INT_PTR CDialog::RunModal() {
-    if (!m_hWnd || !IsWindow(m_hWnd) || m_bModalLoop) {
+    if (!m_hWnd || !IsWindow(m_hWnd) || (m_nFlags & WF_MODALLOOP)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
@@ -171,9 +169,6 @@ INT_PTR CDialog::RunModal() {
     if (hOwner && GetWindowThreadProcessId(hOwner, nullptr) != GetCurrentThreadId()) hOwner = nullptr;
     const bool disabled_owner = hOwner && ::IsWindowEnabled(hOwner);
     if (disabled_owner) ::EnableWindow(hOwner, FALSE);
-    m_bModalLoop = TRUE;
-    m_bModalEnded = FALSE;
-    m_nModalResult = -1;
     ShowWindow(SW_SHOWNORMAL);
     // Made hidden, the dialog has had no focus yet: its first tab stop gets it, as at creation.
     HWND focus = ::GetFocus();
@@ -181,13 +176,8 @@ INT_PTR CDialog::RunModal() {
         if (HWND first = ::GetNextDlgTabItem(h, nullptr, FALSE))
             ::SendMessage(h, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), 1);
     }
-    BOOL bQuit = FALSE;
-    WPARAM quitCode = 0;
-    m_bHideEnds = true;
-    RunModalLoop(hOwner, bQuit, quitCode);
-    m_bHideEnds = false;
-    INT_PTR result = m_nModalResult;
-    m_bModalLoop = FALSE;
+    const DWORD flags = (GetStyle() & DS_NOIDLEMSG) ? (MLF_NOIDLEMSG | MLF_NOKICKIDLE) : 0;
+    INT_PTR result = RunModalLoop(flags);
     if (disabled_owner && ::IsWindow(hOwner)) ::EnableWindow(hOwner, TRUE);
     if (IsWindow(h)) {
         if (hOwner && ::GetActiveWindow() == h) ::SetActiveWindow(hOwner);
@@ -196,44 +186,12 @@ INT_PTR CDialog::RunModal() {
     } else {
         result = -1;
     }
-    if (bQuit) {
-        PostQuitMessage(static_cast<int>(quitCode));
-        result = -1;
-    }
     return result;
 }
 
-void CDialog::RunModalLoop(HWND hOwner, BOOL& bQuit, WPARAM& quitCode) {
-    const bool idle_messages = !(GetStyle() & DS_NOIDLEMSG);
-    LONG lIdleCount = 0;
-    HWND hDlg = m_hWnd;
-    while (!m_bModalEnded && IsWindow(hDlg) && !(m_bHideEnds && !::IsWindowVisible(hDlg))) {
-        MSG msg;
-        if (!::PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
-            if (idle_messages) {
-                ::SendMessage(hOwner ? hOwner : hDlg, WM_ENTERIDLE, MSGF_DIALOGBOX, reinterpret_cast<LPARAM>(hDlg));
-                if (!m_bModalEnded && IsWindow(hDlg)) ::SendMessage(hDlg, WM_KICKIDLE, MSGF_DIALOGBOX, lIdleCount++);
-            }
-            if (m_bModalEnded || !IsWindow(hDlg)) break;
-            if (!rwd::ui::run_modal_idle(hDlg)) ::WaitMessage();
-            continue;
-        }
-        BOOL got = ::GetMessage(&msg, nullptr, 0, 0);
-        if (got <= 0) {
-            bQuit = TRUE;
-            quitCode = got == 0 ? msg.wParam : static_cast<WPARAM>(-1);
-            break;
-        }
-        if (msg.message == WM_KICKIDLE) continue;
-        rwd::afx::guarded_dispatch(msg, [&]() -> LRESULT {
-            if (!AfxPreTranslateMessage(&msg)) {
-                ::TranslateMessage(&msg);
-                ::DispatchMessage(&msg);
-            }
-            return 0;
-        });
-        lIdleCount = 0;
-    }
+BOOL CDialog::ContinueModal() {
+    // A dialog hidden while its loop runs (the dialog manager's EndDialog hides a modeless one) ends it.
+    return CWnd::ContinueModal() && !((m_nFlags & WF_MODALSHOWN) && !IsWindowVisible());
 }
 
 BOOL CDialog::OnInitDialog() {
@@ -249,9 +207,8 @@ void CDialog::OnOK() {
 void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
 void CDialog::EndDialog(int nResult) {
-    if (m_bModalLoop) {
-        m_bModalEnded = TRUE;
-        m_nModalResult = nResult;
+    if (m_bInDoModal || (m_nFlags & (WF_MODALLOOP | WF_CONTINUEMODAL))) {
+        EndModalLoop(nResult);
         return;
     }
     if (m_hWnd) ::EndDialog(m_hWnd, nResult);

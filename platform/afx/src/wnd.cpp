@@ -39,7 +39,8 @@ BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
 END_MESSAGE_MAP()
 
 CWnd::CWnd()
-    : m_hWnd(nullptr), m_pCtrlSite(nullptr), m_pCtrlCont(nullptr), m_pfnSuper(nullptr), m_nNotifyLock(0), m_msgCache{} {}
+    : m_hWnd(nullptr), m_pCtrlSite(nullptr), m_pCtrlCont(nullptr), m_nFlags(0), m_nModalResult(-1), m_pfnSuper(nullptr),
+      m_nNotifyLock(0), m_msgCache{} {}
 
 CWnd::~CWnd() {
     rwd::afx::release_hosted_controls(this);

@@ -82,17 +82,6 @@ bool read_licence(std::string& out) {
     return true;
 }
 
-// The edit control breaks lines at CR LF.
-std::string with_crlf(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 32);
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-        out += text[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 BOOL LicencePage::OnInitDialog() {
@@ -105,7 +94,7 @@ BOOL LicencePage::OnInitDialog() {
     SetDlgItemText(IDC_DISAGREE, T(Text::DisagreeButton).c_str());
     std::string raw;
     if (read_licence(raw)) {
-        LicenceText = with_crlf(raw);
+        LicenceText = std::move(raw);  // shown as it is: the edit takes its LF and CR LF lines
     } else {
         const DWORD error = ::GetLastError();
         LicenceText.clear();

@@ -31,7 +31,7 @@ public:
     explicit LicencePage(CWnd* owner);
     bool HitAgree = false;
     bool HitBack = false;
-    // The text shown (".\license.txt" read whole, line feeds as CR LF for the edit control).
+    // The text shown (".\license.txt" read whole, as it is).
     std::string LicenceText;
 
 protected:

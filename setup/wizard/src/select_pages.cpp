@@ -78,7 +78,7 @@ LocalRemotePage::LocalRemotePage(const TuFunctions& tu, CWnd* owner)
 void LocalRemotePage::Show() {
     HitNext = HitBack = HitCancel = false;
     if (!m_hWnd && !Create(IDD_LOCAL_REMOTE, m_owner)) return;
-    RunModal();
+    ShowModal(*this);
 }
 
 bool LocalRemotePage::LocalChecked() const {
@@ -268,7 +268,7 @@ RemoteMachinesPage::~RemoteMachinesPage() {
 void RemoteMachinesPage::Show() {
     HitNext = HitBack = HitCancel = false;
     if (!m_hWnd && !Create(IDD_REMOTE, m_owner)) return;
-    RunModal();
+    ShowModal(*this);
 }
 
 void RemoteMachinesPage::CancelConnections() {
@@ -277,7 +277,7 @@ void RemoteMachinesPage::CancelConnections() {
     colServers2Install.Clear();
     for (const auto& remote : m_deviceless) WNetCancelConnection2(remote.c_str(), 0, TRUE);
     m_deviceless.clear();
-    if (m_hWnd) ::SendMessage(List(), LB_RESETCONTENT, 0, 0);
+    if (m_list.m_hWnd) m_list.ResetContent();
 }
 
 const clsNetRsrc* RemoteMachinesPage::NodeResource(HTREEITEM item) const {
@@ -304,6 +304,7 @@ std::string RemoteMachinesPage::NodePath(HTREEITEM item) const {
 
 BOOL RemoteMachinesPage::OnInitDialog() {
     CDialog::OnInitDialog();
+    m_list.SubclassDlgItem(IDC_LIST_ID, this);
     SetWindowText(T(Text::FormCaption).c_str());
     SetDlgItemText(IDC_TREE_LABEL, T(Text::TreeLabel).c_str());
     SetDlgItemText(IDC_LIST_LABEL, T(Text::ListLabel).c_str());
@@ -439,7 +440,7 @@ void RemoteMachinesPage::OnRemove() {
 }
 
 void RemoteMachinesPage::UpdateRemoveButton() {
-    const bool on = ::SendMessage(List(), LB_GETCOUNT, 0, 0) > 0 && ::SendMessage(List(), LB_GETCURSEL, 0, 0) >= 0;
+    const bool on = m_list.GetCount() > 0 && m_list.GetCurSel() >= 0;
     ::EnableWindow(::GetDlgItem(m_hWnd, IDC_REMOVE), on ? TRUE : FALSE);
 }
 
@@ -470,7 +471,7 @@ void RemoteMachinesPage::CancelDeviceless(const std::string& remote) {
 void RemoteMachinesPage::Accept(clsNetRsrc& target, const std::string& letter) {
     target.lpLocalname = letter;
     colServers2Install.Add(target.lpRemotename, target);
-    ::SendMessage(List(), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(target.lpRemotename.c_str()));
+    m_list.AddString(target.lpRemotename.c_str());
 }
 
 bool RemoteMachinesPage::ConnectServer(NETRESOURCE& record, clsNetRsrc& target, const std::string& letter,
@@ -694,15 +695,15 @@ void RemoteMachinesPage::AddSelectedServer() {
 }
 
 void RemoteMachinesPage::RemoveSelectedServer() {
-    const LRESULT sel = ::SendMessage(List(), LB_GETCURSEL, 0, 0);
+    const int sel = m_list.GetCurSel();
     if (sel < 0) return;
-    char text[512] = {};
-    ::SendMessage(List(), LB_GETTEXT, sel, reinterpret_cast<LPARAM>(text));
-    if (const clsNetRsrc* target = colServers2Install.Find(text)) {
+    CString text;
+    m_list.GetText(sel, text);
+    if (const clsNetRsrc* target = colServers2Install.Find(static_cast<LPCSTR>(text))) {
         if (!target->lpLocalname.empty()) WNetCancelConnection2(target->lpLocalname.c_str(), 0, FALSE);
-        colServers2Install.Remove(text);
+        colServers2Install.Remove(static_cast<LPCSTR>(text));
     }
-    ::SendMessage(List(), LB_DELETESTRING, sel, 0);
+    m_list.DeleteString(static_cast<UINT>(sel));
     UpdateRemoveButton();
     if (colServers2Install.Count() == 0) ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), FALSE);
 }

@@ -96,7 +96,7 @@ private:
     void SetBusy(bool busy);
     void Close(bool next, bool back, bool cancel);
     HWND Tree() const { return ::GetDlgItem(m_hWnd, IDC_TREE_ID); }
-    HWND List() const { return ::GetDlgItem(m_hWnd, IDC_LIST_ID); }
+    CListBox m_list;  // the selected servers (the template's list, attached at load)
     static constexpr int IDC_TREE_ID = 1071, IDC_LIST_ID = 1075;
 
     const TuFunctions& m_tu;

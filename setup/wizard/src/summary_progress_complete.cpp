@@ -13,8 +13,11 @@
 namespace maintu {
 
 namespace {
-void fill_list(HWND dlg, int id, const std::vector<std::string>& lines) {
-    for (const auto& l : lines) ::SendDlgItemMessage(dlg, id, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(l.c_str()));
+void fill_list(CWnd& dlg, int id, const std::vector<std::string>& lines) {
+    CListBox list;
+    if (!list.Attach(::GetDlgItem(dlg.m_hWnd, id))) return;
+    for (const auto& l : lines) list.AddString(l.c_str());
+    list.Detach();
 }
 }  // namespace
 
@@ -52,7 +55,7 @@ BOOL SummaryPage::OnInitDialog() {
     SetDlgItemText(IDOK, T(Text::NextButton).c_str());
     SetDlgItemText(IDC_BACK, T(Text::BackButton).c_str());
     SetDlgItemText(IDCANCEL, T(Text::CancelButton).c_str());
-    fill_list(m_hWnd, IDC_SUMMARY_LIST, m_lines);
+    fill_list(*this, IDC_SUMMARY_LIST, m_lines);
     GotoDlgCtrl(GetDlgItem(IDOK));
     return FALSE;
 }
@@ -153,9 +156,9 @@ BOOL CompletePage::OnInitDialog() {
     SetDlgItemText(IDC_NT_LABEL, T(Text::NtServersLabel).c_str());
     SetDlgItemText(IDC_OTHER_LABEL, T(Text::OtherServersLabel).c_str());
     SetDlgItemText(IDOK, (m_reboot ? T(Text::RebootButton) : T(Text::OkButton)).c_str());
-    fill_list(m_hWnd, IDC_NT_LIST, m_nt);
-    fill_list(m_hWnd, IDC_OTHER_LIST, m_other);
-    fill_list(m_hWnd, IDC_OUTCOME_LIST, m_outcomes);
+    fill_list(*this, IDC_NT_LIST, m_nt);
+    fill_list(*this, IDC_OTHER_LIST, m_other);
+    fill_list(*this, IDC_OUTCOME_LIST, m_outcomes);
     return TRUE;
 }
 

@@ -29,6 +29,12 @@ std::string item_text(HWND dlg, int id) {
     return buf;
 }
 
+std::string whole_text(HWND w) {
+    std::string s(static_cast<size_t>(::GetWindowTextLength(w)) + 1, '\0');
+    s.resize(static_cast<size_t>(::GetWindowText(w, s.data(), static_cast<int>(s.size()))));
+    return s;
+}
+
 std::string window_text(HWND w) {
     char buf[256] = {};
     ::GetWindowText(w, buf, sizeof buf);
@@ -38,9 +44,8 @@ std::string window_text(HWND w) {
 class WizardPages : public ::testing::Test {
 protected:
     WizardPages() : site_({{"CONSOLE", rwd::site::Kind::WinNT, {}, {}, std::string("Service Pack 3")}}) {
-        std::string licence;
-        for (int i = 1; i <= 120; ++i) licence += "Line " + std::to_string(i) + " of the licence.\n";
-        setup_ = maintu_test::make_setup_folder(site_.machine("CONSOLE").fs(), licence);
+        for (int i = 1; i <= 120; ++i) licence_ += "Line " + std::to_string(i) + " of the licence.\n";
+        setup_ = maintu_test::make_setup_folder(site_.machine("CONSOLE").fs(), licence_);
         // Plain-text passwords already allowed: ordinary runs see no question.
         maintu_test::set_dword(maintu::kRdrParametersKey, "EnablePlainTextPassword", 1);
     }
@@ -54,6 +59,7 @@ protected:
     }
 
     rwd::site::testing::TempSite site_;
+    std::string licence_;  // the test's license.txt
     fs::path setup_;
     UiDriver driver_;
 };
@@ -80,11 +86,32 @@ TEST_F(WizardPages, WelcomeThenLicenceAgreedAsAPersonWould) {
         EXPECT_EQ(item_text(dlg, IDC_BACK), "&Back");
         EXPECT_EQ(item_text(dlg, IDC_AGREE), "I &Agree");
         EXPECT_EQ(item_text(dlg, IDC_DISAGREE), "I &Disagree");
-        const std::string text = item_text(dlg, IDC_LICENCE_TEXT);
-        // The platform's edit control keeps one line until it has multi-line edits: the first line shows.
-        EXPECT_EQ(text.rfind("Line 1 of the licence.", 0), 0u) << text.substr(0, 60);
+        // The whole file as it is, in a read-only multi-line edit: 120 lines and the empty one after
+        // the last line feed.
+        HWND edit = ::GetDlgItem(dlg, IDC_LICENCE_TEXT);
+        EXPECT_EQ(whole_text(edit), licence_);
+        EXPECT_EQ(::SendMessage(edit, EM_GETLINECOUNT, 0, 0), 121);
+        EXPECT_EQ(::SendMessage(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+        EXPECT_NE(UiDriver::dump(edit).find("multiline lines=121 first=0"), std::string::npos) << UiDriver::dump(edit);
         UiDriver::snapshot(dlg, "maintu_licence");
-        EXPECT_TRUE(driver_.press_enter());  // I Agree is the default button
+        // A person clicks into the text and pages down to its middle; typing changes nothing.
+        EXPECT_TRUE(driver_.click_control(edit));
+        for (int i = 0; i < 20 && ::SendMessage(edit, EM_GETFIRSTVISIBLELINE, 0, 0) < 55; ++i) {
+            driver_.press(VK_NEXT);
+            driver_.pump();
+        }
+        const auto first = ::SendMessage(edit, EM_GETFIRSTVISIBLELINE, 0, 0);
+        EXPECT_GE(first, 55);
+        EXPECT_LT(first, 80);
+        SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+        EXPECT_TRUE(::GetScrollInfo(edit, SB_VERT, &si));
+        EXPECT_EQ(si.nMax, 120);
+        EXPECT_EQ(si.nPos, first);
+        EXPECT_TRUE(driver_.type("x"));
+        driver_.pump();
+        EXPECT_EQ(whole_text(edit), licence_);
+        UiDriver::snapshot(dlg, "maintu_licence_middle");
+        EXPECT_TRUE(driver_.press_enter());  // I Agree is the default button, also from the text
     });
     driver_.while_modal([&](HWND dlg) {
         // No product on this console and no network to browse: both boxes cleared and disabled.

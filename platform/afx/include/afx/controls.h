@@ -1,4 +1,4 @@
-// The control wrappers: CButton, CStatic, CEdit, CComboBox, CListCtrl, CTreeCtrl, CTabCtrl,
+// The control wrappers: CButton, CStatic, CEdit, CListBox, CComboBox, CListCtrl, CTreeCtrl, CTabCtrl,
 // CSpinButtonCtrl, CProgressCtrl, and CImageList. Thin: each holds only its handle and sends the
 // control's messages (the controls paint themselves). Create makes the control of the wrapper's
 // window class; DDX_Control or SubclassDlgItem ties a wrapper to a dialog's control.
@@ -20,6 +20,7 @@
 #include "ui/controls/button.h"
 #include "ui/controls/combobox.h"
 #include "ui/controls/edit.h"
+#include "ui/controls/listbox.h"
 #include "ui/controls/static_constants.h"
 
 class CImageList : public CObject {
@@ -99,6 +100,47 @@ public:
     BOOL GetModify() const { return static_cast<BOOL>(SendMessage(EM_GETMODIFY)); }
     void SetModify(BOOL bModified = TRUE) { SendMessage(EM_SETMODIFY, bModified); }
     BOOL SetReadOnly(BOOL bReadOnly = TRUE) { return static_cast<BOOL>(SendMessage(EM_SETREADONLY, bReadOnly)); }
+};
+
+class CListBox : public CWnd {
+    DECLARE_DYNAMIC(CListBox)
+public:
+    BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
+    int GetCount() const { return static_cast<int>(SendMessage(LB_GETCOUNT)); }
+    int GetCurSel() const { return static_cast<int>(SendMessage(LB_GETCURSEL)); }
+    int SetCurSel(int nSelect) { return static_cast<int>(SendMessage(LB_SETCURSEL, static_cast<WPARAM>(nSelect))); }
+    int GetSel(int nIndex) const { return static_cast<int>(SendMessage(LB_GETSEL, static_cast<WPARAM>(nIndex))); }
+    int AddString(LPCSTR lpszItem) { return static_cast<int>(SendMessage(LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lpszItem))); }
+    int InsertString(int nIndex, LPCSTR lpszItem) {
+        return static_cast<int>(SendMessage(LB_INSERTSTRING, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(lpszItem)));
+    }
+    // The count left, LB_ERR for a bad index.
+    int DeleteString(UINT nIndex) { return static_cast<int>(SendMessage(LB_DELETESTRING, nIndex)); }
+    void ResetContent() { SendMessage(LB_RESETCONTENT); }
+    int FindString(int nStartAfter, LPCSTR lpszItem) const {
+        return static_cast<int>(SendMessage(LB_FINDSTRING, static_cast<WPARAM>(nStartAfter), reinterpret_cast<LPARAM>(lpszItem)));
+    }
+    int FindStringExact(int nIndexStart, LPCSTR lpszFind) const {
+        return static_cast<int>(SendMessage(LB_FINDSTRINGEXACT, static_cast<WPARAM>(nIndexStart), reinterpret_cast<LPARAM>(lpszFind)));
+    }
+    int SelectString(int nStartAfter, LPCSTR lpszItem) {
+        return static_cast<int>(SendMessage(LB_SELECTSTRING, static_cast<WPARAM>(nStartAfter), reinterpret_cast<LPARAM>(lpszItem)));
+    }
+    int GetTextLen(int nIndex) const { return static_cast<int>(SendMessage(LB_GETTEXTLEN, static_cast<WPARAM>(nIndex))); }
+    // Into a buffer of GetTextLen + 1 bytes at least; the length, LB_ERR for a bad index.
+    int GetText(int nIndex, LPSTR lpszBuffer) const {
+        return static_cast<int>(SendMessage(LB_GETTEXT, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(lpszBuffer)));
+    }
+    // Empty for a bad index.
+    void GetText(int nIndex, CString& rString) const;
+    DWORD_PTR GetItemData(int nIndex) const { return static_cast<DWORD_PTR>(SendMessage(LB_GETITEMDATA, static_cast<WPARAM>(nIndex))); }
+    int SetItemData(int nIndex, DWORD_PTR dwItemData) {
+        return static_cast<int>(SendMessage(LB_SETITEMDATA, static_cast<WPARAM>(nIndex), static_cast<LPARAM>(dwItemData)));
+    }
+    void* GetItemDataPtr(int nIndex) const;
+    int SetItemDataPtr(int nIndex, void* pData) { return SetItemData(nIndex, reinterpret_cast<DWORD_PTR>(pData)); }
+    int GetTopIndex() const { return static_cast<int>(SendMessage(LB_GETTOPINDEX)); }
+    int SetTopIndex(int nIndex) { return static_cast<int>(SendMessage(LB_SETTOPINDEX, static_cast<WPARAM>(nIndex))); }
 };
 
 class CComboBox : public CWnd {

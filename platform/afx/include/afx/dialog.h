@@ -6,12 +6,12 @@
 //   the object is constructed with an id or name; Create(id, parent) looks at its call.
 // - DoModal makes the dialog hidden (WS_VISIBLE and WS_CHILD dropped, WS_POPUP added), disables the
 //   owner (the parent's top-level window, else the thread's main window), shows the dialog unless
-//   OnInitDialog ended it already, and runs its own loop: every message passes the thread's
-//   PreTranslateMessage chain; with an empty queue WM_ENTERIDLE goes to the owner and WM_KICKIDLE
-//   (MSGF_DIALOGBOX, the idle count) to the dialog; temporary objects are not freed. At the end the
+//   OnInitDialog ended it already, and runs CWnd::RunModalLoop (afx/wnd.h; DS_NOIDLEMSG sends
+//   neither WM_ENTERIDLE nor WM_KICKIDLE); temporary objects are not freed. At the end the
 //   owner is enabled (and activated) before the dialog is hidden and destroyed. WM_QUIT ends the
 //   loop, is posted again and DoModal answers -1; a missing template answers -1.
-// - EndDialog of a modal dialog ends the loop; of a modeless one hides it (the dialog manager's).
+// - EndDialog while a modal loop runs on the dialog (DoModal, RunModal, RunModalLoop) ends the loop
+//   (EndModalLoop); otherwise it hides a modeless dialog (the dialog manager's).
 // - UpdateData holds back the control notifications to the window while it runs; a CUserException
 //   (Fail) answers FALSE silently, another class-library exception is reported and answers FALSE.
 // - DDX_Text parses in the C locale: integers are optional blanks, an optional sign (none for the
@@ -42,7 +42,7 @@ public:
     virtual BOOL Create(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
     // A modeless dialog from a template in memory (ui/dialog.h: the compact layout).
     BOOL CreateIndirect(LPCDLGTEMPLATE lpDialogTemplate, CWnd* pParentWnd = nullptr);
-    // A modeless dialog that exists already shown modally: its owner disabled, DoModal's loop run until
+    // A modeless dialog that exists already shown modally: its owner disabled, RunModalLoop run until
     // EndDialog, then the dialog hidden (not destroyed: it keeps its controls and state for the next
     // showing) and the owner enabled again. The EndDialog result; -1 without a window or at WM_QUIT
     // (posted again).
@@ -69,18 +69,18 @@ public:
     CWnd* m_pParentWnd;
     HINSTANCE m_hTemplateInstance;  // where the template was found
 
+    // Also FALSE once the dialog, seen visible in its loop, is hidden (the dialog manager's EndDialog
+    // hides a modeless dialog): a hidden dialog ends its modal showing.
+    BOOL ContinueModal() override;
+
 protected:
-    BOOL m_bModalLoop;   // DoModal's loop runs
-    BOOL m_bModalEnded;  // EndDialog ended it
-    INT_PTR m_nModalResult;
+    BOOL m_bInDoModal;  // DoModal runs (EndDialog ends it also before its loop starts)
     DECLARE_MESSAGE_MAP()
 
 private:
     void SetTemplate(LPCSTR lpszTemplateName);
     HWND modeless_parent(CWnd* pParentWnd);
-    void RunModalLoop(HWND hOwner, BOOL& bQuit, WPARAM& quitCode);
     std::string m_templateName;
-    bool m_bHideEnds = false;  // RunModal: the dialog manager's EndDialog (which hides) ends the loop
 };
 
 // The class library's dialog procedure: WM_INITDIALOG to the object's OnInitDialog.

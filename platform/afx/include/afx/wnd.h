@@ -25,6 +25,14 @@
 //   thread; else it only detaches and reports a procedure failure.
 // - CalcWindowRect(adjustBorder) grows the client rectangle by AdjustWindowRectEx with the window's
 //   own style and extended style; adjustOutside also adds the scroll bars its style has.
+// - RunModalLoop is the class library's one modal loop (CDialog::DoModal and CDialog::RunModal run
+//   on it): on a window that exists, until EndModalLoop (or ContinueModal answering FALSE, or the
+//   window gone). Every message passes the thread's PreTranslateMessage chain; with an empty queue
+//   WM_ENTERIDLE (MSGF_DIALOGBOX) goes to the window's owner (itself without one) unless
+//   MLF_NOIDLEMSG, WM_KICKIDLE (MSGF_DIALOGBOX, the idle count) to the window unless MLF_NOKICKIDLE,
+//   and MLF_SHOWONIDLE shows a hidden window at the first empty queue. It neither disables the
+//   owner nor hides the window (the callers do). WM_QUIT ends it, is posted again and the loop
+//   answers -1; a loop already running on the object, or no window, answers -1 at once.
 #pragma once
 
 #include "afx/cmdtarget.h"
@@ -49,6 +57,16 @@ struct AFX_EVENTSINKMAP;
 #define WM_IDLEUPDATECMDUI 0x0363
 // The base of reflected messages (a control's notification handled by the control's own object).
 #define WM_REFLECT_BASE 0xBC00
+
+// RunModalLoop's flags.
+#define MLF_NOIDLEMSG 0x0001
+#define MLF_NOKICKIDLE 0x0002
+#define MLF_SHOWONIDLE 0x0004
+// CWnd::m_nFlags: a modal loop runs on the window, and it is to go on.
+#define WF_MODALLOOP 0x0008
+#define WF_CONTINUEMODAL 0x0010
+// Ours: the window was seen visible while its modal loop ran.
+#define WF_MODALSHOWN 0x0100
 
 // m_hWnd of pWnd, NULL for NULL (out of line, so that a call through a NULL object is answered).
 HWND AfxSafeHwnd(const CWnd* pWnd);
@@ -244,6 +262,18 @@ public:
     int ReleaseDC(CDC* pDC);
     int MessageBox(LPCSTR lpszText, LPCSTR lpszCaption = nullptr, UINT nType = MB_OK);
     virtual void WinHelp(DWORD_PTR dwData, UINT nCmd = HELP_CONTEXT);
+
+    // ---- Modal loops ----
+    // The loop on this window (see the file's decisions): EndModalLoop's result, -1 at WM_QUIT.
+    int RunModalLoop(DWORD dwFlags = 0);
+    // Whether the loop goes on (WF_CONTINUEMODAL, cleared by EndModalLoop).
+    virtual BOOL ContinueModal();
+    // Ends the running loop with nResult once the handler returns (nothing when none runs).
+    virtual void EndModalLoop(int nResult);
+    // WF_ flags of the object.
+    DWORD m_nFlags;
+    // The result EndModalLoop gave (-1 until then).
+    int m_nModalResult;
 
     // ---- Handlers with the default processing (each calls Default()) ----
     int OnCreate(LPCREATESTRUCT lpCreateStruct);

@@ -9,6 +9,7 @@
 
 #include "../gdi_internal.h"
 #include "controls_internal.h"
+#include "edit_shared.h"
 #include "ui/caret.h"
 #include "ui/controls/edit.h"
 
@@ -17,7 +18,9 @@ namespace rwd::ui::detail {
 namespace {
 
 constexpr int kStateSlot = 0;
-constexpr int kMaxLimit = 0x7FFFFFFE;
+using edit_shared::can_change;
+using edit_shared::keep_text;
+using edit_shared::kMaxLimit;
 constexpr int kMargin = 2;  // pixels between the client edge and the text
 
 struct Edit {
@@ -44,13 +47,6 @@ bool ctrl_down() { return GetKeyState(VK_CONTROL) < 0; }
 std::string shown(HWND h, const Edit& e) {
     if (style_of(h) & ES_PASSWORD) return std::string(static_cast<size_t>(utf8_length(e.text)), '*');
     return e.text;
-}
-
-// The window system's copy of the text (what GetWindowText of another thread reads).
-void keep_text(HWND h, const std::string& text) {
-    System& s = sys();
-    std::lock_guard<std::mutex> g(s.lock);
-    if (Window* w = find_locked(h)) w->text = text;
 }
 
 // Pixel width of the first `chars` characters of s from character `from`.
@@ -143,10 +139,7 @@ void set_sel(HWND h, int anchor, int caret) {
 // change or destroy the control.
 void announce_change(HWND h) {
     redraw(h);
-    notify_parent(h, EN_UPDATE);
-    if (!IsWindow(h)) return;
-    UpdateWindow(h);
-    notify_parent(h, EN_CHANGE);
+    edit_shared::announce_change(h);
 }
 
 void save_undo(Edit& e) {
@@ -231,31 +224,17 @@ int char_at(HWND h, int x) {
     return best;
 }
 
-bool can_change(HWND h) {
-    if (style_of(h) & ES_READONLY) {
-        MessageBeep(MB_OK);
-        return false;
-    }
-    return true;
-}
-
 void copy_selection(HWND h) {
     Edit* e = edit_of(h);
     if (sel_start(*e) == sel_end(*e) || (style_of(h) & ES_PASSWORD)) return;
     const size_t a = utf8_offset(e->text, sel_start(*e)), b = utf8_offset(e->text, sel_end(*e));
-    const std::string text = e->text.substr(a, b - a);
-    if (!OpenClipboard(h)) return;
-    EmptyClipboard();
-    SetClipboardData(CF_TEXT, const_cast<char*>(text.c_str()));
-    CloseClipboard();
+    edit_shared::put_clipboard(h, e->text.substr(a, b - a));
 }
 
 void paste(HWND h) {
     if (!can_change(h)) return;
     std::string text;
-    if (!OpenClipboard(h)) return;
-    if (auto* p = static_cast<const char*>(GetClipboardData(CF_TEXT))) text = p;
-    CloseClipboard();
+    if (!edit_shared::clipboard_text(h, text)) return;
     // A single line takes the text up to its first line break.
     text.resize(std::min(text.size(), text.find_first_of("\r\n")));
     if (!text.empty()) replace_selection(h, text, true);
@@ -393,22 +372,18 @@ void paint(HWND h) {
     if (focused) ShowCaret(h);
 }
 
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + '"';
-}
-
 }  // namespace
 
+bool is_multiline_edit(HWND h);  // edit_multiline.cpp
+std::string multiline_edit_inspect(HWND h);
+LRESULT CALLBACK multiline_edit_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lparam);
+
 std::string edit_inspect(HWND h) {
+    if (is_multiline_edit(h)) return multiline_edit_inspect(h);
     Edit* e = edit_of(h);
     if (!e) return {};
     const DWORD style = style_of(h);
-    std::string out = "text=" + quoted((style & ES_PASSWORD) ? shown(h, *e) : e->text) + " sel=" +
+    std::string out = "text=" + edit_shared::quoted((style & ES_PASSWORD) ? shown(h, *e) : e->text) + " sel=" +
                       std::to_string(sel_start(*e)) + ".." + std::to_string(sel_end(*e)) +
                       " caret=" + std::to_string(e->caret);
     if (e->modified) out += " modified";
@@ -420,8 +395,31 @@ std::string edit_inspect(HWND h) {
 }
 
 LRESULT CALLBACK edit_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lparam) {
+    // ES_MULTILINE is decided at creation (as on the platform): such an edit has its own state.
+    if (msg == WM_NCCREATE) {
+        const auto* cs = reinterpret_cast<const CREATESTRUCT*>(lparam);
+        if (cs && (cs->style & ES_MULTILINE)) return multiline_edit_proc(h, msg, wparam, lparam);
+    } else if (is_multiline_edit(h)) {
+        return multiline_edit_proc(h, msg, wparam, lparam);
+    }
     Edit* e = edit_of(h);
     if (!e && msg != WM_NCCREATE) return DefWindowProc(h, msg, wparam, lparam);
+    if (e) {
+        struct Ops {
+            HWND h;
+            Edit& e;
+            void cut() { detail::cut(h); }
+            void copy() { copy_selection(h); }
+            void paste() { detail::paste(h); }
+            void undo() { detail::undo(h); }
+            void clear() {
+                if (sel_start(e) != sel_end(e) && can_change(h)) replace_selection(h, {}, true);
+            }
+            int sel_a() const { return sel_start(e); }
+            int sel_b() const { return sel_end(e); }
+        } ops{h, *e};
+        if (auto r = edit_shared::common_message(h, msg, wparam, lparam, *e, ops)) return *r;
+    }
     switch (msg) {
         case WM_NCCREATE: {
             const LRESULT r = DefWindowProc(h, msg, wparam, lparam);
@@ -517,26 +515,6 @@ LRESULT CALLBACK edit_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lparam) {
         }
         case WM_KEYDOWN: return key_down(h, wparam) ? 0 : DefWindowProc(h, msg, wparam, lparam);
         case WM_CHAR: character(h, wparam); return 0;
-        case WM_CUT: cut(h); return 0;
-        case WM_COPY: copy_selection(h); return 0;
-        case WM_PASTE: paste(h); return 0;
-        case WM_CLEAR:
-            if (sel_start(*e) != sel_end(*e) && can_change(h)) replace_selection(h, {}, true);
-            return 0;
-        case WM_UNDO:
-        case EM_UNDO: {
-            const bool had = e->has_undo;
-            if (!(style_of(h) & ES_READONLY)) undo(h);
-            return had;
-        }
-        case EM_CANUNDO: return e->has_undo;
-        case EM_EMPTYUNDOBUFFER: e->has_undo = false; return 0;
-        case EM_GETSEL: {
-            const int a = sel_start(*e), b = sel_end(*e);
-            if (wparam) *reinterpret_cast<DWORD*>(wparam) = static_cast<DWORD>(a);
-            if (lparam) *reinterpret_cast<DWORD*>(lparam) = static_cast<DWORD>(b);
-            return MAKELONG(std::min(a, 0xFFFF), std::min(b, 0xFFFF));
-        }
         case EM_SETSEL: {
             const int n = utf8_length(e->text);
             int a = static_cast<int>(wparam), b = static_cast<int>(lparam);
@@ -562,18 +540,6 @@ LRESULT CALLBACK edit_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lparam) {
                 now->undo_text = saved_text;
             }
             return 0;
-        }
-        case EM_LIMITTEXT:
-            e->limit = (wparam == 0 || wparam > static_cast<WPARAM>(kMaxLimit)) ? kMaxLimit : static_cast<int>(wparam);
-            return 0;
-        case EM_GETLIMITTEXT: return e->limit;
-        case EM_GETMODIFY: return e->modified;
-        case EM_SETMODIFY: e->modified = wparam != 0; return 0;
-        case EM_SETREADONLY: {
-            const DWORD style = style_of(h);
-            SetWindowLongPtr(h, GWL_STYLE, static_cast<LONG_PTR>(wparam ? (style | ES_READONLY) : (style & ~ES_READONLY)));
-            InvalidateRect(h, nullptr, TRUE);
-            return TRUE;
         }
         case EM_LINELENGTH: return utf8_length(e->text);
         case EM_SCROLLCARET: place_caret(h); InvalidateRect(h, nullptr, TRUE); return TRUE;

@@ -1,0 +1,277 @@
+// The multi-line Edit: a text of 400 lines scrolled by keys, by its scroll bar and by EM_LINESCROLL,
+// its line messages, CR LF and LF lines kept as given, a read-only edit refusing the editing keys,
+// and lines longer than the control wrapped at blanks.
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+
+#include "commctrl_fixture.h"
+
+using namespace cc_test;
+
+namespace {
+
+class MultiLineEditTest : public CcTest {
+protected:
+    HWND edit(DWORD style, int w, int h, const std::string& text = "") {
+        HWND e = child("Edit", WS_VSCROLL | ES_MULTILINE | style, 7, 10, 10, w, h);
+        SendMessage(e, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
+        SetWindowText(e, text.c_str());
+        driver_.pump();
+        return e;
+    }
+    static LRESULT msg(HWND e, UINT m, WPARAM w = 0, LPARAM l = 0) { return SendMessage(e, m, w, l); }
+    static int first(HWND e) { return static_cast<int>(msg(e, EM_GETFIRSTVISIBLELINE)); }
+    static int caret_line(HWND e) { return static_cast<int>(msg(e, EM_LINEFROMCHAR, static_cast<WPARAM>(-1))); }
+    static std::pair<int, int> sel(HWND e) {
+        DWORD a = 0, b = 0;
+        msg(e, EM_GETSEL, reinterpret_cast<WPARAM>(&a), reinterpret_cast<LPARAM>(&b));
+        return {static_cast<int>(a), static_cast<int>(b)};
+    }
+    static std::string line(HWND e, int i) {
+        char buf[512] = {};
+        const WORD size = sizeof buf - 1;
+        std::memcpy(buf, &size, sizeof size);
+        const auto n = msg(e, EM_GETLINE, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf));
+        return std::string(buf, static_cast<size_t>(n));
+    }
+    static std::string whole_text(HWND e) {
+        std::string s(static_cast<size_t>(GetWindowTextLength(e)) + 1, '\0');
+        s.resize(static_cast<size_t>(GetWindowText(e, s.data(), static_cast<int>(s.size()))));
+        return s;
+    }
+    static int line_height(HWND e) {
+        const int second = static_cast<int>(msg(e, EM_LINEINDEX, 1));
+        return static_cast<short>(HIWORD(msg(e, EM_POSFROMCHAR, static_cast<WPARAM>(second)))) -
+               static_cast<short>(HIWORD(msg(e, EM_POSFROMCHAR, 0)));
+    }
+    static SCROLLINFO bar(HWND e) {
+        SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+        EXPECT_TRUE(GetScrollInfo(e, SB_VERT, &si));
+        return si;
+    }
+    static int text_width(HWND e, const std::string& s) {
+        HDC dc = GetDC(e);
+        HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+        SIZE sz{};
+        GetTextExtentPoint32(dc, s.data(), static_cast<int>(s.size()), &sz);
+        SelectObject(dc, old);
+        ReleaseDC(e, dc);
+        return sz.cx;
+    }
+    void keys(std::initializer_list<UINT> vks, bool ctrl = false) {
+        if (ctrl) driver_.key_down(VK_CONTROL);
+        for (UINT vk : vks) driver_.press(vk);
+        if (ctrl) driver_.key_up(VK_CONTROL);
+        driver_.pump();
+    }
+};
+
+// "Line 000" .. "Line 399", CR LF between them: 10 characters a line, 3998 in all.
+std::string four_hundred_lines() {
+    std::string s;
+    for (int i = 0; i < 400; ++i) {
+        char b[16];
+        std::snprintf(b, sizeof b, "Line %03d", i);
+        if (i) s += "\r\n";
+        s += b;
+    }
+    return s;
+}
+
+TEST_F(MultiLineEditTest, FourHundredLinesScrollByKeysBarAndLineScroll) {
+    HWND e = edit(ES_AUTOVSCROLL, 300, 160, four_hundred_lines());
+    EXPECT_EQ(msg(e, EM_GETLINECOUNT), 400);
+    EXPECT_EQ(whole_text(e), four_hundred_lines());
+    EXPECT_EQ(msg(e, EM_LINEINDEX, 10), 100);
+    EXPECT_EQ(msg(e, EM_LINEINDEX, 399), 3990);
+    EXPECT_EQ(msg(e, EM_LINEINDEX, 400), -1);
+    EXPECT_EQ(msg(e, EM_LINELENGTH, 105), 8);
+    EXPECT_EQ(line(e, 123), "Line 123");
+    RECT c;
+    GetClientRect(e, &c);
+    const int lh = line_height(e);
+    ASSERT_GT(lh, 0);
+    const int page = c.bottom / lh;
+    ASSERT_GT(page, 2);
+    SCROLLINFO si = bar(e);
+    EXPECT_EQ(si.nMin, 0);
+    EXPECT_EQ(si.nMax, 399);
+    EXPECT_EQ(si.nPage, static_cast<UINT>(page));
+    EXPECT_EQ(si.nPos, 0);
+
+    SetFocus(e);
+    driver_.pump();
+    keys({VK_NEXT});
+    EXPECT_EQ(first(e), page);
+    EXPECT_EQ(caret_line(e), page);
+    EXPECT_EQ(bar(e).nPos, page);
+    keys({VK_DOWN, VK_DOWN});
+    EXPECT_EQ(caret_line(e), page + 2);
+    EXPECT_EQ(first(e), page);  // still in view: the view stays
+    keys({VK_PRIOR});
+    EXPECT_EQ(first(e), 0);
+    EXPECT_EQ(caret_line(e), 2);
+
+    keys({VK_END}, true);
+    EXPECT_EQ(first(e), 400 - page);
+    EXPECT_EQ(sel(e), std::make_pair(3998, 3998));
+    EXPECT_EQ(bar(e).nPos, 400 - page);
+    keys({VK_HOME}, true);
+    EXPECT_EQ(first(e), 0);
+    EXPECT_EQ(sel(e), std::make_pair(0, 0));
+
+    // The bar's track below the thumb pages down, its down arrow a line.
+    const int cx = GetSystemMetrics(SM_CXVSCROLL);
+    driver_.click(e, POINT{c.right + cx / 2, c.bottom - cx - 3});
+    driver_.pump();
+    EXPECT_EQ(first(e), page);
+    EXPECT_EQ(bar(e).nPos, page);
+    driver_.click(e, POINT{c.right + cx / 2, c.bottom - cx / 2});
+    driver_.pump();
+    EXPECT_EQ(first(e), page + 1);
+    // Scrolling moves the view, not the caret.
+    EXPECT_EQ(sel(e), std::make_pair(0, 0));
+    const auto notes = parent_log().lines;
+    EXPECT_NE(std::find(notes.begin(), notes.end(), "WM_COMMAND 7 " + std::to_string(EN_VSCROLL)), notes.end());
+
+    EXPECT_EQ(msg(e, EM_LINESCROLL, 0, 5), TRUE);
+    EXPECT_EQ(first(e), page + 6);
+    msg(e, EM_LINESCROLL, 0, -1000);
+    EXPECT_EQ(first(e), 0);
+    msg(e, EM_LINESCROLL, 0, 1000);
+    EXPECT_EQ(first(e), 400 - page);
+    EXPECT_EQ(bar(e).nPos, 400 - page);
+
+    // EM_SCROLLCARET brings the caret's line back; EM_SETSEL alone does not scroll.
+    msg(e, EM_SETSEL, 2000, 2000);
+    EXPECT_EQ(first(e), 400 - page);
+    msg(e, EM_SCROLLCARET);
+    EXPECT_EQ(first(e), 200);
+    EXPECT_EQ(caret_line(e), 200);
+    EXPECT_EQ(rwd::ui::testing::UiDriver::dump(e).find("multiline lines=400 first=200") != std::string::npos, true)
+        << rwd::ui::testing::UiDriver::dump(e);
+}
+
+TEST_F(MultiLineEditTest, CrLfAndLfLinesAreKeptAsGiven) {
+    const std::string text = "one\r\ntwo\nthree\r\n\nfive";
+    HWND e = edit(0, 300, 100, text);
+    EXPECT_EQ(whole_text(e), text);
+    EXPECT_EQ(msg(e, EM_GETLINECOUNT), 5);
+    struct Case {
+        int line, index, length;
+        const char* shown;
+    } cases[] = {{0, 0, 3, "one"}, {1, 5, 3, "two"}, {2, 9, 5, "three"}, {3, 16, 0, ""}, {4, 17, 4, "five"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(msg(e, EM_LINEINDEX, static_cast<WPARAM>(c.line)), c.index) << c.line;
+        EXPECT_EQ(msg(e, EM_LINELENGTH, static_cast<WPARAM>(c.index)), c.length) << c.line;
+        EXPECT_EQ(line(e, c.line), c.shown);
+        EXPECT_EQ(msg(e, EM_LINEFROMCHAR, static_cast<WPARAM>(c.index)), c.line);
+    }
+    // The caret steps over a CR LF as one, over an LF alone.
+    SetFocus(e);
+    msg(e, EM_SETSEL, 3, 3);
+    keys({VK_RIGHT});
+    EXPECT_EQ(sel(e).first, 5);
+    keys({VK_LEFT});
+    EXPECT_EQ(sel(e).first, 3);
+    msg(e, EM_SETSEL, 8, 8);
+    keys({VK_RIGHT});
+    EXPECT_EQ(sel(e).first, 9);
+    // A position between CR and LF is taken as the CR's.
+    msg(e, EM_SETSEL, 4, 4);
+    EXPECT_EQ(sel(e).first, 3);
+    // A text ending in a line break has an empty last line.
+    SetWindowText(e, "a\r\nb\r\n");
+    EXPECT_EQ(msg(e, EM_GETLINECOUNT), 3);
+    SetWindowText(e, "");
+    EXPECT_EQ(msg(e, EM_GETLINECOUNT), 1);
+}
+
+TEST_F(MultiLineEditTest, ReadOnlyRefusesTheEditingKeysAndMovesTheCaret) {
+    const std::string text = "first line\r\nsecond line";
+    HWND e = edit(ES_READONLY, 300, 100, text);
+    SetFocus(e);
+    driver_.pump();
+    driver_.take_service_log();
+    msg(e, EM_SETSEL, 2, 2);
+    driver_.type("xy");
+    keys({VK_BACK, VK_DELETE, VK_RETURN});
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    SetClipboardData(CF_TEXT, const_cast<char*>("pasted"));
+    CloseClipboard();
+    keys({'V', 'X', 'Z'}, true);
+    EXPECT_EQ(whole_text(e), text);
+    EXPECT_EQ(msg(e, EM_GETMODIFY), 0);
+    EXPECT_GE(driver_.take_service_log().beeps.size(), 6u);
+    // Moving and copying still work.
+    keys({VK_DOWN});
+    EXPECT_EQ(caret_line(e), 1);
+    msg(e, EM_SETSEL, 14, 14);
+    driver_.key_down(VK_SHIFT);
+    keys({VK_END});
+    driver_.key_up(VK_SHIFT);
+    EXPECT_EQ(sel(e), std::make_pair(14, 23));
+    keys({'C'}, true);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EXPECT_STREQ(static_cast<const char*>(GetClipboardData(CF_TEXT)), "cond line");
+    CloseClipboard();
+
+    // Without ES_READONLY the same keys edit, Enter makes a CR LF line.
+    msg(e, EM_SETREADONLY, FALSE);
+    msg(e, EM_SETSEL, 5, 5);
+    msg(e, WM_CHAR, '\r');
+    EXPECT_EQ(whole_text(e), "first\r\n line\r\nsecond line");
+    EXPECT_EQ(msg(e, EM_GETLINECOUNT), 3);
+    keys({VK_BACK});
+    EXPECT_EQ(whole_text(e), text);
+}
+
+TEST_F(MultiLineEditTest, LongLinesWrapAtBlanksAndLongWordsBetweenCharacters) {
+    HWND probe = edit(0, 100, 50);
+    int widest = 0;
+    for (const char* pair : {"aaaa bbbb", "bbbb cccc", "cccc dddd", "dddd eeee"}) widest = std::max(widest, text_width(probe, pair));
+    DestroyWindow(probe);
+    const int scroll_cx = GetSystemMetrics(SM_CXVSCROLL);
+    // Room for two of the words and a little, not for a third: the window is the text, the margins
+    // (2 pixels each side) and the bar.
+    const int width = widest + 4 + 2 + scroll_cx;
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"aaaa bbbb cccc dddd", {"aaaa bbbb", "cccc dddd"}},
+        {"aaaa bbbb    cccc", {"aaaa bbbb", "cccc"}},       // the blanks at the wrap hang off the line
+        {"aaaa\r\nbbbb cccc dddd eeee", {"aaaa", "bbbb cccc", "dddd eeee"}},
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", {}},    // one word wider than the control
+    };
+    for (const Case& c : cases) {
+        HWND e = edit(0, width, 100, c.text);
+        const int n = static_cast<int>(msg(e, EM_GETLINECOUNT));
+        std::vector<std::string> got;
+        for (int i = 0; i < n; ++i) got.push_back(line(e, i));
+        RECT rc;
+        GetClientRect(e, &rc);
+        for (int i = 0; i < n; ++i) EXPECT_LE(text_width(e, got[static_cast<size_t>(i)]) + 4, rc.right) << c.text << " line " << i;
+        if (!c.lines.empty()) {
+            EXPECT_EQ(got, c.lines) << c.text;
+        } else {
+            EXPECT_GT(n, 2);
+            EXPECT_EQ(std::accumulate(got.begin(), got.end(), std::string()), c.text);
+        }
+        // The text itself is not changed by the wrap.
+        EXPECT_EQ(whole_text(e), c.text);
+        DestroyWindow(e);
+    }
+    // A picture of a wrapped read-only text with a selection.
+    HWND e = edit(ES_READONLY, 220, 120,
+                  "The quick brown fox jumps over the lazy dog.\r\nA second paragraph that is long enough to wrap "
+                  "onto a few lines of this narrow control.\nAnd an LF line.");
+    SetFocus(e);
+    msg(e, EM_SETSEL, 4, 15);
+    driver_.pump();
+    EXPECT_FALSE(rwd::ui::testing::UiDriver::snapshot(parent_, "ui_edit_multiline").empty());
+}
+
+}  // namespace
