@@ -353,6 +353,13 @@ TEST_F(UdSiteContainer, TheRackwardenToolOpensTheContainerForNtsrv1) {
     // The tree view with the server's node at its root.
     EXPECT_TRUE(either(root(dump), "shown:\"", "\" img=")) << dump;
     EXPECT_NE(dump.find("\"msctls_statusbar32\""), std::string::npos) << dump;
+    // The container's frame as a picture, beside the panel's.
+    UiDriver::snapshot(host_->frame(), "standalone_site_container_launched");
+    const fs::path pictures = fs::path(::testing::TempDir()) / "rwd_ui_snapshots" / "standalone_site_container";
+    fs::create_directories(pictures);
+    const dmispd_test::ToolRun snap = dmispd_test::run_tool(site_.dir(), "rwdsnap", {"pid", std::to_string(quor), pictures.string()});
+    EXPECT_EQ(snap.status, 0) << snap.err;
+    EXPECT_FALSE(fs::is_empty(pictures)) << snap.out;
     EXPECT_EQ(dmispd_test::slurp(err).find("message box"), std::string::npos) << dmispd_test::slurp(err);
     EXPECT_TRUE(dmispd_test::signal_and_wait(quor, SIGTERM));
     EXPECT_TRUE(wait_gone(quor));
