@@ -121,7 +121,7 @@ private:
     std::vector<std::string> lines_;
 };
 
-std::vector<pid_t> children_named(pid_t parent, const std::string& comm);
+using dmispd_test::children_named;
 
 class TxPluginDiscovery : public ::testing::Test {
 protected:
@@ -438,25 +438,6 @@ TEST_F(TxPluginDiscovery, TheClientsConnectionOrderComponentsAndSubscriptions) {
         client->Release();
     }
     CoUninitialize();
-}
-
-// The children of a process named `comm` (from /proc).
-std::vector<pid_t> children_named(pid_t parent, const std::string& comm) {
-    std::vector<pid_t> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        // A process may end between the listing and the read (the read then fails: ESRCH).
-        const std::string stat = dmispd_test::slurp(e.path() / "stat");
-        const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && stat.substr(open + 1, close - open - 1) == comm) out.push_back(std::stoi(name));
-    }
-    return out;
 }
 
 // The container started from the line the tool reported: toolhost's child, its frame named after the

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,25 @@ inline bool signal_and_wait(pid_t pid, int sig) {
     const int n = ::poll(&p, 1, 60000);
     ::close(fd);
     return n == 1;
+}
+
+// The living children of a process named `comm` (from /proc; ended ones not yet reaped are left out).
+inline std::vector<pid_t> children_named(pid_t parent, const std::string& comm) {
+    std::vector<pid_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // A process may end between the listing and the read (the read then gives nothing).
+        const std::string stat = slurp(e.path() / "stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && state != "Z" && stat.substr(open + 1, close - open - 1) == comm) out.push_back(std::stoi(name));
+    }
+    return out;
 }
 
 // Stops a daemon (SIGSTOP) for a scope: its sockets stay open, nothing answers. The destructor
