@@ -58,12 +58,22 @@ ended() {
     code=$?
     started=()
 }
-# lost NAME SIGNAL TIMEOUT_MS: the provider of SERVER1 stopped with SIGNAL while the container runs.
+# subscribed: SERVER1's provider lists a subscription (the container's, the only subscriber).
+subscribed() { RWD_MACHINE=SERVER1 "$bin/dmictl" subscriptions | grep -q .; }
+# lost NAME SIGNAL TIMEOUT_MS [none]: the provider of SERVER1 stopped with SIGNAL while the container
+# runs; with "none" the container runs without events (SERVER1 lists no subscription).
 lost() {
-    local name=$1 sig=$2 timeout_ms=$3 pid t0 ms bound boxes rc
+    local name=$1 sig=$2 timeout_ms=$3 events=${4:-} pid t0 ms bound boxes rc
     start_quor "$name" RWD_DMI_CALL_TIMEOUT_MS="$timeout_ms"
     poll built "$name"
     check $? "$name: the tree built, the caption from the reverse lookup"
+    if [ "$events" = none ]; then
+        ! subscribed
+        check $? "$name: no subscription on SERVER1 (events unavailable)"
+    else
+        poll subscribed
+        check $? "$name: the container's subscription on SERVER1"
+    fi
     grep -qE '^ *\+ shown:"SERVER1" ' "$out/$name.txt"
     check $? "$name: the lookup's host name in the tree's root"
     grep -E '"SERVER1 - Telemetrix Control" style=[^ ]+ ex=[^ ]+ rect=\(20,10 600x400\)' "$out/$name.txt" >/dev/null
@@ -94,6 +104,22 @@ lost stopped STOP 3000
 kill -CONT "$(cat "$server/run/dmispd.pid")"
 reg query "$profile" /v MainWindow | grep -qF "10 20 410 620"
 check $? "placement: the close wrote the window's rectangle back"
+
+# The loss with the container's events unavailable: without SERVER1's server-health component the
+# client library cannot subscribe (its filter row names that component), so the frame learns at its
+# start that no events will come and its timer reads the server instead of the keep-alive; a read
+# of that timer finds the loss. SERVER1 has no subscription while this container runs. The component
+# comes back afterwards for the next run.
+health_id() { RWD_MACHINE=SERVER1 "$bin/dmictl" components | awk -F'\t' '$2 == "Orvik Corporation, Server Health" {print $1}'; }
+health=$(health_id)
+[ -n "$health" ] && RWD_MACHINE=SERVER1 "$bin/dmictl" remove "$health" >/dev/null && [ -z "$(health_id)" ]
+check $? "SERVER1 without its server-health component (no subscription can be made)"
+lost unsubscribed STOP 3000 none
+kill -CONT "$(cat "$server/run/dmispd.pid")"
+RWD_MACHINE=SERVER1 "$bin/dmictl" install "$RWD_DATA/mif/console/server_health.mif" >/dev/null && [ -n "$(health_id)" ]
+check $? "the server-health component installed again"
+reg query "$profile" /v MainWindow | grep -qF "10 20 410 620"
+check $? "placement: written back by the unsubscribed run's close"
 
 # The loss with the provider gone (SIGTERM): the next call fails at once. The start reads the
 # rectangle the last close wrote.
