@@ -376,6 +376,7 @@ TEST_F(QuorManagedChassis, PowerOffOfAManagedServerReturnsToTheManagingServer) {
     EXPECT_TRUE(State(ID_VIEW_MANAGED).checked);
     EXPECT_FALSE(State(ID_VIEW_MANAGING).checked);
     ASSERT_TRUE(State(ID_POWER_OFF).enabled);
+    rwd::ui::testing::UiDriver::snapshot(frame_hwnd_, "quor_chain_managed_server");
 
     Command(ID_POWER_OFF, kPowerOffManaged, IDNO);
     EXPECT_EQ(driver_.pending_message_boxes(), 0u);
@@ -396,6 +397,7 @@ TEST_F(QuorManagedChassis, PowerOffOfAManagedServerReturnsToTheManagingServer) {
     EXPECT_EQ(Caption(), "SERVER1 - Telemetrix Control");
     EXPECT_TRUE(State(ID_VIEW_MANAGING).checked);
     EXPECT_FALSE(State(ID_VIEW_MANAGED).checked);
+    rwd::ui::testing::UiDriver::snapshot(frame_hwnd_, "quor_chain_back_on_the_managing_server");
 }
 
 }  // namespace
