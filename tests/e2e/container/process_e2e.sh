@@ -7,7 +7,8 @@
 #     from `rwdsnap dump`); the close writes the rectangle back and the next start opens there again
 #     (moving the window before the close is the live test's, tour_e2e.sh);
 #   - lost provider: SERVER1's dmispd stopped under the running container, once with SIGSTOP (the
-#     client's call time-out set short) and once with SIGTERM; the refresh interval is 5 s. Each time
+#     client's call time-out set short), once more so with the container's events unavailable (no
+#     subscription: SERVER1 without its server-health component) and once with SIGTERM; the refresh interval is 5 s. Each time
 #     one box "Lost communication with server : SERVER1.  Exiting." (the headless box's line on
 #     standard error), the frame closes and the process exits 0 within the interval plus the call
 #     time-out (and a margin for a loaded machine, printed with the time taken).
@@ -58,12 +59,27 @@ ended() {
     code=$?
     started=()
 }
-# lost NAME SIGNAL TIMEOUT_MS: the provider of SERVER1 stopped with SIGNAL while the container runs.
+# subscribed NAME: SERVER1's provider lists a subscription of the running container (its client
+# library's event socket carries the process id; a subscription of an earlier run whose provider was
+# stopped may stay behind).
+subscribed() {
+    RWD_MACHINE=SERVER1 "$bin/dmictl" subscriptions > "$out/$1.subscriptions" 2>&1 &&
+        sed -n '/^subscriptions:/,/^filters:/p' "$out/$1.subscriptions" | grep -qF "/wdmc-$quor_pid-"
+}
+# lost NAME SIGNAL TIMEOUT_MS [none]: the provider of SERVER1 stopped with SIGNAL while the container
+# runs; with "none" the container runs without events (SERVER1 lists no subscription).
 lost() {
-    local name=$1 sig=$2 timeout_ms=$3 pid t0 ms bound boxes rc
+    local name=$1 sig=$2 timeout_ms=$3 events=${4:-} pid t0 ms bound boxes rc
     start_quor "$name" RWD_DMI_CALL_TIMEOUT_MS="$timeout_ms"
     poll built "$name"
     check $? "$name: the tree built, the caption from the reverse lookup"
+    if [ "$events" = none ]; then
+        ! subscribed "$name"
+        check $? "$name: no subscription on SERVER1 (events unavailable)"
+    else
+        poll subscribed "$name"
+        check $? "$name: the container's subscription on SERVER1"
+    fi
     grep -qE '^ *\+ shown:"SERVER1" ' "$out/$name.txt"
     check $? "$name: the lookup's host name in the tree's root"
     grep -E '"SERVER1 - Telemetrix Control" style=[^ ]+ ex=[^ ]+ rect=\(20,10 600x400\)' "$out/$name.txt" >/dev/null
@@ -94,6 +110,22 @@ lost stopped STOP 3000
 kill -CONT "$(cat "$server/run/dmispd.pid")"
 reg query "$profile" /v MainWindow | grep -qF "10 20 410 620"
 check $? "placement: the close wrote the window's rectangle back"
+
+# The loss with the container's events unavailable: without SERVER1's server-health component the
+# client library cannot subscribe (its filter row names that component), so the frame learns at its
+# start that no events will come and its timer reads the server instead of the keep-alive; a read
+# of that timer finds the loss (the front-panel text's: the tree's status walk is not built yet).
+# SERVER1 lists no subscription of this container. The component comes back for the next run.
+health_id() { RWD_MACHINE=SERVER1 "$bin/dmictl" components | awk -F'\t' '$2 == "Orvik Corporation, Server Health" {print $1}'; }
+health=$(health_id)
+[ -n "$health" ] && RWD_MACHINE=SERVER1 "$bin/dmictl" remove "$health" >/dev/null && [ -z "$(health_id)" ]
+check $? "SERVER1 without its server-health component (no subscription can be made)"
+lost unsubscribed STOP 3000 none
+kill -CONT "$(cat "$server/run/dmispd.pid")"
+RWD_MACHINE=SERVER1 "$bin/dmictl" install "$RWD_DATA/mif/console/server_health.mif" >/dev/null && [ -n "$(health_id)" ]
+check $? "the server-health component installed again"
+reg query "$profile" /v MainWindow | grep -qF "10 20 410 620"
+check $? "placement: written back by the unsubscribed run's close"
 
 # The loss with the provider gone (SIGTERM): the next call fails at once. The start reads the
 # rectangle the last close wrote.

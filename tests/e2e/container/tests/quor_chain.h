@@ -117,9 +117,11 @@ public:  // (the rows of the tests' tables ask these)
         return dmispd_test::wait_for_text(server.log() / "syslog", "Up and Running ");
     }
     // A core fixture installed on SERVER1 (a copy in the site, where the tool reads it); its id.
-    DWORD InstallFixture(const std::string& file) {
-        const fs::path copy = site_.dir() / file;
-        fs::copy_file(fs::path(RWD_SOURCE_DIR) / "data" / "mif" / "core" / file, copy, fs::copy_options::overwrite_existing);
+    DWORD InstallFixture(const std::string& file) { return InstallMif(fs::path(RWD_SOURCE_DIR) / "data" / "mif" / "core" / file); }
+    // Any MIF installed so on SERVER1 (another copy of one already installed makes a component more).
+    DWORD InstallMif(const fs::path& mif) {
+        const fs::path copy = site_.dir() / mif.filename();
+        fs::copy_file(mif, copy, fs::copy_options::overwrite_existing);
         const dmispd_test::ToolRun r = Tool("dmictl", {"-m", "SERVER1", "install", copy.string()});
         EXPECT_EQ(r.status, 0) << r.err;
         std::istringstream in(r.out);
@@ -148,6 +150,20 @@ public:  // (the rows of the tests' tables ask these)
         pump();
     }
     bool FrameGone() const { return !::IsWindow(frame_hwnd_); }
+    // Pumps until the frame has started again for the server shown as `name` (the root of a new tree
+    // carries it) and reported that tree built; false after a minute.
+    bool BuiltFor(const std::string& name) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        const auto built = [&] {
+            return ::IsWindow(frame_hwnd_) && frame_->m_bTreeDone &&
+                   rwd::ui::testing::UiDriver::find_tree_item(frame_->TreeWindow(), {name}) != nullptr;
+        };
+        while (!built() && std::chrono::steady_clock::now() < until) {
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+            pump();
+        }
+        return built();
+    }
 };
 
 }  // namespace quor_chain

@@ -304,3 +304,100 @@ TEST_F(QuorControlFixture, AMenuReadThatFindsTheLossShowsOneBoxAndCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- A managed server over the chassis-management bus ----
+
+// SERVER1 manages three chassis over the bus (the ICMB component and its chassis table, the ids
+// written once the chassis are installed); the first has a system control row of its own, powered on
+// (data/mif/container/managed_chassis.mif), the two others are the core's plain remote chassis.
+class QuorManagedChassis : public QuorChain {
+protected:
+    void SetUp() override {
+        QuorChain::SetUp();
+        if (HasFatalFailure()) return;
+        const DWORD icmb = InstallFixture("core_icmb.mif");
+        managed_ = InstallMif(fs::path(RWD_SOURCE_DIR) / "data" / "mif" / "container" / "managed_chassis.mif");
+        const DWORD others[] = {InstallFixture("core_chassis.mif"), InstallFixture("core_chassis.mif")};
+        ASSERT_NE(icmb, 0u);
+        ASSERT_NE(managed_, 0u);
+        const std::pair<DWORD, const char*> chassis[] = {{managed_, "MANAGED1"}, {others[0], "CHASSIS-2"}, {others[1], "CHASSIS-3"}};
+        for (size_t i = 0; i < 3; ++i) {
+            ASSERT_NE(chassis[i].first, 0u);
+            ASSERT_EQ(Set(icmb, 3, 2, std::to_string(chassis[i].first), "1=" + std::to_string(i + 1)), 0);
+            ASSERT_EQ(Set(chassis[i].first, 3, 10, chassis[i].second), 0);
+        }
+        OpenFrame();
+    }
+    int Set(DWORD component, int group, int attribute, const std::string& value, const std::string& key = "") {
+        std::vector<std::string> args = {"-m", "SERVER1", "set", std::to_string(component), std::to_string(group),
+                                         std::to_string(attribute), value};
+        if (!key.empty()) args.push_back(key);
+        const dmispd_test::ToolRun r = Tool("dmictl", args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.status;
+    }
+    // The managed chassis' power state (its system control row, attribute 7).
+    std::string Power() { return Get(managed_, 4, 7, "1=1"); }
+    // The chassis-bus dialog's choice of `name`, confirmed with OK; the frame starts again for it.
+    void ViewManaged(const std::string& name) {
+        driver_.while_modal([&](HWND dlg) {
+            HWND list = ::GetDlgItem(dlg, IDC_ICMB_LIST);
+            const int at = rwd::ui::testing::UiDriver::find_list_item(list, name);
+            ASSERT_GE(at, 0) << name << " is not in the list";
+            EXPECT_TRUE(driver_.click_list_item(list, at));
+            driver_.pump();
+            EXPECT_TRUE(driver_.click_control(::GetDlgItem(dlg, IDOK)));
+        });
+        Command(ID_VIEW_MANAGED);
+    }
+    std::string Caption() {
+        char text[256] = {};
+        ::GetWindowText(frame_hwnd_, text, sizeof text);
+        return text;
+    }
+    DWORD managed_ = 0;
+};
+
+const std::string kPowerOffManaged =
+    "This action will terminate communication with the server.\r\rAre you sure that you want to power off server : MANAGED1?";
+
+// The bus dialog makes the chassis the server shown (its system control row bound to the power item);
+// its power off is confirmed with 32829 naming it (No writes nothing), writes 0 to the chassis' row
+// only, says 32836 and shows the managing server again: the frame stays, its tree built anew.
+TEST_F(QuorManagedChassis, PowerOffOfAManagedServerReturnsToTheManagingServer) {
+    ASSERT_EQ(Power(), "1\n");
+    ViewManaged("MANAGED1");
+    ASSERT_TRUE(BuiltFor("MANAGED1"));
+    EXPECT_EQ(std::string(app_->m_strCurrentServerPath), std::string(app_->m_strLocalServerPath) + "|" + std::to_string(managed_));
+    EXPECT_EQ(std::string(app_->m_strDisplayName), "MANAGED1");
+    EXPECT_EQ(Caption(), "MANAGED1 - Telemetrix Control");
+    EXPECT_TRUE(State(ID_VIEW_MANAGED).checked);
+    EXPECT_FALSE(State(ID_VIEW_MANAGING).checked);
+    ASSERT_TRUE(State(ID_POWER_OFF).enabled);
+    rwd::ui::testing::UiDriver::snapshot(frame_hwnd_, "quor_chain_managed_server");
+
+    Command(ID_POWER_OFF, kPowerOffManaged, IDNO);
+    EXPECT_EQ(driver_.pending_message_boxes(), 0u);
+    EXPECT_EQ(Power(), "1\n");
+    EXPECT_EQ(std::string(app_->m_strDisplayName), "MANAGED1");
+
+    driver_.expect_message_box({kPowerOffManaged, std::nullopt, MB_YESNO | MB_ICONQUESTION, IDYES});
+    driver_.expect_message_box(
+        {"ICMB view will now be switched back to the local server : SERVER1.", std::nullopt, MB_OK | MB_ICONINFORMATION, IDOK});
+    frame_->SendMessage(WM_COMMAND, ID_POWER_OFF);
+    pump();
+    EXPECT_EQ(driver_.pending_message_boxes(), 0u) << "a box was not shown";
+    EXPECT_EQ(Power(), "0\n");
+    ASSERT_TRUE(BuiltFor("SERVER1"));
+    EXPECT_FALSE(FrameGone());
+    EXPECT_EQ(std::string(app_->m_strCurrentServerPath), std::string(app_->m_strLocalServerPath));
+    EXPECT_EQ(std::string(app_->m_strDisplayName), "SERVER1");
+    EXPECT_EQ(Caption(), "SERVER1 - Telemetrix Control");
+    EXPECT_TRUE(State(ID_VIEW_MANAGING).checked);
+    EXPECT_FALSE(State(ID_VIEW_MANAGED).checked);
+    rwd::ui::testing::UiDriver::snapshot(frame_hwnd_, "quor_chain_back_on_the_managing_server");
+}
+
+}  // namespace
