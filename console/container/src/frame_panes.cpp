@@ -378,7 +378,16 @@ BOOL CMainFrame::StartRefreshTimer(BOOL on) {
     return m_nTimer != 0;
 }
 
-void CMainFrame::RefreshHealth() {}
+// The health shown again: without the server's events the tree view walks its status sources;
+// with them the update thread reads the health detail rows as at an event.
+void CMainFrame::RefreshHealth() {
+    if (!m_pUpdateThread) return;
+    if (!m_bEventsAvailable) {
+        if (CQuorTreeView* tree = GetTreeView()) tree->StartRefreshWalk(m_pUpdateThread);
+    } else {
+        m_pUpdateThread->PostThreadMessage(WM_UPDATE_SERVER_EVENT, 0, 0);
+    }
+}
 
 void CMainFrame::RefreshTick() {
     if (!m_bTreeDone) return;

@@ -234,6 +234,29 @@ LONG CQuorTreeView::AggregateStatus(HTREEITEM item) {
     return result;
 }
 
+bool CQuorTreeView::StartRefreshWalk(CWinThread* updateThread) {
+    if (m_bRefreshWalk || !updateThread || !m_hWnd) return false;
+    m_bRefreshWalk = true;
+    PostSourceLeaves(GetTreeCtrl().GetRootItem(), updateThread);
+    // The walk's end: the update thread answers it with the end-of-batch update that clears the flag.
+    if (!updateThread->PostThreadMessage(WM_UPDATE_REFRESH_NODE, static_cast<WPARAM>(-1), 0)) m_bRefreshWalk = false;
+    return true;
+}
+
+void CQuorTreeView::PostSourceLeaves(HTREEITEM first, CWinThread* updateThread) {
+    for (HTREEITEM item = first; item; item = GetTreeCtrl().GetNextSiblingItem(item)) {
+        if (HTREEITEM child = GetTreeCtrl().GetChildItem(item)) {
+            PostSourceLeaves(child, updateThread);
+            continue;
+        }
+        CQuorNode* n = NodeOfTreeItem(m_hWnd, item);
+        if (!n || !IsStatusSource(n->m_dwFlags.load())) continue;
+        n->AddRef();  // the message's reference
+        if (!updateThread->PostThreadMessage(WM_UPDATE_REFRESH_NODE, reinterpret_cast<WPARAM>(item), reinterpret_cast<LPARAM>(n)))
+            n->Release();
+    }
+}
+
 // ---- the items -------------------------------------------------------------------------------------
 
 void CQuorTreeView::OnDeleteItem(NMHDR* pNMHDR, LRESULT* pResult) {

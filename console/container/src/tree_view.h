@@ -21,6 +21,10 @@ public:
     static CQuorNode* HealthNode();
     // Recomputes the aggregate status of the item's subtree (the lowest status wins; 3 is normal).
     LONG AggregateStatus(HTREEITEM item);
+    // The refresh walk (when the server's events are not available): every status-source leaf,
+    // depth first, to the update thread to have its status read again, then the walk's end; nothing
+    // while a walk is still open (its end-of-batch update closes it). Returns whether it started.
+    bool StartRefreshWalk(CWinThread* updateThread);
 
     int m_nBatchesEnded = 0;  // end-of-batch updates handled (diagnostics, tests)
 
@@ -42,6 +46,7 @@ private:
     HTREEITEM Find(HTREEITEM first, const CString& key, bool statusKind) const;
     void Link(CQuorNode* entry, CQuorNode* source);
     void PostProgress(WPARAM steps, LPARAM resort);
+    void PostSourceLeaves(HTREEITEM first, CWinThread* updateThread);
 
     HIMAGELIST m_hImages = nullptr;
     bool m_bRefreshWalk = false;

@@ -15,8 +15,10 @@ const std::string kDetail = "Orvik|Server Health Detail|001";
 std::string ServerTable() {
     std::string t;
     auto group = [&](const std::string& cls, const std::string& path) { t += "GROUPS\t" + S + "\t" + cls + "\t" + cls + "\t" + path + "\n"; };
+    // Each instance row also answers its status (attribute 5, normal), as the refresh walk reads it.
     auto row = [&](const std::string& group, const std::string& cls, const std::string& key, const std::string& name) {
         t += "ROWS\t" + group + "\t" + cls + "\t" + group + "|" + key + "\t" + name + "\n";
+        t += group + "|" + key + "\t5\t3\n";
     };
     group("DMTF|ComponentID|001", S + "|1|1");
     group("DMTF|Temperature Probe|001", S + "|2|20");
@@ -78,6 +80,31 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return view->m_nBatchesEnded > before; }));
     }
 };
+
+// Without the server's events the health is refreshed by the tree view's walk: each status-source
+// leaf's status read again on the update thread, a changed one shown with its health entry; a second
+// walk waits for the first one's end.
+TEST_F(QuorTreeBuild, WithoutEventsTheRefreshWalkReadsEachSourceAgain) {
+    Start();
+    ASSERT_TRUE(TreeDone()) << TreeText();
+    ASSERT_EQ(frame_->m_bEventsAvailable, 0);
+    SetDetail(S + "|2|20|1", 5, "1");  // CPU Temperature critical
+    CQuorTreeView* view = frame_->GetTreeView();
+    const int before = view->m_nBatchesEnded;
+    frame_->RefreshHealth();
+    EXPECT_FALSE(view->StartRefreshWalk(frame_->m_pUpdateThread)) << "a walk is still open";
+    ASSERT_TRUE(PumpUntil([&] { return view->m_nBatchesEnded > before; }));
+    EXPECT_NE(TreeText().find("  Health [3]\n    CPU Temperature [3]\n"), std::string::npos) << TreeText();
+    EXPECT_NE(TreeText().find("      CPU Temperature [3]\n      Board Temperature [5]\n"), std::string::npos) << TreeText();
+    EXPECT_NE(TreeText().find("      Fan 1 [5]\n"), std::string::npos) << TreeText();
+    // Normal again: the next walk (the last one has ended) takes the entry away.
+    SetDetail(S + "|2|20|1", 5, "3");
+    const int second = view->m_nBatchesEnded;
+    EXPECT_TRUE(view->StartRefreshWalk(frame_->m_pUpdateThread));
+    ASSERT_TRUE(PumpUntil([&] { return view->m_nBatchesEnded > second; }));
+    EXPECT_NE(TreeText().find("  Health [5]\n  Identity"), std::string::npos) << TreeText();
+    EXPECT_NE(TreeText().find("      CPU Temperature [5]\n"), std::string::npos) << TreeText();
+}
 
 TEST_F(QuorTreeBuild, TheDefinitionBecomesTheTreeWithInstancesComponentsAndStatuses) {
     const LONG live = CQuorNode::LiveNodes();
@@ -210,7 +237,9 @@ class QuorDefinitionFlags : public QuorSite {};
 TEST_F(QuorDefinitionFlags, EachCombinationIsShownAndExpandedAsItsFlagsSay) {
     const std::string cls = "DMTF|Temperature Probe|001";
     UseFakeCore("GROUPS\t" + S + "\t" + cls + "\tProbe\t" + S + "|2|20\n" + "ROWS\t" + S + "|2|20\t" + cls + "\t" + S +
-                "|2|20|1\tProbe 1\n" + "COMPONENTS\t" + S + "\t9014\tBoard\t" + S + "|1\n");
+                "|2|20|1\tProbe 1\n" + "COMPONENTS\t" + S + "\t9014\tBoard\t" + S + "|1\n" +
+                // The component's status, as the refresh walk at the tree's end reads it (normal).
+                S + "|1\t5\t3\n");
     const std::string root = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor\\Trees\\Flags\\";
     auto node = [&](const std::string& name, int attrs, bool groups, bool comps) {
         std::string r = root + name + "]\n\"Attrs\"=dword:" + [&] {
@@ -236,7 +265,7 @@ TEST_F(QuorDefinitionFlags, EachCombinationIsShownAndExpandedAsItsFlagsSay) {
               "127.0.0.9 [0]\n"
               "  A control folder [0]\n"
               "  D components [0]\n"
-              "    Board [0]\n"
+              "    Board [5]\n"
               "  E health [5]\n"
               "  F eager and shown [0]\n"
               "    Probe 1 [5]\n");
