@@ -159,6 +159,7 @@ LRESULT CMainFrame::OnFrameStart(WPARAM, LPARAM) {
 }
 
 LRESULT CMainFrame::OnTreeDone(WPARAM, LPARAM) {
+    if (CQuorTreeView* view = GetTreeView()) view->PurgeEmptyLeaves(view->GetTreeCtrl().GetRootItem());
     SortViews();
     CString ready;
     ready.LoadString(IDS_READY);

@@ -243,6 +243,21 @@ bool CQuorTreeView::StartRefreshWalk(CWinThread* updateThread) {
     return true;
 }
 
+void CQuorTreeView::PurgeEmptyLeaves(HTREEITEM first) {
+    for (HTREEITEM item = first; item;) {
+        const HTREEITEM next = GetTreeCtrl().GetNextSiblingItem(item);
+        if (HTREEITEM child = GetTreeCtrl().GetChildItem(item)) {
+            PurgeEmptyLeaves(child);
+        } else if (CQuorNode* n = NodeOfTreeItem(m_hWnd, item)) {
+            const DWORD flags = n->m_dwFlags.load();
+            // A folder expanded on demand (0x20) has had no chance to get its children yet: kept.
+            if ((flags & NODE_DEFINED) && !(flags & (NODE_JOB_ACTIVE | NODE_FOLDER | NODE_SHOW | NODE_CONTROL_FOLDER)))
+                GetTreeCtrl().DeleteItem(item);
+        }
+        item = next;
+    }
+}
+
 void CQuorTreeView::PostSourceLeaves(HTREEITEM first, CWinThread* updateThread) {
     for (HTREEITEM item = first; item; item = GetTreeCtrl().GetNextSiblingItem(item)) {
         if (HTREEITEM child = GetTreeCtrl().GetChildItem(item)) {

@@ -25,6 +25,10 @@ public:
     // depth first, to the update thread to have its status read again, then the walk's end; nothing
     // while a walk is still open (its end-of-batch update closes it). Returns whether it started.
     bool StartRefreshWalk(CWinThread* updateThread);
+    // Deletes, depth first from `first` and its siblings, every leaf item whose node was defined to
+    // have children and got none (defined, no job running on it, neither a folder, nor shown at once,
+    // nor expanded on demand); an item with children is never deleted here.
+    void PurgeEmptyLeaves(HTREEITEM first);
 
     int m_nBatchesEnded = 0;  // end-of-batch updates handled (diagnostics, tests)
 
