@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/locale.h"
@@ -152,12 +153,18 @@ Found module_set(HMODULE module) {
         if (it != c.sets.end()) return it->second;
     }
     Found found = info->data_file ? set_in_bytes(info->contents) : set_in_file(info->path);
-    std::lock_guard<std::mutex> g(c.lock);
-    // Sets of modules freed since are let go here.
-    for (auto it = c.sets.begin(); it != c.sets.end();) {
-        if (!module_info(reinterpret_cast<HMODULE>(it->first))) it = c.sets.erase(it);
-        else ++it;
+    // Sets of modules freed since are let go here. Which modules live is asked of the loader with the
+    // cache's lock let go: a module being loaded reads its resources with the loader's lock held, so
+    // asking the loader under the cache's lock could wait on a thread that waits on the cache.
+    std::vector<uintptr_t> keys;
+    {
+        std::lock_guard<std::mutex> g(c.lock);
+        keys.reserve(c.sets.size());
+        for (const auto& [k, set] : c.sets) keys.push_back(k);
     }
+    std::erase_if(keys, [](uintptr_t k) { return module_info(reinterpret_cast<HMODULE>(k)).has_value(); });
+    std::lock_guard<std::mutex> g(c.lock);
+    for (uintptr_t gone : keys) c.sets.erase(gone);
     return c.sets.emplace(key, found).first->second;
 }
 
