@@ -1,6 +1,6 @@
 // The update thread's health read (WM_UPDATE_SERVER_EVENT) in process, against the core's test double:
 // the walk of the health detail rows ends at the end of the rows, and also where the server has no
-// such rows to walk.
+// such rows to walk; with the server's events the frame's health refresh asks for that read.
 #include "quor_site.h"
 
 namespace {
@@ -78,5 +78,19 @@ INSTANTIATE_TEST_SUITE_P(
                       NoRowCase{"NoHealthComponentOrClassNamed", true, "\"OrvikHealthComponent\"=\"\"\n\"ServerHealthDetail\"=\"\"\n"},
                       NoRowCase{"AClassTheComponentLacks", true, "\"ServerHealthDetail\"=\"Orvik|No Such Class|001\"\n"}),
     [](const ::testing::TestParamInfo<NoRowCase>& info) { return std::string(info.param.name); });
+
+// With the server's events the frame's health refresh (at the tree's end, at Refresh) posts the read:
+// the detail row becomes the health entry; the walk asks once per row and once for the end.
+TEST_F(QuorHealthRead, WithEventsTheRefreshReadsTheDetailRows) {
+    Begin(true, "");
+    frame_->m_bEventsAvailable = 1;
+    CQuorTreeView* view = frame_->GetTreeView();
+    const int before = view->m_nBatchesEnded;
+    const size_t reads = RowReads();
+    frame_->RefreshHealth();
+    ASSERT_TRUE(PumpUntil([&] { return view->m_nBatchesEnded > before; }));
+    EXPECT_EQ(RowReads() - reads, 2u);
+    EXPECT_NE(TreeText().find("Health [3]\n    CPU Temperature [3]\n"), std::string::npos) << TreeText();
+}
 
 }  // namespace
