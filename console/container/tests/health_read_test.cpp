@@ -91,6 +91,7 @@ TEST_F(QuorHealthRead, WithEventsTheRefreshReadsTheDetailRows) {
     ASSERT_TRUE(PumpUntil([&] { return view->m_nBatchesEnded > before; }));
     EXPECT_EQ(RowReads() - reads, 2u);
     EXPECT_NE(TreeText().find("Health [3]\n    CPU Temperature [3]\n"), std::string::npos) << TreeText();
+    driver_.snapshot(frame_->m_hWnd, "quor_health_read");
 }
 
 }  // namespace
