@@ -378,11 +378,15 @@ BOOL CMainFrame::StartRefreshTimer(BOOL on) {
     return m_nTimer != 0;
 }
 
-// The health shown again without the server's events: the tree view walks its status sources. With
-// events the server's own events bring the health rows (the update thread reads them at each one).
+// The health shown again: without the server's events the tree view walks its status sources;
+// with them the update thread reads the health detail rows as at an event.
 void CMainFrame::RefreshHealth() {
-    if (!m_pUpdateThread || m_bEventsAvailable) return;
-    if (CQuorTreeView* tree = GetTreeView()) tree->StartRefreshWalk(m_pUpdateThread);
+    if (!m_pUpdateThread) return;
+    if (!m_bEventsAvailable) {
+        if (CQuorTreeView* tree = GetTreeView()) tree->StartRefreshWalk(m_pUpdateThread);
+    } else {
+        m_pUpdateThread->PostThreadMessage(WM_UPDATE_SERVER_EVENT, 0, 0);
+    }
 }
 
 void CMainFrame::RefreshTick() {

@@ -448,13 +448,16 @@ void CUpdateThread::OnServerEvent(WPARAM, LPARAM) {
                 VariantInit(&values);
                 BSTR current = nullptr;
                 const HRESULT hr = m_expander.m_pCore->GetRowAttributes(path, cls, previous, key, &values, &current);
-                if (FAILED(hr) || hr == S_FALSE) {
+                // A call that gives no row ends the walk as the end of the rows does: the core answers a
+                // class the component lacks with S_OK and no outputs, and asking again would give the same
+                // answer for ever (the thread would never serve its queue again).
+                if (FAILED(hr) || hr == S_FALSE || SysStringLen(current) == 0) {
                     VariantClear(&values);
                     SysFreeString(current);
                     break;
                 }
                 SysFreeString(previous);
-                previous = current ? current : bstr_from_utf8("");
+                previous = current;
                 RowValues row;
                 TakeRow(values, row);
                 VariantClear(&values);

@@ -621,8 +621,8 @@ struct Container {
 
 // A server's health event reaches the container started for it by name, and neither the container of
 // another server nor that of a server whose address begins with the first one's: each container
-// subscribes to its own server's provider only, and its tree turns critical only at its own server's
-// event, although both servers' health rows name a critical probe.
+// subscribes to its own server's provider only, and its tree turns normal again only at its own
+// server's event, although both servers' health rows were set back to normal.
 TEST_F(TxPluginDiscovery, AServersHealthEventReachesOnlyItsOwnContainer) {
     RegisterCore();
     ASSERT_EQ(run_tool(site_.dir(), "rwdreg", {"-m", "CONSOLE", "import", (fs::path(RWD_SOURCE_DIR) / "data" / "registry" / "quor_console.reg").string()}).status, 0);
@@ -650,6 +650,28 @@ TEST_F(TxPluginDiscovery, AServersHealthEventReachesOnlyItsOwnContainer) {
         }
         Install(m, kMifs / "core" / "baseboard_sensors.mif");
     }
+    // SRV1's and PFX's health detail rows name their first temperature probe, critical: their
+    // containers show it once they have read their health at the start.
+    std::map<std::string, std::string> health_of;
+    for (const char* m : {"SRV1", "PFX"}) {
+        const std::string server = "dce|TCPIP|" + Address(m);
+        const ToolRun rows = run_tool(site_.dir(), "kdxq", {"-m", "CONSOLE", "instances", server, "DMTF|Temperature Probe|001"});
+        ASSERT_EQ(rows.status, 0) << m << rows.err;
+        const std::string row = rows.out.substr(0, rows.out.find('\t'));
+        ASSERT_GT(row.size(), server.size()) << m << rows.out;
+        const std::string relative = row.substr(server.size() + 1);
+        const ToolRun comps = run_tool(site_.dir(), "dmictl", {"-m", m, "components"});
+        const size_t at = comps.out.find(kHealthComponent);
+        ASSERT_NE(at, std::string::npos) << m;
+        const size_t line = comps.out.rfind('\n', at) + 1;
+        const std::string health = comps.out.substr(line, comps.out.find('\t', line) - line);
+        health_of[m] = health;
+        site_.use_machine(m);
+        ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"set", health, "3", "4", relative, "1=1"}).status, 0) << m;
+        ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"set", health, "3", "6", "4", "1=1"}).status, 0) << m;
+        site_.use_machine("CONSOLE");
+    }
+
     setenv("RWD_UI_DISPLAY", "none", 1);
     setenv("RWD_UI_SNAPSHOT_SOCKET", (site_.dir() / "snap-srv1.sock").c_str(), 1);
     Container by_name("/addr:SRV1");
@@ -661,9 +683,9 @@ TEST_F(TxPluginDiscovery, AServersHealthEventReachesOnlyItsOwnContainer) {
     ASSERT_GT(by_name.pid, 0);
     ASSERT_GT(other.pid, 0);
     ASSERT_GT(prefixed.pid, 0);
-    const std::string ready = "\"Temperatures\" img=0/1\n          (item) img=5/5\n";
+    const std::string critical = "\"Health\" img=3/3\n        (item) img=3/3\n";
     for (pid_t pid : {by_name.pid, prefixed.pid})
-        ASSERT_NE(OutlineUntil(pid, {"\"Health\" img=5/5", ready}).find(ready), std::string::npos) << pid;
+        ASSERT_NE(OutlineUntil(pid, {critical}).find(critical), std::string::npos) << pid;
     ASSERT_NE(OutlineUntil(other.pid, {"\"Health\" img=5/5"}).find("\"Health\" img=5/5"), std::string::npos);
 
     // Each container is subscribed to its own server's provider and to no other.
@@ -690,35 +712,20 @@ TEST_F(TxPluginDiscovery, AServersHealthEventReachesOnlyItsOwnContainer) {
         for (pid_t p : s.others) EXPECT_FALSE(subscribed(s.machine, p)) << s.machine << " " << p << "\n" << rows_of(s.machine);
     }
 
-    // Then SRV1's and PFX's health detail rows name their first temperature probe, critical; no event yet.
+    // Both rows back to OK, without an event: each container shows it only at its own server's event.
     for (const char* m : {"SRV1", "PFX"}) {
-        const std::string server = "dce|TCPIP|" + Address(m);
-        const ToolRun rows = run_tool(site_.dir(), "kdxq", {"-m", "CONSOLE", "instances", server, "DMTF|Temperature Probe|001"});
-        ASSERT_EQ(rows.status, 0) << m << rows.err;
-        const std::string row = rows.out.substr(0, rows.out.find('\t'));
-        ASSERT_GT(row.size(), server.size()) << m << rows.out;
-        const std::string relative = row.substr(server.size() + 1);
-        const ToolRun comps = run_tool(site_.dir(), "dmictl", {"-m", m, "components"});
-        const size_t at = comps.out.find(kHealthComponent);
-        ASSERT_NE(at, std::string::npos) << m;
-        const size_t line = comps.out.rfind('\n', at) + 1;
-        const std::string health = comps.out.substr(line, comps.out.find('\t', line) - line);
         site_.use_machine(m);
-        ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"set", health, "3", "4", relative, "1=1"}).status, 0) << m;
-        ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"set", health, "3", "6", "4", "1=1"}).status, 0) << m;
+        ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"set", health_of[m], "3", "6", "2", "1=1"}).status, 0) << m;
         site_.use_machine("CONSOLE");
     }
-
-
-    // SRV1's event: its container's probe and entry turn critical; the others stay as they were.
-    const std::string critical = "\"Health\" img=3/3\n        (item) img=3/3\n";
-    Event("SRV1", 16);
-    EXPECT_NE(OutlineUntil(by_name.pid, {critical}).find(critical), std::string::npos);
-    for (pid_t pid : {other.pid, prefixed.pid})
-        EXPECT_EQ(OutlineUntil(pid, {"\"Health\" img=5/5"}).find("img=3/3"), std::string::npos) << pid;
+    const std::string normal = "\"Health\" img=5/5\n      \"Identity\"";
+    Event("SRV1", 4);
+    EXPECT_NE(OutlineUntil(by_name.pid, {normal}).find(normal), std::string::npos);
+    EXPECT_NE(OutlineUntil(prefixed.pid, {critical}).find(critical), std::string::npos) << "SRV1's event reached PFX's container";
+    EXPECT_EQ(OutlineUntil(other.pid, {"\"Health\" img=5/5"}).find("img=3/3"), std::string::npos);
     // PFX's own event then reaches its container (it was listening all along).
-    Event("PFX", 16);
-    EXPECT_NE(OutlineUntil(prefixed.pid, {critical}).find(critical), std::string::npos);
+    Event("PFX", 4);
+    EXPECT_NE(OutlineUntil(prefixed.pid, {normal}).find(normal), std::string::npos);
     EXPECT_EQ(OutlineUntil(other.pid, {"\"Health\" img=5/5"}).find("img=3/3"), std::string::npos);
     unsetenv("RWD_UI_DISPLAY");
 }
