@@ -281,6 +281,7 @@ void CQuorDisplayApp::User() {
     struct Where {
         bool found = false;
         POINT client{}, screen{};
+        std::string items;  // the tree's item texts, when no probe is found
     } probe;
     OnUi<Where>(
         [tree = m_tree] {
@@ -290,7 +291,13 @@ void CQuorDisplayApp::User() {
                 return quor_tour::item_text(tree, h).rfind("Temperature", 0) == 0 && next_item(tree, h, TVGN_CHILD);
             });
             const HTREEITEM first = probes ? next_item(tree, probes, TVGN_CHILD) : nullptr;
-            if (!first) return w;
+            if (!first) {
+                quor_tour::find_item(tree, next_item(tree, nullptr, TVGN_ROOT), [&](HTREEITEM h) {
+                    w.items += " \"" + quor_tour::item_text(tree, h) + "\"";
+                    return false;
+                });
+                return w;
+            }
             ::SendMessage(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(probes));
             ::SendMessage(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(first));
             RECT r{};
@@ -302,7 +309,7 @@ void CQuorDisplayApp::User() {
             return w;
         },
         &probe);
-    if (!probe.found) return stop("a temperature probe in the tree");
+    if (!probe.found) return stop("a temperature probe in the tree (the tree:" + probe.items + ")");
     check(true, "the probe's point in the tree: client " + display_test::at(probe.client) + ", screen " +
                     display_test::at(probe.screen));
     const auto shows = [](const std::string& text) {
