@@ -100,6 +100,12 @@ LRESULT CQuorTreeView::OnNodeUpdate(WPARAM wParam, LPARAM lParam) {
     const bool carriesNode = wParam != static_cast<WPARAM>(-1);
     if (!g_healthNode || !HealthItem()) {
         if (carriesNode && node) node->Release();
+        // Without a health branch the end of a batch still closes the refresh walk it answers;
+        // else no later walk would start.
+        if (!carriesNode) {
+            m_bRefreshWalk = false;
+            ++m_nBatchesEnded;
+        }
         return 0;
     }
     if (!carriesNode) EndOfBatch(static_cast<DWORD>(lParam));

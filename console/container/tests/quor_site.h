@@ -133,6 +133,15 @@ protected:
         return ok;
     }
 
+    // The tree built, its jobs ended and, without the server's events, the status walk the tree's
+    // end starts answered (its end-of-batch update): the statuses no longer change by themselves.
+    bool TreeSettled() {
+        return PumpUntil([&] {
+            return frame_->m_bTreeDone == 1 && QuorJobCount() == 0 &&
+                   (frame_->m_bEventsAvailable || frame_->GetTreeView()->m_nBatchesEnded > 0);
+        });
+    }
+
     HWND Tree() const { return frame_->GetTreeView()->m_hWnd; }
     // The tree's items, one line each: indentation, text, image and the node's flags.
     std::string TreeText() const {

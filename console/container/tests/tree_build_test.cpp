@@ -48,7 +48,7 @@ protected:
         UseFakeCore(ServerTable());
         ImportFile(fs::path(RWD_SOURCE_DIR) / "data" / "registry" / "quor_console.reg");
     }
-    bool TreeDone() { return PumpUntil([&] { return frame_->m_bTreeDone == 1 && QuorJobCount() == 0; }); }
+    bool TreeDone() { return TreeSettled(); }
     // Sets one id of a health detail row through the frame's own core object (the double writes back).
     void SetDetail(const std::string& row, int id, const std::string& text) {
         BSTR path = CString(row.c_str()).AllocSysString();
@@ -260,7 +260,7 @@ TEST_F(QuorDefinitionFlags, EachCombinationIsShownAndExpandedAsItsFlagsSay) {
            node("F eager and shown", 0x6, true, false) +    // shown at once, a job's instances
            node("G plain", 0x0, false, false));             // no groups, not shown: absent
     Start();
-    ASSERT_TRUE(PumpUntil([&] { return frame_->m_bTreeDone == 1 && QuorJobCount() == 0; })) << TreeText();
+    ASSERT_TRUE(TreeSettled()) << TreeText();
     EXPECT_EQ(TreeText(),
               "127.0.0.9 [0]\n"
               "  A control folder [0]\n"
@@ -278,6 +278,49 @@ TEST_F(QuorDefinitionFlags, EachCombinationIsShownAndExpandedAsItsFlagsSay) {
     CQuorNode* health = CQuorTreeView::HealthNode();
     ASSERT_NE(health, nullptr);
     EXPECT_EQ(health->m_dwFlags & 0x8009, 0x8008u);
+}
+
+}  // namespace
+
+namespace {
+
+// The tree's end takes away the defined leaves that came out empty (a class the server has, but no
+// rows), keeps a defined node with children and a folder expanded on demand (its children come only
+// when it is opened), and gives the purged items' references back.
+class QuorPurge : public QuorSite {};
+
+TEST_F(QuorPurge, TheTreesEndRemovesEmptyDefinedLeavesAndSparesFoldersOpenedOnDemand) {
+    const std::string probe = "DMTF|Temperature Probe|001", fan = "Orvik|Error Control|basebrd001";
+    // Both classes are on the server; only the probes have a row.
+    UseFakeCore("GROUPS\t" + S + "\t" + probe + "\tProbe\t" + S + "|2|20\n" + "GROUPS\t" + S + "\t" + fan + "\tFans\t" + S +
+                "|1|30\n" + "ROWS\t" + S + "|2|20\t" + probe + "\t" + S + "|2|20|1\tProbe 1\n" + S + "|2|20|1\t5\t3\n");
+    const std::string root = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor\\Trees\\Purge\\";
+    auto node = [&](const std::string& name, const char* attrs, const std::string& cls, const char* progId) {
+        return root + name + "]\n\"Attrs\"=dword:" + attrs + "\n" + root + name + "\\*Groups]\n\"" + cls + "\"=\"" + progId +
+               "\"\n\n";
+    };
+    Import("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor]\n\"DefaultTree\"=\"Purge\"\n\n" +
+           node("Empty fans", "00000000", fan, "KDXFAN.KDXFanCtrl.1") +              // shown, expanded later: no rows
+           node("Empty fans on demand", "00000020", fan, "KDXFAN.KDXFanCtrl.1") +    // shown, never expanded
+           node("Probes", "00000000", probe, "KDXTEMP.KDXTempCtrl.1"));              // shown, expanded later: one row
+    const LONG live = CQuorNode::LiveNodes();
+    Start();
+    ASSERT_TRUE(TreeSettled()) << TreeText();
+    EXPECT_EQ(TreeText(),
+              "127.0.0.9 [0]\n"
+              "  Empty fans on demand [0]\n"
+              "  Probes [0]\n"
+              "    Probe 1 [5]\n");
+    // (This tree has no health branch: the status walk's end still closed the walk, so the next
+    // one starts.)
+    EXPECT_TRUE(frame_->GetTreeView()->StartRefreshWalk(frame_->m_pUpdateThread));
+    ASSERT_TRUE(PumpUntil([&] { return frame_->GetTreeView()->m_nBatchesEnded == 2; }));
+    const HWND frame = frame_->m_hWnd;
+    frame_->SendMessage(WM_CLOSE);
+    driver_.pump();
+    EXPECT_FALSE(::IsWindow(frame));
+    frame_ = nullptr;
+    EXPECT_EQ(CQuorNode::LiveNodes(), live) << "the purged nodes given back with the rest";
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ bool write_whole(const std::string& path, const std::string& text) {
     return std::rename(aside.c_str(), path.c_str()) == 0;
 }
 
+}  // namespace
+
 std::string item_text(HWND tree, HTREEITEM item) {
     char buf[256] = {};
     TVITEM tv{};
@@ -41,7 +43,6 @@ HTREEITEM next_item(HWND tree, HTREEITEM item, UINT how) {
     return reinterpret_cast<HTREEITEM>(::SendMessage(tree, TVM_GETNEXTITEM, how, reinterpret_cast<LPARAM>(item)));
 }
 
-// The first item (depth first from the roots) for which pick holds.
 HTREEITEM find_item(HWND tree, HTREEITEM from, const std::function<bool(HTREEITEM)>& pick) {
     for (HTREEITEM h = from; h; h = next_item(tree, h, TVGN_NEXT)) {
         if (pick(h)) return h;
@@ -49,8 +50,6 @@ HTREEITEM find_item(HWND tree, HTREEITEM from, const std::function<bool(HTREEITE
     }
     return nullptr;
 }
-
-}  // namespace
 
 int take_tour_arguments(int argc, char** argv, std::string& dumpDir, std::string& tourDir) {
     int kept = 0;
@@ -128,10 +127,14 @@ void CQuorTourApp::Dump() {
 
 int CQuorTourApp::Run() {
     if (m_tourDir.empty()) return CRwdQuorApp::Run();
-    const bool walked = Tour();
+    m_walkFailed = !Tour();
     if (CMainFrame* frame = Frame(); frame && ::IsWindow(frame->m_hWnd)) frame->PostMessage(WM_CLOSE);
-    const int code = CRwdQuorApp::Run();
-    return walked ? code : 1;
+    return CRwdQuorApp::Run();
+}
+
+int CQuorTourApp::ExitInstance() {
+    if (m_walkFailed) m_msgCur.wParam = 1;
+    return CRwdQuorApp::ExitInstance();  // (ends the process)
 }
 
 void CQuorTourApp::Pump() {
@@ -166,7 +169,7 @@ bool CQuorTourApp::PumpUntil(const std::function<bool()>& done, int seconds) {
 void CQuorTourApp::Shot(const std::string& name) {
     CMainFrame* frame = Frame();
     if (!frame || !::IsWindow(frame->m_hWnd)) return;
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof number, "%02d", ++m_shots);
     const std::string base = m_tourDir + "/" + number + "-" + name;
     RECT area{};

@@ -25,6 +25,12 @@
 
 namespace quor_tour {
 
+// A tree control's items: the text, the item TVM_GETNEXTITEM gives, and the first item (depth first
+// from `from` and its siblings) for which pick holds.
+std::string item_text(HWND tree, HTREEITEM item);
+HTREEITEM next_item(HWND tree, HTREEITEM item, UINT how);
+HTREEITEM find_item(HWND tree, HTREEITEM from, const std::function<bool(HTREEITEM)>& pick);
+
 // Takes /dump:DIR and /tour:DIR out of argv (the container's parser refuses what it does not know);
 // returns the new argument count.
 int take_tour_arguments(int argc, char** argv, std::string& dumpDir, std::string& tourDir);
@@ -35,6 +41,8 @@ public:
     int Run() override;
     BOOL PreTranslateMessage(MSG* pMsg) override;
     BOOL OnIdle(LONG lCount) override;
+    // The container's end leaves the process with the loop's code: 1 instead when the walk failed.
+    int ExitInstance() override;
 
     std::string m_dumpDir, m_tourDir;
     int m_dumps = 0;
@@ -59,6 +67,7 @@ private:
     // picture and ends it); false when no dialog came up.
     bool RunDialog(UINT command, const std::string& name, const std::function<void(HWND)>& inDialog);
     int m_shots = 0;
+    bool m_walkFailed = false;
     std::vector<std::function<void(HWND)>> m_modal;  // what the next modal dialogs' idle moments do
 };
 
