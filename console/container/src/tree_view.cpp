@@ -60,6 +60,12 @@ void CQuorTreeView::PostProgress(WPARAM steps, LPARAM resort) {
     if (CFrameWnd* frame = GetParentFrame()) frame->PostMessage(WM_FRAME_PROGRESS, steps, resort);
 }
 
+HWND CQuorTreeView::ListWindow() const {
+    auto* frame = dynamic_cast<CMainFrame*>(GetParentFrame());
+    CQuorListView* list = frame ? frame->GetListView() : nullptr;
+    return list ? list->m_hWnd : nullptr;
+}
+
 // ---- insertion (1137) -----------------------------------------------------------------------------
 
 LRESULT CQuorTreeView::OnNodeMark(WPARAM wParam, LPARAM lParam) {
@@ -143,18 +149,18 @@ void CQuorTreeView::HealthEvent(CQuorNode* candidate) {
         CQuorNode* source = entry->m_pLinked;
         if (status == 3) {
             // Recovered: the entry goes and its source is normal again.
-            if (source) source->SetStatus(tree, 3);
+            if (source) source->SetStatus(tree, 3, ListWindow());
             GetTreeCtrl().DeleteItem(entryItem);
         } else {
             entry->m_dwBatchTick = candidate->m_dwBatchTick;
-            entry->SetStatus(tree, status);
-            if (source) source->SetStatus(tree, status);
+            entry->SetStatus(tree, status, ListWindow());
+            if (source) source->SetStatus(tree, status, ListWindow());
         }
         candidate->Release();
         return;
     }
     CQuorNode* regular = NodeOfTreeItem(tree, Find(GetTreeCtrl().GetRootItem(), key, false));
-    if (regular) regular->SetStatus(tree, status);
+    if (regular) regular->SetStatus(tree, status, ListWindow());
     if (status == 3) {
         // Nothing abnormal to mirror.
         candidate->Release();
@@ -182,10 +188,10 @@ void CQuorTreeView::SourceChanged(CQuorNode* node) {
                 entry->Release();
                 entry = node->m_pLinked;
             }
-            if (entry) entry->SetStatus(tree, s);
-            if (s < g_healthNode->m_nStatus.load()) g_healthNode->SetStatus(tree, s);
+            if (entry) entry->SetStatus(tree, s, ListWindow());
+            if (s < g_healthNode->m_nStatus.load()) g_healthNode->SetStatus(tree, s, ListWindow());
         }
-        node->SetStatus(tree, s);
+        node->SetStatus(tree, s, ListWindow());
     }
     node->Release();
 }
@@ -211,9 +217,9 @@ void CQuorTreeView::EndOfBatch(DWORD tick) {
         for (HTREEITEM item : stale) {
             CQuorNode* entry = NodeOfTreeItem(tree, item);
             CQuorNode* source = entry ? entry->m_pLinked : nullptr;
-            if (source) source->SetStatus(tree, 3);
+            if (source) source->SetStatus(tree, 3, ListWindow());
             if (entry && GetTreeCtrl().GetSelectedItem() == item) {
-                entry->SetStatus(tree, 3);
+                entry->SetStatus(tree, 3, ListWindow());
                 if (source && source->m_hTreeItem) {
                     GetTreeCtrl().SelectItem(source->m_hTreeItem);
                     GetTreeCtrl().EnsureVisible(source->m_hTreeItem);
@@ -236,7 +242,7 @@ LONG CQuorTreeView::AggregateStatus(HTREEITEM item) {
     LONG result = ((flags & NODE_DEFINED) || !IsHealthEntry(flags)) ? 3 : n->m_nStatus.load();
     for (HTREEITEM c = GetTreeCtrl().GetChildItem(item); c; c = GetTreeCtrl().GetNextSiblingItem(c))
         result = std::min(result, AggregateStatus(c));
-    n->SetStatus(tree, result);
+    n->SetStatus(tree, result, ListWindow());
     return result;
 }
 

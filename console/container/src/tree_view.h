@@ -50,6 +50,8 @@ private:
     HTREEITEM Find(HTREEITEM first, const CString& key, bool statusKind) const;
     void Link(CQuorNode* entry, CQuorNode* source);
     void PostProgress(WPARAM steps, LPARAM resort);
+    // The right pane's list window while the right pane is the list view (its items show statuses too).
+    HWND ListWindow() const;
     void PostSourceLeaves(HTREEITEM first, CWinThread* updateThread);
 
     HIMAGELIST m_hImages = nullptr;

@@ -34,7 +34,8 @@ protected:
         if (!paths.empty())
             Import("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor\\Paths]\n" + paths);
         Start();
-        ASSERT_TRUE(PumpUntil([&] { return frame_->m_bTreeDone == 1 && QuorJobCount() == 0; })) << TreeText();
+        // Without events the tree's end walks its sources once: its batch's end comes before any read here.
+        ASSERT_TRUE(TreeSettled()) << TreeText();
     }
     size_t RowReads() const {
         size_t n = 0;
@@ -91,6 +92,19 @@ TEST_F(QuorHealthRead, WithEventsTheRefreshReadsTheDetailRows) {
     ASSERT_TRUE(PumpUntil([&] { return view->m_nBatchesEnded > before; }));
     EXPECT_EQ(RowReads() - reads, 2u);
     EXPECT_NE(TreeText().find("Health [3]\n    CPU Temperature [3]\n"), std::string::npos) << TreeText();
+    // The root's list in the right pane shows the health node's new status as well.
+    CQuorListView* list = frame_->GetListView();
+    ASSERT_NE(list, nullptr);
+    int healthImage = -1;
+    const int count = static_cast<int>(list->SendMessage(LVM_GETITEMCOUNT));
+    for (int i = 0; i < count; ++i) {
+        LVITEM item{};
+        item.mask = LVIF_IMAGE | LVIF_PARAM;
+        item.iItem = i;
+        list->SendMessage(LVM_GETITEM, 0, reinterpret_cast<LPARAM>(&item));
+        if (reinterpret_cast<CQuorNode*>(item.lParam) == CQuorTreeView::HealthNode()) healthImage = item.iImage;
+    }
+    EXPECT_EQ(healthImage, 3);
     driver_.snapshot(frame_->m_hWnd, "quor_health_read");
 }
 
