@@ -56,15 +56,12 @@ std::string system_text(HRESULT hr) { return code_text(hr); }
 
 }  // namespace
 
-class Frame : public CWnd {
+class Frame : public HostFrame {
 public:
     Options opt;
-    Output out;
-    HostView view;
     CWnd control, refresh, properties, close;
     HACCEL accel = nullptr;
     bool closing = false;
-    int exit_code = 0;
 
     BOOL PreTranslateMessage(MSG* pMsg) override {
         if (accel && ::TranslateAccelerator(m_hWnd, accel, pMsg)) return TRUE;
@@ -205,17 +202,9 @@ protected:
         case kLostConnection:
             if (wParam == kLostWParam) lost();
             return 0;
-        case WM_CLOSE:
-            DestroyWindow();
-            return 0;
-        case WM_NCDESTROY: {
-            LRESULT r = CWnd::WindowProc(message, wParam, lParam);
-            PostQuitMessage(exit_code);
-            return r;
-        }
         default: break;
         }
-        return CWnd::WindowProc(message, wParam, lParam);
+        return HostFrame::WindowProc(message, wParam, lParam);
     }
 };
 
@@ -234,12 +223,13 @@ int parse_command_line(const std::vector<std::string>& args, Options* o, std::st
             o->help = true;
             return 0;
         }
-        if (a.size() > 1 && (a[0] == '/' || a[0] == '-')) {
-            const auto colon = a.find(':');
-            const std::string sw = lower_text(a.substr(1, colon == std::string::npos ? std::string::npos : colon - 1));
-            const std::string val = colon == std::string::npos ? "" : a.substr(colon + 1);
-            const bool has = colon != std::string::npos;
-            if (sw == "path" && has) {
+        if (SwitchArg s; split_switch(a, &s)) {
+            const std::string &sw = s.name, &val = s.value;
+            const bool has = s.has_value;
+            std::string why;
+            if (const int common = common_switch(s, o, &why)) {
+                if (common == 2) return bad(why);
+            } else if (sw == "path" && has) {
                 o->has_path = true;
                 o->path = val;
             } else if (sw == "emc" && has) {
@@ -249,12 +239,6 @@ int parse_command_line(const std::vector<std::string>& args, Options* o, std::st
                 o->name = val;
             } else if (sw == "design" && !has) {
                 o->design = true;
-            } else if (sw == "size" && has) {
-                if (!parse_size(val, &o->width, &o->height)) return bad("/size: takes WxH");
-            } else if (sw == "png" && has && !val.empty()) {
-                o->png = val;
-            } else if (sw == "quit" && !has) {
-                o->quit = true;
             } else {
                 return bad("unknown switch " + a);
             }
@@ -272,10 +256,7 @@ Host::Host() = default;
 
 Host::~Host() {
     if (frame_) {
-        if (frame_->m_hWnd) frame_->DestroyWindow();
-        // The quit the frame's end posts is this host's, not its caller's.
-        MSG m;
-        if (!quit_) PeekMessage(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        end_frame(frame_, quit_);
         if (frame_->accel) DestroyAcceleratorTable(frame_->accel);
         delete frame_;
     }
@@ -337,21 +318,6 @@ IUnknown* Host::control_unknown() const { return frame_ ? frame_->control.GetCon
 int Host::natural_width() const { return frame_ ? frame_->natural_w : 0; }
 int Host::natural_height() const { return frame_ ? frame_->natural_h : 0; }
 
-int run(const Options& options, const Output& output) {
-    if (!AfxOleInit()) {
-        std::fprintf(stderr, "ctlhost: no apartment for the UI thread\n");
-        return 3;
-    }
-    int code = 0;
-    {
-        Host host;
-        // The first paint of everything, the control's included, before the ready line.
-        if (host.open(options, output) && host.pump()) host.ready();
-        code = host.closed() ? host.exit_code() : run_loop();
-    }
-    CoFreeUnusedLibraries();
-    AfxOleTerm();
-    return code;
-}
+int run(const Options& options, const Output& output) { return run_host<Host>("ctlhost", options, output); }
 
 }  // namespace ctlhost

@@ -16,17 +16,13 @@ struct IUnknown;
 
 namespace ctlhost {
 
-struct Options {
+// Besides the switches both hosts take (host_common.h).
+struct Options : CommonOptions {
     bool has_path = false;
     std::string path;
     long emc = 0;
     std::string name;
     bool design = false;
-    int width = 640, height = 480;
-    std::string png;
-    bool quit = false;
-    std::string control;  // PROGID or {CLSID}
-    bool help = false;    // -h, --help or /?: the usage asked for (nothing else is read)
 };
 
 // 0 with the options filled (or help set); 2 with the fault in *error for a bad command line (the

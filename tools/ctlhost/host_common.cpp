@@ -51,6 +51,52 @@ LRESULT HostView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return CWnd::WindowProc(message, wParam, lParam);
 }
 
+LRESULT HostFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CLOSE:
+        DestroyWindow();
+        return 0;
+    case WM_NCDESTROY: {
+        LRESULT r = CWnd::WindowProc(message, wParam, lParam);
+        PostQuitMessage(exit_code);
+        return r;
+    }
+    default: return CWnd::WindowProc(message, wParam, lParam);
+    }
+}
+
+void end_frame(HostFrame* frame, bool quit_taken) {
+    if (frame->m_hWnd) frame->DestroyWindow();
+    MSG m;
+    if (!quit_taken) PeekMessage(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+}
+
+bool split_switch(const std::string& a, SwitchArg* out) {
+    if (a.size() < 2 || (a[0] != '/' && a[0] != '-')) return false;
+    const auto colon = a.find(':');
+    out->name = lower_text(a.substr(1, colon == std::string::npos ? std::string::npos : colon - 1));
+    out->has_value = colon != std::string::npos;
+    out->value = out->has_value ? a.substr(colon + 1) : "";
+    return true;
+}
+
+int common_switch(const SwitchArg& s, CommonOptions* o, std::string* why) {
+    if (s.name == "size" && s.has_value) {
+        if (parse_size(s.value, &o->width, &o->height)) return 1;
+        *why = "/size: takes WxH";
+        return 2;
+    }
+    if (s.name == "png" && s.has_value && !s.value.empty()) {
+        o->png = s.value;
+        return 1;
+    }
+    if (s.name == "quit" && !s.has_value) {
+        o->quit = true;
+        return 1;
+    }
+    return 0;
+}
+
 bool parse_size(const std::string& v, int* w, int* h) {
     const auto x = v.find_first_of("xX");
     if (x == std::string::npos) return false;

@@ -173,19 +173,8 @@ inline void discover_range(UiDriver& ui, HWND panel, const std::vector<std::stri
 // as "FOLDER/ITEM".
 inline std::vector<std::string> tree_servers(HWND panel) {
     HWND tree = GetDlgItem(panel, 205);
-    auto get = [&](HTREEITEM i, UINT how) {
-        return reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, how, reinterpret_cast<LPARAM>(i)));
-    };
-    auto text = [&](HTREEITEM i) {
-        char buf[512] = {};
-        TVITEM it{};
-        it.mask = TVIF_TEXT;
-        it.hItem = i;
-        it.pszText = buf;
-        it.cchTextMax = sizeof buf;
-        SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it));
-        return std::string(buf);
-    };
+    auto get = [&](HTREEITEM i, UINT how) { return tree_next(tree, i, how); };
+    auto text = [&](HTREEITEM i) { return tree_text(tree, i); };
     std::vector<std::string> out;
     const HTREEITEM root = get(nullptr, TVGN_ROOT);
     for (HTREEITEM f = get(root, TVGN_CHILD); f; f = get(f, TVGN_NEXT))

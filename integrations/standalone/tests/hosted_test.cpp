@@ -281,16 +281,9 @@ TEST_F(HostedWithList, TheListsServersUnderTheirFoldersSortedTheirToolsAndTheLau
     HWND tree = GetDlgItem(panel_, 205);
     HTREEITEM nt = UiDriver::find_tree_item(tree, {"Network", "Windows NT Servers"});
     ASSERT_NE(nt, nullptr);
-    HTREEITEM first = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(nt)));
+    HTREEITEM first = tree_next(tree, nt, TVGN_CHILD);
     ASSERT_NE(first, nullptr);
-    char text[128] = {};
-    TVITEM item{};
-    item.mask = TVIF_TEXT;
-    item.hItem = first;
-    item.pszText = text;
-    item.cchTextMax = sizeof text;
-    SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&item));
-    EXPECT_STREQ(text, "NTSRV1 (127.0.0.11)");  // sorted, though second in the file
+    EXPECT_EQ(tree_text(tree, first), "NTSRV1 (127.0.0.11)");  // sorted, though second in the file
     EXPECT_NE(UiDriver::find_tree_item(tree, {"Network", "Unix Servers", "UW (127.0.0.13)"}), nullptr);
 
     HTREEITEM ntsrv1 = UiDriver::find_tree_item(tree, {"Network", "Windows NT Servers", "NTSRV1 (127.0.0.11)"});

@@ -18,16 +18,14 @@
 
 #include "dmispd_helpers.h"
 #include "hosted_fixture.h"
+#include "ud_site.h"
 #include "ui/controls/listview.h"
 
 namespace {
 
 using namespace ud::testing;
 using rwd::ui::testing::ExpectedBox;
-using rwd::site::Kind;
 namespace fs = std::filesystem;
-
-constexpr const char* kNwIpx = "0000CAFE.00C0FFEE0042";
 
 class UdSite : public Hosted {
 protected:
@@ -38,36 +36,17 @@ protected:
         before_open_ = [this] { make_site(); };
         Hosted::SetUp();
     }
+    // The providers are stopped once the host has gone (by providers_, after TearDown).
     void TearDown() override {
         for (const std::string& name : stopped_) kill(pid(name), SIGCONT);
         Hosted::TearDown();
-        for (const std::string& name : started_) stop(name);
     }
     void make_site() {
-        rwd::site::Site s = site_.site();
-        s.add(rwd::site::MachineSpec("NTSRV1", Kind::WinNT));
-        s.add(rwd::site::MachineSpec("NTSRV2", Kind::WinNT));
-        s.add(rwd::site::MachineSpec("UWSRV", Kind::UnixWare));
-        rwd::site::MachineSpec nw("NWSRV", Kind::NetWare);
-        nw.ipx_address = kNwIpx;
-        s.add(nw);
-        s.add(rwd::site::MachineSpec("ODDSRV", Kind::WinNT));
-        s.add(rwd::site::MachineSpec("DOWN", Kind::WinNT));
-        site_.set("ODDSRV", "dmi_description", "Rackwarden test provider");
-        site_.set("NWSRV", "dmi_transports", "ncacn_ip_tcp tcpip tcp/ip ncacn_spx");
-        for (const char* name : {"CONSOLE", "NTSRV1", "NTSRV2", "UWSRV", "NWSRV", "ODDSRV"}) {
-            const dmispd_test::ToolRun r = dmispd_test::run_tool(site_.dir(), "dmispd", {"--machine", name, "--test-switches"});
-            ASSERT_EQ(r.status, 0) << name << ": " << r.err;
-            started_.push_back(name);
-        }
+        ASSERT_EQ(providers_.start(), "");
         if (after_site_) after_site_();
     }
-    pid_t pid(const std::string& name) { return dmispd_test::pid_of(site_.machine(name)); }
-    void stop(const std::string& name) {
-        if (std::find(started_.begin(), started_.end(), name) == started_.end()) return;
-        if (fs::exists(site_.machine(name).run() / "dmispd.pid")) dmispd_test::signal_and_wait(pid(name), SIGTERM);
-        started_.erase(std::find(started_.begin(), started_.end(), name));
-    }
+    pid_t pid(const std::string& name) { return providers_.pid(name); }
+    void stop(const std::string& name) { providers_.stop(name); }
     std::string address(const std::string& name) { return site_.machine(name).address; }
     std::vector<std::string> octets(const std::string& addr) {
         std::vector<std::string> out;
@@ -113,7 +92,8 @@ protected:
     }
     std::string list_file() { return read_file(*rwd::base::host_path_for("C:\\RWD\\UnifiedDesk\\Uddeskuser.ini")); }
 
-    std::vector<std::string> started_, stopped_;
+    UdSiteProviders providers_{site_};
+    std::vector<std::string> stopped_;
     // Runs once the site's providers are up, before the host opens.
     std::function<void()> after_site_;
 };

@@ -33,16 +33,13 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 closed, 2 bad command line, 3 the control cannot be created.\n";
 
-class Frame : public CWnd {
+class Frame : public ctlhost::HostFrame {
 public:
     Options opt;
-    Output out;
-    ctlhost::HostView view;
     std::vector<std::unique_ptr<CWnd>> controls;
     HMENU bar = nullptr;
     int current = 0;  // the control that held the focus last
     UINT next_id = 1;
-    int exit_code = 0;
 
     // The control holding the focus, else the last one that did, else the first.
     int focused() const {
@@ -156,17 +153,9 @@ protected:
             layout();
             return r;
         }
-        case WM_CLOSE:
-            DestroyWindow();
-            return 0;
-        case WM_NCDESTROY: {
-            LRESULT r = CWnd::WindowProc(message, wParam, lParam);
-            PostQuitMessage(exit_code);
-            return r;
-        }
         default: break;
         }
-        return CWnd::WindowProc(message, wParam, lParam);
+        return HostFrame::WindowProc(message, wParam, lParam);
     }
 };
 
@@ -187,20 +176,14 @@ int parse_command_line(const std::vector<std::string>& args, Options* o, std::st
         }
     }
     for (const std::string& a : args) {
-        if (a.size() > 1 && (a[0] == '/' || a[0] == '-')) {
-            const auto colon = a.find(':');
-            const std::string sw = ctlhost::lower_text(a.substr(1, colon == std::string::npos ? std::string::npos : colon - 1));
-            const std::string val = colon == std::string::npos ? "" : a.substr(colon + 1);
-            const bool has = colon != std::string::npos;
-            if (sw == "count" && has) {
+        if (ctlhost::SwitchArg s; ctlhost::split_switch(a, &s)) {
+            std::string why;
+            if (const int common = ctlhost::common_switch(s, o, &why)) {
+                if (common == 2) return bad(why);
+            } else if (s.name == "count" && s.has_value) {
+                const std::string& val = s.value;
                 if (val.size() != 1 || val[0] < '1' || val[0] > '0' + kMaxControls) return bad("/count: takes 1 to 4");
                 o->count = val[0] - '0';
-            } else if (sw == "size" && has) {
-                if (!ctlhost::parse_size(val, &o->width, &o->height)) return bad("/size: takes WxH");
-            } else if (sw == "png" && has && !val.empty()) {
-                o->png = val;
-            } else if (sw == "quit" && !has) {
-                o->quit = true;
             } else {
                 return bad("unknown switch " + a);
             }
@@ -218,10 +201,7 @@ Host::Host() = default;
 
 Host::~Host() {
     if (frame_) {
-        if (frame_->m_hWnd) frame_->DestroyWindow();
-        // The quit the frame's end posts is this host's, not its caller's.
-        MSG m;
-        if (!quit_) PeekMessage(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        ctlhost::end_frame(frame_, quit_);
         if (frame_->bar && !IsMenu(frame_->bar)) frame_->bar = nullptr;
         if (frame_->bar) DestroyMenu(frame_->bar);
         delete frame_;
@@ -310,21 +290,6 @@ IUnknown* Host::control_unknown(size_t i) const {
 
 int Host::focused() const { return frame_ ? frame_->focused() : -1; }
 
-int run(const Options& options, const Output& output) {
-    if (!AfxOleInit()) {
-        std::fprintf(stderr, "deskhost: no apartment for the UI thread\n");
-        return 3;
-    }
-    int code = 0;
-    {
-        Host host;
-        // The first paint of everything, the controls' included, before the ready line.
-        if (host.open(options, output) && host.pump()) host.ready();
-        code = host.closed() ? host.exit_code() : ctlhost::run_loop();
-    }
-    CoFreeUnusedLibraries();
-    AfxOleTerm();
-    return code;
-}
+int run(const Options& options, const Output& output) { return ctlhost::run_host<Host>("deskhost", options, output); }
 
 }  // namespace deskhost

@@ -28,13 +28,10 @@ inline constexpr UINT kIdSize1000 = 40006;    // 1000x700
 inline constexpr UINT kIdExit = 40007;
 inline constexpr int kMaxControls = 4;
 
-struct Options {
-    int count = 1;                  // controls at the start, 1 to kMaxControls
-    int width = 640, height = 480;  // the view's size (the frame's client area below the menu bar)
-    std::string png;
-    bool quit = false;
-    std::string control;  // PROGID or {CLSID}
-    bool help = false;    // -h, --help or /?: the usage asked for (nothing else is read)
+// Besides the switches both hosts take (host_common.h; the view is the frame's client area below
+// the menu bar).
+struct Options : ctlhost::CommonOptions {
+    int count = 1;  // controls at the start, 1 to kMaxControls
 };
 
 // 0 with the options filled (or help set); 2 with the fault in *error for a bad command line (the

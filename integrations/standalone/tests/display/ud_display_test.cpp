@@ -1,10 +1,10 @@
 // The stand-alone console control on the live display, in ctlhost's frame, as a person uses it
-// through xdotool: a click on the Server button and on "Discover ...", the start address typed into
-// the real range dialog (each octet field moving on by itself), the end octet, OK; the discovery
-// through the registered "Rackwarden" tool (the scripted test tool, which answers for NTSRV1's
-// address) until "Discovery complete."; a double-click on the tool of the found NTSRV1 (the launch
-// recorder, copied as rwdquor into the system folder, writes the argv it got); Help > About, closed
-// with Enter. Every step waits until the panel's thread has taken the one before; a PNG of the
+// through xdotool, over the site of the end-to-end cases (its providers real dmispd processes) with the
+// package's tools over RWD_Dmi: a click on the Server button and on "Discover ...", NTSRV1's address
+// typed into the real range dialog (each octet field moving on by itself), the end octet (the address
+// after it), OK; the discovery until "Discovery complete."; a click on the found NTSRV1 in the tree and
+// a double-click on its "Rackwarden" tool (the launch recorder, copied as rwdquor into the system
+// folder, writes the argv it got); Help > About, closed with Enter. Every step waits until the panel's thread has taken the one before; a PNG of the
 // screen after each step goes to $RWD_DISPLAY_TEST_DIR. The module is loaded as a host loads it (its
 // own resources only), so the commands dispatched by the host's loop must find the module's dialogs.
 // Without $DISPLAY it says "no display" and exits 77 (skipped). One line per check, "N passed, M failed".
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,16 +23,15 @@
 #include <vector>
 
 #include "afx/afx.h"
-#include "base/files.h"
 #include "base/module.h"
-#include "base/path_layer.h"
 #include "com/activation.h"
 #include "com/olectl.h"
 #include "ctlhost.h"
 #include "display_util.h"
-#include "registry/regedit4.h"
-#include "site/testing/temp_site.h"
+#include "../ud_fixture.h"
+#include "../ud_site.h"
 #include "ui/controls/listview.h"
+#include "ui/controls/treeview.h"
 #include "ui/menu.h"
 #include "ui/snapshot.h"
 
@@ -43,20 +43,13 @@ using display_test::run;
 
 namespace {
 
-constexpr int kServerButton = 9001, kHelpButton = 9004, kToolList = 206, kStatus = 225;
+constexpr int kServerButton = 9001, kHelpButton = 9004, kTree = 205, kToolList = 206, kStatus = 225;
 constexpr int kStartOctets[4] = {215, 216, 217, 218};
 constexpr int kEndOctet = 214;
 
 std::string out_dir() {
     const char* dir = std::getenv("RWD_DISPLAY_TEST_DIR");
     return dir && *dir ? dir : "/tmp";
-}
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::string text_of(HWND w) {
@@ -83,7 +76,12 @@ struct Seen {
     std::vector<std::string> fields;  // the range dialog's start octets and end octet
     POINT ok{};                       // the range dialog's OK button
     std::string status;
-    POINT tool{};  // the tool "Rackwarden" in the tool list
+    std::string server_text;  // the server the person looks for in the tree ("NAME (ADDRESS)")
+    POINT server{};           // that server's item, when shown
+    bool server_shown = false;
+    std::string selected;  // the tree's selected item
+    bool tree_focused = false;
+    POINT tool{};          // the tool "Rackwarden" in the tool list
     bool tool_shown = false;
     std::string png_wanted;  // a PNG the person asked for, written by the panel's thread
     int pngs_written = 0;
@@ -129,6 +127,22 @@ void observe(HWND modal) {
     }
     if (g_panel && IsWindow(g_panel)) {
         seen.status = text_of(GetDlgItem(g_panel, kStatus));
+        HWND tree = GetDlgItem(g_panel, kTree);
+        auto next = [&](HTREEITEM i, UINT how) { return ud::testing::tree_next(tree, i, how); };
+        auto item_text = [&](HTREEITEM i) { return ud::testing::tree_text(tree, i); };
+        const HTREEITEM selected = next(nullptr, TVGN_CARET);
+        seen.selected = selected ? item_text(selected) : "";
+        seen.tree_focused = GetFocus() == tree;
+        seen.server_shown = false;
+        for (HTREEITEM f = next(next(nullptr, TVGN_ROOT), TVGN_CHILD); f; f = next(f, TVGN_NEXT))
+            for (HTREEITEM i = next(f, TVGN_CHILD); i; i = next(i, TVGN_NEXT)) {
+                RECT r{};
+                std::memcpy(&r, &i, sizeof i);  // the item goes in, its rectangle comes out
+                if (item_text(i) == seen.server_text && SendMessage(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r))) {
+                    seen.server_shown = true;
+                    seen.server = display_test::screen_point(tree, middle(r));
+                }
+            }
         HWND list = GetDlgItem(g_panel, kToolList);
         LVFINDINFO f{};
         f.flags = LVFI_STRING;
@@ -154,9 +168,9 @@ void observe(HWND modal) {
 // The person's steps; each reports what it waited for when that never came.
 struct Person {
     std::string stuck;
-    bool step(const std::function<bool()>& ready, const std::string& what) {
+    bool step(const std::function<bool()>& ready, const std::string& what, int seconds = 30) {
         if (!stuck.empty()) return false;
-        if (wait_for(ready)) return true;
+        if (wait_for(ready, seconds)) return true;
         stuck = what;
         return false;
     }
@@ -197,54 +211,40 @@ struct Person {
 
 std::string record_in(const std::filesystem::path& dir) {
     for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().extension() == ".txt") return slurp(e.path());
+        if (e.path().extension() == ".txt") return ud::testing::read_file(e.path().string());
     return {};
 }
 
-bool import(const std::string& text) {
-    std::string error;
-    const LONG r = rwd::registry::import_regedit4(nullptr, text, &error);
-    if (r != ERROR_SUCCESS) std::printf("import: %s\n", error.c_str());
-    return r == ERROR_SUCCESS;
-}
-
-bool install(const std::filesystem::path& from, const std::string& windows_path) {
-    CreateDirectory(windows_path.substr(0, windows_path.rfind('\\')).c_str(), nullptr);
-    auto host = rwd::base::host_path_for(windows_path);
-    std::error_code ec;
-    return host && std::filesystem::copy_file(from, *host, std::filesystem::copy_options::overwrite_existing, ec);
-}
+// A step of the set-up: passed when it said nothing went wrong.
+void set_up(const std::string& error, const std::string& what) { check(error.empty(), what + (error.empty() ? "" : ": " + error)); }
 
 }  // namespace
 
 int main() {
     if (display_test::no_display()) return 77;
-    rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}, {"NTSRV1", rwd::site::Kind::WinNT}};
+    rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
     site.use_machine("CONSOLE");
     setenv("RWD_USER", "deskuser", 1);
+    ud::testing::UdSiteProviders providers(site);
+    set_up(providers.start(), "the site's providers run");
     const std::string address = site.machine("NTSRV1").address;
-    const std::string prefix = address.substr(0, address.rfind('.'));
     const int last = std::stoi(address.substr(address.rfind('.') + 1));
     const int end = last < 255 ? last + 1 : last;  // NTSRV1 and (when there is one) the address after it
+    // The servers the range holds: the machines with a provider whose address is in it.
+    const std::string prefix = address.substr(0, address.rfind('.') + 1);
+    int valid = 0;
+    for (const std::string& name : ud::testing::UdSiteProviders::with_provider())
+        for (int o = last; o <= end; ++o) valid += site.machine(name).address == prefix + std::to_string(o);
+    const std::string server_text = "NTSRV1 (" + address + ")";
+    seen.server_text = server_text;
 
-    // The console's registry and files: the machine key, the tool, the launch target, the script.
+    // The console's registry and files: the machine key, the package's tools, the launch target.
     const std::filesystem::path work = site.dir() / "ud_display";
     std::filesystem::create_directories(work / "records");
     setenv("UD_LAUNCH_RECORD_DIR", (work / "records").c_str(), 1);
-    std::ofstream(work / "script.txt") << "A " << address << " 2 0 /rpc:onc /addr:" << address << "\n";
-    setenv("UD_TEST_TOOL_SCRIPT", (work / "script.txt").c_str(), 1);
-    CreateDirectory("C:\\RWD", nullptr);
-    CreateDirectory("C:\\RWD\\UnifiedDesk", nullptr);
-    check(import(slurp(RWD_SOURCE_DIR "/data/registry/standalone/desk_settings.reg")), "the machine key is imported");
-    check(install(RWD_SOURCE_DIR "/data/standalone/icons/tool32.bmp", "C:\\icons\\big.bmp") &&
-              install(RWD_SOURCE_DIR "/data/standalone/icons/tool16.bmp", "C:\\icons\\small.bmp"),
-          "the tool's icons are in place");
-    check(import("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\UnifiedDesk\\1.0\\Tools\\Rackwarden]\n"
-                 "\"Name\"=\"Rackwarden\"\n\"LaunchCommand\"=\"rwdquor.exe $ServerArgs /name:$ServerName\"\n"
-                 "\"DiscoveryDll\"=\"UdTestTools\"\n\"DiscoveryFunction\"=\"UdTestScriptA\"\n"
-                 "\"IconBitmapPath\"=\"C:\\\\icons\\\\big.bmp\"\n\"SmallIconBitmapPath\"=\"C:\\\\icons\\\\small.bmp\"\n"),
-          "the tool is registered");
-    check(install(UD_LAUNCH_RECORDER, "C:\\WINNT\\system32\\rwdquor"), "the recorder stands in for rwdquor");
+    set_up(ud::testing::try_import_desk_settings(), "the machine key is imported");
+    set_up(ud::testing::try_import_real_tools(), "the tools are registered with their icons");
+    set_up(ud::testing::try_install(UD_LAUNCH_RECORDER, "C:\\WINNT\\system32\\rwdquor"), "the recorder stands in for rwdquor");
 
     SetEnvironmentVariable("RWD_MODULE_DIRS", RWD_TEST_MODULE_DIR "/standalone");
     if (!AfxOleInit()) {
@@ -261,7 +261,7 @@ int main() {
     check(reg() == S_OK, "the control is registered");
     FreeLibrary(m);
 
-    std::string argv_seen;
+    std::string argv_seen, complete;  // the recorder's record, the status line when the discovery completed
     {
         ctlhost::Options options;
         std::string error;
@@ -313,9 +313,17 @@ int main() {
                 const POINT okp = locked([] { return seen.ok; });
                 run("xdotool mousemove " + at(okp) + " click 1");
                 person.step([] { return locked([] { return seen.status.rfind("Discovery complete.", 0) == 0; }); },
-                            "\"Discovery complete.\"");
-                person.step([] { return locked([] { return seen.tool_shown; }); }, "NTSRV1's tool in the list");
+                            "\"Discovery complete.\"", 120);
+                complete = locked([] { return seen.status; });
+                person.step([] { return locked([] { return seen.server_shown; }); }, "NTSRV1 in the tree");
                 person.png("ud_display_5_discovered");
+                const POINT server_item = locked([] { return seen.server; });
+                run("xdotool mousemove " + at(server_item) + " click 1");
+                // The click is taken when the tree has the focus with NTSRV1 selected (the discovery
+                // selected it already, the focus stayed where it was).
+                person.step([&] { return locked([&] { return seen.tree_focused && seen.selected == server_text && seen.tool_shown; }); },
+                            "NTSRV1 selected in the focused tree and its Rackwarden tool in the list");
+                person.png("ud_display_5b_ntsrv1_selected");
                 const POINT tool = locked([] { return seen.tool; });
                 run("xdotool mousemove " + at(tool) + " click --repeat 2 --delay 80 1");
                 person.step([&] { return !record_in(work / "records").empty(); }, "the recorder's record");
@@ -344,11 +352,11 @@ int main() {
         rwd::ui::set_modal_idle_handler(nullptr);
         check(person.stuck.empty(), "every step of the person was taken (" +
                                         (person.stuck.empty() ? std::string("yes") : "waited in vain for " + person.stuck) + ")");
-        check(seen.status.rfind("Discovery complete.   (Valid Servers: 1, Invalid Addresses: " +
-                                    std::to_string(end - last) + ")", 0) == 0,
-              "the status line: " + seen.status);
+        check(complete == "Discovery complete.   (Valid Servers: " + std::to_string(valid) +
+                                 ", Invalid Addresses: " + std::to_string(end - last + 1 - valid) + ")",
+              "the status line: " + complete);
     }
-    check(argv_seen.find("arg /rpc:onc\narg /addr:" + address + "\narg /name:NTSRV1\n") != std::string::npos,
+    check(argv_seen.find("arg /rpc:dce\narg /net:TCPIP\narg /addr:" + address + "\narg /name:NTSRV1\n") != std::string::npos,
           "the Rackwarden tool started for NTSRV1 with its arguments:\n" + argv_seen);
     CoFreeUnusedLibraries();
     AfxOleTerm();

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <new>
 #include <shared_mutex>
-#include <unordered_map>
 #include <utility>
 
 #include "site/site.h"
@@ -118,6 +117,9 @@ public:
                 }
                 return DMIERR_NO_ERROR;
             }
+            // A connection this refusal leaves without handles has closed.
+            c.reset();
+            forget_closed();
             // A shared connection that broke since it was made: once more on a new one (the provider
             // may have been restarted).
             if (link_failure(st) && !made && !renew) {
@@ -154,6 +156,15 @@ public:
             handles_.erase(it);
         }
         // The connection closes here when this was its last handle, outside the lock.
+        gone = Binding{};
+        forget_closed();
+    }
+
+    // The entries the library keeps on the heap: connections (closed ones included) and handles.
+    size_t entries() {
+        std::lock_guard clock(connections_mutex_);
+        std::shared_lock hlock(handles_mutex_);
+        return connections_.size() + handles_.size();
     }
 
     // Whether a handle of this process is registered with the provider of the machine at `address`.
@@ -178,24 +189,36 @@ public:
     }
 
 private:
+    // Drops the entries of connections that have closed. A library loaded by name is unloaded with
+    // its last FreeLibrary, and what it still held then was lost for good: with every handle released
+    // it holds nothing on the heap.
+    void forget_closed() {
+        std::lock_guard lock(connections_mutex_);
+        for (auto it = connections_.begin(); it != connections_.end();)
+            it = it->second.expired() ? connections_.erase(it) : std::next(it);
+    }
+
     std::mutex connections_mutex_;
     std::map<std::string, std::weak_ptr<Connection>> connections_;
     std::shared_mutex handles_mutex_;
-    std::unordered_map<DmiHandle, Binding> handles_;
+    std::map<DmiHandle, Binding> handles_;  // an empty map holds no memory (a hash table keeps its buckets)
     DmiHandle next_handle_ = 1;
     std::mutex callbacks_mutex_;
     DmiIndicationCallbackTable callbacks_{};
 };
 
-// Never destroyed: programs may call in from their static destructors.
+// Never destroyed: programs may call in from their static destructors. It lives in the library's own
+// storage, not on the heap (see forget_closed).
 Library& library() {
-    static Library* l = new Library;
+    alignas(Library) static unsigned char storage[sizeof(Library)];
+    static Library* l = new (storage) Library;
     return *l;
 }
 
 }  // namespace
 
 bool registered_with(std::string_view address) { return library().registered_with(address); }
+size_t library_entries() { return library().entries(); }
 DmiIndicationCallbackTable callbacks_in_force() { return library().callbacks(); }
 
 namespace {
@@ -279,6 +302,7 @@ DmiErrorStatus DmiUnregister(DmiHandle handle) {
         rwd::dmi::wdmc::Binding b;
         if (!library().find(handle, &b)) return DMIERR_ILLEGAL_HANDLE;
         DmiErrorStatus st = b.connection->management->DmiUnregister(b.provider_handle);
+        b = {};  // the connection is released with its last handle (in remove)
         // On a broken connection the provider has ended the registration with it.
         if (st == DMIERR_NO_ERROR || rwd::dmi::wdmc::link_failure(st)) library().remove(handle);
         return st;

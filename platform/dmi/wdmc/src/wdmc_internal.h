@@ -28,6 +28,8 @@ std::string endpoint_key(const client::Endpoint& endpoint);
 // Whether a handle of this process is registered with the provider of the machine at `address`
 // (its loopback address; ASCII case ignored).
 bool registered_with(std::string_view address);
+// The connection and handle entries the library keeps (none once every handle is released), for tests.
+size_t library_entries();
 // A copy of the indication callback table in force.
 DmiIndicationCallbackTable callbacks_in_force();
 

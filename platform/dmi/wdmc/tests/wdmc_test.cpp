@@ -16,6 +16,7 @@
 #include "base/module.h"
 #include "dmi/wdmc.h"
 #include "in_process_net.h"
+#include "../src/wdmc_internal.h"
 
 namespace {
 
@@ -369,6 +370,21 @@ TEST_F(Wdmc, ConnectionsAreSharedPerEndpointAndRemadeAfterARestart) {
     DmiHandle d = register_with("server", "dce", "ncacn_ip_tcp");
     EXPECT_EQ(net_.endpoints().size(), 1u);
     EXPECT_EQ(DmiUnregister(d), 0u);
+}
+
+// A program that loads the library by name frees it when done: with every handle released (and a
+// registration refused on the way) the library keeps nothing that its unloading would lose.
+TEST_F(Wdmc, ReleasedHandlesLeaveNothingBehind) {
+    const size_t before = rwd::dmi::wdmc::library_entries();
+    std::vector<DmiHandle> handles;
+    for (const char* address : {"server", "SERVER", "console"}) handles.push_back(register_with(address, "dce", "ncacn_ip_tcp"));
+    EXPECT_GT(rwd::dmi::wdmc::library_entries(), before);
+    net_.stop("SERVER");
+    DmiHandle none = 0;
+    Node node("server", "dce", "ncacn_ip_tcp");
+    EXPECT_EQ(DmiRegisterWithNode(&none, node.p), DMIERR_SERVER_UNAVAILABLE);
+    for (DmiHandle h : handles) DmiUnregister(h);
+    EXPECT_EQ(rwd::dmi::wdmc::library_entries(), before);
 }
 
 TEST_F(Wdmc, RepliesAreTheCallersUnderTheClientDescriptor) {
