@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -21,6 +23,14 @@ namespace {
 constexpr WORD kErrorEvent = 1;  // EVENTLOG_ERROR_TYPE
 
 CServiceBase* g_service = nullptr;  // the process's one service object
+
+// The service thread's end, all of it: its per-thread state (a library's, freed by the thread's own
+// exit handlers) included. Run waits for it, so that the program never ends under a service thread
+// that is still ending.
+std::mutex g_ended_lock;
+std::condition_variable g_ended_wake;
+bool g_service_thread_live = false;
+constexpr auto kServiceThreadEndWait = std::chrono::seconds(30);  // a thread that never ends: the program goes on
 
 // SIGTERM reaches the handler through this pipe (a handler may only write()).
 int g_signal_pipe[2] = {-1, -1};
@@ -87,6 +97,9 @@ BOOL CServiceBase::Run() {
         RecordFailure("StartServiceCtrlDispatcher");
         return FALSE;
     }
+    // The final STOPPED came from the service thread just before it ends.
+    std::unique_lock<std::mutex> l(g_ended_lock);
+    g_ended_wake.wait_for(l, kServiceThreadEndWait, [] { return !g_service_thread_live; });
     return TRUE;
 }
 
@@ -135,7 +148,21 @@ void CServiceBase::SignalStop() {
     if (m_hStopEvent) SetEvent(m_hStopEvent);
 }
 
+// The service's life runs on a thread of its own that this one joins: a joined thread has run its exit
+// handlers, which free what libraries keep per thread (a random generator's state, for one), before
+// Run may return and the program end.
 void CServiceBase::ServiceMain(DWORD argc, LPSTR* argv) {
+    {
+        std::lock_guard<std::mutex> l(g_ended_lock);
+        g_service_thread_live = true;
+    }
+    std::thread([argc, argv] { ServiceLife(argc, argv); }).join();
+    std::lock_guard<std::mutex> l(g_ended_lock);
+    g_service_thread_live = false;
+    g_ended_wake.notify_all();
+}
+
+void CServiceBase::ServiceLife(DWORD argc, LPSTR* argv) {
     CServiceBase* self = g_service;
     if (!self) return;
     if (self->m_mode == Mode::MessageLoop) {

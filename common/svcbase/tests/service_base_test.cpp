@@ -87,6 +87,26 @@ TEST_F(ServiceBase, MessageLoopStopsOnTheServiceThreadWhileTheControlReturnsAtOn
     EXPECT_EQ(log().back(), "main quit");
 }
 
+// What the service thread keeps per thread is freed by its exit handlers before the program ends
+// (the end used to race the service thread's own end and could drop it).
+TEST_F(ServiceBase, TheProgramEndsAfterTheServiceThreadHasEnded) {
+    for (const char* mode : {"event", "loop"}) {
+        fs::remove(host_of("C:\\SvcBase.log"));
+        SC_HANDLE h = start(mode, {"--thread-state"});
+        ASSERT_TRUE(wait_state(h, SERVICE_RUNNING)) << mode;
+        SERVICE_STATUS st{};
+        ASSERT_TRUE(ControlService(h, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+        ASSERT_TRUE(wait_state(h, SERVICE_STOPPED)) << mode;
+        ASSERT_TRUE(wait_until([&] { return log_has("main end"); })) << mode;
+        const auto lines = log();
+        const auto ended = std::find(lines.begin(), lines.end(), "service thread ended");
+        EXPECT_TRUE(ended != lines.end() && ended < std::find(lines.begin(), lines.end(), "main end")) << mode;
+        ASSERT_TRUE(DeleteService(h)) << GetLastError();
+        CloseServiceHandle(h);
+        open_.erase(std::find(open_.begin(), open_.end(), h));
+    }
+}
+
 TEST_F(ServiceBase, AFailingInitReportsItsRecordedErrorAndLogsIt) {
     const struct {
         const char* mode;

@@ -67,7 +67,10 @@ struct Cursor {
     uint32_t remote = 0;
     int mode = 0;
     uint32_t count = 0;
-    std::vector<wv::Object> rows;  // the pages fetched so far
+    // The page being handed out; rows[0] is the query's row `first`. A new page replaces a page handed
+    // out entirely, so that a walk holds one page, not every row it has passed.
+    std::vector<wv::Object> rows;
+    uint32_t first = 0;
     uint32_t next = 0;             // the next row to hand out
     WVHANDLE row = 0;              // the current row (and its values), until the next fetch
     std::vector<WVHANDLE> values;
@@ -510,7 +513,7 @@ WV_EXPORT int WvApiFetch(WVHANDLE cursor, WVHANDLE* row, void** rowBuffer) {
         if (c->next >= c->count) return WV_E_NONE;
         conn = c->connection;
         id = c->remote;
-        start = uint32_t(c->rows.size());
+        start = c->first + uint32_t(c->rows.size());
         if (c->next < start) goto have_row;
     }
     {
@@ -525,14 +528,19 @@ WV_EXPORT int WvApiFetch(WVHANDLE cursor, WVHANDLE* row, void** rowBuffer) {
         Cursor* c = get<Cursor>(cursor);
         if (!c) return WV_E_HANDLE;
         if (rp.rows.empty()) return WV_E_NONE;
-        for (auto& o : rp.rows) c->rows.push_back(std::move(o));
+        if (c->next >= c->first + c->rows.size()) {
+            c->first += uint32_t(c->rows.size());
+            c->rows.swap(rp.rows);
+        } else {
+            for (auto& o : rp.rows) c->rows.push_back(std::move(o));
+        }
     }
 have_row:
     std::lock_guard<std::recursive_mutex> l(g_lock);
     Cursor* c = get<Cursor>(cursor);
     if (!c) return WV_E_HANDLE;
     // A row is handed out once: the cursor keeps no copy of it.
-    wv::Object& o = c->rows[c->next++];
+    wv::Object& o = c->rows[c->next++ - c->first];
     if (c->mode == 10) {
         std::fill(c->buffer.begin(), c->buffer.end(), 0);
         for (const Column& col : c->columns) {

@@ -262,8 +262,9 @@ TEST_F(WvApiTest, RowsByHandleAndInBuffers) {
 }
 
 TEST_F(WvApiTest, CursorLimitAndPagesOfAQuerySnapshot) {
-    // More rows than one page: the first comes with the query's reply, the second with a fetch.
-    constexpr int kRows = 600;
+    // More rows than two pages: the first comes with the query's reply, the others with a fetch each
+    // (each replacing the page handed out before it).
+    constexpr int kRows = 1100;
     std::string seed;
     for (int i = 0; i < kRows; ++i) seed += "object @n" + std::to_string(i) + " NetObject name=N" + std::to_string(i) + "\n";
     tool("seed", seed);
@@ -300,7 +301,7 @@ TEST_F(WvApiTest, CursorLimitAndPagesOfAQuerySnapshot) {
         if (a == 14) break;
     }
     EXPECT_EQ(got, kRows);
-    EXPECT_NE(tool("fault", "counts").find("fetch\t1\n"), std::string::npos) << "one fetch for the second page";
+    EXPECT_NE(tool("fault", "counts").find("fetch\t2\n"), std::string::npos) << "one fetch each for the second and third page";
     for (WVHANDLE& h : open) api_.WvApiCloseCursor(&h);
 }
 

@@ -28,6 +28,8 @@
 //   dispatcher cannot return without a STOPPED.
 // - SetServiceSpecificError(code) records a service-specific code beside the Win32 error: the final
 //   STOPPED then carries ERROR_SERVICE_SPECIFIC_ERROR (1066) and the code.
+// - Run returns after the service thread has ended entirely (its per-thread state freed), waiting up
+//   to 30 s for it after the final STOPPED: the program's end never frees what that thread still uses.
 // - Run returns TRUE after a service life, FALSE (error recorded and logged) when the dispatcher
 //   could not start, for example in a program not started by a service control manager (1063).
 #pragma once
@@ -96,6 +98,7 @@ protected:
     std::string m_name;
 
 private:
+    static void ServiceLife(DWORD argc, LPSTR* argv);  // the service thread's work, on a thread ServiceMain joins
     void RecordFailure(const char* step);
     bool LoopMessages();  // true when it ended by a stop (the final report made)
     void StopOnServiceThread();

@@ -6,6 +6,8 @@
 //   --stop-when=PATH    Stop reports checkpoints 2 and 3 around a wait for the file PATH of its machine
 //   --accept=N          the controls accepted (default: stop, pause and continue)
 //   --hold-start=PATH   OnStart waits for the file PATH of its machine (the service stays START_PENDING)
+//   --thread-state      Init leaves per-thread state on the service thread whose exit handler takes
+//                       300 ms and then logs "service thread ended"; main logs "main end" last
 // It appends what happens to C:\SvcBase.log on its machine, one line each: "start <args>", "init",
 // "stop begin <thread>", "stop end", "pause", "continue", "control N", "main quit" (the main thread's
 // loop got its quit message, MessageLoop mode), where <thread> is "service" or "main".
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "base/path_layer.h"
 #include "base/sync.h"
@@ -41,6 +44,14 @@ void wait_for_file(const std::filesystem::path& host) {
 }
 
 DWORD g_main_thread = 0;
+bool g_thread_state = false;
+
+// As a library's per-thread state is freed: by the thread's exit handler, after its function returned.
+pthread_key_t g_state_key;
+void end_thread_state(void*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a slow release widens the end's race
+    log("service thread ended");
+}
 
 class TestService : public CServiceBase {
 public:
@@ -56,6 +67,7 @@ public:
             if (a == "--fail-running") FailNextRunningReport();
             if (a.starts_with("--stop-when=")) stop_when_ = a.substr(12);
             if (a.starts_with("--accept=")) m_dwControlsAccepted = std::strtoul(a.c_str() + 9, nullptr, 10);
+            if (a == "--thread-state") g_thread_state = true;
         }
         log(line);
         for (DWORD i = 0; i < argc; ++i)
@@ -64,6 +76,8 @@ public:
     }
     BOOL Init() override {
         log("init");
+        if (g_thread_state && ::pthread_key_create(&g_state_key, end_thread_state) == 0)
+            ::pthread_setspecific(g_state_key, &g_state_key);
         if (!fail_init_) return TRUE;
         SetError(fail_init_);
         if (specific_) SetServiceSpecificError(specific_);
@@ -101,5 +115,6 @@ int main(int argc, char** argv) {
         }
         log("main quit");
     }
+    if (g_thread_state) log("main end");
     return 0;
 }
