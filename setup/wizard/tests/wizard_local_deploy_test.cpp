@@ -30,16 +30,7 @@ std::string slurp(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> list_lines(HWND list) {
-    std::vector<std::string> out;
-    const int n = static_cast<int>(::SendMessage(list, LB_GETCOUNT, 0, 0));
-    for (int i = 0; i < n; ++i) {
-        char buf[512] = {};
-        ::SendMessage(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(buf));
-        out.push_back(buf);
-    }
-    return out;
-}
+using maintu_test::list_lines;
 
 // A file the launched stand-in writes: waited for on its appearance with its end, bounded.
 bool wait_for_record(const fs::path& file) {

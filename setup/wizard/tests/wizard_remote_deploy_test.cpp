@@ -40,17 +40,7 @@ protected:
         }
         const rwd::site::Machine console = site_.machine("CONSOLE");
         setup_ = maintu_test::make_setup_folder(console.fs(), "Licence.\n");
-        fs::copy(fs::path(RWD_SETUP_RELEASE) / "NT", setup_ / "NT", fs::copy_options::recursive);
-        fs::remove(setup_ / "NT" / ".staged");
-        fs::copy_file(RWD_LAUNCH_RECORDER, setup_ / "NT" / "TargetSetup.exe", fs::copy_options::overwrite_existing);
-        // The UnixWare and NetWare payloads as the release lays them out.
-        fs::create_directories(setup_ / "UW" / "Ci");
-        std::ofstream(setup_ / "UW" / "S99rwdtu") << "#!/bin/sh\n# starts TargetSetup at the boot\n";
-        std::ofstream(setup_ / "UW" / "TargetSetup") << "installer\n";
-        std::ofstream(setup_ / "UW" / "Ci" / "agent.mif") << "mif\n";
-        fs::create_directories(setup_ / "NW");
-        std::ofstream(setup_ / "NW" / "TGTSETUP.NLM") << "placeholder\n";
-        std::ofstream(setup_ / "NW" / "CISETUP.INI") << "[TU Compatible Versions]\n";
+        maintu_test::stage_remote_payloads(setup_);
         // The targets: NT1's product at D:\Rwd with a stale update folder, UX1's /rwd, NW1's start file.
         nt1_rwd_ = site_.machine("NT1").fs() / "D" / "Rwd";
         fs::create_directories(nt1_rwd_ / "RWD_TU3");

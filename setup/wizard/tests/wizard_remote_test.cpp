@@ -35,42 +35,10 @@ using maintu::Text;
 using rwd::site::Kind;
 using rwd::ui::testing::UiDriver;
 
-void remote_sz(const char* machine, const char* path, const char* name, const std::string& value) {
-    HKEY root = nullptr, key = nullptr;
-    ASSERT_EQ(RegConnectRegistry(machine, HKEY_LOCAL_MACHINE, &root), ERROR_SUCCESS) << machine;
-    ASSERT_EQ(RegCreateKeyEx(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
-    RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>(value.size() + 1));
-    RegCloseKey(key);
-    RegCloseKey(root);
-}
+using maintu_test::connected;
+using maintu_test::remote_sz;
 
-std::vector<std::string> connected() {
-    std::vector<std::string> out;
-    HANDLE e = nullptr;
-    if (WNetOpenEnum(RESOURCE_CONNECTED, RESOURCETYPE_DISK, 0, nullptr, &e) != NO_ERROR) return out;
-    std::vector<char> buf(8192);
-    DWORD count = 0xFFFFFFFFu, size = static_cast<DWORD>(buf.size());
-    while (WNetEnumResource(e, &count, buf.data(), &size) == NO_ERROR) {
-        for (DWORD i = 0; i < count; ++i) {
-            const auto& r = reinterpret_cast<NETRESOURCE*>(buf.data())[i];
-            out.push_back(std::string(r.lpLocalName) + "=" + r.lpRemoteName);
-        }
-        count = 0xFFFFFFFFu;
-    }
-    WNetCloseEnum(e);
-    return out;
-}
-
-std::vector<std::string> list_lines(HWND list) {
-    std::vector<std::string> out;
-    const int n = static_cast<int>(::SendMessage(list, LB_GETCOUNT, 0, 0));
-    for (int i = 0; i < n; ++i) {
-        char buf[512] = {};
-        ::SendMessage(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(buf));
-        out.push_back(buf);
-    }
-    return out;
-}
+using maintu_test::list_lines;
 
 // The tree as lines: indent, text, image index.
 void tree_lines(HWND tree, HTREEITEM item, int depth, std::vector<std::string>& out) {

@@ -9,10 +9,13 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "net_resource.h"
+#include "network/winnetwk.h"
 #include "registry/registry.h"
 
 namespace maintu_test {
@@ -88,6 +91,63 @@ inline std::filesystem::path make_setup_folder(const std::filesystem::path& fs, 
     std::ofstream(setup / "license.txt") << licence;
     EXPECT_TRUE(SetCurrentDirectory("C:\\TUSETUP"));
     return setup;
+}
+
+// A value of HKLM on another machine of the site, through its remote registry.
+inline void remote_sz(const char* machine, const char* path, const char* name, const std::string& value) {
+    HKEY root = nullptr, key = nullptr;
+    ASSERT_EQ(RegConnectRegistry(machine, HKEY_LOCAL_MACHINE, &root), ERROR_SUCCESS) << machine;
+    ASSERT_EQ(RegCreateKeyEx(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+    RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(key);
+    RegCloseKey(root);
+}
+
+// The process's connected drives as "Z:=\\NT1\D$".
+inline std::vector<std::string> connected() {
+    std::vector<std::string> out;
+    HANDLE e = nullptr;
+    if (WNetOpenEnum(RESOURCE_CONNECTED, RESOURCETYPE_DISK, 0, nullptr, &e) != NO_ERROR) return out;
+    std::vector<char> buf(8192);
+    DWORD count = 0xFFFFFFFFu, size = static_cast<DWORD>(buf.size());
+    while (WNetEnumResource(e, &count, buf.data(), &size) == NO_ERROR) {
+        for (DWORD i = 0; i < count; ++i) {
+            const auto& r = reinterpret_cast<NETRESOURCE*>(buf.data())[i];
+            out.push_back(std::string(r.lpLocalName) + "=" + r.lpRemoteName);
+        }
+        count = 0xFFFFFFFFu;
+    }
+    WNetCloseEnum(e);
+    return out;
+}
+
+// The lines of a list box, in order.
+inline std::vector<std::string> list_lines(HWND list) {
+    std::vector<std::string> out;
+    const int n = static_cast<int>(::SendMessage(list, LB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+        char buf[512] = {};
+        ::SendMessage(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(buf));
+        out.push_back(buf);
+    }
+    return out;
+}
+
+// The payload folders of a setup folder for remote targets: the staged NT payload with the recording
+// installer as its TargetSetup.exe, and small UnixWare and NetWare payloads laid out as the release
+// lays them out.
+inline void stage_remote_payloads(const std::filesystem::path& setup) {
+    namespace fs = std::filesystem;
+    fs::copy(fs::path(RWD_SETUP_RELEASE) / "NT", setup / "NT", fs::copy_options::recursive);
+    fs::remove(setup / "NT" / ".staged");
+    fs::copy_file(RWD_LAUNCH_RECORDER, setup / "NT" / "TargetSetup.exe", fs::copy_options::overwrite_existing);
+    fs::create_directories(setup / "UW" / "Ci");
+    std::ofstream(setup / "UW" / "S99rwdtu") << "#!/bin/sh\n# starts TargetSetup at the boot\n";
+    std::ofstream(setup / "UW" / "TargetSetup") << "installer\n";
+    std::ofstream(setup / "UW" / "Ci" / "agent.mif") << "mif\n";
+    fs::create_directories(setup / "NW");
+    std::ofstream(setup / "NW" / "TGTSETUP.NLM") << "placeholder\n";
+    std::ofstream(setup / "NW" / "CISETUP.INI") << "[TU Compatible Versions]\n";
 }
 
 // The test site's targets as the remote page adds them: NT1 on Z: (its product at D:\\Rwd, both
