@@ -316,6 +316,13 @@ TEST_F(RemoteWalk, EveryPageFromTheWelcomeToTheCompletionWithNT1AndUX1) {
     }));
     EXPECT_NE(slurp(console_rwd_ / "RWD_TU3" / "launch_record.txt").find("/install:mi"), std::string::npos);
     EXPECT_TRUE(fs::exists(site_.machine("CONSOLE").run() / "shutdown.pending"));
+    // The note in the console's temporary folder: each target's outcome on its own CR LF line.
+    std::string note;
+    for (const auto& e : fs::recursive_directory_iterator(site_.machine("CONSOLE").fs()))
+        if (e.path().filename() == "MainTU.log") note = slurp(e.path());
+    ASSERT_EQ(run.Outcomes.size(), 3u);
+    for (const auto& o : run.Outcomes)
+        EXPECT_NE(note.find("\r\n" + o.target + ": " + o.text + "\r\n"), std::string::npos) << note;
     // Nothing the wizard connected is left, and no password is in any file of the site.
     EXPECT_TRUE(maintu_test::connected().empty());
     for (const auto& e : fs::recursive_directory_iterator(site_.dir())) {
