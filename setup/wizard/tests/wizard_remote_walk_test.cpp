@@ -120,6 +120,7 @@ protected:
             EXPECT_EQ(window_text(dlg), T(Text::LogonCaption));
             EXPECT_EQ(item_text(dlg, IDC_LOGON_LABEL), T(Text::LogonLabel) + " " + server);
             EXPECT_EQ(item_text(dlg, IDC_CONNECT_AS), defaultUser);
+            EXPECT_EQ(item_text(dlg, IDC_PASSWORD), "");  // also after Retry: the wrong one is not kept
             if (user != defaultUser) {
                 EXPECT_TRUE(driver_.type_into(::GetDlgItem(dlg, IDC_CONNECT_AS), user));
             }
