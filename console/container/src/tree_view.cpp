@@ -234,15 +234,19 @@ void CQuorTreeView::EndOfBatch(DWORD tick) {
     PostProgress(0, 1);
 }
 
-LONG CQuorTreeView::AggregateStatus(HTREEITEM item) {
+// The list window is looked up once for the whole subtree (nothing here changes the right pane);
+// the handlers above look it up at each call, since a deletion or selection there can replace the pane.
+LONG CQuorTreeView::AggregateStatus(HTREEITEM item) { return AggregateStatus(item, ListWindow()); }
+
+LONG CQuorTreeView::AggregateStatus(HTREEITEM item, HWND list) {
     const HWND tree = m_hWnd;
     CQuorNode* n = NodeOfTreeItem(tree, item);
     if (!item || !n) return 3;
     const DWORD flags = n->m_dwFlags.load();
     LONG result = ((flags & NODE_DEFINED) || !IsHealthEntry(flags)) ? 3 : n->m_nStatus.load();
     for (HTREEITEM c = GetTreeCtrl().GetChildItem(item); c; c = GetTreeCtrl().GetNextSiblingItem(c))
-        result = std::min(result, AggregateStatus(c));
-    n->SetStatus(tree, result, ListWindow());
+        result = std::min(result, AggregateStatus(c, list));
+    n->SetStatus(tree, result, list);
     return result;
 }
 

@@ -52,6 +52,7 @@ private:
     void PostProgress(WPARAM steps, LPARAM resort);
     // The right pane's list window while the right pane is the list view (its items show statuses too).
     HWND ListWindow() const;
+    LONG AggregateStatus(HTREEITEM item, HWND list);
     void PostSourceLeaves(HTREEITEM first, CWinThread* updateThread);
 
     HIMAGELIST m_hImages = nullptr;
