@@ -121,3 +121,195 @@ function(rwd_add_language_library)
     COMMENT "Compiling the language library ${A_NAME}.LRC" VERBATIM)
   add_custom_target(${A_NAME}_lrc ALL DEPENDS "${out}")
 endfunction()
+
+# ---- What a build costs ------------------------------------------------------------------------
+# A clean build on a small machine is what CI pays for every submission, so these choices are made
+# once here for every target (rwd_apply_build_choices at the end of the top-level CMakeLists).
+
+# Debug information: line tables by default (-g1), which is what backtraces, sanitizer reports and
+# profiles read; `-DRWD_DEBUG_INFO=full` gives a debugger everything (-g), `none` drops it.
+set(RWD_DEBUG_INFO "lines" CACHE STRING "Debug information of the RelWithDebInfo build: lines, full or none")
+set_property(CACHE RWD_DEBUG_INFO PROPERTY STRINGS lines full none)
+if(RWD_DEBUG_INFO STREQUAL "lines")
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+elseif(RWD_DEBUG_INFO STREQUAL "none")
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g0>)
+elseif(NOT RWD_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "RWD_DEBUG_INFO is lines, full or none, not '${RWD_DEBUG_INFO}'")
+endif()
+
+# The linker: `-DRWD_LINKER=mold` (or lld, gold) links with that one; the run script picks mold when
+# it is installed. Empty: the compiler's default.
+set(RWD_LINKER "" CACHE STRING "The linker the compiler driver uses (-fuse-ld=...), empty for its default")
+if(RWD_LINKER)
+  add_link_options(-fuse-ld=${RWD_LINKER})
+endif()
+
+# Warnings are errors with RWD_WERROR (CI's build): the project's own code, never Debian's headers
+# (those are included as system headers, which the compiler does not warn about).
+option(RWD_WERROR "Treat the compiler's warnings as errors" OFF)
+if(RWD_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+# Precompiled headers: nearly every file includes a dozen standard headers, and every test file the
+# test framework as well; parsing those again in each of about a thousand files was a third of the
+# build. Three small targets precompile them once (libraries are position-independent code, programs
+# position-independent executables, and a header precompiled for one is refused by the other) and
+# every other target reuses theirs (rwd_apply_build_choices). A header is only ever included first,
+# so a file still compiles on its own exactly as written.
+option(RWD_PCH "Precompile the standard headers and the test framework once for all targets" ON)
+# Unity builds of the test programs: their files are compiled in batches of eight, so the test
+# framework's templates are instantiated and their debug information written once per batch, not once
+# per file. Every file still compiles on its own too (a batch only puts them one after the other).
+option(RWD_UNITY_TESTS "Compile each test program's files in batches (unity build)" ON)
+set(RWD_PCH_STD <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib>
+  <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set>
+  <sstream> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
+if(RWD_PCH)
+  file(WRITE "${CMAKE_BINARY_DIR}/rwd_pch_main.cpp" "int main() { return 0; }\n")
+  add_library(rwd_pch_lib STATIC "${CMAKE_BINARY_DIR}/rwd_pch_main.cpp")
+  target_precompile_headers(rwd_pch_lib PRIVATE ${RWD_PCH_STD})
+  add_executable(rwd_pch_exe "${CMAKE_BINARY_DIR}/rwd_pch_main.cpp")
+  target_precompile_headers(rwd_pch_exe PRIVATE ${RWD_PCH_STD})
+  add_executable(rwd_pch_test "${CMAKE_BINARY_DIR}/rwd_pch_main.cpp")
+  target_precompile_headers(rwd_pch_test PRIVATE ${RWD_PCH_STD} <gtest/gtest.h> <gmock/gmock.h>)
+  target_compile_options(rwd_pch_test PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+  # The test framework's own definitions (GTEST_HAS_PTHREAD ...) are part of what it precompiles.
+  target_link_libraries(rwd_pch_test PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  # A header precompiled with other settings is not silently parsed again: the compiler says so.
+  add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Winvalid-pch>)
+endif()
+
+# rwd_targets_below(<var> <dir>): every target defined in dir and its sub-folders.
+function(rwd_targets_below var dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    rwd_targets_below(more "${sub}")
+    list(APPEND targets ${more})
+  endforeach()
+  set(${var} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Test files that define a helper of the same name as another file of their program (in an unnamed
+# namespace), or otherwise cannot share a unity file with the files beside them: each is compiled on its
+# own. A new test file that meets such a name in its program's unity file fails to build with a
+# "redefinition" error naming both: rename the helper, or add the file here.
+set(RWD_UNITY_ALONE
+  agents/uw-instrumentation/tests/bios_slots_group_test.cpp
+  agents/uw-instrumentation/tests/chassis_groups_test.cpp
+  agents/uw-instrumentation/tests/power_group_test.cpp
+  agents/uw-instrumentation/tests/processor_memory_group_test.cpp
+  agents/uw-instrumentation/tests/sel_control_group_test.cpp
+  agents/uw-instrumentation/tests/status_display_group_test.cpp
+  agents/uw-snmp/tests/dmimibd_stream_test.cpp
+  agents/uw-snmp/tests/dmimibd_test.cpp
+  console/container/tests/health_read_test.cpp
+  console/container/tests/jobs_test.cpp
+  console/controls/tests/bus_config_test.cpp
+  console/controls/tests/probe_settings_test.cpp
+  console/core/tests/core_fake_test.cpp
+  integrations/worldview/tests/tngserv_e2e_test.cpp
+  integrations/worldview/tests/tngserv_service_test.cpp
+  integrations/worldview/tests/wv_objects_test.cpp
+  platform/afx/tests/controlbar_test.cpp
+  platform/afx/tests/dialog_ddx_test.cpp
+  platform/base/tests/module_loader_test.cpp
+  platform/base/tests/resource_test.cpp
+  platform/base/tests/rwdrc_test.cpp
+  platform/base/tests/sync_named_test.cpp
+  platform/com/tests/automation_test.cpp
+  platform/dmi/tests/delivery_test.cpp
+  platform/dmi/tests/provider_routing_test.cpp
+  platform/dmi/tests/provider_semantics_test.cpp
+  platform/dmi/wdmc/tests/wdmc_listener_test.cpp
+  platform/dmi/wdmc/tests/wdmc_test.cpp
+  platform/ui/tests/commctrl_basic_test.cpp
+  platform/ui/tests/commctrl_treeview_test.cpp
+  platform/ui/tests/windows_test.cpp
+  setup/api/tests/remote_test.cpp
+  setup/target/tests/remote_run_test.cpp
+  setup/wizard/tests/wizard_local_deploy_test.cpp
+  setup/wizard/tests/wizard_pages_test.cpp)
+# Test programs whose files share too many such names (one helper written in each file) to be built
+# as a unity build.
+set(RWD_UNITY_OFF dmi_engine_tests dmi_automation_tests)
+
+# rwd_apply_build_choices(): gives every C++ target its precompiled headers (a program that links the
+# test framework takes the tests' set, another program the programs' set, a library the libraries') and
+# makes every test program a unity build. A target may opt out of both with the property RWD_NO_PCH.
+function(rwd_apply_build_choices)
+  rwd_targets_below(targets "${CMAKE_SOURCE_DIR}")
+  foreach(t IN LISTS targets)
+    if(t MATCHES "^rwd_pch_")
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(skip ${t} RWD_NO_PCH)
+    get_target_property(own ${t} PRECOMPILE_HEADERS)
+    if(skip OR own)
+      continue()
+    endif()
+    get_target_property(srcs ${t} SOURCES)
+    get_target_property(dir ${t} SOURCE_DIR)
+    set(cxx)
+    foreach(s IN LISTS srcs)
+      if(s MATCHES "\\.(cpp|cc|cxx)$")
+        get_filename_component(abs "${s}" ABSOLUTE BASE_DIR "${dir}")
+        list(APPEND cxx "${abs}")
+      endif()
+    endforeach()
+    if(NOT cxx)
+      continue()
+    endif()
+    get_target_property(opts ${t} COMPILE_OPTIONS)
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    set(test FALSE)
+    if(type STREQUAL "EXECUTABLE" AND libs MATCHES "GTest::")
+      set(test TRUE)
+      # Test code is built for debugging rather than for speed, as rwd_unit_tests does.
+      if(NOT opts MATCHES "-Og")
+        target_compile_options(${t} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+      endif()
+    endif()
+    if(test AND RWD_UNITY_TESTS AND NOT t IN_LIST RWD_UNITY_OFF)
+      list(LENGTH cxx n)
+      if(n GREATER 1)
+        set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        # The test files of a unity file are included by it, so the compiler takes their fixtures for
+        # a header's types that use an unnamed namespace; within one program that is harmless.
+        target_compile_options(${t} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+        foreach(abs IN LISTS cxx)
+          file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${abs}")
+          if(rel IN_LIST RWD_UNITY_ALONE OR abs MATCHES "^${CMAKE_BINARY_DIR}/")
+            set_source_files_properties("${abs}" TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+          endif()
+        endforeach()
+      endif()
+    endif()
+    if(NOT RWD_PCH)
+      continue()
+    endif()
+    # A precompiled header must be used at the optimisation it was made with (the compiler may fail
+    # otherwise): the tests' set is made with -Og like the tests, the others with the tree's flags, and
+    # a target with an optimisation of its own parses its headers itself.
+    if(test)
+      set(from rwd_pch_test)
+    elseif(opts MATCHES "-O[0-9gs]")
+      continue()
+    elseif(type STREQUAL "EXECUTABLE")
+      set(from rwd_pch_exe)
+    else()
+      get_target_property(pic ${t} POSITION_INDEPENDENT_CODE)
+      if(NOT pic AND type MATCHES "^(STATIC|OBJECT)_LIBRARY$")
+        continue()
+      endif()
+      set(from rwd_pch_lib)
+    endif()
+    set_target_properties(${t} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${from})
+  endforeach()
+endfunction()

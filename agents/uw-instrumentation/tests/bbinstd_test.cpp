@@ -62,7 +62,7 @@ protected:
         ::waitpid(pid, &status, 0);  // the foreground half exits at once
         start_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         start_err_ = slurp(err);
-        if (expect_detached) EXPECT_EQ(start_status_, 0) << start_err_;
+        if (expect_detached) { EXPECT_EQ(start_status_, 0) << start_err_; }
     }
     int start_status_ = -1;
     std::string start_err_;
@@ -681,7 +681,7 @@ TEST_F(Bbinstd, AcknowledgedSetsSurviveAKillWithinTheStoreCountdown) {
         const char* attr;  // of the first voltage probe: 14 its upper critical, 12 its upper non-critical threshold
         int base;
         std::atomic<int> acked{-1};  // the last value a set of this stream was told was set
-        std::string refused;         // what the first refused set said (read once the stream ended)
+        std::string refused{};       // what the first refused set said (read once the stream ended)
         std::atomic<bool> ended{false};
     } streams[] = {{"14", 12900}, {"12", 12400}};
     std::atomic<int> total{0};

@@ -25,7 +25,7 @@ protected:
         std::vector<const char*> argv;
         for (auto& a : args) argv.push_back(a.c_str());
         const BOOL ok = StartService(h, static_cast<DWORD>(argv.size()), argv.empty() ? nullptr : argv.data());
-        if (!ends_at_once || GetLastError() != ERROR_SERVICE_REQUEST_TIMEOUT) EXPECT_TRUE(ok) << GetLastError();
+        if (!ends_at_once || GetLastError() != ERROR_SERVICE_REQUEST_TIMEOUT) { EXPECT_TRUE(ok) << GetLastError(); }
         return h;
     }
     std::vector<std::string> log() { return lines_of(host_of("C:\\SvcBase.log")); }

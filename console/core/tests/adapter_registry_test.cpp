@@ -30,7 +30,7 @@ TEST(AdapterRegistry, TableServesFortyNineStringsWithFortyFourClasses) {
         {"CKdxSystemSlotsAdapter", {"DMTF|System Slots|003", "DMTF|System Slot|005"}},
     };
     for (const auto& [cls, set] : by_class) {
-        if (set.size() > 1) EXPECT_EQ(shared.at(cls), set) << cls;
+        if (set.size() > 1) { EXPECT_EQ(shared.at(cls), set) << cls; }
     }
     EXPECT_EQ(std::count_if(by_class.begin(), by_class.end(), [](const auto& e) { return e.second.size() > 1; }), 5);
     // Every class string makes its adapter.

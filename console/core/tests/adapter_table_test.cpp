@@ -111,7 +111,7 @@ TEST(AdapterTables, DecimalTextsOnly) {
     for (const Case& c : cases) {
         double v = -99;
         EXPECT_EQ(KdxIsDecimalText(c.text, &v), c.decimal) << c.text;
-        if (c.decimal) EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        if (c.decimal) { EXPECT_DOUBLE_EQ(v, c.value) << c.text; }
     }
 }
 

@@ -401,7 +401,7 @@ void CoreAdapters::TextTable(CKdxDmiLink& link) {
             continue;
         }
         EXPECT_EQ(hr, c.hr) << std::hex << hr << " " << static_cast<const char*>(value);
-        if (c.hr == S_OK) EXPECT_STREQ(value, c.text);
+        if (c.hr == S_OK) { EXPECT_STREQ(value, c.text); }
     }
 }
 

@@ -91,7 +91,7 @@ TEST(CorePaths, RowKeysThatNameNoRowAreRecognised) {
                           {"1=\"a\"b", false}, {"1=2+", false}};
     for (const Case& c : cases) {
         CKdxDmiPath p(std::string("a|b|c|5|3|").append(c.key).c_str(), nullptr);
-        if (*c.key) EXPECT_EQ(std::string(p.GetRowKey()), c.key);
+        if (*c.key) { EXPECT_EQ(std::string(p.GetRowKey()), c.key); }
         EXPECT_EQ(p.RowKeyWellFormed(), c.good) << c.key;
     }
 }

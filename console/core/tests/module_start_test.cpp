@@ -124,7 +124,7 @@ TEST_F(CoreStart, LanguageLibraryFollowsTheUserLocaleWithFallBacks) {
         }
         FreeLanguageResources();
         EXPECT_EQ(AfxGetResourceHandle(), AfxGetInstanceHandle());
-        if (c.loaded) EXPECT_EQ(GetThreadLocale(), GetSystemDefaultLCID());
+        if (c.loaded) { EXPECT_EQ(GetThreadLocale(), GetSystemDefaultLCID()); }
     }
 }
 
@@ -141,7 +141,7 @@ TEST_F(CoreStart, GermanPackHoldsEveryEnglishString) {
         if (LoadString(enu, id, e, sizeof e) <= 0) continue;
         ++strings;
         EXPECT_GT(LoadString(deu, id, d, sizeof d), 0) << "string " << id << " is missing in the German pack";
-        if (id == 1004 || id == 1006 || (id >= 9005 && id <= 9019)) EXPECT_STREQ(d, e) << id;
+        if (id == 1004 || id == 1006 || (id >= 9005 && id <= 9019)) { EXPECT_STREQ(d, e) << id; }
     }
     EXPECT_GE(strings, 21);
     FreeLibrary(enu);
@@ -182,8 +182,8 @@ TEST_F(CoreStart, ModuleLoadsWithItsPackAndKeepsTheActiveWindow) {
 
     using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
     using NoArgFn = HRESULT (*)();
-    auto get_class = reinterpret_cast<GetClassObjectFn>(GetProcAddress(core, "DllGetClassObject"));
-    auto can_unload = reinterpret_cast<NoArgFn>(GetProcAddress(core, "DllCanUnloadNow"));
+    auto get_class = reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void (*)()>(GetProcAddress(core, "DllGetClassObject")));
+    auto can_unload = reinterpret_cast<NoArgFn>(reinterpret_cast<void (*)()>(GetProcAddress(core, "DllCanUnloadNow")));
     ASSERT_NE(get_class, nullptr);
     ASSERT_NE(can_unload, nullptr);
     void* factory = reinterpret_cast<void*>(1);

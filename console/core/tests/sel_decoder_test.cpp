@@ -132,11 +132,12 @@ TEST_F(SelDecoder, EveryTableRowDecodes) {
                 int et = kind == "old230" ? 230 : kind == "old231" ? 231 : 111;
                 for (int rev : kind == "any" ? std::vector<int>{3, 1} : std::vector<int>{kind == "r3" ? 3 : 1}) {
                     got = Decode({0x20, 0, rev, st, 1, et, v, 0xFF, 0}, 3);
-                    if (rev == 1 && kind == "any") EXPECT_EQ(got, want) << "older revision";
+                    if (rev == 1 && kind == "any") { EXPECT_EQ(got, want) << "older revision"; }
                 }
-                if (kind == "r3" && st != 33 && !taken.count("specific" + std::to_string(st) + "_old"))
+                if (kind == "r3" && st != 33 && !taken.count("specific" + std::to_string(st) + "_old")) {
                     EXPECT_EQ(Decode({0x20, 0, 1, st, 1, 111, v, 0xFF, 0}, 3), "Unknown Event Trigger")
-                    << "no older table";
+                        << "no older table";
+                }
             }
             EXPECT_EQ(got, want) << v;
             ++decoded;

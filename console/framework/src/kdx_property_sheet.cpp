@@ -99,7 +99,7 @@ void CKdxPropertySheet::MeasurePageMargins(HWND page, const RECT& client) {
     m_rcPageMargins = {p.left - client.left, p.top - client.top, client.right - p.right, client.bottom - p.bottom};
 }
 
-void CKdxPropertySheet::OnSize(UINT nType, int cx, int cy) {
+void CKdxPropertySheet::OnSize(UINT /*nType*/, int cx, int cy) {
     Default();
     RECT client{0, 0, cx, cy};
     if (m_cxApplyOffset == 0) {

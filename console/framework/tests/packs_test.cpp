@@ -29,7 +29,7 @@ TEST(KdxPacks, GermanPackHasTheEnglishIdsAndTheClassStringsUnchanged) {
         const std::string d = text(de, id, &in_de);
         EXPECT_EQ(in_en, in_de) << id;
         if (in_en) ++ids;
-        if ((id >= 50000 && id <= 50005) || id == 59999) EXPECT_EQ(e, d) << id;
+        if ((id >= 50000 && id <= 50005) || id == 59999) { EXPECT_EQ(e, d) << id; }
     }
     // Every string of the set: the read-only pages', the editing pages' 28 and the alert actions page's 21.
     EXPECT_EQ(ids, 85 + 28 + 21);

@@ -105,7 +105,7 @@ TEST(ColEnumerations, KeyResolutionTable) {
             e->Delete();
         }
         EXPECT_EQ(hr, c.hr);
-        if (c.hr == S_OK) EXPECT_EQ(value, c.value);
+        if (c.hr == S_OK) { EXPECT_EQ(value, c.value); }
         VariantClear(&c.key);
     }
 

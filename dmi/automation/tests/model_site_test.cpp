@@ -10,7 +10,7 @@ namespace {
 using model_test::EngineSite;
 
 TEST_F(EngineSite, ObjectModelSiteReachesBothProviders) {
-    for (const std::string path : {std::string("local"), RemotePath()}) {
+    for (const std::string& path : {std::string("local"), RemotePath()}) {
         auto* root = dynamic_cast<CDmiRootNode*>(DmiEngineManager().GetDmiRoot());
         ASSERT_NE(root, nullptr);
         CDmiNode* node = root->ResolvePath(path.c_str());

@@ -343,7 +343,7 @@ TEST_F(ControlBarTest, BarsShareTheOwnersClientArea) {
         }
         EXPECT_EQ(area, client.Width() * client.Height()) << what;
         // The progress control fills its bar.
-        if (withProgress) EXPECT_EQ(ChildRect(progress.m_progress), CRect(0, 0, 800, 20)) << what;
+        if (withProgress) { EXPECT_EQ(ChildRect(progress.m_progress), CRect(0, 0, 800, 20)) << what; }
     }
 }
 

@@ -154,7 +154,7 @@ void check_parse(UiDriver& driver, CExchangeDialog& dlg, const ParseRow& row) {
     };
     if (!row.accepted) driver.expect_message_box(ExpectedBox{row.message, {}, {}, IDOK, {}});
     EXPECT_EQ(dlg.UpdateData(TRUE), row.accepted ? TRUE : FALSE) << what;
-    if (row.accepted) EXPECT_EQ(got, row.value) << what;
+    if (row.accepted) { EXPECT_EQ(got, row.value) << what; }
     EXPECT_EQ(driver.pending_message_boxes(), 0u) << what;
 }
 

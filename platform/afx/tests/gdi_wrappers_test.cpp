@@ -102,7 +102,7 @@ TEST(GdiWrappersTest, PaintAndClientDcsDrawThroughTheWrappers) {
     EXPECT_TRUE(has(painted, DrawRecord::Kind::line, true));
     EXPECT_TRUE(has(painted, DrawRecord::Kind::rectangle, true));
     for (const DrawRecord& r : painted) {
-        if (r.kind == DrawRecord::Kind::line) EXPECT_EQ(r.pen_color, RGB(255, 0, 0));
+        if (r.kind == DrawRecord::Kind::line) { EXPECT_EQ(r.pen_color, RGB(255, 0, 0)); }
     }
 
     // A memory DC with a compatible bitmap, blitted into a client DC.
@@ -121,7 +121,7 @@ TEST(GdiWrappersTest, PaintAndClientDcsDrawThroughTheWrappers) {
     std::vector<DrawRecord> blitted = rwd::ui::take_draw_records(wnd.m_hWnd);
     ASSERT_TRUE(has(blitted, DrawRecord::Kind::bitmap, false));
     for (const DrawRecord& r : blitted) {
-        if (r.kind == DrawRecord::Kind::bitmap) EXPECT_TRUE(CRect(r.rect) == CRect(4, 4, 20, 20));
+        if (r.kind == DrawRecord::Kind::bitmap) { EXPECT_TRUE(CRect(r.rect) == CRect(4, 4, 20, 20)); }
     }
 
     // A bitmap of the program's resources, found through the resource chain.

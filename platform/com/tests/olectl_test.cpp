@@ -52,7 +52,7 @@ TEST(OleControlInterfaces, EachIdIsTheDocumentedOneAndNoTwoAreEqual) {
         EXPECT_TRUE(IsEqualIID(parsed, c.iid)) << c.name << " is " << rwd::com::guid_to_string(c.iid);
         EXPECT_EQ(rwd::com::guid_to_string(c.iid), c.text) << c.name;
         for (const Case& d : cases)
-            if (&c != &d) EXPECT_FALSE(IsEqualIID(c.iid, d.iid)) << c.name << " and " << d.name;
+            if (&c != &d) { EXPECT_FALSE(IsEqualIID(c.iid, d.iid)) << c.name << " and " << d.name; }
     }
 }
 
@@ -184,7 +184,7 @@ class MemoryStream : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(rwd::com::create_memory_stream(&s_, "hello", 5), S_OK); }
     void TearDown() override {
-        if (s_) EXPECT_EQ(s_->Release(), 0u);
+        if (s_) { EXPECT_EQ(s_->Release(), 0u); }
     }
     ULONGLONG seek(LONGLONG to, DWORD origin, HRESULT expect = S_OK) {
         LARGE_INTEGER move{};

@@ -254,7 +254,7 @@ TEST_F(TwoMachines, TheCallTimeOutSettingOfAProcess) {
         ::setenv("RWD_DMI_CALL_TIMEOUT_MS", r.setting, 1);
         const ToolRun out = dmictl({"version"});
         EXPECT_EQ(out.status, r.status) << r.setting << ": " << out.err;
-        if (r.status) EXPECT_NE(out.err.find("0x500"), std::string::npos) << out.err;
+        if (r.status) { EXPECT_NE(out.err.find("0x500"), std::string::npos) << out.err; }
     }
     ::unsetenv("RWD_DMI_CALL_TIMEOUT_MS");
 }

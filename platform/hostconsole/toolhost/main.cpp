@@ -61,7 +61,7 @@ int usage() {
 }
 
 // A node of the console: its address, and the command line the tool set for it.
-class Node : public IConsoleNode {
+class Node final : public IConsoleNode {
 public:
     explicit Node(std::string address) : m_address(std::move(address)) {}
     STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {

@@ -383,7 +383,7 @@ class EnumObject : public base::KernelObject {
 public:
     struct Item {
         std::string local, remote, provider;
-        std::string comment;
+        std::string comment{};
         DWORD scope = RESOURCE_CONNECTED, display = RESOURCEDISPLAYTYPE_SHARE, usage = RESOURCEUSAGE_CONNECTABLE;
     };
     std::vector<Item> items;

@@ -245,7 +245,7 @@ TEST_F(Scm, ArgumentsPauseDeathAndTheDependencyChain) {
     start_manager();
     SC_HANDLE scm = manager();
     SC_HANDLE a = create(scm, "ChainA");
-    SC_HANDLE b = create(scm, "ChainB", "ChainA\0");
+    [[maybe_unused]] SC_HANDLE b = create(scm, "ChainB", "ChainA\0");
     SC_HANDLE c = create(scm, "ChainC", "ChainB\0", SERVICE_DEMAND_START, "\"C:\\Program Files\\Test Dir\\Svc.exe\"");
     const char* args[] = {"two words", "--no-pause"};
     ASSERT_TRUE(StartService(c, 2, args)) << GetLastError();

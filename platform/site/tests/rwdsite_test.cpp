@@ -303,7 +303,7 @@ TEST_F(Rwdsite, SetChangesKnownSettingsAndRefusesOthersNamingTheKey) {
     for (const auto& c : cases) {
         const Result r = run(c.args);
         EXPECT_EQ(r.code, c.code) << c.args[2] << ": " << r.err;
-        if (!c.err_has.empty()) EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+        if (!c.err_has.empty()) { EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err; }
     }
     const Site site = Site::open(dir);
     const Machine& nt1 = *site.find("NT1");
@@ -347,7 +347,7 @@ TEST_F(Rwdsite, AccountsTakeThePasswordFromStandardInputAndKeepOnlyAHash) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // The password is in no file of the site in clear.
     for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file()) EXPECT_EQ(read_file(e.path()).find(secret), std::string::npos) << e.path();
+        if (e.is_regular_file()) { EXPECT_EQ(read_file(e.path()).find(secret), std::string::npos) << e.path(); }
     // Replacing an account keeps one line for it.
     ASSERT_EQ(run({"account", "NT1", "add", "OPERATOR", "--admin", "--password-stdin"}, {}, "new\n").code, 0);
     EXPECT_EQ(check_account(nt1, "operator", "new"), AccountCheck::Administrator);

@@ -433,8 +433,9 @@ TEST_F(DialogTest, ClassNamesWithoutCaseAndTheDialogsClassMustBeADialogClass) {
         EXPECT_STREQ(cls, c.expect_dialog);
         GetClassName(GetDlgItem(dlg, 77), cls, sizeof cls);
         EXPECT_STREQ(cls, c.expect_control);
-        if (std::string(c.expect_control) == "Button")
+        if (std::string(c.expect_control) == "Button") {
             EXPECT_EQ(LOWORD(SendMessage(dlg, DM_GETDEFID, 0, 0)), 77) << "the default push button, whatever the case";
+        }
         DestroyWindow(dlg);
     }
 }

@@ -319,7 +319,7 @@ TEST_F(ImageTest, PicturesLargerThanTheirDataCanHoldAreRefused) {
         std::string why;
         const auto img = c.png ? rwd::ui::decode_png(c.bytes, &why) : rwd::ui::decode_bmp_file(c.bytes, &why);
         EXPECT_EQ(img.has_value(), c.why == nullptr) << c.what << ": " << why;
-        if (c.why) EXPECT_EQ(why, c.why) << c.what;
+        if (c.why) { EXPECT_EQ(why, c.why) << c.what; }
     }
     // Through LoadImage: refused with the reason in the service log.
     const std::string path = temp_path("huge.bmp");

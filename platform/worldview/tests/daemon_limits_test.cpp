@@ -220,7 +220,7 @@ TEST_F(RepoLimits, PartialFramesShareOneBudget) {
         fds.push_back(dial(from));
         ASSERT_TRUE(greet(fds.back()));
         ASSERT_TRUE(send_all(fds.back(), header_of(400 * 1024)));
-        if (i < 2) ASSERT_TRUE(eventually([&] { return server_->partial_bytes() == uint64_t(i + 1) * 400 * 1024; }));
+        if (i < 2) { ASSERT_TRUE(eventually([&] { return server_->partial_bytes() == uint64_t(i + 1) * 400 * 1024; })); }
     }
     EXPECT_TRUE(closed_by_daemon(fds[2]));
     EXPECT_EQ(server_->partial_bytes(), 800u * 1024);

@@ -142,10 +142,10 @@ TEST_F(Hosted, TheContainersOrderInitOnceRefreshByF5NaturalSizeScrollRangeAndThe
         SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE, 0, 0, 0, 0, 0};
         ASSERT_TRUE(GetScrollInfo(host_->view(), SB_HORZ, &si));
         EXPECT_EQ(si.nMax - si.nMin + 1, c.natural_w);
-        if (c.natural_w > 200) EXPECT_EQ(si.nPage, static_cast<UINT>(client.right));
+        if (c.natural_w > 200) { EXPECT_EQ(si.nPage, static_cast<UINT>(client.right)); }
         ASSERT_TRUE(GetScrollInfo(host_->view(), SB_VERT, &si));
         EXPECT_EQ(si.nMax - si.nMin + 1, c.natural_h);
-        if (c.natural_h > 68) EXPECT_EQ(si.nPage, static_cast<UINT>(client.bottom));
+        if (c.natural_h > 68) { EXPECT_EQ(si.nPage, static_cast<UINT>(client.bottom)); }
 
         // The control window under the view: id 0, a tab stop, no control parent of its own.
         HWND ctl = host_->control();

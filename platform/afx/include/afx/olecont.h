@@ -89,8 +89,8 @@ private:
 #define BEGIN_EVENTSINK_MAP(theClass, baseClass)                                              \
     const AFX_EVENTSINKMAP* theClass::GetEventSinkMap() const { return GetThisEventSinkMap(); } \
     const AFX_EVENTSINKMAP* theClass::GetThisEventSinkMap() {                                 \
-        using ThisClass = theClass;                                                           \
-        using TheBaseClass = baseClass;                                                       \
+        using ThisClass [[maybe_unused]] = theClass;                                          \
+        using TheBaseClass [[maybe_unused]] = baseClass;                                      \
         static const AFX_EVENTSINKMAP_ENTRY _eventsinkEntries[] = {
 
 // Handler: void or BOOL pfnHandler(params of the VTS_ list).

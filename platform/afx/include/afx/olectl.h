@@ -103,7 +103,7 @@ private:
 #define BEGIN_EVENT_MAP(theClass, baseClass)                                           \
     const AFX_EVENTMAP* theClass::GetEventMap() const { return GetThisEventMap(); }     \
     const AFX_EVENTMAP* theClass::GetThisEventMap() {                                  \
-        using TheBaseClass = baseClass;                                                \
+        using TheBaseClass [[maybe_unused]] = baseClass;                               \
         static const AFX_EVENTMAP_ENTRY _eventEntries[] = {
 
 // The fire function names the member that fires the event (kept for the reader; not called).

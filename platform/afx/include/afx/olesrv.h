@@ -268,8 +268,8 @@ private:
 #define BEGIN_DISPATCH_MAP(theClass, baseClass)                                         \
     const AFX_DISPMAP* theClass::GetDispatchMap() const { return GetThisDispatchMap(); } \
     const AFX_DISPMAP* theClass::GetThisDispatchMap() {                                 \
-        using ThisClass = theClass;                                                     \
-        using TheBaseClass = baseClass;                                                 \
+        using ThisClass [[maybe_unused]] = theClass;                                    \
+        using TheBaseClass [[maybe_unused]] = baseClass;                                \
         static const char16_t* const _className = u"" #theClass;                        \
         static const AFX_DISPMAP_ENTRY _dispatchEntries[] = {
 
@@ -398,8 +398,8 @@ private:
 #define BEGIN_INTERFACE_MAP(theClass, theBase)                                                  \
     const AFX_INTERFACEMAP* theClass::GetInterfaceMap() const { return GetThisInterfaceMap(); } \
     const AFX_INTERFACEMAP* theClass::GetThisInterfaceMap() {                                   \
-        using ThisClass = theClass;                                                             \
-        using TheBaseClass = theBase;                                                           \
+        using ThisClass [[maybe_unused]] = theClass;                                            \
+        using TheBaseClass [[maybe_unused]] = theBase;                                          \
         static const AFX_INTERFACEMAP_ENTRY _interfaceEntries[] = {
 
 #define INTERFACE_PART(theClass, iid, localClass)                                                    \

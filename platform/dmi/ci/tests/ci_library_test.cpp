@@ -738,8 +738,8 @@ struct RowServer {
     enum class Shape { Whole, Short, Cut };
     RawCi& raw;
     std::atomic<Shape> shape{Shape::Whole};
-    std::mutex m;
-    std::vector<std::string> ops;  // the calls that came, by name
+    std::mutex m{};
+    std::vector<std::string> ops{};  // the calls that came, by name
     std::thread thread{[this] { serve(); }};
 
     ~RowServer() {

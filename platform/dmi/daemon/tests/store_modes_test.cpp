@@ -21,7 +21,7 @@ TEST_F(TwoMachines, StoresAreOwnerOnly) {
         EXPECT_EQ(mode_of(m.root / "dmi"), 0700u) << when;
         EXPECT_EQ(mode_of(m.root), 0700u) << when;
         for (const char* f : {"dmi/provider.db", "dmi/provider.db-wal", "dmi/provider.db-shm", "registry.db"})
-            if (fs::exists(m.root / f)) EXPECT_EQ(mode_of(m.root / f), 0600u) << f << " " << when;
+            if (fs::exists(m.root / f)) { EXPECT_EQ(mode_of(m.root / f), 0600u) << f << " " << when; }
         EXPECT_TRUE(fs::exists(m.root / "dmi/provider.db") && fs::exists(m.root / "registry.db")) << when;
     };
     auto use = [&] {

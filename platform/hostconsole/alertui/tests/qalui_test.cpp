@@ -28,8 +28,8 @@ protected:
         SetEnvironmentVariable("RWD_MODULE_DIRS", QALUI_TEST_DIR);
         module_ = LoadLibrary("QALUI.DLL");
         ASSERT_NE(module_, nullptr) << "QALUI from " << QALUI_TEST_DIR;
-        manage_ = reinterpret_cast<QalManageAlertsFn>(GetProcAddress(module_, "QALUIManageAlerts"));
-        init_ = reinterpret_cast<QalInitializeConsoleFn>(GetProcAddress(module_, "QALUIInitializeConsole"));
+        manage_ = reinterpret_cast<QalManageAlertsFn>(reinterpret_cast<void (*)()>(GetProcAddress(module_, "QALUIManageAlerts")));
+        init_ = reinterpret_cast<QalInitializeConsoleFn>(reinterpret_cast<void (*)()>(GetProcAddress(module_, "QALUIInitializeConsole")));
         destroy_ = reinterpret_cast<QalDestroyConsoleFn>(GetProcAddress(module_, "QALUIDestroyConsole"));
         ASSERT_TRUE(manage_ && init_ && destroy_);
     }

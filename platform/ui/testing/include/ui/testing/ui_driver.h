@@ -27,13 +27,13 @@ namespace rwd::ui::testing {
 
 // One box the script expects next. Fields left empty match anything.
 struct ExpectedBox {
-    std::optional<std::string> text;
-    std::optional<std::string> caption;
-    std::optional<UINT> type;  // compared on the button set, icon and default button bits
+    std::optional<std::string> text{};
+    std::optional<std::string> caption{};
+    std::optional<UINT> type{};  // compared on the button set, icon and default button bits
     int answer = IDOK;
     // Runs while the box is up (before it answers), as the user's time in front of a modal box:
     // a test can pump, post or check the owner's state here.
-    std::function<void()> while_shown;
+    std::function<void()> while_shown{};
 };
 
 class UiDriver {
