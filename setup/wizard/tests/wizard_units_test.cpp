@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -131,6 +132,22 @@ TEST(WizardProgram, HelpAndABadArgumentBeforeAnyWindow) {
     EXPECT_EQ(run_program("x", out, err), 2);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "MainTU: unknown argument 'x' (MainTU takes none; --help for the usage)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Started outside any machine's drive (the staged setup folder itself): the box names the folder it
+// was started in, not only the machine folder it looked in.
+TEST(WizardProgram, StartedOffTheMachinesDrivesItNamesItsFolder) {
+    std::string out, err;
+    EXPECT_EQ(run_program("", out, err), 1) << err;
+    const std::string folder = std::filesystem::current_path().string();
+    EXPECT_NE(err.find("Setup cannot read the update's version: it was started in " + folder +
+                       ", which is on none of this machine's drives, so it looked for TUInstall.ini in C:\\."),
+              std::string::npos)
+        << err;
 }
 
 }  // namespace
