@@ -191,6 +191,26 @@ bool reopen_as(std::optional<OID> identity) {
     return got_trap.load() == 0;
 }
 
+// The event's class: the class string of its first class or, when that is empty (a row that names
+// only its group, as dmictl's events do), the class of that group in the component, the rule by
+// which the provider serves its other subscribers.
+std::string event_class(SLHandle* h, uint32_t cid) {
+    const DMI_STRING* cls = SLEventClassString(h, 0);
+    if (cls && cls->length) return std::string(cls->body, cls->length);
+    if (SLEventSelectRowCnf(h, 0, 0) != 0) return std::string();
+    const uint32_t group = SLRowGroupId(h);
+    std::string found;
+    SLHandle* t = group ? SLCreateHandle(0) : nullptr;
+    if (t && SLListComponent(t, nullptr, cid) == 0)
+        for (uint32_t i = 0; i < SLComponentGroupCount(t); ++i)
+            if (SLComponentGroupId(t, i) == group) {
+                if (const DMI_STRING* c = SLComponentGroupName(t, i)) found.assign(c->body, c->length);
+                break;
+            }
+    if (t) SLDestroyHandle(t);
+    return found;
+}
+
 void dmiEventIndication(SLHandle* h) {
     if (SLEventClassCount(h) == 0) return diag("dmiEventIndication, Got error indication, no class data\n");
     if (SLEventRowCount(h, 0) == 0) return diag("something messed up, no row data\n");
@@ -198,8 +218,7 @@ void dmiEventIndication(SLHandle* h) {
     const std::optional<OID> base = findEnterpriseOidFromCid(cid);
     if (!base) return diag("dmieventindication, We don't care about this component ID\n");
     if (isTrapDisabled(cid)) return diag("dmieventindication, Traps are disabled for this component ID\n");
-    const DMI_STRING* cls = SLEventClassString(h, 0);
-    const std::string c = cls ? std::string(cls->body, cls->length) : std::string();
+    const std::string c = event_class(h, cid);
     OID enterprise;
     int specific = 0;
     VarBindList vars;

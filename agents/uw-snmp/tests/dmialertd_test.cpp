@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 
+#include <sstream>
+
 #include "dmi/ci.h"
 #include "dmi/util.h"
 #include "dmispd_helpers.h"
@@ -118,6 +120,20 @@ TEST_F(Alertd, TrapsOfEachKindReachTheManager) {
                                 "5." + c + " = \"\"", "6." + c + " = INTEGER: 3"})
         EXPECT_NE(out.find(".1.3.6.1.4.1.99999.7.1.20.1." + v), std::string::npos) << v << "\n" << out;
     EXPECT_EQ(out.find("Trap (9)"), std::string::npos) << out;
+
+    // The same kind of event as a person sends it: dmictl's row names the group, not its class.
+    const ToolRun sent = dmictl({"event", c, "EventGeneration|Box|001", "critical", "1=7", "6=2"});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    // Its first line and its values, each waited for (the listener's output may come in several reads).
+    ASSERT_TRUE(traps_->wait_for(".1.3.6.1.4.1.99999.7.1.20.1 Enterprise Specific Trap (7)")) << traps_->output();
+    for (const std::string& v : {"1." + c + " = INTEGER: 7", "2." + c + " = INTEGER: 16", "6." + c + " = INTEGER: 2"})
+        EXPECT_TRUE(traps_->wait_for(".1.3.6.1.4.1.99999.7.1.20.1." + v)) << v << "\n" << traps_->output();
+    EXPECT_EQ(traps_->output().find("Trap (1) "), std::string::npos) << traps_->output();
+    // Every trap names the server as its agent: "DATE TIME ADDRESS [ADDRESS] (via UDP: ...) TRAP, ...".
+    const std::string agent = " " + machine("SERVER").address + " [" + machine("SERVER").address + "] (via UDP";
+    std::istringstream lines(traps_->output());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("TRAP, SNMP v1") != std::string::npos) EXPECT_NE(line.find(agent), std::string::npos) << line;
 
     // Old style, its class in lower case: enterprise base.9999.1, which snmpd has no line for; the
     // trap goes out again under the peer identity.

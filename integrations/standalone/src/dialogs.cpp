@@ -58,27 +58,42 @@ void DoubleBeep() {
     ::Beep(400, 80);
 }
 
-CString ApplyOctetRule(CDialog* dialog, const std::vector<int>& ids, size_t index) {
+CString ApplyOctetRule(CDialog* dialog, const std::vector<int>& ids, size_t index, OctetAdvance& advance) {
     CString text;
     dialog->GetDlgItemText(ids[index], text);
+    if (advance.field == ids[index]) {
+        advance.field = 0;
+        if (text == ".") {
+            text = advance.before;
+            dialog->GetDlgItem(ids[index])->SetWindowText(text);
+            dialog->GetDlgItem(ids[index])->SendMessage(EM_SETSEL, 0, -1);
+            return text;
+        }
+    }
     const int length = text.GetLength();
     const int dot = text.Find('.');
     const bool last = index + 1 >= ids.size();
+    auto move_on = [&] {
+        if (last) return;
+        advance.field = ids[index + 1];
+        dialog->GetDlgItemText(advance.field, advance.before);
+        FocusField(dialog, advance.field);
+    };
     if (dot < 0) {
         if (length == 3) {
-            if (!last) FocusField(dialog, ids[index + 1]);
+            move_on();
         } else if (length == 4) {
             DoubleBeep();
             text = text.Left(3);
             SetFieldText(dialog, ids[index], text);
-            if (!last) FocusField(dialog, ids[index + 1]);
+            move_on();
         }
         return text;
     }
     if (dot == length - 1) {
         text = text.Left(dot);
         SetFieldText(dialog, ids[index], text);
-        if (!last) FocusField(dialog, ids[index + 1]);
+        move_on();
         return text;
     }
     text = text.Left(dot) + text.Mid(dot + 1);
@@ -128,7 +143,7 @@ void CUdAddServerDlg::OnOctetChange(UINT id) {
     if (m_inRule) return;
     m_inRule = true;
     for (size_t i = 0; i < kAddOctets.size(); ++i)
-        if (kAddOctets[i] == static_cast<int>(id)) ud::ApplyOctetRule(this, kAddOctets, i);
+        if (kAddOctets[i] == static_cast<int>(id)) ud::ApplyOctetRule(this, kAddOctets, i, m_advance);
     m_inRule = false;
 }
 
@@ -209,8 +224,31 @@ const std::vector<int> kRangeFields = {IDC_UD_RANGE_START1, IDC_UD_RANGE_START2,
 
 CUdDiscoveryRangeDlg::CUdDiscoveryRangeDlg() : CDialog(IDD_UD_DISCOVERY_RANGE) { ud::TakeOwnTemplateWhenMissing(this); }
 
+namespace {
+// A field whose text is no integer is named in the refusal (the framework's own text names none, and
+// the range dialog has five such fields); the field is focused.
+void NamedInteger(CDataExchange* pDX, int id, const char* name) {
+    if (!pDX->m_bSaveAndValidate) return;
+    CString text;
+    pDX->m_pDlgWnd->GetDlgItemText(id, text);
+    text.Trim();
+    int i = text.GetLength() > 0 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    bool digits = i < text.GetLength();
+    for (; i < text.GetLength(); ++i) digits = digits && std::isdigit(static_cast<unsigned char>(text[i]));
+    if (digits) return;
+    pDX->PrepareEditCtrl(id);
+    AfxMessageBox(CString("Please enter an integer as the ") + name + ".", MB_OK | MB_ICONEXCLAMATION);
+    pDX->Fail();
+}
+}  // namespace
+
 void CUdDiscoveryRangeDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
+    NamedInteger(pDX, IDC_UD_RANGE_START1, "start address's first number");
+    NamedInteger(pDX, IDC_UD_RANGE_START2, "start address's second number");
+    NamedInteger(pDX, IDC_UD_RANGE_START3, "start address's third number");
+    NamedInteger(pDX, IDC_UD_RANGE_START4, "start address's fourth number");
+    NamedInteger(pDX, IDC_UD_RANGE_END4, "end address's fourth number");
     DDX_Text(pDX, IDC_UD_RANGE_START1, m_a);
     DDV_MinMaxInt(pDX, m_a, 0, 255);
     DDX_Text(pDX, IDC_UD_RANGE_START2, m_b);
@@ -237,7 +275,7 @@ void CUdDiscoveryRangeDlg::OnOctetChange(UINT id) {
     const int mirrors[3] = {IDC_UD_RANGE_END1, IDC_UD_RANGE_END2, IDC_UD_RANGE_END3};
     for (size_t i = 0; i < kRangeFields.size(); ++i) {
         if (kRangeFields[i] != static_cast<int>(id)) continue;
-        const CString text = ud::ApplyOctetRule(this, kRangeFields, i);
+        const CString text = ud::ApplyOctetRule(this, kRangeFields, i, m_advance);
         if (i < 3) SetDlgItemText(mirrors[i], text);
     }
     m_inRule = false;

@@ -15,8 +15,15 @@ namespace ud {
 // characters -> the next field, its text selected; no "." and four -> a double beep, the text cut to
 // three, the next field; a "." at the end -> removed, the next field; a "." elsewhere -> removed, a
 // double beep, the focus stays. The last field has no next field. Returns the field's text after
-// the rule.
-CString ApplyOctetRule(CDialog* dialog, const std::vector<int>& ids, size_t index);
+// the rule. A "." typed into a field the rule has just moved to, before anything else is typed
+// there (it takes the place of the field's selected text), is dropped and the field keeps its text,
+// selected: the person meant to move on, which the rule did already (as the platform's address
+// control does). `advance` keeps, for each dialog, where the rule moved to.
+struct OctetAdvance {
+    int field = 0;   // the field the rule last moved to; 0 once a change there has been seen
+    CString before;  // its text then
+};
+CString ApplyOctetRule(CDialog* dialog, const std::vector<int>& ids, size_t index, OctetAdvance& advance);
 
 // A dialog template the language module lacks (an older or damaged module) is taken from the
 // module's own copy: the class library looks only in the language module and the extension
@@ -52,6 +59,7 @@ protected:
 private:
     void EnableKind();
     bool m_inRule = false;
+    ud::OctetAdvance m_advance;
 };
 
 class CUdDiscoveryRangeDlg : public CDialog {
@@ -68,6 +76,7 @@ protected:
 
 private:
     bool m_inRule = false;
+    ud::OctetAdvance m_advance;
 };
 
 class CUdViewOptionsDlg : public CDialog {

@@ -365,6 +365,58 @@ TEST_F(Adding, ValidationStopsAtTheFirstBadFieldWithItFocused) {
     EXPECT_EQ(status(), "");
 }
 
+// A whole address typed in one go, its dots typed too: each field moves on by itself after three
+// digits, and a dot typed right after that does not move on again. In both dialogs.
+TEST_F(Adding, AnAddressTypedWithItsDotsLandsInItsFields) {
+    const struct {
+        UINT command;
+        std::vector<int> fields;
+    } dialogs[] = {{32772, {215, 216, 217, 218}}, {32773, {207, 208, 209, 210}}};
+    for (const auto& d : dialogs) {
+        std::vector<std::string> texts;
+        size_t tones = 99;
+        ui_.while_modal([&](HWND dlg) {
+            SetFocus(GetDlgItem(dlg, d.fields[0]));
+            SendDlgItemMessage(dlg, d.fields[0], EM_SETSEL, 0, -1);
+            ui_.take_service_log();
+            // Key by key, each taken before the next (a person's typing reaches the field that has
+            // the focus by then).
+            for (char key : std::string("127.152.124.10")) {
+                ui_.type(std::string(1, key));
+                ui_.pump();
+            }
+            tones = ui_.take_service_log().tones.size();
+            for (int id : d.fields) texts.push_back(text_of(GetDlgItem(dlg, id)));
+            if (d.command == 32772)
+                for (int id : {211, 212, 213}) texts.push_back(text_of(GetDlgItem(dlg, id)));
+            ui_.click_control(GetDlgItem(dlg, IDCANCEL));
+        });
+        SendMessage(panel_, WM_COMMAND, d.command, 0);
+        std::vector<std::string> expected{"127", "152", "124", "10"};
+        if (d.command == 32772) expected.insert(expected.end(), {"127", "152", "124"});
+        EXPECT_EQ(texts, expected) << d.command;
+        EXPECT_EQ(tones, 0u) << d.command;
+    }
+}
+
+// A range field that holds no integer is named in the refusal, and it has the focus.
+TEST_F(Adding, TheRangeDialogNamesTheFieldThatHoldsNoInteger) {
+    bool focused = false, open = false;
+    ui_.while_modal([&](HWND dlg) {
+        SetDlgItemText(dlg, 217, "");
+        ui_.expect_message_box(ExpectedBox{"Please enter an integer as the start address's third number.", {}, {}, IDOK, {}});
+        ui_.click_control(GetDlgItem(dlg, IDOK));
+        ui_.pump();
+        open = IsWindow(dlg);
+        focused = GetFocus() == GetDlgItem(dlg, 217);
+        if (open) ui_.click_control(GetDlgItem(dlg, IDCANCEL));
+    });
+    SendMessage(panel_, WM_COMMAND, 32772, 0);
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(focused);
+    EXPECT_EQ(status(), "");
+}
+
 TEST_F(Adding, TheRangeDialogMirrorsTheStartAndHasItsHelp) {
     std::string mirrored;
     ui_.while_modal([&](HWND dlg) {

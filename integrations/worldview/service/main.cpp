@@ -110,9 +110,15 @@ int main(int argc, char** argv) {
             "product's instrumentation under the business view RWD_Business_View of the repository named by\n"
             "SQLServer. Without words it runs as the service (started by the service control manager);\n"
             "\"console\" runs it interactively until its \"RWD Exit\" dialog's Exit, SIGINT or SIGTERM; \"/remove\"\n"
-            "takes the integration out.\n");
+            "takes the integration out. Exit status: 0, 1 when it failed, 2 an unknown argument.\n");
         return 0;
     }
+    // The words it knows are the whole of them: another is named, not taken for a service start.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "console") != 0 && std::strcmp(argv[i], "/remove") != 0) {
+            std::fprintf(stderr, "RwdTngServ: unknown argument '%s' (--help for the usage)\n", argv[i]);
+            return 2;
+        }
     if (::pipe(g_signal_pipe) == 0) {
         struct sigaction sa {};
         sa.sa_handler = on_signal;

@@ -151,6 +151,12 @@ TEST_F(TngServService, FromAPromptItIsNoService) {
     r = run_child(RWD_RWDTNGSERV, {"--help"}, tool_env());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("Usage: RwdTngServ"), std::string::npos);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--no-such-option"},
+                                                 std::vector<std::string>{"console", "extra"}}) {
+        r = run_child(RWD_RWDTNGSERV, args, tool_env());
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, "RwdTngServ: unknown argument '" + args.back() + "' (--help for the usage)\n");
+    }
 }
 
 }  // namespace

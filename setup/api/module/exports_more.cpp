@@ -179,13 +179,18 @@ BOOL RWD_SETUP_FN(LocalLaunchEXE)(LPCSTR program, LPCSTR folder, LPCSTR argument
     }
     const std::string dir = folder ? folder : "";
     const std::string path = dir.empty() ? std::string(program) : dir + "\\" + program;
+    // The caller reads the reason from the last error: the box does not replace it.
     if (GetFileAttributes(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
         box("Cannot find " + path, "Error");
+        SetLastError(error);
         return FALSE;
     }
     PROCESS_INFORMATION pi{};
     if (!start(path, arguments ? arguments : "", dir, pi)) {
-        box("Error in Launching " + path + " (Error code " + std::to_string(GetLastError()) + ")", "Error");
+        const DWORD error = GetLastError();
+        box("Error in Launching " + path + " (Error code " + std::to_string(error) + ")", "Error");
+        SetLastError(error);
         return FALSE;
     }
     CloseHandle(pi.hThread);

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "base/env.h"
@@ -35,6 +36,7 @@ public:
             if (log_ == INVALID_HANDLE_VALUE) log_ = nullptr;
         }
         RunSpecialFix();
+        say_outcome("RefcountFix", outcome_);
         if (log_ && !CloseHandle(log_)) show_box(format("Error in closing file %s", kLog), "ERROR");
         log_ = nullptr;
         return FALSE;
@@ -94,18 +96,22 @@ private:
         const DWORD n = GetEnvironmentVariable("WIN32DMIPATH", dmi, sizeof dmi);
         if (n == 0 || n >= sizeof dmi) {
             const DWORD e = GetLastError();
-            ErrorMessage(format("Unable to retrieve environment variable %s (code %d %d)", "WIN32DMIPATH",
-                                static_cast<int>(e >> 16), static_cast<int>(e & 0xFFFF)));
+            const std::string why = format("Unable to retrieve environment variable %s (code %d %d)", "WIN32DMIPATH",
+                                           static_cast<int>(e >> 16), static_cast<int>(e & 0xFFFF));
+            ErrorMessage(why);
+            outcome_ = "nothing done: " + why;
             return 0;
         }
         HKEY key = nullptr;
         LONG rc = RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSharedDlls, 0, KEY_ALL_ACCESS, &key);
         if (rc != ERROR_SUCCESS) {
-            DebugMessage(format("Registry %s was NOT opened CORRECTLY (code %d %d)", kSharedDlls,
-                                static_cast<int>(static_cast<DWORD>(rc) >> 16), static_cast<int>(rc & 0xFFFF)));
+            const std::string why = format("Registry %s was NOT opened CORRECTLY (code %d %d)", kSharedDlls,
+                                           static_cast<int>(static_cast<DWORD>(rc) >> 16), static_cast<int>(rc & 0xFFFF));
+            DebugMessage(why);
+            outcome_ = "nothing done: " + why;
             return 0;
         }
-        int result = 0;
+        int result = 0, raised = 0;
         for (const char* file : kFiles) {
             DebugMessage(format("Processing %s", file));
             const std::string name = format("%s\\%s", dmi, file);
@@ -128,21 +134,30 @@ private:
             if (rc == ERROR_SUCCESS) {
                 DebugMessage(format("new shared count value %s was set SUCCESSFULLY to %d", name.c_str(), static_cast<int>(count)));
                 result = 1;
+                ++raised;
             } else {
                 ErrorMessage(format("new shared count value %s was NOT set CORRECTLY (code %d %d)", name.c_str(),
                                     static_cast<int>(static_cast<DWORD>(rc) >> 16), static_cast<int>(rc & 0xFFFF)));
             }
         }
         RegCloseKey(key);
+        outcome_ = format("raised the shared counts of %d of the %d provider files below %s", raised,
+                          static_cast<int>(std::size(kFiles)), dmi);
         return result;
     }
 
     int RunSpecialFix() {
-        if (IsCIInstalled() && CheckVersion() == 0) ApplyCIFixes();
+        if (!IsCIInstalled())
+            outcome_ = "nothing done: the agent (RWD CI) is not installed on this machine";
+        else if (CheckVersion() != 0)
+            outcome_ = "nothing done: the agent's version is not 1.6 without a maintenance release";
+        else
+            ApplyCIFixes();
         return 0;
     }
 
     HANDLE log_ = nullptr;
+    std::string outcome_;
 };
 
 }  // namespace
@@ -153,7 +168,8 @@ int main(int argc, char** argv) {
         "\n"
         "On an agent machine at version 1.6 without a maintenance release: raises by one the shared-library\n"
         "counts of the DMI service provider's files in the registry, reading the installed version from\n"
-        "the DMI version component. Its errors are boxes.\n"
+        "the DMI version component. Its errors are boxes; its last line on standard output says what it\n"
+        "did or why it did nothing.\n"
         "\n"
         "  -debug                         write the trace C:\\RefcountFix.log\n"
         "  -h, --help                     show this text\n"

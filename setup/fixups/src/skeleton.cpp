@@ -34,3 +34,8 @@ int run_fixup(CFixupApp& app, int argc, char** argv, const char* name, const cha
 }
 
 void show_box(const std::string& text, const char* caption) { MessageBox(nullptr, text.c_str(), caption, MB_OK); }
+
+void say_outcome(const char* name, const std::string& text) {
+    std::printf("%s: %s\n", name, text.c_str());
+    std::fflush(stdout);
+}

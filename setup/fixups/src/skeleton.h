@@ -23,5 +23,9 @@ public:
 // argument that holds no "-debug" is named on standard error (exit 2, nothing done).
 int run_fixup(CFixupApp& app, int argc, char** argv, const char* name, const char* usage);
 
+// The run's last word on standard output, "NAME: TEXT": what the tool did, or why it did nothing
+// (the boxes are shown only for errors and, with -debug, the trace).
+void say_outcome(const char* name, const std::string& text);
+
 // A box with no owner and an OK button (headless: answered on standard error).
 void show_box(const std::string& text, const char* caption);

@@ -39,7 +39,7 @@ std::string slurp(const fs::path& p) {
 
 struct ToolRun {
     int status = -1;
-    std::string err;
+    std::string err, out;
 };
 
 class Fixups : public ::testing::Test {
@@ -50,7 +50,7 @@ protected:
     }
     // Starts a staged tool on NT1 with C:\Work as its current folder, its standard error to `err`
     // (none: the test's). -1 when it cannot be started.
-    pid_t start_tool(const std::string& name, bool debug, const fs::path& err = {}) {
+    pid_t start_tool(const std::string& name, bool debug, const fs::path& err = {}, const fs::path& out = {}) {
         const std::string rwdsite = std::string(RWD_STAGE_DIR) + "/bin/rwdsite";
         const std::string program = std::string(RWD_STAGE_DIR) + "/bin/" + name;
         std::vector<std::string> args{rwdsite, "exec", "NT1", "--", program};
@@ -61,6 +61,7 @@ protected:
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         if (!err.empty()) posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!out.empty()) posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&fa, (c_ / "Work").c_str());
         pid_t pid = 0;
         const bool started = posix_spawn(&pid, rwdsite.c_str(), &fa, nullptr, argv.data(), environ) == 0;
@@ -74,10 +75,11 @@ protected:
     }
     // Runs a staged tool on NT1 with C:\Work as its current folder.
     ToolRun tool(const std::string& name, bool debug) {
-        const fs::path err = site_.dir() / "err.txt";
+        const fs::path err = site_.dir() / "err.txt", out = site_.dir() / "out.txt";
         ToolRun r;
-        r.status = exit_status(start_tool(name, debug, err));
+        r.status = exit_status(start_tool(name, debug, err, out));
         r.err = slurp(err);
+        r.out = slurp(out);
         return r;
     }
     void set_dword(const char* key, const char* value, DWORD v) {
@@ -180,6 +182,48 @@ TEST_F(Fixups, RefcountFixRaisesTheSharedCountsOfVersion160) {
     }
     ::unsetenv("WIN32DMIPATH");
     EXPECT_TRUE(dmispd_test::signal_and_wait(dmispd_test::pid_of(site_.machine("NT1")), SIGTERM));
+}
+
+// Without -debug each tool still ends with a line that says what it did or why it did nothing.
+TEST_F(Fixups, EachRunEndsWithWhatItDidOrWhyNot) {
+    const char* versions = "SOFTWARE\\Orvik\\Corvane\\Install\\Versions";
+    const char* launch = "SOFTWARE\\Orvik\\Corvane\\Management Console\\Launch Guids\\{5cde3320-8928-11d1-86ce-00a0c91abc89}";
+    const struct {
+        const char* tool;
+        std::function<void()> before;
+        std::string line;
+    } cases[] = {
+        {"RefcountFix", [] {}, "RefcountFix: nothing done: the agent (RWD CI) is not installed on this machine\n"},
+        {"RefcountFix", [&] { set_dword("SOFTWARE\\Orvik\\Rackwarden\\CI", "SuccessFull", 1); },
+         "RefcountFix: nothing done: the agent's version is not 1.6 without a maintenance release\n"},
+        {"HelpDeploy", [] {},
+         "HelpDeploy: nothing done: CVHK 6 is not installed (Cannot retrieve registry entry SOFTWARE\\Orvik\\Corvane\\"
+         "Install\\Versions)\n"},
+        {"HelpDeploy",
+         [&] {
+             set_dword(versions, "CVConsole", 600);
+             fs::create_directories(c_ / "CVHK");
+             set_text("SOFTWARE\\Orvik\\Corvane\\Install\\Components", "HKConsole", "C:\\CVHK");
+         },
+         "HelpDeploy: nothing done: RWD is not installed or not plugged into CVHK\n"},
+        {"HelpDeploy",
+         [&] {
+             HKEY k = nullptr;
+             ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, launch, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                       ERROR_SUCCESS);
+             RegCloseKey(k);
+             std::ofstream(c_ / "Work" / "Rwd.hlp") << "help";
+         },
+         "HelpDeploy: Rwd.hlp named in the launch entry and C:\\Work\\Rwd.hlp copied into C:\\CVHK\\Rwd.hlp\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        c.before();
+        const ToolRun r = tool(c.tool, false);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.line);
+        EXPECT_EQ(r.err, "");  // no box
+    }
 }
 
 TEST_F(Fixups, HelpDeployCases) {

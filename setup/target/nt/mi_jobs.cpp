@@ -76,7 +76,10 @@ int InstallMI() {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     ReportLine("*** %s ***", START_MI_INSTALL.c_str());
     if (!mi_preflight()) return 1;
-    if (IsProductInstalled("MI") && !SRWD_IsRWDMIVerCompatible(in_cwd("MISetup.ini").c_str(), nullptr)) {
+    // The version is checked against MISetup.ini's list only when there is one: without it the
+    // registry script below says that the file is missing.
+    if (IsProductInstalled("MI") && FileExists(in_cwd("MISetup.ini")) &&
+        !SRWD_IsRWDMIVerCompatible(in_cwd("MISetup.ini").c_str(), nullptr)) {
         ReportLine(" - The installed Orvik Rackwarden console is not a version this update accepts");
         return stop_mi();
     }

@@ -272,6 +272,22 @@ TEST_F(AgentInstall, HelpMakesNothingAndASecondInstallerWaitsForTheMachineMutex)
     EXPECT_EQ(help.out.rfind("Usage: TargetSetup", 0), 0u) << help.out;
     EXPECT_FALSE(fs::exists(pay_ / "RwdInstall.log"));
     EXPECT_FALSE(fs::exists(pay_ / "backup0"));
+    // No option or an unknown one, headless: a line that says so, the end, nothing made.
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* line;
+    } ends[] = {
+        {{}, 0, "TargetSetup: no option, so nothing was installed or removed (--help for the usage)\n"},
+        {{"/instal:ci"}, 2, "TargetSetup: unknown option '/instal:ci' (--help for the usage)\n"},
+    };
+    ::setenv("RWD_UI_DISPLAY", "none", 1);
+    for (const auto& e : ends) {
+        ChildResult r = run_child(RWD_TARGETSETUP, e.args, tool_env());
+        EXPECT_EQ(r.exit_code, e.code) << r.err;
+        EXPECT_EQ(r.err, e.line);
+        EXPECT_FALSE(fs::exists(pay_ / "RwdInstall.log"));
+    }
 
     // Another installation on NT1 holds the mutex: this one writes its line and waits.
     site_.use_machine("NT1");
@@ -369,11 +385,21 @@ TEST_F(ConsoleInstall, IntegratesTheConsolesFoundInstalled) {
 
 TEST_F(ConsoleInstall, WithoutMISetupItStopsWithTheAgentsHaltScriptOnly) {
     fs::remove(pay_ / "MISetup.ini");
-    EXPECT_EQ(run_target_setup("/install:mi"), 1);
-    const std::string log = text();
-    EXPECT_NE(log.find("C:\\RWD\\RWD_TU3/CIHalt.ini"), std::string::npos) << log;
-    EXPECT_EQ(log.find("MIHalt.ini"), std::string::npos) << log;
-    EXPECT_NE(log.find("****** RWD Console failed! Exiting! *****"), std::string::npos) << log;
+    // With no console installed and with one installed: the missing script is named, never a version.
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "a console installed" : "no console installed");
+        if (installed)
+            tool("rwdreg", {"-m", "NT1", "add", "HKLM\\SOFTWARE\\Orvik\\Rackwarden", "/v", "MI", "/t", "REG_DWORD", "/d", "1",
+                            "/f"});
+        EXPECT_EQ(run_target_setup("/install:mi"), 1);
+        const std::string log = text();
+        EXPECT_NE(log.find("   Unable to open file"), std::string::npos) << log;
+        EXPECT_EQ(log.find("not a version this update accepts"), std::string::npos) << log;
+        EXPECT_NE(log.find("C:\\RWD\\RWD_TU3/CIHalt.ini"), std::string::npos) << log;
+        EXPECT_EQ(log.find("MIHalt.ini"), std::string::npos) << log;
+        EXPECT_NE(log.find("****** RWD Console failed! Exiting! *****"), std::string::npos) << log;
+        EXPECT_EQ(reg("HKLM\\SOFTWARE\\Orvik\\Rackwarden\\MI", "Halted").find("0x00000001"), std::string::npos);
+    }
 }
 
 TEST_F(ConsoleInstall, TheCombinedInstallRunsTheConsoleSideAfterTheAgentAndTheUninstallTakesItOut) {

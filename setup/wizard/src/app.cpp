@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+
+#include <unistd.h>
 
 #include "base/files.h"
+#include "base/path_layer.h"
 #include "base/sync.h"
 #include "form.h"
 #include "maintu_ids.h"
@@ -128,12 +132,28 @@ int box(HWND owner, const std::string& text, UINT type) {
     return ::MessageBox(owner, text.c_str(), T(Text::FormCaption).c_str(), type);
 }
 
+// The folder the process was started in, when it lies on none of this machine's drives (the machine
+// then sees its root as the current folder): empty when it is the current folder.
+std::string folder_off_the_machine() {
+    char host[4096] = {};
+    if (!::getcwd(host, sizeof host)) return std::string();
+    const auto seen = rwd::base::resolve_path(current_folder());
+    std::error_code ec;
+    if (seen && seen->exists && std::filesystem::equivalent(seen->host, host, ec)) return std::string();
+    return host;
+}
+
 }  // namespace
 
 bool WizardRun::ReadVersion() {
     char major[256] = {}, minor[256] = {}, release[256] = {};
     if (Tu.GetTUVersion("TUInstall.ini", major, minor, release) != 1) {
-        box(nullptr, "Setup cannot read the update's version from TUInstall.ini in " + current_folder() + ".",
+        const std::string off = folder_off_the_machine();
+        box(nullptr,
+            off.empty() ? "Setup cannot read the update's version from TUInstall.ini in " + current_folder() + "."
+                        : "Setup cannot read the update's version: it was started in " + off +
+                              ", which is on none of this machine's drives, so it looked for TUInstall.ini in " +
+                              current_folder() + ". Start Setup in its setup folder on the machine's drive.",
             MB_OK | MB_ICONSTOP);
         return false;
     }
@@ -285,7 +305,10 @@ void WizardRun::Deploy() {
     LocalChecked = lr.LocalChecked() && result.localStarted;
     std::vector<std::string> lines;
     for (const auto& o : Outcomes) lines.push_back(o.target + ": " + o.text);
-    CompletePage complete(m_backdrop.get(), IsUndoPlainPassword() || lr.LocalChecked(), result.ntServers,
+    // The button says "&Reboot" only when this machine will reboot after the page, and the NT list
+    // holds the servers that will be: those whose installer was started (the outcome lines tell the
+    // rest).
+    CompletePage complete(m_backdrop.get(), IsUndoPlainPassword() || LocalChecked, result.rebootList,
                           result.otherServers, lines);
     complete.DoModal();
     for (const auto& name : result.rebootList) Tu.RebootSystemEx(TrimNulls(name).c_str(), 120);

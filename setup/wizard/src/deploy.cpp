@@ -40,6 +40,14 @@ std::optional<std::filesystem::path> host_of(const std::string& path) {
     return r->host;
 }
 
+// Whether the copied folder holds the installer that the launch is to start: a payload without one
+// is copied whole and then nothing could run.
+bool has_installer(const std::string& folder) {
+    const auto r = rwd::base::resolve_path(folder + "\\TargetSetup.exe");
+    std::error_code ec;
+    return r && r->exists && std::filesystem::is_regular_file(r->host, ec);
+}
+
 }  // namespace
 
 uint64_t PayloadBytes(const std::string& source) {
@@ -146,14 +154,22 @@ TargetOutcome Deployment::InstallOnLocalMachine(const LocalTarget& local) {
     out.target = folder;
     if (!PreparePayload("NT", folder, TRUE, out)) return out;
     m_progress.IncrementStatus();
+    if (!has_installer(folder)) {
+        out.text = "not updated: the payload has no TargetSetup.exe, so nothing was started; " + folder + " is left";
+        m_progress.IncrementStatus();
+        return out;
+    }
     m_progress.SetStatus(T(Text::Launching));
     const std::string options = InstallOptions(local.ci, local.mi);
     if (m_tu.LocalLaunchEXE("TargetSetup.exe", folder.c_str(), options.c_str())) {
         out.installerStarted = true;
         out.text = "updated: installer started in " + folder + " with \"" + options + "\"";
     } else {
-        out.text = "not updated: TargetSetup.exe could not be started in " + folder + ": " +
-                   GetErrorText(::GetLastError()) + "; " + folder + " is left";
+        // The setup library keeps the launch's error code past its own box.
+        const DWORD error = ::GetLastError();
+        const std::string reason = error ? GetErrorText(error) : std::string();
+        out.text = "not updated: TargetSetup.exe could not be started in " + folder +
+                   (reason.empty() ? std::string() : ": " + reason) + "; " + folder + " is left";
     }
     m_progress.IncrementStatus();
     return out;
@@ -169,6 +185,14 @@ TargetOutcome Deployment::InstallOnNTServer(const clsNetRsrc& target) {
     const std::string script = folder + "\\CiSetup.ini";
     const DWORD installed = m_tu.InstallDevice(folder.c_str(), script.c_str(), "NTServices");
     m_progress.IncrementStatus();
+    if (installed == 0 && !has_installer(folder)) {
+        // The remote-run service would start, find nothing to run and stop: it goes, and the server
+        // is not rebooted.
+        m_tu.RemoveService(machine.c_str(), "Orvik Remote Launch");
+        out.text = "not updated: the payload has no TargetSetup.exe, so nothing was started; " + shown + " is left";
+        m_progress.IncrementStatus();
+        return out;
+    }
     if (installed != 0) {
         // Nothing half-made is left running: the service goes again, the copied folder stays.
         m_tu.RemoveService(machine.c_str(), "Orvik Remote Launch");
@@ -204,8 +228,12 @@ TargetOutcome Deployment::InstallOnUnixWareServer(const clsNetRsrc& target) {
     const bool copied = m_tu.CopyAFile(script.c_str(), destination.c_str(), FALSE) != 0;
     m_progress.IncrementStatus();
     m_progress.IncrementStatus();
+    // What this wizard checked (the agent's version against the setup folder's CiSetup.ini) is not all
+    // that the installer checks at the boot; what it did not check is said, with where the answer is.
     out.text = copied ? "updated: payload in " + target.sUNCname + target.sInstalledDir + "\\RWD_TU" + m_release +
-                            ", the installer starts at the next boot (S99rwdtu)"
+                            ", the installer starts at the next boot (S99rwdtu); not checked here: the server's "
+                            "platform and the payload's own version list (UW\\CISetup.ini), which the installer "
+                            "checks then, its outcome in /rwd/RWD_TU" + m_release + "/RwdInstall.log"
                       : "not updated: S99rwdtu could not be copied to /etc/dinit.d: " + GetErrorText(::GetLastError()) +
                             "; " + target.sUNCname + target.sInstalledDir + "\\RWD_TU" + m_release + " is left";
     return out;

@@ -63,8 +63,9 @@ private:
 };
 
 // What a deployment run did: each target's outcome in order (the remote targets, then this machine),
-// the completion page's two lists, the NT servers to reboot (those whose installer was started) and
-// whether this machine's installer was started.
+// every NT server worked on, the other servers (the completion page's second list), the NT servers
+// to reboot (those whose installer was started: the completion page's first list) and whether this
+// machine's installer was started.
 struct DeploymentResult {
     std::vector<TargetOutcome> outcomes;
     std::vector<std::string> ntServers, otherServers, rebootList;

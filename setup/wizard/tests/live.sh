@@ -15,10 +15,18 @@
 # 0, the payloads in C:\Rwd\RWD_TU3 and D:\Rwd\RWD_TU3 of NT1, the recorders' files, the pending
 # shutdowns of CONSOLE and of NT1 (forced, after 120 seconds), UX1's payload in /rwd/RWD_TU3 and its
 # init script in /etc/dinit.d, no pending shutdown of UX1, no password in any file of the site.
+#
+# MAINTU_LIVE_SCENARIO=faults: the same walk with an NT payload that has no TargetSetup.exe and UX1 down (its
+# shares gone) once it is on the summary: the completion page lists no NT server to reboot, says
+# "&OK", and its outcome lines name why nothing was started on CONSOLE and NT1 and why UX1 got
+# nothing; no closing box, no pending shutdown anywhere, no remote-run service left on NT1.
 # Environment: RWD_BIN (the stage's bin folder), RWD_SETUP_RELEASE (the staged setup folder),
 # RWD_LAUNCH_RECORDER, RWD_DISPLAY_TEST_DIR (output).
 set -uo pipefail
+scenario=${MAINTU_LIVE_SCENARIO:-whole}
+case $scenario in whole | faults) ;; *) echo "live.sh: unknown MAINTU_LIVE_SCENARIO '$scenario' (whole or faults)" >&2; exit 2 ;; esac
 out=${RWD_DISPLAY_TEST_DIR:-/tmp}/maintu
+[ "$scenario" = faults ] && out=$out-faults
 rm -rf "$out"
 mkdir -p "$out"
 # shellcheck source=/dev/null
@@ -39,7 +47,11 @@ cp "$RWD_SETUP_RELEASE"/TUInstall.ini "$RWD_SETUP_RELEASE"/CiSetup.ini "$RWD_SET
 cp -r "$RWD_SETUP_RELEASE/NT" "$fs/C/TUSETUP/NT"
 cp -r "$RWD_SETUP_RELEASE/UW" "$fs/C/TUSETUP/UW"
 rm -f "$fs/C/TUSETUP/NT/.staged" "$fs/C/TUSETUP/UW/.staged"
-cp "$RWD_LAUNCH_RECORDER" "$fs/C/TUSETUP/NT/TargetSetup.exe"
+if [ "$scenario" = faults ]; then
+    rm -f "$fs/C/TUSETUP/NT/TargetSetup.exe"
+else
+    cp "$RWD_LAUNCH_RECORDER" "$fs/C/TUSETUP/NT/TargetSetup.exe"
+fi
 
 # NT1: both sides at D:\Rwd at 1.6.0 (the version MIF where the check finds it with no provider),
 # the accounts Administrator (the administrator) and operator; the passwords on standard input.
@@ -271,7 +283,45 @@ else
     cp "$out/dump.txt" "$out/step-$step.dump" 2>/dev/null
 fi
 last=
+# faults: UX1 goes down while the person reads the summary.
+[ "$scenario" = faults ] && "$RWD_BIN/rwdsite" set UX1 reachable no >/dev/null
 step "the summary" Setup 456x301 Return
+if [ "$scenario" = faults ]; then
+    step "the completion page" Setup 456x366 Return
+    page="$out/step-$step.dump"
+    # list_items ID: the items of the list box ID as the page's dump shows them (items=[...], its
+    # backslashes and quotes escaped).
+    list_items() { grep -E "\"ListBox\" id=$1 " "$page" | head -1 | sed -E 's/.* items=\[(.*)\] sel=.*/\1/'; }
+    grep -qE '"Button" id=1 "&OK"' "$page"
+    check $? "the completion page's button reads &OK: this machine does not reboot"
+    [ -z "$(list_items 1052)" ]
+    check $? "no NT server listed to reboot ($(list_items 1052))"
+    outcome=$(list_items 1055)
+    grep -qF 'NT1\\D$: not updated: the payload has no TargetSetup.exe, so nothing was started' <<<"$outcome"
+    check $? "NT1's outcome names the missing installer"
+    grep -qF 'C:\\Rwd\\RWD_TU3: not updated: the payload has no TargetSetup.exe, so nothing was started' <<<"$outcome"
+    check $? "this machine's outcome names the missing installer"
+    grep -qF 'UX1\\root: not updated: Y:\\rwd\\RWD_TU3 could not be made: The network path could not be found.' <<<"$outcome"
+    check $? "UX1's outcome says why it was not updated"
+    ! grep -q 'updated: installer started' <<<"$outcome"
+    check $? "no outcome says an installer started ($outcome)"
+    wait "$wizard"
+    rc=$?
+    trap - EXIT
+    stop_all
+    check $rc "MainTU exit code 0 (got $rc)"
+    ! "$RWD_BIN/rwdsite" show CONSOLE | grep -q '^shutdown_pending: ..*'
+    check $? "no pending shutdown of CONSOLE"
+    ! "$RWD_BIN/rwdsite" show NT1 | grep -q '^shutdown_pending: ..*'
+    check $? "no pending shutdown of NT1"
+    [ -d "$nt1/D/Rwd/RWD_TU3" ] && [ ! -e "$nt1/D/Rwd/RWD_TU3/launch_record.txt" ]
+    check $? "NT1's payload left in D:\\Rwd\\RWD_TU3, nothing started there"
+    ! grep -rqF -e "$password" -e "$ux_password" "$RWD_SITE" "$out"/*.dump
+    check $? "no password in the site's files or the dumps"
+    echo "$passed passed, $failed failed"
+    [ "$failed" = 0 ]
+    exit
+fi
 step "the completion page" Setup 456x366 Return
 box "the closing box: this machine restarts" Setup "Your system will be rebooted" Return
 wait "$wizard"

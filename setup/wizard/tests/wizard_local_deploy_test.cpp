@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "maintu_ids.h"
 #include "site/testing/temp_site.h"
 #include "texts.h"
+#include "utilities.h"
 #include "ui/controls/listbox.h"
 #include "ui/testing/ui_driver.h"
 #include "ui/ui.h"
@@ -119,7 +121,7 @@ TEST_F(LocalDeploy, ACopyThatFallsShortStartsNothingAndIsRemoved) {
     driver_.while_modal([&](HWND dlg) {
         char caption[32] = {};
         ::GetDlgItemText(dlg, IDOK, caption, sizeof caption);
-        EXPECT_STREQ(caption, "&Reboot");  // the caption rule stays: the box was checked
+        EXPECT_STREQ(caption, "&OK");  // nothing was started here: this machine does not reboot
         const auto outcome = list_lines(::GetDlgItem(dlg, IDC_OUTCOME_LIST));
         ASSERT_EQ(outcome.size(), 1u);
         EXPECT_EQ(outcome[0], "C:\\Rwd\\RWD_TU3: not updated: the copy to C:\\Rwd\\RWD_TU3 is incomplete (MI\\console.ini)");
@@ -130,6 +132,48 @@ TEST_F(LocalDeploy, ACopyThatFallsShortStartsNothingAndIsRemoved) {
     EXPECT_EQ(run.Run(), 0);
     EXPECT_FALSE(fs::exists(rwd_ / "RWD_TU3"));
     EXPECT_FALSE(fs::exists(site_.machine("CONSOLE").run() / "shutdown.pending"));  // no reboot: nothing started
+}
+
+// A payload whose installer is missing or cannot be started: the completion page names why, its
+// button reads "&OK" and this machine is not rebooted.
+TEST_F(LocalDeploy, AnInstallerThatIsMissingOrCannotStartIsNamedAndNothingReboots) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> prepare;  // on the setup folder's NT payload
+        std::string box;                               // the setup library's own box, if any
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const fs::path& nt) { fs::remove(nt / "TargetSetup.exe"); }, "",
+         "C:\\Rwd\\RWD_TU3: not updated: the payload has no TargetSetup.exe, so nothing was started; C:\\Rwd\\RWD_TU3 "
+         "is left"},
+        {"not a program",
+         [](const fs::path& nt) {
+             fs::remove(nt / "TargetSetup.exe");
+             std::ofstream(nt / "TargetSetup.exe") << "not a program\n";
+             fs::permissions(nt / "TargetSetup.exe", fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "Error in Launching C:\\Rwd\\RWD_TU3\\TargetSetup.exe (Error code 193)",
+         "C:\\Rwd\\RWD_TU3: not updated: TargetSetup.exe could not be started in C:\\Rwd\\RWD_TU3: " +
+             maintu::GetErrorText(ERROR_BAD_EXE_FORMAT) + "; C:\\Rwd\\RWD_TU3 is left"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare(setup_ / "NT");
+        walk_to_deployment();
+        if (!c.box.empty()) driver_.expect_message_box({c.box, std::string("Error"), {}, IDOK, {}});
+        driver_.while_modal([&](HWND dlg) {
+            char caption[32] = {};
+            ::GetDlgItemText(dlg, IDOK, caption, sizeof caption);
+            EXPECT_STREQ(caption, "&OK");
+            EXPECT_EQ(list_lines(::GetDlgItem(dlg, IDC_OUTCOME_LIST)), std::vector<std::string>{c.outcome});
+            EXPECT_TRUE(driver_.press_enter());
+        });
+        maintu::WizardRun run;
+        EXPECT_EQ(run.Run(), 0);
+        EXPECT_FALSE(fs::exists(site_.machine("CONSOLE").run() / "shutdown.pending"));
+        EXPECT_FALSE(fs::exists(rwd_ / "RWD_TU3" / "launch_record.txt"));
+    }
 }
 
 TEST_F(LocalDeploy, BackFromTheSummaryAndACancelThereDeployNothing) {

@@ -122,7 +122,7 @@ TEST_F(RealInstallers, TheWizardsDeploymentIsCompletedByTheInstallersAndTheReboo
     EXPECT_NE(nt_comps.find("Orvik Corporation - RWD Version Information"), std::string::npos) << nt_comps;
 
     const maintu::TargetOutcome u = d.InstallOnUnixWareServer(maintu_test::ux1_target());
-    EXPECT_EQ(u.text, "updated: payload in \\\\UX1\\root\\rwd\\RWD_TU3, the installer starts at the next boot (S99rwdtu)");
+    EXPECT_EQ(u.text, maintu_test::ux1_updated());
     const fs::path ux_pay = ux1_.fs() / "rwd" / "RWD_TU3";
     EXPECT_FALSE(fs::exists(ux_pay / "RwdInstall.status"));  // nothing runs before the boot
     progress.DestroyWindow();

@@ -128,7 +128,7 @@ TEST_F(RemoteDeploy, EachKindGetsItsPayloadAndItsStart) {
 
     const maintu::clsNetRsrc ux = maintu_test::ux1_target();
     const maintu::TargetOutcome u = d.InstallOnUnixWareServer(ux);
-    EXPECT_EQ(u.text, "updated: payload in \\\\UX1\\root\\rwd\\RWD_TU3, the installer starts at the next boot (S99rwdtu)");
+    EXPECT_EQ(u.text, maintu_test::ux1_updated());
     EXPECT_FALSE(u.installerStarted);
     EXPECT_EQ(slurp(ux1_ / "rwd" / "RWD_TU3" / "Ci" / "agent.mif"), "mif\n");
     EXPECT_EQ(slurp(ux1_ / "etc" / "dinit.d" / "S99rwdtu"), slurp(setup_ / "UW" / "S99rwdtu"));
@@ -156,6 +156,24 @@ TEST_F(RemoteDeploy, AMalformedServiceLineStartsNothingAndLeavesNoService) {
     EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "Orvik Remote Launch"}).exit_code, 1);
     EXPECT_FALSE(fs::exists(nt1_rwd_ / "RWD_TU3" / "launch_record.txt"));
     EXPECT_EQ(position, 5);
+}
+
+TEST_F(RemoteDeploy, APayloadWithoutItsInstallerStartsNothingLeavesNoServiceAndIsNotRebooted) {
+    fs::remove(setup_ / "NT" / "TargetSetup.exe");
+    maintu::ProgressDialog progress(&owner_);
+    ASSERT_TRUE(progress.Open());
+    maintu::KeyedCollection<maintu::clsNetRsrc> targets;
+    targets.Add("\\\\NT1", nt1());
+    const maintu::DeploymentResult r = maintu::DeployAll(tu_, "3", progress, targets, nullptr, "CONSOLE");
+    progress.DestroyWindow();
+    ASSERT_EQ(r.outcomes.size(), 1u);
+    EXPECT_FALSE(r.outcomes[0].installerStarted);
+    EXPECT_EQ(r.outcomes[0].text,
+              "not updated: the payload has no TargetSetup.exe, so nothing was started; \\\\NT1\\D$\\Rwd\\RWD_TU3 is left");
+    EXPECT_TRUE(r.rebootList.empty());
+    EXPECT_EQ(r.ntServers, (std::vector<std::string>{"NT1"}));
+    EXPECT_TRUE(fs::exists(nt1_rwd_ / "RWD_TU3" / "RemoteRunSvc.exe"));
+    EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "Orvik Remote Launch"}).exit_code, 1);
 }
 
 TEST_F(RemoteDeploy, ADriveTooSmallGetsNothingAndAShrunkOneIsFoundByTheCheck) {

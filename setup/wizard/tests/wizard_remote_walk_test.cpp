@@ -265,7 +265,7 @@ TEST_F(RemoteWalk, EveryPageFromTheWelcomeToTheCompletionWithNT1AndUX1) {
         EXPECT_EQ(list_lines(::GetDlgItem(dlg, IDC_OUTCOME_LIST)),
                   (std::vector<std::string>{
                       "\\\\NT1\\D$: updated: installer started in \\\\NT1\\D$\\Rwd\\RWD_TU3 with \"/install:ci /install:mi\"",
-                      "\\\\UX1\\root: updated: payload in \\\\UX1\\root\\rwd\\RWD_TU3, the installer starts at the next boot (S99rwdtu)",
+                      "\\\\UX1\\root: " + maintu_test::ux1_updated(),
                       "C:\\Rwd\\RWD_TU3: updated: installer started in C:\\Rwd\\RWD_TU3 with \"/install:mi\""}));
         UiDriver::snapshot(dlg, "maintu_walk_6_complete");
         driver_.expect_message_box({T(Text::ClosingReboot), std::string("Setup"), MB_OK | MB_ICONWARNING, IDOK, {}});

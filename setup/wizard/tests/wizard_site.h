@@ -150,6 +150,14 @@ inline void stage_remote_payloads(const std::filesystem::path& setup) {
     std::ofstream(setup / "NW" / "CISETUP.INI") << "[TU Compatible Versions]\n";
 }
 
+// The outcome line of UX1 updated with release 3: the payload and its init script, and what the
+// wizard did not check.
+inline std::string ux1_updated() {
+    return "updated: payload in \\\\UX1\\root\\rwd\\RWD_TU3, the installer starts at the next boot (S99rwdtu); "
+           "not checked here: the server's platform and the payload's own version list (UW\\CISetup.ini), which "
+           "the installer checks then, its outcome in /rwd/RWD_TU3/RwdInstall.log";
+}
+
 // The test site's targets as the remote page adds them: NT1 on Z: (its product at D:\\Rwd, both
 // halves) and UX1 on Y: (a UnixWare server under the Windows network's provider).
 inline maintu::clsNetRsrc nt1_target() {

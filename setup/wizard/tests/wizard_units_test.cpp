@@ -3,10 +3,12 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 
 #include "app.h"
+#include "site/testing/temp_site.h"
 #include "texts.h"
 #include "utilities.h"
 
@@ -106,8 +108,10 @@ TEST(WizardSequence, TheStateTable) {
         EXPECT_EQ(maintu::NextPageState(c.state, c.r, c.remote), c.expected) << "state " << c.state;
 }
 
-int run_program(const std::string& args, std::string& out, std::string& err) {
-    const std::string cmd = std::string(RWD_MAINTU) + " " + args + " >/tmp/maintu_out.$$ 2>/tmp/maintu_err.$$;"
+// MainTU with `args` (in `folder` when one is given); its exit status, its standard output and error.
+int run_program(const std::string& args, std::string& out, std::string& err, const std::string& folder = "") {
+    const std::string cmd = (folder.empty() ? std::string() : "cd '" + folder + "' && ") + std::string(RWD_MAINTU) +
+                            " " + args + " >/tmp/maintu_out.$$ 2>/tmp/maintu_err.$$;"
                             " rc=$?; cat /tmp/maintu_out.$$; echo '@@'; cat /tmp/maintu_err.$$ ;"
                             " rm -f /tmp/maintu_out.$$ /tmp/maintu_err.$$; exit $rc";
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -131,6 +135,22 @@ TEST(WizardProgram, HelpAndABadArgumentBeforeAnyWindow) {
     EXPECT_EQ(run_program("x", out, err), 2);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "MainTU: unknown argument 'x' (MainTU takes none; --help for the usage)\n");
+}
+
+// Started in a folder on none of the machine's drives (as from the staged setup folder): the box
+// names the folder it was started in, not only the machine folder it looked in.
+TEST(WizardProgram, StartedOffTheMachinesDrivesItNamesItsFolder) {
+    // A site of its own (the process's current site and machine), the program started in a folder of
+    // the site's that is on none of CONSOLE's drives.
+    rwd::site::testing::TempSite site({{"CONSOLE", rwd::site::Kind::WinNT}});
+    const std::filesystem::path folder = site.dir() / "elsewhere";
+    std::filesystem::create_directories(folder);
+    std::string out, err;
+    EXPECT_EQ(run_program("", out, err, folder.string()), 1) << err;
+    EXPECT_NE(err.find("Setup cannot read the update's version: it was started in " + folder.string() +
+                       ", which is on none of this machine's drives, so it looked for TUInstall.ini in C:\\."),
+              std::string::npos)
+        << err;
 }
 
 }  // namespace

@@ -128,7 +128,11 @@ Snmpd::Snmpd(const fs::path& dir, std::string address, std::vector<Peer> peers, 
             << "rwcommunity private " << address_ << "\n"
             << "smuxsocket " << address_ << ":" << smux_port_ << "\n";
         for (const Peer& p : peers) out << "smuxpeer " << p.identity << " " << p.password << "\n";
-        if (trap_port) out << "trapsink " << address_ << ":" << trap_port << " public\n";
+        if (trap_port) {
+            // A v1 trap names the server as its agent, not the host's own interface.
+            out << "v1trapaddress " << address_ << "\n";
+            out << "trapsink " << address_ << ":" << trap_port << " public\n";
+        }
         out << extra;
     }
     pid_ = spawn("/usr/sbin/snmpd", {"-f", "-C", "-c", conf.string(), "-p", pid_file.string(), "-Lf", log_.string()},

@@ -31,7 +31,8 @@ public:
     };
     // Starts `snmpd -f -C -c CONF -p PIDFILE -Lf LOG` with agentAddress udp:ADDRESS:PORT, the
     // communities "public" (read) and "private" (write) for ADDRESS only, smuxsocket ADDRESS:PORT, one
-    // smuxpeer line per peer and, when trap_port is not 0, a trapsink to ADDRESS:trap_port. The pid file
+    // smuxpeer line per peer and, when trap_port is not 0, a trapsink to ADDRESS:trap_port with
+    // v1trapaddress ADDRESS (the agent address of its v1 traps). The pid file
     // is `pid_file`, or dir/snmpd.pid. `extra` lines are appended to the configuration (`override`
     // lines of objects snmpd serves itself, for instance). Returns when the SMUX port accepts connections; throws
     // std::runtime_error (with the log) when snmpd does not come up.
