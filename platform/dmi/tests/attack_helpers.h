@@ -11,12 +11,14 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dmi/protocol.h"
 #include "dmi/util.h"
 #include "dmi/wire.h"
 #include "site/proof.h"
+#include "site/testing/proof_peer.h"
 
 namespace attack {
 
@@ -24,14 +26,17 @@ namespace pr = rwd::dmi::protocol;
 using rwd::dmi::Owned;
 
 // Answers the daemon's challenge on a new TCP connection with the secret of the test's site (or the
-// secret given); false when no challenge came.
-inline bool prove(int fd, const std::string* secret = nullptr) {
-    return rwd::site::proof::answer_challenge(fd, secret ? *secret : rwd::site::proof::current_site_secret(), 10000);
+// secret given), for the machine at the address it connected to; false when no challenge came or the
+// daemon did not prove the secret. `protocol`: the daemon's (dmispd's unless given).
+inline bool prove(int fd, const std::string* secret = nullptr,
+                  std::string_view protocol = rwd::site::proof::kDmiProtocol) {
+    return rwd::site::testing::prove_connected(fd, protocol, secret);
 }
 
 // A TCP connection to address:port leaving from `source` (any port), having proved the site's secret
 // unless `proved` is false; -1 when it cannot be made.
-inline int dial_from(const std::string& source, const std::string& address, uint16_t port, bool proved = true) {
+inline int dial_from(const std::string& source, const std::string& address, uint16_t port, bool proved = true,
+                     std::string_view protocol = rwd::site::proof::kDmiProtocol) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in s{};
@@ -46,7 +51,7 @@ inline int dial_from(const std::string& source, const std::string& address, uint
         ::close(fd);
         return -1;
     }
-    if (proved && !prove(fd)) {
+    if (proved && !prove(fd, nullptr, protocol)) {
         ::close(fd);
         return -1;
     }
