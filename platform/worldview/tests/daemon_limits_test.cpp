@@ -178,6 +178,30 @@ TEST_F(RepoLimits, SlotsPerPeerAndTheLocalReserve) {
     if (again >= 0) ::close(again);
 }
 
+// Another user with no secret opens 700 silent connections from ten addresses of the site (once they
+// held 512 of the daemon's slots, and a client of the site got none of its calls): they wait in the
+// pool of unproven connections, and a client of the site from another machine is served every time.
+TEST_F(RepoLimits, UnprovenConnectionsHoldNoSlot) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    start("");
+    std::vector<std::string> sources;
+    for (int i = 0; i < 10; ++i) sources.push_back(site_.site().network() + "." + std::to_string(100 + i));
+    SilentFlood flood = flood_start(sources, m_.address, port_, 700);
+    ASSERT_GT(flood.pid, 0);
+    site_.use_machine("NT2");
+    int served = 0;
+    for (int i = 0; i < 40; ++i) {
+        std::shared_ptr<wv::Client> c;
+        wv::wire::Message rq, rp;
+        rq.op = wv::wire::Op::Classes;
+        if (wv::Client::connect("WVREPO", "test", &c) == 0 && c->call(rq, &rp) == 0 && rp.answer == 0) ++served;
+    }
+    EXPECT_EQ(served, 40);
+    site_.use_machine("WVREPO");
+    EXPECT_TRUE(flood_end(flood));
+    EXPECT_TRUE(log_shows("unproven connections waited; it gave way to a newer one; connection closed")) << log_text();
+}
+
 // The proof has proof_seconds and holds no slot; the hello then has hello_seconds; a begun frame has
 // frame_seconds; a greeted connection may then stay quiet for good.
 TEST_F(RepoLimits, TimeLimitsCloseSilentAndPartialButNotGreeted) {
