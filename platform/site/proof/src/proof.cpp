@@ -286,9 +286,11 @@ bool challenge_peer(int fd, const std::string& secret, const Destination& here, 
     return true;
 }
 
-bool answer_challenge(int fd, const std::string& secret, const Destination& there, int timeout_ms, std::string* why) {
-    std::string dummy;
-    if (!why) why = &dummy;
+namespace {
+
+// The peer's side until `deadline`; a failure for want of time names `timeout_ms`, the caller's whole wait.
+bool answer_until(int fd, const std::string& secret, const Destination& there, Clock::time_point deadline,
+                  int timeout_ms, std::string* why) {
     std::string np;
     try {
         np = random_bytes(kNonceBytes);
@@ -301,7 +303,7 @@ bool answer_challenge(int fd, const std::string& secret, const Destination& ther
         return false;
     }
     unsigned char challenge[kChallengeBytes];
-    switch (read_message(fd, challenge, sizeof challenge, deadline_after(timeout_ms))) {
+    switch (read_message(fd, challenge, sizeof challenge, deadline)) {
     case Got::Message: break;
     case Got::Ended: *why = where_text(there) + " closed the connection before the site's proof"; return false;
     case Got::Late:
@@ -327,6 +329,13 @@ bool answer_challenge(int fd, const std::string& secret, const Destination& ther
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool answer_challenge(int fd, const std::string& secret, const Destination& there, int timeout_ms, std::string* why) {
+    std::string dummy;
+    return answer_until(fd, secret, there, deadline_after(timeout_ms), timeout_ms, why ? why : &dummy);
 }
 
 int connect_daemon(const Site& site, const Machine& target, uint16_t port, std::string_view protocol,
@@ -393,9 +402,7 @@ int connect_daemon(const Site& site, const Machine& target, uint16_t port, std::
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return fail(std::string("cannot make the socket blocking: ") + std::strerror(errno));
-    int left = wait_ms(deadline);
-    if (left == 0) left = 1;  // the proof gets its one round trip's chance
-    if (!answer_challenge(fd, secret, there, left, why)) {
+    if (!answer_until(fd, secret, there, deadline, timeout_ms, why)) {
         ::close(fd);
         return -1;
     }
