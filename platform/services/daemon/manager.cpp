@@ -327,18 +327,22 @@ void Manager::accept_on(int listen_fd, bool local, bool& failed) {
         std::lock_guard<std::mutex> g(lock_);
         // A TCP connection takes a slot only once it proves the site's secret (slot_locked); until then
         // it waits in the small pool of unproven connections, for proof_seconds at most.
-        if (local && local_open_ >= limits_.local_connections)
+        if (local && local_open_ >= limits_.local_connections) {
             refused = std::to_string(local_open_) + " local connections are open";
+        } else if (!local) {
+            const auto entered = unproven_.enter(p.get(), fd, p->source);
+            if (!entered.admitted) refused = std::to_string(unproven_.size()) + " unproven connections are waiting";
+            if (entered.gave_way) {
+                Peer* given = static_cast<Peer*>(const_cast<void*>(entered.gave_way));
+                given->expired = 3;
+                given->deadline = base::kNoDeadline;
+            }
+        }
         if (refused.empty()) {
             if (local) {
                 ++local_open_;
                 arm_locked(*p, base::clock_now() + uint64_t{limits_.hello_seconds} * 1000);
             } else {
-                if (const void* gone = unproven_.enter(p.get(), fd, p->source)) {
-                    Peer* given = static_cast<Peer*>(const_cast<void*>(gone));
-                    given->expired = 3;
-                    given->deadline = base::kNoDeadline;
-                }
                 arm_locked(*p, base::clock_now() + uint64_t{limits_.proof_seconds} * 1000);
             }
             ++threads_;

@@ -170,28 +170,32 @@ TEST_F(ManagerLimits, FiveThousandUnprovenConnectionsHoldNoSlotAndAProvenClientI
         }
         return fd;
     };
-    // Five thousand connections from three sources open the proof and never answer. Each waits in the
-    // pool of unproven connections; once it is full, the oldest of the busiest source gives way.
-    std::deque<int> waiting;
+    // Five thousand connections from three sources open the proof and never answer. They wait in the
+    // pool of unproven connections; once it is full, each new one of these sources is refused at once
+    // (a source never pushes out its own, and none of the three has two more waiting than another).
+    std::vector<int> waiting;
+    int refused = 0;
     for (int i = 0; i < 5000; ++i) {
         const int fd = dial(address(10 + i % 3));
         ASSERT_GE(fd, 0) << i;
-        ASSERT_EQ(first_of(fd), First::Challenge) << i;
-        waiting.push_back(fd);
-        if (waiting.size() > 2 * limits.proof_connections) {
-            EXPECT_TRUE(closed_by_manager(waiting.front())) << i;  // gave way long ago
-            ::close(waiting.front());
-            waiting.pop_front();
-        }
+        const First f = first_of(fd);
+        ASSERT_NE(f, First::Nothing) << i;
+        if (f == First::Challenge) waiting.push_back(fd);
+        else ++refused, ::close(fd);
         if (i == 2500) {
-            // In the middle of the flood a client of the site is served at once.
+            // In the middle of the flood a client of the site from another address is served at
+            // once: the oldest of the busiest source gives way to it.
             const int client = proven_client(address(20));
             ASSERT_GE(client, 0);
             EXPECT_TRUE(greeted(client));
             ::close(client);
         }
     }
-    EXPECT_TRUE(eventually([&] { return manager_->open_connections() == limits.proof_connections; }));
+    // 32 waiting, and the one that gave way to the client.
+    EXPECT_EQ(waiting.size(), limits.proof_connections + 1);
+    EXPECT_EQ(refused, 5000 - static_cast<int>(limits.proof_connections) - 1);
+    EXPECT_NE(log().find("unproven connections are waiting"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return manager_->open_connections() == limits.proof_connections; }));  // refilled
     EXPECT_NE(log().find("unproven connections waited; it gave way to a newer one; connection closed"), std::string::npos);
     // The slots are all free: a source's full share of proven clients is served beside the pool, and
     // one more from that source is refused once it has proven itself.

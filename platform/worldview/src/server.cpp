@@ -817,18 +817,22 @@ void Server::Impl::accept_on(int fd_listening, bool local) {
         const ServerLimits& lim = config.limits;
         // A TCP connection takes a slot only once it proves the site's secret (serve); until then it
         // waits in the small pool of unproven connections, for proof_seconds at most.
-        if (local && local_open >= lim.local_connections)
+        if (local && local_open >= lim.local_connections) {
             refused = std::to_string(local_open) + " local connections are open";
+        } else if (!local) {
+            const auto entered = unproven->enter(c.get(), fd, c->source);
+            if (!entered.admitted) refused = std::to_string(unproven->size()) + " unproven connections are waiting";
+            if (entered.gave_way) {
+                Conn* given = static_cast<Conn*>(const_cast<void*>(entered.gave_way));
+                given->expired = 3;
+                given->deadline = kNoDeadline;
+            }
+        }
         if (refused.empty()) {
             if (local) {
                 ++local_open;
                 arm_locked(*c, after_seconds(lim.hello_seconds));
             } else {
-                if (const void* gone = unproven->enter(c.get(), fd, c->source)) {
-                    Conn* given = static_cast<Conn*>(const_cast<void*>(gone));
-                    given->expired = 3;
-                    given->deadline = kNoDeadline;
-                }
                 arm_locked(*c, after_seconds(lim.proof_seconds));
             }
             conns.push_back(c);

@@ -719,17 +719,22 @@ struct Server::Impl {
             }
             // A TCP connection takes a slot only once it proves the site's secret; until then it waits
             // in the small pool of unproven connections, for proof_seconds at most.
-            if (local) refused = refusal_locked(*c);
+            if (local) {
+                refused = refusal_locked(*c);
+            } else {
+                const auto entered = unproven->enter(c.get(), fd, c->source);
+                if (!entered.admitted) refused = std::to_string(unproven->size()) + " unproven connections are waiting";
+                if (entered.gave_way) {
+                    Connection* given = static_cast<Connection*>(const_cast<void*>(entered.gave_way));
+                    given->expired = static_cast<int>(Expiry::GaveWay);
+                    given->hello_deadline = kNoDeadline;
+                }
+            }
             if (refused.empty()) {
                 if (local) {
                     ++local_open;
                     c->hello_deadline = rwd::base::clock_now() + uint64_t{limits().hello_seconds} * 1000;
                 } else {
-                    if (const void* gone = unproven->enter(c.get(), fd, c->source)) {
-                        Connection* given = static_cast<Connection*>(const_cast<void*>(gone));
-                        given->expired = static_cast<int>(Expiry::GaveWay);
-                        given->hello_deadline = kNoDeadline;
-                    }
                     c->hello_deadline = rwd::base::clock_now() + uint64_t{limits().proof_seconds} * 1000;
                 }
                 local_open_snapshot = local_open;

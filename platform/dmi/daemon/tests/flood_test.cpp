@@ -127,6 +127,8 @@ TEST_F(Flood, HeldConnectionsLeaveOtherPeersAndTheLocalSocketServed) {
 // pool of unproven connections, and a client of the site from another machine is served every time.
 TEST_F(Flood, UnprovenConnectionsHoldNoSlot) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    // The flood's connections wait for the whole test (however slowly a loaded machine makes them).
+    set_setting("SERVER", "dmi_limits", "proof_seconds=600");
     start_ok("SERVER");
     const auto server = machine("SERVER");
     std::vector<std::string> sources;
@@ -140,8 +142,8 @@ TEST_F(Flood, UnprovenConnectionsHoldNoSlot) {
     }
     EXPECT_EQ(served, 39);
     EXPECT_TRUE(flood_end(flood));
-    EXPECT_NE(slurp(server.log() / "dmispd.log").find("unproven connections waited; it gave way to a newer one"),
-              std::string::npos);
+    const std::string log = slurp(server.log() / "dmispd.log");
+    EXPECT_NE(log.find("unproven connections waited; it gave way to a newer one"), std::string::npos) << log;
 }
 
 // A provider stopped with its backlog full (200 connects it never takes) holds dmictl only for the

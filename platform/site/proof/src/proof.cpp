@@ -409,23 +409,26 @@ int connect_daemon(const Site& site, const Machine& target, uint16_t port, std::
     return fd;
 }
 
-const void* UnprovenPool::enter(const void* who, int fd, const std::string& source) {
-    const void* gave_way = nullptr;
+UnprovenPool::Entered UnprovenPool::enter(const void* who, int fd, const std::string& source) {
+    Entered e;
     if (waiting_.size() >= capacity_) {
-        // The source with the most connections waiting gives up its oldest.
         std::map<std::string, size_t> per_source;
         size_t most = 0;
         for (const Waiting& w : waiting_) most = std::max(most, ++per_source[w.source]);
+        // The busiest source gives up its oldest only to a source with fewer waiting; a source never
+        // pushes out its own.
+        if (most < per_source[source] + 2) return e;
         for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
             if (per_source[it->source] != most) continue;
             ::shutdown(it->fd, SHUT_RDWR);
-            gave_way = it->who;
+            e.gave_way = it->who;
             waiting_.erase(it);
             break;
         }
     }
     waiting_.push_back({who, fd, source});
-    return gave_way;
+    e.admitted = true;
+    return e;
 }
 
 void UnprovenPool::leave(const void* who) {

@@ -111,18 +111,24 @@ int connect_daemon(const Site& site, const Machine& target, uint16_t port, std::
 // pool of their own, apart from the daemon's connection slots (a connection takes a slot only once it
 // is proven), each for a short time that the daemon's watchdog keeps. When the pool is full, a new
 // connection takes the place of the oldest one of the source address with the most connections
-// waiting: that one's socket is shut down (its thread sees the end of its stream), so that a flood of
-// silent connections cannot keep a client that proves itself at once from its daemon. Not
-// thread-safe: the daemon keeps it under its own lock.
+// waiting, when that source has at least two more waiting than the newcomer's own (that one's socket
+// is shut down; its thread sees the end of its stream); otherwise the newcomer is refused. So a flood
+// of silent connections from some addresses keeps no client of another address from its daemon, and a
+// burst of one address's own clients is refused past the pool rather than pushing each other out.
+// Not thread-safe: the daemon keeps it under its own lock.
 class UnprovenPool {
 public:
     explicit UnprovenPool(size_t capacity) : capacity_(capacity ? capacity : 1) {}
-    // Takes a place for connection `who` (socket `fd`, from `source`). The connection that gave way
-    // (its socket already shut down), or null.
-    const void* enter(const void* who, int fd, const std::string& source);
+    struct Entered {
+        bool admitted = false;         // false: the pool is full and the newcomer is refused
+        const void* gave_way = nullptr;  // the connection that gave way (its socket already shut down)
+    };
+    // A place for connection `who` (socket `fd`, from `source`).
+    Entered enter(const void* who, int fd, const std::string& source);
     // The connection leaves the pool (proven, refused or ended), before its socket is closed.
     void leave(const void* who);
     size_t size() const { return waiting_.size(); }
+    size_t capacity() const { return capacity_; }
 
 private:
     struct Waiting {
