@@ -859,9 +859,12 @@ int run(int argc, char** argv) {
 
     const dc::Endpoint endpoint = dc::endpoint_for(*site, *target, here.name);
     DmiErrorStatus st = 0;
-    auto connection = dc::open_connection(endpoint, nullptr, &st);
+    std::string why;
+    auto connection = dc::open_connection(endpoint, nullptr, &st, &why);
     if (!connection)
-        throw Failure{"cannot reach the DMI provider of " + target->name + ": " + status_text(st), 1};
+        throw Failure{"cannot reach the DMI provider of " + target->name + ": " + status_text(st) +
+                          (why.empty() ? "" : " (" + why + ")"),
+                      1};
     Tool tool(connection, target->name);
     return tool.run(args);
 }

@@ -6,17 +6,20 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dmi/protocol.h"
 #include "dmi/util.h"
 #include "dmi/wire.h"
 #include "site/proof.h"
+#include "site/testing/proof_peer.h"
 
 namespace attack {
 
@@ -24,14 +27,17 @@ namespace pr = rwd::dmi::protocol;
 using rwd::dmi::Owned;
 
 // Answers the daemon's challenge on a new TCP connection with the secret of the test's site (or the
-// secret given); false when no challenge came.
-inline bool prove(int fd, const std::string* secret = nullptr) {
-    return rwd::site::proof::answer_challenge(fd, secret ? *secret : rwd::site::proof::current_site_secret(), 10000);
+// secret given), for the machine at the address it connected to; false when no challenge came or the
+// daemon did not prove the secret. `protocol`: the daemon's (dmispd's unless given).
+inline bool prove(int fd, const std::string* secret = nullptr,
+                  std::string_view protocol = rwd::site::proof::kDmiProtocol) {
+    return rwd::site::testing::prove_connected(fd, protocol, secret);
 }
 
 // A TCP connection to address:port leaving from `source` (any port), having proved the site's secret
 // unless `proved` is false; -1 when it cannot be made.
-inline int dial_from(const std::string& source, const std::string& address, uint16_t port, bool proved = true) {
+inline int dial_from(const std::string& source, const std::string& address, uint16_t port, bool proved = true,
+                     std::string_view protocol = rwd::site::proof::kDmiProtocol) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in s{};
@@ -46,7 +52,7 @@ inline int dial_from(const std::string& source, const std::string& address, uint
         ::close(fd);
         return -1;
     }
-    if (proved && !prove(fd)) {
+    if (proved && !prove(fd, nullptr, protocol)) {
         ::close(fd);
         return -1;
     }
@@ -126,6 +132,55 @@ inline bool closed_by_daemon(int fd, std::chrono::milliseconds limit = std::chro
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) return true;
     }
+}
+
+// Another user's flood of connections that never prove anything: a child that drops to `nobody`
+// and opens `count` connections to address:port from the `sources` (loopback addresses, in turn),
+// sending nothing. Once all are made, `flood_made` returns; the child holds them until flood_end
+// (at most two minutes).
+struct SilentFlood {
+    pid_t pid = -1;
+    int release = -1;  // closed by flood_end: the child lets go
+};
+
+inline SilentFlood flood_start(const std::vector<std::string>& sources, const std::string& address, uint16_t port, int count) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(4);
+        std::vector<int> held;
+        for (int i = 0; i < count; ++i) {
+            const int fd = dial_from(sources[static_cast<size_t>(i) % sources.size()], address, port, false);
+            if (fd >= 0) held.push_back(fd);
+        }
+        (void)!::write(ready[1], "r", 1);
+        pollfd p{release[0], POLLIN, 0};
+        ::poll(&p, 1, 120000);
+        ::_exit(held.empty() ? 1 : 0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char r = 0;
+    const bool made = child > 0 && ::read(ready[0], &r, 1) == 1;
+    ::close(ready[0]);
+    if (!made) {
+        ::close(release[1]);
+        return {};
+    }
+    return {child, release[1]};
+}
+
+// Ends the flood; true when the child had made its connections and ended well.
+inline bool flood_end(SilentFlood& f) {
+    if (f.pid <= 0) return false;
+    ::close(f.release);
+    int status = 0;
+    ::waitpid(f.pid, &status, 0);
+    f.pid = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace attack

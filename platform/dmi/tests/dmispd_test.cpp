@@ -561,7 +561,7 @@ TEST_F(TwoMachines, TcpPortAdmitsOnlyPeersThatKnowTheSitesSecret) {
             if (other_user && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(4);
             const int fd = raw_tcp(m, port, false);
             if (fd < 0) ::_exit(5);
-            if (secret && !attack::prove(fd, secret)) ::_exit(3);
+            if (secret && !rwd::site::testing::answer_blindly(fd, rwd::site::proof::kDmiProtocol, *secret)) ::_exit(3);
             if (!attack::send_all(fd, hello())) ::_exit(1);
             ::_exit(attack::reply_status(fd, std::chrono::seconds(60)) >= 0 ? 2 : 1);
         }

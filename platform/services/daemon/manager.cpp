@@ -112,7 +112,8 @@ std::vector<std::string> system_environment() {
 }  // namespace
 
 Manager::Manager(site::Machine machine, std::string site_secret, Limits limits)
-    : machine_(std::move(machine)), site_secret_(std::move(site_secret)), limits_(limits) {
+    : machine_(std::move(machine)), site_secret_(std::move(site_secret)), limits_(limits),
+      unproven_(limits.proof_connections) {
     watchdog_ = std::thread([this] { watch(); });
 }
 
@@ -324,18 +325,28 @@ void Manager::accept_on(int listen_fd, bool local, bool& failed) {
     std::string refused;
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (local && local_open_ >= limits_.local_connections)
+        // A TCP connection takes a slot only once it proves the site's secret (slot_locked); until then
+        // it waits in the small pool of unproven connections, for proof_seconds at most.
+        if (local && local_open_ >= limits_.local_connections) {
             refused = std::to_string(local_open_) + " local connections are open";
-        else if (!local && tcp_open_ >= limits_.tcp_connections)
-            refused = std::to_string(tcp_open_) + " connections are open";
-        else if (!local && per_source_[p->source] >= limits_.peer_connections)
-            refused = std::to_string(per_source_[p->source]) + " connections from " + p->source + " are open";
+        } else if (!local) {
+            const auto entered = unproven_.enter(p.get(), fd, p->source);
+            if (!entered.admitted) refused = std::to_string(unproven_.size()) + " unproven connections are waiting";
+            if (entered.gave_way) {
+                Peer* given = static_cast<Peer*>(const_cast<void*>(entered.gave_way));
+                given->expired = 3;
+                given->deadline = base::kNoDeadline;
+            }
+        }
         if (refused.empty()) {
-            if (local) ++local_open_;
-            else ++tcp_open_, ++per_source_[p->source];
+            if (local) {
+                ++local_open_;
+                arm_locked(*p, base::clock_now() + uint64_t{limits_.hello_seconds} * 1000);
+            } else {
+                arm_locked(*p, base::clock_now() + uint64_t{limits_.proof_seconds} * 1000);
+            }
             ++threads_;
             peers_.push_back(p);
-            arm_locked(*p, base::clock_now() + uint64_t{limits_.hello_seconds} * 1000);
             std::thread([this, p] { serve_connection(p); }).detach();
         }
     }
@@ -345,6 +356,23 @@ void Manager::accept_on(int listen_fd, bool local, bool& failed) {
     }
 }
 
+// Holds what the partial message in `buffer` takes of the budget: its whole memory once that is over
+// kSmallMessage (smaller ones are bounded by the slots). False when the budget cannot hold it.
+bool Manager::hold(Peer& p, const std::string& buffer) {
+    const uint64_t want = buffer.capacity() > kSmallMessage ? buffer.capacity() : 0;
+    if (want <= p.held) {
+        partial_ -= p.held - want;
+        p.held = want;
+        return true;
+    }
+    uint64_t cur = partial_.load();
+    do {
+        if (cur + (want - p.held) > limits_.frame_budget) return false;
+    } while (!partial_.compare_exchange_weak(cur, cur + (want - p.held)));
+    p.held = want;
+    return true;
+}
+
 // Takes the next whole message, under the connection's time limits: the hello's until its first
 // message has come, then a message's from its first byte. False when the stream ended, broke or was
 // shut by the watchdog (logged here).
@@ -352,6 +380,9 @@ bool Manager::receive(Peer& p, std::string& buffer, Message& out) {
     for (;;) {
         const int r = wire::take(buffer, out);
         if (r == 1) {
+            // What is left is small again: its memory goes back to the budget.
+            if (buffer.capacity() > kSmallMessage && buffer.size() <= kSmallMessage) buffer.shrink_to_fit();
+            hold(p, buffer);
             std::lock_guard<std::mutex> g(lock_);
             p.greeted = true;
             arm_locked(p, buffer.empty() ? base::kNoDeadline
@@ -366,6 +397,11 @@ bool Manager::receive(Peer& p, std::string& buffer, Message& out) {
             std::lock_guard<std::mutex> g(lock_);
             if (p.greeted && p.deadline == base::kNoDeadline)
                 arm_locked(p, base::clock_now() + uint64_t{limits_.frame_seconds} * 1000);
+        }
+        if (!hold(p, buffer)) {
+            log_flood(kClosed, p.name + ": a message begun with " + std::to_string(buffer.size()) +
+                                   " bytes is over the budget of partial messages; connection closed");
+            return false;
         }
         char chunk[4096];
         const ssize_t n = ::recv(p.fd, chunk, sizeof chunk, 0);
@@ -398,12 +434,38 @@ void Manager::serve_connection(std::shared_ptr<Peer> p) {
     if (!p->local) {
         // A TCP peer first proves that it knows the site's secret; anything else is closed at once.
         std::string why;
-        admitted = site::proof::challenge_peer(fd, site_secret_, &why);
-        if (!admitted) {
+        site::proof::Destination here;
+        admitted = site::proof::accepted_destination(fd, machine_.name, site::proof::kScmProtocol, &here) &&
+                   site::proof::challenge_peer(fd, site_secret_, here, &why);
+        std::string refused;
+        {
             std::lock_guard<std::mutex> g(lock_);
-            if (p->expired) why = "no answer to the site's challenge within " + std::to_string(limits_.hello_seconds) + " s";
+            unproven_.leave(p.get());
+            if (p->expired == 3)
+                why = "not proven while " + std::to_string(limits_.proof_connections) +
+                      " unproven connections waited; it gave way to a newer one";
+            else if (p->expired)
+                why = "no answer to the site's challenge within " + std::to_string(limits_.proof_seconds) + " s";
+            if (p->expired) admitted = false;
+            if (admitted) {
+                // Proven: now it takes a slot, or is refused as the slots are full.
+                if (tcp_open_ >= limits_.tcp_connections)
+                    refused = std::to_string(tcp_open_) + " connections are open";
+                else if (per_source_[p->source] >= limits_.peer_connections)
+                    refused = std::to_string(per_source_[p->source]) + " connections from " + p->source + " are open";
+                else if (per_source_[p->source] == 0)
+                    per_source_.erase(p->source);
+                if (refused.empty()) {
+                    ++tcp_open_, ++per_source_[p->source];
+                    p->slotted = true;
+                    arm_locked(*p, base::clock_now() + uint64_t{limits_.hello_seconds} * 1000);
+                } else {
+                    admitted = false;
+                }
+            }
         }
-        if (!admitted) log_flood(kClosed, p->name + ": " + why + "; connection closed");
+        if (!refused.empty()) log_flood(kRefused, p->name + ": refused, " + refused);
+        else if (!admitted) log_flood(kClosed, p->name + ": " + why + "; connection closed");
     }
     while (admitted && receive(*p, buffer, request)) {
         if (!request.empty() && request[0] == "dispatch" && p->local) {
@@ -425,8 +487,11 @@ void Manager::serve_connection(std::shared_ptr<Peer> p) {
         }
     }
     peers_.remove(p);
+    unproven_.leave(p.get());
+    partial_ -= p->held;
+    p->held = 0;
     if (p->local) --local_open_;
-    else if (--tcp_open_, --per_source_[p->source] == 0) per_source_.erase(p->source);
+    else if (p->slotted && (--tcp_open_, --per_source_[p->source] == 0)) per_source_.erase(p->source);
     ::close(fd);
     --threads_;
     changed_.notify_all();

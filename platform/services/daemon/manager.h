@@ -1,6 +1,7 @@
 // The manager of one machine: its connections, its services' run-time state, and their processes.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/types.h"
+#include "site/proof.h"
 #include "site/site.h"
 #include "wire.h"
 
@@ -23,8 +25,11 @@ struct Limits {
     uint32_t tcp_connections = 512;    // over TCP at once
     uint32_t peer_connections = 64;    // of those, from one source address
     uint32_t local_connections = 64;   // over the local socket, apart from the TCP ones
-    uint32_t hello_seconds = 30;       // to prove the site's secret (TCP) and send a first whole message
+    uint32_t proof_connections = 64;   // TCP connections waiting to prove the site's secret, apart from the slots
+    uint32_t proof_seconds = 5;        // to prove the site's secret (TCP), before a slot is taken
+    uint32_t hello_seconds = 30;       // to send a first whole message (TCP: once proven)
     uint32_t frame_seconds = 30;       // to complete a message once its first byte has come
+    uint64_t frame_budget = 128ull << 20;  // bytes of partial messages over 64 KiB, all connections
     uint32_t log_interval_seconds = 10;  // repeated refusals and closes collapse over this interval
     uint32_t log_lines = 5;            // lines of one kind written in full per interval
     uint32_t log_kib = 1024;           // the bound of log/rwdscm.log (then .1 and a new one)
@@ -42,6 +47,7 @@ public:
     // For tests: connections open now, and those of them under a time limit now.
     size_t open_connections();
     size_t timed_connections();
+    uint64_t partial_bytes() const { return partial_.load(); }
 
 private:
     // One accepted connection: its slot, its deadline (the hello's, then a begun message's).
@@ -52,7 +58,9 @@ private:
         std::string source;    // TCP: the peer's address (what the per-peer share counts)
         std::string name;      // for the log
         uint64_t deadline = ~uint64_t{0};
-        int expired = 0;       // 1 past the hello's limit, 2 past a message's
+        int expired = 0;       // 1 past the hello's (or the proof's) limit, 2 past a message's, 3 gave way
+        bool slotted = false;  // TCP: proven, holding a slot; until then in the pool of unproven ones
+        uint64_t held = 0;     // of the budget of partial messages (the connection's thread only)
     };
     enum Flood { kRefused = 0, kClosed = 1 };
     void log_flood(int kind, const std::string& line);
@@ -61,6 +69,10 @@ private:
     void watch();
     void arm_locked(Peer& p, uint64_t deadline);
     bool receive(Peer& p, std::string& buffer, wire::Message& out);
+    bool hold(Peer& p, const std::string& buffer);
+    // Partial messages up to this size are not counted against the budget, so that a full budget never
+    // keeps a client from its small calls.
+    static constexpr size_t kSmallMessage = 64 * 1024;
     void accept_on(int listen_fd, bool local, bool& backoff);
 
     struct Service {
@@ -110,6 +122,8 @@ private:
     std::list<std::shared_ptr<Peer>> peers_;
     uint32_t tcp_open_ = 0, local_open_ = 0;
     std::map<std::string, uint32_t> per_source_;
+    site::proof::UnprovenPool unproven_;  // TCP connections before their proof
+    std::atomic<uint64_t> partial_{0};    // bytes of partial messages reserved (frame_budget)
     int threads_ = 0;
     bool stopping_ = false;
     // The watchdog: shuts the connections past their deadlines.

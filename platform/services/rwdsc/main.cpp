@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     }
 
     SC_HANDLE scm = OpenSCManager(machine.empty() ? nullptr : machine.c_str(), nullptr, SC_MANAGER_ALL_ACCESS);
-    if (!scm) return refused("OpenSCManager");
+    if (!scm) return refused(machine.empty() ? "OpenSCManager" : ("OpenSCManager of " + machine).c_str());
     int rc = 0;
     if (cmd == "create") {
         SC_HANDLE h = CreateService(scm, name.c_str(), display.empty() ? nullptr : display.c_str(), SERVICE_ALL_ACCESS,

@@ -82,36 +82,11 @@ DWORD remote_admin(const CallTarget& t, DWORD unreachable) {
 
 int connect_manager(const site::Site& s, const site::Machine& m, bool local, int timeout_ms) {
     if (local) return connect_local(scm_socket(m).string(), timeout_ms);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(scm_port(s));
-    if (::inet_pton(AF_INET, m.address.c_str(), &addr.sin_addr) != 1) return -1;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    set_timeouts(fd, timeout_ms);
-    // The connection leaves from the address of the machine this process runs on: the manager counts
-    // its per-peer share by source address.
-    try {
-        sockaddr_in own{};
-        own.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, site::current_machine().address.c_str(), &own.sin_addr) == 1)
-            ::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own);
-    } catch (const std::exception&) {
-        // No current machine: the kernel's choice.
-    }
-    bool proved = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        // The manager's first exchange: the proof that this program belongs to the site.
-        try {
-            proved = site::proof::answer_challenge(fd, site::proof::site_secret(s.dir()), timeout_ms > 0 ? timeout_ms : -1);
-        } catch (const std::exception&) {
-            // The site's secret cannot be read: nothing to answer with.
-        }
-    }
-    if (!proved) {
-        ::close(fd);
-        return -1;
-    }
+    // Both sides prove the site's secret for this machine, address, port and protocol; the connect and
+    // the proof stay within the call's time-out. The connection leaves from the address of the
+    // machine this process runs on: the manager counts its per-peer share by source address.
+    const int fd = site::proof::connect_daemon(s, m, scm_port(s), site::proof::kScmProtocol, timeout_ms > 0 ? timeout_ms : -1);
+    if (fd >= 0) set_timeouts(fd, timeout_ms);
     return fd;
 }
 

@@ -1,5 +1,6 @@
 // The service manager's limits as attacks, on a manager run in this process on a driven clock: floods
-// of idle connections held to their slots, connections that never prove the site's secret, never finish
+// of connections that never prove the site's secret, held to the pool of unproven ones while proven
+// clients are served, connections that never finish
 // their first message or stop half-way through a later one, each closed at its time limit; the local
 // socket's reserve stays free through it all.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -43,14 +45,13 @@ bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
     return true;
 }
 
-// What a new connection gets for its opening of the site's proof: the challenge (admitted to a slot),
-// or the end (refused).
+// What a new connection gets for its opening of the site's proof: the challenge, or the end.
 enum class First { Challenge, Closed, Nothing };
 First first_of(int fd) {
-    const std::string opening = std::string("RWDP\x01", 5) + std::string(32, '\0');
+    const std::string opening = std::string("RWDP\x02", 5) + std::string(32, '\0');
     if (::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(opening.size()))
         return First::Closed;
-    unsigned char buf[rwd::site::proof::kMessageBytes];
+    unsigned char buf[rwd::site::proof::kChallengeBytes];
     size_t have = 0;
     while (have < sizeof buf) {
         pollfd p{fd, POLLIN, 0};
@@ -149,40 +150,85 @@ protected:
     std::thread runner_;
 };
 
-TEST_F(ManagerLimits, FiveThousandIdleConnectionsHoldOnlyTheirSlotsAndEndAtTheHelloLimit) {
+TEST_F(ManagerLimits, FiveThousandUnprovenConnectionsHoldNoSlotAndAProvenClientIsServedThroughout) {
     Limits limits;
     limits.tcp_connections = 40;
     limits.peer_connections = 16;
     limits.local_connections = 4;
+    limits.proof_connections = 32;
+    limits.log_lines = 100000;  // every close in full
     start(limits);
-    std::vector<int> held;
+    // A client of the site from a source of its own: proves the secret and is greeted.
+    auto proven_client = [&](const std::string& source) {
+        const int fd = dial(source);
+        if (fd < 0) return -1;
+        rwd::site::proof::Destination there;
+        if (!rwd::site::proof::connected_destination(fd, site_.site(), rwd::site::proof::kScmProtocol, &there) ||
+            !rwd::site::proof::answer_challenge(fd, rwd::site::proof::current_site_secret(), there, 10000)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    // Five thousand connections from three sources open the proof and never answer. They wait in the
+    // pool of unproven connections; once it is full, each new one of these sources is refused at once
+    // (a source never pushes out its own, and none of the three has two more waiting than another).
+    std::vector<int> waiting;
     int refused = 0;
     for (int i = 0; i < 5000; ++i) {
         const int fd = dial(address(10 + i % 3));
         ASSERT_GE(fd, 0) << i;
         const First f = first_of(fd);
         ASSERT_NE(f, First::Nothing) << i;
-        if (f == First::Challenge) held.push_back(fd);
+        if (f == First::Challenge) waiting.push_back(fd);
         else ++refused, ::close(fd);
+        if (i == 2500) {
+            // In the middle of the flood a client of the site from another address is served at
+            // once: the oldest of the busiest source gives way to it.
+            const int client = proven_client(address(20));
+            ASSERT_GE(client, 0);
+            EXPECT_TRUE(greeted(client));
+            ::close(client);
+        }
     }
-    EXPECT_EQ(held.size(), 40u);  // 16 + 16 from two addresses, 8 from the third: the TCP slots
-    EXPECT_EQ(refused, 4960);
-    EXPECT_EQ(manager_->open_connections(), 40u);
-    EXPECT_NE(log().find("connections are open"), std::string::npos);
+    // 32 waiting, and the one that gave way to the client.
+    EXPECT_EQ(waiting.size(), limits.proof_connections + 1);
+    EXPECT_EQ(refused, 5000 - static_cast<int>(limits.proof_connections) - 1);
+    EXPECT_NE(log().find("unproven connections are waiting"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return manager_->open_connections() == limits.proof_connections; }));  // refilled
+    EXPECT_NE(log().find("unproven connections waited; it gave way to a newer one; connection closed"), std::string::npos);
+    // The slots are all free: a source's full share of proven clients is served beside the pool, and
+    // one more from that source is refused once it has proven itself.
+    std::vector<int> clients;
+    for (uint32_t i = 0; i < limits.peer_connections; ++i) {
+        clients.push_back(proven_client(address(21)));
+        ASSERT_GE(clients.back(), 0) << i;
+        ASSERT_TRUE(greeted(clients.back())) << i;
+    }
+    const int one_more = proven_client(address(21));
+    if (one_more >= 0) {
+        EXPECT_TRUE(closed_by_manager(one_more));
+        ::close(one_more);
+    }
+    EXPECT_TRUE(eventually([&] { return log().find("16 connections from " + address(21) + " are open") != std::string::npos; }));
+    for (int fd : clients) ::close(fd);
     // The local socket's reserve is free for this user's programs.
     const int local = rwd::services::connect_local(rwd::services::scm_socket(m_).string(), 10000);
     ASSERT_GE(local, 0);
     EXPECT_TRUE(greeted(local));
     ::close(local);
-    // None of them answered the challenge: all go at the hello's limit, on the driven clock.
-    ASSERT_TRUE(eventually([&] { return manager_->timed_connections() == 40; }));
-    clock_->advance(uint64_t{limits.hello_seconds} * 1000);
-    for (int fd : held) {
+    // None of the flood answered the challenge: the rest go at the proof's limit, on the driven clock.
+    ASSERT_TRUE(eventually([&] {
+        const size_t timed = manager_->timed_connections();
+        return timed > 0 && timed == manager_->open_connections();
+    }));
+    clock_->advance(uint64_t{limits.proof_seconds} * 1000);
+    for (int fd : waiting) {
         EXPECT_TRUE(closed_by_manager(fd));
         ::close(fd);
     }
     EXPECT_TRUE(eventually([&] { return manager_->open_connections() == 0; }));
-    EXPECT_NE(log().find("no answer to the site's challenge within 30 s; connection closed"), std::string::npos);
+    EXPECT_NE(log().find("no answer to the site's challenge within 5 s; connection closed"), std::string::npos);
 }
 
 TEST_F(ManagerLimits, HalfSentMessagesEndAtTheirTimeLimits) {
@@ -192,7 +238,11 @@ TEST_F(ManagerLimits, HalfSentMessagesEndAtTheirTimeLimits) {
     // A first message begun and never finished; a greeted client that stops half-way through its
     // next message; a greeted client that stays quiet (it holds a handle: it may, for good).
     const int first = dial(address(10)), later = dial(address(10)), quiet = dial(address(10));
-    for (int fd : {first, later, quiet}) ASSERT_TRUE(rwd::site::proof::answer_challenge(fd, secret, 10000));
+    for (int fd : {first, later, quiet}) {
+        rwd::site::proof::Destination there;
+        ASSERT_TRUE(rwd::site::proof::connected_destination(fd, site_.site(), rwd::site::proof::kScmProtocol, &there));
+        ASSERT_TRUE(rwd::site::proof::answer_challenge(fd, secret, there, 10000));
+    }
     ASSERT_EQ(::send(first, hello.data(), 3, MSG_NOSIGNAL), 3);
     ASSERT_TRUE(greeted(later));
     ASSERT_TRUE(greeted(quiet));
@@ -208,6 +258,49 @@ TEST_F(ManagerLimits, HalfSentMessagesEndAtTheirTimeLimits) {
     EXPECT_NE(text.find("no first message within 30 s; connection closed"), std::string::npos) << text;
     EXPECT_NE(text.find("a message not completed within 30 s; connection closed"), std::string::npos) << text;
     for (int fd : {first, later, quiet}) ::close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// Messages begun over 64 KiB share one budget: a connection whose begun message does not fit is closed
+// with its line, the others and the small calls go on, and what a connection held is given back when
+// it goes.
+TEST_F(ManagerLimits, PartialMessagesShareOneBudget) {
+    Limits limits;
+    limits.frame_budget = 2u << 20;
+    start(limits);
+    const std::string secret = rwd::site::proof::current_site_secret();
+    auto proven = [&](int host) {
+        const int fd = dial(address(host));
+        rwd::site::proof::Destination there;
+        EXPECT_TRUE(rwd::site::proof::connected_destination(fd, site_.site(), rwd::site::proof::kScmProtocol, &there));
+        EXPECT_TRUE(rwd::site::proof::answer_challenge(fd, secret, there, 10000));
+        EXPECT_TRUE(greeted(fd));
+        return fd;
+    };
+    // Six clients each begin a message whose one field is nearly 1 MiB long and send 900 KiB of it.
+    std::vector<int> big;
+    std::string begun;
+    const uint32_t fields = 1, length = (1u << 20) - 64;  // within the largest message
+    for (uint32_t v : {fields, length})
+        for (int i = 0; i < 4; ++i) begun += static_cast<char>(v >> (8 * i));
+    begun.resize(begun.size() + 900 * 1024, 'x');
+    for (int i = 0; i < 6; ++i) {
+        big.push_back(proven(10 + i));
+        (void)!::send(big.back(), begun.data(), begun.size(), MSG_NOSIGNAL);  // a closed one refuses the rest
+    }
+    ASSERT_TRUE(eventually([&] { return log().find("is over the budget of partial messages; connection closed") != std::string::npos; }))
+        << log();
+    EXPECT_LE(manager_->partial_bytes(), limits.frame_budget);
+    EXPECT_GT(manager_->partial_bytes(), 0u);
+    // A small call of another client is served meanwhile.
+    const int small = proven(30);
+    EXPECT_TRUE(greeted(small));
+    for (int fd : big) ::close(fd);
+    ::close(small);
+    EXPECT_TRUE(eventually([&] { return manager_->partial_bytes() == 0; }));
 }
 
 }  // namespace

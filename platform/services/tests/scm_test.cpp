@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "services/restart.h"
 #include "services/winsvc.h"
 #include "site/proof.h"
+#include "site/testing/proof_peer.h"
 #include "wire.h"
 #include "site/testing/temp_site.h"
 
@@ -363,7 +365,7 @@ TEST_F(Scm, OnlyTheSitesOwnPeersAreServed) {
                 if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(0);
                 timeval tv{60, 0};
                 ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-                if (secret && !rwd::site::proof::answer_challenge(fd, *secret, 60000)) ::_exit(1);
+                if (secret && !rwd::site::testing::answer_blindly(fd, rwd::site::proof::kScmProtocol, *secret)) ::_exit(1);
             }
             if (fd < 0) ::_exit(0);
             std::string buffer;
@@ -400,6 +402,112 @@ TEST_F(Scm, OnlyTheSitesOwnPeersAreServed) {
     EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "Trusted"}, site_.dir()).status, 0);
 }
 
+// Another user listens on a free port of another machine of the site and waits for the site's own
+// programs (run on NT1): as a relay to NT1's manager (on CONSOLE's manager port, where no manager runs,
+// and across protocols on UX1's DMI port, where no provider runs), or as a squatter with a challenge of its own. The client refuses
+// each with one line naming the machine it meant, and the relay never holds a proof NT1's manager
+// accepts (once it did, and went on as the site's user there).
+TEST_F(Scm, AListenerElsewhereGetsNoProofTheManagerAccepts) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    start_manager();
+    const rwd::site::Machine console = site_.machine("CONSOLE"), ux1 = site_.machine("UX1");
+    const uint16_t scm_port = rwd::services::scm_port(site_.site()), dmi_port = site_.site().dmi_port();
+    // The listener as `nobody`: its exit status 2 when the manager greeted it as proven, 1 when the
+    // client gave it nothing to pass on, 3 when nothing came in time.
+    enum class Mode { Relay, Squat };
+    auto listener = [&](const std::string& address, uint16_t port, Mode mode, int ready) -> pid_t {
+        const pid_t child = ::fork();
+        if (child != 0) return child;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(4);
+        const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 4) != 0) ::_exit(5);
+        (void)!::write(ready, "r", 1);
+        pollfd lp{l, POLLIN, 0};
+        if (::poll(&lp, 1, 60000) != 1) ::_exit(3);
+        const int client = ::accept(l, nullptr, nullptr);
+        auto read_some = [](int fd, std::string& into, size_t most) {
+            char b[512];
+            const ssize_t n = ::recv(fd, b, std::min(sizeof b, most), 0);
+            if (n > 0) into.append(b, static_cast<size_t>(n));
+            return n > 0;
+        };
+        std::string from_client;
+        if (mode == Mode::Squat) {
+            while (from_client.size() < 37)
+                if (!read_some(client, from_client, 37 - from_client.size())) ::_exit(1);
+            const std::string challenge = std::string("RWDP\x02", 5) + std::string(64, 'c');
+            (void)!::send(client, challenge.data(), challenge.size(), MSG_NOSIGNAL);
+            std::string answer;
+            ::_exit(read_some(client, answer, 37) ? 2 : 1);
+        }
+        const int nt1 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in t{};
+        t.sin_family = AF_INET;
+        t.sin_port = htons(scm_port);
+        ::inet_pton(AF_INET, nt1_.address.c_str(), &t.sin_addr);
+        if (::connect(nt1, reinterpret_cast<sockaddr*>(&t), sizeof t) != 0) ::_exit(6);
+        // The client's opening and answer go on to NT1 (74 bytes), everything from NT1 back to it.
+        while (from_client.size() < 74) {
+            pollfd p[2] = {{client, POLLIN, 0}, {nt1, POLLIN, 0}};
+            if (::poll(p, 2, 60000) <= 0) ::_exit(3);
+            if (p[0].revents) {
+                const size_t before = from_client.size();
+                if (!read_some(client, from_client, 74 - before)) ::_exit(1);
+                (void)!::send(nt1, from_client.data() + before, from_client.size() - before, MSG_NOSIGNAL);
+            }
+            if (p[1].revents) {
+                std::string back;
+                if (!read_some(nt1, back, 512)) ::_exit(1);
+                (void)!::send(client, back.data(), back.size(), MSG_NOSIGNAL);
+            }
+        }
+        // Then its own first call, as the proven peer it hopes to be.
+        std::string buffer;
+        rwd::services::wire::Message reply;
+        if (!rwd::services::wire::send(nt1, {"hello"})) ::_exit(1);
+        ::_exit(rwd::services::wire::receive(nt1, buffer, reply) && !reply.empty() && reply[0] == "0" ? 2 : 1);
+    };
+    struct Case {
+        const char* what;
+        const rwd::site::Machine* where;
+        uint16_t port;
+        Mode mode;
+        std::vector<std::string> client;  // a program of the site and its arguments
+    } cases[] = {
+        {"a relay on another machine's manager port", &console, scm_port, Mode::Relay, {"rwdsc", "-m", "CONSOLE", "query", "Trusted"}},
+        {"a relay from a DMI port to the manager", &ux1, dmi_port, Mode::Relay, {"dmictl", "-m", "UX1", "version"}},
+        {"a squatter on another machine's manager port", &console, scm_port, Mode::Squat, {"rwdsc", "-m", "CONSOLE", "query", "Trusted"}},
+        {"a squatter on a DMI port", &ux1, dmi_port, Mode::Squat, {"dmictl", "-m", "UX1", "version"}},
+    };
+    for (const Case& c : cases) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t relay = listener(c.where->address, c.port, c.mode, ready[1]);
+        ::close(ready[1]);
+        char r = 0;
+        ASSERT_EQ(::read(ready[0], &r, 1), 1) << c.what;  // it listens
+        ::close(ready[0]);
+        site_.use_machine("NT1");
+        const ToolRun run = tool(c.client[0], {c.client.begin() + 1, c.client.end()}, site_.dir());
+        site_.use_machine("CONSOLE");
+        int status = 0;
+        ::waitpid(relay, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.what << ": " << status;
+        EXPECT_NE(run.status, 0) << c.what;
+        // One line, naming the machine the client meant.
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find(c.where->name), std::string::npos) << c.what << ": " << run.err;
+    }
+    // The site's programs reach NT1 as before.
+    EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "Nothing"}, site_.dir()).err.find("(error 1060)") != std::string::npos, true);
+}
+
 // At its descriptor limit the manager neither spins on the accepts that fail nor hangs its clients for
 // good: rwdsc gives up at its time-out, and once the connections holding the descriptors go, it is
 // served again.
@@ -420,9 +528,12 @@ TEST_F(Scm, AtItsDescriptorLimitTheManagerRestsAndItsClientsTimeOut) {
     pid_t daemon = 0;
     std::ifstream(rwd::services::scm_pid_file(nt1_)) >> daemon;
     ASSERT_GT(daemon, 0);
-    // Connections from five addresses of the site (up to 64 each, the per-peer share), one after the
-    // other, each until the manager has taken it (the challenge came for its opening) or says it has no
-    // descriptor left.
+    // Proven connections from five addresses of the site (up to 64 each, the per-peer share), one after
+    // the other, each until the manager has taken it (the challenge came for its opening, and it is
+    // answered) or says it has no descriptor left.
+    const std::string secret = rwd::site::proof::current_site_secret();
+    const rwd::site::proof::Destination there{nt1_.name, nt1_.address, rwd::services::scm_port(site_.site()),
+                                              rwd::site::proof::kScmProtocol};
     std::vector<int> holders;
     const fs::path log = nt1_.log() / "rwdscm.log";
     auto full = [&] { return slurp(log).find("cannot accept a connection: Too many open files") != std::string::npos; };
@@ -439,7 +550,8 @@ TEST_F(Scm, AtItsDescriptorLimitTheManagerRestsAndItsClientsTimeOut) {
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s), 0);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         holders.push_back(fd);
-        const std::string opening = std::string("RWDP\x01", 5) + std::string(32, '\0');  // of the site's proof
+        const std::string nonce(32, '\0');
+        const std::string opening = std::string("RWDP\x02", 5) + nonce;  // of the site's proof
         ASSERT_EQ(::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL), static_cast<ssize_t>(opening.size()));
         bool taken = false;
         for (int k = 0; k < 3000 && !taken && !reached; ++k) {
@@ -448,6 +560,13 @@ TEST_F(Scm, AtItsDescriptorLimitTheManagerRestsAndItsClientsTimeOut) {
             reached = !taken && full();
         }
         ASSERT_TRUE(taken || reached) << i;
+        if (taken) {
+            char challenge[rwd::site::proof::kChallengeBytes];
+            ASSERT_EQ(::recv(fd, challenge, sizeof challenge, MSG_WAITALL), static_cast<ssize_t>(sizeof challenge)) << i;
+            const std::string answer =
+                std::string("RWDP\x02", 5) + rwd::site::proof::peer_proof(secret, there, nonce, std::string(challenge + 5, 32));
+            ASSERT_EQ(::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL), static_cast<ssize_t>(answer.size())) << i;
+        }
     }
     ASSERT_TRUE(reached) << slurp(log);
     // A client now: it gives up at its time-out; the manager meanwhile does not spin.

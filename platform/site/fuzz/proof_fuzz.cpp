@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n > 0 && ::write(sv[1], data, n) != static_cast<ssize_t>(n)) std::abort();
     ::shutdown(sv[1], SHUT_WR);
     std::string why;
-    const bool admitted = rwd::site::proof::challenge_peer(sv[0], std::string(32, 's'), &why, 1000);
+    const rwd::site::proof::Destination here{"SRV", "127.1.2.3", 24567, rwd::site::proof::kDmiProtocol};
+    const bool admitted = rwd::site::proof::challenge_peer(sv[0], std::string(32, 's'), here, &why, 1000);
     if (admitted || why.empty()) std::abort();
     ::close(sv[0]);
     ::close(sv[1]);

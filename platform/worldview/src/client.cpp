@@ -56,34 +56,11 @@ int dial_local(const rwd::site::Machine& target) {
 }
 
 // Another machine's over TCP, leaving from this machine's address (the daemon counts its per-peer
-// share by source address), having answered the site's challenge.
-int dial_tcp(const rwd::site::Site& site, const rwd::site::Machine& target, const rwd::site::Machine& me,
-             uint32_t timeout_ms) {
-    sockaddr_in addr{}, own{};
-    addr.sin_family = own.sin_family = AF_INET;
-    addr.sin_port = htons(repository_port(site));
-    if (::inet_pton(AF_INET, target.address.c_str(), &addr.sin_addr) != 1) return -1;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::inet_pton(AF_INET, me.address.c_str(), &own.sin_addr) == 1)
-        ::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own);
-    bool proved = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        try {
-            proved = rwd::site::proof::answer_challenge(fd, rwd::site::proof::site_secret(site.dir()), int(timeout_ms));
-        } catch (const std::exception&) {
-            // The site's secret cannot be read: nothing to answer with.
-        }
-    }
-    if (!proved) {
-        ::close(fd);
-        return -1;
-    }
-    // Many calls in flight on one connection: each frame leaves at once (no wait for the previous
-    // one's acknowledgement).
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
+// share by source address); both sides prove the site's secret for this machine, address, port and
+// protocol, and the connect and the proof stay within the call's time-out.
+int dial_tcp(const rwd::site::Site& site, const rwd::site::Machine& target, uint32_t timeout_ms) {
+    return rwd::site::proof::connect_daemon(site, target, repository_port(site), rwd::site::proof::kRepositoryProtocol,
+                                            int(timeout_ms));
 }
 
 }  // namespace
@@ -185,7 +162,7 @@ int Client::connect(const std::string& server, const std::string& app_id, std::s
         return 11;
     }
     const int fd = rwd::site::same_machine_name(target.name, me.name) ? dial_local(target)
-                                                                        : dial_tcp(*site, target, me, call_timeout_ms());
+                                                                        : dial_tcp(*site, target, call_timeout_ms());
     if (fd < 0) return 11;
     std::shared_ptr<Client> c(new Client);
     c->impl_->fd = fd;

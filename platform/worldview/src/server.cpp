@@ -59,7 +59,8 @@ struct Conn {
     // the watchdog shut the connection (1 the hello's, 2 a frame's).
     uint64_t deadline = kNoDeadline;
     bool greeted = false;
-    int expired = 0;
+    int expired = 0;       // 3: gave way in the pool of unproven connections
+    bool slotted = false;  // TCP: proven, holding a slot; until then in the pool of unproven ones
     std::mutex write_lock;
     std::atomic<bool> subscribed[3] = {false, false, false};
     std::map<uint32_t, std::vector<Object>> cursors;  // the connection's thread only
@@ -107,6 +108,7 @@ struct Server::Impl {
     int tcp_fd = -1;
     size_t tcp_open = 0, local_open = 0;  // under conns_lock
     std::map<std::string, size_t> per_source;
+    std::unique_ptr<rwd::site::proof::UnprovenPool> unproven;  // TCP connections before their proof (conns_lock)
     std::atomic<uint64_t> partial{0};     // bytes of partial frame bodies reserved
     std::mutex faults_lock;
     std::condition_variable faults_wake;
@@ -560,15 +562,39 @@ void Server::Impl::serve(std::shared_ptr<Conn> c) {
     if (!c->local) {
         // A TCP peer first proves that it knows the site's secret; anything else is closed at once.
         std::string why;
-        admitted = rwd::site::proof::challenge_peer(c->fd, config.secret, &why);
-        if (!admitted) {
-            {
-                std::lock_guard<std::mutex> l(conns_lock);
-                if (c->expired)
-                    why = "no answer to the site's challenge within " + std::to_string(config.limits.hello_seconds) + " s";
+        rwd::site::proof::Destination here;
+        admitted = rwd::site::proof::accepted_destination(c->fd, config.machine.name,
+                                                          rwd::site::proof::kRepositoryProtocol, &here) &&
+                   rwd::site::proof::challenge_peer(c->fd, config.secret, here, &why);
+        std::string refused;
+        {
+            std::lock_guard<std::mutex> l(conns_lock);
+            const ServerLimits& lim = config.limits;
+            unproven->leave(c.get());
+            if (c->expired == 3)
+                why = "not proven while " + std::to_string(lim.proof_connections) +
+                      " unproven connections waited; it gave way to a newer one";
+            else if (c->expired)
+                why = "no answer to the site's challenge within " + std::to_string(lim.proof_seconds) + " s";
+            if (c->expired) admitted = false;
+            if (admitted) {
+                // Proven: now it takes a slot, or is refused as the slots are full.
+                auto it = per_source.find(c->source);
+                const size_t from_source = it == per_source.end() ? 0 : it->second;
+                if (tcp_open >= lim.connections) refused = std::to_string(tcp_open) + " connections are open";
+                else if (from_source >= lim.peer_connections)
+                    refused = std::to_string(from_source) + " connections from " + c->source + " are open";
+                if (refused.empty()) {
+                    ++tcp_open, ++per_source[c->source];
+                    c->slotted = true;
+                    arm_locked(*c, after_seconds(lim.hello_seconds));
+                } else {
+                    admitted = false;
+                }
             }
-            log_flood(1, c->name + ": " + why + "; connection closed");
         }
+        if (!refused.empty()) log_flood(0, c->name + ": refused, " + refused);
+        else if (!admitted) log_flood(1, c->name + ": " + why + "; connection closed");
     }
     std::string buffer, body;
     while (admitted && !stopping) {
@@ -646,8 +672,11 @@ void Server::Impl::serve(std::shared_ptr<Conn> c) {
     if (c->local) {
         --local_open;
     } else {
-        --tcp_open;
-        if (--per_source[c->source] == 0) per_source.erase(c->source);
+        unproven->leave(c.get());
+        if (c->slotted) {
+            --tcp_open;
+            if (--per_source[c->source] == 0) per_source.erase(c->source);
+        }
     }
     c->deadline = kNoDeadline;
     c->done = true;
@@ -693,6 +722,7 @@ Server::~Server() {
 std::unique_ptr<Server> Server::start(const Config& config, std::string* error) {
     auto m = std::make_unique<Impl>();
     m->config = config;
+    m->unproven = std::make_unique<rwd::site::proof::UnprovenPool>(config.limits.proof_connections);
     std::string why;
     m->store = Store::open(config.machine.root / "worldview" / "repository.db", &why);
     if (!m->store) {
@@ -785,21 +815,28 @@ void Server::Impl::accept_on(int fd_listening, bool local) {
     {
         std::lock_guard<std::mutex> l(conns_lock);
         const ServerLimits& lim = config.limits;
-        if (local && local_open >= lim.local_connections)
+        // A TCP connection takes a slot only once it proves the site's secret (serve); until then it
+        // waits in the small pool of unproven connections, for proof_seconds at most.
+        if (local && local_open >= lim.local_connections) {
             refused = std::to_string(local_open) + " local connections are open";
-        else if (!local && tcp_open >= lim.connections)
-            refused = std::to_string(tcp_open) + " connections are open";
-        else if (!local && per_source[c->source] >= lim.peer_connections)
-            refused = std::to_string(per_source[c->source]) + " connections from " + c->source + " are open";
+        } else if (!local) {
+            const auto entered = unproven->enter(c.get(), fd, c->source);
+            if (!entered.admitted) refused = std::to_string(unproven->size()) + " unproven connections are waiting";
+            if (entered.gave_way) {
+                Conn* given = static_cast<Conn*>(const_cast<void*>(entered.gave_way));
+                given->expired = 3;
+                given->deadline = kNoDeadline;
+            }
+        }
         if (refused.empty()) {
-            if (local) ++local_open;
-            else ++tcp_open, ++per_source[c->source];
+            if (local) {
+                ++local_open;
+                arm_locked(*c, after_seconds(lim.hello_seconds));
+            } else {
+                arm_locked(*c, after_seconds(lim.proof_seconds));
+            }
             conns.push_back(c);
-            // The hello's time limit covers the proof and the hello frame.
-            arm_locked(*c, after_seconds(lim.hello_seconds));
             c->thread = std::thread([this, c] { serve(c); });
-        } else if (!local && per_source[c->source] == 0) {
-            per_source.erase(c->source);
         }
     }
     if (!refused.empty()) {
@@ -867,6 +904,7 @@ ServerLimits server_limits_from(const std::string& text) {
         };
         static const Limit known[] = {{"cursors", 1 << 20},          {"connections", 1 << 16},
                                       {"peer_connections", 1 << 16}, {"local_connections", 1 << 16},
+                                      {"proof_connections", 1 << 16}, {"proof_seconds", 86400},
                                       {"hello_seconds", 86400},      {"frame_seconds", 86400},
                                       {"frame_budget_mib", 1 << 20}, {"log_interval_seconds", 86400},
                                       {"log_lines", 1 << 20},        {"log_kib", 1 << 22}};
@@ -881,6 +919,8 @@ ServerLimits server_limits_from(const std::string& text) {
         else if (k == "connections") l.connections = size_t(v);
         else if (k == "peer_connections") l.peer_connections = size_t(v);
         else if (k == "local_connections") l.local_connections = size_t(v);
+        else if (k == "proof_connections") l.proof_connections = size_t(v);
+        else if (k == "proof_seconds") l.proof_seconds = uint32_t(v);
         else if (k == "hello_seconds") l.hello_seconds = uint32_t(v);
         else if (k == "frame_seconds") l.frame_seconds = uint32_t(v);
         else if (k == "frame_budget_mib") l.frame_budget = uint64_t(v) << 20;

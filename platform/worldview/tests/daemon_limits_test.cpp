@@ -58,7 +58,9 @@ protected:
             if (fd >= 0) ::close(fd);
     }
     std::string address_of(const std::string& name) { return site_.machine(name).address; }
-    int dial(const std::string& source, bool proved = true) { return dial_from(source, m_.address, port_, proved); }
+    int dial(const std::string& source, bool proved = true) {
+        return dial_from(source, m_.address, port_, proved, rwd::site::proof::kRepositoryProtocol);
+    }
     static std::vector<uint8_t> hello_frame(uint32_t id = 1) {
         wv::wire::Message m;
         m.id = id;
@@ -125,7 +127,7 @@ TEST_F(RepoLimits, TcpPeersProveTheSiteSecret) {
     EXPECT_TRUE(closed_by_daemon(speaks_at_once));
     const int wrong = dial(from, false);
     const std::string other_secret(32, 'x');
-    ASSERT_TRUE(prove(wrong, &other_secret));
+    ASSERT_TRUE(rwd::site::testing::answer_blindly(wrong, rwd::site::proof::kRepositoryProtocol, other_secret));
     EXPECT_TRUE(closed_by_daemon(wrong));
     EXPECT_TRUE(log_shows(": answered the site's challenge with something else; connection closed")) << log_text();
     EXPECT_TRUE(log_shows(": does not know the site's secret; connection closed")) << log_text();
@@ -144,8 +146,8 @@ TEST_F(RepoLimits, SlotsPerPeerAndTheLocalReserve) {
     for (int i = 0; i < 4; ++i) held.push_back(dial(attacker));
     ASSERT_TRUE(eventually([&] { return server_->open_connections() == 4; }));
     for (int i = 0; i < 3; ++i) {
-        // Accepted by the kernel, closed by the daemon before the proof.
-        const int fd = dial(attacker, false);
+        // Proven, then refused a slot and closed.
+        const int fd = dial(attacker);
         EXPECT_TRUE(fd < 0 || closed_by_daemon(fd));
         if (fd >= 0) ::close(fd);
     }
@@ -176,10 +178,34 @@ TEST_F(RepoLimits, SlotsPerPeerAndTheLocalReserve) {
     if (again >= 0) ::close(again);
 }
 
-// The proof and the hello have hello_seconds together; a begun frame has frame_seconds; a greeted
-// connection may then stay quiet for good.
+// Another user with no secret opens 700 silent connections from ten addresses of the site (once they
+// held 512 of the daemon's slots, and a client of the site got none of its calls): they wait in the
+// pool of unproven connections, and a client of the site from another machine is served every time.
+TEST_F(RepoLimits, UnprovenConnectionsHoldNoSlot) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    start("");
+    std::vector<std::string> sources;
+    for (int i = 0; i < 10; ++i) sources.push_back(site_.site().network() + "." + std::to_string(100 + i));
+    SilentFlood flood = flood_start(sources, m_.address, port_, 700);
+    ASSERT_GT(flood.pid, 0);
+    site_.use_machine("NT2");
+    int served = 0;
+    for (int i = 0; i < 40; ++i) {
+        std::shared_ptr<wv::Client> c;
+        wv::wire::Message rq, rp;
+        rq.op = wv::wire::Op::Classes;
+        if (wv::Client::connect("WVREPO", "test", &c) == 0 && c->call(rq, &rp) == 0 && rp.answer == 0) ++served;
+    }
+    EXPECT_EQ(served, 40);
+    site_.use_machine("WVREPO");
+    EXPECT_TRUE(flood_end(flood));
+    EXPECT_TRUE(log_shows("unproven connections waited; it gave way to a newer one; connection closed")) << log_text();
+}
+
+// The proof has proof_seconds and holds no slot; the hello then has hello_seconds; a begun frame has
+// frame_seconds; a greeted connection may then stay quiet for good.
 TEST_F(RepoLimits, TimeLimitsCloseSilentAndPartialButNotGreeted) {
-    start("hello_seconds=30 frame_seconds=20 log_interval_seconds=5 log_lines=3");
+    start("proof_seconds=30 hello_seconds=30 frame_seconds=20 log_interval_seconds=5 log_lines=3");
     const std::string from = address_of("NT1");
     const int unproved = dial(from, false);
     const int silent = dial(from);
@@ -188,7 +214,7 @@ TEST_F(RepoLimits, TimeLimitsCloseSilentAndPartialButNotGreeted) {
     ASSERT_TRUE(unproved >= 0 && silent >= 0 && greeted >= 0 && partial >= 0);
     ASSERT_TRUE(greet(greeted));
     ASSERT_TRUE(greet(partial));
-    ASSERT_TRUE(eventually([&] { return server_->open_connections() == 4; }));
+    ASSERT_TRUE(eventually([&] { return server_->open_connections() == 3; }));  // the unproven one has no slot
     // A frame begun after the hello: 100 KiB announced, 10 bytes sent (its reservation shows it came).
     auto head = header_of(100 * 1024);
     head.resize(head.size() + 10, 0);

@@ -380,7 +380,7 @@ private:
     int rcv_timeout_ms_ = 0;    // the socket's receive time-out (0: none); used only by the reader
 };
 
-int dial(const Endpoint& e) {
+int dial(const Endpoint& e, std::string* why) {
     if (e.kind == Endpoint::Kind::Local) {
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
@@ -390,45 +390,30 @@ int dial(const Endpoint& e) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return -1;
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            if (why) *why = "cannot connect to " + path + ": " + std::strerror(errno);
             ::close(fd);
             return -1;
         }
         return fd;
     }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(e.port);
-    if (e.port == 0 || ::inet_pton(AF_INET, e.address.c_str(), &a.sin_addr) != 1) return -1;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    // The connection leaves from the address of the machine the process runs on, so that the
-    // provider tells its peers apart (its per-peer limit); unbound, every one would come from
-    // 127.0.0.1.
+    // The provider's first exchange proves both sides to each other for this machine, address, port
+    // and protocol; the connect and the proof stay within the call's time-out.
     try {
-        sockaddr_in own{};
-        own.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, rwd::site::current_machine().address.c_str(), &own.sin_addr) == 1)
-            ::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own);
-    } catch (...) {
-        // No current machine: the kernel's choice.
-    }
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
+        const auto site = rwd::site::current_site();
+        const rwd::site::Machine* target = site->find_by_address(e.address);
+        if (!target) {
+            if (why) *why = "no machine of the site has the address " + e.address;
+            return -1;
+        }
+        const auto t = call_timeout();
+        return rwd::site::proof::connect_daemon(*site, *target, e.port, rwd::site::proof::kDmiProtocol,
+                                                t.count() <= 0 ? -1 : static_cast<int>(std::min<long long>(t.count(), INT_MAX)),
+                                                why);
+    } catch (const std::exception& x) {
+        // No site: nothing to answer with.
+        if (why) *why = x.what();
         return -1;
     }
-    // The provider's first exchange: the proof that this program belongs to the site it runs in.
-    try {
-        const auto t = call_timeout();
-        if (rwd::site::proof::answer_challenge(fd, rwd::site::proof::current_site_secret(),
-                                               t.count() <= 0 ? -1 : static_cast<int>(std::min<long long>(t.count(), INT_MAX))))
-            return fd;
-    } catch (...) {
-        // No site, or its secret unreadable: nothing to answer with.
-    }
-    ::close(fd);
-    return -1;
 }
 
 }  // namespace
@@ -464,11 +449,11 @@ void set_connector_for_tests(Connector connector) {
 }
 
 std::shared_ptr<Connection> open_connection(const Endpoint& endpoint, DmiMemDsc reply_memdsc,
-                                            DmiErrorStatus* status) {
+                                            DmiErrorStatus* status, std::string* why) {
     DmiErrorStatus dummy;
     if (!status) status = &dummy;
     try {
-        const int fd = dial(endpoint);
+        const int fd = dial(endpoint, why);
         if (fd < 0) {
             *status = DMIERR_SERVER_UNAVAILABLE;
             return nullptr;

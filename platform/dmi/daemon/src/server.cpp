@@ -293,6 +293,8 @@ Limits limits_from(const std::string& key, const std::string& text) {
         {"tcp_connections", 100000, 1, &l.tcp_connections, nullptr, nullptr},
         {"peer_connections", 100000, 1, &l.peer_connections, nullptr, nullptr},
         {"local_connections", 100000, 1, &l.local_connections, nullptr, nullptr},
+        {"proof_connections", 100000, 1, &l.proof_connections, nullptr, nullptr},
+        {"proof_seconds", 86400, 1, nullptr, &l.proof_seconds, nullptr},
         {"hello_seconds", 86400, 1, nullptr, &l.hello_seconds, nullptr},
         {"frame_seconds", 86400, 1, nullptr, &l.frame_seconds, nullptr},
         {"frame_budget_mib", 1 << 16, 1 << 20, nullptr, nullptr, &l.frame_budget},
@@ -376,7 +378,7 @@ using rwd::base::kNoDeadline;
 constexpr uint32_t kSmallBody = 64 * 1024;
 
 // Why the watchdog closed a connection.
-enum class Expiry : int { None = 0, Hello, Frame };
+enum class Expiry : int { None = 0, Hello, Frame, GaveWay };
 
 // Kinds of log lines that a flood repeats; each collapses into one line per interval.
 enum class Flood : int { Refused = 0, Closed, Count };
@@ -390,8 +392,13 @@ struct Connection {
     std::string peer;
     std::atomic<bool> done{false};
     std::thread thread;
-    // Deadlines on the process clock, watched by the watchdog: the hello and a DmiRegister (until a
-    // registration succeeds), the frame being received (while one is partly there).
+    // TCP: the connection proved the site's secret and holds a slot (under conn_mu); until then it
+    // waits in the pool of unproven connections.
+    bool slotted = false;
+    std::atomic<bool> proven{false};
+    // Deadlines on the process clock, watched by the watchdog: the proof (TCP, until it is given), the
+    // hello and a DmiRegister (until a registration succeeds), the frame being received (while one is
+    // partly there).
     std::atomic<uint64_t> hello_deadline{kNoDeadline};
     std::atomic<uint64_t> frame_deadline{kNoDeadline};
     std::atomic<int> expired{0};
@@ -454,7 +461,8 @@ struct Server::Impl {
     FloodState floods[static_cast<int>(Flood::Count)];
     std::mutex conn_mu;
     std::list<std::shared_ptr<Connection>> connections;
-    size_t tcp_open = 0, local_open = 0;
+    size_t tcp_open = 0, local_open = 0;  // connections holding a slot (TCP: proven)
+    std::unique_ptr<rwd::site::proof::UnprovenPool> unproven;  // TCP connections before their proof
     std::map<std::string, size_t> per_source;
     std::atomic<uint64_t> partial{0};  // bytes reserved by partial frames
     bool stopping = false;
@@ -634,7 +642,7 @@ struct Server::Impl {
     void forget_locked(const Connection& c) {
         if (c.local) {
             --local_open;
-        } else {
+        } else if (c.slotted) {
             --tcp_open;
             auto it = per_source.find(c.source);
             if (it != per_source.end() && --it->second == 0) per_source.erase(it);
@@ -709,13 +717,27 @@ struct Server::Impl {
                 ::close(fd);
                 return;
             }
-            refused = refusal_locked(*c);
+            // A TCP connection takes a slot only once it proves the site's secret; until then it waits
+            // in the small pool of unproven connections, for proof_seconds at most.
+            if (local) {
+                refused = refusal_locked(*c);
+            } else {
+                const auto entered = unproven->enter(c.get(), fd, c->source);
+                if (!entered.admitted) refused = std::to_string(unproven->size()) + " unproven connections are waiting";
+                if (entered.gave_way) {
+                    Connection* given = static_cast<Connection*>(const_cast<void*>(entered.gave_way));
+                    given->expired = static_cast<int>(Expiry::GaveWay);
+                    given->hello_deadline = kNoDeadline;
+                }
+            }
             if (refused.empty()) {
-                if (local) ++local_open;
-                else ++tcp_open, ++per_source[c->source];
-                tcp_open_snapshot = tcp_open;
+                if (local) {
+                    ++local_open;
+                    c->hello_deadline = rwd::base::clock_now() + uint64_t{limits().hello_seconds} * 1000;
+                } else {
+                    c->hello_deadline = rwd::base::clock_now() + uint64_t{limits().proof_seconds} * 1000;
+                }
                 local_open_snapshot = local_open;
-                c->hello_deadline = rwd::base::clock_now() + uint64_t{limits().hello_seconds} * 1000;
                 connections.push_back(c);
                 c->thread = std::thread([this, c] {
                     try {
@@ -724,6 +746,11 @@ struct Server::Impl {
                         log_flood(Flood::Closed, c->peer + ": connection closed: " + e.what());
                     } catch (...) {
                         log_flood(Flood::Closed, c->peer + ": connection closed after an internal error");
+                    }
+                    if (!c->local) {
+                        // Out of the pool before the descriptor can be reused.
+                        std::lock_guard lock(conn_mu);
+                        unproven->leave(c.get());
                     }
                     ::close(c->fd);
                     if (c->wake_fd >= 0) ::close(c->wake_fd);
@@ -846,8 +873,14 @@ struct Server::Impl {
     std::string end_reason(const Connection& c) const {
         switch (static_cast<Expiry>(c.expired.load())) {
         case Expiry::Hello:
+            if (!c.local && !c.proven)
+                return "no answer to the site's challenge within " + std::to_string(limits().proof_seconds) +
+                       " s; connection closed";
             return "no hello and registration within " + std::to_string(limits().hello_seconds) +
                    " s; connection closed";
+        case Expiry::GaveWay:
+            return "not proven while " + std::to_string(limits().proof_connections) +
+                   " unproven connections waited; it gave way to a newer one and was closed";
         case Expiry::Frame:
             return "a frame not completed within " + std::to_string(limits().frame_seconds) +
                    " s; connection closed";
@@ -863,11 +896,36 @@ struct Server::Impl {
         // A TCP peer first proves that it knows the site's secret; anything else is closed at once.
         if (!c.local) {
             std::string why;
-            if (!rwd::site::proof::challenge_peer(c.fd, site_secret, &why)) {
-                const std::string expired = end_reason(c);
-                log_flood(Flood::Closed, c.peer + ": " + (expired.empty() ? why + "; connection closed" : expired));
+            rwd::site::proof::Destination here;
+            const bool proven =
+                rwd::site::proof::accepted_destination(c.fd, config.machine.name, rwd::site::proof::kDmiProtocol, &here) &&
+                rwd::site::proof::challenge_peer(c.fd, site_secret, here, &why);
+            std::string refused;
+            {
+                std::lock_guard lock(conn_mu);
+                unproven->leave(&c);
+                if (proven && c.expired.load() == 0) {
+                    // Proven: now it takes a slot, or is refused as the slots are full.
+                    refused = refusal_locked(c);
+                    if (refused.empty()) {
+                        c.slotted = true;
+                        c.proven = true;
+                        ++tcp_open, ++per_source[c.source];
+                        tcp_open_snapshot = tcp_open;
+                        c.hello_deadline = rwd::base::clock_now() + uint64_t{limits().hello_seconds} * 1000;
+                    }
+                }
+            }
+            if (!proven || !c.proven) {
+                if (!refused.empty()) {
+                    log_flood(Flood::Refused, c.peer + ": refused, " + refused);
+                } else {
+                    const std::string expired = end_reason(c);
+                    log_flood(Flood::Closed, c.peer + ": " + (expired.empty() ? why + "; connection closed" : expired));
+                }
                 return;
             }
+            arm(c.hello_deadline.load());
         }
         // However the connection ends, the instrumentation registered over it goes with it.
         struct CiWithdrawal {
@@ -1226,6 +1284,7 @@ std::unique_ptr<Server> Server::start(const Config& config, std::string* error) 
     if (config.port == 0) return fail("the site has no DMI port");
     try {
         impl->site_secret = rwd::site::proof::current_site_secret();
+        impl->unproven = std::make_unique<rwd::site::proof::UnprovenPool>(config.settings.limits.proof_connections);
     } catch (const std::exception& e) {
         return fail(e.what());
     }

@@ -21,7 +21,9 @@ struct Limits {
     size_t tcp_connections = 512;    // tcp_connections: connections over TCP at once
     size_t peer_connections = 64;    // peer_connections: of those, from one source address
     size_t local_connections = 64;   // local_connections: over the local socket (TCP cannot take them)
-    uint32_t hello_seconds = 30;     // hello_seconds: to complete the hello and a DmiRegister
+    size_t proof_connections = 64;   // proof_connections: TCP connections waiting to prove the site's secret
+    uint32_t proof_seconds = 5;      // proof_seconds: to prove the site's secret (TCP), before any slot is held
+    uint32_t hello_seconds = 30;     // hello_seconds: to complete the hello and a DmiRegister once proven
     uint32_t frame_seconds = 30;     // frame_seconds: to complete a frame once its first byte is there
     uint64_t frame_budget = 128ull << 20;  // frame_budget_mib: bytes of partial frames, all connections
     uint32_t log_interval_seconds = 10;    // log_interval_seconds: repeated log lines collapse per interval

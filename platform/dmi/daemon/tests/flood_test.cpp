@@ -3,6 +3,8 @@
 // socket are served; 30 connections holding 32 MiB partial bodies stay within the daemon's budget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <fstream>
 
@@ -13,6 +15,7 @@
 namespace {
 
 using namespace attack;
+using dmispd_test::slurp;
 using dmispd_test::TwoMachines;
 namespace dc = rwd::dmi::client;
 
@@ -117,6 +120,62 @@ TEST_F(Flood, HeldConnectionsLeaveOtherPeersAndTheLocalSocketServed) {
     const size_t want = 600u - 64u;
     EXPECT_GE(count_closed(held, want > refused ? want - refused : 0) + refused, want);
     for (int fd : held) ::close(fd);
+}
+
+// Another user with no secret opens 700 silent connections from ten addresses of the site (once they
+// held 512 of the daemon's TCP slots, and a client of the site got none of its calls): they wait in the
+// pool of unproven connections, and a client of the site from another machine is served every time.
+TEST_F(Flood, UnprovenConnectionsHoldNoSlot) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    // The flood's connections wait for the whole test (however slowly a loaded machine makes them).
+    set_setting("SERVER", "dmi_limits", "proof_seconds=600");
+    start_ok("SERVER");
+    const auto server = machine("SERVER");
+    std::vector<std::string> sources;
+    for (int i = 0; i < 10; ++i) sources.push_back(site_.site().network() + "." + std::to_string(100 + i));
+    SilentFlood flood = flood_start(sources, server.address, site_.site().dmi_port(), 700);
+    ASSERT_GT(flood.pid, 0);
+    int served = 0;
+    for (int i = 0; i < 39; ++i) {
+        std::chrono::milliseconds took{0};
+        if (legit(tcp_endpoint(), &took) == 0) ++served;
+    }
+    EXPECT_EQ(served, 39);
+    EXPECT_TRUE(flood_end(flood));
+    const std::string log = slurp(server.log() / "dmispd.log");
+    EXPECT_NE(log.find("unproven connections waited; it gave way to a newer one"), std::string::npos) << log;
+}
+
+// A provider stopped with its backlog full (200 connects it never takes) holds dmictl only for the
+// call's time-out, not for the kernel's minutes of retries: one line names the machine and the wait.
+TEST_F(Flood, AStoppedProviderHoldsDmictlOnlyForItsTimeOut) {
+    start_ok("SERVER");
+    const auto server = machine("SERVER");
+    const pid_t pid = dmispd_test::pid_of(server);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    std::vector<int> queued;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(site_.site().dmi_port());
+    ::inet_pton(AF_INET, server.address.c_str(), &a.sin_addr);
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        (void)!::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);  // queued, or its handshake dropped
+        queued.push_back(fd);
+    }
+    ::setenv("RWD_DMI_CALL_TIMEOUT_MS", "2000", 1);
+    const dmispd_test::ToolRun r = dmictl({"-m", "SERVER", "version"});
+    ::unsetenv("RWD_DMI_CALL_TIMEOUT_MS");
+    ::kill(pid, SIGCONT);
+    for (int fd : queued) ::close(fd);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("cannot reach the DMI provider of SERVER"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(server.address + ":" + std::to_string(site_.site().dmi_port()) + " (SERVER) within 2000 ms"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(Flood, PartialBodiesStayWithinTheBudget) {

@@ -18,7 +18,9 @@ struct ServerLimits {
     size_t connections = 512;        // connections: over TCP at once
     size_t peer_connections = 64;    // peer_connections: of those, from one source address
     size_t local_connections = 64;   // local_connections: over the local socket, apart from the TCP ones
-    uint32_t hello_seconds = 30;     // hello_seconds: to prove the site's secret (TCP) and send the hello
+    size_t proof_connections = 64;   // proof_connections: TCP connections waiting to prove the site's secret
+    uint32_t proof_seconds = 5;      // proof_seconds: to prove the site's secret (TCP), before a slot is taken
+    uint32_t hello_seconds = 30;     // hello_seconds: to send the hello (TCP: once proven)
     uint32_t frame_seconds = 30;     // frame_seconds: to complete a frame once its first byte is there
     uint64_t frame_budget = 128ull << 20;  // frame_budget_mib: bytes of partial frame bodies, all connections
     uint32_t log_interval_seconds = 10;    // log_interval_seconds: refusals and closes collapse over this

@@ -62,9 +62,12 @@ protected:
 
 // Opens a connection over the sockets (the test connector is not consulted): the statuses of
 // connect(), and the status the provider's hello answers (DMIERR_RPC_TYPE_NOT_SUPPORTED,
-// DMIERR_RPC_TRANSPORT_UNAVAILABLE, DMIERR_INVALID_RPC_TRANSPORT).
+// DMIERR_RPC_TRANSPORT_UNAVAILABLE, DMIERR_INVALID_RPC_TRANSPORT). Over TCP the connect and the
+// site's proof (both sides prove the site's secret for this machine, address, port and protocol,
+// site/proof.h) stay within call_timeout(); `why` (when given) gets the sentence of a failure to
+// connect or to prove, such as a listener that is not the site's provider there.
 std::shared_ptr<Connection> open_connection(const Endpoint& endpoint, DmiMemDsc reply_memdsc,
-                                            DmiErrorStatus* status);
+                                            DmiErrorStatus* status, std::string* why = nullptr);
 
 // The endpoint of a machine's provider as seen from the machine this process runs on: its local
 // socket when `machine` is `here` (same name), else TCP to its address and the site's DMI port.
