@@ -291,7 +291,7 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
         {"44", {"DIMM0", "DIMM1", "BANK0"}},
         {"45", {"512"}},
         // The log walked first, next, next and ended by "row not found" after the last record.
-        {"50", {"1=0\t2=20231114221320.000000", "5=20000401016f02ffff\n1=2\t", "1=3\t", "4=16\t5=20000409096f0001ff"}},
+        {"50", {"1=0\t2=20231114221320.000000", "5=01000310016f02ffff\n1=2\t", "1=3\t", "4=16\t5=200003010101a67073"}},
         {"51", {"7000"}},
         {"52", {"READY", "LCD 2x16"}},
         {"60", {"RACK-0042", "Orvik Server 4000", "Lab 2, rack 4", "1=23\t"}},

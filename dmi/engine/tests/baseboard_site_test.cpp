@@ -182,7 +182,7 @@ TEST_F(BaseboardSite, EveryGroupWalkedThroughTheEngineFromTheNtMachine) {
     // The event log's rows by their DMI paths: the record asked for, its bytes after the header.
     const std::string log = RemotePath() + "|" + std::to_string(comp) + "|50|1=\"2\"|5";
     Held<CDmiNode> data(root->ResolvePath(log.c_str()));
-    EXPECT_NE(Text(data.get()).find("0100"), std::string::npos) << Text(data.get());
+    EXPECT_NE(Text(data.get()).find("200003010101a77573"), std::string::npos) << Text(data.get());
 }
 
 }  // namespace
