@@ -461,9 +461,9 @@ TEST_F(Bbinstd, ManagersWalkWhileSetsAndTheWatchdogDisableRun) {
     const DmiId comp = static_cast<DmiId>(std::stoul(component_id("Orvik Corporation, Baseboard")));
     ASSERT_NE(comp, 0u);
     const std::vector<std::string> log_rows = {
-        "1=0\t2=20231114221320\t3=2\t4=16\t5=20000401016f02ffff",
-        "1=2\t2=20231114221500\t3=2\t4=16\t5=20000402046f0100ff",
-        "1=3\t2=20231114221640\t3=2\t4=16\t5=20000409096f0001ff"};
+        "1=0\t2=20231114221320\t3=2\t4=16\t5=01000310016f02ffff",
+        "1=2\t2=20231114221500\t3=2\t4=16\t5=200003010101a77573",
+        "1=3\t2=20231114221640\t3=2\t4=16\t5=200003010101a67073"};
     const std::string names[2] = {"Soak name A", "Soak name B, which is a good deal longer than A"};
     const std::set<std::string> units = {"1=1\t2=5", "1=1\t2=7"};  // fully redundant, or redundancy lost
 

@@ -13,9 +13,11 @@
 #include "views.h"
 #include "ui/controls/header.h"
 #include "ui/controls/listview.h"
+#include "ui/controls/tab.h"
 #include "ui/controls/treeview.h"
 #include "ui/dialog.h"
 #include "ui/message.h"
+#include "ui/prsht.h"
 #include "ui/snapshot.h"
 #include "ui/ui.h"
 
@@ -324,17 +326,21 @@ int list_items_below(HWND window) {
     return items;
 }
 
+// The first window of a class below a window (depth first), or NULL.
+HWND first_window_of_class(HWND window, const char* name) {
+    for (HWND child = ::GetWindow(window, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        char cls[64] = {};
+        ::GetClassName(child, cls, sizeof cls);
+        if (std::strcmp(cls, name) == 0) return child;
+        if (HWND found = first_window_of_class(child, name)) return found;
+    }
+    return nullptr;
+}
+
 // Whether the first list control below a window has `rows` rows at least, the last one's last
 // column filled (the event log's page posts a record's cells one by one).
 bool list_filled_below(HWND window, int rows) {
-    HWND list = nullptr;
-    std::function<void(HWND)> visit = [&](HWND w) {
-        char cls[64] = {};
-        ::GetClassName(w, cls, sizeof cls);
-        if (!list && std::strcmp(cls, "SysListView32") == 0) list = w;
-        for (HWND child = ::GetWindow(w, GW_CHILD); child && !list; child = ::GetWindow(child, GW_HWNDNEXT)) visit(child);
-    };
-    visit(window);
+    const HWND list = first_window_of_class(window, "SysListView32");
     if (!list || ::SendMessage(list, LVM_GETITEMCOUNT, 0, 0) < rows) return false;
     const HWND header = reinterpret_cast<HWND>(::SendMessage(list, LVM_GETHEADER, 0, 0));
     const int columns = header ? static_cast<int>(::SendMessage(header, HDM_GETITEMCOUNT, 0, 0)) : 1;
@@ -399,12 +405,14 @@ bool CQuorTourApp::WalkNodes(HTREEITEM first, const std::string& path) {
         }
         ::SendMessage(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(h));
         ::SendMessage(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(h));
-        const uint64_t selected = rwd::base::clock_now();
         ::SendMessage(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(h));
         Pump();
-        // A control's page fills at its first timer, set as it becomes active: wait until no timer
-        // of this thread set by then is still due.
-        PumpUntil([&] { return !::IsWindow(frame->m_hWnd) || rwd::ui::next_timer_deadline() > selected + 1; }, 20);
+        // A control's page fills at its first timer, set as it becomes active for the shortest time
+        // a timer takes: wait until no timer of this thread set by now is still due.
+        const uint64_t selected = rwd::base::clock_now();
+        PumpUntil([&] {
+            return !::IsWindow(frame->m_hWnd) || rwd::ui::next_timer_deadline() > selected + USER_TIMER_MINIMUM;
+        }, 20);
         if (!::IsWindow(frame->m_hWnd)) return false;
         // What the selection shows: a control (its first page fills as it comes up; a page with a list
         // waits for its first row, as the event log's worker posts them), or the node's list.
@@ -430,6 +438,28 @@ bool CQuorTourApp::WalkNodes(HTREEITEM first, const std::string& path) {
         if (!::IsWindow(frame->m_hWnd)) return false;
         Shot("node-" + file_name_of(where.empty() ? "unnamed" : where));
         std::cout << "node " << where << ": " << shows << std::endl;
+        // The control's other pages, each chosen in its sheet as a person clicks its tab.
+        if (CQuorControlView* view = frame->GetControlView(); view && view->m_pKdxControl) {
+            const HWND tabs = first_window_of_class(view->m_hWnd, "SysTabControl32");
+            const int pages = tabs ? static_cast<int>(::SendMessage(tabs, TCM_GETITEMCOUNT, 0, 0)) : 0;
+            for (int page = 1; page < pages && ::IsWindow(frame->m_hWnd); ++page) {
+                char caption[128] = {};
+                TCITEM item{};
+                item.mask = TCIF_TEXT;
+                item.pszText = caption;
+                item.cchTextMax = sizeof caption;
+                ::SendMessage(tabs, TCM_GETITEM, page, reinterpret_cast<LPARAM>(&item));
+                ::SendMessage(::GetParent(tabs), PSM_SETCURSEL, page, 0);
+                Pump();
+                const uint64_t chosen = rwd::base::clock_now();
+                PumpUntil([&] {
+                    return !::IsWindow(frame->m_hWnd) || rwd::ui::next_timer_deadline() > chosen + USER_TIMER_MINIMUM;
+                }, 20);
+                if (!::IsWindow(frame->m_hWnd)) return false;
+                Shot("node-" + file_name_of(where) + "-page-" + file_name_of(caption));
+                std::cout << "page " << where << " / " << caption << std::endl;
+            }
+        }
         if (shows == "nothing") {
             std::cerr << "quor_tour: the node " << where << " shows nothing\n";
             ok = false;

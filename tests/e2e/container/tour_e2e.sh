@@ -15,6 +15,11 @@ mkdir -p "$out"
 live_pid=
 . "$(dirname "$0")/chain_site.sh"
 chain_site
+# Every control the tree names is registered on CONSOLE (its program identifier names a class).
+for progid in $(sed -n 's/^"[^"]*"="\([A-Z]*\.[A-Za-z]*\.[0-9]\)"$/\1/p' "$RWD_DATA/registry/quor_server.reg" | sort -u); do
+    "$bin/rwdreg" -m CONSOLE query "HKCR\\$progid\\CLSID" >/dev/null 2>&1
+    check $? "the tree's control $progid is registered"
+done
 "$chain_dir/chassis_bus.sh" "$RWD_STAGE" "$RWD_DATA" SERVER1 >/dev/null
 check $? "three chassis on SERVER1's chassis-management bus"
 # A threshold crossing before the tour: the controller logs it, the event log's page shows it.
@@ -61,7 +66,12 @@ for text in "Log Area Reset/Cleared" "BIOS" "Upper Non-critical - going high" "V
     grep -qF -- "$text" "${log:-/dev/null}"; check $? "the event log's page shows \"$text\""
 done
 ! grep -qF "Unknown Event Trigger" "${log:-/dev/null}"; check $? "every record of the event log decodes"
-# A temperature probe's alert actions: the rows of the server's alert agent for it, by event.
+# A temperature probe's alert actions page lists the server's alert agent's rows for it, by event.
+has '*-node-server1-sensors-temperatures-baseboard-temp-page-alert-actions.txt' '"Temperature Upper Non-Critical"'
+check $? "the probe's alert actions page lists its events"
+# Every page of every control opened: a node with a control of several pages shows each.
+[ "$(grep -c "^page " "$out/stdout.txt")" -ge 25 ]; check $? "the tour opened every page of the controls"
+# The same rows through the core services.
 probe=$("$bin/kdxq" -m CONSOLE instances "dce|tcp/ip|$address" 'DMTF|Temperature Probe|001' | head -1 | cut -f1)
 paths=$("$bin/kdxq" -m CONSOLE hvn-paths "$probe")
 check $? "the alert-action rows of the probe $probe"
