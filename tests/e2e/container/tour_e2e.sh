@@ -62,6 +62,10 @@ for node in 'Sensors > Temperatures > Baseboard Temp: control' 'Sensors > Voltag
 done
 # The event log's page: the scenario's records and the crossing's, decoded.
 log=$(ls "$out"/*-node-server1-system-event-log.txt 2>/dev/null | head -1)
+# The chassis bus's page: the local bus control's row and the bus's chassis.
+has '*-node-server1-chassis-bus.txt' '"CHASSIS-1"'; check $? "the chassis bus's page lists the chassis"
+grep -qE '"Enable as Management Point".* check=1' "$out"/*-node-server1-chassis-bus.txt
+check $? "the chassis bus's page: this server is the bus's management point"
 for text in "Log Area Reset/Cleared" "BIOS" "Upper Non-critical - going high" "Voltage #01" "Upper Critical - going high"; do
     grep -qF -- "$text" "${log:-/dev/null}"; check $? "the event log's page shows \"$text\""
 done
