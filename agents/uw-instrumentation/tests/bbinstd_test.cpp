@@ -300,7 +300,7 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
         {"1", {"Baseboard Instrumentation", "2.81"}},
         {"64", {"4.06.0012", "2=Orvik Corporation", "19990615000000"}},
         {"65", {"ISA is supported", "Boot from CD is supported", "3=15"}},
-        {"66", {"PCI slot 2", "4294967295"}},
+        {"66", {"PCI slot 2", "2147483654"}},  // slot 1's type: an unsigned word
         {"67", {"1=2"}},
         {"68", {"2=1016\t", "COM1"}},
         {"69", {"LPT1", "8=8\t9=0"}},

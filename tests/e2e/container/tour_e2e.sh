@@ -70,6 +70,11 @@ for text in "Log Area Reset/Cleared" "BIOS" "Upper Non-critical - going high" "V
     grep -qF -- "$text" "${log:-/dev/null}"; check $? "the event log's page shows \"$text\""
 done
 ! grep -qF "Unknown Event Trigger" "${log:-/dev/null}"; check $? "every record of the event log decodes"
+# A slot without the sensor bit: the eight rows of its information page, its type unsigned.
+has '*-node-server1-system-slots-pci-slot-1.txt' '"Slot Type" img=- data=0x0 [|2147483654]'
+check $? "the slot's page shows its type"
+has '*-node-server1-system-slots-pci-slot-1.txt' 'tabs=[*"Sensor Information"]'
+check $? "the slot has the one page of a slot without sensors"
 # A temperature probe's alert actions page lists the server's alert agent's rows for it, by event.
 has '*-node-server1-sensors-temperatures-baseboard-temp-page-alert-actions.txt' '"Temperature Upper Non-Critical"'
 check $? "the probe's alert actions page lists its events"
