@@ -163,7 +163,7 @@ TEST_F(BaseboardSite, EveryGroupWalkedThroughTheEngineFromTheNtMachine) {
         {63, 1, {"4=2"}},
         {64, 1, {"4.06.0012", "Orvik Corporation"}},
         {65, 6, {"ISA is supported", "Boot from CD is supported"}},
-        {66, 2, {"PCI slot 2", "4294967295"}},
+        {66, 2, {"PCI slot 2", "2147483654"}},  // slot 1's type: an unsigned word
         {68, 1, {"COM1"}},
         {69, 1, {"LPT1"}},
         {70, 1, {"UnixWare", "7.1.1", "UnixWare 7 for Orvik servers"}},
