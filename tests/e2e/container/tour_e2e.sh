@@ -88,6 +88,18 @@ first=$(echo "$paths" | head -1)
 "$bin/kdxq" -m CONSOLE get "$first" 160 153 155 | grep -qF "Temperature Upper Non-Critical"
 check $? "the probe's first alert action reads its event"
 [ "$(echo "$paths" | wc -l)" = 7 ]; check $? "seven alert actions for the probe"
+# What each of the probe's events does, as the page shows it (the first, on the page; all, by their
+# ids): a non-critical event is logged and written on the LCD and shuts nothing down; no event powers
+# the server off or resets it at once, a non-recoverable one shuts the OS down in order and pages.
+aa='*-node-server1-sensors-temperatures-baseboard-temp-page-alert-actions.txt'
+for box in '"Log the Event to Disk" .* check=1' '"Write a Message to the LCD" .* check=1' '"Beep the Speaker" .* check=0' \
+    '"ComboBox" id=1007 "No Shutdown"'; do
+    grep -qE -- "$box" "$out"/$aa; check $? "the probe's first event on its page: $box"
+done
+actions=$(for row in $paths; do "$bin/kdxq" -m CONSOLE get "$row" 160 157 158 119 162 | cut -f2 | paste -sd'|'; done)
+! echo "$actions" | grep -qE '^[^|]*\|(1\|.*|[^|]*\|1\|.*)$'; check $? "no event of the probe powers off or resets at once"
+echo "$actions" | grep -qxF 'Temperature Upper Non-Recoverable|0|0|1|1'
+check $? "the probe's non-recoverable event shuts the OS down and pages"
 
 [ -n "${DISPLAY:-}" ] || exit 0
 # The live window: the F12 handshake of tests/e2e/sdi.
