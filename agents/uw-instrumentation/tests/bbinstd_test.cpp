@@ -291,7 +291,7 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
         {"44", {"DIMM0", "DIMM1", "BANK0"}},
         {"45", {"512"}},
         // The log walked first, next, next and ended by "row not found" after the last record.
-        {"50", {"1=0\t2=20231114221320.000000", "5=20000401016f02ffff\n1=2\t", "1=3\t", "4=16\t5=20000409096f0001ff"}},
+        {"50", {"1=0\t2=20231114221320.000000", "5=01000310016f02ffff\n1=2\t", "1=3\t", "4=16\t5=200003010101a67073"}},
         {"51", {"7000"}},
         {"52", {"READY", "LCD 2x16"}},
         {"60", {"RACK-0042", "Orvik Server 4000", "Lab 2, rack 4", "1=23\t"}},
@@ -300,7 +300,7 @@ TEST_F(Bbinstd, ServesEveryGroupFromTheModule) {
         {"1", {"Baseboard Instrumentation", "2.81"}},
         {"64", {"4.06.0012", "2=Orvik Corporation", "19990615000000"}},
         {"65", {"ISA is supported", "Boot from CD is supported", "3=15"}},
-        {"66", {"PCI slot 2", "4294967295"}},
+        {"66", {"PCI slot 2", "2147483654"}},  // slot 1's type: an unsigned word
         {"67", {"1=2"}},
         {"68", {"2=1016\t", "COM1"}},
         {"69", {"LPT1", "8=8\t9=0"}},
@@ -461,9 +461,9 @@ TEST_F(Bbinstd, ManagersWalkWhileSetsAndTheWatchdogDisableRun) {
     const DmiId comp = static_cast<DmiId>(std::stoul(component_id("Orvik Corporation, Baseboard")));
     ASSERT_NE(comp, 0u);
     const std::vector<std::string> log_rows = {
-        "1=0\t2=20231114221320\t3=2\t4=16\t5=20000401016f02ffff",
-        "1=2\t2=20231114221500\t3=2\t4=16\t5=20000402046f0100ff",
-        "1=3\t2=20231114221640\t3=2\t4=16\t5=20000409096f0001ff"};
+        "1=0\t2=20231114221320\t3=2\t4=16\t5=01000310016f02ffff",
+        "1=2\t2=20231114221500\t3=2\t4=16\t5=200003010101a77573",
+        "1=3\t2=20231114221640\t3=2\t4=16\t5=200003010101a67073"};
     const std::string names[2] = {"Soak name A", "Soak name B, which is a good deal longer than A"};
     const std::set<std::string> units = {"1=1\t2=5", "1=1\t2=7"};  // fully redundant, or redundancy lost
 

@@ -163,7 +163,7 @@ TEST_F(BaseboardSite, EveryGroupWalkedThroughTheEngineFromTheNtMachine) {
         {63, 1, {"4=2"}},
         {64, 1, {"4.06.0012", "Orvik Corporation"}},
         {65, 6, {"ISA is supported", "Boot from CD is supported"}},
-        {66, 2, {"PCI slot 2", "4294967295"}},
+        {66, 2, {"PCI slot 2", "2147483654"}},  // slot 1's type: an unsigned word
         {68, 1, {"COM1"}},
         {69, 1, {"LPT1"}},
         {70, 1, {"UnixWare", "7.1.1", "UnixWare 7 for Orvik servers"}},
@@ -182,7 +182,7 @@ TEST_F(BaseboardSite, EveryGroupWalkedThroughTheEngineFromTheNtMachine) {
     // The event log's rows by their DMI paths: the record asked for, its bytes after the header.
     const std::string log = RemotePath() + "|" + std::to_string(comp) + "|50|1=\"2\"|5";
     Held<CDmiNode> data(root->ResolvePath(log.c_str()));
-    EXPECT_NE(Text(data.get()).find("0100"), std::string::npos) << Text(data.get());
+    EXPECT_NE(Text(data.get()).find("200003010101a77573"), std::string::npos) << Text(data.get());
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -538,6 +539,41 @@ uint8_t threshold_offset(int from, int to) {
         // Back to normal: from above (upper non-critical going low) or from below.
         return (from == 258 || from == 260 || from == 262) ? 6 : 1;
     }
+}
+
+namespace {
+
+// A reading as the controller's raw byte: linear over the sensor's range, clamped.
+uint8_t raw_byte(const Sensor& s, int32_t v) {
+    const int64_t lo = s.info.minReading, hi = s.info.maxReading;
+    if (hi <= lo) return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
+    const int64_t scaled = ((static_cast<int64_t>(v) - lo) * 255 + (hi - lo) / 2) / (hi - lo);
+    return static_cast<uint8_t>(std::clamp<int64_t>(scaled, 0, 255));
+}
+
+// The threshold an offset names: 0/1 lower non-critical, 2/3 lower critical, 4/5 lower
+// non-recoverable, 6/7 upper non-critical, 8/9 upper critical, 10/11 upper non-recoverable.
+int threshold_of_offset(uint8_t offset) {
+    static constexpr int kSelector[] = {DIM_THRESHOLD_LNC, DIM_THRESHOLD_LC, DIM_THRESHOLD_LNR,
+                                        DIM_THRESHOLD_UNC, DIM_THRESHOLD_UC, DIM_THRESHOLD_UNR};
+    return kSelector[(offset / 2) % 6];
+}
+
+}  // namespace
+
+SelRecord threshold_record(const Sensor& sensor, uint8_t offset, int32_t reading, int32_t id, int32_t time) {
+    SelRecord r;
+    r.id = id;
+    r.time = time;
+    const uint32_t t = static_cast<uint32_t>(time);
+    r.bytes = {static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>((id >> 8) & 0xFF), 0x02,
+               static_cast<uint8_t>(t & 0xFF), static_cast<uint8_t>((t >> 8) & 0xFF),
+               static_cast<uint8_t>((t >> 16) & 0xFF), static_cast<uint8_t>(t >> 24),
+               0x20, 0x00, 0x03,
+               static_cast<uint8_t>(sensor.type), static_cast<uint8_t>(sensor.number),
+               0x01, static_cast<uint8_t>(0xA0 | (offset & 0x0F)), raw_byte(sensor, reading),
+               raw_byte(sensor, sensor.thresholds[threshold_of_offset(offset)])};
+    return r;
 }
 
 }  // namespace rwd::probeio

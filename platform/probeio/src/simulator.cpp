@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <deque>
 #include <fstream>
@@ -556,6 +557,13 @@ std::string answer(std::string_view line) {
             ev.eventCode = static_cast<uint8_t>(type);
             ev.offset = threshold_offset(before, after);
             queue_locked(st, ev);
+            // The controller logs the event: one record after the last, stamped with the time now.
+            auto& log = st.scenario.sel;
+            if (log.size() < 65534) {
+                const int32_t id = log.empty() ? 1 : log.back().id + 1;
+                if (id <= 65534)
+                    log.push_back(threshold_record(*s, ev.offset, value, id, static_cast<int32_t>(std::time(nullptr))));
+            }
             return "ok event offset=" + std::to_string(ev.offset);
         }
         return "ok";

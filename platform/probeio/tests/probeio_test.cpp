@@ -54,6 +54,13 @@ TEST(Scenario, ParsesTheDemoBaseboard) {
     EXPECT_EQ(ps[8] | ps[9] << 8 | ps[10] << 16, 90000);
     EXPECT_EQ(sc.records.at("memory_device").size(), 2u);
     EXPECT_TRUE(sc.records.at("memory_device").count({1, 2}));
+    // The log's threshold records are those the controller writes for the baseboard temperature
+    // going above 45.0 C (46.0) and back (44.0).
+    ASSERT_EQ(sc.sel.size(), 3u);
+    const auto& temp = sc.sensors[2];
+    ASSERT_EQ(std::string(temp.info.desc, temp.info.descLength), "Baseboard Temp");
+    EXPECT_EQ(sc.sel[1].bytes, rwd::probeio::threshold_record(temp, 7, 460, 2, 1700000100).bytes);
+    EXPECT_EQ(sc.sel[2].bytes, rwd::probeio::threshold_record(temp, 6, 440, 3, 1700000200).bytes);
 }
 
 TEST(Scenario, ErrorsNameTheLine) {
@@ -262,16 +269,28 @@ TEST(Module, LoadsItsScenarioServesItsTablesAndRaisesEvents) {
         EXPECT_EQ(devices, 2);
         ASSERT_EQ(memory->getCount(&devices), 0);
         EXPECT_EQ(devices, 1);
-        // The event log: appended records are read in order, id 0 being the first; -1 follows the last.
+        // The event log: the controller logged the crossing above after the scenario's three
+        // records, as record 4: the voltage sensor 1's upper non-critical threshold going high, the
+        // reading 12700 and the threshold 12600 as raw bytes of the sensor's range 10200-13800.
         auto* log = static_cast<ApiClassEventLog*>(list[7].table);
-        EXPECT_EQ(control.request("sel 4 100 0400 length=300"), "ok");  // a length beyond the buffer
-        EXPECT_EQ(control.request("sel 4 100 00"), "error sel ids rise in log order");
-        int32_t id = 0, ts = 0;
+        int32_t id = 4, ts = 0;
         uint8_t rec[130];
         uint16_t len = 0;
+        ASSERT_EQ(log->read(&id, &ts, rec, &len), 0);
+        EXPECT_EQ(id, -1);
+        ASSERT_EQ(len, 16);
+        EXPECT_EQ(std::vector<uint8_t>(rec, rec + 16),
+                  (std::vector<uint8_t>{0x04, 0x00, 0x02, static_cast<uint8_t>(ts), static_cast<uint8_t>(ts >> 8),
+                                        static_cast<uint8_t>(ts >> 16), static_cast<uint8_t>(ts >> 24), 0x20, 0x00,
+                                        0x03, 0x02, 0x01, 0x01, 0xA7, 0xB1, 0xAA}));
+        EXPECT_GT(ts, 1700000200);
+        // Appended records are read in order, id 0 being the first; -1 follows the last.
+        EXPECT_EQ(control.request("sel 5 100 0400 length=300"), "ok");  // a length beyond the buffer
+        EXPECT_EQ(control.request("sel 5 100 00"), "error sel ids rise in log order");
+        id = 0;
         std::vector<int32_t> seen;
         while (id != -1 && seen.size() < 10 && log->read(&id, &ts, rec, &len) == 0) seen.push_back(id);
-        EXPECT_EQ(seen, (std::vector<int32_t>{2, 3, 4, -1}));
+        EXPECT_EQ(seen, (std::vector<int32_t>{2, 3, 4, 5, -1}));
         EXPECT_EQ(len, 300);
         id = 7;
         EXPECT_NE(log->read(&id, &ts, rec, &len), 0);

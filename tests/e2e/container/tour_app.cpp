@@ -1,14 +1,23 @@
 #include "tour_app.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 
+#include "base/clock.h"
 #include "quor_ids.h"
+#include "views.h"
+#include "ui/controls/header.h"
+#include "ui/controls/listview.h"
+#include "ui/controls/tab.h"
 #include "ui/controls/treeview.h"
 #include "ui/dialog.h"
+#include "ui/message.h"
+#include "ui/prsht.h"
 #include "ui/snapshot.h"
 #include "ui/ui.h"
 
@@ -284,6 +293,179 @@ bool CQuorTourApp::Tour() {
     // Without chassis-bus rows the command answers with a box instead of the dialog: not a failure.
     if (!RunDialog(ID_VIEW_MANAGED, "icmb", cancel)) std::cout << "the chassis bus: no managed servers here" << std::endl;
     ok = RunDialog(ID_WATCHDOG_TIMEOUT, "watchdog-timeout", cancel) && ok;
+
+    // Every node of the tree, as a person opening each in turn.
+    ok = WalkNodes(root, "") && ok;
+    return ok;
+}
+
+namespace {
+
+// A picture's name for a node path: letters and digits kept, every other run of characters one dash.
+std::string file_name_of(const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+        if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        else if (!out.empty() && out.back() != '-') out += '-';
+    }
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    return out;
+}
+
+// The items of the list controls below a window (the hosted control's pages hold theirs).
+int list_items_below(HWND window) {
+    int items = -1;
+    std::function<void(HWND)> visit = [&](HWND w) {
+        char cls[64] = {};
+        ::GetClassName(w, cls, sizeof cls);
+        if (std::strcmp(cls, "SysListView32") == 0)
+            items = std::max(items, static_cast<int>(::SendMessage(w, LVM_GETITEMCOUNT, 0, 0)));
+        for (HWND child = ::GetWindow(w, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) visit(child);
+    };
+    visit(window);
+    return items;
+}
+
+// The first window of a class below a window (depth first), or NULL.
+HWND first_window_of_class(HWND window, const char* name) {
+    for (HWND child = ::GetWindow(window, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        char cls[64] = {};
+        ::GetClassName(child, cls, sizeof cls);
+        if (std::strcmp(cls, name) == 0) return child;
+        if (HWND found = first_window_of_class(child, name)) return found;
+    }
+    return nullptr;
+}
+
+// Whether the first list control below a window has `rows` rows at least, the last one's last
+// column filled (the event log's page posts a record's cells one by one).
+bool list_filled_below(HWND window, int rows) {
+    const HWND list = first_window_of_class(window, "SysListView32");
+    if (!list || ::SendMessage(list, LVM_GETITEMCOUNT, 0, 0) < rows) return false;
+    const HWND header = reinterpret_cast<HWND>(::SendMessage(list, LVM_GETHEADER, 0, 0));
+    const int columns = header ? static_cast<int>(::SendMessage(header, HDM_GETITEMCOUNT, 0, 0)) : 1;
+    char text[256] = {};
+    LVITEM item{};
+    item.iSubItem = std::max(0, columns - 1);
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    ::SendMessage(list, LVM_GETITEMTEXT, rows - 1, reinterpret_cast<LPARAM>(&item));
+    return text[0] != 0;
+}
+
+// The rows of a group class on the server, walked as the event log's page walks them (id 1 of each).
+int count_rows(IKdxCore* core, const CString& serverPath, const char* cls) {
+    if (!core) return 0;
+    BSTR path = serverPath.AllocSysString(), klass = CString(cls).AllocSysString(), previous = CString().AllocSysString();
+    SAFEARRAY* ids = SafeArrayCreateVector(VT_I2, 0, 1);
+    LONG index = 0;
+    SHORT id = 1;
+    SafeArrayPutElement(ids, &index, &id);
+    VARIANT key;
+    VariantInit(&key);
+    key.vt = VT_ARRAY | VT_I2;
+    key.parray = ids;
+    int rows = 0;
+    while (rows < 100000) {
+        VARIANT values;
+        VariantInit(&values);
+        BSTR current = nullptr;
+        const HRESULT hr = core->GetRowAttributes(path, klass, previous, key, &values, &current);
+        VariantClear(&values);
+        if (FAILED(hr) || hr == S_FALSE || SysStringLen(current) == 0) {
+            SysFreeString(current);
+            break;
+        }
+        ++rows;
+        SysFreeString(previous);
+        previous = current;
+    }
+    VariantClear(&key);
+    SysFreeString(path);
+    SysFreeString(klass);
+    SysFreeString(previous);
+    return rows;
+}
+
+constexpr char kEventLogClass[] = "Orvik|System Event Log|001";
+
+}  // namespace
+
+bool CQuorTourApp::WalkNodes(HTREEITEM first, const std::string& path) {
+    CMainFrame* frame = Frame();
+    if (!frame || !::IsWindow(frame->m_hWnd)) return false;
+    const HWND tree = frame->TreeWindow();
+    bool ok = true;
+    for (HTREEITEM h = first; h; h = next_item(tree, h, TVGN_NEXT)) {
+        const std::string text = item_text(tree, h);
+        const std::string where = path.empty() ? text : path + " > " + text;
+        if (text.empty()) {
+            std::cerr << "quor_tour: a node without a name under " << (path.empty() ? "the root" : path) << "\n";
+            ok = false;
+        }
+        ::SendMessage(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(h));
+        ::SendMessage(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(h));
+        ::SendMessage(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(h));
+        Pump();
+        // A control's page fills at its first timer, set as it becomes active for the shortest time
+        // a timer takes: wait until no timer of this thread set by now is still due.
+        const uint64_t selected = rwd::base::clock_now();
+        PumpUntil([&] {
+            return !::IsWindow(frame->m_hWnd) || rwd::ui::next_timer_deadline() > selected + USER_TIMER_MINIMUM;
+        }, 20);
+        if (!::IsWindow(frame->m_hWnd)) return false;
+        // What the selection shows: a control (its first page fills as it comes up; a page with a list
+        // waits for its first row, as the event log's worker posts them), or the node's list.
+        std::string shows = "nothing";
+        if (CQuorControlView* view = frame->GetControlView()) {
+            shows = view->m_pKdxControl ? "control" : "nothing";
+            // The event log's page lists every record of the server's log (each row's last cell the
+            // generator): wait for as many rows as the core's walk of the log gives.
+            int rows = 1;
+            TVITEM tv{};
+            tv.mask = TVIF_PARAM;
+            tv.hItem = h;
+            if (::SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&tv)) && tv.lParam) {
+                const QuorText cls = reinterpret_cast<const CQuorItem*>(tv.lParam)->GetFirst(0);
+                if (cls && *cls == kEventLogClass && QuorApp())
+                    rows = std::max(1, count_rows(frame->Core(), QuorApp()->m_strCurrentServerPath, kEventLogClass));
+            }
+            if (view->m_pKdxControl && list_items_below(view->m_hWnd) != -1 && !list_filled_below(view->m_hWnd, rows))
+                PumpUntil([&] { return !::IsWindow(frame->m_hWnd) || list_filled_below(view->m_hWnd, rows); }, 20);
+        } else if (CQuorListView* list = frame->GetListView()) {
+            shows = "list " + std::to_string(list->GetListCtrl().GetItemCount());
+        }
+        if (!::IsWindow(frame->m_hWnd)) return false;
+        Shot("node-" + file_name_of(where.empty() ? "unnamed" : where));
+        std::cout << "node " << where << ": " << shows << std::endl;
+        // The control's other pages, each chosen in its sheet as a person clicks its tab.
+        if (CQuorControlView* view = frame->GetControlView(); view && view->m_pKdxControl) {
+            const HWND tabs = first_window_of_class(view->m_hWnd, "SysTabControl32");
+            const int pages = tabs ? static_cast<int>(::SendMessage(tabs, TCM_GETITEMCOUNT, 0, 0)) : 0;
+            for (int page = 1; page < pages && ::IsWindow(frame->m_hWnd); ++page) {
+                char caption[128] = {};
+                TCITEM item{};
+                item.mask = TCIF_TEXT;
+                item.pszText = caption;
+                item.cchTextMax = sizeof caption;
+                ::SendMessage(tabs, TCM_GETITEM, page, reinterpret_cast<LPARAM>(&item));
+                ::SendMessage(::GetParent(tabs), PSM_SETCURSEL, page, 0);
+                Pump();
+                const uint64_t chosen = rwd::base::clock_now();
+                PumpUntil([&] {
+                    return !::IsWindow(frame->m_hWnd) || rwd::ui::next_timer_deadline() > chosen + USER_TIMER_MINIMUM;
+                }, 20);
+                if (!::IsWindow(frame->m_hWnd)) return false;
+                Shot("node-" + file_name_of(where) + "-page-" + file_name_of(caption));
+                std::cout << "page " << where << " / " << caption << std::endl;
+            }
+        }
+        if (shows == "nothing") {
+            std::cerr << "quor_tour: the node " << where << " shows nothing\n";
+            ok = false;
+        }
+        ok = WalkNodes(next_item(tree, h, TVGN_CHILD), where) && ok;
+    }
     return ok;
 }
 

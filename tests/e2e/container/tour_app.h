@@ -12,8 +12,8 @@
 //               A live run waits on these lines before its next input.
 //   /tour:DIR   walks the demo's scenario without a person (root, a folder, a temperature probe,
 //               Options -> Fahrenheit, the LCD bar, the paging, chassis-bus and watchdog time-out
-//               dialogs), writing DIR/NN-STEP.png and DIR/NN-STEP.txt per step, prints each PNG's
-//               path on standard output, then closes the window.
+//               dialogs, then every node of the tree), writing DIR/NN-STEP.png and DIR/NN-STEP.txt
+//               per step, prints each PNG's path on standard output, then closes the window.
 // Every file appears whole (written aside, then renamed).
 #pragma once
 
@@ -57,6 +57,10 @@ private:
     void Dump();
     // The headless walk; false when a step could not be taken (said on standard error).
     bool Tour();
+    // Every node of the tree, depth first from `first` and its siblings, each expanded and selected:
+    // one picture of what the right pane then shows, one "node PATH: control|list N|nothing" line on
+    // standard output; false when a node has no name or shows nothing.
+    bool WalkNodes(HTREEITEM first, const std::string& path);
     // The queue through the class library's pre-translation, then the idle passes, until it is empty.
     void Pump();
     // Pumps until done() holds or seconds pass; false on the deadline.

@@ -15,11 +15,21 @@ mkdir -p "$out"
 live_pid=
 . "$(dirname "$0")/chain_site.sh"
 chain_site
+# Every control the tree names is registered on CONSOLE (its program identifier names a class).
+for progid in $(sed -n 's/^"[^"]*"="\([A-Z]*\.[A-Za-z]*\.[0-9]\)"$/\1/p' "$RWD_DATA/registry/quor_server.reg" | sort -u); do
+    "$bin/rwdreg" -m CONSOLE query "HKCR\\$progid\\CLSID" >/dev/null 2>&1
+    check $? "the tree's control $progid is registered"
+done
+"$chain_dir/chassis_bus.sh" "$RWD_STAGE" "$RWD_DATA" SERVER1 >/dev/null
+check $? "three chassis on SERVER1's chassis-management bus"
+# A threshold crossing before the tour: the controller logs it, the event log's page shows it.
+RWD_MACHINE=SERVER1 "$bin/probeioctl" "reading voltage 1 13100" >/dev/null
+check $? "the 12 V probe above its upper critical threshold (probeioctl)"
 
 RWD_MACHINE=CONSOLE timeout 300 "$RWD_TEST_BIN/quor_tour" "/tour:$out" "/addr:$address" /name:SERVER1 \
     > "$out/stdout.txt" 2> "$out/stderr.txt"
 check $? "the tour walked every step (stderr: $out/stderr.txt)"
-has() { grep -qF -- "$2" "$out/$1"; }
+has() { grep -qF -- "$2" "$out"/$1; }  # has FILE-PATTERN TEXT
 has 01-root.txt '"SERVER1 - Telemetrix Control"'; check $? "the caption"
 has 01-root.txt '"SERVER1"'; check $? "the tree's root"
 has 01-root.txt '"READY"'; check $? "the LCD bar shows the front panel's text"
@@ -30,9 +40,66 @@ has 05-temperature-probe-fahrenheit.txt '"95.00 Fahrenheit"'; check $? "the same
 "$bin/rwdreg" -m CONSOLE query 'HKLM\SOFTWARE\Orvik\Rackwarden\Console\Quor' /v "Temperature Type" | grep -q Fahrenheit
 check $? "Options -> Fahrenheit written to the registry"
 has 07-paging.txt '"Paging Configuration"'; check $? "the paging dialog"
-has 08-watchdog-timeout.txt '"Watchdog Timeout Value"'; check $? "the watchdog time-out dialog"
+has '*-watchdog-timeout.txt' '"Watchdog Timeout Value"'; check $? "the watchdog time-out dialog"
 ! grep -q "Failed to create or initialize ActiveX control" "$out/stderr.txt"; check $? "every control was created"
 [ "$(grep -c '\.png$' "$out/stdout.txt")" -ge 8 ]; check $? "a PNG per step"
+# The paging dialog shows the server's paging configuration (the alert agent console_setup.sh
+# installs): the default pager, the first additional one, the repeat count and interval.
+for text in '"Edit" id=211 "555-0100"' '"Edit" id=214 "555-0101"' '"Edit" id=222 "3"' '"Edit" id=223 "10"'; do
+    has 07-paging.txt "$text"; check $? "the paging dialog: $text"
+done
+has '*-icmb.txt' '"CHASSIS-2"'; check $? "the chassis-bus dialog lists the bus's chassis"
+# Every node of the tree opened in turn: each has a name and shows its control or its list.
+nodes=$(grep -c '^node ' "$out/stdout.txt")
+[ "$nodes" -ge 30 ]; check $? "the tour opened every node of the tree ($nodes)"
+! grep -E "a node without a name|shows nothing" "$out/stderr.txt"; check $? "every node named and showing its page or list"
+for node in 'Sensors > Temperatures > Baseboard Temp: control' 'Sensors > Voltages > Baseboard 12V: control' \
+    'Sensors > Fans > Processor Fan: control' 'Power > Power Supplies' 'Power > Power Units' 'Processors > ' \
+    'Memory > Memory Arrays > ' 'Memory > Memory Devices > ' 'Chassis > ' 'System Slots > ' \
+    'Field Replaceable Units > ' 'System BIOS: control' 'Operating System: control' 'System Event Log: control' \
+    'Chassis Bus: control'; do
+    grep -qF "SERVER1 > $node" "$out/stdout.txt"; check $? "the node $node"
+done
+# The event log's page: the scenario's records and the crossing's, decoded.
+log=$(ls "$out"/*-node-server1-system-event-log.txt 2>/dev/null | head -1)
+# The chassis bus's page: the local bus control's row and the bus's chassis.
+has '*-node-server1-chassis-bus.txt' '"CHASSIS-1"'; check $? "the chassis bus's page lists the chassis"
+grep -qE '"Enable as Management Point".* check=1' "$out"/*-node-server1-chassis-bus.txt
+check $? "the chassis bus's page: this server is the bus's management point"
+for text in "Log Area Reset/Cleared" "BIOS" "Upper Non-critical - going high" "Voltage #01" "Upper Critical - going high"; do
+    grep -qF -- "$text" "${log:-/dev/null}"; check $? "the event log's page shows \"$text\""
+done
+! grep -qF "Unknown Event Trigger" "${log:-/dev/null}"; check $? "every record of the event log decodes"
+# A slot without the sensor bit: the eight rows of its information page, its type unsigned.
+has '*-node-server1-system-slots-pci-slot-1.txt' '"Slot Type" img=- data=0x0 [|2147483654]'
+check $? "the slot's page shows its type"
+has '*-node-server1-system-slots-pci-slot-1.txt' 'tabs=[*"Sensor Information"]'
+check $? "the slot has the one page of a slot without sensors"
+# A temperature probe's alert actions page lists the server's alert agent's rows for it, by event.
+has '*-node-server1-sensors-temperatures-baseboard-temp-page-alert-actions.txt' '"Temperature Upper Non-Critical"'
+check $? "the probe's alert actions page lists its events"
+# Every page of every control opened: a node with a control of several pages shows each.
+[ "$(grep -c "^page " "$out/stdout.txt")" -ge 25 ]; check $? "the tour opened every page of the controls"
+# The same rows through the core services.
+probe=$("$bin/kdxq" -m CONSOLE instances "dce|tcp/ip|$address" 'DMTF|Temperature Probe|001' | head -1 | cut -f1)
+paths=$("$bin/kdxq" -m CONSOLE hvn-paths "$probe")
+check $? "the alert-action rows of the probe $probe"
+first=$(echo "$paths" | head -1)
+"$bin/kdxq" -m CONSOLE get "$first" 160 153 155 | grep -qF "Temperature Upper Non-Critical"
+check $? "the probe's first alert action reads its event"
+[ "$(echo "$paths" | wc -l)" = 7 ]; check $? "seven alert actions for the probe"
+# What each of the probe's events does, as the page shows it (the first, on the page; all, by their
+# ids): a non-critical event is logged and written on the LCD and shuts nothing down; no event powers
+# the server off or resets it at once, a non-recoverable one shuts the OS down in order and pages.
+aa='*-node-server1-sensors-temperatures-baseboard-temp-page-alert-actions.txt'
+for box in '"Log the Event to Disk" .* check=1' '"Write a Message to the LCD" .* check=1' '"Beep the Speaker" .* check=0' \
+    '"ComboBox" id=1007 "No Shutdown"'; do
+    grep -qE -- "$box" "$out"/$aa; check $? "the probe's first event on its page: $box"
+done
+actions=$(for row in $paths; do "$bin/kdxq" -m CONSOLE get "$row" 160 157 158 119 162 | cut -f2 | paste -sd'|'; done)
+! echo "$actions" | grep -qE '^[^|]*\|(1\|.*|[^|]*\|1\|.*)$'; check $? "no event of the probe powers off or resets at once"
+echo "$actions" | grep -qxF 'Temperature Upper Non-Recoverable|0|0|1|1'
+check $? "the probe's non-recoverable event shuts the OS down and pages"
 
 [ -n "${DISPLAY:-}" ] || exit 0
 # The live window: the F12 handshake of tests/e2e/sdi.

@@ -125,6 +125,14 @@ bool parse_scenario(std::string_view text, Scenario& out, std::string* error);
 int probe_state(const Sensor& sensor, int32_t reading);
 // The IPMI threshold event offset for moving from one probe state to another.
 uint8_t threshold_offset(int from, int to);
+// The system event log record the baseboard's controller writes for a threshold event of a sensor
+// (offset as threshold_offset gives it) at a reading: 16 bytes, the record id and the time stamp
+// (seconds) little-endian, record type 2, generator the controller (slave address 0x20, LUN 0),
+// event message revision 3, the sensor's type (the scenario's type numbers are the IPMI sensor
+// types) and number, event type 1 (threshold), event data 1 the offset with bit 7 (event data 2
+// holds the trigger reading) and bit 5 (event data 3 holds the threshold), and the reading and the
+// threshold crossed as raw bytes: scaled linearly from the sensor's range (min to max) onto 0-255.
+SelRecord threshold_record(const Sensor& sensor, uint8_t offset, int32_t reading, int32_t id, int32_t time);
 
 // Splits a statement into (key, value) words as the scenario does (a bare word has an empty key;
 // values may be quoted). False with the reason.
@@ -146,7 +154,9 @@ void set_fru_text(DIM_FRU_ITEM& item, std::string_view text);
 void load(const Scenario& scenario);
 // One control request (a line without its newline) and its reply line ("ok ..." or "error ...").
 //   ping
-//   reading TYPE NUMBER VALUE        changes a reading; crossing a threshold raises its event
+//   reading TYPE NUMBER VALUE        changes a reading; crossing a threshold raises its event and
+//                                    appends its record to the system event log (as the
+//                                    controller logs it), unless the log holds 65534 records
 //   get reading|threshold TYPE NUMBER [SELECTOR]
 //   event KIND INSTANCE [class=] [code=] [offset=] [state=] [array=] [memtype=] [count=]
 //                                    queues events of any kind (count at most 100000)
