@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "afx/afx.h"
+#include "afx/frame.h"
 #include "afx/splitter.h"
 #include "site/testing/temp_site.h"
 #include "ui/testing/ui_driver.h"
@@ -192,6 +193,53 @@ TEST_F(SplitterTest, CommandsAndNotificationsGoToTheParent) {
     EXPECT_EQ(splitter.SendMessage(WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm)), 7);
     EXPECT_EQ(parent.m_commands, (std::vector<UINT>{0x9001}));
     EXPECT_EQ(parent.m_notes, 1);
+}
+
+
+// F6 and Shift+F6 in a frame around a splitter of three panes (the middle one empty): the focus goes
+// to the next and the previous pane with a window, wrapping, through the frame's own key handling
+// (the accelerators have no F6).
+TEST(SplitterKeys, F6AndShiftF6MoveTheFocusBetweenThePanes) {
+    rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
+    UiDriver driver;
+    auto* frame = new CFrameWnd;  // deletes itself when its window goes
+    ASSERT_TRUE(frame->Create(nullptr, "Panes", WS_OVERLAPPEDWINDOW | WS_VISIBLE));
+    CSplitterWnd splitter;
+    ASSERT_TRUE(splitter.CreateStatic(frame, 1, 3));
+    CCreateContext context;
+    ASSERT_TRUE(splitter.CreateView(0, 0, RUNTIME_CLASS(CPaneWnd), CSize(150, 100), &context));
+    ASSERT_TRUE(splitter.CreateView(0, 2, RUNTIME_CLASS(CPaneWnd), CSize(150, 100), &context));
+    frame->RecalcLayout();
+    HWND left = splitter.GetPane(0, 0)->m_hWnd, right = splitter.GetPane(0, 2)->m_hWnd;
+    ::SetFocus(left);
+    // The application's loop: the frame translates first.
+    auto pump = [&] {
+        MSG m;
+        while (::PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (frame->PreTranslateMessage(&m)) continue;
+            ::TranslateMessage(&m);
+            ::DispatchMessage(&m);
+        }
+    };
+    const struct {
+        const char* what;
+        bool shift;
+        HWND want;
+    } steps[] = {
+        {"F6: the next pane, past the empty one", false, right},
+        {"F6 again: wraps to the first", false, left},
+        {"Shift+F6: the previous pane, wrapping", true, right},
+        {"Shift+F6 again", true, left},
+    };
+    for (const auto& st : steps) {
+        if (st.shift) driver.key_down(VK_SHIFT);
+        driver.press(VK_F6);
+        if (st.shift) driver.key_up(VK_SHIFT);
+        pump();
+        EXPECT_EQ(::GetFocus(), st.want) << st.what;
+    }
+    splitter.DestroyWindow();
+    frame->DestroyWindow();
 }
 
 }  // namespace

@@ -466,4 +466,35 @@ TEST_F(ScrollBarTest, TheWheelScrollsTheFocusListsByThreeLinesANotch) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "WM_MOUSEWHEEL -120"), lines.end()) << ::testing::PrintToString(lines);
 }
 
+// The window under the pointer scrolls when the focus window does not take the wheel (a person need
+// not click a list first); a focus window that takes it keeps it.
+TEST_F(ScrollBarTest, TheWheelScrollsTheListUnderThePointerWhenTheFocusDoesNotTakeIt) {
+    HWND under = child("ListBox", WS_VSCROLL | LBS_NOTIFY | WS_BORDER, 1001, 10, 10, 120, 80);
+    HWND other = child("ListBox", WS_VSCROLL | LBS_NOTIFY | WS_BORDER, 1002, 140, 10, 120, 80);
+    HWND button = child("Button", BS_PUSHBUTTON, 1003, 10, 100, 80, 24);
+    for (HWND box : {under, other})
+        for (int i = 0; i < 30; ++i) {
+            const std::string t = "Row " + std::to_string(i);
+            SendMessage(box, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t.c_str()));
+        }
+    auto top = [](HWND box) { return static_cast<int>(SendMessage(box, LB_GETTOPINDEX, 0, 0)); };
+    const struct {
+        const char* what;
+        HWND focus;
+        int under_top, other_top;
+    } cases[] = {
+        {"the focus on a button: the list under the pointer", button, 3, 0},
+        {"the focus on the other list: that list", other, 3, 3},
+    };
+    for (const auto& c : cases) {
+        SetFocus(c.focus);
+        driver_.mouse(under, WM_MOUSEMOVE, POINT{40, 30});
+        driver_.pump();
+        ASSERT_TRUE(driver_.wheel(-1)) << c.what;
+        driver_.pump();
+        EXPECT_EQ(top(under), c.under_top) << c.what;
+        EXPECT_EQ(top(other), c.other_top) << c.what;
+    }
+}
+
 }  // namespace
