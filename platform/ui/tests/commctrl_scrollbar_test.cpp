@@ -469,9 +469,20 @@ TEST_F(ScrollBarTest, TheWheelScrollsTheFocusListsByThreeLinesANotch) {
 // The window under the pointer scrolls when the focus window does not take the wheel (a person need
 // not click a list first); a focus window that takes it keeps it.
 TEST_F(ScrollBarTest, TheWheelScrollsTheListUnderThePointerWhenTheFocusDoesNotTakeIt) {
-    HWND under = child("ListBox", WS_VSCROLL | LBS_NOTIFY | WS_BORDER, 1001, 10, 10, 120, 80);
-    HWND other = child("ListBox", WS_VSCROLL | LBS_NOTIFY | WS_BORDER, 1002, 140, 10, 120, 80);
-    HWND button = child("Button", BS_PUSHBUTTON, 1003, 10, 100, 80, 24);
+    // A window of the application's that leaves the wheel to DefWindowProc (as a frame does).
+    WNDCLASS wc{};
+    wc.lpfnWndProc = DefWindowProc;
+    wc.lpszClassName = "RwdWheelHost";
+    RegisterClass(&wc);  // once per process; a second registration fails harmlessly
+    HWND host = CreateWindowEx(0, "RwdWheelHost", "Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 300, 200, 400, 300, nullptr,
+                               nullptr, nullptr, nullptr);
+    auto in_host = [&](const char* cls, DWORD style, int id, int x, int y, int w, int h) {
+        return CreateWindowEx(0, cls, "", WS_CHILD | WS_VISIBLE | style, x, y, w, h, host,
+                              reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
+    };
+    HWND under = in_host("ListBox", WS_VSCROLL | LBS_NOTIFY | WS_BORDER, 1001, 10, 10, 120, 80);
+    HWND other = in_host("ListBox", WS_VSCROLL | LBS_NOTIFY | WS_BORDER, 1002, 140, 10, 120, 80);
+    HWND button = in_host("Button", BS_PUSHBUTTON, 1003, 10, 100, 80, 24);
     for (HWND box : {under, other})
         for (int i = 0; i < 30; ++i) {
             const std::string t = "Row " + std::to_string(i);
@@ -495,6 +506,7 @@ TEST_F(ScrollBarTest, TheWheelScrollsTheListUnderThePointerWhenTheFocusDoesNotTa
         EXPECT_EQ(top(under), c.under_top) << c.what;
         EXPECT_EQ(top(other), c.other_top) << c.what;
     }
+    DestroyWindow(host);
 }
 
 }  // namespace

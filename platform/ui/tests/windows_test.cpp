@@ -280,6 +280,32 @@ TEST(Windows, ShowMaximizeMinimizeAndRestore) {
     set_hook(nullptr);
 }
 
+TEST(Windows, OverlappedWindowsWithoutAPlaceCascade) {
+    UiDriver driver;
+    register_class();
+    HWND made[3];
+    for (HWND& h : made)
+        h = CreateWindowEx(0, kClass, "Default", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, nullptr, nullptr, nullptr,
+                           nullptr);
+    RECT r[3];
+    for (int i = 0; i < 3; ++i) GetWindowRect(made[i], &r[i]);
+    EXPECT_GT(r[0].left, 0) << "not at the corner";
+    EXPECT_EQ(r[0].left, r[0].top);
+    for (int i = 1; i < 3; ++i) {
+        // The next place down and right, or the first again after eight.
+        EXPECT_TRUE(r[i].left == r[i - 1].left + 26 || r[i].left == 26) << i << ": " << r[i].left;
+        EXPECT_EQ(r[i].left, r[i].top);
+        EXPECT_EQ(r[i].right - r[i].left, 768);
+    }
+    // A popup without a place stays at the corner.
+    HWND popup = CreateWindowEx(0, kClass, "Popup", WS_POPUP, CW_USEDEFAULT, 0, 100, 50, nullptr, nullptr, nullptr, nullptr);
+    RECT p;
+    GetWindowRect(popup, &p);
+    EXPECT_EQ(p.left, 0);
+    DestroyWindow(popup);
+    for (HWND h : made) DestroyWindow(h);
+}
+
 TEST(Windows, APasswordEditsTextIsDumpedAsItsStars) {
     UiDriver driver;
     HWND main = make_window("Logon", WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr, 0, RECT{0, 0, 300, 200});

@@ -7,8 +7,9 @@
 // its size). The user's thread only runs xdotool, and acts only when the program has reported what it
 // waits for (the box up and idle, the menu open, the drag begun, a move taken, the list scrolled).
 // Writes message_box.png (the box as the X server shows it), menu_open.png, dragged.png (the X root
-// after the drag), resized.png, edges.png, maximised.png and wheel.png into $RWD_DISPLAY_TEST_DIR. Without $DISPLAY it says "no display" and
-// exits 77 (skipped). Prints one line per check and "N passed, M failed".
+// after the drag), resized.png, edges.png, maximised.png and wheel.png into $RWD_DISPLAY_TEST_DIR.
+// Without $DISPLAY it says "no display" and exits 77 (skipped). Prints one line per check and "N
+// passed, M failed".
 #include <cairo/cairo.h>
 #include <xcb/xcb.h>
 
@@ -275,6 +276,9 @@ void user(std::atomic<bool>* boxes_done, std::function<void(const std::string&, 
     report("the X window covers the " + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + " x " +
                std::to_string(GetSystemMetrics(SM_CYSCREEN)) + " screen (" + zoomed.substr(zoomed.find("Position")).substr(0, 40) + ")",
            zoomed.find("Geometry: " + cover) != std::string::npos);
+    const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+    report("painted to the screen's far corner",
+           wait_for([&] { return x_root_pixel(sw - 12, sh - 12) == (GetSysColor(COLOR_BTNFACE) & 0xFFFFFF); }));
     report("maximised.png (the X root)", x_root_png(out_dir() + "/maximised.png"));
     RECT big{};
     GetWindowRect(g_main, &big);
