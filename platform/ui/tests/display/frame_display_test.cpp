@@ -179,6 +179,11 @@ void user(std::atomic<bool>* boxes_done, std::function<void(const std::string&, 
                run("xdotool search --sync --onlyvisible --name '^Rack$' >/dev/null 2>&1 && echo ok").find("ok") !=
                    std::string::npos;
     };
+    // Started by another program with no window manager, the program's first window has the keyboard.
+    const std::string main_id = run(std::string("xdotool search --onlyvisible --name '^") + kTitle + "$' | head -1");
+    report("the first window has the X keyboard focus", !main_id.empty() && wait_for([&] {
+        return run("xdotool getwindowfocus") == main_id;
+    }));
     // Keys go where the pointer is (no window manager): the pointer over the box first.
     const char* answers[] = {"key Return", "click", "key Escape", "key n"};
     for (int i = 0; i < 4; ++i) {
