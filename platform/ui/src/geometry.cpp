@@ -13,10 +13,9 @@ constexpr UINT kKnownSwp = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW
 
 // The metrics of a classic desktop of 1024 x 768, or of the live display's screen.
 int metric(int index) {
-    const SIZE screen = screen_size();
     switch (index) {
-        case SM_CXSCREEN: return screen.cx;
-        case SM_CYSCREEN: return screen.cy;
+        case SM_CXSCREEN: case SM_CYSCREEN: case SM_CXFULLSCREEN: case SM_CYFULLSCREEN: case SM_CXMAXTRACK:
+        case SM_CYMAXTRACK: case SM_CXMAXIMIZED: case SM_CYMAXIMIZED: break;  // the screen's, below
         case SM_CXVSCROLL: case SM_CYHSCROLL: case SM_CYVSCROLL: case SM_CXHSCROLL: return 16;
         case SM_CYVTHUMB: case SM_CXHTHUMB: return 16;
         case SM_CYCAPTION: return 19;
@@ -24,8 +23,6 @@ int metric(int index) {
         case SM_CXDLGFRAME: case SM_CYDLGFRAME: return 3;
         case SM_CXICON: case SM_CYICON: case SM_CXCURSOR: case SM_CYCURSOR: return 32;
         case SM_CYMENU: return 19;
-        case SM_CXFULLSCREEN: return screen.cx;
-        case SM_CYFULLSCREEN: return screen.cy - 19;
         case SM_CXMIN: case SM_CXMINTRACK: return 112;
         case SM_CYMIN: case SM_CYMINTRACK: return 27;
         case SM_CXSIZE: case SM_CYSIZE: return 18;
@@ -36,11 +33,17 @@ int metric(int index) {
         case SM_CYSMCAPTION: return 15;
         case SM_CXMINIMIZED: return 160;
         case SM_CYMINIMIZED: return 24;
+        default: return 0;
+    }
+    const SIZE screen = screen_size();
+    switch (index) {
+        case SM_CXSCREEN: case SM_CXFULLSCREEN: return screen.cx;
+        case SM_CYSCREEN: return screen.cy;
+        case SM_CYFULLSCREEN: return screen.cy - 19;
         case SM_CXMAXTRACK: return screen.cx + 12;
         case SM_CYMAXTRACK: return screen.cy + 12;
         case SM_CXMAXIMIZED: return screen.cx + 2 * 4;
-        case SM_CYMAXIMIZED: return screen.cy + 2 * 4;
-        default: return 0;
+        default: return screen.cy + 2 * 4;  // SM_CYMAXIMIZED
     }
 }
 
