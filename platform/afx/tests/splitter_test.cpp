@@ -1,11 +1,14 @@
 // The static splitter: panes made from runtime classes with the creation context, their layout,
-// the bar dragged with the mouse (clamped to the columns' minimums), empty panes, and what its
-// panes send reaching its parent.
+// the bar dragged with the mouse (clamped to the columns' minimums), empty panes, what its panes
+// send reaching its parent, F6 and Shift+F6 between the panes, and the layout again when a person
+// sizes the frame by its edges.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "afx/afx.h"
+#include "afx/controlbar.h"
 #include "afx/frame.h"
 #include "afx/splitter.h"
 #include "site/testing/temp_site.h"
@@ -239,6 +242,65 @@ TEST(SplitterKeys, F6AndShiftF6MoveTheFocusBetweenThePanes) {
         EXPECT_EQ(::GetFocus(), st.want) << st.what;
     }
     splitter.DestroyWindow();
+    frame->DestroyWindow();
+}
+
+// A person drags the frame's bottom-right corner and then its left edge: the frame lays itself out
+// again each time (the status bar along the new bottom, the splitter filling the rest, its last
+// pane taking the new width).
+TEST(SplitterKeys, AFrameSizedByItsEdgesLaysOutItsBarsAndPanes) {
+    rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
+    UiDriver driver;
+    auto* frame = new CFrameWnd;  // deletes itself when its window goes
+    ASSERT_TRUE(frame->Create(nullptr, "Panes", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(100, 100, 600, 450)));
+    CStatusBar status;
+    ASSERT_TRUE(status.Create(frame));
+    CSplitterWnd splitter;
+    ASSERT_TRUE(splitter.CreateStatic(frame, 1, 2));
+    CCreateContext context;
+    ASSERT_TRUE(splitter.CreateView(0, 0, RUNTIME_CLASS(CPaneWnd), CSize(150, 100), &context));
+    ASSERT_TRUE(splitter.CreateView(0, 1, RUNTIME_CLASS(CPaneWnd), CSize(150, 100), &context));
+    frame->RecalcLayout();
+    driver.pump();
+    const struct {
+        const char* what;
+        POINT from;  // screen
+        POINT by;
+    } drags[] = {
+        {"the bottom-right corner", POINT{599, 449}, POINT{120, 60}},
+        {"the left edge", POINT{101, 250}, POINT{-40, 0}},
+    };
+    for (const auto& d : drags) {
+        CRect before;
+        frame->GetWindowRect(&before);
+        auto client_point = [&](POINT screen) {
+            frame->ScreenToClient(&screen);
+            return screen;
+        };
+        const POINT to{d.from.x + d.by.x, d.from.y + d.by.y};
+        driver.mouse(frame->m_hWnd, WM_MOUSEMOVE, client_point(d.from));
+        driver.mouse(frame->m_hWnd, WM_LBUTTONDOWN, client_point(d.from));
+        driver.mouse(frame->m_hWnd, WM_MOUSEMOVE, client_point(to));
+        driver.mouse(frame->m_hWnd, WM_LBUTTONUP, client_point(to));
+        driver.pump();
+        CRect now, client, bar, split, last;
+        frame->GetWindowRect(&now);
+        EXPECT_EQ(now.Width(), before.Width() + std::abs(d.by.x)) << d.what;
+        frame->GetClientRect(&client);
+        status.GetWindowRect(&bar);
+        frame->ScreenToClient(&bar);
+        EXPECT_EQ(bar.bottom, client.bottom) << d.what << ": the status bar along the bottom";
+        EXPECT_EQ(bar.Width(), client.Width()) << d.what;
+        splitter.GetWindowRect(&split);
+        frame->ScreenToClient(&split);
+        EXPECT_EQ(split.Width(), client.Width()) << d.what << ": the splitter fills the frame";
+        EXPECT_EQ(split.bottom, bar.top) << d.what;
+        splitter.GetPane(0, 1)->GetWindowRect(&last);
+        splitter.ScreenToClient(&last);
+        EXPECT_EQ(last.right, split.Width()) << d.what << ": the last pane takes the new width";
+    }
+    splitter.DestroyWindow();
+    status.DestroyWindow();
     frame->DestroyWindow();
 }
 
