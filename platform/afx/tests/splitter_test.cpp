@@ -199,20 +199,37 @@ TEST_F(SplitterTest, CommandsAndNotificationsGoToTheParent) {
 }
 
 
+// A frame around a splitter of one row, its first and last columns holding panes (the ones between
+// empty), with a status bar when asked; the frame deletes itself when its window goes.
+class PaneFrame : public ::testing::Test {
+protected:
+    void Make(int cols, bool withStatus) {
+        frame = new CFrameWnd;
+        ASSERT_TRUE(frame->Create(nullptr, "Panes", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(100, 100, 600, 450)));
+        if (withStatus) ASSERT_TRUE(status.Create(frame));
+        ASSERT_TRUE(splitter.CreateStatic(frame, 1, cols));
+        CCreateContext context;
+        ASSERT_TRUE(splitter.CreateView(0, 0, RUNTIME_CLASS(CPaneWnd), CSize(150, 100), &context));
+        ASSERT_TRUE(splitter.CreateView(0, cols - 1, RUNTIME_CLASS(CPaneWnd), CSize(150, 100), &context));
+        frame->RecalcLayout();
+    }
+    void TearDown() override {
+        splitter.DestroyWindow();
+        status.DestroyWindow();
+        if (frame) frame->DestroyWindow();
+    }
+    rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
+    UiDriver driver;
+    CFrameWnd* frame = nullptr;
+    CStatusBar status;
+    CSplitterWnd splitter;
+};
+
 // F6 and Shift+F6 in a frame around a splitter of three panes (the middle one empty): the focus goes
 // to the next and the previous pane with a window, wrapping, through the frame's own key handling
 // (the accelerators have no F6).
-TEST(SplitterKeys, F6AndShiftF6MoveTheFocusBetweenThePanes) {
-    rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
-    UiDriver driver;
-    auto* frame = new CFrameWnd;  // deletes itself when its window goes
-    ASSERT_TRUE(frame->Create(nullptr, "Panes", WS_OVERLAPPEDWINDOW | WS_VISIBLE));
-    CSplitterWnd splitter;
-    ASSERT_TRUE(splitter.CreateStatic(frame, 1, 3));
-    CCreateContext context;
-    ASSERT_TRUE(splitter.CreateView(0, 0, RUNTIME_CLASS(CPaneWnd), CSize(150, 100), &context));
-    ASSERT_TRUE(splitter.CreateView(0, 2, RUNTIME_CLASS(CPaneWnd), CSize(150, 100), &context));
-    frame->RecalcLayout();
+TEST_F(PaneFrame, F6AndShiftF6MoveTheFocusBetweenThePanes) {
+    Make(3, false);
     HWND left = splitter.GetPane(0, 0)->m_hWnd, right = splitter.GetPane(0, 2)->m_hWnd;
     ::SetFocus(left);
     // The application's loop: the frame translates first.
@@ -241,26 +258,13 @@ TEST(SplitterKeys, F6AndShiftF6MoveTheFocusBetweenThePanes) {
         pump();
         EXPECT_EQ(::GetFocus(), st.want) << st.what;
     }
-    splitter.DestroyWindow();
-    frame->DestroyWindow();
 }
 
 // A person drags the frame's bottom-right corner and then its left edge: the frame lays itself out
 // again each time (the status bar along the new bottom, the splitter filling the rest, its last
 // pane taking the new width).
-TEST(SplitterKeys, AFrameSizedByItsEdgesLaysOutItsBarsAndPanes) {
-    rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
-    UiDriver driver;
-    auto* frame = new CFrameWnd;  // deletes itself when its window goes
-    ASSERT_TRUE(frame->Create(nullptr, "Panes", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(100, 100, 600, 450)));
-    CStatusBar status;
-    ASSERT_TRUE(status.Create(frame));
-    CSplitterWnd splitter;
-    ASSERT_TRUE(splitter.CreateStatic(frame, 1, 2));
-    CCreateContext context;
-    ASSERT_TRUE(splitter.CreateView(0, 0, RUNTIME_CLASS(CPaneWnd), CSize(150, 100), &context));
-    ASSERT_TRUE(splitter.CreateView(0, 1, RUNTIME_CLASS(CPaneWnd), CSize(150, 100), &context));
-    frame->RecalcLayout();
+TEST_F(PaneFrame, AFrameSizedByItsEdgesLaysOutItsBarsAndPanes) {
+    Make(2, true);
     driver.pump();
     const struct {
         const char* what;
@@ -299,9 +303,6 @@ TEST(SplitterKeys, AFrameSizedByItsEdgesLaysOutItsBarsAndPanes) {
         splitter.ScreenToClient(&last);
         EXPECT_EQ(last.right, split.Width()) << d.what << ": the last pane takes the new width";
     }
-    splitter.DestroyWindow();
-    status.DestroyWindow();
-    frame->DestroyWindow();
 }
 
 }  // namespace
