@@ -40,7 +40,18 @@ HWND rwd::afx::create_attached(CWnd* pWnd, const std::function<HWND()>& make) {
 INT_PTR CALLBACK AfxDlgProc(HWND hWnd, UINT message, WPARAM, LPARAM) {
     if (message != WM_INITDIALOG) return FALSE;
     auto* pDlg = dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(hWnd));
-    return pDlg ? pDlg->OnInitDialog() : TRUE;
+    if (!pDlg) return TRUE;
+    RECT before{};
+    ::GetWindowRect(hWnd, &before);
+    const BOOL result = pDlg->OnInitDialog();
+    // A top-level dialog that did not place itself (nor asked the dialog manager to) opens centred
+    // over its owner.
+    RECT after{};
+    if (::IsWindow(hWnd) && ::GetWindowRect(hWnd, &after) && ::EqualRect(&before, &after)) {
+        const DWORD style = static_cast<DWORD>(::GetWindowLongPtr(hWnd, GWL_STYLE));
+        if (!(style & WS_CHILD) && !(style & (DS_CENTER | DS_CENTERMOUSE | DS_ABSALIGN))) pDlg->CenterWindow();
+    }
+    return result;
 }
 
 CDialog::CDialog()

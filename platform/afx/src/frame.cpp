@@ -2,6 +2,8 @@
 // the title, the status text and closing.
 #include "afx/frame.h"
 
+#include "afx/splitter.h"
+
 #include "afx/app.h"
 #include "afx/document.h"
 #include "afx/module_state.h"
@@ -98,6 +100,8 @@ BEGIN_MESSAGE_MAP(CFrameWnd, CWnd)
     ON_COMMAND_EX(ID_VIEW_STATUS_BAR, OnBarCheck)
     ON_UPDATE_COMMAND_UI(ID_VIEW_TOOLBAR, OnUpdateControlBarMenu)
     ON_COMMAND_EX(ID_VIEW_TOOLBAR, OnBarCheck)
+    ON_COMMAND_EX(ID_NEXT_PANE, OnNextPane)
+    ON_COMMAND_EX(ID_PREV_PANE, OnNextPane)
 END_MESSAGE_MAP()
 
 CFrameWnd::CFrameWnd()
@@ -263,8 +267,29 @@ BOOL CFrameWnd::PreTranslateMessage(MSG* pMsg) {
     if (pMsg->message >= WM_KEYFIRST && pMsg->message <= WM_KEYLAST) {
         HACCEL hAccel = GetDefaultAccelerator();
         if (hAccel && ::TranslateAccelerator(m_hWnd, hAccel, pMsg)) return TRUE;
+        // F6 / Shift+F6 where the accelerators do not take them: the next and previous pane.
+        if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_F6 && ::GetKeyState(VK_CONTROL) >= 0 &&
+            ::GetKeyState(VK_MENU) >= 0 && (pMsg->hwnd == m_hWnd || ::IsChild(m_hWnd, pMsg->hwnd)) && pane_splitter()) {
+            SendMessage(WM_COMMAND, ::GetKeyState(VK_SHIFT) < 0 ? ID_PREV_PANE : ID_NEXT_PANE, 0);
+            return TRUE;
+        }
     }
     return CWnd::PreTranslateMessage(pMsg);
+}
+
+CSplitterWnd* CFrameWnd::pane_splitter() {
+    // The splitter around the focus, else the frame's first pane when it is one.
+    for (HWND h = ::GetFocus(); h && h != m_hWnd; h = ::GetParent(h)) {
+        if (auto* s = dynamic_cast<CSplitterWnd*>(CWnd::FromHandlePermanent(h))) return s;
+    }
+    return dynamic_cast<CSplitterWnd*>(CWnd::FromHandlePermanent(::GetDlgItem(m_hWnd, AFX_IDW_PANE_FIRST)));
+}
+
+BOOL CFrameWnd::OnNextPane(UINT nID) {
+    CSplitterWnd* s = pane_splitter();
+    if (!s) return FALSE;
+    s->ActivateNext(nID == ID_PREV_PANE);
+    return TRUE;
 }
 
 BOOL CFrameWnd::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) {

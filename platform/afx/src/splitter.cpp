@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "afx/frame.h"
+#include "afx/view.h"
 #include "ui/ui.h"
 
 IMPLEMENT_DYNAMIC(CSplitterWnd, CWnd)
@@ -230,4 +232,44 @@ BOOL CSplitterWnd::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
     if (!parent) return FALSE;
     *pResult = ::SendMessage(parent, WM_NOTIFY, wParam, lParam);
     return TRUE;
+}
+
+CWnd* CSplitterWnd::GetActivePane(int* pRow, int* pCol) {
+    HWND focus = ::GetFocus();
+    CWnd* pane = nullptr;
+    for (HWND h = focus; h && h != m_hWnd; h = ::GetParent(h)) {
+        if (::GetParent(h) == m_hWnd) {
+            pane = CWnd::FromHandle(h);
+            break;
+        }
+    }
+    if (!pane || !IsChildPane(pane, pRow, pCol)) {
+        CFrameWnd* frame = GetParentFrame();
+        CView* view = frame ? frame->GetActiveView() : nullptr;
+        pane = view && IsChildPane(view, pRow, pCol) ? view : nullptr;
+    }
+    return pane;
+}
+
+void CSplitterWnd::SetActivePane(int row, int col, CWnd* pWnd) {
+    CWnd* pane = pWnd ? pWnd : GetPane(row, col);
+    if (!pane || !pane->m_hWnd) return;
+    if (auto* view = dynamic_cast<CView*>(pane)) {
+        if (CFrameWnd* frame = GetParentFrame()) frame->SetActiveView(view);
+    }
+    pane->SetFocus();
+}
+
+void CSplitterWnd::ActivateNext(BOOL bPrev) {
+    const int rows = GetRowCount(), cols = GetColumnCount(), n = rows * cols;
+    if (n == 0) return;
+    int row = 0, col = 0;
+    const int at = GetActivePane(&row, &col) ? row * cols + col : (bPrev ? 0 : n - 1);
+    for (int k = 1; k <= n; ++k) {
+        const int i = bPrev ? (at - k + n * 2) % n : (at + k) % n;
+        if (CWnd* pane = GetPane(i / cols, i % cols); pane && pane->IsWindowVisible()) {
+            SetActivePane(i / cols, i % cols, pane);
+            return;
+        }
+    }
 }

@@ -602,3 +602,29 @@ CWnd* AfxGetMainWnd() {
     CWinThread* pThread = AfxGetThread();
     return pThread ? pThread->GetMainWnd() : nullptr;
 }
+
+void CWnd::CenterWindow(CWnd* pAlternateOwner) {
+    if (!m_hWnd) return;
+    const bool child = (GetStyle() & WS_CHILD) != 0;
+    HWND parent = child ? ::GetParent(m_hWnd) : nullptr;
+    HWND center = pAlternateOwner ? pAlternateOwner->m_hWnd : (child ? parent : ::GetWindow(m_hWnd, GW_OWNER));
+    if (center && !child) {
+        center = ::GetAncestor(center, GA_ROOT);
+        if (!::IsWindowVisible(center) || ::IsIconic(center)) center = nullptr;
+    }
+    RECT area{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+    if (child && parent) {
+        ::GetClientRect(parent, &area);
+        ::MapWindowPoints(parent, nullptr, reinterpret_cast<LPPOINT>(&area), 2);  // screen
+    }
+    RECT around = area;
+    if (center && center != parent) ::GetWindowRect(center, &around);
+    RECT me;
+    ::GetWindowRect(m_hWnd, &me);
+    const int w = me.right - me.left, h = me.bottom - me.top;
+    POINT at{around.left + (around.right - around.left - w) / 2, around.top + (around.bottom - around.top - h) / 2};
+    at.x = std::max<LONG>(area.left, std::min<LONG>(at.x, area.right - w));
+    at.y = std::max<LONG>(area.top, std::min<LONG>(at.y, area.bottom - h));
+    if (parent) ::ScreenToClient(parent, &at);
+    ::SetWindowPos(m_hWnd, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}

@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -439,3 +440,60 @@ TEST(DialogTest, AModelessDialogShownModallyTwiceKeepsItsControlsAndItsOwnerCome
 }
 
 }  // namespace
+
+namespace {
+
+// A dialog that may place itself in OnInitDialog; what it saw when it was shown.
+class CPlacedDialog : public CDialog {
+public:
+    CPlacedDialog(CWnd* pParent, std::optional<POINT> at) : CDialog(200, pParent), m_at(at) {}
+    std::optional<POINT> m_at;
+
+protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        if (m_at) SetWindowPos(nullptr, m_at->x, m_at->y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        return TRUE;
+    }
+};
+
+}  // namespace
+
+TEST(DialogTest, AModalDialogOpensCentredOverItsOwnerUnlessItPlacedItself) {
+    UiDriver driver;
+    CWnd frame;
+    HWND hFrame = make_frame(frame);
+    const struct {
+        const char* what;
+        RECT owner;
+        std::optional<POINT> placed;
+        bool centred;  // else: at `placed`, or kept on the screen
+    } cases[] = {
+        {"an owner in the middle", RECT{200, 150, 700, 550}, std::nullopt, true},
+        {"an owner at the top-left", RECT{0, 0, 500, 400}, std::nullopt, true},
+        {"a dialog that placed itself stays", RECT{200, 150, 700, 550}, POINT{10, 20}, false},
+        {"an owner mostly off the screen: kept on it", RECT{900, 700, 1400, 1100}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        ::SetWindowPos(hFrame, nullptr, c.owner.left, c.owner.top, c.owner.right - c.owner.left, c.owner.bottom - c.owner.top,
+                       SWP_NOZORDER);
+        CPlacedDialog dlg(&frame, c.placed);
+        RECT r{};
+        driver.while_modal([&](HWND d) {
+            ::GetWindowRect(d, &r);
+            driver.press_escape();
+        });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL) << c.what;
+        const int w = r.right - r.left, h = r.bottom - r.top;
+        if (c.centred) {
+            EXPECT_EQ(r.left, c.owner.left + (c.owner.right - c.owner.left - w) / 2) << c.what;
+            EXPECT_EQ(r.top, c.owner.top + (c.owner.bottom - c.owner.top - h) / 2) << c.what;
+        } else if (c.placed) {
+            EXPECT_EQ(r.left, c.placed->x) << c.what;
+            EXPECT_EQ(r.top, c.placed->y) << c.what;
+        } else {
+            EXPECT_EQ(r.right, 1024) << c.what;
+            EXPECT_EQ(r.bottom, 768) << c.what;
+        }
+    }
+}

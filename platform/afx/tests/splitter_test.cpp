@@ -1,11 +1,15 @@
 // The static splitter: panes made from runtime classes with the creation context, their layout,
-// the bar dragged with the mouse (clamped to the columns' minimums), empty panes, and what its
-// panes send reaching its parent.
+// the bar dragged with the mouse (clamped to the columns' minimums), empty panes, what its panes
+// send reaching its parent, F6 and Shift+F6 between the panes, and the layout again when a person
+// sizes the frame by its edges.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "afx/afx.h"
+#include "afx/controlbar.h"
+#include "afx/frame.h"
 #include "afx/splitter.h"
 #include "site/testing/temp_site.h"
 #include "ui/testing/ui_driver.h"
@@ -192,6 +196,113 @@ TEST_F(SplitterTest, CommandsAndNotificationsGoToTheParent) {
     EXPECT_EQ(splitter.SendMessage(WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm)), 7);
     EXPECT_EQ(parent.m_commands, (std::vector<UINT>{0x9001}));
     EXPECT_EQ(parent.m_notes, 1);
+}
+
+
+// A frame around a splitter of one row, its first and last columns holding panes (the ones between
+// empty), with a status bar when asked; the frame deletes itself when its window goes.
+class PaneFrame : public ::testing::Test {
+protected:
+    void Make(int cols, bool withStatus) {
+        frame = new CFrameWnd;
+        ASSERT_TRUE(frame->Create(nullptr, "Panes", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(100, 100, 600, 450)));
+        if (withStatus) ASSERT_TRUE(status.Create(frame));
+        ASSERT_TRUE(splitter.CreateStatic(frame, 1, cols));
+        CCreateContext context;
+        ASSERT_TRUE(splitter.CreateView(0, 0, RUNTIME_CLASS(CPaneWnd), CSize(150, 100), &context));
+        ASSERT_TRUE(splitter.CreateView(0, cols - 1, RUNTIME_CLASS(CPaneWnd), CSize(150, 100), &context));
+        frame->RecalcLayout();
+    }
+    void TearDown() override {
+        splitter.DestroyWindow();
+        status.DestroyWindow();
+        if (frame) frame->DestroyWindow();
+    }
+    rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
+    UiDriver driver;
+    CFrameWnd* frame = nullptr;
+    CStatusBar status;
+    CSplitterWnd splitter;
+};
+
+// F6 and Shift+F6 in a frame around a splitter of three panes (the middle one empty): the focus goes
+// to the next and the previous pane with a window, wrapping, through the frame's own key handling
+// (the accelerators have no F6).
+TEST_F(PaneFrame, F6AndShiftF6MoveTheFocusBetweenThePanes) {
+    Make(3, false);
+    HWND left = splitter.GetPane(0, 0)->m_hWnd, right = splitter.GetPane(0, 2)->m_hWnd;
+    ::SetFocus(left);
+    // The application's loop: the frame translates first.
+    auto pump = [&] {
+        MSG m;
+        while (::PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (frame->PreTranslateMessage(&m)) continue;
+            ::TranslateMessage(&m);
+            ::DispatchMessage(&m);
+        }
+    };
+    const struct {
+        const char* what;
+        bool shift;
+        HWND want;
+    } steps[] = {
+        {"F6: the next pane, past the empty one", false, right},
+        {"F6 again: wraps to the first", false, left},
+        {"Shift+F6: the previous pane, wrapping", true, right},
+        {"Shift+F6 again", true, left},
+    };
+    for (const auto& st : steps) {
+        if (st.shift) driver.key_down(VK_SHIFT);
+        driver.press(VK_F6);
+        if (st.shift) driver.key_up(VK_SHIFT);
+        pump();
+        EXPECT_EQ(::GetFocus(), st.want) << st.what;
+    }
+}
+
+// A person drags the frame's bottom-right corner and then its left edge: the frame lays itself out
+// again each time (the status bar along the new bottom, the splitter filling the rest, its last
+// pane taking the new width).
+TEST_F(PaneFrame, AFrameSizedByItsEdgesLaysOutItsBarsAndPanes) {
+    Make(2, true);
+    driver.pump();
+    const struct {
+        const char* what;
+        POINT from;  // screen
+        POINT by;
+    } drags[] = {
+        {"the bottom-right corner", POINT{599, 449}, POINT{120, 60}},
+        {"the left edge", POINT{101, 250}, POINT{-40, 0}},
+    };
+    for (const auto& d : drags) {
+        CRect before;
+        frame->GetWindowRect(&before);
+        auto client_point = [&](POINT screen) {
+            frame->ScreenToClient(&screen);
+            return screen;
+        };
+        const POINT to{d.from.x + d.by.x, d.from.y + d.by.y};
+        driver.mouse(frame->m_hWnd, WM_MOUSEMOVE, client_point(d.from));
+        driver.mouse(frame->m_hWnd, WM_LBUTTONDOWN, client_point(d.from));
+        driver.mouse(frame->m_hWnd, WM_MOUSEMOVE, client_point(to));
+        driver.mouse(frame->m_hWnd, WM_LBUTTONUP, client_point(to));
+        driver.pump();
+        CRect now, client, bar, split, last;
+        frame->GetWindowRect(&now);
+        EXPECT_EQ(now.Width(), before.Width() + std::abs(d.by.x)) << d.what;
+        frame->GetClientRect(&client);
+        status.GetWindowRect(&bar);
+        frame->ScreenToClient(&bar);
+        EXPECT_EQ(bar.bottom, client.bottom) << d.what << ": the status bar along the bottom";
+        EXPECT_EQ(bar.Width(), client.Width()) << d.what;
+        splitter.GetWindowRect(&split);
+        frame->ScreenToClient(&split);
+        EXPECT_EQ(split.Width(), client.Width()) << d.what << ": the splitter fills the frame";
+        EXPECT_EQ(split.bottom, bar.top) << d.what;
+        splitter.GetPane(0, 1)->GetWindowRect(&last);
+        splitter.ScreenToClient(&last);
+        EXPECT_EQ(last.right, split.Width()) << d.what << ": the last pane takes the new width";
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ using namespace rwd::ui::detail;
 namespace {
 
 thread_local bool t_alt_armed = false;  // Alt's key-down reached DefWindowProc
+thread_local bool t_wheel_redirected = false;  // the wheel is on its way to the window under the pointer
 
 void set_text(HWND hwnd, LPCSTR text) {
     System& s = sys();
@@ -51,40 +52,89 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
         case WM_NCHITTEST:
             return default_hit_test(hWnd, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
         case WM_NCLBUTTONDOWN:
-        case WM_NCLBUTTONDBLCLK:
-            // The menu bar opens from a press on it, the caption moves the window, the close box
-            // closes it when the button is released over it; the scroll bars track presses on their
-            // strips.
-            if (Msg == WM_NCLBUTTONDOWN && wParam == HTMENU) {
+        case WM_NCLBUTTONDBLCLK: {
+            // The menu bar opens from a press on it, the caption moves the window (a double click
+            // maximises or restores it), an edge or corner sizes it, the caption buttons do their
+            // command when the button is released over them, the icon opens the window menu (a double
+            // click on it closes); the scroll bars track presses on their strips.
+            const bool top = !(GetWindowLongPtr(hWnd, GWL_STYLE) & WS_CHILD);
+            const DWORD style = static_cast<DWORD>(GetWindowLongPtr(hWnd, GWL_STYLE));
+            if (Msg == WM_NCLBUTTONDBLCLK && wParam == HTCAPTION) {
+                if (style & WS_MINIMIZE) SendMessage(hWnd, WM_SYSCOMMAND, SC_RESTORE, lParam);
+                else if (style & WS_MAXIMIZEBOX)
+                    SendMessage(hWnd, WM_SYSCOMMAND, (style & WS_MAXIMIZE) ? SC_RESTORE : SC_MAXIMIZE, lParam);
+            } else if (Msg == WM_NCLBUTTONDBLCLK && wParam == HTSYSMENU) {
+                SendMessage(hWnd, WM_SYSCOMMAND, SC_CLOSE, lParam);
+            } else if (Msg == WM_NCLBUTTONDBLCLK) {
+                if (wParam == HTHSCROLL || wParam == HTVSCROLL) scroll_bar_press(hWnd, wParam, lParam);
+            } else if (wParam == HTMENU) {
                 SendMessage(hWnd, WM_SYSCOMMAND, SC_MOUSEMENU, lParam);
-            } else if (Msg == WM_NCLBUTTONDOWN && wParam == HTCAPTION) {
-                if (!(GetWindowLongPtr(hWnd, GWL_STYLE) & WS_CHILD) && GetActiveWindow() != hWnd) SetActiveWindow(hWnd);
+            } else if (wParam == HTCAPTION) {
+                if (top && GetActiveWindow() != hWnd) SetActiveWindow(hWnd);
                 SendMessage(hWnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam);
-            } else if (Msg == WM_NCLBUTTONDOWN && wParam == HTCLOSE) {
-                press_close_box(hWnd);
+            } else if (wParam >= HTLEFT && wParam <= HTBOTTOMRIGHT) {
+                if (top && GetActiveWindow() != hWnd) SetActiveWindow(hWnd);
+                SendMessage(hWnd, WM_SYSCOMMAND, SC_SIZE | (wParam - HTLEFT + WMSZ_LEFT), lParam);
+            } else if (wParam == HTCLOSE || wParam == HTMINBUTTON || wParam == HTMAXBUTTON) {
+                press_caption_button(hWnd, static_cast<LRESULT>(wParam));
+            } else if (wParam == HTSYSMENU) {
+                if (top && GetActiveWindow() != hWnd) SetActiveWindow(hWnd);
+                SendMessage(hWnd, WM_SYSCOMMAND, SC_MOUSEMENU | HTSYSMENU, lParam);
             } else {
                 scroll_bar_press(hWnd, wParam, lParam);
             }
             return 0;
+        }
+        case WM_GETMINMAXINFO:
+            return 0;  // the defaults the window system filled in stand
         case WM_MOUSEWHEEL: {
             // A wheel nobody took goes up to the parent (a list inside a page, a view in a frame).
             HWND parent = (GetWindowLongPtr(hWnd, GWL_STYLE) & WS_CHILD) ? GetParent(hWnd) : nullptr;
-            return parent ? SendMessage(parent, Msg, wParam, lParam) : 0;
+            if (parent) return SendMessage(parent, Msg, wParam, lParam);
+            // At the top with nobody along the focus's line taking it: the window under the pointer
+            // gets it (a list a person points at scrolls without a click first), once.
+            if (!t_wheel_redirected) {
+                const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+                HWND under = WindowFromPoint(at);
+                HWND focus = GetFocus();
+                if (under && GetWindowThreadProcessId(under, nullptr) == GetCurrentThreadId() && under != focus &&
+                    !IsChild(under, focus) && IsWindowEnabled(under)) {
+                    t_wheel_redirected = true;
+                    SendMessage(under, Msg, wParam, lParam);
+                    t_wheel_redirected = false;
+                }
+            }
+            return 0;
         }
         case WM_SETTEXT:
             set_text(hWnd, reinterpret_cast<LPCSTR>(lParam));
             frame_changed(hWnd);
             return TRUE;
-        case WM_SYSCOMMAND:
-            // The close box and the window manager's close request; the menu bar from the keyboard
-            // (lParam: the mnemonic typed with Alt, 0 for Alt or F10 alone) or the mouse.
-            if ((wParam & 0xFFF0) == SC_CLOSE) SendMessage(hWnd, WM_CLOSE, 0, 0);
-            else if ((wParam & 0xFFF0) == SC_MOVE && (wParam & 0x000F) == HTCAPTION)
-                move_by_mouse(hWnd, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
-            else if ((wParam & 0xFFF0) == SC_KEYMENU) track_bar_keys(hWnd, static_cast<char>(lParam));
-            else if ((wParam & 0xFFF0) == SC_MOUSEMENU)
+        case WM_SYSCOMMAND: {
+            // The window commands (the caption, its buttons, the edges, the window menu, the window
+            // manager's close request); the menu bar from the keyboard (lParam: the mnemonic typed
+            // with Alt, 0 for Alt or F10 alone) or the mouse; Alt+Space and the icon open the window menu.
+            const UINT command = static_cast<UINT>(wParam & 0xFFF0);
+            if ((command == SC_KEYMENU && lParam == ' ') || (command == SC_MOUSEMENU && (wParam & 0x000F) == HTSYSMENU)) {
+                RECT r{};
+                GetWindowRect(hWnd, &r);
+                // Under the icon: the frame and the caption's height below the window's top-left corner.
+                RECT in;
+                nonclient_insets(static_cast<DWORD>(GetWindowLongPtr(hWnd, GWL_STYLE)),
+                                 static_cast<DWORD>(GetWindowLongPtr(hWnd, GWL_EXSTYLE)) & ~static_cast<DWORD>(WS_EX_CLIENTEDGE | WS_EX_STATICEDGE),
+                                 false, &in);
+                // A minimised window's menu opens upwards from its top (see track_system_menu).
+                const bool iconic = IsIconic(hWnd) != FALSE;
+                track_system_menu(hWnd, POINT{r.left + std::max<LONG>(in.left, 0), iconic ? r.top : r.top + std::max<LONG>(in.top, 0)});
+            } else if (command == SC_KEYMENU) {
+                track_bar_keys(hWnd, static_cast<char>(lParam));
+            } else if (command == SC_MOUSEMENU) {
                 track_bar_mouse(hWnd, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+            } else {
+                window_command(hWnd, wParam, lParam);
+            }
             return 0;
+        }
         case WM_QUERYUISTATE: {
             System& s = sys();
             std::lock_guard<std::mutex> g(s.lock);
@@ -135,10 +185,8 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
             return 0;
         }
         case WM_SYSCHAR:
-            // Alt+letter: the top-level window's bar item with that mnemonic (not Alt+Space: the
-            // window menu is not tracked).
-            if (wParam != ' ')
-                SendMessage(GetAncestor(hWnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam & 0xFF));
+            // Alt+letter: the top-level window's bar item with that mnemonic; Alt+Space its window menu.
+            SendMessage(GetAncestor(hWnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam & 0xFF));
             return 0;
         case WM_SYSKEYUP:
             // Alt pressed and released with no other key between: the bar, first item highlighted.
@@ -242,6 +290,8 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
                 SendMessage(hWnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hWnd), -1);
             } else if (Msg == WM_SYSKEYDOWN && wParam == VK_F10 && !shift && !ctrl) {
                 SendMessage(GetAncestor(hWnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, 0);
+            } else if (Msg == WM_SYSKEYDOWN && wParam == VK_F4 && alt && !shift && !ctrl) {
+                SendMessage(GetAncestor(hWnd, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE, 0);  // Alt+F4
             }
             // A window procedure that takes Alt's key-down keeps it from the menu bar.
             t_alt_armed = Msg == WM_SYSKEYDOWN && wParam == VK_MENU;
@@ -277,6 +327,30 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
                 if (target) SetActiveWindow(target);
                 return 0;
             }
+            if (Msg == configure_message()) {
+                // The X window was moved or sized from outside: the window takes that place and size
+                // (within its limits; sizes it refuses go back to X), lays itself out and paints.
+                const int x = static_cast<short>(LOWORD(wParam)), y = static_cast<short>(HIWORD(wParam));
+                int cx = LOWORD(lParam), cy = HIWORD(lParam);
+                const DWORD style = static_cast<DWORD>(GetWindowLongPtr(hWnd, GWL_STYLE));
+                if (style & WS_MINIMIZE) return 0;
+                if (style & WS_THICKFRAME) {
+                    MINMAXINFO limits;
+                    minmax_info(hWnd, &limits);
+                    cx = std::clamp<int>(cx, limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x);
+                    cy = std::clamp<int>(cy, limits.ptMinTrackSize.y, limits.ptMaxTrackSize.y);
+                }
+                if (style & WS_MAXIMIZE) {
+                    // A window maximised and sized from outside is no longer maximised.
+                    RECT now;
+                    GetWindowRect(hWnd, &now);
+                    if (now.right - now.left != cx || now.bottom - now.top != cy) {
+                        SetWindowLongPtr(hWnd, GWL_STYLE, static_cast<LONG_PTR>(style & ~static_cast<DWORD>(WS_MAXIMIZE)));
+                    }
+                }
+                SetWindowPos(hWnd, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE);
+                return 0;
+            }
             return 0;
         case WM_QUERYENDSESSION:
         case WM_QUERYOPEN:
@@ -288,6 +362,11 @@ namespace rwd::ui::detail {
 
 UINT activate_message() {
     static const UINT m = RegisterWindowMessage("RwdUiActivate");
+    return m;
+}
+
+UINT configure_message() {
+    static const UINT m = RegisterWindowMessage("RwdUiConfigure");
     return m;
 }
 

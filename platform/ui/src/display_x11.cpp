@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 #include "gdi_internal.h"
@@ -23,6 +24,10 @@ struct XWin {
     xcb_window_t id = 0;
     RECT rect{};  // screen
     std::string text;
+    // The geometries we asked X for whose ConfigureNotify has not come back yet: a notify that is not
+    // one of them is a change from outside (a window manager, `xdotool windowsize`).
+    std::deque<RECT> asked;
+    bool reparented = false;  // inside a window manager's frame: a real notify's x, y are the frame's
 };
 
 struct Display {
@@ -39,6 +44,7 @@ struct Display {
     uint32_t max_request = 0;  // bytes
     std::unordered_map<HWND, XWin> by_hwnd;
     std::unordered_map<xcb_window_t, HWND> by_x;
+    bool focused_first = false;  // the program's first window was given the keyboard focus
 };
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
@@ -283,6 +289,58 @@ void event_loop(Display* d) {
                 }
                 break;
             }
+            case XCB_CONFIGURE_NOTIFY: {
+                auto* c = reinterpret_cast<xcb_configure_notify_event_t*>(e);
+                const bool synthetic = (e->response_type & 0x80) != 0;
+                HWND top = nullptr;
+                RECT now{};
+                {
+                    std::lock_guard<std::mutex> l(d->lock);
+                    auto it = d->by_x.find(c->window);
+                    if (it == d->by_x.end()) break;
+                    XWin& x = d->by_hwnd[it->second];
+                    now = x.rect;
+                    if (synthetic || !x.reparented) now = RECT{c->x, c->y, c->x + c->width, c->y + c->height};
+                    else now = RECT{x.rect.left, x.rect.top, x.rect.left + c->width, x.rect.top + c->height};
+                    bool ours = false;
+                    for (size_t i = 0; i < x.asked.size() && !ours; ++i) {
+                        if (EqualRect(&x.asked[i], &now)) {
+                            x.asked.erase(x.asked.begin(), x.asked.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                            ours = true;
+                        }
+                    }
+                    if (ours || EqualRect(&x.rect, &now)) break;
+                    x.asked.clear();
+                    x.rect = now;
+                    top = it->second;
+                }
+                // Taken on the window's own thread as a move and size of the window.
+                PostMessage(top, configure_message(), MAKEWPARAM(static_cast<WORD>(now.left), static_cast<WORD>(now.top)),
+                            MAKELPARAM(static_cast<WORD>(now.right - now.left), static_cast<WORD>(now.bottom - now.top)));
+                break;
+            }
+            case XCB_REPARENT_NOTIFY: {
+                auto* r = reinterpret_cast<xcb_reparent_notify_event_t*>(e);
+                std::lock_guard<std::mutex> l(d->lock);
+                auto it = d->by_x.find(r->window);
+                if (it != d->by_x.end()) d->by_hwnd[it->second].reparented = r->parent != d->screen->root;
+                break;
+            }
+            case XCB_MAP_NOTIFY: {
+                // A program started by another gets the keyboard for its first window (no window
+                // manager gives it then).
+                auto* m = reinterpret_cast<xcb_map_notify_event_t*>(e);
+                bool first = false;
+                {
+                    std::lock_guard<std::mutex> l(d->lock);
+                    if (!d->focused_first && d->by_x.count(m->window)) first = d->focused_first = true;
+                }
+                if (first) {
+                    xcb_set_input_focus(d->c, XCB_INPUT_FOCUS_POINTER_ROOT, m->window, XCB_CURRENT_TIME);
+                    xcb_flush(d->c);
+                }
+                break;
+            }
             case XCB_MAPPING_NOTIFY:
                 xcb_refresh_keyboard_mapping(d->syms, reinterpret_cast<xcb_mapping_notify_event_t*>(e));
                 break;
@@ -338,7 +396,8 @@ void display_window_changed(HWND top) {
             const uint32_t values[] = {d->screen->white_pixel,
                                        XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                                            XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_KEY_PRESS |
-                                           XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE};
+                                           XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE |
+                                           XCB_EVENT_MASK_STRUCTURE_NOTIFY};
             xcb_create_window(d->c, d->screen->root_depth, x.id, d->screen->root, static_cast<int16_t>(rect.left),
                               static_cast<int16_t>(rect.top), w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                               d->screen->root_visual, mask, values);
@@ -369,6 +428,8 @@ void display_window_changed(HWND top) {
                 xcb_configure_window(d->c, x.id,
                                      XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                                      values);
+                x.asked.push_back(RECT{rect.left, rect.top, rect.left + w, rect.top + h});
+                if (x.asked.size() > 64) x.asked.pop_front();
                 resized = (x.rect.right - x.rect.left) != (rect.right - rect.left) || (x.rect.bottom - x.rect.top) != (rect.bottom - rect.top);
                 x.rect = rect;
             }
@@ -385,6 +446,27 @@ void display_window_changed(HWND top) {
 }
 
 bool display_live() { return display(true) != nullptr; }
+
+SIZE screen_size() {
+    // Asked on a connection of its own, so that a program that only measures starts no display thread.
+    static const SIZE size = [] {
+        SIZE s{1024, 768};
+        const char* env = std::getenv("DISPLAY");
+        const char* mode = std::getenv("RWD_UI_DISPLAY");
+        if (!env || !*env || (mode && std::strcmp(mode, "none") == 0)) return s;
+        int screen_number = 0;
+        xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
+        if (c && !xcb_connection_has_error(c)) {
+            xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+            for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+            if (it.data && it.data->width_in_pixels > 0 && it.data->height_in_pixels > 0)
+                s = SIZE{it.data->width_in_pixels, it.data->height_in_pixels};
+        }
+        if (c) xcb_disconnect(c);
+        return s;
+    }();
+    return size;
+}
 
 void display_present(HWND top, const RECT& r) {
     Display* d = display(false);

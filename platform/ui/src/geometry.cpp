@@ -11,11 +11,11 @@ constexpr UINT kKnownSwp = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW
                            SWP_SHOWWINDOW | SWP_HIDEWINDOW | SWP_NOCOPYBITS | SWP_NOOWNERZORDER |
                            SWP_NOSENDCHANGING | SWP_DEFERERASE | SWP_ASYNCWINDOWPOS;
 
-// The metrics of a classic desktop of 1024 x 768.
+// The metrics of a classic desktop of 1024 x 768, or of the live display's screen.
 int metric(int index) {
     switch (index) {
-        case SM_CXSCREEN: return 1024;
-        case SM_CYSCREEN: return 768;
+        case SM_CXSCREEN: case SM_CYSCREEN: case SM_CXFULLSCREEN: case SM_CYFULLSCREEN: case SM_CXMAXTRACK:
+        case SM_CYMAXTRACK: case SM_CXMAXIMIZED: case SM_CYMAXIMIZED: break;  // the screen's, below
         case SM_CXVSCROLL: case SM_CYHSCROLL: case SM_CYVSCROLL: case SM_CXHSCROLL: return 16;
         case SM_CYVTHUMB: case SM_CXHTHUMB: return 16;
         case SM_CYCAPTION: return 19;
@@ -23,8 +23,6 @@ int metric(int index) {
         case SM_CXDLGFRAME: case SM_CYDLGFRAME: return 3;
         case SM_CXICON: case SM_CYICON: case SM_CXCURSOR: case SM_CYCURSOR: return 32;
         case SM_CYMENU: return 19;
-        case SM_CXFULLSCREEN: return 1024;
-        case SM_CYFULLSCREEN: return 768 - 19;
         case SM_CXMIN: case SM_CXMINTRACK: return 112;
         case SM_CYMIN: case SM_CYMINTRACK: return 27;
         case SM_CXSIZE: case SM_CYSIZE: return 18;
@@ -35,9 +33,17 @@ int metric(int index) {
         case SM_CYSMCAPTION: return 15;
         case SM_CXMINIMIZED: return 160;
         case SM_CYMINIMIZED: return 24;
-        case SM_CXMAXIMIZED: return 1024 + 2 * 4;
-        case SM_CYMAXIMIZED: return 768 + 2 * 4;
         default: return 0;
+    }
+    const SIZE screen = screen_size();
+    switch (index) {
+        case SM_CXSCREEN: case SM_CXFULLSCREEN: return screen.cx;
+        case SM_CYSCREEN: return screen.cy;
+        case SM_CYFULLSCREEN: return screen.cy - 19;
+        case SM_CXMAXTRACK: return screen.cx + 12;
+        case SM_CYMAXTRACK: return screen.cy + 12;
+        case SM_CXMAXIMIZED: return screen.cx + 2 * 4;
+        default: return screen.cy + 2 * 4;  // SM_CYMAXIMIZED
     }
 }
 
@@ -132,6 +138,23 @@ BOOL on_owner(HWND hwnd, const std::function<BOOL()>& fn) {
     return static_cast<BOOL>(r);
 }
 
+// Where a window goes when it is minimised: a top-level window is arranged along the bottom of the
+// screen from the left, in the first free place of the minimised size (there is no task bar to hide it
+// in, so a person can still see it, click it and restore it); a child at the bottom left of its
+// parent's client area.
+RECT iconic_place_locked(Window* w) {
+    const int cx = metric(SM_CXMINIMIZED), cy = metric(SM_CYMINIMIZED);
+    Window* parent = w->parent;
+    const RECT area = parent == &sys().desktop ? parent->rect : client_size_rect(parent);
+    for (int x = area.left;; x += cx) {
+        const RECT at{x, area.bottom - cy, x + cx, area.bottom};
+        bool taken = false;
+        for (Window* o : parent->children)
+            taken = taken || (o != w && (o->style & WS_MINIMIZE) && o->state == Window::State::alive && EqualRect(&o->rect, &at));
+        if (!taken || x + 2 * cx > area.right) return at;
+    }
+}
+
 BOOL show_window(HWND hWnd, int nCmdShow) {
     Queue& q = *current_queue();
     bool was, top, can_activate, minimized, maximized;
@@ -172,6 +195,8 @@ BOOL show_window(HWND hWnd, int nCmdShow) {
     if (shape == Shape::restore && !minimized && !maximized) shape = Shape::keep;
     if (shape == Shape::maximize && maximized) shape = Shape::keep;
     if (shape == Shape::minimize && minimized) shape = Shape::keep;
+    MINMAXINFO limits{};
+    if (shape == Shape::maximize && top) minmax_info(hWnd, &limits);
     if (!was) send_local(hWnd, WM_SHOWWINDOW, TRUE, 0);
     const UINT flags = SWP_SHOWWINDOW | SWP_NOACTIVATE | SWP_NOZORDER;
     if (shape == Shape::keep) {
@@ -192,12 +217,18 @@ BOOL show_window(HWND hWnd, int nCmdShow) {
                 w->style &= ~states;
                 if (shape == Shape::maximize) {
                     w->style |= WS_MAXIMIZE;
-                    const RECT area = w->parent == &s.desktop ? s.desktop.rect : client_size_rect(w->parent);
-                    const int f = frame_width(w->style, w->exstyle);
-                    r = RECT{area.left - f, area.top - f, area.right + f, area.bottom + f};
+                    if (w->parent == &s.desktop) {
+                        // What the window's WM_GETMINMAXINFO answered (asked before the lock).
+                        r = RECT{limits.ptMaxPosition.x, limits.ptMaxPosition.y, limits.ptMaxPosition.x + limits.ptMaxSize.x,
+                                 limits.ptMaxPosition.y + limits.ptMaxSize.y};
+                    } else {
+                        const RECT area = client_size_rect(w->parent);
+                        const int f = frame_width(w->style, w->exstyle);
+                        r = RECT{area.left - f, area.top - f, area.right + f, area.bottom + f};
+                    }
                 } else {
                     w->style |= WS_MINIMIZE;
-                    r = RECT{-32000, -32000, -32000 + metric(SM_CXMINIMIZED), -32000 + metric(SM_CYMINIMIZED)};
+                    r = iconic_place_locked(w);
                 }
             }
         }
@@ -242,6 +273,29 @@ BOOL enable_window(HWND hWnd, BOOL bEnable) {
 }  // namespace
 
 namespace rwd::ui::detail {
+
+void minmax_info(HWND hwnd, MINMAXINFO* info) {
+    DWORD style = 0, exstyle = 0;
+    RECT screen{0, 0, metric(SM_CXSCREEN), metric(SM_CYSCREEN)};
+    {
+        System& s = sys();
+        std::lock_guard<std::mutex> g(s.lock);
+        if (Window* w = find_locked(hwnd)) {
+            style = w->style;
+            exstyle = w->exstyle;
+        }
+        screen = s.desktop.rect;
+    }
+    // A window maximised covers the screen with its frame just outside it.
+    const int f = frame_width(style, exstyle);
+    *info = MINMAXINFO{};
+    info->ptMaxSize = POINT{screen.right - screen.left + 2 * f, screen.bottom - screen.top + 2 * f};
+    info->ptMaxPosition = POINT{screen.left - f, screen.top - f};
+    info->ptMinTrackSize = POINT{metric(SM_CXMINTRACK), metric(SM_CYMINTRACK)};
+    info->ptMaxTrackSize = POINT{std::max<LONG>(metric(SM_CXMAXTRACK), info->ptMaxSize.x),
+                                 std::max<LONG>(metric(SM_CYMAXTRACK), info->ptMaxSize.y)};
+    SendMessage(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(info));
+}
 
 void nonclient_insets(DWORD style, DWORD exstyle, bool menu, RECT* in) {
     const int f = frame_width(style, exstyle);

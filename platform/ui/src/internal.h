@@ -202,6 +202,7 @@ struct System {
     // recent look-ups checks its entries against.
     uint64_t generation = 1;
     uintptr_t next_handle = 0x10024;
+    unsigned default_places = 0;  // overlapped windows placed at CW_USEDEFAULT so far (their cascade)
     Window desktop;
     std::vector<std::shared_ptr<WindowClass>> classes;
     std::unordered_map<DWORD, std::shared_ptr<Queue>> queues;
@@ -288,6 +289,9 @@ void forget_window_dcs(HWND hwnd);
 void frame_changed(HWND hwnd);
 // The private registered message the live display posts to a top-level window to activate it.
 UINT activate_message();
+// The live display's report that the X window was moved or sized from outside (wParam: x, y; lParam:
+// width, height, each 16 bits): its DefWindowProc moves and sizes the window to match.
+UINT configure_message();
 // Under System::lock: the deepest visible window at a screen point among w's descendants (w itself
 // when none); with skip_disabled, a disabled window stops the search and gives null.
 Window* window_at_locked(Window* w, POINT screen, bool skip_disabled);
@@ -303,6 +307,10 @@ void leave_window(Queue& q, HWND hwnd, bool hiding);
 // whatever the client size).
 BOOL set_window_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags, bool state_changed);
 void nonclient_insets(DWORD style, DWORD exstyle, bool menu, RECT* insets);
+// The screen: the live display's X screen when there is one (asked once), else 1024 x 768.
+SIZE screen_size();
+// The window's limits: the defaults, then what its WM_GETMINMAXINFO made of them.
+void minmax_info(HWND hwnd, MINMAXINFO* info);
 // Window scroll bars (scrollbars.cpp): drawn with the frame (window and client in the DC's
 // coordinates), mouse messages over them taken before dispatch, DefWindowProc's press on them.
 void draw_scroll_bars(HDC dc, HWND hwnd, const RECT& window, const RECT& client, DWORD style);
@@ -316,7 +324,18 @@ bool scroll_bar_mouse(const MSG& m);
 LRESULT default_hit_test(HWND hwnd, POINT screen);
 bool nonclient_mouse(const MSG& m);
 void move_by_mouse(HWND hwnd, POINT start);
-void press_close_box(HWND hwnd);
+// The sizing by an edge or corner (wmsz: WMSZ_*), the same loop with WM_SIZING before each step and
+// the window's limits kept.
+void size_by_mouse(HWND hwnd, int wmsz, POINT start);
+// The move (SC_MOVE) or sizing (SC_SIZE) from the keyboard: arrows, Enter keeps, Esc puts it back.
+void move_or_size_by_keys(HWND hwnd, bool size);
+// A press on a caption button (HTCLOSE, HTMINBUTTON, HTMAXBUTTON): its command when released over it.
+void press_caption_button(HWND hwnd, LRESULT hit);
+// The window menu at a screen point (Alt+Space, a click on the icon): Restore, Move, Size, Minimize,
+// Maximize, Close, each enabled as the window's styles and state allow; the choice as WM_SYSCOMMAND.
+void track_system_menu(HWND hwnd, POINT screen);
+// The window system's own handling of WM_SYSCOMMAND's window commands (DefWindowProc).
+void window_command(HWND hwnd, WPARAM command, LPARAM point);
 void scroll_bar_press(HWND hwnd, WPARAM hit, LPARAM screen);
 
 // ---- The menu bar (src/menu/menu_bar.cpp) ----

@@ -1,11 +1,14 @@
 // The non-client area, drawn by the system (not through WM_NCPAINT): frames, the caption bar with
-// the window text in the bold face and the close box; what follows a window's frame changes; the hit
-// test behind WindowFromPoint; and the mouse on a frame: WM_NCHITTEST's default answer, the
-// non-client form of mouse input, the move by the caption and the close box.
+// the window's icon, its text in the bold face and the caption buttons of its styles (minimise,
+// maximise or restore, close); what follows a window's frame changes; the hit test behind
+// WindowFromPoint; and the mouse on a frame: WM_NCHITTEST's default answer, the non-client form of
+// mouse input, the move by the caption, the sizing by the edges and corners, the caption buttons and
+// the window menu.
 #include <cstring>
 #include <strings.h>
 
 #include "gdi_internal.h"
+#include "ui/menu.h"
 
 using namespace rwd::ui::detail;
 
@@ -16,6 +19,41 @@ bool call_modal_idle(HWND window);  // the modal loops' idle hook (the test driv
 
 namespace {
 
+// Where the caption's parts lie, in the window's own coordinates (0,0 its top-left corner); one
+// layout for drawing and for the hit test.
+struct CaptionParts {
+    bool caption = false;
+    RECT bar{};    // the caption bar, without the line under it
+    RECT icon{};   // the window menu's icon (empty: none)
+    RECT close{};  // the close box (empty: none)
+    RECT max{};    // the maximise (or restore) box
+    RECT min{};    // the minimise (or restore) box
+};
+
+CaptionParts caption_parts(DWORD style, DWORD exstyle, int width) {
+    CaptionParts p;
+    if ((style & WS_CAPTION) != WS_CAPTION) return p;
+    RECT in;
+    nonclient_insets(style & ~static_cast<DWORD>(WS_CAPTION), exstyle & ~static_cast<DWORD>(WS_EX_CLIENTEDGE | WS_EX_STATICEDGE),
+                     false, &in);
+    const bool tool = (exstyle & WS_EX_TOOLWINDOW) != 0;
+    const int h = GetSystemMetrics(tool ? SM_CYSMCAPTION : SM_CYCAPTION);
+    p.caption = true;
+    p.bar = RECT{in.left, in.top, width - in.right, in.top + h - 1};
+    if (!(style & WS_SYSMENU)) return p;
+    const RECT& b = p.bar;
+    p.close = RECT{b.right - 2 - (h - 5) - 2, b.top + 2, b.right - 2, b.bottom - 2};
+    const int bw = p.close.right - p.close.left;
+    // Either box brings both (the one the styles lack is drawn disabled), as the platform shows them.
+    if (!tool && (style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX))) {
+        p.max = RECT{p.close.left - 2 - bw, p.close.top, p.close.left - 2, p.close.bottom};
+        p.min = RECT{p.max.left - bw, p.close.top, p.max.left, p.close.bottom};
+    }
+    // Dialogs with a modal frame and tool windows show no icon; the window menu is still there.
+    if (!tool && !(exstyle & WS_EX_DLGMODALFRAME)) p.icon = RECT{b.left + 2, b.top + 1, b.left + 2 + 16, b.top + 1 + 16};
+    return p;
+}
+
 struct Frame {
     HWND hwnd = nullptr;
     RECT window{};  // in the top-level window's coordinates
@@ -24,6 +62,7 @@ struct Frame {
     std::string text;
     bool active = false;
     bool bar = false;  // a menu bar under the caption
+    HICON icon = nullptr;  // the class's small icon, else its icon
     RECT limit{};      // the ancestors' client areas (top-level coordinates): a child's frame stays inside
 };
 
@@ -45,6 +84,7 @@ void collect_locked(Window* w, POINT top_origin, bool active, const RECT& limit,
     f.text = w->text;
     f.active = active;
     f.bar = w->menu && !(w->style & WS_CHILD);
+    if (w->cls) f.icon = w->cls->icon_small ? w->cls->icon_small : w->cls->icon;
     f.limit = limit;
     if (in.left || in.top || in.right || in.bottom || f.bar || has_scroll_bar_strip(w->style)) out.push_back(f);
     RECT inside{};  // what the children may draw on: this window's client area within the limit
@@ -73,18 +113,41 @@ void draw_frame(HDC dc, const Frame& f) {
         FrameRect(dc, &r, GetSysColorBrush(COLOR_WINDOWFRAME));
         InflateRect(&r, -1, -1);
     }
-    if ((f.style & WS_CAPTION) == WS_CAPTION) {
-        const int h = GetSystemMetrics((f.exstyle & WS_EX_TOOLWINDOW) ? SM_CYSMCAPTION : SM_CYCAPTION);
-        RECT bar{r.left, r.top, r.right, r.top + h - 1};
+    CaptionParts parts = caption_parts(f.style, f.exstyle, f.window.right - f.window.left);
+    if (parts.caption) {
+        const RECT& bar = parts.bar;
+        const int h = bar.bottom - bar.top + 1;
         FillRect(dc, &bar, GetSysColorBrush(f.active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
-        RECT line{r.left, r.top + h - 1, r.right, r.top + h};
+        RECT line{bar.left, bar.bottom, bar.right, bar.bottom + 1};
         FillRect(dc, &line, GetSysColorBrush(COLOR_BTNFACE));
         RECT text = bar;
         text.left += 4;
-        if (f.style & WS_SYSMENU) {
-            RECT box{bar.right - 2 - (h - 5) - 2, bar.top + 2, bar.right - 2, bar.bottom - 2};
-            DrawFrameControl(dc, &box, DFC_CAPTION, DFCS_CAPTIONCLOSE);
-            text.right = box.left - 2;
+        if (!IsRectEmpty(&parts.close)) {
+            DrawFrameControl(dc, &parts.close, DFC_CAPTION, DFCS_CAPTIONCLOSE);
+            text.right = parts.close.left - 2;
+        }
+        if (!IsRectEmpty(&parts.max)) {
+            const bool zoomed = (f.style & WS_MAXIMIZE) != 0, iconic = (f.style & WS_MINIMIZE) != 0;
+            DrawFrameControl(dc, &parts.max, DFC_CAPTION,
+                             (zoomed ? DFCS_CAPTIONRESTORE : DFCS_CAPTIONMAX) | ((f.style & WS_MAXIMIZEBOX) ? 0 : DFCS_INACTIVE));
+            DrawFrameControl(dc, &parts.min, DFC_CAPTION,
+                             (iconic ? DFCS_CAPTIONRESTORE : DFCS_CAPTIONMIN) | ((f.style & WS_MINIMIZEBOX) ? 0 : DFCS_INACTIVE));
+            text.right = parts.min.left - 2;
+        }
+        if (!IsRectEmpty(&parts.icon)) {
+            const RECT& i = parts.icon;
+            if (f.icon) {
+                DrawIconEx(dc, i.left, i.top, f.icon, 16, 16, 0, nullptr, DI_NORMAL);
+            } else {
+                // No icon of the class: a small window, so that a person sees where the menu opens.
+                RECT outer{i.left + 1, i.top + 2, i.right - 1, i.bottom - 2};
+                FillRect(dc, &outer, GetSysColorBrush(COLOR_WINDOWFRAME));
+                RECT inner{outer.left + 1, outer.top + 1, outer.right - 1, outer.bottom - 1};
+                FillRect(dc, &inner, GetSysColorBrush(COLOR_WINDOW));
+                RECT title{inner.left, inner.top, inner.right, inner.top + 3};
+                FillRect(dc, &title, GetSysColorBrush(COLOR_ACTIVECAPTION));
+            }
+            text.left = i.right + 3;
         }
         HGDIOBJ old = SelectObject(dc, caption_font());
         SetBkMode(dc, TRANSPARENT);
@@ -210,7 +273,6 @@ Window* window_at_locked(Window* w, POINT screen, bool skip_disabled) {
 
 LRESULT default_hit_test(HWND hwnd, POINT p) {
     const int cx_vscroll = GetSystemMetrics(SM_CXVSCROLL), cy_hscroll = GetSystemMetrics(SM_CYHSCROLL);
-    const int caption = GetSystemMetrics(SM_CYCAPTION), small_caption = GetSystemMetrics(SM_CYSMCAPTION);
     System& s = sys();
     std::lock_guard<std::mutex> l(s.lock);
     Window* w = find_locked(hwnd);
@@ -231,21 +293,36 @@ LRESULT default_hit_test(HWND hwnd, POINT p) {
     if ((w->style & WS_HSCROLL) && p.y >= client.bottom && p.y < client.bottom + cy_hscroll && p.x >= client.left &&
         p.x < client.right)
         return HTHSCROLL;
-    if ((w->style & WS_CAPTION) == WS_CAPTION) {
-        // The caption bar inside the frame, and its close box, where draw_frame puts them.
-        RECT in;
-        nonclient_insets(w->style & ~static_cast<DWORD>(WS_CAPTION),
-                         w->exstyle & ~static_cast<DWORD>(WS_EX_CLIENTEDGE | WS_EX_STATICEDGE), false, &in);
-        const int h = (w->exstyle & WS_EX_TOOLWINDOW) ? small_caption : caption;
-        const int x = p.x - win.left, y = p.y - win.top, right = win.right - win.left - in.right;
-        if (y >= in.top && y < in.top + h && x >= in.left && x < right) {
-            if ((w->style & WS_SYSMENU) && y >= in.top + 2 && y < in.top + h - 3 && x >= right - 2 - (h - 5) - 2 &&
-                x < right - 2)
-                return HTCLOSE;
+    const int x = p.x - win.left, y = p.y - win.top, width = win.right - win.left, height = win.bottom - win.top;
+    // The sizing border of a window that is neither maximised nor minimised: the edges, and near each
+    // corner the corner (a caption button's width along either edge).
+    if ((w->style & WS_THICKFRAME) && !(w->style & (WS_MAXIMIZE | WS_MINIMIZE))) {
+        const int f = GetSystemMetrics(SM_CXFRAME), corner = f + GetSystemMetrics(SM_CXSIZE);
+        const bool left = x < f, right = x >= width - f, top = y < f, bottom = y >= height - f;
+        if (left || right || top || bottom) {
+            const bool near_left = x < corner, near_right = x >= width - corner;
+            const bool near_top = y < corner, near_bottom = y >= height - corner;
+            if ((left && near_top) || (top && near_left)) return HTTOPLEFT;
+            if ((right && near_top) || (top && near_right)) return HTTOPRIGHT;
+            if ((left && near_bottom) || (bottom && near_left)) return HTBOTTOMLEFT;
+            if ((right && near_bottom) || (bottom && near_right)) return HTBOTTOMRIGHT;
+            return left ? HTLEFT : right ? HTRIGHT : top ? HTTOP : HTBOTTOM;
+        }
+    }
+    const CaptionParts parts = caption_parts(w->style, w->exstyle, width);
+    if (parts.caption) {
+        const POINT at{x, y};
+        RECT bar = parts.bar;
+        bar.bottom += 1;  // the line under the bar is the caption's too
+        if (PtInRect(&bar, at)) {
+            if (PtInRect(&parts.close, at)) return HTCLOSE;
+            if (PtInRect(&parts.max, at)) return HTMAXBUTTON;
+            if (PtInRect(&parts.min, at)) return HTMINBUTTON;
+            if (PtInRect(&parts.icon, at)) return HTSYSMENU;
             return HTCAPTION;
         }
     }
-    return HTBORDER;  // sizing by the user is not built: the frame's edges are all border
+    return HTBORDER;
 }
 
 bool nonclient_mouse(const MSG& m) {
@@ -328,11 +405,193 @@ void move_by_mouse(HWND hwnd, POINT start) {
     if (IsWindow(hwnd)) SendMessage(hwnd, WM_EXITSIZEMOVE, 0, 0);
 }
 
-void press_close_box(HWND hwnd) {
+void size_by_mouse(HWND hwnd, int wmsz, POINT start) {
+    RECT from;
+    if (!GetWindowRect(hwnd, &from)) return;
+    HWND parent = GetAncestor(hwnd, GA_PARENT);
+    if (parent == GetDesktopWindow()) parent = nullptr;
+    MINMAXINFO limits;
+    minmax_info(hwnd, &limits);
+    const bool left = wmsz == WMSZ_LEFT || wmsz == WMSZ_TOPLEFT || wmsz == WMSZ_BOTTOMLEFT;
+    const bool right = wmsz == WMSZ_RIGHT || wmsz == WMSZ_TOPRIGHT || wmsz == WMSZ_BOTTOMRIGHT;
+    const bool top = wmsz == WMSZ_TOP || wmsz == WMSZ_TOPLEFT || wmsz == WMSZ_TOPRIGHT;
+    const bool bottom = wmsz == WMSZ_BOTTOM || wmsz == WMSZ_BOTTOMLEFT || wmsz == WMSZ_BOTTOMRIGHT;
+    RECT at = from;
+    auto size_to = [&](POINT pt) {
+        RECT r = from;
+        const int dx = pt.x - start.x, dy = pt.y - start.y;
+        if (left) r.left += dx;
+        if (right) r.right += dx;
+        if (top) r.top += dy;
+        if (bottom) r.bottom += dy;
+        // The limits hold the dragged edge; the opposite one stays where it is.
+        const int w = std::clamp<int>(r.right - r.left, limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x);
+        const int h = std::clamp<int>(r.bottom - r.top, limits.ptMinTrackSize.y, limits.ptMaxTrackSize.y);
+        if (left) r.left = r.right - w;
+        else r.right = r.left + w;
+        if (top) r.top = r.bottom - h;
+        else r.bottom = r.top + h;
+        // The window may keep the rectangle where it likes (screen coordinates).
+        SendMessage(hwnd, WM_SIZING, static_cast<WPARAM>(wmsz), reinterpret_cast<LPARAM>(&r));
+        if (EqualRect(&r, &at)) return;
+        at = r;
+        POINT tl{r.left, r.top};
+        if (parent) ScreenToClient(parent, &tl);
+        SetWindowPos(hwnd, nullptr, tl.x, tl.y, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    };
+    SendMessage(hwnd, WM_ENTERSIZEMOVE, 0, 0);
+    POINT end{};
+    if (track_left_button(hwnd, size_to, &end)) {
+        size_to(end);
+    } else if (IsWindow(hwnd)) {
+        size_to(start);  // Esc: back as it was
+    }
+    if (IsWindow(hwnd)) SendMessage(hwnd, WM_EXITSIZEMOVE, 0, 0);
+}
+
+void move_or_size_by_keys(HWND hwnd, bool size) {
+    RECT from;
+    if (!GetWindowRect(hwnd, &from)) return;
+    HWND parent = GetAncestor(hwnd, GA_PARENT);
+    if (parent == GetDesktopWindow()) parent = nullptr;
+    MINMAXINFO limits;
+    minmax_info(hwnd, &limits);
+    constexpr int kStep = 8;  // pixels an arrow moves the window or its edge
+    RECT at = from;
+    int edge_x = 0, edge_y = 0;  // sizing: the edges the first arrows chose (-1 left/top, 1 right/bottom)
+    auto place = [&](RECT r) {
+        SendMessage(hwnd, size ? WM_SIZING : WM_MOVING, size ? WMSZ_BOTTOMRIGHT : 0, reinterpret_cast<LPARAM>(&r));
+        if (EqualRect(&r, &at)) return;
+        at = r;
+        POINT tl{r.left, r.top};
+        if (parent) ScreenToClient(parent, &tl);
+        SetWindowPos(hwnd, nullptr, tl.x, tl.y, r.right - r.left, r.bottom - r.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE | (size ? 0u : static_cast<UINT>(SWP_NOSIZE)));
+    };
+    auto step = [&](UINT vk) {
+        const int dx = vk == VK_LEFT ? -kStep : vk == VK_RIGHT ? kStep : 0;
+        const int dy = vk == VK_UP ? -kStep : vk == VK_DOWN ? kStep : 0;
+        RECT r = at;
+        if (!size) {
+            OffsetRect(&r, dx, dy);
+        } else {
+            if (dx && !edge_x) edge_x = dx < 0 ? -1 : 1;
+            if (dy && !edge_y) edge_y = dy < 0 ? -1 : 1;
+            if (edge_x < 0) r.left += dx;
+            if (edge_x > 0) r.right += dx;
+            if (edge_y < 0) r.top += dy;
+            if (edge_y > 0) r.bottom += dy;
+            const int w = std::clamp<int>(r.right - r.left, limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x);
+            const int h = std::clamp<int>(r.bottom - r.top, limits.ptMinTrackSize.y, limits.ptMaxTrackSize.y);
+            if (edge_x < 0) r.left = r.right - w;
+            else r.right = r.left + w;
+            if (edge_y < 0) r.top = r.bottom - h;
+            else r.bottom = r.top + h;
+        }
+        place(r);
+    };
+    SendMessage(hwnd, WM_ENTERSIZEMOVE, 0, 0);
+    SetCapture(hwnd);
+    bool keep = false;
+    for (;;) {
+        if (GetCapture() != hwnd || !IsWindow(hwnd)) break;
+        MSG m;
+        if (!PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (!call_modal_idle(hwnd)) WaitMessage();
+            continue;
+        }
+        if (m.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(m.wParam));
+            break;
+        }
+        if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) {
+            if (m.wParam == VK_RETURN) {
+                keep = true;
+                break;
+            }
+            if (m.wParam == VK_ESCAPE) break;
+            if (m.wParam == VK_LEFT || m.wParam == VK_RIGHT || m.wParam == VK_UP || m.wParam == VK_DOWN)
+                step(static_cast<UINT>(m.wParam));
+            continue;
+        }
+        if (m.message == WM_LBUTTONDOWN || m.message == WM_RBUTTONDOWN) {
+            keep = true;
+            break;
+        }
+        if ((m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) || (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST))
+            continue;
+        TranslateMessage(&m);
+        DispatchMessage(&m);
+    }
+    if (IsWindow(hwnd) && GetCapture() == hwnd) ReleaseCapture();
+    if (!keep && IsWindow(hwnd)) {
+        at = RECT{};  // put it back whatever the window made of the steps
+        POINT tl{from.left, from.top};
+        if (parent) ScreenToClient(parent, &tl);
+        SetWindowPos(hwnd, nullptr, tl.x, tl.y, from.right - from.left, from.bottom - from.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    if (IsWindow(hwnd)) SendMessage(hwnd, WM_EXITSIZEMOVE, 0, 0);
+}
+
+void press_caption_button(HWND hwnd, LRESULT hit) {
+    const DWORD style = static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE));
+    WPARAM command = 0;
+    if (hit == HTCLOSE) command = SC_CLOSE;
+    else if (hit == HTMAXBUTTON && (style & WS_MAXIMIZEBOX)) command = (style & WS_MAXIMIZE) ? SC_RESTORE : SC_MAXIMIZE;
+    else if (hit == HTMINBUTTON && (style & WS_MINIMIZEBOX)) command = (style & WS_MINIMIZE) ? SC_RESTORE : SC_MINIMIZE;
+    if (!command) return;  // a disabled box
     POINT end{};
     if (!track_left_button(hwnd, [](POINT) {}, &end)) return;
-    if (IsWindow(hwnd) && SendMessage(hwnd, WM_NCHITTEST, 0, MAKELPARAM(end.x, end.y)) == HTCLOSE)
-        SendMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, MAKELPARAM(end.x, end.y));
+    if (IsWindow(hwnd) && SendMessage(hwnd, WM_NCHITTEST, 0, MAKELPARAM(end.x, end.y)) == hit)
+        SendMessage(hwnd, WM_SYSCOMMAND, command, MAKELPARAM(end.x, end.y));
+}
+
+void track_system_menu(HWND hwnd, POINT screen) {
+    HMENU menu = GetSystemMenu(hwnd, FALSE);
+    if (!menu) return;
+    const DWORD style = static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE));
+    const bool zoomed = (style & WS_MAXIMIZE) != 0, iconic = (style & WS_MINIMIZE) != 0;
+    const struct {
+        UINT id;
+        bool on;
+    } states[] = {
+        {SC_RESTORE, zoomed || iconic},
+        {SC_MOVE, !zoomed},
+        {SC_SIZE, (style & WS_THICKFRAME) && !zoomed && !iconic},
+        {SC_MINIMIZE, (style & WS_MINIMIZEBOX) && !iconic},
+        {SC_MAXIMIZE, (style & WS_MAXIMIZEBOX) && !zoomed},
+    };
+    for (const auto& st : states) EnableMenuItem(menu, st.id, MF_BYCOMMAND | (st.on ? MF_ENABLED : MF_GRAYED));
+    // A minimised window lies along the bottom of the screen: its menu opens upwards from its top.
+    const UINT align = iconic ? TPM_BOTTOMALIGN : TPM_TOPALIGN;
+    const UINT chosen =
+        static_cast<UINT>(TrackPopupMenu(menu, TPM_LEFTALIGN | align | TPM_RETURNCMD, screen.x, screen.y, 0, hwnd, nullptr));
+    if (chosen && IsWindow(hwnd)) SendMessage(hwnd, WM_SYSCOMMAND, chosen, 0);
+}
+
+void window_command(HWND hwnd, WPARAM wparam, LPARAM lparam) {
+    const UINT command = static_cast<UINT>(wparam & 0xFFF0);
+    const POINT at{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
+    const DWORD style = static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE));
+    switch (command) {
+        case SC_CLOSE: SendMessage(hwnd, WM_CLOSE, 0, 0); break;
+        case SC_MOVE:
+            if (style & WS_MAXIMIZE) break;
+            if ((wparam & 0x000F) == HTCAPTION) move_by_mouse(hwnd, at);
+            else move_or_size_by_keys(hwnd, false);
+            break;
+        case SC_SIZE:
+            if (!(style & WS_THICKFRAME) || (style & (WS_MAXIMIZE | WS_MINIMIZE))) break;
+            if ((wparam & 0x000F) >= WMSZ_LEFT && (wparam & 0x000F) <= WMSZ_BOTTOMRIGHT)
+                size_by_mouse(hwnd, static_cast<int>(wparam & 0x000F), at);
+            else
+                move_or_size_by_keys(hwnd, true);
+            break;
+        case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
+        case SC_MAXIMIZE: ShowWindow(hwnd, SW_SHOWMAXIMIZED); break;
+        case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
+        default: break;
+    }
 }
 
 }  // namespace rwd::ui::detail

@@ -652,12 +652,34 @@ void draw_frame_control(cairo_t* cr, const Target& t, const RECT& rc, UINT type,
         const double s = std::max(2.0, std::floor(std::min(w, h) / 3.0));
         set_source(cr, target_color(t, glyph));
         if (type == DFC_CAPTION) {
-            // The close box's cross: two 2-pixel diagonals.
             const int n = static_cast<int>(std::min(w, h)) - 6;
             const int x0 = static_cast<int>(cx) - n / 2, y0 = static_cast<int>(cy) - n / 2;
-            for (int i = 0; i < n; ++i) {
-                cairo_rectangle(cr, x0 + i, y0 + i, 2, 1);
-                cairo_rectangle(cr, x0 + n - 1 - i - 1, y0 + i, 2, 1);
+            switch (state & 0xFF) {
+                case DFCS_CAPTIONMIN:  // a bar at the bottom
+                    cairo_rectangle(cr, x0, y0 + n - 2, n - 1, 2);
+                    break;
+                case DFCS_CAPTIONMAX:  // a window with a thick top
+                    cairo_rectangle(cr, x0, y0, n, 2);
+                    cairo_rectangle(cr, x0, y0, 1, n);
+                    cairo_rectangle(cr, x0 + n - 1, y0, 1, n);
+                    cairo_rectangle(cr, x0, y0 + n - 1, n, 1);
+                    break;
+                case DFCS_CAPTIONRESTORE: {  // two windows, the front one lower left
+                    const int m = n - 3;
+                    cairo_rectangle(cr, x0 + 3, y0, m, 2);
+                    cairo_rectangle(cr, x0 + 3 + m - 1, y0, 1, m);
+                    cairo_rectangle(cr, x0, y0 + 3, m, 2);
+                    cairo_rectangle(cr, x0, y0 + 3, 1, m);
+                    cairo_rectangle(cr, x0 + m - 1, y0 + 3, 1, m);
+                    cairo_rectangle(cr, x0, y0 + 3 + m - 1, m, 1);
+                    break;
+                }
+                default:  // the close box's cross: two 2-pixel diagonals
+                    for (int i = 0; i < n; ++i) {
+                        cairo_rectangle(cr, x0 + i, y0 + i, 2, 1);
+                        cairo_rectangle(cr, x0 + n - 1 - i - 1, y0 + i, 2, 1);
+                    }
+                    break;
             }
             cairo_fill(cr);
             return;

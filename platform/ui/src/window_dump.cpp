@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "base/sync.h"
 #include "internal.h"
+#include "ui/controls/edit.h"
 #include "ui/controls/listview.h"
 #include "ui/controls/treeview.h"
 #include "ui/snapshot.h"
@@ -65,6 +67,12 @@ void dump_window(HWND h, int depth, bool screen, std::string& out) {
     const int len = GetWindowTextLength(h);
     std::string text(static_cast<size_t>(len) + 1, '\0');
     text.resize(static_cast<size_t>(GetWindowText(h, text.data(), len + 1)));
+    // A password edit's text is written as the stars it shows, never in clear.
+    if (strcasecmp(cls, "Edit") == 0 && (GetWindowLongPtr(h, GWL_STYLE) & ES_PASSWORD)) {
+        size_t chars = 0;
+        for (char ch : text) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+        text.assign(chars, '*');
+    }
     RECT r;
     GetWindowRect(h, &r);
     HWND parent = GetAncestor(h, GA_PARENT);

@@ -243,7 +243,16 @@ HWND CreateWindowEx(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DW
         }
         if (!child && !(dwStyle & WS_POPUP)) dwStyle |= WS_CAPTION | WS_CLIPSIBLINGS;  // overlapped windows
         const bool overlapped = !child && !(dwStyle & WS_POPUP);
-        if (X == CW_USEDEFAULT) X = Y = 0;
+        if (X == CW_USEDEFAULT) {
+            // An overlapped window that names no place gets the next of the cascading default
+            // places (down and right by a caption and a frame, eight deep, then from the top again);
+            // other windows (0, 0).
+            X = Y = 0;
+            if (overlapped) {
+                const int step = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFRAME) + 3;
+                X = Y = step * (1 + static_cast<int>(s.default_places++ % 8));
+            }
+        }
         if (nWidth == CW_USEDEFAULT) {
             if (overlapped) {
                 nWidth = GetSystemMetrics(SM_CXSCREEN) * 3 / 4;

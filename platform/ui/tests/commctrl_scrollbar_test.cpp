@@ -466,4 +466,47 @@ TEST_F(ScrollBarTest, TheWheelScrollsTheFocusListsByThreeLinesANotch) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "WM_MOUSEWHEEL -120"), lines.end()) << ::testing::PrintToString(lines);
 }
 
+// The window under the pointer scrolls when the focus window does not take the wheel (a person need
+// not click a list first); a focus window that takes it keeps it.
+TEST_F(ScrollBarTest, TheWheelScrollsTheListUnderThePointerWhenTheFocusDoesNotTakeIt) {
+    // A window of the application's that leaves the wheel to DefWindowProc (as a frame does).
+    WNDCLASS wc{};
+    wc.lpfnWndProc = DefWindowProc;
+    wc.lpszClassName = "RwdWheelHost";
+    RegisterClass(&wc);  // once per process; a second registration fails harmlessly
+    HWND host = CreateWindowEx(0, "RwdWheelHost", "Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 300, 200, 400, 300, nullptr,
+                               nullptr, nullptr, nullptr);
+    auto in_host = [&](const char* cls, DWORD style, int id, int x, int y, int w, int h) {
+        return CreateWindowEx(0, cls, "", WS_CHILD | WS_VISIBLE | style, x, y, w, h, host,
+                              reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
+    };
+    HWND under = in_host("ListBox", WS_VSCROLL | LBS_NOTIFY | WS_BORDER, 1001, 10, 10, 120, 80);
+    HWND other = in_host("ListBox", WS_VSCROLL | LBS_NOTIFY | WS_BORDER, 1002, 140, 10, 120, 80);
+    HWND button = in_host("Button", BS_PUSHBUTTON, 1003, 10, 100, 80, 24);
+    for (HWND box : {under, other})
+        for (int i = 0; i < 30; ++i) {
+            const std::string t = "Row " + std::to_string(i);
+            SendMessage(box, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t.c_str()));
+        }
+    auto top = [](HWND box) { return static_cast<int>(SendMessage(box, LB_GETTOPINDEX, 0, 0)); };
+    const struct {
+        const char* what;
+        HWND focus;
+        int under_top, other_top;
+    } cases[] = {
+        {"the focus on a button: the list under the pointer", button, 3, 0},
+        {"the focus on the other list: that list", other, 3, 3},
+    };
+    for (const auto& c : cases) {
+        SetFocus(c.focus);
+        driver_.mouse(under, WM_MOUSEMOVE, POINT{40, 30});
+        driver_.pump();
+        ASSERT_TRUE(driver_.wheel(-1)) << c.what;
+        driver_.pump();
+        EXPECT_EQ(top(under), c.under_top) << c.what;
+        EXPECT_EQ(top(other), c.other_top) << c.what;
+    }
+    DestroyWindow(host);
+}
+
 }  // namespace

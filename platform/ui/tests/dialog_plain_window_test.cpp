@@ -1,7 +1,7 @@
 // Dialog keys in a window that is not a dialog: an application's own class holding the controls of
 // the dialog navigation tests gets the same keyboard selection through IsDialogMessage (Tab and
 // Shift+Tab along GetNextDlgTabItem, arrows in a group, Enter, Esc, mnemonics), with no
-// WM_NEXTDLGCTL or DM_GETDEFID sent to its procedure.
+// WM_NEXTDLGCTL sent to its procedure; Enter asks it DM_GETDEFID for its default button.
 #include "base/resource.h"
 #include "dialog_fixture.h"
 
@@ -82,7 +82,7 @@ TEST_F(PlainWindowKeys, TabAndShiftTabVisitTheStopsOfTheDialogInItsOrderAndWrap)
         driver.pump();
     }
     EXPECT_EQ(id_of_focus(), "1022") << "wraps inside the group";
-    EXPECT_EQ(asked(), std::vector<std::string>{}) << "no WM_NEXTDLGCTL or DM_GETDEFID to an application's window";
+    EXPECT_EQ(asked(), std::vector<std::string>{}) << "no WM_NEXTDLGCTL (nor DM_GETDEFID) for Tab and arrows";
 }
 
 TEST_F(PlainWindowKeys, EnterEscAndMnemonicsAsInTheDialog) {
@@ -117,7 +117,37 @@ TEST_F(PlainWindowKeys, EnterEscAndMnemonicsAsInTheDialog) {
     driver.alt('l');
     driver.pump();
     EXPECT_EQ(id_of_focus(), "1010") << "\"&Label:\" leads to the stop after it";
-    EXPECT_EQ(asked(), std::vector<std::string>{});
+    EXPECT_EQ(asked(), std::vector<std::string>{"DM_GETDEFID"}) << "Enter off a push button asks for the default id, once";
+}
+
+TEST_F(PlainWindowKeys, EnterGoesToTheIdTheWindowAnswersToDmGetDefIdAndNotToADisabledOne) {
+    UiDriver driver;
+    HWND win = plain(300);
+    ASSERT_NE(win, nullptr);
+    // The window names "Push &A" (1010) its default button.
+    SetWindowLongPtr(win, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        if (m == DM_GETDEFID) return MAKELRESULT(1010, DC_HASDEFID);
+        return plain_proc(h, m, wp, lp);
+    }));
+    driver.route_dialog_keys(win);
+    driver.pump();
+    const struct {
+        const char* what;
+        bool default_enabled;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"Enter on a check box: the default button's id", true, {"WM_COMMAND 1010 0"}},
+        {"its default button disabled: nothing", false, {}},
+    };
+    for (const auto& c : cases) {
+        EnableWindow(GetDlgItem(win, 1010), c.default_enabled);
+        SetFocus(GetDlgItem(win, 1011));
+        driver.pump();
+        take();
+        driver.press(VK_RETURN);
+        driver.pump();
+        EXPECT_EQ(take(), c.commands) << c.what;
+    }
 }
 
 TEST_F(PlainWindowKeys, TabDescendsIntoControlParentsAndSelectsAnEditsText) {

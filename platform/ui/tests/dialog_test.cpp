@@ -90,6 +90,23 @@ TEST_F(DialogTest, TabAndShiftTabVisitEveryStopInTemplateOrderAndWrap) {
     EXPECT_EQ(GetNextDlgTabItem(one, GetDlgItem(one, 1), FALSE), GetDlgItem(one, 1));
 }
 
+TEST_F(DialogTest, DsCenterCentresTheDialogOnTheScreenWhateverItsOwner) {
+    UiDriver driver;
+    const RECT owners[] = {{0, 0, 300, 200}, {600, 400, 1000, 760}};
+    for (const RECT& o : owners) {
+        HWND owner = CreateWindowEx(0, "Static", "Owner", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, o.left, o.top,
+                                    o.right - o.left, o.bottom - o.top, nullptr, nullptr, nullptr, nullptr);
+        HWND dlg = open(333, owner);
+        ASSERT_NE(dlg, nullptr);
+        RECT r;
+        GetWindowRect(dlg, &r);
+        EXPECT_EQ(r.left, (1024 - (r.right - r.left)) / 2) << o.left;
+        EXPECT_EQ(r.top, (768 - (r.bottom - r.top)) / 2) << o.left;
+        DestroyWindow(dlg);
+        DestroyWindow(owner);
+    }
+}
+
 TEST_F(DialogTest, TabDescendsIntoPagesInsideASheet) {
     UiDriver driver;
     HWND sheet = open(320);

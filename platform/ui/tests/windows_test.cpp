@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "ui/controls/edit.h"
+#include "ui/snapshot.h"
 #include "ui_test_util.h"
 
 using namespace ui_test;
@@ -276,6 +278,60 @@ TEST(Windows, ShowMaximizeMinimizeAndRestore) {
     EXPECT_FALSE(ShowWindow(w, 99));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SHOWWIN_COMMAND));
     set_hook(nullptr);
+}
+
+TEST(Windows, OverlappedWindowsWithoutAPlaceCascade) {
+    UiDriver driver;
+    register_class();
+    HWND made[3];
+    for (HWND& h : made)
+        h = CreateWindowEx(0, kClass, "Default", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, nullptr, nullptr, nullptr,
+                           nullptr);
+    RECT r[3];
+    for (int i = 0; i < 3; ++i) GetWindowRect(made[i], &r[i]);
+    EXPECT_GT(r[0].left, 0) << "not at the corner";
+    EXPECT_EQ(r[0].left, r[0].top);
+    for (int i = 1; i < 3; ++i) {
+        // The next place down and right, or the first again after eight.
+        EXPECT_TRUE(r[i].left == r[i - 1].left + 26 || r[i].left == 26) << i << ": " << r[i].left;
+        EXPECT_EQ(r[i].left, r[i].top);
+        EXPECT_EQ(r[i].right - r[i].left, 768);
+    }
+    // A popup without a place stays at the corner.
+    HWND popup = CreateWindowEx(0, kClass, "Popup", WS_POPUP, CW_USEDEFAULT, 0, 100, 50, nullptr, nullptr, nullptr, nullptr);
+    RECT p;
+    GetWindowRect(popup, &p);
+    EXPECT_EQ(p.left, 0);
+    DestroyWindow(popup);
+    for (HWND h : made) DestroyWindow(h);
+}
+
+TEST(Windows, APasswordEditsTextIsDumpedAsItsStars) {
+    UiDriver driver;
+    HWND main = make_window("Logon", WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr, 0, RECT{0, 0, 300, 200});
+    HWND secret = CreateWindowEx(0, "Edit", "", WS_CHILD | WS_VISIBLE | ES_PASSWORD, 10, 10, 200, 22, main, nullptr, nullptr, nullptr);
+    HWND plain = CreateWindowEx(0, "EDIT", "", WS_CHILD | WS_VISIBLE, 10, 40, 200, 22, main, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(driver.type_into(secret, "hunter2"));
+    SetWindowText(plain, "user");
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"typed", "hunter2"},
+        {"set, with characters of two bytes", "p\xC3\xA4ssw\xC3\xB6rd"},
+    };
+    for (const auto& c : cases) {
+        SetWindowText(secret, c.text.c_str());
+        std::string process;
+        ASSERT_TRUE(rwd::ui::dump_process_windows(false, 5000, &process));
+        const std::string stars = "\"" + std::string(c.what[0] == 't' ? 7 : 8, '*') + "\"";
+        for (const std::string& dump : {UiDriver::dump(main), process}) {
+            EXPECT_EQ(dump.find(c.text), std::string::npos) << c.what << ": " << dump;
+            EXPECT_NE(dump.find("\"Edit\" id=0 " + stars), std::string::npos) << c.what << ": " << dump;
+            EXPECT_NE(dump.find("\"user\""), std::string::npos) << "a plain edit's text stays: " << dump;
+        }
+    }
+    DestroyWindow(main);
 }
 
 TEST(Windows, TreeDumpIsStableText) {

@@ -116,6 +116,9 @@ public:
 
     // ID_VIEW_TOOLBAR / ID_VIEW_STATUS_BAR.
     BOOL OnBarCheck(UINT nID);
+    // ID_NEXT_PANE / ID_PREV_PANE: the splitter around the focus (else the frame's first pane, when
+    // it is a splitter) moves the focus on; FALSE (passed on) without one.
+    BOOL OnNextPane(UINT nID);
     void OnUpdateControlBarMenu(CCmdUI* pCmdUI);
 
     // Handlers.
@@ -143,6 +146,9 @@ protected:
     UINT m_nIDTracking;  // the item whose prompt shows (0 none)
     BOOL m_bInRecalcLayout;
     DWORD m_dwDockStyle;  // the edges that take bars (EnableDocking)
+
+private:
+    class CSplitterWnd* pane_splitter();
 
     DECLARE_MESSAGE_MAP()
 };

@@ -58,6 +58,10 @@ void AfxRepositionWindow(AFX_SIZEPARENTPARAMS* lpLayout, HWND hWnd, LPCRECT lpRe
 #define ID_VIEW_TOOLBAR 0xE800
 #define ID_VIEW_STATUS_BAR 0xE801
 
+// The commands that move the focus to the next and the previous pane of a splitter (F6 / Shift+F6).
+#define ID_NEXT_PANE 0xE150
+#define ID_PREV_PANE 0xE151
+
 // The style of a view that a frame or a splitter makes.
 #define AFX_WS_DEFAULT_VIEW (WS_CHILD | WS_VISIBLE | WS_BORDER)
 

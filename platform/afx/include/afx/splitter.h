@@ -15,6 +15,9 @@
 //   the column left of (the row above) the bar as wide (high) as the bar's new place gives, kept
 //   between that column's minimum and the room that leaves the next column its minimum, then lays
 //   out again. Nothing is saved.
+// - The keyboard: ActivateNext moves the focus to the next (previous) pane that holds a window, row
+//   by row, wrapping; the frame sends it ID_NEXT_PANE / ID_PREV_PANE, which F6 / Shift+F6 give. A pane
+//   that is a view becomes the frame's active view.
 // - Commands (WM_COMMAND) and notifications (WM_NOTIFY) that the splitter's own map does not take go
 //   to its parent.
 #pragma once
@@ -55,6 +58,13 @@ public:
 
     // Places the panes and bars in the client area.
     virtual void RecalcLayout();
+    // The pane that holds the focus (else the frame's active view), with its row and column; NULL
+    // when neither is one of the panes.
+    CWnd* GetActivePane(int* pRow = nullptr, int* pCol = nullptr);
+    // Gives the pane (or pWnd) the focus; a view becomes the frame's active view.
+    void SetActivePane(int row, int col, CWnd* pWnd = nullptr);
+    // The focus to the next (bPrev: previous) pane with a window.
+    virtual void ActivateNext(BOOL bPrev = FALSE);
 
 protected:
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;

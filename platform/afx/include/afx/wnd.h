@@ -235,6 +235,10 @@ public:
         ::MapWindowPoints(m_hWnd, AfxSafeHwnd(pwndTo), reinterpret_cast<LPPOINT>(lpRect), 2);
     }
 
+    // Centres the window over pAlternateOwner, else over its owner (a child: its parent's client
+    // area); over the screen when that window is hidden or minimised or there is none; kept on the
+    // screen (a child inside its parent).
+    void CenterWindow(CWnd* pAlternateOwner = nullptr);
     CWnd* GetParent() const { return FromHandle(::GetParent(m_hWnd)); }
     CWnd* SetParent(CWnd* pWndNewParent) { return FromHandle(::SetParent(m_hWnd, AfxSafeHwnd(pWndNewParent))); }
     CWnd* GetOwner() const { return FromHandle(::GetWindow(m_hWnd, GW_OWNER)); }

@@ -138,6 +138,19 @@ struct WINDOWPOS {
 using LPWINDOWPOS = WINDOWPOS*;
 using PWINDOWPOS = WINDOWPOS*;
 
+// WM_GETMINMAXINFO: lParam points at the window's limits, filled with the defaults (the maximised
+// size and place: the screen grown by the frame; the smallest and largest size a person may drag
+// to) for the window to change.
+struct MINMAXINFO {
+    POINT ptReserved;
+    POINT ptMaxSize;
+    POINT ptMaxPosition;
+    POINT ptMinTrackSize;
+    POINT ptMaxTrackSize;
+};
+using LPMINMAXINFO = MINMAXINFO*;
+using PMINMAXINFO = MINMAXINFO*;
+
 // WM_NCCALCSIZE with wParam TRUE. We send it with wParam FALSE only (lParam: a RECT holding the
 // window rectangle in parent client coordinates, to be replaced by the client rectangle); the
 // structure is declared for handlers written against both forms.

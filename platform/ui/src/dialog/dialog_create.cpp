@@ -114,8 +114,8 @@ HWND create_dialog(HINSTANCE instance, const rwd::base::DialogData& d, HWND pare
     HWND owner = parent ? GetAncestor(parent, GA_ROOT) : nullptr;
     if (!(style & WS_CHILD)) {
         if (style & DS_CENTER) {
-            RECT around{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-            if (owner) GetWindowRect(owner, &around);
+            // The screen's work area (the whole screen: there is no task bar), owner or not.
+            const RECT around{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
             pos = POINT{around.left + (around.right - around.left - w) / 2, around.top + (around.bottom - around.top - h) / 2};
         } else if (owner && !(style & DS_ABSALIGN)) {
             ClientToScreen(owner, &pos);

@@ -54,8 +54,8 @@ UINT dlg_code(HWND h, const MSG* m) {
 bool is_push(UINT code) { return (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0; }
 
 // A dialog: one the dialog manager made, or a window of the dialog class. Any other window that
-// holds controls (an application's own class) gets the same keys without WM_NEXTDLGCTL and
-// DM_GETDEFID, which its procedure does not know (DM_GETDEFID is WM_USER, an application's own).
+// holds controls (an application's own class) gets the same keys without WM_NEXTDLGCTL, which its
+// procedure does not know; Enter asks it DM_GETDEFID as a dialog is asked.
 bool is_dialog(HWND h) {
     if (dialog_state(h)) return true;
     char cls[8];
@@ -118,7 +118,8 @@ void press_enter(HWND dlg, HWND focus, UINT code) {
         button = focus;
         id = GetDlgCtrlID(focus);
     } else {
-        const LRESULT r = is_dialog(dlg) ? SendMessage(dlg, DM_GETDEFID, 0, 0) : 0;
+        // Dialog or not, the window names its default button (a window that does not answer: IDOK).
+        const LRESULT r = SendMessage(dlg, DM_GETDEFID, 0, 0);
         id = HIWORD(r) == DC_HASDEFID ? LOWORD(r) : IDOK;
         button = GetDlgItem(dlg, id);
     }

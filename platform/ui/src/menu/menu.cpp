@@ -427,7 +427,20 @@ HMENU GetSystemMenu(HWND hWnd, BOOL bRevert) {
         return nullptr;
     }
     if (existing) return existing;
+    // The window menu of the window's styles: a window that can be sized, minimised or maximised has
+    // the whole menu, others Move and Close (each enabled as the state allows when it opens).
+    const DWORD style = static_cast<DWORD>(GetWindowLongPtr(hWnd, GWL_STYLE));
     HMENU h = CreatePopupMenu();
+    if (style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) {
+        AppendMenu(h, MF_STRING, SC_RESTORE, "&Restore");
+        AppendMenu(h, MF_STRING, SC_MOVE, "&Move");
+        AppendMenu(h, MF_STRING, SC_SIZE, "&Size");
+        AppendMenu(h, MF_STRING, SC_MINIMIZE, "Mi&nimize");
+        AppendMenu(h, MF_STRING, SC_MAXIMIZE, "Ma&ximize");
+    } else {
+        AppendMenu(h, MF_STRING, SC_MOVE, "&Move");
+    }
+    AppendMenu(h, MF_SEPARATOR, 0, nullptr);
     AppendMenu(h, MF_STRING, SC_CLOSE, "&Close\tAlt+F4");
     Menus& ms = menus();
     std::lock_guard<std::mutex> g(ms.m);

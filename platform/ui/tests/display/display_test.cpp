@@ -232,7 +232,8 @@ int main(int argc, char** argv) {
         check(got == want, std::string(what) + b);
     };
     shows(wr.left - 100 + 60, wr.top - 80 + 20, 0xFFFFFF, "the X window shows the child's white box");
-    shows(150, 10, 0x000080, "the X window shows the active caption");
+    // Past the caption's icon and text, before its close box.
+    shows(240, 10, 0x000080, "the X window shows the active caption");
     // WM_DELETE_WINDOW sent to the X window arrives as WM_CLOSE.
     auto intern = [&](const char* n) {
         auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(n)), n), nullptr);

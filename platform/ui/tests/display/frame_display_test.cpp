@@ -2,11 +2,14 @@
 // menu bar and a list box. xdotool answers a Yes/No/Cancel message box four ways (Enter: Yes, a click
 // on No, Esc: Cancel, the mnemonic "n": No), opens the File menu by a click on its bar item, drags the
 // window by its caption (the X window follows), and turns the wheel over the list (three lines a
-// notch). The user's thread only runs xdotool, and acts only when the program has reported what it
+// notch); the window is sized from outside (`xdotool windowsize`, the new part painted), by a drag of
+// each edge, and maximised and restored by its caption box (the X window covers the screen, whatever
+// its size). The user's thread only runs xdotool, and acts only when the program has reported what it
 // waits for (the box up and idle, the menu open, the drag begun, a move taken, the list scrolled).
 // Writes message_box.png (the box as the X server shows it), menu_open.png, dragged.png (the X root
-// after the drag) and wheel.png into $RWD_DISPLAY_TEST_DIR. Without $DISPLAY it says "no display" and
-// exits 77 (skipped). Prints one line per check and "N passed, M failed".
+// after the drag), resized.png, edges.png, maximised.png and wheel.png into $RWD_DISPLAY_TEST_DIR.
+// Without $DISPLAY it says "no display" and exits 77 (skipped). Prints one line per check and "N
+// passed, M failed".
 #include <cairo/cairo.h>
 #include <xcb/xcb.h>
 
@@ -44,6 +47,9 @@ struct Seen {
     std::atomic<int> list_top{0};
     std::atomic<bool> list_focus{false};
     std::atomic<bool> wheel_shot{false};
+    std::atomic<int> sizes{0};  // WM_SIZE
+    std::atomic<int> sizings{0};  // WM_SIZING
+    std::atomic<int> paints{0};  // WM_PAINT of the window itself
 };
 Seen seen;
 HWND g_main = nullptr, g_list = nullptr;
@@ -94,6 +100,25 @@ bool x_root_png(const std::string& path) {
     return ok;
 }
 
+// One pixel of what the X server shows (0xRRGGBB), -1 when it cannot be read.
+long x_root_pixel(int x, int y) {
+    int screen_number = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
+    if (!c || xcb_connection_has_error(c)) return -1;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto* r = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<int16_t>(x),
+                                                   static_cast<int16_t>(y), 1, 1, ~0u),
+                                  nullptr);
+    long px = -1;
+    if (r && xcb_get_image_data_length(r) >= 4) {
+        const uint8_t* d = xcb_get_image_data(r);
+        px = (static_cast<long>(d[0]) << 16) | (static_cast<long>(d[1]) << 8) | d[2];  // B G R in memory: as COLORREF
+    }
+    std::free(r);
+    xcb_disconnect(c);
+    return px;
+}
+
 LRESULT CALLBACK main_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     switch (m) {
         case WM_ENTERIDLE:
@@ -118,6 +143,15 @@ LRESULT CALLBACK main_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
             }
             return 0;
         case WM_EXITMENULOOP: ++seen.menu_loops; return 0;
+        case WM_SIZE: ++seen.sizes; return 0;
+        case WM_SIZING: ++seen.sizings; return TRUE;
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            BeginPaint(h, &ps);
+            EndPaint(h, &ps);
+            ++seen.paints;
+            return 0;
+        }
         case WM_ENTERSIZEMOVE: seen.moving = true; return 0;
         case WM_MOVING: ++seen.moves; return 0;
         case WM_EXITSIZEMOVE:
@@ -145,6 +179,11 @@ void user(std::atomic<bool>* boxes_done, std::function<void(const std::string&, 
                run("xdotool search --sync --onlyvisible --name '^Rack$' >/dev/null 2>&1 && echo ok").find("ok") !=
                    std::string::npos;
     };
+    // Started by another program with no window manager, the program's first window has the keyboard.
+    const std::string main_id = run(std::string("xdotool search --onlyvisible --name '^") + kTitle + "$' | head -1");
+    report("the first window has the X keyboard focus", !main_id.empty() && wait_for([&] {
+        return run("xdotool getwindowfocus") == main_id;
+    }));
     // Keys go where the pointer is (no window manager): the pointer over the box first.
     const char* answers[] = {"key Return", "click", "key Escape", "key n"};
     for (int i = 0; i < 4; ++i) {
@@ -187,6 +226,73 @@ void user(std::atomic<bool>* boxes_done, std::function<void(const std::string&, 
     report("the X window follows (" + want + "; xdotool says: " + geo.substr(0, geo.find('\n', geo.find("Position"))) + ")",
            geo.find(want) != std::string::npos);
     report("dragged.png (the X root)", x_root_png(out_dir() + "/dragged.png"));
+    // Sizing from outside, as a window manager does: the window takes the X window's new size, lays
+    // out and paints what is new (the face colour, not the X window's white).
+    const std::string wid = run(std::string("xdotool search --onlyvisible --name '^") + kTitle + "$' | head -1");
+    const std::string id = wid.substr(0, wid.find('\n'));
+    auto size_is = [&](int w, int h) {
+        RECT r{};
+        GetWindowRect(g_main, &r);
+        return r.right - r.left == w && r.bottom - r.top == h;
+    };
+    const int painted = seen.paints.load();
+    run("xdotool windowsize " + id + " 560 420");
+    report("xdotool windowsize 560 420: the window is 560 x 420", wait_for([&] { return size_is(560, 420); }));
+    report("and painted again", wait_for([&] { return seen.paints.load() > painted; }));
+    GetWindowRect(g_main, &now);
+    // The bottom-right corner inside the frame, new since the resize: painted, not the X window's white.
+    report("the new part shows the window's colour (" + std::to_string(x_root_pixel(now.right - 12, now.bottom - 12)) + ")",
+           wait_for([&] { return x_root_pixel(now.right - 12, now.bottom - 12) == (GetSysColor(COLOR_BTNFACE) & 0xFFFFFF); }));
+    report("resized.png (the X root)", x_root_png(out_dir() + "/resized.png"));
+    // A drag of each edge by the mouse.
+    const struct {
+        const char* edge;
+        int dx, dy;  // where on the window: -1 left/top, 1 right/bottom, 0 middle
+        int mx, my;  // the drag
+    } edges[] = {{"right", 1, 0, 40, 0}, {"bottom", 0, 1, 0, 30}, {"left", -1, 0, -30, 0}, {"top", 0, -1, 0, -20}};
+    for (const auto& e : edges) {
+        RECT r{};
+        GetWindowRect(g_main, &r);
+        const POINT grip{e.dx < 0 ? r.left + 1 : e.dx > 0 ? r.right - 2 : (r.left + r.right) / 2,
+                         e.dy < 0 ? r.top + 1 : e.dy > 0 ? r.bottom - 2 : (r.top + r.bottom) / 2};
+        const int ended = seen.moves_ended.load(), sizings = seen.sizings.load();
+        run("xdotool mousemove " + at(grip) + " mousedown 1");
+        wait_for([] { return seen.moving.load(); });
+        run("xdotool mousemove " + at(POINT{grip.x + e.mx, grip.y + e.my}));
+        wait_for([&] { return seen.sizings.load() > sizings; });
+        run("xdotool mouseup 1");
+        wait_for([&] { return seen.moves_ended.load() > ended; });
+        RECT after{};
+        GetWindowRect(g_main, &after);
+        const bool ok = after.left == r.left + (e.dx < 0 ? e.mx : 0) && after.right == r.right + (e.dx > 0 ? e.mx : 0) &&
+                        after.top == r.top + (e.dy < 0 ? e.my : 0) && after.bottom == r.bottom + (e.dy > 0 ? e.my : 0);
+        report(std::string("a drag of the ") + e.edge + " edge sizes the window by it", ok);
+    }
+    report("edges.png (the X root)", x_root_png(out_dir() + "/edges.png"));
+    // Maximise and restore by the caption's box.
+    RECT normal{};
+    GetWindowRect(g_main, &normal);
+    const POINT max_box{normal.right - 4 - 2 - 8 - 18, normal.top + 4 + 2 + 7};
+    run("xdotool mousemove " + at(max_box) + " click 1");
+    report("the maximise box maximises", wait_for([] { return IsZoomed(g_main) != FALSE; }));
+    const std::string zoomed = run("xdotool getwindowgeometry " + id);
+    // The X screen's size, frame and all: what a maximised window covers.
+    const std::string cover = std::to_string(GetSystemMetrics(SM_CXSCREEN) + 8) + "x" + std::to_string(GetSystemMetrics(SM_CYSCREEN) + 8);
+    report("the X window covers the " + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + " x " +
+               std::to_string(GetSystemMetrics(SM_CYSCREEN)) + " screen (" + zoomed.substr(zoomed.find("Position")).substr(0, 40) + ")",
+           zoomed.find("Geometry: " + cover) != std::string::npos);
+    const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+    report("painted to the screen's far corner",
+           wait_for([&] { return x_root_pixel(sw - 12, sh - 12) == (GetSysColor(COLOR_BTNFACE) & 0xFFFFFF); }));
+    report("maximised.png (the X root)", x_root_png(out_dir() + "/maximised.png"));
+    RECT big{};
+    GetWindowRect(g_main, &big);
+    run("xdotool mousemove " + at(POINT{big.right - 4 - 2 - 8 - 18, big.top + 4 + 2 + 7}) + " click 1");
+    report("the restore box restores", wait_for([&] {
+               RECT r{};
+               GetWindowRect(g_main, &r);
+               return !IsZoomed(g_main) && EqualRect(&r, &normal);
+           }));
     // The wheel over the list: a click for the focus, then one notch toward the user.
     run("xdotool mousemove " + at(centre_of(g_list)) + " click 1");
     report("the click gives the list the focus", wait_for([] { return seen.list_focus.load(); }));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The live display test: starts Xvfb on a free display number with its own auth file, runs the test
 # program (which drives xdotool), and stops the server by its PID at the end, also on failure.
-# Usage: run.sh TEST_PROGRAM [OUTPUT_DIR]; the program has RWD_DISPLAY_TIMEOUT seconds (120) of real time.
+# Usage: run.sh TEST_PROGRAM [OUTPUT_DIR]; the program has RWD_DISPLAY_TIMEOUT seconds (120) of real time;
+# RWD_DISPLAY_SCREEN sets the screen (1024x768x24).
 set -uo pipefail
 program=$1
 out=${2:-/tmp}
@@ -17,7 +18,7 @@ auth="$work/Xauthority"
 # Xvfb picks a free display number itself and writes it to fd 3 (no race with other servers). With
 # -noreset it does not reset when its last client leaves: a program connecting during a reset (after
 # an xdotool call, before the program under test is up) would be refused and stay headless.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -auth "$auth" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${RWD_DISPLAY_SCREEN:-1024x768x24}" -nolisten tcp -noreset -auth "$auth" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 stop() {
     kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
