@@ -40,6 +40,10 @@ std::filesystem::path secret_file(const std::filesystem::path& site_dir);
 std::string site_secret(const std::filesystem::path& site_dir);
 // The secret of the site this process runs in (current_site()).
 std::string current_site_secret();
+// The secret for a daemon that serves it on its TCP port: as site_secret, but a file that others can
+// read (any group or other bit) is refused, not tightened, since whoever read it could prove it.
+// Throws SiteError naming the file, its mode and the mend.
+std::string serving_site_secret(const std::filesystem::path& site_dir);
 
 // What the peer must answer to `challenge` after its `opening` (kNonceBytes each) with `secret`: the 32
 // bytes of the HMAC.
