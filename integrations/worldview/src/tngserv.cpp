@@ -12,6 +12,7 @@
 #include "afx/module_state.h"
 #include "base/clock.h"
 #include "base/resource.h"
+#include "base/syslog.h"
 #include "base/text_case.h"
 #include "registry/registry.h"
 #include "services/winsvc.h"
@@ -65,7 +66,8 @@ void WvOpenLog(bool to_stderr) {
 
 void WvWriteLog(const std::string& text) {
     std::lock_guard<std::mutex> l(g_log_lock);
-    if (g_log_stderr) std::fprintf(stderr, "%s %s\n", rwd::worldview::log_time().c_str(), text.c_str());
+    if (g_log_stderr)
+        std::fprintf(stderr, "%s %s\n", rwd::worldview::log_time().c_str(), rwd::base::one_log_line(text).c_str());
     if (!g_log_file.empty()) rwd::worldview::append_log_line(g_log_file, text, 1u << 20);
 }
 
