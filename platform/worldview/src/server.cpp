@@ -52,7 +52,10 @@ constexpr uint32_t kSmallBody = 64 * 1024;
 
 // A cursor's snapshot of rows. The rows wait in the connection's cursor file, each page of kPageRows
 // encoded as one extent, so that the daemon's memory holds only the page a fetch hands out, whatever
-// the size of the results a connection keeps open.
+// the size of the results a connection keeps open. A result of at most kKeptRows rows (a lookup by
+// UUID or name) stays in memory instead: its bound is the cursor limit times those few rows.
+constexpr size_t kKeptRows = 16;
+
 struct Cursor {
     struct Extent {
         off_t at = 0;
@@ -60,6 +63,7 @@ struct Cursor {
     };
     uint32_t count = 0;
     std::vector<Extent> pages;
+    std::vector<Object> kept;  // the rows of a small result, when `pages` is empty
     uint64_t bytes() const {
         uint64_t n = 0;
         for (const Extent& e : pages) n += e.size;
@@ -511,7 +515,12 @@ void Server::Impl::handle(Conn& c, const Message& rq, Message& rp) {
                 ++cur.count;
                 return page.size() < wire::kPageRows || put();
             });
-            if (rp.answer == 0 && !page.empty()) put();
+            if (rp.answer == 0 && cur.pages.empty() && page.size() <= kKeptRows) {
+                cur.kept = page;
+                if (first_with_reply) rp.rows = std::move(page);
+            } else if (rp.answer == 0 && !page.empty()) {
+                put();
+            }
             if (kept) rp.answer = kept;
             // The column list (text, comma-separated): each must be an attribute of the class; the
             // reply's record gives their types, for the library's row buffer.
@@ -552,6 +561,7 @@ void Server::Impl::handle(Conn& c, const Message& rq, Message& rp) {
         const Cursor& cur = it->second;
         const size_t start = std::min<size_t>(rq.start, cur.count);
         const size_t end = std::min<size_t>(start + wire::kPageRows, cur.count);
+        for (size_t i = start; i < std::min(end, cur.kept.size()); ++i) rp.rows.push_back(cur.kept[i]);
         for (size_t p = start / wire::kPageRows; p < cur.pages.size() && p * wire::kPageRows < end; ++p) {
             std::vector<Object> rows;
             if (!read_page(c, cur.pages[p], &rows)) {
