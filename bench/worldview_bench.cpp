@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -390,6 +391,55 @@ void BM_ClassWalkSqlite(benchmark::State& state) {
     sqlite3_close(db);
 }
 
+// The repository daemon's memory with 64 open cursors (each connection's limit) over the 10,000 objects
+// of Walk_Server on each of four connections: its resident set before the queries and while they are
+// open, and the disk its cursor files take then.
+double status_mib(pid_t pid, const char* field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::strtod(line.c_str() + std::strlen(field), nullptr) / 1024.0;
+    return -1;
+}
+
+double cursor_file_mib(pid_t pid) {
+    uint64_t bytes = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        struct stat st {};
+        if (::stat(fd.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            fs::read_symlink(fd.path(), ec).string().find("(deleted)") != std::string::npos)
+            bytes += uint64_t(st.st_blocks) * 512;
+    }
+    return double(bytes) / (1 << 20);
+}
+
+void BM_CursorMemory(benchmark::State& state) {
+    Env& e = env();
+    if (!e.ok) return state.SkipWithError(("no site to measure: " + e.why).c_str());
+    const pid_t pid = wv::testing::repo_pid(e.site.machine("WVREPO"));
+    for (auto _ : state) {
+        const double before = status_mib(pid, "VmRSS:");
+        std::vector<WVHANDLE> conns(4), cursors;
+        for (WVHANDLE& c : conns)
+            if (Wv().WvApiConnect(e.ctx, "WVREPO", &c) != 0) return state.SkipWithError("no connection");
+        for (WVHANDLE c : conns)
+            for (int i = 0; i < 64; ++i) {
+                WVHANDLE cur = 0;
+                int rows = 0;
+                if (Wv().WvApiQuery(c, "Walk_Server", 0, nullptr, 0, &cur, &rows, 0, nullptr) != 0 || rows != kWalkObjects)
+                    return state.SkipWithError("a query was refused");
+                cursors.push_back(cur);
+            }
+        state.counters["rss_mib_before"] = before;
+        state.counters["rss_mib_open"] = status_mib(pid, "VmRSS:");
+        state.counters["rss_mib_peak"] = status_mib(pid, "VmHWM:");
+        state.counters["cursor_files_mib"] = cursor_file_mib(pid);
+        for (WVHANDLE& cur : cursors) Wv().WvApiCloseCursor(&cur);
+        for (WVHANDLE& c : conns) Wv().WvApiDisconnect(&c);
+    }
+}
+
 BENCHMARK(BM_DiscoveryPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PresenceProbesDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SecondPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
@@ -398,6 +448,7 @@ BENCHMARK(BM_LoadByUuid)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportA
 BENCHMARK(BM_TcpEchoOfALoad)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ClassWalkThroughApi)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ClassWalkSqlite)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CursorMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -248,7 +248,7 @@ int daemon_init() {
     bool subagent = g_variant.load() == rwd::agents::DaemonVariant::Subagent;
     if (subagent) setsid();
     if (chdir(root) != 0) (void)chdir("/");
-    umask(0);
+    umask(022);  // as every daemon of the site: what it makes is never writable by others
     // The pid file locked before the fork stays locked: the lock belongs to the open file, which the
     // parent's exit leaves to us (the parent wrote our pid into it).
     int limit = maxOpenFileHandles();

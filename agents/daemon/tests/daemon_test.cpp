@@ -103,8 +103,9 @@ TEST(DaemonInit, DescriptorsOfEitherVariant) {
             out += fcntl(kept, F_GETFD) >= 0 ? "kept-open " : "kept-closed ";
             fstat(1, &st);
             out += (st.st_rdev == null_st.st_rdev && S_ISCHR(st.st_mode)) ? "stdout-null " : "stdout-other ";
-            mode_t old = umask(022);
-            out += old == 0 ? "umask0" : "umask-other";
+            // What it makes is never writable by others (0022, as the site's other daemons).
+            const mode_t old = umask(077);
+            out += old == 022 ? "umask022" : "umask" + std::to_string(old);
             (void)!write(100, out.data(), out.size());
             _exit(0);
         }
@@ -119,9 +120,9 @@ TEST(DaemonInit, DescriptorsOfEitherVariant) {
         while ((n = read(report[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
         close(report[0]);
         if (variant == rwd::agents::DaemonVariant::Subagent)
-            EXPECT_EQ(got, "kept-closed stdout-null umask0");
+            EXPECT_EQ(got, "kept-closed stdout-null umask022");
         else
-            EXPECT_EQ(got.substr(0, 22), "kept-open stdout-null ");
+            EXPECT_EQ(got, "kept-open stdout-null umask022");
     }
 }
 

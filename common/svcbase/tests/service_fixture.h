@@ -65,7 +65,9 @@ protected:
     std::map<std::string, std::string> tool_env() const {
         std::map<std::string, std::string> env{{"RWD_SITE", site_.dir().string()}, {"RWD_MACHINE", "CONSOLE"},
                                                {"RWD_SCM_STATUS_TRACE", trace_.string()}};
-        for (const char* keep : {"HOME", "PATH", "RWD_MODULE_DIRS"})
+        // The sanitizer build's options too: the manager and its services write their reports where the
+        // run collects them.
+        for (const char* keep : {"HOME", "PATH", "RWD_MODULE_DIRS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
             if (const char* v = std::getenv(keep)) env.emplace(keep, v);
         return env;
     }

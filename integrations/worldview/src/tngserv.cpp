@@ -1,6 +1,7 @@
 // RwdTngServ's service, window, start, stop and removal.
 #include "tngserv.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "afx/module_state.h"
 #include "base/clock.h"
 #include "base/resource.h"
+#include "base/syslog.h"
 #include "base/text_case.h"
 #include "registry/registry.h"
 #include "services/winsvc.h"
@@ -36,6 +38,22 @@ std::filesystem::path g_log_file;
 void Fail(CWvDiscoveryWnd* w, DWORD step, const std::string& line) {
     w->m_failedStep = step;
     WvWriteLog("start failed: " + line);
+    // The base class's own line then names what the final status carries (the step as the
+    // service-specific code), not the thread's last error, which the repository's answers never set.
+    if (g_service) g_service->SetError(ERROR_SERVICE_SPECIFIC_ERROR);
+}
+
+// A repository answer with what it means, for the start's lines.
+std::string Answer(int r) {
+    const char* what = nullptr;
+    switch (r) {
+    case WV_E_BROKEN: what = "the connection broke"; break;
+    case WV_E_NO_SERVER: what = "no such machine, no repository daemon, or no default repository"; break;
+    case WV_E_CURSORS: what = "busy"; break;
+    case WV_E_REFUSED: what = "refused"; break;
+    case WV_E_LOCKED: what = "the store is locked"; break;
+    }
+    return std::to_string(r) + (what ? std::string(" (") + what + ")" : "");
 }
 
 }  // namespace
@@ -65,7 +83,8 @@ void WvOpenLog(bool to_stderr) {
 
 void WvWriteLog(const std::string& text) {
     std::lock_guard<std::mutex> l(g_log_lock);
-    if (g_log_stderr) std::fprintf(stderr, "%s %s\n", rwd::worldview::log_time().c_str(), text.c_str());
+    if (g_log_stderr)
+        std::fprintf(stderr, "%s %s\n", rwd::worldview::log_time().c_str(), rwd::base::one_log_line(text).c_str());
     if (!g_log_file.empty()) rwd::worldview::append_log_line(g_log_file, text, 1u << 20);
 }
 
@@ -83,6 +102,12 @@ LRESULT CWvDiscoveryWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_ENDSESSION:
         PostQuitMessage(0);
         return 1;
+    case WM_TIMER:
+        if (wParam == kWatchTimer) {
+            OnWatch();
+            return 0;
+        }
+        break;
     case WM_WV_NOTIFICATION: {
         WVHANDLE n = WVHANDLE(lParam);
         LRESULT r = 1;
@@ -174,14 +199,14 @@ bool CWvDiscoveryWnd::StartDiscovery() {
     WvDiscoveryState& s = WvState();
     int r = s.repository.Connect();
     if (r != 0) {
-        Fail(this, kWvStepConnect, "connect to the repository '" + s.repository.m_server + "' answered " + std::to_string(r));
+        Fail(this, kWvStepConnect, "connect to the repository '" + s.repository.m_server + "' answered " + Answer(r));
         return false;
     }
     g_started = true;
     WvWriteLog("started: repository " + s.repository.m_server);
     for (int kind : {WV_CREATED, WV_DELETED}) {
         if ((r = s.repository.Subscribe(kind)) != 0) {
-            Fail(this, kWvStepSubscribe, "subscribe " + std::to_string(kind) + " answered " + std::to_string(r));
+            Fail(this, kWvStepSubscribe, "subscribe " + std::to_string(kind) + " answered " + Answer(r));
             WvDiscoveryStop();
             return false;
         }
@@ -192,7 +217,7 @@ bool CWvDiscoveryWnd::StartDiscovery() {
     if (!viewed && s.businessView.m_lastResult == WV_E_BROKEN && (conn = s.repository.Reconnect(conn)) != 0)
         viewed = s.businessView.Setup(conn, WvText(IDS_WV_VIEW_LABEL));
     if (!viewed) {
-        Fail(this, kWvStepBusinessView, "business view setup answered " + std::to_string(s.businessView.m_lastResult));
+        Fail(this, kWvStepBusinessView, "business view setup answered " + Answer(s.businessView.m_lastResult));
         s.repository.Disconnect(true);
         g_started = false;
         return false;
@@ -203,11 +228,54 @@ bool CWvDiscoveryWnd::StartDiscovery() {
         return false;
     }
     if ((r = s.repository.DeliverToWindow(m_hWnd, WM_WV_NOTIFICATION)) != 0) {
-        Fail(this, kWvStepDelivery, "delivery to the window answered " + std::to_string(r));
+        Fail(this, kWvStepDelivery, "delivery to the window answered " + Answer(r));
         WvDiscoveryStop();
         return false;
     }
+    StartWatch();
     return true;
+}
+
+void CWvDiscoveryWnd::StartWatch() {
+    if (const char* t = std::getenv("RWD_WV_WATCH_MS"); t && std::strtoul(t, nullptr, 10) > 0)
+        m_watchMs = UINT(std::min<unsigned long>(std::strtoul(t, nullptr, 10), 3600000));
+    m_backoffMs = 0;
+    m_watched = WvState().repository.m_connection;
+    SetTimer(kWatchTimer, m_watchMs);
+}
+
+void CWvDiscoveryWnd::OnWatch() {
+    WvDiscoveryState& s = WvState();
+    if (!g_started || s.stopping) {
+        KillTimer(kWatchTimer);
+        return;
+    }
+    constexpr UINT kMostBackoffMs = 60000;
+    WVHANDLE conn = s.repository.m_connection;
+    const int r = conn ? Wv().WvApiSubscribe(conn, WV_CREATED) : WV_E_BROKEN;
+    if (r == WV_E_BROKEN || r == WV_E_HANDLE) {
+        if (m_backoffMs == 0) {
+            WvWriteLog("repository " + s.repository.m_server + ": the connection was lost (answer " + std::to_string(r) +
+                       "); connecting again every " + std::to_string(m_watchMs) + " ms, doubling up to " +
+                       std::to_string(kMostBackoffMs / 1000) + " s");
+            m_backoffMs = m_watchMs;
+        }
+        conn = s.repository.Reconnect(conn);
+        if (!conn) {
+            m_backoffMs = std::min(m_backoffMs * 2, std::max(kMostBackoffMs, m_watchMs));
+            SetTimer(kWatchTimer, m_backoffMs);
+            return;
+        }
+    }
+    if (m_backoffMs != 0) SetTimer(kWatchTimer, m_watchMs);
+    m_backoffMs = 0;
+    if (conn == m_watched) return;
+    // Made again since the watch looked last: nothing was delivered while it was lost.
+    m_watched = conn;
+    for (const std::string& cls : m_classes) {
+        WvWriteLog("class " + cls + ": walked again for what was created while the connection was lost");
+        WvStartClassThread(cls);
+    }
 }
 
 bool WvDiscoveryStart() {

@@ -46,10 +46,22 @@ public:
     bool LoadWatchedClasses();
     bool StartDiscovery();
     bool StartClassThreads();
+    // The watch of the repository connection while discovery runs, a window timer on the process
+    // clock every RWD_WV_WATCH_MS (default 10,000 ms): a subscribe, which the daemon answers on a
+    // live connection. A lost connection (a restarted daemon, which the idle service would otherwise
+    // never notice) is said once in the log and made again with back-off (from one period, doubling,
+    // at most 60 s); once it is back, by the watch or by any other call that made it again, the
+    // watched classes are walked again so that what was created meanwhile is filed.
+    void StartWatch();
+    void OnWatch();
+    static constexpr UINT_PTR kWatchTimer = 1;
 
     std::vector<std::string> m_classes;
     int m_lastResult = 0;
     DWORD m_failedStep = 0;
+    UINT m_watchMs = 10000;
+    UINT m_backoffMs = 0;        // the wait before the next attempt while the connection is lost; 0 when live
+    WVHANDLE m_watched = 0;      // the connection the watch saw live last
 };
 
 // Dialog 130 "RWD Exit" of the interactive run, shown modeless once discovery runs: its Exit button

@@ -196,6 +196,13 @@ DWORD WvProbeThread(CWvObject* object) {
     const std::string address = net->GetAddress();
     const std::string unispaceName = net->m_name + "Unispace";
     const int netType = net->GetNetType();
+    if (net->m_name.empty() || net->m_name.size() > kWvFiledNameMax) {
+        // Its Unispace and server objects could not carry its name: refused rather than filed nameless
+        // (where the next such server would be filed into the same objects).
+        WvLog("probe " + Describe(*net) + ": not filed: a name of " + std::to_string(net->m_name.size()) +
+              " bytes (a server's name takes 1 to " + std::to_string(kWvFiledNameMax) + ")");
+        return 0;
+    }
     CWvRwdObject filed;
     if (net->FindRwdObject(conn, &filed)) {
         // Filed before: only a missing view link is made (a start that ended half way).

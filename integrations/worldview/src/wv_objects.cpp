@@ -216,9 +216,16 @@ int CWvObject::Create(WVHANDLE connection, const std::string& className, const s
         Wv().WvApiFreeRecord(&record);
         return m_lastResult = WV_E_CREATE;
     }
-    Wv().WvApiSetAttr(record, "uuid", WV_UUID, 16, m_uuid, 0);
-    if (!name.empty()) Wv().WvApiSetAttr(record, "name", WV_TEXT, int(name.size()), name.data(), 0);
-    if (!label.empty()) Wv().WvApiSetAttr(record, "label", WV_TEXT, int(label.size()), label.data(), 0);
+    m_lastResult = Wv().WvApiSetAttr(record, "uuid", WV_UUID, 16, m_uuid, 0);
+    if (m_lastResult == 0 && !name.empty())
+        m_lastResult = Wv().WvApiSetAttr(record, "name", WV_TEXT, int(name.size()), name.data(), 0);
+    if (m_lastResult == 0 && !label.empty())
+        m_lastResult = Wv().WvApiSetAttr(record, "label", WV_TEXT, int(label.size()), label.data(), 0);
+    if (m_lastResult != 0) {
+        // An object without the name asked for would be taken for another one (two servers filed as one).
+        Wv().WvApiFreeRecord(&record);
+        return m_lastResult;
+    }
     m_lastResult = Wv().WvApiCreate(connection, className.c_str(), record);
     if (m_lastResult == WV_E_CREATE) {
         char text[1024];
@@ -290,7 +297,11 @@ int CWvObject::Load(WVHANDLE connection, const unsigned char* uuid, const std::s
 bool CWvObject::FindByName(WVHANDLE connection, const std::string& className, const std::string& name) {
     WVHANDLE criteria = 0, cursor = 0;
     if ((m_lastResult = Wv().WvApiNewCriteria(&criteria, 1)) != 0) return false;
-    Wv().WvApiAddCriterion(criteria, "name", WV_TEXT, int(name.size()), name.data(), 0, 1);
+    // A name the criterion cannot hold finds nothing (never the class's first object).
+    if ((m_lastResult = Wv().WvApiAddCriterion(criteria, "name", WV_TEXT, int(name.size()), name.data(), 0, 1)) != 0) {
+        Wv().WvApiFreeCriteria(&criteria);
+        return false;
+    }
     int rows = 0;
     m_lastResult = QueryRetrying(connection, className, criteria, nullptr, 0, &cursor, &rows, nullptr);
     Wv().WvApiFreeCriteria(&criteria);

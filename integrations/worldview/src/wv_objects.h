@@ -29,6 +29,11 @@ void WvLog(const std::string& line);
 // The waits between busy retries (ms; 1,000).
 inline constexpr uint32_t kWvBusyRetryMs = 1000;
 
+// The repository's texts hold at most 255 bytes. A server is filed as "<name>Unispace" and
+// "RWD_<name>Unispace", so a network object's name may have at most 243.
+inline constexpr size_t kWvTextMax = 255;
+inline constexpr size_t kWvFiledNameMax = kWvTextMax - 12;
+
 // The repository's key: the server to connect to (value SQLServer).
 inline constexpr const char* kWvRepositoryKey =
     "SOFTWARE\\ComputerAssociates\\CA-Unicenter/TNG\\WorldView\\Services\\RwdTngServ";
@@ -79,6 +84,8 @@ public:
     CWvObject() = default;
     virtual ~CWvObject() = default;
 
+    // 0; a record whose name or label cannot be set (9 over 255 bytes) is not created and answers
+    // that set's answer.
     int Create(WVHANDLE connection, const std::string& className, const std::string& name,
                const std::string& label, const unsigned char* uuid = nullptr);
     int ReadRow(WVHANDLE row);

@@ -136,10 +136,54 @@ TEST_F(TngServService, FailedStartsReportTheirStep) {
         EXPECT_EQ(sp.dwWin32ExitCode, 1066u) << c.what;
         EXPECT_EQ(sp.dwServiceSpecificExitCode, c.step) << c.what;
         EXPECT_NE(log().find("start failed"), std::string::npos) << log();
+        // The base class's line names what the status carries, never a success as the error.
+        EXPECT_NE(log().find("RwdTngServ: Init failed: error 1066"), std::string::npos) << log();
+        EXPECT_EQ(log().find("error 0:"), std::string::npos) << log();
     }
+    EXPECT_NE(log().find("start failed: connect to the repository 'CONSOLE' answered 11 (no such machine, no "
+                         "repository daemon, or no default repository)"),
+              std::string::npos)
+        << log();
     // The class list failed after the view was set up: it stays; the stop undid the subscriptions.
     const std::string c = counts();
     EXPECT_NE(c.find("unsubscribe\t2"), std::string::npos) << c;
+}
+
+// The repository daemon restarted while the service is idle: the service's watch finds the connection
+// lost, says so, connects again with back-off, and walks its classes again, so that an object created
+// while it was away is probed; one created afterwards reaches it by its notification.
+TEST_F(TngServService, ARestartedRepositoryIsFoundAgainAndWhatWasMissedIsProbed) {
+    set_text("SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", "RWD_WV_WATCH_MS", "200");
+    SC_HANDLE h = install_service();
+    set_text(kClassesKey, "first", "NT_Server");
+    ASSERT_TRUE(StartService(h, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(wait_state(h, SERVICE_RUNNING)) << slurp(services_log()) << log();
+    ASSERT_TRUE(wait_until([&] { return log().find("probe DOWN (127.0.0.250): not instrumented") != std::string::npos; }))
+        << log();
+    stop_daemon(nt1_.run() / "wvrepod.pid");
+    ASSERT_TRUE(wait_until([&] { return log().find("repository NT1: the connection was lost (answer 5)") != std::string::npos; }))
+        << log();
+    ChildResult r = run_child(std::string(RWD_STAGE_DIR) + "/bin/wvrepod", {"--machine", "NT1", "--test-switches"}, tool_env());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto create = [&](const char* name, const char* address) {
+        const ChildResult c = tool("wvrepo", {"-m", "NT1", "create", "NT_Server", std::string("name=") + name,
+                                              std::string("address=") + address});
+        EXPECT_EQ(c.exit_code, 0) << c.err;
+    };
+    create("MISSED", "127.0.0.251");
+    ASSERT_TRUE(wait_until([&] { return log().find("repository NT1: the connection was lost; connected again") != std::string::npos; }))
+        << log();
+    ASSERT_TRUE(wait_until([&] { return log().find("probe MISSED (127.0.0.251): not instrumented") != std::string::npos; }))
+        << log();
+    EXPECT_NE(log().find("class NT_Server: walked again for what was created while the connection was lost"),
+              std::string::npos)
+        << log();
+    create("AFTER", "127.0.0.252");
+    ASSERT_TRUE(wait_until([&] { return log().find("probe AFTER (127.0.0.252): not instrumented") != std::string::npos; }))
+        << log();
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(ControlService(h, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+    ASSERT_TRUE(wait_state(h, SERVICE_STOPPED));
 }
 
 TEST_F(TngServService, FromAPromptItIsNoService) {

@@ -15,6 +15,7 @@
 #include "dmispd_helpers.h"
 #include "registry/registry.h"
 #include "worldview/testing.h"
+#include "tngserv.h"
 #include "wv_discovery.h"
 
 namespace {
@@ -191,6 +192,41 @@ TEST_F(DiscoveryTest, TwoClassesShareOneUnispace) {
     EXPECT_EQ(count("Orvik_Rackwarden"), 1);
     EXPECT_EQ(count("Inclusion", "child_class", "Unispace"), 2) << "one per network object";
     EXPECT_EQ(count("Inclusion", "child_class", "Orvik_Rackwarden"), 2) << "Unispace->server and view->server";
+}
+
+// Names from the repository neither forge a line of the service's log nor merge servers: a name with a
+// line break is filed and logged with the break escaped; names too long for their Unispace and server
+// objects (250 bytes, where "Unispace" and "RWD_" make 262) are refused with a line each, not filed
+// nameless into one object; the repository's check finds nothing.
+TEST_F(DiscoveryTest, NamesThatWouldForgeALineOrMergeTwoServers) {
+    WvOpenLog(false);
+    WvSetLog([this](const std::string& l) {
+        WvWriteLog(l);
+        std::lock_guard<std::mutex> g(log_lock_);
+        log_ += l + "\n";
+    });
+    const std::string forged = "2026-12-17T00:00:00Z stopped: repository WV";
+    const std::string long1 = std::string(249, 'L') + "1", long2 = std::string(249, 'L') + "2";
+    seed("object @a NT_Server name=" + long1 + " address=127.0.0.41\nobject @b NT_Server name=" + long2 +
+         " address=127.0.0.42\nobject @c NT_Server name=\"NTS9\\n" + forged + "\" address=127.0.0.43\n");
+    for (const char* a : {"127.0.0.41", "127.0.0.42", "127.0.0.43"}) g_present[a] = {"dce", "TCPIP", a};
+    EXPECT_EQ(WvClassThread("NT_Server"), 0u);
+    wait_idle();
+    EXPECT_EQ(count("Unispace"), 1) << log();
+    EXPECT_EQ(count("Orvik_Rackwarden"), 1);
+    EXPECT_EQ(text_of("Orvik_Rackwarden", ("RWD_NTS9\n" + forged + "Unispace").c_str(), "name"),
+              "RWD_NTS9\n" + forged + "Unispace");
+    for (const std::string& n : {long1, long2})
+        EXPECT_NE(log().find("probe " + n + " (127.0.0." + (n == long1 ? "41" : "42") +
+                             "): not filed: a name of 250 bytes (a server's name takes 1 to 243)"),
+                  std::string::npos)
+            << log();
+    const ToolRun check = run_tool(site_.dir(), "wvrepo", {"check"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(check.out, "");
+    const std::string file = slurp(site_.machine("WVREPO").log() / "RwdTngServ.log");
+    EXPECT_EQ(file.find("\n" + forged), std::string::npos) << file;
+    EXPECT_NE(file.find("NTS9\\n" + forged), std::string::npos) << file;
 }
 
 TEST_F(DiscoveryTest, AFailedFetchStartsNoProbeAndABusyQueryIsRetried) {

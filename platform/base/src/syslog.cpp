@@ -20,24 +20,6 @@ const char* priority_name(int priority) {
     return names[priority & 7];
 }
 
-void append_escaped(std::string& out, const std::string& text) {
-    std::string_view body = text;
-    if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
-    for (unsigned char c : body) {
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-}
-
 void write_all(int fd, const std::string& line) {
     size_t done = 0;
     while (done < line.size()) {
@@ -50,6 +32,25 @@ void write_all(int fd, const std::string& line) {
 }  // namespace
 
 namespace rwd::base {
+
+std::string one_log_line(std::string_view text) {
+    std::string out;
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    for (unsigned char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
 
 std::filesystem::path syslog_path() {
     try {
@@ -64,7 +65,7 @@ std::string syslog_line(const std::string& ident, int priority, const std::strin
     line += '\t';
     line += priority_name(priority);
     line += '\t';
-    append_escaped(line, text);
+    line += rwd::base::one_log_line(text);
     return line;
 }
 

@@ -96,7 +96,7 @@ int serve(const rwd::site::Site& site, const rwd::site::Machine& machine, rwd::b
     }
     std::string secret;
     try {
-        secret = rwd::site::proof::site_secret(site.dir());
+        secret = rwd::site::proof::serving_site_secret(site.dir());
     } catch (const std::exception& e) {
         report(e.what());
         return 1;

@@ -9,6 +9,7 @@
 // reason and exit 1. One per machine: run/wvrepod.pid is locked while it runs. SIGTERM (or SIGINT)
 // ends it within a second.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -49,6 +50,11 @@ int serve(const rwd::site::Site& site, const rwd::site::Machine& machine, bool t
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::create_directories(machine.run(), ec);
+    // Owner-only, as the other daemons' run/: the socket, the pid file and the cursor files live there.
+    if (::chmod(machine.run().c_str(), 0700) != 0) {
+        started("cannot make " + machine.run().string() + " owner-only: " + std::strerror(errno));
+        return 1;
+    }
     const fs::path pid_file = machine.run() / "wvrepod.pid";
     const int pid_fd = ::open(pid_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (pid_fd < 0 || ::flock(pid_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -70,7 +76,7 @@ int serve(const rwd::site::Site& site, const rwd::site::Machine& machine, bool t
         std::unique_ptr<rwd::worldview::Server> server;
         try {
             config.limits = rwd::worldview::server_limits_from(machine.wv_limits);
-            config.secret = rwd::site::proof::site_secret(site.dir());
+            config.secret = rwd::site::proof::serving_site_secret(site.dir());
             server = rwd::worldview::Server::start(config, &error);
         } catch (const std::exception& e) {
             error = e.what();

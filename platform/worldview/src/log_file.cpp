@@ -4,6 +4,8 @@
 #include <ctime>
 #include <fstream>
 
+#include "base/syslog.h"
+
 namespace rwd::worldview {
 
 std::string log_time() {
@@ -21,7 +23,7 @@ void append_log_line(const std::filesystem::path& file, const std::string& text,
     if (std::filesystem::exists(file, ec) && std::filesystem::file_size(file, ec) >= bound)
         std::filesystem::rename(file, std::filesystem::path(file.string() + ".1"), ec);
     std::ofstream out(file, std::ios::app);
-    out << log_time() << ' ' << text << '\n';
+    out << log_time() << ' ' << rwd::base::one_log_line(text) << '\n';
 }
 
 }  // namespace rwd::worldview

@@ -50,6 +50,27 @@ using rwd::base::kNoDeadline;
 // never keeps a client from its small calls; their memory is bounded by the slots.
 constexpr uint32_t kSmallBody = 64 * 1024;
 
+// A cursor's snapshot of rows. The rows wait in the connection's cursor file, each page of kPageRows
+// encoded as one extent, so that the daemon's memory holds only the page a fetch hands out, whatever
+// the size of the results a connection keeps open. A result of at most kKeptRows rows (a lookup by
+// UUID or name) stays in memory instead: its bound is the cursor limit times those few rows.
+constexpr size_t kKeptRows = 16;
+
+struct Cursor {
+    struct Extent {
+        off_t at = 0;
+        uint32_t size = 0;
+    };
+    uint32_t count = 0;
+    std::vector<Extent> pages;
+    std::vector<Object> kept;  // the rows of a small result, when `pages` is empty
+    uint64_t bytes() const {
+        uint64_t n = 0;
+        for (const Extent& e : pages) n += e.size;
+        return n;
+    }
+};
+
 struct Conn {
     int fd = -1;
     bool local = false;
@@ -63,8 +84,10 @@ struct Conn {
     bool slotted = false;  // TCP: proven, holding a slot; until then in the pool of unproven ones
     std::mutex write_lock;
     std::atomic<bool> subscribed[3] = {false, false, false};
-    std::map<uint32_t, std::vector<Object>> cursors;  // the connection's thread only
+    std::map<uint32_t, Cursor> cursors;  // the connection's thread only, as the two below
     uint32_t next_cursor = 1;
+    int cursor_fd = -1;                  // the cursor file: unlinked, in run/ (0700), made at the first query
+    off_t cursor_end = 0;
     std::thread thread;
     std::atomic<bool> done{false};
 
@@ -110,6 +133,8 @@ struct Server::Impl {
     std::map<std::string, size_t> per_source;
     std::unique_ptr<rwd::site::proof::UnprovenPool> unproven;  // TCP connections before their proof (conns_lock)
     std::atomic<uint64_t> partial{0};     // bytes of partial frame bodies reserved
+    std::atomic<uint64_t> cursor_bytes{0};  // bytes of the cursors' pages in the cursor files
+    std::atomic<int> cursor_fault{0};       // the last write_page's answer when not 0 (logged once)
     std::mutex faults_lock;
     std::condition_variable faults_wake;
     Faults faults;
@@ -217,6 +242,13 @@ struct Server::Impl {
         } while (!partial.compare_exchange_weak(cur, cur + bytes));
         return true;
     }
+
+    // The cursors' pages: written at the query (0; 12 the cursor budget is spent, 13 the file failed,
+    // each said once in the log), read at a fetch, given back at the close and when the connection ends.
+    int write_page(Conn& c, Cursor& cur, const std::vector<Object>& rows);
+    bool read_page(Conn& c, const Cursor::Extent& e, std::vector<Object>* rows);
+    void drop_cursor(Conn& c, Cursor& cur);
+    void drop_cursors(Conn& c);
 
     enum Received { kFrame, kEnd, kMalformed, kOverBudget };
     Received receive(Conn& c, std::string& buffer, std::string* body, uint64_t* held);
@@ -384,6 +416,75 @@ std::string Server::Impl::fault(const std::string& text, int* answer) {
     return bad("unknown switch");
 }
 
+int Server::Impl::write_page(Conn& c, Cursor& cur, const std::vector<Object>& rows) {
+    Message m;
+    m.op = Op::Fetch;
+    m.rows = rows;
+    const std::string bytes = wire::encode(m);
+    auto fault = [&](int answer, const std::string& line) {
+        if (cursor_fault.exchange(answer) != answer) log(c.name + ": " + line);
+        return answer;
+    };
+    uint64_t held = cursor_bytes.load();
+    do {
+        if (held + bytes.size() > config.limits.cursor_budget)
+            return fault(12, "queries answered busy: the open cursors hold the budget of " +
+                                 std::to_string(config.limits.cursor_budget >> 20) + " MiB (cursor_mib)");
+    } while (!cursor_bytes.compare_exchange_weak(held, held + bytes.size()));
+    if (c.cursor_fd < 0) {
+        c.cursor_fd = ::open(config.machine.run().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        c.cursor_end = 0;
+    }
+    size_t done = 0;
+    while (c.cursor_fd >= 0 && done < bytes.size()) {
+        const ssize_t n = ::pwrite(c.cursor_fd, bytes.data() + done, bytes.size() - done, c.cursor_end + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    if (done < bytes.size()) {
+        const int err = errno;
+        cursor_bytes -= bytes.size();
+        return fault(13, std::string("queries refused: the cursor file in ") + config.machine.run().string() +
+                             " cannot be written (" + std::strerror(err) + ")");
+    }
+    cur.pages.push_back({c.cursor_end, uint32_t(bytes.size())});
+    c.cursor_end += off_t(bytes.size());
+    if (cursor_fault.load()) cursor_fault = 0;
+    return 0;
+}
+
+bool Server::Impl::read_page(Conn& c, const Cursor::Extent& e, std::vector<Object>* rows) {
+    std::string bytes(e.size, '\0');
+    size_t done = 0;
+    while (c.cursor_fd >= 0 && done < bytes.size()) {
+        const ssize_t n = ::pread(c.cursor_fd, bytes.data() + done, bytes.size() - done, e.at + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    Message m;
+    if (done < 4 || !wire::decode(std::string_view(bytes).substr(4), &m)) return false;
+    *rows = std::move(m.rows);
+    return true;
+}
+
+void Server::Impl::drop_cursor(Conn& c, Cursor& cur) {
+    for (const Cursor::Extent& e : cur.pages) {
+        // The file's blocks go back at once; its offsets only grow while the connection lasts.
+        if (c.cursor_fd >= 0) ::fallocate(c.cursor_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, e.at, e.size);
+        cursor_bytes -= e.size;
+    }
+    cur.pages.clear();
+}
+
+void Server::Impl::drop_cursors(Conn& c) {
+    for (auto& [id, cur] : c.cursors) drop_cursor(c, cur);
+    c.cursors.clear();
+    if (c.cursor_fd >= 0) ::close(c.cursor_fd);
+    c.cursor_fd = -1;
+}
+
 void Server::Impl::handle(Conn& c, const Message& rq, Message& rp) {
     rp.id = rq.id;
     rp.op = rq.op;
@@ -397,10 +498,32 @@ void Server::Impl::handle(Conn& c, const Message& rq, Message& rp) {
             rp.answer = 12;
             break;
         }
-        std::vector<Object> rows;
+        // The rows go to the cursor file page by page as the store reads them; the first page also
+        // travels with the reply, unless a switch waits for the fetch that would bring it.
+        const bool first_with_reply = !fetch_switched();
+        Cursor cur;
+        std::vector<Object> page;
+        int kept = 0;
+        auto put = [&] {
+            if ((kept = write_page(c, cur, page)) != 0) return false;
+            if (cur.pages.size() == 1 && first_with_reply) rp.rows = std::move(page);
+            page.clear();
+            return true;
+        };
         {
             std::lock_guard<std::mutex> l(store_lock);
-            rp.answer = store->query(rq.class_name, rq.criteria, &rows);
+            rp.answer = store->query(rq.class_name, rq.criteria, [&](Object&& o) {
+                page.push_back(std::move(o));
+                ++cur.count;
+                return page.size() < wire::kPageRows || put();
+            });
+            if (rp.answer == 0 && cur.pages.empty() && page.size() <= kKeptRows) {
+                cur.kept = page;
+                if (first_with_reply) rp.rows = std::move(page);
+            } else if (rp.answer == 0 && !page.empty()) {
+                put();
+            }
+            if (kept) rp.answer = kept;
             // The column list (text, comma-separated): each must be an attribute of the class; the
             // reply's record gives their types, for the library's row buffer.
             std::vector<Attribute> attrs;
@@ -419,16 +542,16 @@ void Server::Impl::handle(Conn& c, const Message& rq, Message& rp) {
                 }
             }
         }
-        if (rp.answer != 0) break;
-        // The rows wait here, one snapshot, until the library fetches them page by page.
-        rp.count = uint32_t(rows.size());
-        rp.cursor = c.next_cursor++;
-        // The first page travels with the reply, unless a switch waits for the fetch that would bring it.
-        if (!fetch_switched()) {
-            rp.rows.assign(rows.begin(), rows.begin() + long(std::min<size_t>(wire::kPageRows, rows.size())));
-            apply_row_faults(&rp.rows);
+        if (rp.answer != 0) {
+            drop_cursor(c, cur);
+            rp.rows.clear();
+            rp.record.clear();
+            break;
         }
-        c.cursors[rp.cursor] = std::move(rows);
+        apply_row_faults(&rp.rows);
+        rp.count = cur.count;
+        rp.cursor = c.next_cursor++;
+        c.cursors[rp.cursor] = std::move(cur);
         break;
     }
     case Op::Fetch: {
@@ -437,15 +560,34 @@ void Server::Impl::handle(Conn& c, const Message& rq, Message& rp) {
             rp.answer = 4;
             break;
         }
-        const size_t start = std::min<size_t>(rq.start, it->second.size());
-        const size_t end = std::min<size_t>(start + wire::kPageRows, it->second.size());
-        rp.rows.assign(it->second.begin() + long(start), it->second.begin() + long(end));
+        const Cursor& cur = it->second;
+        const size_t start = std::min<size_t>(rq.start, cur.count);
+        const size_t end = std::min<size_t>(start + wire::kPageRows, cur.count);
+        for (size_t i = start; i < std::min(end, cur.kept.size()); ++i) rp.rows.push_back(cur.kept[i]);
+        for (size_t p = start / wire::kPageRows; p < cur.pages.size() && p * wire::kPageRows < end; ++p) {
+            std::vector<Object> rows;
+            if (!read_page(c, cur.pages[p], &rows)) {
+                log(c.name + ": a page of cursor " + std::to_string(rq.cursor) + " cannot be read back");
+                rp.rows.clear();
+                rp.answer = 13;
+                break;
+            }
+            const size_t base = p * wire::kPageRows;
+            for (size_t i = std::max(start, base); i < std::min(end, base + rows.size()); ++i)
+                rp.rows.push_back(std::move(rows[i - base]));
+        }
         apply_row_faults(&rp.rows);
         break;
     }
-    case Op::CloseCursor:
-        rp.answer = c.cursors.erase(rq.cursor) ? 0 : 4;
+    case Op::CloseCursor: {
+        auto it = c.cursors.find(rq.cursor);
+        rp.answer = it == c.cursors.end() ? 4 : 0;
+        if (it != c.cursors.end()) {
+            drop_cursor(c, it->second);
+            c.cursors.erase(it);
+        }
         break;
+    }
     case Op::Create: {
         std::lock_guard<std::mutex> l(store_lock);
         int detail = 0;
@@ -666,6 +808,7 @@ void Server::Impl::serve(std::shared_ptr<Conn> c) {
         if (!c->send(rp)) break;
         if (rq.op == Op::Hello && rp.answer != 0) break;  // a refused hello ends the connection
     }
+    drop_cursors(*c);
     ::shutdown(c->fd, SHUT_RDWR);
     std::lock_guard<std::mutex> l(conns_lock);
     // The slot is free from now on; the thread is joined and the socket closed by the accept loop.
@@ -883,6 +1026,7 @@ size_t Server::open_connections() {
 }
 
 uint64_t Server::partial_bytes() { return impl_->partial.load(); }
+uint64_t Server::cursor_bytes() { return impl_->cursor_bytes.load(); }
 
 void Server::log(const std::string& line) { impl_->log(line); }
 
@@ -907,7 +1051,8 @@ ServerLimits server_limits_from(const std::string& text) {
                                       {"proof_connections", 1 << 16}, {"proof_seconds", 86400},
                                       {"hello_seconds", 86400},      {"frame_seconds", 86400},
                                       {"frame_budget_mib", 1 << 20}, {"log_interval_seconds", 86400},
-                                      {"log_lines", 1 << 20},        {"log_kib", 1 << 22}};
+                                      {"log_lines", 1 << 20},        {"log_kib", 1 << 22},
+                                      {"cursor_mib", 1 << 20}};
         const Limit* found = nullptr;
         for (const Limit& x : known)
             if (equal_no_case(k, x.name)) found = &x;
@@ -926,6 +1071,7 @@ ServerLimits server_limits_from(const std::string& text) {
         else if (k == "frame_budget_mib") l.frame_budget = uint64_t(v) << 20;
         else if (k == "log_interval_seconds") l.log_interval_seconds = uint32_t(v);
         else if (k == "log_lines") l.log_lines = uint32_t(v);
+        else if (k == "cursor_mib") l.cursor_budget = uint64_t(v) << 20;
         else l.log_bytes = uint64_t(v) << 10;
     }
     return l;

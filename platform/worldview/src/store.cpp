@@ -251,6 +251,16 @@ struct Store::Impl {
     // Objects of a set of classes matching the criteria, in creation order.
     int select(const std::map<std::string, ClassRow>& cls, std::string_view class_name,
                const std::vector<Field>& criteria, std::vector<Object>* rows) {
+        rows->clear();
+        return select(cls, class_name, criteria, [rows](Object&& o) {
+            rows->push_back(std::move(o));
+            return true;
+        });
+    }
+    // The same, each row handed to `each` as it is read; `each` answering false ends the read (answer
+    // WV_E_CURSORS).
+    int select(const std::map<std::string, ClassRow>& cls, std::string_view class_name,
+               const std::vector<Field>& criteria, const std::function<bool(Object&&)>& each) {
         const std::string u = upper_case(class_name);
         std::vector<Attribute> attrs;
         if (!cls.count(u) || !all_attributes(cls, u, &attrs)) return 2;
@@ -260,7 +270,6 @@ struct Store::Impl {
             if (!known) return 7;
         }
         const auto set = with_subclasses(cls, u);
-        rows->clear();
         // A criterion on uuid narrows the scan to one object.
         const Field* by_uuid = nullptr;
         for (const Field& c : criteria)
@@ -286,6 +295,7 @@ struct Store::Impl {
         std::map<std::string, Shape> shapes;
         Object o;
         const Shape* shape = nullptr;
+        bool taken = true;
         auto finish = [&] {
             if (!shape) return;
             for (Field& f : o.fields) {
@@ -297,11 +307,11 @@ struct Store::Impl {
                 const Value* v = o.find(c.name);
                 if (!v || !equal_values(*v, c.value)) match = false;
             }
-            if (match) rows->push_back(std::move(o));
+            if (match && taken) taken = each(std::move(o));
             o = Object();
             shape = nullptr;
         };
-        while (s.ok() && s.step() == SQLITE_ROW) {
+        while (taken && s.ok() && s.step() == SQLITE_ROW) {
             const int64_t seq = s.col_int(0);
             if (!shape || seq != o.seq) {
                 finish();
@@ -320,7 +330,7 @@ struct Store::Impl {
                 if (shape->upper[i] == an) o.fields[i].value = Value{int(s.col_int(4)), false, s.col_blob(5)};
         }
         finish();
-        return 0;
+        return taken ? 0 : 12;
     }
 
     // Whether another object of exactly this class holds the name.
@@ -548,12 +558,21 @@ int Store::create(std::string_view class_name, const std::vector<Field>& record,
 }
 
 int Store::query(std::string_view class_name, const std::vector<Field>& criteria, std::vector<Object>* rows) {
+    rows->clear();
+    return query(class_name, criteria, [rows](Object&& o) {
+        rows->push_back(std::move(o));
+        return true;
+    });
+}
+
+int Store::query(std::string_view class_name, const std::vector<Field>& criteria,
+                 const std::function<bool(Object&&)>& each) {
     Impl& m = *impl_;
     // One read transaction: the rows are one snapshot of the store.
     Savepoint sp(m.db, m.kept);
     if (!sp.ok()) return 61;
     auto cls = m.load_classes();
-    int r = m.select(cls, class_name, criteria, rows);
+    int r = m.select(cls, class_name, criteria, each);
     sp.release(0);
     return r;
 }

@@ -305,6 +305,72 @@ TEST_F(WvApiTest, CursorLimitAndPagesOfAQuerySnapshot) {
     for (WVHANDLE& h : open) api_.WvApiCloseCursor(&h);
 }
 
+// The open cursors' pages have one budget over all connections (cursor_mib): a query past it answers
+// busy (12) with one line in the log, on any connection; a close or a connection's end gives its pages
+// back, and a cursor kept open walks its rows as they were.
+TEST_F(WvApiTest, OpenCursorsShareOneBudget) {
+    signal_and_wait(repo_pid(site_.machine("WVREPO")), SIGTERM);
+    site_.set("WVREPO", "wv_limits", "cursor_mib=1");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(api_.WvApiConnect(ctx_, "WVREPO", &conn_), 0);
+    // 1,000 rows of about 400 bytes: a few such queries fill 1 MiB.
+    constexpr int kRows = 1000;
+    const std::string label(200, 'L');
+    std::string seed;
+    for (int i = 0; i < kRows; ++i)
+        seed += "object @n" + std::to_string(i) + " NetObject name=N" + std::to_string(i) + " label=" + label + "\n";
+    tool("seed", seed);
+    auto query = [&](WVHANDLE conn, WVHANDLE* cur) {
+        int rows = 0;
+        return api_.WvApiQuery(conn, "NetObject", 0, nullptr, 0, cur, &rows, 0, nullptr);
+    };
+    std::vector<WVHANDLE> open;
+    int a = 0;
+    for (int i = 0; i < 10 && a == 0; ++i) {
+        WVHANDLE c = 0;
+        if ((a = query(conn_, &c)) == 0) open.push_back(c);
+    }
+    EXPECT_EQ(a, 12) << "the budget ends the queries before ten";
+    ASSERT_FALSE(open.empty());
+    const size_t held = open.size();
+    const std::string log = slurp(site_.machine("WVREPO").log() / "wvrepod.log");
+    EXPECT_NE(log.find("queries answered busy: the open cursors hold the budget of 1 MiB (cursor_mib)"), std::string::npos)
+        << log;
+    WVHANDLE other = 0, c = 0;
+    ASSERT_EQ(api_.WvApiConnect(ctx_, "WVREPO", &other), 0);
+    EXPECT_EQ(query(other, &c), 12) << "one budget for all connections";
+    api_.WvApiCloseCursor(&open.back());
+    open.pop_back();
+    // The close is not waited for: the other connection's query may come before it is served.
+    while ((a = query(other, &c)) == 12) std::this_thread::yield();
+    ASSERT_EQ(a, 0) << "a close gives its pages back";
+    // Every row of the cursor, read back page by page as the query saw it.
+    WVHANDLE row = 0;
+    int got = 0;
+    while ((a = api_.WvApiFetch(c, &row, nullptr)) == 0 || a == 14) {
+        int type, size = 256;
+        WVHANDLE v;
+        char text[256] = {};
+        ASSERT_EQ(api_.WvApiRowAttr(row, "label", &type, &size, &v), 0);
+        api_.WvApiCopyText(v, sizeof text, text);
+        EXPECT_EQ(text, label) << got;
+        ++got;
+        if (a == 14) break;
+    }
+    EXPECT_EQ(got, kRows);
+    api_.WvApiCloseCursor(&c);
+    // The first connection's end gives back what its cursors held.
+    ASSERT_EQ(api_.WvApiDisconnect(&conn_), 0);
+    std::vector<WVHANDLE> again;
+    for (size_t i = 0; i < held; ++i) {
+        while ((a = query(other, &c)) == 12) std::this_thread::yield();
+        ASSERT_EQ(a, 0) << i;
+        again.push_back(c);
+    }
+    for (WVHANDLE& h : again) api_.WvApiCloseCursor(&h);
+    api_.WvApiDisconnect(&other);
+}
+
 TEST_F(WvApiTest, ManyThreadsShareOneConnection) {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

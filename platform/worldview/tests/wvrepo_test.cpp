@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 
 #include <sstream>
 
@@ -51,6 +52,13 @@ protected:
     TempSite site_;
     fs::path seed_file_;
 };
+
+// The daemon's run/ (its socket, pid file and cursor files) is the user's alone, as the other daemons'.
+TEST_F(WvRepoTool, TheRunFolderIsOwnerOnly) {
+    struct stat st {};
+    ASSERT_EQ(::stat(site_.machine("WVREPO").run().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
 
 TEST_F(WvRepoTool, Commands) {
     ToolRun r = wvrepo({"seed", seed_file_.string()});

@@ -313,7 +313,7 @@ protected:
     }
     rwd::test::ChildResult tool(const std::string& name, const std::vector<std::string>& args) const {
         std::map<std::string, std::string> env{{"RWD_SITE", site_.dir().string()}, {"RWD_MACHINE", "CONSOLE"}};
-        for (const char* keep : {"HOME", "PATH", "RWD_MODULE_DIRS"})
+        for (const char* keep : {"HOME", "PATH", "RWD_MODULE_DIRS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
             if (const char* v = std::getenv(keep)) env.emplace(keep, v);
         return rwd::test::run_child(std::string(RWD_STAGE_DIR) + "/bin/" + name, args, env);
     }

@@ -3,12 +3,17 @@
 // on standard error with exit 2, and nothing else happens (no site is read: there is none).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "dmispd_helpers.h"
+#include "site/proof.h"
 #include "site/testing/temp_site.h"
 #include "tools/hresult_text.h"
 
@@ -116,6 +121,43 @@ TEST(ToolCommandLinesOnASite, AWrongCommandIsToldWithoutAProvider) {
     const ToolRun down = run_tool(site.dir(), "dmictl", {"components"});
     EXPECT_EQ(down.status, 1);
     EXPECT_NE(down.err.find("cannot reach the DMI provider of CONSOLE"), std::string::npos) << down.err;
+}
+
+// A daemon does not serve with a site secret that others can read: it says so on standard error, in
+// one line naming the file and the mend, leaves the file as it found it, and starts once it is 0600.
+TEST(ToolCommandLinesOnASite, ADaemonRefusesASecretOthersCanRead) {
+    rwd::site::testing::TempSite site{{{"CONSOLE", rwd::site::Kind::WinNT, {}, {}, {}}}};
+    const std::string secret = rwd::site::proof::secret_file(site.dir()).string();
+    (void)rwd::site::proof::site_secret(site.dir());
+    const char* const daemons[] = {"dmispd", "rwdscm", "wvrepod"};
+    for (const char* d : daemons) {
+        SCOPED_TRACE(d);
+        ASSERT_EQ(::chmod(secret.c_str(), 0644), 0);
+        const ToolRun r = run_tool(site.dir(), d, {"--machine", "CONSOLE"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("the site secret " + secret + " is readable by others (mode 0644)"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("chmod 600"), std::string::npos) << r.err;
+        struct stat st {};
+        ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << "the daemon left the file as it was";
+    }
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    for (const char* d : daemons) {
+        SCOPED_TRACE(d);
+        const ToolRun r = run_tool(site.dir(), d, {"--machine", "CONSOLE"});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    // Each stopped by the pid its pid file names.
+    const rwd::site::Machine m = site.machine("CONSOLE");
+    for (const char* pid_file : {"dmispd.pid", "rwdscm.pid", "wvrepod.pid"}) {
+        std::ifstream in(m.run() / pid_file);
+        pid_t pid = 0;
+        in >> pid;
+        EXPECT_GT(pid, 0) << pid_file;
+        if (pid > 0) dmispd_test::signal_and_wait(pid, SIGTERM);
+    }
 }
 
 // The product's own codes are printed with their names and texts.

@@ -65,6 +65,15 @@ int main() {
     check(register_module("FakeKdxCore"), "the core's double is registered");
     check(register_module("KdxMemoryDevice"), "KdxMemoryDevice is registered");
 
+    // The double's log: its reads of the status page (attribute 4) and of the list (attribute 57).
+    auto reads_of = [&](const char* attribute) {
+        std::ifstream log(site.machine("CONSOLE").run() / "FakeKdxCore.log");
+        const std::string comma = std::string("GetAttributes\tm\t") + attribute + ",",
+                          blank = std::string("GetAttributes\tm\t") + attribute + " ";
+        int n = 0;
+        for (std::string l; std::getline(log, l);) n += l.rfind(comma, 0) == 0 || l.rfind(blank, 0) == 0;
+        return n;
+    };
     std::vector<std::string> lines;
     std::string dump_after_tab, stuck;
     HWND sheet = nullptr;
@@ -121,6 +130,9 @@ int main() {
                     PostMessage(frame, WM_NULL, 0, 0);
                     return shot.load();
                 }, "the snapshot");
+                // F5 is the host's Refresh(0) and Refresh(2500): the list is read at once and again when
+                // the 2.5 s refresh timer falls due, which the double's log reports.
+                wait([&] { return reads_of("57") >= 3; }, "the list read by F5's delayed refresh");
             }
             run("xdotool mousemove " + at(close) + " click 1");
             for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -177,15 +189,11 @@ int main() {
     for (const std::string& l : lines) printed += l + "\n";
     check(printed.find("ctlhost: Refresh(0) = 0x00000000\nctlhost: Refresh(2500) = 0x00000000\n") != std::string::npos,
           "F5 inside the page reached the host's Refresh:\n" + printed);
-    // The double's log: the status page, the list's first fill and F5's read of the list.
-    std::ifstream log(site.machine("CONSOLE").run() / "FakeKdxCore.log");
-    int list_reads = 0, status_reads = 0;
-    for (std::string l; std::getline(log, l);) {
-        if (l.rfind("GetAttributes\tm\t57,", 0) == 0 || l.rfind("GetAttributes\tm\t57 ", 0) == 0) ++list_reads;
-        if (l.rfind("GetAttributes\tm\t4,", 0) == 0 || l.rfind("GetAttributes\tm\t4 ", 0) == 0) ++status_reads;
-    }
+    // The double's log: the status page once; the list at its first fill, at F5's Refresh(0) and at the
+    // end of its Refresh(2500), whenever the test's steps end.
+    const int list_reads = reads_of("57"), status_reads = reads_of("4");
     check(status_reads == 1, "the status page read once (" + std::to_string(status_reads) + ")");
-    check(list_reads == 2, "the list read at its first fill and at F5 (" + std::to_string(list_reads) + ")");
+    check(list_reads == 3, "the list read at its first fill, at F5 and 2.5 s after F5 (" + std::to_string(list_reads) + ")");
     CoFreeUnusedLibraries();
     AfxOleTerm();
     std::printf("%d passed, %d failed\n", passed, failed);

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace uw {
 
@@ -25,6 +26,9 @@ void closelog();
 
 namespace rwd::base {
 
+// `text` as one line of a log: one trailing "\n" dropped, the other control characters written as
+// "\n", "\t" or "\xNN", so that outside text (a name, a value) never begins a line of its own.
+std::string one_log_line(std::string_view text);
 // Where uw::syslog writes: <machine>/log/syslog of the current machine; empty without a site.
 std::filesystem::path syslog_path();
 // The line as uw::syslog writes it (without the time and the newline): ident TAB priority TAB text.

@@ -1283,7 +1283,7 @@ std::unique_ptr<Server> Server::start(const Config& config, std::string* error) 
         return fail("refusing to listen on " + m.address + ": not a loopback address");
     if (config.port == 0) return fail("the site has no DMI port");
     try {
-        impl->site_secret = rwd::site::proof::current_site_secret();
+        impl->site_secret = rwd::site::proof::serving_site_secret(rwd::site::current_site()->dir());
         impl->unproven = std::make_unique<rwd::site::proof::UnprovenPool>(config.settings.limits.proof_connections);
     } catch (const std::exception& e) {
         return fail(e.what());

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -232,6 +233,19 @@ std::string site_secret(const fs::path& site_dir) {
 }
 
 std::string current_site_secret() { return site_secret(current_site()->dir()); }
+
+std::string serving_site_secret(const fs::path& site_dir) {
+    const fs::path file = secret_file(site_dir);
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        throw SiteError("the site secret " + file.string() + " is readable by others (mode " + mode +
+                        "): no daemon serves with a secret others may know; make it the user's alone (chmod 600 " +
+                        file.string() + ") or replace it, then start the daemon again");
+    }
+    return site_secret(site_dir);
+}
 
 std::string daemon_proof(const std::string& secret, const Destination& where, const std::string& opening,
                          const std::string& challenge) {

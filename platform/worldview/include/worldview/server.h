@@ -26,6 +26,7 @@ struct ServerLimits {
     uint32_t log_interval_seconds = 10;    // log_interval_seconds: refusals and closes collapse over this
     uint32_t log_lines = 5;          // log_lines: lines of one kind written in full per interval
     uint64_t log_bytes = 1ull << 20; // log_kib: wvrepod.log's bound; one predecessor wvrepod.log.1
+    uint64_t cursor_budget = 1024ull << 20;  // cursor_mib: the open cursors' pages over all connections
 };
 
 class Server {
@@ -48,6 +49,8 @@ public:
     // For tests: connections open now; bytes of partial frame bodies reserved now.
     size_t open_connections();
     uint64_t partial_bytes();
+    // Bytes of the open cursors' pages (kept in the connections' cursor files, not in memory).
+    uint64_t cursor_bytes();
 
     struct Impl;
 

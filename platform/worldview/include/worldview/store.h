@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -98,6 +99,10 @@ public:
     // Objects of the class and its subclasses whose values equal every criterion (texts without case,
     // UUIDs by bytes, integers by value), in creation order. 0; 2 unknown class; 7 unknown criterion.
     int query(std::string_view class_name, const std::vector<Field>& criteria, std::vector<Object>* rows);
+    // The same rows handed to `each` one by one as they are read (the caller keeps what it needs);
+    // `each` answering false ends the read with 12.
+    int query(std::string_view class_name, const std::vector<Field>& criteria,
+              const std::function<bool(Object&&)>& each);
     // 0 at least one changed (*count); 15 none matched; 2, 7, 8, 9 as for create; 10 class_name or uuid
     // in the record; 42 a name taken within its class.
     int update(std::string_view class_name, const std::vector<Field>& criteria, const std::vector<Field>& record,

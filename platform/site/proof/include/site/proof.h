@@ -78,6 +78,10 @@ std::filesystem::path secret_file(const std::filesystem::path& site_dir);
 std::string site_secret(const std::filesystem::path& site_dir);
 // The secret of the site this process runs in (current_site()).
 std::string current_site_secret();
+// The secret for a daemon that serves it on its TCP port: as site_secret, but a file that others can
+// read (any group or other bit) is refused, not tightened, since whoever read it could prove it.
+// Throws SiteError naming the file, its mode and the mend.
+std::string serving_site_secret(const std::filesystem::path& site_dir);
 
 // The two proofs for the nonces of a connection to `where` (kMacBytes each; empty when libcrypto fails).
 std::string daemon_proof(const std::string& secret, const Destination& where, const std::string& opening,
