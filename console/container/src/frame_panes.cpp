@@ -406,10 +406,11 @@ void CMainFrame::RefreshHealth() {
 void CMainFrame::RefreshTick() {
     if (!m_bTreeDone) return;
     CQuorTreeView* tree = GetTreeView();
-    // While the window shows, the status sources are read again, events or not (the walk's reads
-    // find a lost server too); else the keep-alive.
+    // While the window shows, the status sources are read again, events or not; the keep-alive
+    // runs when the server's events are available (nothing else of this thread asks the server
+    // then) and whenever no walk started.
     const bool walked = m_bWindowVisible && !m_bConnectionLost && m_pUpdateThread && tree && tree->StartRefreshWalk(m_pUpdateThread);
-    if (!walked && !QuorConnectionLost() && Core()) {
+    if ((!walked || m_bEventsAvailable) && !QuorConnectionLost() && Core()) {
         // The keep-alive: a lost server shows itself here when events would not say so.
         CRwdQuorApp* app = QuorApp();
         BSTR path = rwd::com::bstr_from_utf8(app ? static_cast<LPCSTR>(app->m_strLocalServerPath) : "");

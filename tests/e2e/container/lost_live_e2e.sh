@@ -32,30 +32,41 @@ point() {  # point TEXT: the screen point of the tree item TEXT (its button when
         inside && index($0, item) {if (match($0, /at=[0-9]+,[0-9]+/)) {print substr($0, RSTART + 3, RLENGTH - 3); exit}}
     ' "$out/screen.txt" | tr , ' '
 }
-open_item() {  # a double click on the item's label opens it, as a person does
+open_item() {  # a click on the item's label, then (once it is selected) the Right key opens it
     local x y
     read -r x y < <(point "$1")
     [ -n "${x:-}" ] || return 1
-    xdotool mousemove "$x" "$y" click --repeat 2 --delay 80 1
+    xdotool mousemove "$x" "$y" click 1
+    poll shows "sel=shown:\"$1\"" || return 1
+    xdotool key Right
 }
+in_tree() { screen && [ -n "$(point "$1")" ]; }  # the item is on the screen in the tree
 open_item Sensors
-poll shows 'shown:"Temperatures"'
-check $? "Sensors opened: Temperatures shown"
+poll in_tree Temperatures
+check $? "Sensors opened: Temperatures shown in the tree"
 open_item Temperatures
-poll shows 'shown:"Baseboard Temp"'
-check $? "Temperatures opened: its probes shown"
+poll in_tree "Baseboard Temp"
+check $? "Temperatures opened: its probes shown in the tree"
+mkdir -p "$out/before" "$out/box"
 "$bin/rwdsnap" pid "$quor" "$out/before" >/dev/null 2>&1
+check $? "PNGs of the window before ($out/before)"
 kill -STOP "$(cat "$server/run/dmispd.pid")"
 read -r px py < <(point "Baseboard Temp")
 xdotool mousemove "${px:-0}" "${py:-0}" click 1
 # The box is a window of its own on the screen; its text in the dump.
 poll shows 'Lost communication with server : SERVER1.  Exiting.'
 check $? "the lost-connection box is shown"
-"$bin/rwdsnap" pid "$quor" "$out/box" >/dev/null 2>&1
+"$bin/rwdsnap" pid "$quor" "$out/box" > "$out/box.txt" 2>&1
 check $? "PNGs of the windows with the box ($out/box)"
 [ "$(grep -c 'Lost communication with server' "$out/screen.txt")" -ge 1 ]
 check $? "the box's text"
-xdotool key Return
+# The person presses the box's OK (its place on the screen from the window tree).
+read -r ox oy < <(awk '/^"#32770" .*"RwdQuor"/ {box = 1; next} /^"/ {box = 0}
+    box && /"Button" id=1 "OK"/ && match($0, /screen=[0-9]+,[0-9]+/) {
+        split(substr($0, RSTART + 7, RLENGTH - 7), p, ","); print p[1] + 37, p[2] + 11; exit}' "$out/screen.txt")
+[ -n "${ox:-}" ]
+check $? "the box's OK on the screen (${ox:-none},${oy:-none})"
+xdotool mousemove "${ox:-0}" "${oy:-0}" click 1
 timeout 30 tail --pid="$quor" -f /dev/null
 if kill -0 "$quor" 2>/dev/null; then code=running; else wait "$quor"; code=$?; fi
 started=()
