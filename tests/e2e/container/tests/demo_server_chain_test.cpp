@@ -37,7 +37,9 @@ protected:
         // bbinstd's pass over the probes as in the demo: a moved reading reaches the rows soon.
         ::setenv("RWD_BBINSTD_EVENT_PASS_MS", "200", 1);
         ASSERT_TRUE(StartBbinstd()) << dmispd_test::slurp(site_.machine("SERVER1").log() / "syslog");
-        if (health) ASSERT_NE(InstallMif(fs::path(RWD_SOURCE_DIR) / "data" / "mif" / "console" / "server_health.mif"), 0u);
+        if (health) {
+            ASSERT_NE(InstallMif(fs::path(RWD_SOURCE_DIR) / "data" / "mif" / "console" / "server_health.mif"), 0u);
+        }
         const std::string setup = "'" + std::string(RWD_SOURCE_DIR) + "/tests/e2e/container/console_setup.sh' '" +
                                   RWD_STAGE_DIR + "' '" + RWD_SOURCE_DIR + "/data' SERVER1 >'" +
                                   (site_.dir() / "setup.out").string() + "' 2>&1";
@@ -349,10 +351,12 @@ TEST_F(QuorDemoServer, TheTreeIsSortedByNameAndByStatus) {
     CQuorListView* list = frame_->GetListView();
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(rwd::ui::testing::UiDriver::find_list_item(list->m_hWnd, "Processor 1 Temp"), 0) << "the list in the tree's order";
+    rwd::ui::testing::UiDriver::snapshot(frame_->m_hWnd, "quor_tree_by_status");
 
     Command(ID_SORT_BY_NAME);
     EXPECT_EQ(Children(temperatures), byName);
     for (HTREEITEM f : folders) EXPECT_EQ(Children(f), Sorted(f, false)) << Text(f) << " by name again";
+    rwd::ui::testing::UiDriver::snapshot(frame_->m_hWnd, "quor_tree_by_name");
 }
 
 // ---- help ----

@@ -145,7 +145,7 @@ public:  // (the rows of the tests' tables ask these)
     }
     // A command as the menu gives it, its confirmation (of that type) answered; the queue pumped after it.
     void Command(UINT id, const std::string& box = "", int answer = IDYES, UINT type = MB_YESNO | MB_ICONQUESTION) {
-        if (!box.empty()) driver_.expect_message_box({box, std::nullopt, type, answer});
+        if (!box.empty()) driver_.expect_message_box({box, std::nullopt, type, answer, {}});
         frame_->SendMessage(WM_COMMAND, id);
         pump();
     }

@@ -386,7 +386,7 @@ TEST_F(QuorManagedChassis, PowerOffOfAManagedServerReturnsToTheManagingServer) {
     EXPECT_EQ(Power(), "1\n");
     EXPECT_EQ(std::string(app_->m_strDisplayName), "MANAGED1");
 
-    driver_.expect_message_box({kPowerOffManaged, std::nullopt, kDestructive, IDYES});
+    driver_.expect_message_box({kPowerOffManaged, std::nullopt, kDestructive, IDYES, {}});
     driver_.expect_message_box(
         {"ICMB view will now be switched back to the local server : SERVER1.", std::nullopt, MB_OK | MB_ICONINFORMATION, IDOK});
     frame_->SendMessage(WM_COMMAND, ID_POWER_OFF);
