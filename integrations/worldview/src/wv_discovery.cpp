@@ -23,6 +23,16 @@ bool Pause(DWORD ms) {
     return !s.stopping;
 }
 
+// One check of the wait for room: up to 1,000 ms on the process clock, ended early by a probe's end
+// that leaves room or by the stop; false when the stop came.
+bool WaitForRoom() {
+    WvDiscoveryState& s = WvState();
+    if (s.stopping) return false;
+    const HANDLE ends[] = {s.stopEvent, s.roomEvent};
+    WaitForMultipleObjects(s.roomEvent ? 2 : 1, ends, FALSE, 1000);
+    return !s.stopping;
+}
+
 std::string Describe(const CWvObject& o) { return o.m_name + " (" + o.m_address + ")"; }
 
 // A probe's repository failure: its line; a lost connection is made again for the calls after it
@@ -81,6 +91,8 @@ void WvInitDiscovery() {
     // A start after a stop: the stop's event would end every pause of the new run at once.
     if (!s.stopEvent) s.stopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     else ResetEvent(s.stopEvent);
+    if (!s.roomEvent) s.roomEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    else ResetEvent(s.roomEvent);
     if (const char* t = std::getenv("RWD_WV_BURST_PAUSE_MS")) {
         char* end = nullptr;
         const unsigned long v = std::strtoul(t, &end, 10);
@@ -160,7 +172,7 @@ bool WvStartProbe(CWvObject* object) {
     WvDiscoveryState& s = WvState();
     EnterCriticalSection(&s.startLock);
     if (s.probeCount > kMostProbes)
-        while (s.probeCount > kResumeProbes && Pause(1000)) {
+        while (s.probeCount > kResumeProbes && WaitForRoom()) {
         }
     LeaveCriticalSection(&s.startLock);
     if (s.stopping) {
@@ -186,11 +198,7 @@ DWORD WvProbeThread(CWvObject* object) {
     std::unique_ptr<CWvObject> net(object);
     WvDiscoveryState& s = WvState();
     struct Done {
-        ~Done() {
-            EnterCriticalSection(&WvState().countLock);
-            WvState().probeCount--;
-            LeaveCriticalSection(&WvState().countLock);
-        }
+        ~Done() { WvProbeEnded(); }
     } done;  // the start counted this probe
     const WVHANDLE conn = s.repository.m_connection;
     const std::string address = net->GetAddress();
@@ -263,6 +271,14 @@ DWORD WvProbeThread(CWvObject* object) {
     }
     WvLog("probe " + Describe(*net) + ": filed as " + server.m_name);
     return 0;
+}
+
+void WvProbeEnded() {
+    WvDiscoveryState& s = WvState();
+    EnterCriticalSection(&s.countLock);
+    const unsigned left = --s.probeCount;
+    LeaveCriticalSection(&s.countLock);
+    if (left <= kResumeProbes && s.roomEvent) SetEvent(s.roomEvent);
 }
 
 bool WvStartClassThread(const std::string& className) {

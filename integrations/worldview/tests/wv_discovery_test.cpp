@@ -308,6 +308,26 @@ TEST_F(DiscoveryTest, RoomForProbes) {
     WvState().probeCount = 0;
 }
 
+// A starter waiting for room starts as soon as the probes' ends leave 130, not at its next check.
+TEST_F(DiscoveryTest, RoomForProbesWhenProbesEnd) {
+    rwd::base::ManualClock clock;
+    auto* o = new CWvObject;
+    o->m_name = "X";
+    o->m_addressType = 3;
+    WvState().probeCount = 152;
+    std::atomic<bool> started{false};
+    std::thread t([&] { started = WvStartProbe(o); });
+    ASSERT_TRUE(clock.wait_for_blocked(1));
+    for (int i = 0; i < 21; ++i) WvProbeEnded();
+    ASSERT_TRUE(clock.wait_for_blocked(1)) << "131 still wait";
+    EXPECT_FALSE(started);
+    WvProbeEnded();  // 130: room, with the clock standing still
+    t.join();
+    EXPECT_TRUE(started);
+    ASSERT_TRUE(eventually([] { return WvState().probeCount == 130; }));
+    WvState().probeCount = 0;
+}
+
 // The repository hangs up during one class walk's fetch while the other walk waits out a busy answer:
 // the walk that met it ends with 10 and probes nothing; the connection is made again with its
 // subscription, so the waiting walk (whose next query meets the lost connection) walks on the new one
