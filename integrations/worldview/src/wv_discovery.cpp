@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <vector>
 
 #include "base/clock.h"
@@ -41,6 +42,21 @@ void Failure(const CWvObject& net, WVHANDLE conn, const std::string& what, int a
     WvLog("probe " + Describe(net) + ": repository failure (" + what + ") answer " + std::to_string(answer));
     if (answer == WV_E_BROKEN && !WvState().stopping) WvState().repository.Reconnect(conn);
 }
+
+// The probes' lookups before the presence test share the repository connection with every other
+// probe: at most this many run at once, so that together they stay below the cursors a connection
+// may hold open (64 unless the repository is set lower) and do not meet its busy answer and the
+// second's pause it costs. The others wait their turn, in no particular order.
+constexpr std::ptrdiff_t kLookupsAtOnce = 32;
+
+struct LookupTurn {
+    static std::counting_semaphore<kLookupsAtOnce>& turns() {
+        static std::counting_semaphore<kLookupsAtOnce> t(kLookupsAtOnce);
+        return t;
+    }
+    LookupTurn() { turns().acquire(); }
+    ~LookupTurn() { turns().release(); }
+};
 
 struct WriteLock {
     WriteLock() { EnterCriticalSection(&WvState().writeLock); }
@@ -205,7 +221,12 @@ DWORD WvProbeThread(CWvObject* object) {
     const std::string unispaceName = net->m_name + "Unispace";
     const int netType = net->GetNetType();
     CWvRwdObject filed;
-    if (net->FindRwdObject(conn, &filed)) {
+    bool wasFiled;
+    {
+        LookupTurn turn;
+        wasFiled = net->FindRwdObject(conn, &filed);
+    }
+    if (wasFiled) {
         // Filed before: only a missing view link is made (a start that ended half way).
         WriteLock lock;
         bool made = false;

@@ -308,6 +308,26 @@ TEST_F(DiscoveryTest, RoomForProbes) {
     WvState().probeCount = 0;
 }
 
+// Many probes at once on the one connection: their lookups stay below the cursors the repository
+// lets a connection hold (64), so none meets the busy answer and its pause of a second. The clock
+// stands still: a probe that met it would wait for ever. Each query is held 10 ms by the repository,
+// so that without the turns all 120 lookups would be open at once.
+TEST_F(DiscoveryTest, ManyProbesAtOnceMeetNoBusyConnection) {
+    std::string objects;
+    for (int i = 1; i <= 120; ++i)
+        objects += "object @m" + std::to_string(i) + " NT_Server name=M" + std::to_string(i) + " address=127.0.2." +
+                   std::to_string(i) + "\n";
+    seed(objects);
+    rwd::base::ManualClock clock;
+    WvState().burstPauseMs = 0;
+    ASSERT_NO_FATAL_FAILURE(fault("delay query 10"));
+    EXPECT_EQ(WvClassThread("NT_Server"), 0u);
+    wait_idle();
+    fault("delay query 0");
+    std::lock_guard<std::mutex> l(g_lock);
+    EXPECT_EQ(g_asked.size(), 120u) << "every probe reached its presence test";
+}
+
 // A starter waiting for room starts as soon as the probes' ends leave 130, not at its next check.
 TEST_F(DiscoveryTest, RoomForProbesWhenProbesEnd) {
     rwd::base::ManualClock clock;
