@@ -79,6 +79,14 @@ protected:
         const std::string why = wvt::repo_op("WVREPO", "seed", text, &answer);
         ASSERT_EQ(answer, 0) << why;
     }
+    // NT_Server objects <name>1 .. <name>n at <net>1 .. <net>n.
+    void seed_servers(const std::string& name, int n, const std::string& net) {
+        std::string objects;
+        for (int i = 1; i <= n; ++i)
+            objects += "object @" + name + std::to_string(i) + " NT_Server name=" + name + std::to_string(i) + " address=" + net +
+                       std::to_string(i) + "\n";
+        seed(objects);
+    }
     void wait_idle() {
         ASSERT_TRUE(eventually([] { return WvState().probeCount == 0; }));
     }
@@ -226,11 +234,7 @@ unsigned HeldPresence(const char* address, int, WvProbeFacts*) {
 }
 
 TEST_F(DiscoveryTest, BurstsOfTenFromTheEndWithPausesAndAStopDuringAPause) {
-    std::string objects;
-    for (int i = 1; i <= 25; ++i)
-        objects += "object @o" + std::to_string(i) + " NT_Server name=N" + std::to_string(i) + " address=127.0.1." +
-                   std::to_string(i) + "\n";
-    seed(objects);
+    seed_servers("N", 25, "127.0.1.");
     WvState().presence = HeldPresence;
     g_release = false;
     g_held = 0;
@@ -313,11 +317,7 @@ TEST_F(DiscoveryTest, RoomForProbes) {
 // stands still: a probe that met it would wait for ever. Each query is held 10 ms by the repository,
 // so that without the turns all 120 lookups would be open at once.
 TEST_F(DiscoveryTest, ManyProbesAtOnceMeetNoBusyConnection) {
-    std::string objects;
-    for (int i = 1; i <= 120; ++i)
-        objects += "object @m" + std::to_string(i) + " NT_Server name=M" + std::to_string(i) + " address=127.0.2." +
-                   std::to_string(i) + "\n";
-    seed(objects);
+    seed_servers("M", 120, "127.0.2.");
     rwd::base::ManualClock clock;
     WvState().burstPauseMs = 0;
     ASSERT_NO_FATAL_FAILURE(fault("delay query 10"));

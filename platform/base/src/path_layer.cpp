@@ -148,7 +148,7 @@ Context load_context() {
     Context c;
     try {
         auto s = site::current_site();
-        site::Machine m = site::current_machine();
+        site::Machine m = site::current_machine_of(*s);
         c.site = std::move(s);
         c.machine = std::move(m);
         c.site_dir = normal_absolute(c.site->dir());
