@@ -231,6 +231,7 @@ struct Store::Impl {
         std::string name;
         std::vector<Field> fields;
         std::vector<std::string> upper;
+        std::vector<size_t> uuid_at, class_at;  // the fields uuid and class_name (given by the object)
     };
     const Shape& shape_of(const std::map<std::string, ClassRow>& cls, const std::string& uclass,
                           std::map<std::string, Shape>* shapes) {
@@ -246,6 +247,8 @@ struct Store::Impl {
             v.type = a.type;
             if (a.type == kText) v.null = false;                       // texts default to ""
             if (equal_no_case(a.name, "address_type")) v = Value::integer(0);
+            if (equal_no_case(a.name, "uuid")) sh.uuid_at.push_back(sh.fields.size());
+            if (equal_no_case(a.name, "class_name")) sh.class_at.push_back(sh.fields.size());
             sh.fields.push_back({a.name, v});
             sh.upper.push_back(upper_case(a.name));
         }
@@ -347,10 +350,8 @@ struct Store::Impl {
         const Shape* shape = nullptr;
         auto finish = [&] {
             if (!shape) return;
-            for (Field& f : o.fields) {
-                if (equal_no_case(f.name, "uuid")) f.value = Value::uuid(o.uuid);
-                if (equal_no_case(f.name, "class_name")) f.value = Value::text(o.class_name);
-            }
+            for (size_t i : shape->uuid_at) o.fields[i].value = Value::uuid(o.uuid);
+            for (size_t i : shape->class_at) o.fields[i].value = Value::text(o.class_name);
             bool match = true;
             for (const Field& c : criteria) {
                 const Value* v = o.find(c.name);
