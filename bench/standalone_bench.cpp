@@ -8,6 +8,8 @@
 // - closing that panel (the file written) against one WriteFile of the same bytes (aim: at most 3x);
 // - a launch from the panel (the line built, the recorder started) against CreateProcess of the
 //   same line (aim: at most 1.1x).
+// - how opening a panel grows with its list: 100, 1,000 and 10,000 servers, the largest size's time
+//   per server against the smallest's (linear = 1.0; aim: at most 1.3).
 // The site: CONSOLE, NTSRV1, NTSRV2, UWSRV, NWSRV, ODDSRV with their dmispd, DOWN without.
 #include <chrono>
 #include <cstdio>
@@ -108,16 +110,19 @@ struct Env {
         const std::string a = site.machine("CONSOLE").address;
         net = a.substr(0, a.rfind('.') + 1);
         list_file = *rwd::base::host_path_for("C:\\RWD\\UnifiedDesk\\Uddeskuser.ini");
-        // 1,000 servers of two tools each, in the format the panel writes.
-        std::string f = "[General]\r\nNServers = 1000\r\n";
-        for (int i = 0; i < 1000; ++i) {
-            const std::string addr = "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1";
+        list_bytes = list_of(1000);
+        ok = rwd_fn && dmi_fn;
+    }
+    // `n` servers of two tools each, in the format the panel writes.
+    static std::string list_of(int n) {
+        std::string f = "[General]\r\nNServers = " + std::to_string(n) + "\r\n";
+        for (int i = 0; i < n; ++i) {
+            const std::string addr = "10." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250) + "." + std::to_string(1 + i / 62500);
             f += "[Server" + std::to_string(i) + "]\r\nName = SRV" + std::to_string(i) + "\r\nType=" + std::to_string(2 + i % 3) +
                  "\r\nAddress=" + addr + "\r\nAddressType=0\r\nNTools=2\r\nTool0=DmiPath;/path dce|TCPIP|" + addr +
                  "\r\nTool1=Rackwarden;/rpc:dce /net:TCPIP /addr:" + addr + "\r\n";
         }
-        list_bytes = f;
-        ok = rwd_fn && dmi_fn;
+        return f;
     }
     ~Env() {
         ui.reset();
@@ -223,6 +228,31 @@ void BM_OpenAPanelWithAThousandServers(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenAPanelWithAThousandServers)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+
+constexpr int kPanelSizes[] = {100, 1000, 10000};
+
+std::string open_name(int n) { return "BM_OpenAPanelOf" + std::to_string(n); }
+
+// Opening a panel whose list holds n servers (the file read, the tree filled).
+void OpenAPanelOf(benchmark::State& state, int n) {
+    Env& e = env();
+    if (!e.ok) return state.SkipWithError("no site");
+    const std::string bytes = Env::list_of(n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream(e.list_file, std::ios::binary) << bytes;
+        state.ResumeTiming();
+        auto host = open_host();
+        state.PauseTiming();
+        if (!host) return state.SkipWithError("no panel");
+        HWND tree = GetWindow(panel_of(*host), GW_CHILD);
+        for (char cls[64]; tree && !(GetClassName(tree, cls, sizeof cls) && std::strcmp(cls, WC_TREEVIEW) == 0);)
+            tree = GetWindow(tree, GW_HWNDNEXT);
+        if (!tree || SendMessage(tree, TVM_GETCOUNT, 0, 0) != n + 5) return state.SkipWithError("not every server in the tree");
+        host.reset();
+        state.ResumeTiming();
+    }
+}
 
 void BM_ReadParseAndInsertIntoABareTree(benchmark::State& state) {
     Env& e = env();
@@ -352,6 +382,13 @@ BENCHMARK(BM_CreateProcessOfTheSameLine)->Unit(benchmark::kMicrosecond)->Repetit
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int n : kPanelSizes)
+        benchmark::RegisterBenchmark(open_name(n).c_str(), [n](benchmark::State& st) { OpenAPanelOf(st, n); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(n >= 10000 ? 1 : n >= 1000 ? 3 : 10)
+            ->Repetitions(3)
+            ->ReportAggregatesOnly(true)
+            ->UseRealTime();
     std::map<std::string, double> ns;
     if (!RunForMedians(argc, argv, ns, false)) return 1;
     struct Pair {
@@ -367,5 +404,12 @@ int main(int argc, char** argv) {
         if (ns.count(p.ours) && ns.count(p.bare) && ns[p.bare] > 0)
             std::printf("%s: %.3f ms against %.3f ms, ratio %.2f (aim: at most %.1f)\n", p.what, ns[p.ours] / 1e6,
                         ns[p.bare] / 1e6, ns[p.ours] / ns[p.bare], p.aim);
+    const int small = kPanelSizes[0], large = kPanelSizes[std::size(kPanelSizes) - 1];
+    if (ns.count(open_name(small)) && ns.count(open_name(large)) && ns[open_name(small)] > 0)
+        std::printf("opening a panel of 100, 1,000 and 10,000 servers: %.1f, %.1f and %.1f ms; %d to %d servers: time %.1fx "
+                    "for %dx the servers, growth %.2f (linear = 1.0; aim: at most 1.3)\n",
+                    ns[open_name(small)] / 1e6, ns[open_name(kPanelSizes[1])] / 1e6, ns[open_name(large)] / 1e6, small, large,
+                    ns[open_name(large)] / ns[open_name(small)], large / small,
+                    ns[open_name(large)] / ns[open_name(small)] / (large / small));
     return 0;
 }

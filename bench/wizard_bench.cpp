@@ -1,7 +1,8 @@
 // The setup wizard's pages. The licence page made and painted with a 200 KB license.txt against the
 // same page with an empty one. The remote-machines page: opening a workgroup of 200 servers (the
 // enumeration, the tree's inserts, the event pumps) against the bare WNetOpenEnum / WNetEnumResource /
-// WNetCloseEnum loop over the same workgroup.
+// WNetCloseEnum loop over the same workgroup. How opening a workgroup grows: 2, 20 and 200 machines
+// (a site holds 254 at most), the largest size's time per machine against the smallest's (linear = 1.0).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -126,7 +127,9 @@ void BM_BareWorkgroupEnumeration(benchmark::State& state) {
     }
 }
 
-void BM_PageOpensTheWorkgroup(benchmark::State& state) {
+// The page opening workgroup `group_text` (its double click, the enumeration, the inserts); a tree of
+// fewer than `at_least` items fails the run.
+void page_opens(benchmark::State& state, const std::string& group_text, LRESULT at_least) {
     big_site();
     maintu::LoadResourceStrings();
     maintu::TuFunctions tu;  // the page's browsing calls no entry
@@ -143,18 +146,67 @@ void BM_PageOpensTheWorkgroup(benchmark::State& state) {
         driver.click_tree_item(tree, net);
         driver.double_click_tree_item(tree, net);
         driver.pump();
-        HTREEITEM group = rwd::ui::testing::UiDriver::find_tree_item(tree, {"Microsoft Windows Network", "WORKGROUP"});
+        HTREEITEM group = rwd::ui::testing::UiDriver::find_tree_item(tree, {"Microsoft Windows Network", group_text});
+        if (!group) {
+            state.SkipWithError("no such workgroup on the page");
+            break;
+        }
         driver.click_tree_item(tree, group);
         driver.pump();
         state.ResumeTiming();
         driver.double_click_tree_item(tree, group);
         driver.pump();
         state.PauseTiming();
+        const LRESULT items = ::SendMessage(tree, TVM_GETCOUNT, 0, 0);
         page.reset();
         state.ResumeTiming();
+        if (items < at_least) {
+            state.SkipWithError("not every machine of the workgroup in the tree");
+            break;
+        }
     }
     owner.DestroyWindow();
 }
+
+void BM_PageOpensTheWorkgroup(benchmark::State& state) { page_opens(state, "WORKGROUP", 0); }
+
+// ---- How opening a workgroup grows: 2, 20 and 200 machines -----------------------------------------
+// (A site is one /24 network, 254 machines at most: 2,000 machines do not fit in one. The 200 are the
+// big site's WORKGROUP; WG2 and WG20 are added to it.)
+
+constexpr int kGroupSizes[] = {2, 20, 200};
+
+std::string group_name(int n) { return n == 200 ? "WORKGROUP" : "WG" + std::to_string(n); }
+
+// The smaller workgroups, added to the big site the first time (after the rows above ran on it as it
+// was), of UnixWare servers with the same comments.
+void add_scale_groups() {
+    static bool added = false;
+    if (added) return;
+    added = true;
+    rwd::site::Site s = big_site().site.site();
+    const std::string comment = "SCO VisionFS " + std::string(236, 'c');
+    for (int n : kGroupSizes) {
+        if (group_name(n) == "WORKGROUP") continue;
+        for (int i = 0; i < n; ++i) {
+            const std::string name = "G" + std::to_string(n) + "M" + std::to_string(i);
+            s.add({name, Kind::UnixWare});
+            s.set(name, "workgroup", group_name(n));
+            s.set(name, "comment", comment);
+        }
+    }
+}
+
+void page_opens_a_group_of(benchmark::State& state, int n) {
+    add_scale_groups();
+    page_opens(state, group_name(n), n);
+}
+
+std::string group_bench(int n) { return "BM_PageOpensAWorkgroupOf" + std::to_string(n); }
+
+void BM_PageOpensAWorkgroupOf2(benchmark::State& state) { page_opens_a_group_of(state, 2); }
+void BM_PageOpensAWorkgroupOf20(benchmark::State& state) { page_opens_a_group_of(state, 20); }
+void BM_PageOpensAWorkgroupOf200(benchmark::State& state) { page_opens_a_group_of(state, 200); }
 
 }  // namespace
 
@@ -346,6 +398,10 @@ BENCHMARK(BM_LicencePage200KB)->Repetitions(5)->ReportAggregatesOnly(true)->Unit
 // The remote-machines page.
 BENCHMARK(BM_BareWorkgroupEnumeration)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageOpensTheWorkgroup)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+// How it grows (before the deployment, which makes a site of its own).
+BENCHMARK(BM_PageOpensAWorkgroupOf2)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageOpensAWorkgroupOf20)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageOpensAWorkgroupOf200)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WizardDeploysToEightNTServers)->Repetitions(5)->Iterations(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PayloadCopiesAndLaunchesDirectly)->Repetitions(5)->Iterations(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
@@ -362,6 +418,13 @@ int main(int argc, char** argv) {
     if (ns["BM_PayloadCopiesAndLaunchesDirectly"] > 0 && ns.count("BM_WizardDeploysToEightNTServers"))
         std::printf("Deployment to 8 NT servers by the wizard / the copies and launches alone: %.2f (aim: at most 1.5)\n",
                     ns["BM_WizardDeploysToEightNTServers"] / ns["BM_PayloadCopiesAndLaunchesDirectly"]);
+    const int small = kGroupSizes[0], large = kGroupSizes[std::size(kGroupSizes) - 1];
+    if (ns.count(group_bench(small)) && ns.count(group_bench(large)) && ns[group_bench(small)] > 0)
+        std::printf("A workgroup of 2, 20 and 200 opened by the page: %.1f, %.1f and %.1f ms; %d to %d machines: time %.1fx "
+                    "for %dx the machines, growth %.2f (linear = 1.0; aim: at most 1.3)\n",
+                    ns[group_bench(small)] / 1e6, ns[group_bench(kGroupSizes[1])] / 1e6, ns[group_bench(large)] / 1e6, small,
+                    large, ns[group_bench(large)] / ns[group_bench(small)], large / small,
+                    ns[group_bench(large)] / ns[group_bench(small)] / (large / small));
     deploy_site_stop();
     benchmark::Shutdown();
     return 0;

@@ -5,6 +5,10 @@
 // (3) one Load of an object by UUID (query with its row, five reads, close) over TCP against a bare TCP
 //     echo of the same request and reply sizes served by another process; (4) a class walk of 10,000
 //     objects through CAWVAPI against the same rows read in process from the store with SQLite's C API.
+// (5) How the passes grow with the site: the first pass and the second over 10, 100 and 1,000 network
+//     objects of a class of their own, each answering the presence test at once (a stand-in for the
+//     probe, so that what is measured is the service's and the repository's work per server); each
+//     prints its largest size's time per server against its smallest's (linear = 1.0).
 // The site: CONSOLE (this process, as the service's machine), WVREPO (wvrepod), S1..S8 (dmispd with the
 // baseboard component).
 #include <arpa/inet.h>
@@ -43,6 +47,9 @@ namespace wv = rwd::worldview;
 
 constexpr int kServers = 8;
 constexpr int kWalkObjects = 10000;
+constexpr int kScaleSizes[] = {10, 100, 1000};
+
+std::string scale_class(int n) { return "Scale_" + std::to_string(n); }
 
 std::string server_name(int i) { return "S" + std::to_string(i + 1); }
 
@@ -128,11 +135,17 @@ struct Env {
         for (int i = 0; i < kWalkObjects; ++i)
             seed += "object @w" + std::to_string(i) + " Walk_Server name=W" + std::to_string(i) + " address=10.0." + std::to_string(i / 250) + "." +
                     std::to_string(i % 250) + "\n";
+        for (int n : kScaleSizes) {
+            seed += "class " + scale_class(n) + " Network_Object\n";
+            for (int i = 0; i < n; ++i)
+                seed += "object @x" + std::to_string(n) + "_" + std::to_string(i) + " " + scale_class(n) + " name=X" + std::to_string(n) +
+                        "_" + std::to_string(i) + " address=10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "\n";
+        }
         int answer = -1;
         const auto seeding = std::chrono::steady_clock::now();
         why = wv::testing::repo_op("WVREPO", "seed", seed, &answer);
         if (answer != 0) return;
-        std::printf("seeding %d objects: %.1f s\n", kServers + kWalkObjects,
+        std::printf("seeding %d objects: %.1f s\n", kServers + kWalkObjects + 1110,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - seeding).count());
         for (int i = 0; i < kServers; ++i) {
             why = "dmispd of " + server_name(i);
@@ -174,6 +187,8 @@ struct Env {
         Wv().WvApiCloseCursor(&cur);
         return rows;
     }
+    // The class the service's passes walk.
+    static void watch(const std::string& cls) { set_text(kWvClassesKey, "servers", cls); }
     // Takes out what a pass filed, so that the next pass files every server again.
     void unfile() {
         int n = 0;
@@ -440,6 +455,38 @@ void BM_CursorMemory(benchmark::State& state) {
     }
 }
 
+// The presence test of the scale passes: every server answers at once.
+unsigned InstantPresence(const char* address, int, WvProbeFacts* facts) {
+    facts->rpcType = "DCE";
+    facts->transport = "TCP/IP";
+    facts->address = address;
+    return 1;
+}
+
+// One pass over the n servers of their class (the second: over them filed by a pass before).
+void ScalePass(benchmark::State& state, int n, bool second) {
+    Env& e = env();
+    if (!e.ok) return state.SkipWithError(("no site to measure: " + e.why).c_str());
+    Env::watch(scale_class(n));
+    WvState().presence = InstantPresence;
+    e.unfile();
+    if (second) e.pass();
+    for (auto _ : state) {
+        if (!second) e.unfile();
+        const double ms = e.pass();
+        if (ms < 0 || e.count("Orvik_Rackwarden") != n) {
+            state.SkipWithError("the pass did not file every server");
+            break;
+        }
+        state.SetIterationTime(ms / 1e3);
+    }
+    e.unfile();
+    WvState().presence = WvDmiPresence;
+    Env::watch("NT_Server");
+}
+
+std::string scale_name(bool second, int n) { return std::string(second ? "BM_SecondPassAt" : "BM_FirstPassAt") + std::to_string(n); }
+
 BENCHMARK(BM_DiscoveryPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PresenceProbesDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SecondPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
@@ -453,6 +500,14 @@ BENCHMARK(BM_CursorMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (bool second : {false, true})
+        for (int n : kScaleSizes)
+            benchmark::RegisterBenchmark(scale_name(second, n).c_str(), [n, second](benchmark::State& st) { ScalePass(st, n, second); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(n >= 1000 ? 1 : n >= 100 ? 3 : 10)
+                ->Repetitions(3)
+                ->ReportAggregatesOnly(true);
     std::map<std::string, double> ns;
     if (!RunForMedians(argc, argv, ns, true)) return 1;
     std::fflush(stdout);
@@ -468,6 +523,16 @@ int main(int argc, char** argv) {
     ratio("(3) one Load by UUID over TCP / a bare TCP echo of its frames", "BM_LoadByUuid", "BM_TcpEchoOfALoad", 2.0);
     ratio("(4) a class walk of 10,000 objects through CAWVAPI / the same rows through SQLite in process",
           "BM_ClassWalkThroughApi", "BM_ClassWalkSqlite", 4.0);
+    const int small = kScaleSizes[0], large = kScaleSizes[std::size(kScaleSizes) - 1];
+    for (bool second : {false, true}) {
+        const std::string a = scale_name(second, small), b = scale_name(second, large);
+        if (!ns.count(a) || !ns.count(b) || ns[a] <= 0) continue;
+        std::printf("(5) the %s pass at %d, %d and %d servers: %.1f, %.1f and %.1f ms; %d to %d servers: time %.1fx for %dx "
+                    "the servers, growth %.2f (linear = 1.0; aim: at most 1.3)\n",
+                    second ? "second" : "first", kScaleSizes[0], kScaleSizes[1], kScaleSizes[2], ns[a] / 1e6,
+                    ns[scale_name(second, kScaleSizes[1])] / 1e6, ns[b] / 1e6, small, large, ns[b] / ns[a], large / small,
+                    ns[b] / ns[a] / (large / small));
+    }
     benchmark::Shutdown();
     delete &env();
     return 0;

@@ -4,7 +4,10 @@
 #include "panel.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
+#include "base/text_case.h"
 #include "dialogs.h"
 #include "launch.h"
 #include "resource.h"
@@ -76,9 +79,14 @@ void CUdPanelDlg::FillServerTree() {
     m_root = m_tree.InsertItem(LoadText(IDS_UD_NETWORK), 4, 5);
     const UINT names[4] = {IDS_UD_NT_SERVERS, IDS_UD_NETWARE_SERVERS, IDS_UD_UNIX_SERVERS, IDS_UD_UNKNOWN_SERVERS};
     for (int i = 0; i < 4; ++i) m_folders[i] = m_tree.InsertItem(LoadText(names[i]), 2, 3, m_root);
-    for (auto& server : m_shared.servers) {
-        if (Shows(*server)) InsertServer(server.get());
-    }
+    // Each server goes in at its sorted place; handed over in that order (stable, so that equal texts
+    // keep the list's order, as sorted inserts keep it), each place is after the last sibling.
+    std::vector<std::pair<std::string, ud::ServerRecord*>> shown;
+    for (auto& server : m_shared.servers)
+        if (Shows(*server)) shown.emplace_back(server->DisplayText(), server.get());
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const auto& a, const auto& b) { return rwd::compare_no_case(a.first, b.first) < 0; });
+    for (const auto& [text, server] : shown) InsertServer(server);
     m_tree.Expand(m_root, TVE_EXPAND);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <vector>
 
 #include "base/clock.h"
@@ -23,6 +24,16 @@ bool Pause(DWORD ms) {
     return !s.stopping;
 }
 
+// One check of the wait for room: up to 1,000 ms on the process clock, ended early by a probe's end
+// that leaves room or by the stop; false when the stop came.
+bool WaitForRoom() {
+    WvDiscoveryState& s = WvState();
+    if (s.stopping) return false;
+    const HANDLE ends[] = {s.stopEvent, s.roomEvent};
+    WaitForMultipleObjects(s.roomEvent ? 2 : 1, ends, FALSE, 1000);
+    return !s.stopping;
+}
+
 std::string Describe(const CWvObject& o) { return o.m_name + " (" + o.m_address + ")"; }
 
 // A probe's repository failure: its line; a lost connection is made again for the calls after it
@@ -31,6 +42,21 @@ void Failure(const CWvObject& net, WVHANDLE conn, const std::string& what, int a
     WvLog("probe " + Describe(net) + ": repository failure (" + what + ") answer " + std::to_string(answer));
     if (answer == WV_E_BROKEN && !WvState().stopping) WvState().repository.Reconnect(conn);
 }
+
+// The probes' lookups before the presence test share the repository connection with every other
+// probe: at most this many run at once, so that together they stay below the cursors a connection
+// may hold open (64 unless the repository is set lower) and do not meet its busy answer and the
+// second's pause it costs. The others wait their turn, in no particular order.
+constexpr std::ptrdiff_t kLookupsAtOnce = 32;
+
+struct LookupTurn {
+    static std::counting_semaphore<kLookupsAtOnce>& turns() {
+        static std::counting_semaphore<kLookupsAtOnce> t(kLookupsAtOnce);
+        return t;
+    }
+    LookupTurn() { turns().acquire(); }
+    ~LookupTurn() { turns().release(); }
+};
 
 struct WriteLock {
     WriteLock() { EnterCriticalSection(&WvState().writeLock); }
@@ -81,6 +107,8 @@ void WvInitDiscovery() {
     // A start after a stop: the stop's event would end every pause of the new run at once.
     if (!s.stopEvent) s.stopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     else ResetEvent(s.stopEvent);
+    if (!s.roomEvent) s.roomEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    else ResetEvent(s.roomEvent);
     if (const char* t = std::getenv("RWD_WV_BURST_PAUSE_MS")) {
         char* end = nullptr;
         const unsigned long v = std::strtoul(t, &end, 10);
@@ -160,7 +188,7 @@ bool WvStartProbe(CWvObject* object) {
     WvDiscoveryState& s = WvState();
     EnterCriticalSection(&s.startLock);
     if (s.probeCount > kMostProbes)
-        while (s.probeCount > kResumeProbes && Pause(1000)) {
+        while (s.probeCount > kResumeProbes && WaitForRoom()) {
         }
     LeaveCriticalSection(&s.startLock);
     if (s.stopping) {
@@ -186,11 +214,7 @@ DWORD WvProbeThread(CWvObject* object) {
     std::unique_ptr<CWvObject> net(object);
     WvDiscoveryState& s = WvState();
     struct Done {
-        ~Done() {
-            EnterCriticalSection(&WvState().countLock);
-            WvState().probeCount--;
-            LeaveCriticalSection(&WvState().countLock);
-        }
+        ~Done() { WvProbeEnded(); }
     } done;  // the start counted this probe
     const WVHANDLE conn = s.repository.m_connection;
     const std::string address = net->GetAddress();
@@ -204,7 +228,12 @@ DWORD WvProbeThread(CWvObject* object) {
         return 0;
     }
     CWvRwdObject filed;
-    if (net->FindRwdObject(conn, &filed)) {
+    bool wasFiled;
+    {
+        LookupTurn turn;
+        wasFiled = net->FindRwdObject(conn, &filed);
+    }
+    if (wasFiled) {
         // Filed before: only a missing view link is made (a start that ended half way).
         WriteLock lock;
         bool made = false;
@@ -270,6 +299,14 @@ DWORD WvProbeThread(CWvObject* object) {
     }
     WvLog("probe " + Describe(*net) + ": filed as " + server.m_name);
     return 0;
+}
+
+void WvProbeEnded() {
+    WvDiscoveryState& s = WvState();
+    EnterCriticalSection(&s.countLock);
+    const unsigned left = --s.probeCount;
+    LeaveCriticalSection(&s.countLock);
+    if (left <= kResumeProbes && s.roomEvent) SetEvent(s.roomEvent);
 }
 
 bool WvStartClassThread(const std::string& className) {

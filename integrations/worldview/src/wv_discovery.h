@@ -36,6 +36,7 @@ struct WvDiscoveryState {
     CWvBusinessView businessView;
     WvPresenceFn presence = nullptr;
     uint32_t burstPauseMs = 3000;  // RWD_WV_BURST_PAUSE_MS may shorten it
+    HANDLE roomEvent = nullptr;    // set by a probe's end that leaves 130 or fewer running
 };
 
 WvDiscoveryState& WvState();
@@ -49,5 +50,8 @@ DWORD WvClassThread(const std::string& className);
 bool WvStartProbe(CWvObject* object);
 // One probe: files the server of `object` when it is instrumented; deletes the object. 0.
 DWORD WvProbeThread(CWvObject* object);
+// A probe's end: the count lowered (under the probe-count lock); a starter waiting for room is woken
+// when 130 or fewer remain, before its next check.
+void WvProbeEnded();
 // Starts WvClassThread on its own thread (the text is copied); false when the thread cannot start.
 bool WvStartClassThread(const std::string& className);

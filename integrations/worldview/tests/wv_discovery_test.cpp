@@ -80,6 +80,14 @@ protected:
         const std::string why = wvt::repo_op("WVREPO", "seed", text, &answer);
         ASSERT_EQ(answer, 0) << why;
     }
+    // NT_Server objects <name>1 .. <name>n at <net>1 .. <net>n.
+    void seed_servers(const std::string& name, int n, const std::string& net) {
+        std::string objects;
+        for (int i = 1; i <= n; ++i)
+            objects += "object @" + name + std::to_string(i) + " NT_Server name=" + name + std::to_string(i) + " address=" + net +
+                       std::to_string(i) + "\n";
+        seed(objects);
+    }
     void wait_idle() {
         ASSERT_TRUE(eventually([] { return WvState().probeCount == 0; }));
     }
@@ -262,11 +270,7 @@ unsigned HeldPresence(const char* address, int, WvProbeFacts*) {
 }
 
 TEST_F(DiscoveryTest, BurstsOfTenFromTheEndWithPausesAndAStopDuringAPause) {
-    std::string objects;
-    for (int i = 1; i <= 25; ++i)
-        objects += "object @o" + std::to_string(i) + " NT_Server name=N" + std::to_string(i) + " address=127.0.1." +
-                   std::to_string(i) + "\n";
-    seed(objects);
+    seed_servers("N", 25, "127.0.1.");
     WvState().presence = HeldPresence;
     g_release = false;
     g_held = 0;
@@ -341,6 +345,42 @@ TEST_F(DiscoveryTest, RoomForProbes) {
     u.join();
     EXPECT_FALSE(started);
     EXPECT_EQ(WvState().probeCount, 151u);
+    WvState().probeCount = 0;
+}
+
+// Many probes at once on the one connection: their lookups stay below the cursors the repository
+// lets a connection hold (64), so none meets the busy answer and its pause of a second. The clock
+// stands still: a probe that met it would wait for ever. Each query is held 10 ms by the repository,
+// so that without the turns all 120 lookups would be open at once.
+TEST_F(DiscoveryTest, ManyProbesAtOnceMeetNoBusyConnection) {
+    seed_servers("M", 120, "127.0.2.");
+    rwd::base::ManualClock clock;
+    WvState().burstPauseMs = 0;
+    ASSERT_NO_FATAL_FAILURE(fault("delay query 10"));
+    EXPECT_EQ(WvClassThread("NT_Server"), 0u);
+    wait_idle();
+    fault("delay query 0");
+    std::lock_guard<std::mutex> l(g_lock);
+    EXPECT_EQ(g_asked.size(), 120u) << "every probe reached its presence test";
+}
+
+// A starter waiting for room starts as soon as the probes' ends leave 130, not at its next check.
+TEST_F(DiscoveryTest, RoomForProbesWhenProbesEnd) {
+    rwd::base::ManualClock clock;
+    auto* o = new CWvObject;
+    o->m_name = "X";
+    o->m_addressType = 3;
+    WvState().probeCount = 152;
+    std::atomic<bool> started{false};
+    std::thread t([&] { started = WvStartProbe(o); });
+    ASSERT_TRUE(clock.wait_for_blocked(1));
+    for (int i = 0; i < 21; ++i) WvProbeEnded();
+    ASSERT_TRUE(clock.wait_for_blocked(1)) << "131 still wait";
+    EXPECT_FALSE(started);
+    WvProbeEnded();  // 130: room, with the clock standing still
+    t.join();
+    EXPECT_TRUE(started);
+    ASSERT_TRUE(eventually([] { return WvState().probeCount == 130; }));
     WvState().probeCount = 0;
 }
 

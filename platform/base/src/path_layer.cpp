@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "base/errors.h"
@@ -94,6 +95,23 @@ struct Context {
     site::Machine machine;                   // the current machine (when site is set)
     fs::path site_dir;                       // absolute, lexically normal
 
+    // The site folder with its links resolved: kept for the process, per folder (every path call
+    // asks for it, and the site's folder does not move under a running program).
+    fs::path canonical_site_dir() const {
+        static std::mutex lock;
+        static std::map<fs::path, fs::path>* known = new std::map<fs::path, fs::path>;
+        {
+            std::lock_guard<std::mutex> l(lock);
+            auto it = known->find(site_dir);
+            if (it != known->end()) return it->second;
+        }
+        fs::path canonical = canonical_or_same(site_dir);
+        std::error_code ec;
+        if (!fs::is_directory(site_dir, ec)) return canonical;  // not there yet: resolved again later
+        std::lock_guard<std::mutex> l(lock);
+        return known->emplace(site_dir, canonical).first->second;
+    }
+
     bool has_machine() const { return site != nullptr; }
     Kind kind() const { return site ? machine.kind : Kind::WinNT; }
     std::string key() const { return site ? site_dir.string() + "\n" + machine.name : std::string(); }
@@ -106,7 +124,7 @@ struct Context {
         };
         if (site) {
             add(site_dir);
-            add(canonical_or_same(site_dir));
+            add(canonical_site_dir());
         }
         add(stage_dir());
         // Folders a test or an operator puts in front of the module search are named on purpose, so
@@ -130,7 +148,7 @@ Context load_context() {
     Context c;
     try {
         auto s = site::current_site();
-        site::Machine m = site::current_machine();
+        site::Machine m = site::current_machine_of(*s);
         c.site = std::move(s);
         c.machine = std::move(m);
         c.site_dir = normal_absolute(c.site->dir());
@@ -143,9 +161,13 @@ Context load_context() {
 // The entry of folder `dir` that `name` names: `name` itself when it exists with that exact spelling;
 // otherwise, when `no_case` is set, the entry equal to it without case that comes first in upper-cased
 // order (all such entries upper-case alike, so the first by stored bytes).
-std::optional<std::string> find_entry(const fs::path& dir, const std::string& name, bool no_case) {
+// *mode: the entry's own type and mode (a link not followed; 0 when it went meanwhile).
+std::optional<std::string> find_entry(const fs::path& dir, const std::string& name, bool no_case, mode_t* mode = nullptr) {
     struct stat st;
-    if (::fstatat(AT_FDCWD, (dir / name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+    if (::fstatat(AT_FDCWD, (dir / name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (mode) *mode = st.st_mode;
+        return name;
+    }
     if (!no_case) return std::nullopt;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return std::nullopt;
@@ -157,6 +179,7 @@ std::optional<std::string> find_entry(const fs::path& dir, const std::string& na
         if (!best || n < *best) best = std::string(n);
     }
     ::closedir(d);
+    if (best && mode) *mode = ::fstatat(AT_FDCWD, (dir / *best).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_mode : 0;
     return best;
 }
 
@@ -469,11 +492,6 @@ std::optional<ResolvedPath> fail(DWORD code) {
 
 std::optional<ResolvedPath> resolve_in(const PathName& n, FinalName final, const Context& c, int depth);
 
-bool is_link(const fs::path& p) {
-    struct stat st;
-    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 // Links followed in one resolution at most; more is a loop.
 constexpr int kMaxLinks = 40;
 
@@ -577,7 +595,7 @@ std::optional<ResolvedPath> resolve_in(const PathName& n, FinalName final, const
             r.owner = n.root;
             no_case = false;
             // Inside <site>/machines/<M>/ the file belongs to M; below its fs/, M's case rule holds.
-            if (c.has_machine() && (r.root == c.site_dir || r.root == canonical_or_same(c.site_dir)) &&
+            if (c.has_machine() && (r.root == c.site_dir || r.root == c.canonical_site_dir()) &&
                 n.components.size() >= 2 && n.components[0] == "machines") {
                 for (const site::Machine& m : c.site->machines()) {
                     if (m.root.filename() != n.components[1]) continue;
@@ -606,10 +624,12 @@ std::optional<ResolvedPath> resolve_in(const PathName& n, FinalName final, const
             r.final_name = comp;
             break;
         }
-        std::optional<std::string> stored = find_entry(cur, comp, nc);
-        if (stored && is_link(cur / *stored)) return through_link(n, r, i, cur / *stored, final, c, depth);
+        // The entry's own mode tells a link (followed here) from a folder (gone into) at once.
+        mode_t mode = 0;
+        std::optional<std::string> stored = find_entry(cur, comp, nc, &mode);
+        if (stored && S_ISLNK(mode)) return through_link(n, r, i, cur / *stored, final, c, depth);
         if (!last) {
-            if (!stored || !is_dir(cur / *stored)) return fail(ERROR_PATH_NOT_FOUND);
+            if (!stored || !S_ISDIR(mode)) return fail(ERROR_PATH_NOT_FOUND);
             cur /= *stored;
             r.disk.components[i] = *stored;
         } else {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -43,19 +44,27 @@ std::optional<std::vector<Line>> read_lines(const std::string& file) {
     if (!host) return std::nullopt;
     std::ifstream in(*host, std::ios::binary);
     if (!in) return std::nullopt;
+    // The file in one read, then split at its LFs (a last line without one counts too).
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    const std::string data = std::move(whole).str();
     std::vector<Line> out;
-    std::string raw;
-    while (std::getline(in, raw)) {
+    out.reserve(static_cast<size_t>(std::count(data.begin(), data.end(), '\n')) + 1);
+    for (size_t at = 0; at < data.size();) {
+        size_t lf = data.find('\n', at);
+        if (lf == std::string::npos) lf = data.size();
+        std::string_view raw(data.data() + at, lf - at);
+        at = lf + 1;
         Line l;
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
         l.text = raw;
         const std::string t = trim(raw);
         if (t.size() >= 2 && t.front() == '[' && t.find(']') != std::string::npos) {
             l.header = true;
-            l.section = trim(t.substr(1, t.find(']') - 1));
+            l.section = trim(std::string_view(t).substr(1, t.find(']') - 1));
         } else if (!t.empty() && t.front() != ';' && t.find('=') != std::string::npos) {
             l.is_key = true;
-            l.key = trim(t.substr(0, t.find('=')));
+            l.key = trim(std::string_view(t).substr(0, t.find('=')));
         }
         out.push_back(std::move(l));
     }
@@ -196,15 +205,14 @@ std::optional<ProfileFile> ProfileFile::read(const std::string& file) {
     // Upper-cased names, sorted once read, for the lookups.
     std::vector<std::pair<std::string, Section>> all;
     Section* cur = nullptr;  // the section being read when it is the first of its name
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;
     for (const Line& l : *lines) {
         if (l.header) {
             f.headers_ += l.section + '\0';
             std::string up = rwd::upper_case(l.section);
-            if (std::find(seen.begin(), seen.end(), up) != seen.end()) {
+            if (!seen.insert(up).second) {
                 cur = nullptr;
             } else {
-                seen.push_back(up);
                 all.emplace_back(std::move(up), Section{});
                 cur = &all.back().second;
             }

@@ -53,17 +53,18 @@ std::shared_ptr<const Site> current_site() {
     return site;
 }
 
-Machine current_machine() {
-    const auto site = current_site();
+Machine current_machine() { return current_machine_of(*current_site()); }
+
+Machine current_machine_of(const Site& site) {
     const char* named = std::getenv("RWD_MACHINE");
     if (named && *named) {
-        if (const Machine* m = site->find(named)) return *m;
+        if (const Machine* m = site.find(named)) return *m;
         throw SiteError("RWD_MACHINE names '" + std::string(named) + "', which is not a machine of site " +
-                        site->dir().string());
+                        site.dir().string());
     }
-    if (site->local_machine().empty()) throw SiteError("site " + site->dir().string() + " has no machines");
-    const Machine* m = site->find(site->local_machine());
-    if (!m) throw SiteError("site " + site->dir().string() + " lists no local machine");
+    if (site.local_machine().empty()) throw SiteError("site " + site.dir().string() + " has no machines");
+    const Machine* m = site.find(site.local_machine());
+    if (!m) throw SiteError("site " + site.dir().string() + " lists no local machine");
     return *m;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 #include <fcntl.h>
@@ -159,8 +160,30 @@ fs::path Site::default_dir() {
 }
 
 fs::path Site::current_dir() {
-    if (const char* dir = env("RWD_SITE")) return absolute_dir(dir);
-    return absolute_dir(default_dir());
+    const fs::path spelled = env("RWD_SITE") ? fs::path(env("RWD_SITE")) : default_dir();
+    // The folder's resolved form is kept for its spelling (and, when relative, the working folder it
+    // was resolved from): every file call of the process asks for it. Only a folder that exists is
+    // kept, so that one made later is resolved again with its links.
+    struct Resolved {
+        std::mutex mutex;
+        std::string key;
+        fs::path dir;
+    };
+    static Resolved* kept = new Resolved;
+    std::error_code ec;
+    std::string key = spelled.string();
+    if (spelled.is_relative()) key += '\0' + fs::current_path(ec).string();
+    {
+        std::lock_guard lock(kept->mutex);
+        if (!kept->dir.empty() && kept->key == key) return kept->dir;
+    }
+    fs::path abs = absolute_dir(spelled);
+    if (fs::is_directory(abs, ec)) {
+        std::lock_guard lock(kept->mutex);
+        kept->key = std::move(key);
+        kept->dir = abs;
+    }
+    return abs;
 }
 
 // ---- reading and writing ----------------------------------------------------------------------------

@@ -25,9 +25,13 @@ CREATE TABLE IF NOT EXISTS objects (seq INTEGER PRIMARY KEY AUTOINCREMENT, uuid 
   class TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS objects_class ON objects (class, seq);
 CREATE TABLE IF NOT EXISTS vals (object INTEGER NOT NULL, attribute TEXT NOT NULL, type INTEGER NOT NULL,
-  bytes BLOB NOT NULL, PRIMARY KEY (object, attribute));
+  bytes BLOB NOT NULL, ukey BLOB, PRIMARY KEY (object, attribute));
 CREATE INDEX IF NOT EXISTS vals_lookup ON vals (attribute, bytes);
 )";
+
+// After the key column is there (a store made before it gets it on open): the texts by their
+// upper-cased form, for the lookups without case.
+constexpr const char* kTextIndex = "CREATE INDEX IF NOT EXISTS vals_text ON vals (attribute, ukey) WHERE ukey IS NOT NULL";
 
 // The statements every call runs (its savepoint, a query's select), prepared once per store and kept
 // by their text.
@@ -176,7 +180,7 @@ struct Store::Impl {
     // The class definitions, read once and kept until a definition changes (define_class,
     // remove_class, a rolled-back transaction).
     std::optional<std::map<std::string, ClassRow>> classes_read;
-    std::map<std::string, ClassRow> load_classes() {
+    const std::map<std::string, ClassRow>& load_classes() {
         if (!classes_read) classes_read = read_classes();
         return *classes_read;
     }
@@ -227,6 +231,7 @@ struct Store::Impl {
         std::string name;
         std::vector<Field> fields;
         std::vector<std::string> upper;
+        std::vector<size_t> uuid_at, class_at;  // the fields uuid and class_name (given by the object)
     };
     const Shape& shape_of(const std::map<std::string, ClassRow>& cls, const std::string& uclass,
                           std::map<std::string, Shape>* shapes) {
@@ -242,10 +247,59 @@ struct Store::Impl {
             v.type = a.type;
             if (a.type == kText) v.null = false;                       // texts default to ""
             if (equal_no_case(a.name, "address_type")) v = Value::integer(0);
+            if (equal_no_case(a.name, "uuid")) sh.uuid_at.push_back(sh.fields.size());
+            if (equal_no_case(a.name, "class_name")) sh.class_at.push_back(sh.fields.size());
             sh.fields.push_back({a.name, v});
             sh.upper.push_back(upper_case(a.name));
         }
         return sh;
+    }
+
+    // A criterion that only objects holding its value in a vals row can meet: not a base attribute
+    // kept elsewhere or given by default (uuid, class_name, address_type), not null, not an empty
+    // text (the default of texts). Its attribute upper-cased and the key its rows are found by.
+    struct Narrowing {
+        const Field* field = nullptr;
+        bool text = false;
+        std::string attribute, key;
+    };
+    static Narrowing narrowing(const std::vector<Attribute>& attrs, const Field& c) {
+        Narrowing n;
+        if (c.value.null || equal_no_case(c.name, "uuid") || equal_no_case(c.name, "class_name") ||
+            equal_no_case(c.name, "address_type"))
+            return n;
+        const Attribute* a = nullptr;
+        for (const Attribute& x : attrs)
+            if (equal_no_case(x.name, c.name)) a = &x;
+        if (!a || a->type != c.value.type) return n;  // such a criterion meets no object; the scan says so
+        if (c.value.type == kText && c.value.bytes.empty()) return n;
+        n.field = &c;
+        n.text = c.value.type == kText;
+        n.attribute = upper_case(a->name);
+        n.key = n.text ? upper_case(c.value.bytes) : c.value.bytes;
+        return n;
+    }
+    // Of the criteria that narrow, the one whose value the fewest rows hold (counted up to a bound:
+    // a value held by that many is as good as any other that common).
+    Narrowing narrowest(const std::vector<Attribute>& attrs, const std::vector<Field>& criteria) {
+        constexpr int64_t kBound = 64;
+        Narrowing best;
+        int64_t fewest = kBound + 1;
+        for (const Field& c : criteria) {
+            Narrowing n = narrowing(attrs, c);
+            if (!n.field) continue;
+            Stmt count(kept, db,
+                       n.text ? "SELECT count(*) FROM (SELECT 1 FROM vals WHERE attribute = ? AND ukey = ? LIMIT 65)"
+                              : "SELECT count(*) FROM (SELECT 1 FROM vals WHERE attribute = ? AND bytes = ? LIMIT 65)");
+            count.text(1, n.attribute).blob(2, n.key.data(), n.key.size());
+            const int64_t held = count.step() == SQLITE_ROW ? count.col_int(0) : kBound + 1;
+            if (held < fewest || !best.field) {
+                fewest = held;
+                best = std::move(n);
+            }
+            if (fewest == 0) break;
+        }
+        return best;
     }
 
     // Objects of a set of classes matching the criteria, in creation order.
@@ -274,12 +328,18 @@ struct Store::Impl {
         const Field* by_uuid = nullptr;
         for (const Field& c : criteria)
             if (equal_no_case(c.name, "uuid") && c.value.type == kUuid && !c.value.null) by_uuid = &c;
-        // Otherwise to the objects of the class and its subclasses (the class index), not the store. One
-        // statement gives the objects with their values, in creation order.
+        // Otherwise a criterion on a stored value narrows it to the objects holding that value (the
+        // value indexes): of those, the one that holds the fewest objects. Otherwise to the objects of
+        // the class and its subclasses (the class index), not the store. One statement gives the
+        // objects with their values, in creation order; the criteria are then compared in full.
+        const Narrowing by_value = by_uuid ? Narrowing{} : narrowest(attrs, criteria);
         std::string sql =
             "SELECT o.seq, o.uuid, o.class, v.attribute, v.type, v.bytes FROM objects o LEFT JOIN vals v ON v.object = o.seq ";
         if (by_uuid) {
             sql += "WHERE o.uuid = ? ORDER BY o.seq";
+        } else if (by_value.field) {
+            sql += std::string("WHERE o.seq IN (SELECT object FROM vals WHERE attribute = ? AND ") +
+                   (by_value.text ? "ukey = ?" : "bytes = ?") + ") ORDER BY o.seq";
         } else {
             sql += "WHERE o.class IN (";
             for (size_t i = 0; i < set.size(); ++i) sql += i ? ", ?" : "?";
@@ -288,6 +348,8 @@ struct Store::Impl {
         Stmt s(kept, db, sql);
         if (by_uuid) {
             s.blob(1, by_uuid->value.bytes.data(), by_uuid->value.bytes.size());
+        } else if (by_value.field) {
+            s.text(1, by_value.attribute).blob(2, by_value.key.data(), by_value.key.size());
         } else {
             int i = 0;
             for (const std::string& c : set) s.text(++i, c);
@@ -298,10 +360,8 @@ struct Store::Impl {
         bool taken = true;
         auto finish = [&] {
             if (!shape) return;
-            for (Field& f : o.fields) {
-                if (equal_no_case(f.name, "uuid")) f.value = Value::uuid(o.uuid);
-                if (equal_no_case(f.name, "class_name")) f.value = Value::text(o.class_name);
-            }
+            for (size_t i : shape->uuid_at) o.fields[i].value = Value::uuid(o.uuid);
+            for (size_t i : shape->class_at) o.fields[i].value = Value::text(o.class_name);
             bool match = true;
             for (const Field& c : criteria) {
                 const Value* v = o.find(c.name);
@@ -333,12 +393,14 @@ struct Store::Impl {
         return taken ? 0 : 12;
     }
 
-    // Whether another object of exactly this class holds the name.
+    // Whether another object of exactly this class holds the name: the objects whose name has the
+    // same upper-cased form (the text index), then compared.
     bool name_taken(const std::string& uclass, const std::string& name, int64_t except) {
-        Stmt s(db,
-               "SELECT o.seq, v.bytes FROM objects o JOIN vals v ON v.object = o.seq AND v.attribute = 'NAME' "
-               "WHERE o.class = ?");
-        s.text(1, uclass);
+        Stmt s(kept, db,
+               "SELECT o.seq, v.bytes FROM vals v JOIN objects o ON o.seq = v.object "
+               "WHERE v.attribute = 'NAME' AND v.ukey = ? AND o.class = ?");
+        const std::string key = upper_case(name);
+        s.blob(1, key.data(), key.size()).text(2, uclass);
         while (s.ok() && s.step() == SQLITE_ROW)
             if (s.col_int(0) != except && equal_no_case(s.col_blob(1), name)) return true;
         return false;
@@ -346,13 +408,44 @@ struct Store::Impl {
 
     bool put_value(int64_t seq, const std::string& attr, const Value& v) {
         if (v.null) {
-            Stmt d(db, "DELETE FROM vals WHERE object = ? AND attribute = ?");
+            Stmt d(kept, db, "DELETE FROM vals WHERE object = ? AND attribute = ?");
             d.integer(1, seq).text(2, upper_case(attr));
             return d.done();
         }
-        Stmt s(db, "INSERT OR REPLACE INTO vals (object, attribute, type, bytes) VALUES (?, ?, ?, ?)");
+        Stmt s(kept, db, "INSERT OR REPLACE INTO vals (object, attribute, type, bytes, ukey) VALUES (?, ?, ?, ?, ?)");
         s.integer(1, seq).text(2, upper_case(attr)).integer(3, v.type).blob(4, v.bytes.data(), v.bytes.size());
+        if (v.type == kText) {
+            const std::string key = upper_case(v.bytes);
+            s.blob(5, key.data(), key.size());
+        } else {
+            s.null(5);
+        }
         return s.done();
+    }
+
+    // A store made before the texts had their key: the column added and filled, in one transaction.
+    bool add_text_keys() {
+        {
+            Stmt has(db, "SELECT 1 FROM pragma_table_info('vals') WHERE name = 'ukey'");
+            if (!has.ok()) return false;
+            if (has.step() == SQLITE_ROW) return true;
+        }
+        if (!exec("BEGIN IMMEDIATE")) return false;
+        bool ok = exec("ALTER TABLE vals ADD COLUMN ukey BLOB");
+        std::vector<std::pair<int64_t, std::string>> texts;
+        if (ok) {
+            Stmt r(db, "SELECT rowid, bytes FROM vals WHERE type = 0");
+            while (r.ok() && r.step() == SQLITE_ROW) texts.emplace_back(r.col_int(0), upper_case(r.col_blob(1)));
+            ok = r.ok();
+        }
+        for (const auto& [row, key] : texts) {
+            if (!ok) break;
+            Stmt u(kept, db, "UPDATE vals SET ukey = ? WHERE rowid = ?");
+            ok = u.blob(1, key.data(), key.size()).integer(2, row).done();
+        }
+        if (ok && exec("COMMIT")) return true;
+        exec("ROLLBACK");
+        return false;
     }
 };
 
@@ -404,7 +497,8 @@ std::unique_ptr<Store> Store::open(const std::filesystem::path& file, std::strin
                         nullptr) != SQLITE_OK)
         return fail(m.db ? sqlite3_errmsg(m.db) : "cannot open");
     sqlite3_busy_timeout(m.db, 2000);
-    if (!m.exec("PRAGMA journal_mode=WAL") || !m.exec("PRAGMA synchronous=NORMAL") || !m.exec(kSchema))
+    if (!m.exec("PRAGMA journal_mode=WAL") || !m.exec("PRAGMA synchronous=NORMAL") || !m.exec(kSchema) ||
+        !m.add_text_keys() || !m.exec(kTextIndex))
         return fail(sqlite3_errmsg(m.db));
     return st;
 }
@@ -492,7 +586,7 @@ std::vector<ClassInfo> Store::classes() {
 }
 
 std::string Store::class_name(std::string_view name) {
-    auto cls = impl_->load_classes();
+    const auto& cls = impl_->load_classes();
     auto it = cls.find(upper_case(name));
     return it == cls.end() ? std::string() : it->second.name;
 }
@@ -510,7 +604,7 @@ int Store::create(std::string_view class_name, const std::vector<Field>& record,
     };
     Savepoint sp(m.db, m.kept);
     if (!sp.ok()) return 61;
-    auto cls = m.load_classes();
+    const auto& cls = m.load_classes();
     const std::string u = upper_case(class_name);
     std::vector<Attribute> attrs;
     if (!cls.count(u) || !Impl::all_attributes(cls, u, &attrs)) return refuse(2);
@@ -536,12 +630,12 @@ int Store::create(std::string_view class_name, const std::vector<Field>& record,
         std::memcpy(id.data(), &g, 16);
     }
     {
-        Stmt s(m.db, "SELECT 1 FROM objects WHERE uuid = ?");
+        Stmt s(m.kept, m.db, "SELECT 1 FROM objects WHERE uuid = ?");
         s.blob(1, id.data(), 16);
         if (s.step() == SQLITE_ROW) return 42;
     }
     if (!name.empty() && m.name_taken(u, name, -1)) return 42;
-    Stmt ins(m.db, "INSERT INTO objects (uuid, class) VALUES (?, ?)");
+    Stmt ins(m.kept, m.db, "INSERT INTO objects (uuid, class) VALUES (?, ?)");
     ins.blob(1, id.data(), 16).text(2, u);
     if (!ins.done()) return 61;
     const int64_t seq = sqlite3_last_insert_rowid(m.db);
@@ -552,7 +646,7 @@ int Store::create(std::string_view class_name, const std::vector<Field>& record,
     int r = sp.release(0);
     if (r == 0) {
         if (made) *made = id;
-        if (changes) changes->push_back({2, cls[u].name, id});
+        if (changes) changes->push_back({2, cls.at(u).name, id});
     }
     return r;
 }
@@ -571,7 +665,7 @@ int Store::query(std::string_view class_name, const std::vector<Field>& criteria
     // One read transaction: the rows are one snapshot of the store.
     Savepoint sp(m.db, m.kept);
     if (!sp.ok()) return 61;
-    auto cls = m.load_classes();
+    const auto& cls = m.load_classes();
     int r = m.select(cls, class_name, criteria, each);
     sp.release(0);
     return r;
@@ -582,7 +676,7 @@ int Store::update(std::string_view class_name, const std::vector<Field>& criteri
     Impl& m = *impl_;
     Savepoint sp(m.db, m.kept);
     if (!sp.ok()) return 61;
-    auto cls = m.load_classes();
+    const auto& cls = m.load_classes();
     std::vector<Object> rows;
     if (int r = m.select(cls, class_name, criteria, &rows)) return r;
     for (const Field& f : record)
@@ -618,12 +712,12 @@ int Store::remove(std::string_view class_name, const std::vector<Field>& criteri
     Impl& m = *impl_;
     Savepoint sp(m.db, m.kept);
     if (!sp.ok()) return 61;
-    auto cls = m.load_classes();
+    const auto& cls = m.load_classes();
     std::vector<Object> rows;
     if (int r = m.select(cls, class_name, criteria, &rows)) return r;
     for (const Object& o : rows) {
-        Stmt v(m.db, "DELETE FROM vals WHERE object = ?");
-        Stmt d(m.db, "DELETE FROM objects WHERE seq = ?");
+        Stmt v(m.kept, m.db, "DELETE FROM vals WHERE object = ?");
+        Stmt d(m.kept, m.db, "DELETE FROM objects WHERE seq = ?");
         if (!v.integer(1, o.seq).done() || !d.integer(1, o.seq).done()) return 61;
     }
     int r = sp.release(0);

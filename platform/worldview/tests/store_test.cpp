@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 
 #include "worldview/store.h"
@@ -176,6 +178,83 @@ TEST_F(StoreTest, PersistsAndSeedTransactionIsAllOrNothing) {
     EXPECT_EQ(rows[0].uuid, a);
     EXPECT_EQ(rows[0].find("slots")->as_int(), 3);
     EXPECT_EQ(st_->classes().size(), 3u);
+}
+
+// Lookups by a value (a parent's links, a name) find exactly what a walk of the class would: the
+// links of one parent among those of others, an object of another class holding the same value left
+// out, subclasses in, texts compared without case beyond ASCII, a changed or removed value no longer
+// found, an empty text meeting the objects without the attribute.
+TEST_F(StoreTest, LookupsByValueMeetWhatTheClassWalkMeets) {
+    const Uuid p1 = make("NetObject", "P1"), p2 = make("NetObject", "P2");
+    std::vector<Uuid> of_p1;
+    for (int i = 0; i < 70; ++i) {
+        Uuid u{};
+        const Uuid& parent = i % 7 == 0 ? p1 : p2;
+        ASSERT_EQ(st_->create("Inclusion", {{"parent_uuid", Value::uuid(parent)}, {"child_uuid", Value::uuid(p1)},
+                                            {"child_sequence_no", Value::integer(i % 3)}},
+                              &u, nullptr),
+                  0);
+        if (&parent == &p1) of_p1.push_back(u);
+    }
+    std::vector<Object> rows;
+    ASSERT_EQ(st_->query("Inclusion", {{"parent_uuid", Value::uuid(p1)}}, &rows), 0);
+    ASSERT_EQ(rows.size(), of_p1.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].uuid, of_p1[i]) << "in creation order";
+    // Two criteria: the rarer narrows, both hold.
+    ASSERT_EQ(st_->query("Inclusion", {{"child_uuid", Value::uuid(p1)}, {"parent_uuid", Value::uuid(p1)},
+                                       {"child_sequence_no", Value::integer(0)}},
+                         &rows),
+              0);
+    EXPECT_EQ(rows.size(), 4u);  // i = 0, 21, 42, 63
+    ASSERT_EQ(st_->query("Inclusion", {{"parent_uuid", Value::uuid(make("NetObject", "Lone"))}}, &rows), 0);
+    EXPECT_TRUE(rows.empty());
+    ASSERT_EQ(st_->query("NetObject", {{"name", Value::text("p1")}}, &rows), 0);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].uuid, p1);
+
+    // Names without case, Unicode included; the class and its subclasses only.
+    const Uuid e = make("NT_Server", "\xc3\xa9" "cole");  // "école"
+    make("Inclusion", "\xc3\x89" "COLE");                // "ÉCOLE", another class
+    ASSERT_EQ(st_->query("NetObject", {{"name", Value::text("\xc3\x89" "cOLE")}}, &rows), 0);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].uuid, e);
+    Uuid dup{};
+    EXPECT_EQ(st_->create("NT_Server", {{"name", Value::text("\xc3\x89" "COLE")}}, &dup, nullptr), 42) << "the name is taken without case";
+    EXPECT_EQ(st_->create("NetObject", {{"name", Value::text("\xc3\x89" "COLE")}}, &dup, nullptr), 0) << "in exactly another class it is not";
+    // A changed name is found by its new value only; a removed object not at all.
+    int n = 0;
+    ASSERT_EQ(st_->update("NT_Server", {{"uuid", Value::uuid(e)}}, {{"name", Value::text("Lyc\xc3\xa9" "e")}}, &n), 0);
+    ASSERT_EQ(st_->query("NT_Server", {{"name", Value::text("\xc3\xa9" "cole")}}, &rows), 0);
+    EXPECT_TRUE(rows.empty());
+    ASSERT_EQ(st_->query("NT_Server", {{"name", Value::text("LYC\xc3\x89" "E")}}, &rows), 0);
+    EXPECT_EQ(rows.size(), 1u);
+    ASSERT_EQ(st_->remove("NT_Server", {{"name", Value::text("lyc\xc3\xa9" "e")}}, &n), 0);
+    EXPECT_EQ(n, 1);
+    ASSERT_EQ(st_->query("NT_Server", {{"name", Value::text("lyc\xc3\xa9" "e")}}, &rows), 0);
+    EXPECT_TRUE(rows.empty());
+    // An empty text is the default: it meets the objects that never had the attribute.
+    ASSERT_EQ(st_->query("NetObject", {{"owner", Value::text("")}, {"name", Value::text("P2")}}, &rows), 0);
+    EXPECT_EQ(rows.size(), 1u);
+}
+
+// A store written before the texts were kept with their upper-cased form: opened, its names are found
+// and checked without case as before.
+TEST_F(StoreTest, AnEarlierStoreIsFoundByNameAfterOpening) {
+    make("NT_Server", "Gro\xc3\x9f");  // "Groß"
+    st_.reset();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir_ / "worldview" / "repository.db").c_str(), &db), SQLITE_OK);
+        const char* back = "DROP INDEX vals_text; ALTER TABLE vals DROP COLUMN ukey;";
+        ASSERT_EQ(sqlite3_exec(db, back, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    std::vector<Object> rows;
+    ASSERT_EQ(st_->query("NT_Server", {{"name", Value::text("GRO\xc3\x9f")}}, &rows), 0);
+    EXPECT_EQ(rows.size(), 1u);
+    Uuid dup{};
+    EXPECT_EQ(st_->create("NT_Server", {{"name", Value::text("gro\xc3\x9f")}}, &dup, nullptr), 42);
 }
 
 TEST(UuidText, RoundTripInGuidForm) {

@@ -195,5 +195,8 @@ private:
 // environment names another one. Throws SiteError when there is no usable site or machine.
 std::shared_ptr<const Site> current_site();
 Machine current_machine();
+// The current machine of `site` (a site current_site gave): as current_machine, without reading the
+// site again.
+Machine current_machine_of(const Site& site);
 
 }  // namespace rwd::site
