@@ -164,7 +164,6 @@ void AfxOnUpdateKeyIndicator(CCmdUI* pCmdUI);
 class CToolBarCtrl : public CWnd {
     DECLARE_DYNAMIC(CToolBarCtrl)
 public:
-    using CWnd::Create;  // the window's own Create stays callable beside the bar's
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
     BOOL EnableButton(int nID, BOOL bEnable = TRUE) { return static_cast<BOOL>(SendMessage(TB_ENABLEBUTTON, nID, MAKELPARAM(bEnable, 0))); }
     BOOL CheckButton(int nID, BOOL bCheck = TRUE) { return static_cast<BOOL>(SendMessage(TB_CHECKBUTTON, nID, MAKELPARAM(bCheck, 0))); }
@@ -201,7 +200,6 @@ public:
 class CStatusBarCtrl : public CWnd {
     DECLARE_DYNAMIC(CStatusBarCtrl)
 public:
-    using CWnd::Create;  // the window's own Create stays callable beside the bar's
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
     BOOL SetText(LPCSTR lpszText, int nPane, int nType) {
         return static_cast<BOOL>(SendMessage(SB_SETTEXT, static_cast<WPARAM>(nPane | nType), reinterpret_cast<LPARAM>(lpszText)));
@@ -226,7 +224,6 @@ public:
 class CToolBar : public CControlBar {
     DECLARE_DYNAMIC(CToolBar)
 public:
-    using CControlBar::Create;  // the window's own Create stays callable beside the bar's
     CToolBar();
     ~CToolBar() override;
 
@@ -270,7 +267,6 @@ private:
 class CStatusBar : public CControlBar {
     DECLARE_DYNAMIC(CStatusBar)
 public:
-    using CControlBar::Create;  // the window's own Create stays callable beside the bar's
     CStatusBar();
     ~CStatusBar() override;
 
@@ -325,7 +321,6 @@ private:
 class CDialogBar : public CControlBar {
     DECLARE_DYNAMIC(CDialogBar)
 public:
-    using CControlBar::Create;  // the window's own Create stays callable beside the bar's
     CDialogBar();
     ~CDialogBar() override;
 

@@ -51,19 +51,9 @@ public:
     virtual BOOL LoadFrame(UINT nIDResource, DWORD dwDefaultStyle = WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE,
                            CWnd* pParentWnd = nullptr, CCreateContext* pContext = nullptr);
     // lpszMenuName: a menu resource of the resource chain (NULL or missing: no menu).
-    // The frame's Create takes a menu name where the window's takes a child id, and replaces it for
-    // frames on purpose: bringing the window's in beside it would make a call with a 0 in that place
-    // ambiguous, so clang's warning about the hidden overload is quieted here alone.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Woverloaded-virtual"
-#endif
     virtual BOOL Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle = WS_OVERLAPPEDWINDOW,
                         const RECT& rect = rectDefault, CWnd* pParentWnd = nullptr, LPCSTR lpszMenuName = nullptr,
                         DWORD dwExStyle = 0, CCreateContext* pContext = nullptr);
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
     BOOL PreCreateWindow(CREATESTRUCT& cs) override;
     // Makes the view of pContext (if it names a view class) as the pane AFX_IDW_PANE_FIRST.
     virtual BOOL OnCreateClient(LPCREATESTRUCT lpcs, CCreateContext* pContext);
