@@ -148,6 +148,10 @@ endif()
 # Warnings are errors with RWD_WERROR (CI's build): the project's own code, never Debian's headers
 # (those are included as system headers, which the compiler does not warn about).
 option(RWD_WERROR "Treat the compiler's warnings as errors" OFF)
+# The class library's window classes replace the window's Create with their own (a button's, a frame's,
+# a dialog's), as the class library is documented; a call through a CWnd still reaches the window's.
+# clang's -Wall warns of each such replacement, so that warning is off for clang.
+add_compile_options($<$<CXX_COMPILER_ID:Clang>:-Wno-overloaded-virtual>)
 if(RWD_WERROR)
   add_compile_options(-Werror)
 endif()
@@ -249,7 +253,13 @@ function(rwd_apply_build_choices)
     if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY|STATIC_LIBRARY|OBJECT_LIBRARY)$")
       continue()
     endif()
+    # A target that hides its symbols by default is compiled with another visibility than the
+    # precompiled headers (clang refuses them then): it parses its headers itself.
     get_target_property(skip ${t} RWD_NO_PCH)
+    get_target_property(hidden ${t} CXX_VISIBILITY_PRESET)
+    if(hidden)
+      set(skip TRUE)
+    endif()
     get_target_property(own ${t} PRECOMPILE_HEADERS)
     if(skip OR own)
       continue()

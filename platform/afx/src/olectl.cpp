@@ -94,7 +94,7 @@ long live_control_count() { return g_liveControls.load(); }
 using rwd::afx::ControlSiteRefs;
 
 // The event interface's connection point, a part of the control: its references are the control's.
-class CControlEventPoints : public rwd::com::ConnectionPointContainerImpl {
+class CControlEventPoints final : public rwd::com::ConnectionPointContainerImpl {
 public:
     CControlEventPoints(COleControl* owner, const IID& events)
         : ConnectionPointContainerImpl({events}), owner_(owner), iid_(events) {}

@@ -25,6 +25,8 @@ public:
     explicit CSize(POINT p) { cx = p.x; cy = p.y; }
     BOOL operator==(SIZE s) const { return cx == s.cx && cy == s.cy; }
     BOOL operator!=(SIZE s) const { return !(*this == s); }
+    BOOL operator==(const CSize& s) const { return cx == s.cx && cy == s.cy; }
+    BOOL operator!=(const CSize& s) const { return !(*this == s); }
     void operator+=(SIZE s) { cx += s.cx; cy += s.cy; }
     void operator-=(SIZE s) { cx -= s.cx; cy -= s.cy; }
     CSize operator+(SIZE s) const { return CSize(cx + s.cx, cy + s.cy); }
@@ -45,6 +47,9 @@ public:
     void Offset(SIZE s) { Offset(s.cx, s.cy); }
     BOOL operator==(POINT p) const { return x == p.x && y == p.y; }
     BOOL operator!=(POINT p) const { return !(*this == p); }
+    // Two points compare without a conversion, so C++20's reversed comparisons never compete.
+    BOOL operator==(const CPoint& p) const { return x == p.x && y == p.y; }
+    BOOL operator!=(const CPoint& p) const { return !(*this == p); }
     void operator+=(SIZE s) { x += s.cx; y += s.cy; }
     void operator-=(SIZE s) { x -= s.cx; y -= s.cy; }
     void operator+=(POINT p) { x += p.x; y += p.y; }
@@ -105,6 +110,8 @@ public:
     void operator=(const RECT& r) { left = r.left; top = r.top; right = r.right; bottom = r.bottom; }
     BOOL operator==(const RECT& r) const { return ::EqualRect(this, &r); }
     BOOL operator!=(const RECT& r) const { return !(*this == r); }
+    BOOL operator==(const CRect& r) const { return ::EqualRect(this, &r); }
+    BOOL operator!=(const CRect& r) const { return !(*this == r); }
     void operator+=(POINT p) { OffsetRect(p); }
     void operator-=(POINT p) { OffsetRect(-p.x, -p.y); }
     void operator+=(SIZE s) { OffsetRect(s); }

@@ -15,7 +15,7 @@
 
 #include "ui/window.h"
 
-class CRuntimeClass;
+struct CRuntimeClass;
 class CDocument;
 class CDocTemplate;
 class CView;

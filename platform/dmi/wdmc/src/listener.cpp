@@ -116,7 +116,7 @@ public:
         wake_read_ = wake[0];
         wake_write_ = wake[1];
         running_ = true;
-        thread_ = std::thread([this, fd, w = wake[0]] { run(fd, w); });
+        thread_ = std::thread([fd, w = wake[0]] { run(fd, w); });
         return DMIERR_NO_ERROR;
     }
 
