@@ -203,6 +203,7 @@ endfunction()
 set(RWD_UNITY_ALONE
   agents/uw-instrumentation/tests/bios_slots_group_test.cpp
   agents/uw-instrumentation/tests/chassis_groups_test.cpp
+  agents/uw-instrumentation/tests/fan_group_test.cpp
   agents/uw-instrumentation/tests/power_group_test.cpp
   agents/uw-instrumentation/tests/processor_memory_group_test.cpp
   agents/uw-instrumentation/tests/sel_control_group_test.cpp
@@ -225,6 +226,7 @@ set(RWD_UNITY_ALONE
   platform/base/tests/sync_named_test.cpp
   platform/com/tests/automation_test.cpp
   platform/dmi/tests/delivery_test.cpp
+  platform/dmi/tests/provider_persistence_test.cpp
   platform/dmi/tests/provider_routing_test.cpp
   platform/dmi/tests/provider_semantics_test.cpp
   platform/dmi/wdmc/tests/wdmc_listener_test.cpp
