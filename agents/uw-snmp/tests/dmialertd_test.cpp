@@ -133,7 +133,7 @@ TEST_F(Alertd, TrapsOfEachKindReachTheManager) {
     const std::string agent = " " + machine("SERVER").address + " [" + machine("SERVER").address + "] (via UDP";
     std::istringstream lines(traps_->output());
     for (std::string line; std::getline(lines, line);)
-        if (line.find("TRAP, SNMP v1") != std::string::npos) EXPECT_NE(line.find(agent), std::string::npos) << line;
+        if (line.find("TRAP, SNMP v1") != std::string::npos) { EXPECT_NE(line.find(agent), std::string::npos) << line; }
 
     // Old style, its class in lower case: enterprise base.9999.1, which snmpd has no line for; the
     // trap goes out again under the peer identity.

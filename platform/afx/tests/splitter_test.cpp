@@ -206,7 +206,7 @@ protected:
     void Make(int cols, bool withStatus) {
         frame = new CFrameWnd;
         ASSERT_TRUE(frame->Create(nullptr, "Panes", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(100, 100, 600, 450)));
-        if (withStatus) ASSERT_TRUE(status.Create(frame));
+        if (withStatus) { ASSERT_TRUE(status.Create(frame)); }
         ASSERT_TRUE(splitter.CreateStatic(frame, 1, cols));
         CCreateContext context;
         ASSERT_TRUE(splitter.CreateView(0, 0, RUNTIME_CLASS(CPaneWnd), CSize(150, 100), &context));

@@ -84,9 +84,17 @@ std::string join_multi(const std::vector<std::string>& items) {
     return out;
 }
 
+// A service's key under the services key.
+static std::string service_key(const std::string& name) {
+    std::string key = kServicesKey;
+    key += '\\';
+    key += name;
+    return key;
+}
+
 std::optional<ServiceConfig> read_service(const std::string& name) {
     HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, (std::string(kServicesKey) + "\\" + name).c_str(), 0, KEY_READ, &key) !=
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, service_key(name).c_str(), 0, KEY_READ, &key) !=
         ERROR_SUCCESS)
         return std::nullopt;
     ServiceConfig c;
@@ -119,7 +127,7 @@ std::optional<ServiceConfig> read_service(const std::string& name) {
 
 DWORD write_service(const ServiceConfig& c) {
     HKEY key = nullptr;
-    LONG rc = RegCreateKeyEx(HKEY_LOCAL_MACHINE, (std::string(kServicesKey) + "\\" + c.name).c_str(), 0, nullptr, 0,
+    LONG rc = RegCreateKeyEx(HKEY_LOCAL_MACHINE, service_key(c.name).c_str(), 0, nullptr, 0,
                              KEY_ALL_ACCESS, nullptr, &key, nullptr);
     if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
     auto check = [&](LONG r) {

@@ -23,7 +23,8 @@ pid_t repo_pid(const rwd::site::Machine& machine) {
 }
 
 std::string start_repo(const std::string& machine) {
-    std::string path = std::string(RWD_WORLDVIEW_STAGE_BIN) + "/wvrepod";
+    std::string path = RWD_WORLDVIEW_STAGE_BIN;
+    path += "/wvrepod";
     std::string m = machine, opt1 = "--machine", opt2 = "--test-switches";
     char* argv[] = {path.data(), opt1.data(), m.data(), opt2.data(), nullptr};
     char tmpl[] = "/tmp/rwd-wvrepod-err-XXXXXX";
