@@ -380,7 +380,7 @@ TEST_F(AlertActions, AReadOnlyUserOfTheConsolesKeySeesPaging) {
     {
         HostedControl c;
         EXPECT_TRUE(c.Open(kIhv, ProbePath())) << c.Lines();
-        if (c.opened) EXPECT_TRUE(IsWindowEnabled(Item(c, IDC_KDX_ALERT_PAGE))) << UiDriver::dump(c.host.frame());
+        if (c.opened) { EXPECT_TRUE(IsWindowEnabled(Item(c, IDC_KDX_ALERT_PAGE))) << UiDriver::dump(c.host.frame()); }
     }
     if (before) setenv("RWD_USER", saved.c_str(), 1);
     else unsetenv("RWD_USER");

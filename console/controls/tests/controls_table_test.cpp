@@ -115,7 +115,6 @@ std::string lower(std::string s) {
     return s;
 }
 std::string progid(const Module& m) { return upper(m.module) + "." + m.name + "Ctrl.1"; }
-std::string page_progid(const Module& m) { return upper(m.module) + "." + m.name + "PropPage.1"; }
 
 // The name of the type library a module carries.
 std::string TypeLibName(const std::string& file) {
@@ -166,10 +165,11 @@ protected:
         const std::string png = UiDriver::snapshot(c.host.frame(), std::string("controls_") + m.module);
         const rwd::ui::SnapshotPixels px = rwd::ui::snapshot_pixels(c.host.frame());
         EXPECT_FALSE(px.empty()) << m.module;
-        if (!px.empty())
+        if (!px.empty()) {
             EXPECT_NE(std::count(px.pixels.begin(), px.pixels.end(), px.pixels.front()),
                       static_cast<long>(px.pixels.size()))
                 << m.module << ": the frame is one colour, " << png;
+        }
         if (!m.rows.empty()) {
             HWND tab = c.Find("SysTabControl32");
             const int n = tab ? static_cast<int>(SendMessage(tab, TCM_GETITEMCOUNT, 0, 0)) : 0;
@@ -261,7 +261,7 @@ TEST_P(ControlsRow, RegisteredFoundByProgramIdentifierHostedWithItsPagesAndUnreg
         std::vector<std::string> rows;
         const std::string dump = Host(m, Path(m.fixture, m.group, m.key), &rows);
         EXPECT_NE(dump.find(std::string("tabs=[") + m.tabs + "]"), std::string::npos) << dump;
-        if (!m.rows.empty()) EXPECT_EQ(rows, m.rows) << CoreAnswer(Path(m.fixture, m.group, m.key), m.ids);
+        if (!m.rows.empty()) { EXPECT_EQ(rows, m.rows) << CoreAnswer(Path(m.fixture, m.group, m.key), m.ids); }
 
         Unregister(file);
         EXPECT_EQ(Reg({"query", ctl, "/s"}).find(progid(m)), std::string::npos);
@@ -387,9 +387,9 @@ TEST_F(BaseboardSlotType, TheSensorBitReplacesTheEightRowPage) {
             // Every page timer runs out (the first fills, the refresh delays): the removed page's read
             // of its eight ids never comes.
             StepPastTimers(c, 10000);
-            if (k.rows == 13) EXPECT_EQ(logged(eight), 0) << "a timer of the removed page fired";
+            if (k.rows == 13) { EXPECT_EQ(logged(eight), 0) << "a timer of the removed page fired"; }
             const int info = n - 1 - (k.fru ? 1 : 0);
-            if (info > 0) EXPECT_TRUE(c.ui.select_tab(tab, info));
+            if (info > 0) { EXPECT_TRUE(c.ui.select_tab(tab, info)); }
             StepPastTimers(c, 10000);
             HWND list = c.Find("SysListView32");
             ASSERT_NE(list, nullptr) << UiDriver::dump(c.host.frame());
@@ -402,7 +402,7 @@ TEST_F(BaseboardSlotType, TheSensorBitReplacesTheEightRowPage) {
                 return all;
             };
             EXPECT_EQ(logged(k.rows == 13 ? thirteen : eight), 1) << joined() << UiDriver::dump(c.host.frame());
-            if (k.rows == 13) EXPECT_EQ(logged(eight), 0) << "a timer of the removed page fired";
+            if (k.rows == 13) { EXPECT_EQ(logged(eight), 0) << "a timer of the removed page fired"; }
             const bool unreadable = k.slot_type[0] == '!' || k.two_values;
             EXPECT_EQ(SendMessage(list, LVM_GETITEMCOUNT, 0, 0), unreadable ? 0 : k.rows);
             EXPECT_TRUE(c.ui.take_procedure_failures().empty());

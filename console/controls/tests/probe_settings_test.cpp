@@ -242,7 +242,7 @@ TEST_F(ProbeSettings, TypingTable) {
         c.ui.key_down(VK_DELETE);
         c.ui.key_up(VK_DELETE);
         c.host.pump();
-        if (*k.before) ASSERT_TRUE(c.ui.type(k.before));
+        if (*k.before) { ASSERT_TRUE(c.ui.type(k.before)); }
         c.host.pump();
         ASSERT_TRUE(c.ui.type_into(edit, k.key));
         c.host.pump();

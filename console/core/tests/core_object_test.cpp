@@ -134,7 +134,7 @@ HRESULT InvokeCall(IKdxCore* core, DISPID id, std::vector<VARIANT> args, bool wi
         SysFreeString(ei.bstrHelpFile);
         return ei.scode;
     }
-    if (withExcepInfo) EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+    if (withExcepInfo) { EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr; }
     return hr;
 }
 VARIANT BstrArg(BSTR b) {

@@ -275,7 +275,7 @@ TEST_F(CoreLink, OneRowReadPerRequestCountedAtTheProvider) {
 class CoreLinkFirstLoss : public CoreLink, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CoreLinkFirstLoss, MarksTheProcessAndPostsOnce) {
-    if (GetParam() == 2) ASSERT_TRUE(StopProvider(kRemoteName));
+    if (GetParam() == 2) { ASSERT_TRUE(StopProvider(kRemoteName)); }
     InApartment([&] {
         HWND host = ActiveHost();
         KdxLostConnectionWindow = host;  // as the module keeps it at load

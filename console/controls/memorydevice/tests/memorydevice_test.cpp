@@ -49,12 +49,6 @@ std::string text_of(HWND w) {
     return buf;
 }
 
-size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 class MemoryDevice : public core_test::CoreSite {
 protected:
     void SetUp() override {

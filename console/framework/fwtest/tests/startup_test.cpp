@@ -92,7 +92,7 @@ TEST_F(FwStartup, ThePackFollowsTheUserLanguageAndDetachRestoresTheLocale) {
         HMODULE fw = LoadLibrary("KdxSharedResource");
         ASSERT_NE(fw, nullptr) << rwd::base::module_load_detail();
         EXPECT_EQ(TabTitleThroughTheRecord(fw), c.title);
-        if (c.lcid) EXPECT_EQ(GetThreadLocale(), c.lcid);
+        if (c.lcid) { EXPECT_EQ(GetThreadLocale(), c.lcid); }
         if (c.box) {
             ASSERT_EQ(boxes_.size(), 1u);
             EXPECT_EQ(boxes_[0].text,

@@ -534,7 +534,7 @@ public:                                                                         
     };                                   \
     static theClass##Factory factory;    \
     static const GUID guid;              \
-    HRESULT GetClassID(CLSID* pClsid);   \
+    [[maybe_unused]] HRESULT GetClassID(CLSID* pClsid); \
                                          \
 private:
 

@@ -253,11 +253,12 @@ protected:
 
 TEST_P(QuorFixtureCommands, WriteTheRow) {
     const FixtureRow& row = GetParam();
-    if (row.preset)
+    if (row.preset) {
         ASSERT_EQ(Tool("dmictl", {"-m", "SERVER1", "set", std::to_string(fixture_), std::to_string(row.group),
                                   std::to_string(row.attribute), row.preset, row.group == 7 ? "1=3" : "1=1"})
                       .status,
                   0);
+    }
     ASSERT_EQ(Row(row), std::string(row.before) + "\n");
     ASSERT_TRUE(State(row.command).enabled) << row.name;
     const bool checked = State(row.command).checked;
@@ -266,7 +267,7 @@ TEST_P(QuorFixtureCommands, WriteTheRow) {
     EXPECT_EQ(Row(row), std::string(row.after) + "\n");
     EXPECT_EQ(FrameGone(), row.closes);
     // A toggle's mark follows what the server took.
-    if (!row.box && !row.closes) EXPECT_NE(State(row.command).checked, checked);
+    if (!row.box && !row.closes) { EXPECT_NE(State(row.command).checked, checked); }
 }
 
 INSTANTIATE_TEST_SUITE_P(

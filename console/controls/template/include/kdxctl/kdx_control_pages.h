@@ -47,9 +47,9 @@ struct InfoTable {
 struct ControlTable {
     DWORD sheetFlags = 0;             // KDX_PSH_NOAPPLYNOW for a control without Apply
     PageKind constructorPage = PageKind::None;
-    InfoTable constructorRows;        // for a constructor SI or LV page
+    InfoTable constructorRows{};      // for a constructor SI or LV page
     bool alertActionsForHvn = false;  // Init: the alert actions page for an item with alert actions
-    InfoTable initInfoRows;           // Init: the sensor information page over these rows (count 0: none)
+    InfoTable initInfoRows{};         // Init: the sensor information page over these rows (count 0: none)
     bool inventoryForFru = false;     // Init: the inventory page for a field-replaceable item
 };
 
