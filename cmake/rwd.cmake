@@ -182,12 +182,13 @@ if(RWD_PCH)
   # The test framework's own definitions (GTEST_HAS_PTHREAD ...) are part of what it precompiles.
   target_link_libraries(rwd_pch_test PRIVATE GTest::gtest GTest::gmock Threads::Threads)
   # g++ 12 optimises the standard library's string code from a precompiled header a little
-  # differently and then reports overruns of a string's own buffer that cannot happen (a temporary
-  # string appended to; the same file without the precompiled header is silent). Those two warnings are
+  # differently and then reports overruns and over-reads of a string's own buffer that cannot happen (a temporary
+  # string appended to; the same file without the precompiled header is silent). Those warnings are
   # off for g++ when the headers are precompiled; the sanitizer build and the fuzz entry points catch
   # real overruns when they run.
   add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-array-bounds>
-                      $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-stringop-overflow>)
+                      $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-stringop-overflow>
+                      $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-stringop-overread>)
   # A header precompiled with other settings is not silently parsed again: the compiler says so.
   add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Winvalid-pch>)
 endif()

@@ -71,7 +71,7 @@ TEST_F(ExitDialog, ExitEnterAndEscEndTheRun) {
         GetWindowText(exit, text, sizeof text);
         EXPECT_STREQ(text, "Exit");
         EXPECT_TRUE(IsWindowVisible(exit) && IsWindowEnabled(exit));
-        if (how == How::ExitButton) EXPECT_FALSE(rwd::ui::testing::UiDriver::snapshot(box, "rwd_exit_dialog").empty());
+        if (how == How::ExitButton) { EXPECT_FALSE(rwd::ui::testing::UiDriver::snapshot(box, "rwd_exit_dialog").empty()); }
 
         switch (how) {
         case How::ExitButton: ASSERT_TRUE(ui.click_control(exit)); break;

@@ -24,7 +24,7 @@ void CallConsoleEntry(const std::string& action, std::string console, HMODULE li
     for (char& c : console) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (!library) return;
     using Entry = BOOL (*)(LPCSTR);
-    auto entry = reinterpret_cast<Entry>(GetProcAddress(library, ("SRWD_EMC_" + action + console).c_str()));
+    auto entry = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(GetProcAddress(library, ("SRWD_EMC_" + action + console).c_str())));
     if (!entry) return;
     if ((entry(g_target.cwd.c_str()) & 0xFF) == 0) ReportLine("    %s", ERR_INTEGRATING.c_str());
 }

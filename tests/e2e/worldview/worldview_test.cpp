@@ -257,7 +257,7 @@ TEST_F(WorldViewSite, FilesEveryInstrumentedServerAndASecondStartChangesNothing)
     for (const Report& r : reports()) {
         if (r.state == SERVICE_START_PENDING) {
             checkpoints.insert(r.checkpoint);
-            if (r.checkpoint >= 4) EXPECT_EQ(r.hint, 0u) << r.checkpoint;
+            if (r.checkpoint >= 4) { EXPECT_EQ(r.hint, 0u) << r.checkpoint; }
         }
         if (r.state == SERVICE_RUNNING) accepted = r.accepted;
     }
