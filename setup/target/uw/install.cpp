@@ -109,6 +109,32 @@ bool plain_program_name(const std::string& name) {
            name != "..";
 }
 
+// Whether `relative` stays inside the folder it is taken from: no ".." climbs above it.
+bool stays_inside(const std::string& relative) {
+    int depth = 0;
+    for (size_t at = 0; at <= relative.size();) {
+        size_t slash = relative.find('/', at);
+        if (slash == std::string::npos) slash = relative.size();
+        const std::string segment = relative.substr(at, slash - at);
+        if (segment == "..") {
+            if (--depth < 0) return false;
+        } else if (!segment.empty() && segment != ".") {
+            ++depth;
+        }
+        at = slash + 1;
+    }
+    return true;
+}
+
+// A file entry's names stay inside their folders: the file inside the payload folder, the sub-folder
+// and the file inside the product's folder (the start-script variable's value). Said when not.
+bool entry_stays_inside(const CFileCopy& e, const std::string& base) {
+    if (stays_inside(e.m_cSourceFile) && stays_inside(e.m_cRelativePath + "/" + e.m_cSourceFile)) return true;
+    std::printf("Error: FileInfo: %s/%s leaves the folder %s\n", e.m_cRelativePath.c_str(), e.m_cSourceFile.c_str(),
+                base.empty() ? "/" : base.c_str());
+    return false;
+}
+
 // The value of a start-script variable as the base of a file entry.
 bool start_script_folder(const CFileCopy& e, std::string& base, bool say) {
     base.clear();
@@ -232,6 +258,7 @@ bool CFileCopy::ApplyFileChanges(const std::string& folder, bool failIfExists) {
 bool CFileCopy::CopySetupFile(const std::string& folder, bool failIfExists) {
     std::string base;
     if (!start_script_folder(*this, base, true)) return false;
+    if (!entry_stays_inside(*this, base)) return false;
     const std::string dest = base + "/" + m_cRelativePath;
     std::string source;
     if (!findFile(folder + "/" + m_cSourceFile, source, kMaxPath)) {
@@ -258,6 +285,7 @@ bool CFileCopy::CopySetupFile(const std::string& folder, bool failIfExists) {
 bool CFileCopy::DeleteSetupFile(const std::string& /*folder*/) {
     std::string base;
     if (!start_script_folder(*this, base, false)) return false;
+    if (!entry_stays_inside(*this, base)) return false;
     const std::string path = base + "/" + m_cRelativePath + "/" + m_cSourceFile;
     if (uw::unlink(path.c_str()) == 0) return true;
     uw::rename(path.c_str(), (path + ".old").c_str());
