@@ -93,7 +93,7 @@ const std::pair<DWORD, const char*> kTypeNames[] = {
 void require_utf8(const char* what, const std::string& text) {
     if (text.empty()) return;
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0) == 0)
-        usage_error(std::string(what) + " is not UTF-8 text");
+        throw Failure{2, std::string(what) + " is not UTF-8 text"};  // the text given, not its syntax: no --help
 }
 
 // The types `add /t` takes.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "base/uw_files.h"
 #include "dmi/ci.h"
@@ -111,19 +112,8 @@ bool plain_program_name(const std::string& name) {
 
 // Whether `relative` stays inside the folder it is taken from: no ".." climbs above it.
 bool stays_inside(const std::string& relative) {
-    int depth = 0;
-    for (size_t at = 0; at <= relative.size();) {
-        size_t slash = relative.find('/', at);
-        if (slash == std::string::npos) slash = relative.size();
-        const std::string segment = relative.substr(at, slash - at);
-        if (segment == "..") {
-            if (--depth < 0) return false;
-        } else if (!segment.empty() && segment != ".") {
-            ++depth;
-        }
-        at = slash + 1;
-    }
-    return true;
+    const std::filesystem::path folded = std::filesystem::path(relative).relative_path().lexically_normal();
+    return folded.empty() || *folded.begin() != "..";
 }
 
 // A file entry's names stay inside their folders: the file inside the payload folder, the sub-folder
