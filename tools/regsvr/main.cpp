@@ -112,6 +112,20 @@ int main(int argc, char** argv) {
     // Servers may create objects while they register; give them an apartment as the platform's tool does.
     HRESULT init = OleInitialize(nullptr);
 
+    // A relative path that the machine's current folder does not resolve but that names a file of
+    // this shell's folder is that file: loaded (and registered) by its absolute host path, which the
+    // loader still takes only from the site or the stage.
+    const char* shown = module;  // the name as given, in every message
+    std::string absolute_module;
+    if (const std::string m(module); (m.find('/') != std::string::npos || m.find('\\') != std::string::npos) &&
+                                     m[0] != '/' && m[0] != '\\' && m.find(':') == std::string::npos) {
+        std::error_code ec;
+        const std::optional<std::filesystem::path> on_machine = rwd::base::host_path_for(m);
+        if (!(on_machine && std::filesystem::is_regular_file(*on_machine, ec)) && std::filesystem::is_regular_file(m, ec)) {
+            absolute_module = std::filesystem::absolute(m, ec).lexically_normal().string();
+            if (!ec) module = absolute_module.c_str();
+        }
+    }
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
     HMODULE h = LoadLibrary(module);
     if (!h) {
@@ -124,7 +138,7 @@ int main(int argc, char** argv) {
                 return 3;
             }
         }
-        std::fprintf(stderr, "regsvr: %s cannot be loaded: %s (error %lu)%s%s\n", module, system_text(e).c_str(),
+        std::fprintf(stderr, "regsvr: %s cannot be loaded: %s (error %lu)%s%s\n", shown, system_text(e).c_str(),
                      static_cast<unsigned long>(e), detail.empty() ? "" : "\n  ", detail.c_str());
         if (SUCCEEDED(init)) OleUninitialize();
         return 3;
@@ -132,7 +146,7 @@ int main(int argc, char** argv) {
     auto fn = reinterpret_cast<PFN_DLLREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(h, entry)));
     if (!fn) {
         std::fprintf(stderr, "regsvr: %s was loaded, but it has no entry point %s: it is not a self-registering server\n",
-                     module, entry);
+                     shown, entry);
         FreeLibrary(h);
         if (SUCCEEDED(init)) OleUninitialize();
         return 4;
@@ -141,10 +155,10 @@ int main(int argc, char** argv) {
     FreeLibrary(h);
     if (SUCCEEDED(init)) OleUninitialize();
     if (FAILED(hr)) {
-        std::fprintf(stderr, "regsvr: %s of %s failed: %s\n", entry, module, rwd::tools::hresult_text(hr, false).c_str());
+        std::fprintf(stderr, "regsvr: %s of %s failed: %s\n", entry, shown, rwd::tools::hresult_text(hr, false).c_str());
         return 1;
     }
     if (!silent)
-        std::printf("regsvr: %s %s (%s succeeded)\n", unregister ? "unregistered" : "registered", module, entry);
+        std::printf("regsvr: %s %s (%s succeeded)\n", unregister ? "unregistered" : "registered", shown, entry);
     return 0;
 }

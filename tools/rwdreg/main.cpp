@@ -28,6 +28,7 @@
 #include "registry/admin.h"
 #include "registry/regedit4.h"
 #include "registry/registry.h"
+#include "site/site.h"
 
 namespace {
 
@@ -58,10 +59,29 @@ struct Failure {
     std::string message;
 };
 
-[[noreturn]] void usage_error(const std::string& message) { throw Failure{2, message}; }
+[[noreturn]] void usage_error(const std::string& message) { throw Failure{2, message + " (see 'rwdreg --help')"}; }
 [[noreturn]] void fail(const std::string& message) { throw Failure{1, message}; }
+
+// The machine -m names (null: the local one), for what a failure to reach it says.
+const char* g_machine = nullptr;
+
+// Why another machine's registry cannot be reached, where the site tells more than the code: the
+// machine is not on the site, or it is of a kind that has no remote registry. Empty otherwise.
+std::string reach_hint(LONG rc) {
+    if (rc != ERROR_BAD_NETPATH || !g_machine || !*g_machine) return {};
+    try {
+        const auto site = rwd::site::current_site();
+        const rwd::site::Machine* m = site->find(g_machine);
+        if (!m) return "; the site has no machine " + std::string(g_machine);
+        if (m->kind == rwd::site::Kind::UnixWare) return "; " + m->name + " is a UnixWare machine, which has no remote registry";
+        if (m->kind == rwd::site::Kind::NetWare) return "; " + m->name + " is a NetWare machine, which has no remote registry";
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
 void check(LONG rc, const std::string& what) {
-    if (rc != ERROR_SUCCESS) fail(what + ": " + error_text(rc));
+    if (rc != ERROR_SUCCESS) fail(what + ": " + error_text(rc) + reach_hint(rc));
 }
 
 const std::pair<DWORD, const char*> kTypeNames[] = {
@@ -73,7 +93,7 @@ const std::pair<DWORD, const char*> kTypeNames[] = {
 void require_utf8(const char* what, const std::string& text) {
     if (text.empty()) return;
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0) == 0)
-        usage_error(std::string(what) + " is not UTF-8 text");
+        throw Failure{2, std::string(what) + " is not UTF-8 text"};  // the text given, not its syntax: no --help
 }
 
 // The types `add /t` takes.
@@ -205,7 +225,7 @@ public:
         LONG rc = RegConnectRegistry(machine, k.root, &h_);
         if (rc != ERROR_SUCCESS) {
             fail(std::string(machine ? machine : "the local machine") + " " + std::string(root_name(k.root)) + ": " +
-                 error_text(rc));
+                 error_text(rc) + reach_hint(rc));
         }
     }
     ~Connection() { RegCloseKey(h_); }
@@ -463,6 +483,9 @@ int cmd_delete(const char* machine, char** argv, int argc, int first) {
     return 0;
 }
 
+// "1 key", "2 keys".
+std::string counted(size_t n, const char* noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
+
 int cmd_export(const char* machine, char** argv, int argc, int first) {
     Args a = parse_args(argv, argc, first, "", "");
     if (a.words.size() != 2) usage_error("export takes KEY FILE");
@@ -474,7 +497,7 @@ int cmd_export(const char* machine, char** argv, int argc, int first) {
     if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
         fail(a.words[1] + ": cannot write the file: " + std::strerror(errno));
     }
-    std::printf("exported %zu keys to %s\n", keys.size(), a.words[1].c_str());
+    std::printf("exported %s to %s\n", counted(keys.size(), "key").c_str(), a.words[1].c_str());
     return 0;
 }
 
@@ -487,7 +510,8 @@ int cmd_import(const char* machine, char** argv, int argc, int first) {
     std::string error;
     ImportCounts counts;
     if (import_regedit4(machine, text, &error, &counts) != ERROR_SUCCESS) fail(a.words[0] + ": " + error);
-    std::printf("imported %zu keys and %zu values from %s\n", counts.keys, counts.values, a.words[0].c_str());
+    std::printf("imported %s and %s from %s\n", counted(counts.keys, "key").c_str(), counted(counts.values, "value").c_str(),
+                a.words[0].c_str());
     return 0;
 }
 
@@ -514,6 +538,7 @@ int main(int argc, char** argv) {
         if (i < argc && std::strcmp(argv[i], "-m") == 0) {
             if (i + 1 >= argc) usage_error("-m needs a MACHINE");
             machine = argv[i + 1];
+            g_machine = machine;
             i += 2;
         }
         if (i >= argc) usage_error("no command given");

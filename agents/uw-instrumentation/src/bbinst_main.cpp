@@ -40,7 +40,8 @@ constexpr const char* kUsage =
     "  --foreground   serve in this process instead of detaching\n"
     "  -h, --help     this text\n"
     "Exit status: 0 started (or stopped by SIGTERM), 1 another bbinstd runs, 2 bad argument,\n"
-    "3 no MIF or no provider, 1 to 4 a start-up that failed in the foreground.\n";
+    "3 no MIF, no provider or not a UnixWare machine, 1 to 4 a start-up that failed in the\n"
+    "foreground.\n";
 
 // A start that cannot succeed, said on standard error while the starter waits, and logged as the
 // daemon's start-up would have logged it.
@@ -63,6 +64,12 @@ int check_start(int& pid_fd) {
         // standard error before the reason).
         daemon_closeLog();
         return rwd::agents::refuse_start("bbinstd", e.what(), BB_INSTALL_FAILED);
+    }
+    // The daemon serves a UnixWare server's baseboard: elsewhere no MIF or provider path applies.
+    if (machine.kind != rwd::site::Kind::UnixWare) {
+        daemon_closeLog();
+        return rwd::agents::refuse_start("bbinstd", "machine " + machine.name + " is not a UnixWare machine",
+                                         BB_INSTALL_FAILED);
     }
     pid_fd = rwd::agents::lock_pid_file("bbinstd.pid");
     if (pid_fd == -1) {

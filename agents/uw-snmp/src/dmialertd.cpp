@@ -250,11 +250,14 @@ void dmiIndicationCallback(SLHandle* h) {
     if (!handle_component_indication(h) && SLIndicationType(h) == DMI_INDICATE_EVENT) dmiEventIndication(h);
 }
 
+uint32_t reopen_period_ms() { return subagent_setting_ms("RWD_DMIALERTD_REOPEN_MS", 300000); }
+
 void reinit() {
     if (smux_init(0) == NOTOK) {
         char line[320];
         std::snprintf(line, sizeof line, "smux_init: %s [%s]", smux_error(smux_errno), smux_info);
         diag(line);
+        subagent_waits(smux_wait_reason(reopen_period_ms()));
     }
 }
 
@@ -278,10 +281,12 @@ void start_smux() {
         if (smux_errno == inProgress) return;
         const std::string line = std::string("smux_simple_open ") + smux_error(smux_errno);
         daemon_log(LOG_ERR, line.c_str());
+        subagent_waits(smux_wait_reason(reopen_period_ms()));
         smux_close(goingDown);
         return;
     }
     init_ok = true;
+    subagent_served("the SNMP agent (SMUX association open)");
     if (g_first_open) {
         g_first_open = false;
         if (smux_trap(0, 0, {}) != OK) {
@@ -313,7 +318,7 @@ int dmialertd_main(int argc, char** argv) {
     const std::string snmpd_pid = snmpd_pid_file();
     rwd::agents::DaemonArguments args;
     int pid_fd = -1;
-    if (const int r = subagent_start(argc, argv, "dmialertd", kUsage, {}, args, pid_fd); r >= 0) {
+    if (const int r = subagent_start(argc, argv, "dmialertd", kUsage, {}, snmpd_pid, args, pid_fd); r >= 0) {
         daemon_closeLog();
         return r;
     }
@@ -343,7 +348,7 @@ int dmialertd_main(int argc, char** argv) {
     while (nextOidToSupport("dmialertd")) {
     }
 
-    const uint32_t reopen_ms = subagent_setting_ms("RWD_DMIALERTD_REOPEN_MS", 300000);
+    const uint32_t reopen_ms = reopen_period_ms();
     while (!caught_kill.load()) {
         const int fd = smux_fd();
         if (fd < 0) {

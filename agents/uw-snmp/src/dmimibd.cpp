@@ -306,6 +306,7 @@ void start_smux() {
                          static_cast<int>(g_peer->se_password.size())) != OK) {
         if (smux_errno == inProgress) return;
         diagf("smux_simple_open: %s [%s]", smux_error(smux_errno), smux_info);
+        subagent_waits(smux_wait_reason(subagent_setting_ms("RWD_DMIMIBD_REOPEN_MS", 300000)));
         drop_association(goingDown);
         return;
     }
@@ -342,6 +343,7 @@ void start_smux() {
     }
     if (smux_trap(0, 0, {}) != OK) diagf("smux_trap: %s [%s]", smux_error(smux_errno), smux_info);
     daemon_log(LOG_INFO, "Up and Running");
+    subagent_served("the SNMP agent (SMUX association open)");
 }
 
 void close_conn() {
@@ -376,7 +378,7 @@ int dmimibd_main(int argc, char** argv) {
     const std::string snmpd_pid = snmpd_pid_file();  // resolved before the working folder changes
     rwd::agents::DaemonArguments args;
     int pid_fd = -1;
-    if (const int r = subagent_start(argc, argv, "dmimibd", kUsage, {"-v"}, args, pid_fd); r >= 0) {
+    if (const int r = subagent_start(argc, argv, "dmimibd", kUsage, {"-v"}, snmpd_pid, args, pid_fd); r >= 0) {
         daemon_closeLog();
         return r;
     }
@@ -404,18 +406,21 @@ int dmimibd_main(int argc, char** argv) {
         daemon_log(LOG_ERR, "no SMUX entry for component");
         return -1;
     }
-    if (smux_init(g_debug) == NOTOK) diagf("smux_init: %s [%s]", smux_error(smux_errno), smux_info);
+    const uint32_t reopen_ms = subagent_setting_ms("RWD_DMIMIBD_REOPEN_MS", 300000);
+    if (smux_init(g_debug) == NOTOK) {
+        diagf("smux_init: %s [%s]", smux_error(smux_errno), smux_info);
+        subagent_waits(smux_wait_reason(reopen_ms));
+    }
     while (nextOidToSupport("dmimibd")) {
     }
 
-    const uint32_t reopen_ms = subagent_setting_ms("RWD_DMIMIBD_REOPEN_MS", 300000);
     while (!caught_kill.load()) {
         const int fd = smux_fd();
         if (fd < 0) {
             // No association: wait, then connect again.
             const uint64_t until = rwd::base::deadline_after(reopen_ms);
             while (!caught_kill.load() && rwd::base::clock_now() < until) Sleep(std::min<uint32_t>(reopen_ms, 200));
-            if (!caught_kill.load()) smux_init(g_debug);
+            if (!caught_kill.load() && smux_init(g_debug) == NOTOK) subagent_waits(smux_wait_reason(reopen_ms));
             continue;
         }
         pollfd p{fd, static_cast<short>(g_open ? POLLIN : POLLOUT), 0};

@@ -28,6 +28,32 @@ void subagent_diag(const char* text) {
     daemon_log(LOG_WARNING, text);
 }
 
+namespace {
+std::string g_wait_told;  // the wait last logged, until its end is
+// A period as it is told: "5 s", or "250 ms" when it is no whole number of seconds.
+std::string period_text(uint32_t ms) {
+    return ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
+}
+}  // namespace
+
+void subagent_waits(const std::string& what) {
+    if (g_wait_told == what) return;
+    g_wait_told = what;
+    subagent_diag(("waiting for " + what + "\n").c_str());
+}
+
+void subagent_served(const std::string& by) {
+    if (g_wait_told.empty()) return;
+    g_wait_told.clear();
+    const std::string line = "served by " + by + "\n";
+    std::fputs(line.c_str(), stderr);
+    daemon_log(LOG_INFO, line.c_str());
+}
+
+std::string smux_wait_reason(uint32_t retry_ms) {
+    return std::string("the SNMP agent (SMUX: ") + smux_info + "); another try in " + period_text(retry_ms);
+}
+
 std::string snmpd_pid_file() {
     if (const char* p = std::getenv("RWD_SNMPD_PID_FILE"); p && *p) return p;
     return std::string(rwd::agents::daemon_root()) + "/tmp/snmpd.pid";
@@ -37,6 +63,8 @@ bool wait_for_snmpd(const std::string& pid_file, const char* poll_setting, const
     const uint32_t poll_ms = subagent_setting_ms(poll_setting, 5000);
     struct stat st {};
     for (int i = 0; ::stat(pid_file.c_str(), &st) != 0; ++i) {
+        if (i == 0)
+            subagent_waits("snmpd: no pid file " + pid_file + " yet (20 more looks, " + period_text(poll_ms) + " apart)");
         if (i == 20 || caught_kill.load()) {
             daemon_log(LOG_ERR, "SNMP Daemon is not up. Gave up");
             std::fputs("\nSNMP Daemon is not up.  dmimibd gave up.", stderr);
@@ -102,7 +130,8 @@ int subagent_wait_pdu(SmuxPdu* event, uint32_t ms) {
 }
 
 int subagent_start(int argc, char** argv, const char* program, const char* usage,
-                   std::initializer_list<std::string_view> flags, rwd::agents::DaemonArguments& args, int& pid_fd) {
+                   std::initializer_list<std::string_view> flags, const std::string& snmpd_pid,
+                   rwd::agents::DaemonArguments& args, int& pid_fd) {
     pid_fd = -1;
     if (const int r = rwd::agents::read_daemon_arguments(argc, argv, program, usage, flags, args); r >= 0) return r;
     rwd::site::Machine machine;
@@ -130,6 +159,9 @@ int subagent_start(int argc, char** argv, const char* program, const char* usage
         pid_fd = -1;
         return rwd::agents::refuse_start(program, why);
     }
+    if (struct stat st {}; ::stat(snmpd_pid.c_str(), &st) != 0 && !args.foreground)
+        std::fprintf(stderr, "%s: snmpd is not up (no pid file %s): %s waits for it (see the machine's system log)\n",
+                     program, snmpd_pid.c_str(), program);
     if (args.foreground) {
         rwd::agents::daemon_stay_in_foreground();
     } else if (daemon_init() != 0) {

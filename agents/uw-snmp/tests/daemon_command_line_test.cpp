@@ -7,6 +7,7 @@
 
 #include "dmispd_helpers.h"
 #include "peers_file.h"
+#include "smux/testing/snmpd_fixture.h"
 
 namespace {
 
@@ -30,6 +31,9 @@ protected:
             if (const pid_t pid = pid_in(d); pid > 0) signal_and_wait(pid, SIGKILL);
         ::unsetenv("UXDMIPATH");
         ::unsetenv("RWD_SMUX_AGENT");
+        for (const char* e : {"RWD_DMIMIBD_PID_POLL_MS", "RWD_DMIMIBD_REOPEN_MS", "RWD_DMIALERTD_PID_POLL_MS",
+                              "RWD_DMIALERTD_REOPEN_MS"})
+            ::unsetenv(e);
     }
     pid_t pid_in(const std::string& daemon) const {
         std::ifstream in(machine("SERVER").run() / (daemon + ".pid"));
@@ -85,6 +89,12 @@ TEST_F(DaemonCommandLine, RefusedStartsSayWhyBeforeDetaching) {
         EXPECT_EQ(r.err, program + ": no DMI service provider runs on machine SERVER (start dmispd first)\n");
         EXPECT_EQ(pid_in(program), 0) << program;
     }
+    // On a machine of another kind the baseboard daemon names the kind it serves.
+    site_.use_machine("CONSOLE");
+    const ToolRun nt = run_tool(site_.dir(), "bbinstd", {});
+    site_.use_machine("SERVER");
+    EXPECT_EQ(nt.status, 3);
+    EXPECT_EQ(nt.err, "bbinstd: machine CONSOLE is not a UnixWare machine\n");
     start_ok("SERVER");
     for (const std::string program : {"dmimibd", "dmialertd"}) {
         const ToolRun first = run_tool(site_.dir(), program, {});
@@ -97,6 +107,65 @@ TEST_F(DaemonCommandLine, RefusedStartsSayWhyBeforeDetaching) {
         EXPECT_EQ(pid_in(program), pid);  // the first one's pid file is untouched
         EXPECT_EQ(fs::status(machine("SERVER").run() / (program + ".pid")).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_TRUE(signal_and_wait(pid, SIGTERM));
+    }
+}
+
+// A subagent that waits says so once, and again once it is served: snmpd's pid file not there yet
+// (the starter says it too, before it detaches), then an agent that refuses the association, then
+// Debian's snmpd at that address.
+TEST_F(DaemonCommandLine, AWaitIsToldOnceAndItsEnd) {
+    start_ok("SERVER");
+    const auto m = machine("SERVER");
+    const fs::path snmpd_pid = m.fs() / "tmp" / "snmpd.pid";
+    fs::remove(snmpd_pid);
+    const fs::path syslog = m.log() / "syslog";
+    // snmpd comes up on a port of its own; its pid file is elsewhere until the test moves it.
+    rwd::smux::testing::Snmpd snmpd(site_.dir() / "snmpd", m.address,
+                                    std::vector<rwd::smux::testing::Snmpd::Peer>{{kIdentity, "s3cret"},
+                                                                                 {kIdentity, "s3cret"}});
+    const std::string refused = m.address + ":1";
+    for (const std::string program : {"dmimibd", "dmialertd"}) {
+        SCOPED_TRACE(program);
+        const std::string upper = program == "dmimibd" ? "DMIMIBD" : "DMIALERTD";
+        ::setenv(("RWD_" + upper + "_PID_POLL_MS").c_str(), "1000", 1);
+        ::setenv(("RWD_" + upper + "_REOPEN_MS").c_str(), "100", 1);
+        const std::string agent = program == "dmimibd" ? refused : snmpd.address() + ":" + std::to_string(snmpd.smux_port());
+        ::setenv("RWD_SMUX_AGENT", agent.c_str(), 1);
+        fs::remove(snmpd_pid);
+        const size_t before = slurp(syslog).size();
+        // Whether `text` comes into the log after this start (the lines of the program before stay).
+        const auto logged = [&](const std::string& text) {
+            const std::string earlier = slurp(syslog).substr(0, before);
+            int n = 0;
+            for (size_t p = earlier.find(text); p != std::string::npos; p = earlier.find(text, p + 1)) ++n;
+            return wait_for_text(syslog, text, n + 1);
+        };
+        const ToolRun r = run_tool(site_.dir(), program, {});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, program + ": snmpd is not up (no pid file " + snmpd_pid.string() + "): " + program +
+                             " waits for it (see the machine's system log)\n");
+        ASSERT_TRUE(logged("\twaiting for snmpd: no pid file " + snmpd_pid.string() +
+                                              " yet (20 more looks, 1 s apart)"));
+        std::ofstream(snmpd_pid) << snmpd.pid() << "\n";
+        if (program == "dmimibd") {
+            // Nothing listens at port 1: the refusal is told once, whatever the tries that follow.
+            const std::string waiting = "\twaiting for the SNMP agent (SMUX: connect " + refused +
+                                        ": Connection refused); another try in 100 ms";
+            ASSERT_TRUE(wait_for_text(syslog, waiting)) << slurp(syslog).substr(before);
+            // Each try's own line; the wait line once (1 + 3).
+            ASSERT_TRUE(wait_for_text(syslog, "Connection refused", 4)) << slurp(syslog).substr(before);
+            const std::string said = slurp(syslog).substr(before);
+            size_t n = 0;
+            for (size_t p = said.find("\twaiting for "); p != std::string::npos; p = said.find("\twaiting for ", p + 1)) ++n;
+            EXPECT_EQ(n, 2u) << said;
+            EXPECT_EQ(said.find("served by"), std::string::npos) << said;
+        } else {
+            ASSERT_TRUE(logged("\tserved by the SNMP agent (SMUX association open)"))
+                << slurp(syslog).substr(before);
+        }
+        const pid_t pid = pid_in(program);
+        ASSERT_GT(pid, 0);
         ASSERT_TRUE(signal_and_wait(pid, SIGTERM));
     }
 }

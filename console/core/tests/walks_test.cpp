@@ -328,6 +328,32 @@ TEST_F(CoreIcmbState, AChassisInstalledWhileTheProcessRunsIsAskedAndListed) {
     });
 }
 
+// One core object across installs (a container started before them): the ICMB component installed
+// after its first question lists the bus, and a chassis installed after that is found by its id.
+TEST_F(CoreIcmbState, ComponentsInstalledAfterTheFirstLookupAreFound) {
+    Dmi({"remove", std::to_string(components_.at("IC"))});
+    const DWORD first = components_.at("CH");
+    const std::string chassisMif =
+        CopyIntoSite(std::filesystem::path(RWD_SOURCE_DIR) / "data" / "mif" / "core" / "core_chassis.mif");
+    const std::string icmbMif = CopyIntoSite(std::filesystem::path(RWD_SOURCE_DIR) / "data" / "mif" / "core" / "core_icmb.mif");
+    WithCore([&](IKdxCore* core) {
+        std::vector<std::vector<std::string>> got;
+        EXPECT_EQ(Servers(core, got), E_FAIL);  // no bus on this server yet
+        const DWORD icmb = Install(kRemoteName, icmbMif);
+        ASSERT_NE(icmb, 0u);
+        const DWORD added = Install(kRemoteName, chassisMif);
+        ASSERT_NE(added, 0u);
+        Dmi({"set", std::to_string(first), "3", "10", "CHASSIS-1"});
+        Dmi({"set", std::to_string(added), "3", "10", "CHASSIS-NEW"});
+        for (int row = 1; row <= 2; ++row)
+            Dmi({"set", std::to_string(icmb), "3", "2", std::to_string(first), "1=" + std::to_string(row)});
+        Dmi({"set", std::to_string(icmb), "3", "2", std::to_string(added), "1=3"});
+        ASSERT_EQ(Servers(core, got), S_OK);
+        EXPECT_EQ(got[2], (std::vector<std::string>{"CHASSIS-1", "CHASSIS-1", "CHASSIS-NEW"}));
+        EXPECT_EQ(Hvn(core, added), VARIANT_FALSE);  // found, asked, and bus-managed
+    });
+}
+
 // A chassis whose groups cannot be listed is not taken for a component off the bus: nothing is kept,
 // and the next question lists the groups again and finds it bus-managed.
 TEST_F(CoreIcmbState, AFailedQuestionCachesNothing) {

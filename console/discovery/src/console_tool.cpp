@@ -203,8 +203,11 @@ HRESULT TxPlugin::Report(IConsoleNode* node, const std::string& rpc, const std::
             std::lock_guard<std::recursive_mutex> lock(m_lock);
             m_reported[identity_of(node)] = line;
         }
-        hr = site->SetNodeCommand(node, bstr_from_utf8(line));  // the console hands it back with FreeString
-        if (SUCCEEDED(hr)) hr = site->SetNodeState(node, state);
+        // The console hands the line back with FreeString; one it refused stays the tool's. The
+        // state is reported either way: the report answers what SetNodeState answers.
+        BSTR command = bstr_from_utf8(line);
+        if (FAILED(site->SetNodeCommand(node, command))) SysFreeString(command);
+        hr = site->SetNodeState(node, state);
     }
     SysFreeString(address);
     site->Release();

@@ -284,6 +284,19 @@ TEST_F(TxPluginDiscovery, AServerWithoutTheHealthComponentIsReportedUnknownWitho
     EXPECT_EQ(host.Finish(), 0);
 }
 
+// A console that refuses the command line still gets the node's state.
+TEST_F(TxPluginDiscovery, TheStateIsReportedWhenTheConsoleRefusesTheCommandLine) {
+    const std::string srv1 = Address("SRV1");
+    Host host({});
+    ASSERT_TRUE(host.WaitFor("ready")) << host.All();
+    host.Send("refuse commands");
+    host.Send("discover " + srv1);
+    EXPECT_TRUE(host.WaitFor("command! " + srv1 + " 0x80004005")) << host.All();
+    EXPECT_TRUE(host.WaitFor("state " + srv1 + " 3")) << host.All();
+    host.Send("quit");
+    EXPECT_EQ(host.Finish(), 0);
+}
+
 // The registration: both classes, the tool list entry and the time of the install (UTC seconds);
 // unregistering keeps the console's key.
 TEST_F(TxPluginDiscovery, RegistrationWritesTheToolListAndTheInstallTime) {

@@ -20,7 +20,7 @@ constexpr DWORD kMinComponentRecord = 4 + 3 * 4 + 4;
 IMPLEMENT_DYNCREATE(ColComponents, CDmiCollection)
 DMI_IMPLEMENT_OLECREATE(ColComponents, DMIComponents)
 
-ColComponents::ColComponents() : m_bNotFilled(TRUE) {}
+ColComponents::ColComponents() : m_bNotFilled(TRUE), m_bListed(FALSE) {}
 
 ColComponents::~ColComponents() {
     // The elements first, then the owner node and the kept list.
@@ -55,6 +55,7 @@ void ColComponents::FillFromOwner(BOOL bRefresh) {
         ReleaseList();
         m_list = std::move(list);
         AppendComponentsOf(m_list.get());
+        m_bListed = TRUE;
         return;
     } catch (CDmiException* e) {
         code = e->GetErrorCode();
@@ -83,7 +84,40 @@ LONG ColComponents::FindById(LONG id) const {
     });
 }
 
+BOOL ColComponents::AppendNewComponents() {
+    if (!IsBound() || !m_bListed) return FALSE;
+    try {
+        m_ownerNode->Refresh();
+        auto list = Ref<CDmiNodeArray>::Adopt(m_ownerNode->GetChildren());
+        if (!list) return FALSE;
+        BOOL added = FALSE;
+        for (CDmiNode* node = list->FirstChild(); node; node = list->NextChild()) {
+            auto held = Ref<CDmiNode>::Adopt(node);
+            auto* componentNode = dynamic_cast<CDmiComponentNode*>(node);
+            if (!componentNode || FindById(static_cast<LONG>(componentNode->GetId())) >= 0) continue;
+            auto* component = new Component();
+            IDispatchPtr made(component->GetIDispatch(FALSE), false);  // the creation reference
+            component->Attach(componentNode);
+            AppendTakingReference(made.Detach());
+            added = TRUE;
+        }
+        m_list = std::move(list);
+        return added;
+    } catch (CDmiException* e) {
+        e->Delete();
+        return FALSE;
+    }
+}
+
 LONG ColComponents::FindIndex(const VARIANT& key) {
+    LONG index = Locate(key);
+    // A component installed since the list was read: the machine's list once more, then again.
+    if (index < 0 && AppendNewComponents()) index = Locate(key);
+    if (index < 0) ThrowNoMatch();
+    return index;
+}
+
+LONG ColComponents::Locate(const VARIANT& key) {
     CDmiKey k(key);
     LONG index = -1;
     if (k.IsString()) {
@@ -100,7 +134,6 @@ LONG ColComponents::FindIndex(const VARIANT& key) {
     } else {
         index = FindById(k.Integer());
     }
-    if (index < 0) ThrowNoMatch();
     return index;
 }
 

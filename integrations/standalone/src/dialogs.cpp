@@ -119,14 +119,30 @@ bool AllDigits(const CString& s, bool hex) {
 }
 }  // namespace
 
+constexpr int kNetworkDigits = 8, kNodeDigits = 12;  // an IPX network and node number
+
 CUdAddServerDlg::CUdAddServerDlg() : CDialog(IDD_UD_ADD_SERVER) { ud::TakeOwnTemplateWhenMissing(this); }
 
 BOOL CUdAddServerDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     CheckRadioButton(IDC_UD_ADD_IP, IDC_UD_ADD_IPX, m_kind == 0 ? IDC_UD_ADD_IP : IDC_UD_ADD_IPX);
+    // The network and node numbers hold 8 and 12 hexadecimal digits: no more can be typed or pasted,
+    // and what is cut is said.
+    GetDlgItem(IDC_UD_ADD_NETWORK)->SendMessage(EM_LIMITTEXT, kNetworkDigits, 0);
+    GetDlgItem(IDC_UD_ADD_NODE)->SendMessage(EM_LIMITTEXT, kNodeDigits, 0);
     EnableKind();
     return TRUE;
 }
+
+void CUdAddServerDlg::SayDigits(int digits) {
+    CString format, m;
+    format.LoadString(IDS_UD_HEX_DIGITS);
+    m.Format(format, digits);
+    AfxMessageBox(m, MB_OK | MB_ICONEXCLAMATION);
+}
+
+void CUdAddServerDlg::OnNetworkFull() { SayDigits(kNetworkDigits); }
+void CUdAddServerDlg::OnNodeFull() { SayDigits(kNodeDigits); }
 
 void CUdAddServerDlg::EnableKind() {
     for (int id : kAddOctets) GetDlgItem(id)->EnableWindow(m_kind == 0);
@@ -169,7 +185,7 @@ void CUdAddServerDlg::OnOK() {
         const struct {
             int id, digits;
             CString* out;
-        } fields[2] = {{IDC_UD_ADD_NETWORK, 8, &m_network}, {IDC_UD_ADD_NODE, 12, &m_node}};
+        } fields[2] = {{IDC_UD_ADD_NETWORK, kNetworkDigits, &m_network}, {IDC_UD_ADD_NODE, kNodeDigits, &m_node}};
         for (const auto& f : fields) {
             CString t, m;
             GetDlgItemText(f.id, t);
@@ -212,6 +228,8 @@ BEGIN_MESSAGE_MAP(CUdAddServerDlg, CDialog)
     ON_BN_CLICKED(IDC_UD_ADD_IPX, OnKind)
     ON_CONTROL_RANGE(EN_CHANGE, IDC_UD_ADD_OCTET1, IDC_UD_ADD_OCTET4, OnOctetChange)
     ON_BN_CLICKED(IDC_UD_ADD_HELP, OnHelp)
+    ON_CONTROL(EN_MAXTEXT, IDC_UD_ADD_NETWORK, OnNetworkFull)
+    ON_CONTROL(EN_MAXTEXT, IDC_UD_ADD_NODE, OnNodeFull)
 END_MESSAGE_MAP()
 
 // ---- Server Discovery Range ----

@@ -53,11 +53,14 @@ protected:
     void OnOK() override;
     void OnKind();
     void OnOctetChange(UINT id);
+    void OnNetworkFull();
+    void OnNodeFull();
     void OnHelp();
     DECLARE_MESSAGE_MAP()
 
 private:
     void EnableKind();
+    void SayDigits(int digits);
     bool m_inRule = false;
     ud::OctetAdvance m_advance;
 };

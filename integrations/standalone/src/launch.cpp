@@ -19,6 +19,18 @@ std::string AsArgument(const std::string& value) {
     return rwd::base::quote_argument(value);
 }
 
+// A tool's server arguments hold several arguments ("/rpc:dce /net:TCPIP /addr:..."): each goes in
+// as the whole argument it splits into, so that no quote or blank of the text changes how the
+// template's own arguments split.
+std::string AsArguments(const std::string& text) {
+    std::string out;
+    for (const std::string& a : rwd::base::split_command_line(text)) {
+        if (!out.empty()) out += ' ';
+        out += a.empty() ? std::string("\"\"") : AsArgument(a);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string BuildCommandLine(const UdTool& tool, const ServerRecord& server) {
@@ -55,7 +67,7 @@ std::string BuildCommandLine(const UdTool& tool, const ServerRecord& server) {
             if (hit == &serverArgs) {
                 auto entry = server.toolArgs.find(tool.key);
                 if (entry != server.toolArgs.end())
-                    out += entry->second;
+                    out += AsArguments(entry->second);
                 else
                     out.append(t, i, len);
             } else if (hit == &addressType) {

@@ -321,6 +321,19 @@ TEST_F(Adding, TheOctetRuleAsKeysAreTyped) {
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, 219)));
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, 220)));
         EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, 207)));
+        // Network and node take what an IPX address holds: a digit past it is cut, and said.
+        const struct {
+            int field;
+            std::string typed, text, message;
+        } full[] = {{219, "0000000A1", "0000000A", "Please enter a hexadecimal number of 8 digits."},
+                    {220, "00C0FFEE0001F", "00C0FFEE0001", "Please enter a hexadecimal number of 12 digits."}};
+        for (const auto& f : full) {
+            SetDlgItemText(dlg, f.field, "");
+            ui_.expect_message_box(ExpectedBox{f.message, {}, {}, IDOK, {}});
+            ui_.type_into(GetDlgItem(dlg, f.field), f.typed);
+            ui_.pump();
+            EXPECT_EQ(text_of(GetDlgItem(dlg, f.field)), f.text);
+        }
         ui_.take_service_log();
         ui_.click_control(GetDlgItem(dlg, 223)); ui_.pump();
         const auto help = ui_.take_service_log().help;

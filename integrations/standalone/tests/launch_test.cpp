@@ -53,6 +53,9 @@ TEST(UdLaunchLine, TemplatesAndServersGiveTheArguments) {
     noEntry.toolArgs.clear();
     ud::ServerRecord selfArgs = server("NTSRV1", a);
     selfArgs.toolArgs["Rackwarden"] = "/x:$Address";
+    // A quote left open in the server's arguments closes there: the template's next argument stays its own.
+    ud::ServerRecord openQuote = server("NTSRV1", a);
+    openQuote.toolArgs["Rackwarden"] = "/a:\"1 2\" /b:\"";
     struct Case {
         std::string command;
         ud::ServerRecord server;
@@ -68,6 +71,7 @@ TEST(UdLaunchLine, TemplatesAndServersGiveTheArguments) {
         {"x /name:$ServerName", server("Rack 7", a), {"/name:Rack 7"}},
         {"x /name:$ServerName", server("x /addr:evil", a), {"/name:x /addr:evil"}},
         {"x $ServerArgs $Address", selfArgs, {"/x:$Address", a}},
+        {"x $ServerArgs /name:$ServerName", openQuote, {"/a:1 2", "/b:", "/name:NTSRV1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command + " for " + c.server.DisplayText());

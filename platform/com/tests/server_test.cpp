@@ -273,6 +273,17 @@ TEST_F(Server, RegsvrReportsWhatWentWrong) {
         EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
+    // A relative path from the shell's folder: the module on the machine registers by its absolute
+    // path; a module outside the site and the stage is still refused, and said to be outside.
+    const std::string relative = std::filesystem::relative(kServer).string();
+    ToolRun rel = regsvr(site_.dir(), {relative});
+    EXPECT_EQ(rel.status, 0) << rel.err;
+    EXPECT_EQ(rel.out, "regsvr: registered " + relative + " (DllRegisterServer succeeded)\n");
+    EXPECT_NE(dump_classes().find("@=\"" + kServer + "\""), std::string::npos) << dump_classes();
+    const std::string outside = std::filesystem::relative(kBuiltModules / "RwdComTestServer.so").string();
+    ToolRun far = regsvr(site_.dir(), {outside});
+    EXPECT_EQ(far.status, 3);
+    EXPECT_NE(far.err.find("lies outside the site and the stage"), std::string::npos) << far.err;
     ToolRun quiet = regsvr(site_.dir(), {"/S", kServer});
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.out + quiet.err, "");

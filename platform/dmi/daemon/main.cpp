@@ -52,7 +52,7 @@ const char kUsage[] =
 
 // A bad command line: one line naming the fault (the usage is --help's).
 int usage(const std::string& why) {
-    std::fprintf(stderr, "dmispd: %s\n", why.c_str());
+    std::fprintf(stderr, "dmispd: %s (see 'dmispd --help')\n", why.c_str());
     return 2;
 }
 

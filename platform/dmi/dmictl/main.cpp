@@ -620,6 +620,21 @@ private:
             dmi_error("DmiAddComponent", st);
         }
         std::printf("installed component %u\n", comp);
+        std::fflush(stdout);
+        // The provider takes the same MIF again as another component; say so, since a name then
+        // names the first of them.
+        const auto all = components();
+        std::string name;
+        for (const auto& [id, n] : all)
+            if (id == comp) name = n;
+        for (const auto& [id, n] : all) {
+            if (id == comp || n != name) continue;
+            std::fprintf(stderr,
+                         "dmictl: note: component %u has the same name as component %u (%s): the MIF was installed "
+                         "again ('dmictl remove %u' takes the new one away)\n",
+                         comp, id, name.c_str(), comp);
+            break;
+        }
     }
 
     static uint32_t call_number(const std::string& s) {

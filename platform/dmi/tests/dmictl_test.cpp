@@ -36,6 +36,11 @@ TEST_F(TwoMachines, DmictlVerbs) {
         {{"-m", "SERVER", "version"}, 0,
          "level: DMI 2.0\ndescription: Rackwarden DMI 2.0 Service Provider for UnixWare\nfile types: 2 3\n", ""},
         {{"-m", "server", "install", kSampleMif.string()}, 0, "installed component 2\n", ""},
+        // The same MIF again is another component, and said to be one.
+        {{"-m", "SERVER", "install", kSampleMif.string()}, 0, "installed component 3\n",
+         "dmictl: note: component 3 has the same name as component 2 (Rackwarden Sample Chassis): the MIF was "
+         "installed again ('dmictl remove 3' takes the new one away)\n"},
+        {{"-m", "SERVER", "remove", "3"}, 0, "removed component 3\n", ""},
         {{"-m", "SERVER", "components"}, 0, "1\tRackwarden DMI Service Provider\n2\tRackwarden Sample Chassis\n", ""},
         {{"components"}, 0, "1\tRackwarden DMI Service Provider\n", ""},  // CONSOLE, over its local socket
         {{"-m", "SERVER", "groups", "Rackwarden Sample Chassis"}, 0,

@@ -129,6 +129,10 @@ public:
     STDMETHOD(SetNodeCommand)(IConsoleNode* node, BSTR commandLine) override {
         Node* n = Own(node);
         if (!n) return E_INVALIDARG;
+        if (m_refuseCommands) {  // a console that cannot keep the line: the string stays the tool's
+            say("command! " + n->Address() + " " + hex(E_FAIL));
+            return E_FAIL;
+        }
         BSTR old = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_lock);
@@ -173,6 +177,7 @@ public:
         }
     }
     IConsoleTool* m_tool = nullptr;  // the tool whose strings the nodes keep
+    std::atomic<bool> m_refuseCommands{false};  // "refuse commands": SetNodeCommand answers E_FAIL
 
 private:
     Node* Own(IConsoleNode* node) {
@@ -274,6 +279,8 @@ int main(int argc, char** argv) {
         if (line == "quit") break;
         if (line == "name") {
             name(tool);
+        } else if (line == "refuse commands") {
+            site.m_refuseCommands = true;
         } else if (line.rfind("discover ", 0) == 0 && line.size() > 9) {
             tool->DiscoverNode(site.Add(line.substr(9)));
         } else if (line.rfind("launch ", 0) == 0 && line.size() > 7) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "probeio/control.h"
@@ -11,7 +12,9 @@
 
 namespace rwd::probeio {
 
-ControlClient::ControlClient() {
+ControlClient::ControlClient() { open(); }
+
+void ControlClient::open() {
     const std::string path = control_socket_path();
     sockaddr_un ua{};
     ua.sun_family = AF_UNIX;
@@ -31,9 +34,20 @@ ControlClient::~ControlClient() {
 }
 
 std::string ControlClient::request(const std::string& line) {
+    if (std::optional<std::string> reply = exchange(line)) return *reply;
+    // The module closes a session left idle without reading what came after: a session it closed
+    // before this request is opened again, and the request sent once more.
+    ::close(fd_);
+    fd_ = -1;
+    pending_.clear();
+    open();
+    if (std::optional<std::string> reply = exchange(line)) return *reply;
+    throw std::runtime_error("the control socket closed");
+}
+
+std::optional<std::string> ControlClient::exchange(const std::string& line) {
     std::string out = line + "\n";
-    if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size()))
-        throw std::runtime_error("the control socket closed");
+    if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return std::nullopt;
     char chunk[4096];
     for (;;) {
         size_t nl = pending_.find('\n');
@@ -44,7 +58,7 @@ std::string ControlClient::request(const std::string& line) {
         }
         ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error("the control socket closed");
+        if (n <= 0) return std::nullopt;
         pending_.append(chunk, static_cast<size_t>(n));
     }
 }

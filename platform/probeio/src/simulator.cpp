@@ -1,6 +1,7 @@
 // The module's state: the scenario, the API tables over it, the event queue and its thread, and the
 // control socket.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/clock.h"
 #include "probeio/module_internal.h"
 #include "probeio/simulator.h"
 #include "site/site.h"
@@ -58,6 +60,9 @@ struct State {
 
 // Sessions at once; one more is told so and closed.
 constexpr size_t kMaxSessions = 32;
+// A session that sends nothing for this long (process clock) is closed, so that held sessions
+// never keep the slots from the others for good.
+constexpr uint32_t kSessionIdleMs = 30000;
 
 // Made on first use. Freed when the module is unloaded after its cleanup stopped its threads; left
 // alone when the process ends with the module loaded, since its threads may outlive static destruction.
@@ -419,6 +424,7 @@ void serve_session(uint64_t id, int fd) {
 void serve(int fd) {
     std::string buffer;
     char chunk[4096];
+    uint64_t idle_until = rwd::base::deadline_after(kSessionIdleMs);
     for (;;) {
         size_t nl;
         while ((nl = buffer.find('\n')) != std::string::npos) {
@@ -431,10 +437,19 @@ void serve(int fd) {
             ::send(fd, e, std::strlen(e), MSG_NOSIGNAL);
             return;
         }
+        // Waits in short rounds, so that the idle limit follows the process clock.
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 200);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready <= 0) {
+            if (rwd::base::clock_now() >= idle_until) return;  // idle: closed without a word
+            continue;
+        }
         ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         buffer.append(chunk, static_cast<size_t>(n));
+        idle_until = rwd::base::deadline_after(kSessionIdleMs);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/errors.h"
 #include "base/module.h"
 #include "probeio/control.h"
@@ -422,6 +423,52 @@ TEST(Module, ControlSessionsEndWithTheirPeerAndAreBounded) {
     held.clear();
     owner.cleanup();
     EXPECT_TRUE(FreeLibrary(h));
+}
+
+// Held sessions that send nothing are closed once they have been idle for 30 s of the process
+// clock: their slots come back, and a held client that asks again is served on a new session.
+TEST(Module, IdleSessionsAreClosedAndTheirSlotsComeBack) {
+    TempSite site({{"UWARE", Kind::UnixWare}});
+    std::vector<std::unique_ptr<rwd::probeio::ControlClient>> held;
+    HMODULE h = nullptr;
+    struct Owner {
+        DimCleanupFn cleanup = nullptr;
+    } owner;
+    {
+        rwd::base::ManualClock clock;
+        auto entry = load_with_baseboard(site, h);
+        ASSERT_NE(h, nullptr) << GetLastError();
+        DriverApiStruct* list = nullptr;
+        int count = 0;
+        ASSERT_EQ(entry(&list, &count, nullptr, nullptr, reinterpret_cast<CIDIMObject*>(&owner)), 0);
+        for (int i = 0; i < 32; ++i) {
+            held.push_back(std::make_unique<rwd::probeio::ControlClient>());
+            ASSERT_EQ(held.back()->request("get threshold voltage 1 1"), "ok 13000") << i;
+        }
+        auto served = [] {
+            try {
+                rwd::probeio::ControlClient one;
+                return one.request("get threshold voltage 1 1") == "ok 13000";
+            } catch (const std::runtime_error&) {
+                return false;
+            }
+        };
+        EXPECT_FALSE(served()) << "32 sessions held";
+        clock.advance(29999);
+        EXPECT_FALSE(served()) << "not idle long enough";
+        clock.advance(1);
+        // Each session sees its limit at its next look; a slot is free once one has closed.
+        bool again = false;
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             !again && std::chrono::steady_clock::now() < until;)
+            again = served();
+        EXPECT_TRUE(again);
+        // A held client whose session was closed asks again on a new one.
+        EXPECT_EQ(held.front()->request("get threshold voltage 1 1"), "ok 13000");
+    }
+    held.clear();
+    if (owner.cleanup) owner.cleanup();
+    if (h) EXPECT_TRUE(FreeLibrary(h));
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ protected:
     ToolRun rwdreg(std::vector<std::string> args) { return run_tool(site_.dir(), "rwdreg", std::move(args)); }
 
     ScopedEnv user_{"RWD_USER", "operator"};
-    TempSite site_{machine("LOCAL", Kind::WinNT), machine("PEER", Kind::WinNT), machine("NW", Kind::NetWare)};
+    TempSite site_{machine("LOCAL", Kind::WinNT), machine("PEER", Kind::WinNT), machine("NW", Kind::NetWare),
+                   machine("UX", Kind::UnixWare)};
 };
 
 TEST_F(Rwdreg, AddQueryDelete) {
@@ -151,6 +152,9 @@ TEST_F(Rwdreg, ExportImportGivesBackTheSameBytes) {
     ToolRun ex = rwdreg({"export", "HKLM\\SOFTWARE\\Orvik", file.string()});
     ASSERT_EQ(ex.status, 0) << ex.err;
     EXPECT_EQ(ex.out, "exported 2 keys to " + file.string() + "\n");
+    const auto one = site_.dir() / "one.reg";
+    EXPECT_EQ(rwdreg({"export", "HKLM\\SOFTWARE\\Orvik\\Tcp/ip", one.string()}).out,
+              "exported 1 key to " + one.string() + "\n");
     const std::string text = slurp(file);
     EXPECT_EQ(text,
               "REGEDIT4\n"
@@ -201,25 +205,33 @@ TEST_F(Rwdreg, RefusesWhatItCannotDo) {
     auto bad_file = site_.dir() / "bad.reg";
     std::ofstream(bad_file) << "REGEDIT4\n\"x\"=\"a value before any key\"\n";
     const std::vector<Case> cases = {
-        {{}, 2, "rwdreg: no command given"},
-        {{"list"}, 2, "rwdreg: unknown command 'list'"},
+        {{}, 2, "rwdreg: no command given (see 'rwdreg --help')"},
+        {{"list"}, 2, "rwdreg: unknown command 'list' (see 'rwdreg --help')"},
         {{"query", "HKXX\\SOFTWARE"}, 2,
-         "rwdreg: 'HKXX\\SOFTWARE' is not a key: it must start with HKLM, HKU, HKCU or HKCR (or their full names)"},
-        {{"query", "HKLM", "/v", "a", "/s"}, 2, "rwdreg: query takes /v NAME or /s, not both"},
-        {{"query", "HKLM", "/x"}, 2, "rwdreg: unknown switch /x"},
+         "rwdreg: 'HKXX\\SOFTWARE' is not a key: it must start with HKLM, HKU, HKCU or HKCR (or their full names)"
+         " (see 'rwdreg --help')"},
+        {{"query", "HKLM", "/v", "a", "/s"}, 2, "rwdreg: query takes /v NAME or /s, not both (see 'rwdreg --help')"},
+        {{"query", "HKLM", "/x"}, 2, "rwdreg: unknown switch /x (see 'rwdreg --help')"},
         {{"add", "HKLM\\A", "/v", "n", "/t", "REG_WHAT"}, 2,
-         "rwdreg: unknown type 'REG_WHAT' (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_BINARY or REG_NONE)"},
+         "rwdreg: unknown type 'REG_WHAT' (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_BINARY or REG_NONE)"
+         " (see 'rwdreg --help')"},
         {{"add", "HKLM\\A", "/v", "n", "/t", "REG_DWORD", "/d", "12x"}, 2,
-         "rwdreg: '12x' is not a 32-bit number (decimal or 0x hex)"},
-        {{"add", "HKLM\\A", "/v", "n", "/t", "REG_BINARY", "/d", "0g"}, 2, "rwdreg: binary data must be hex digits"},
-        {{"access", "HKLM\\SOFTWARE", "/u", "x", "/a", "write"}, 2, "rwdreg: 'write' is not full, read or none"},
-        {{"delete", "HKLM"}, 2, "rwdreg: a root cannot be deleted"},
+         "rwdreg: '12x' is not a 32-bit number (decimal or 0x hex) (see 'rwdreg --help')"},
+        {{"add", "HKLM\\A", "/v", "n", "/t", "REG_BINARY", "/d", "0g"}, 2, "rwdreg: binary data must be hex digits (see 'rwdreg --help')"},
+        {{"access", "HKLM\\SOFTWARE", "/u", "x", "/a", "write"}, 2, "rwdreg: 'write' is not full, read or none (see 'rwdreg --help')"},
+        {{"delete", "HKLM"}, 2, "rwdreg: a root cannot be deleted (see 'rwdreg --help')"},
         {{"query", "HKLM\\SOFTWARE\\Nope"}, 1,
          "rwdreg: HKEY_LOCAL_MACHINE\\SOFTWARE\\Nope: the key or value was not found (error 2)"},
         {{"-m", "PEER", "query", "HKCU\\Software"}, 1,
          "rwdreg: PEER HKEY_CURRENT_USER: the key handle is not valid here (error 6)"},
-        {{"-m", "NOSUCH", "query", "HKLM"}, 1, "rwdreg: NOSUCH HKEY_LOCAL_MACHINE: the machine cannot be reached (error 53)"},
-        {{"-m", "NW", "query", "HKLM"}, 1, "rwdreg: NW HKEY_LOCAL_MACHINE: the machine cannot be reached (error 53)"},
+        {{"-m", "NOSUCH", "query", "HKLM"}, 1,
+         "rwdreg: NOSUCH HKEY_LOCAL_MACHINE: the machine cannot be reached (error 53); the site has no machine NOSUCH"},
+        {{"-m", "NW", "query", "HKLM"}, 1,
+         "rwdreg: NW HKEY_LOCAL_MACHINE: the machine cannot be reached (error 53); NW is a NetWare machine, which has no "
+         "remote registry"},
+        {{"-m", "UX", "export", "HKLM\\SOFTWARE", (site_.dir() / "ux.reg").string()}, 1,
+         "rwdreg: HKEY_LOCAL_MACHINE\\SOFTWARE: the machine cannot be reached (error 53); UX is a UnixWare machine, which "
+         "has no remote registry"},
         {{"import", bad_file.string()}, 1, "rwdreg: " + bad_file.string() + ": line 2: a value before the first [KEY] line"},
     };
     for (const Case& c : cases) {

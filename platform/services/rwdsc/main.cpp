@@ -17,6 +17,7 @@
 
 #include "base/message.h"
 #include "services/winsvc.h"
+#include "site/site.h"
 
 namespace {
 
@@ -46,14 +47,34 @@ int usage(const std::string& why) {
     return 2;
 }
 
-int refused(const char* call) {
+int refused(const char* call, const std::string& hint = {}) {
     const DWORD e = GetLastError();
     char text[512] = {};
     DWORD n = FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, e, 0, text,
                             sizeof text, nullptr);
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.')) text[--n] = 0;
-    std::fprintf(stderr, "rwdsc: %s: %s (error %u)\n", call, n ? text : "unknown error", e);
+    std::fprintf(stderr, "rwdsc: %s: %s (error %u)%s\n", call, n ? text : "unknown error", e, hint.c_str());
     return 1;
+}
+
+// What a manager that cannot be reached (1722) most likely means, from the site: the machine is not
+// on it, it is of a kind without a service manager, or its manager is not running.
+std::string unreachable_hint(const std::string& machine) {
+    try {
+        const auto site = rwd::site::current_site();
+        rwd::site::Machine m;
+        if (machine.empty()) m = rwd::site::current_machine();
+        else if (const rwd::site::Machine* found = site->find(machine)) m = *found;
+        else return "; the site has no machine " + machine;
+        const char* kind = m.kind == rwd::site::Kind::Win9x     ? "a Windows 9x"
+                           : m.kind == rwd::site::Kind::NetWare  ? "a NetWare"
+                           : m.kind == rwd::site::Kind::UnixWare ? "a UnixWare"
+                                                                 : nullptr;
+        if (kind) return "; " + m.name + " is " + kind + " machine, which has no service manager";
+        return "; is the service manager of " + m.name + " running? start it with 'rwdscm --machine " + m.name + "'";
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 const char* state_name(DWORD s) {
@@ -130,7 +151,11 @@ int main(int argc, char** argv) {
     }
 
     SC_HANDLE scm = OpenSCManager(machine.empty() ? nullptr : machine.c_str(), nullptr, SC_MANAGER_ALL_ACCESS);
-    if (!scm) return refused(machine.empty() ? "OpenSCManager" : ("OpenSCManager of " + machine).c_str());
+    if (!scm) {
+        const bool unreachable = GetLastError() == RPC_S_SERVER_UNAVAILABLE;
+        return refused(machine.empty() ? "OpenSCManager" : ("OpenSCManager of " + machine).c_str(),
+                       unreachable ? unreachable_hint(machine) : std::string());
+    }
     int rc = 0;
     if (cmd == "create") {
         SC_HANDLE h = CreateService(scm, name.c_str(), display.empty() ? nullptr : display.c_str(), SERVICE_ALL_ACCESS,

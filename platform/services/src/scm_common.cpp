@@ -26,7 +26,7 @@ int scm_call_timeout_ms() {
     static const int setting = [] {
         const char* text = std::getenv("RWD_SCM_CALL_TIMEOUT_MS");
         if (!text || !*text || std::strlen(text) > 9 || std::strspn(text, "0123456789") != std::strlen(text))
-            return 120000;
+            return 10000;
         return std::atoi(text);
     }();
     return setting;

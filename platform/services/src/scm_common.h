@@ -20,7 +20,7 @@ std::filesystem::path scm_pid_file(const site::Machine& m);  // run/rwdscm.pid
 uint16_t scm_port(const site::Site& s);                     // the site's DMI port + 1
 
 // How long one call to a manager may take, in milliseconds: $RWD_SCM_CALL_TIMEOUT_MS (0: no limit),
-// else 120000 (a start waits up to 30 s for each service of its dependency chain).
+// else 10000, the one call time-out of the site's clients (platform/dmi/README.md).
 int scm_call_timeout_ms();
 // A connected socket to `m`'s manager (local socket when `local`, else TCP, having proved the site's
 // secret), or -1. Every send and receive on it gives up after `timeout_ms` (0: never).

@@ -611,6 +611,19 @@ TEST_F(Scm, MachinesWithoutAReachableManager) {
         EXPECT_EQ(OpenSCManager(c.machine, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
         EXPECT_EQ(GetLastError(), c.error) << c.machine;
     }
+    // rwdsc says what the refusal most likely means, and what to do.
+    const std::pair<const char*, std::string> told[] = {
+        {"NT1", "; is the service manager of NT1 running? start it with 'rwdscm --machine NT1'\n"},
+        {"ux1", "; UX1 is a UnixWare machine, which has no service manager\n"},
+        {"NW1", "; NW1 is a NetWare machine, which has no service manager\n"},
+        {"W95", "; W95 is a Windows 9x machine, which has no service manager\n"},
+        {"NOSUCH", "; the site has no machine NOSUCH\n"},
+    };
+    for (const auto& [machine, hint] : told) {
+        const ToolRun r = tool("rwdsc", {"-m", machine, "query", "Svc"}, site_.dir());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "rwdsc: OpenSCManager: The remote procedure call server cannot be reached (error 1722)" + hint);
+    }
     site_.use_machine("W95");
     EXPECT_EQ(OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));

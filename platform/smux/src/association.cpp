@@ -36,6 +36,7 @@ struct Association {
     SmuxStream in;         // bytes received, not yet taken as PDUs
     std::string agent_address;
     uint16_t agent_port = 199;
+    std::string target;  // "address:port" of the connection being opened, for its errors
 };
 
 Association& assoc() {
@@ -190,6 +191,7 @@ int smux_init(int debug) {
         return error(systemError, "connect %s:%u: %s", address.c_str(), unsigned(port), std::strerror(e));
     }
     a.fd = fd;
+    a.target = address + ":" + std::to_string(port);
     a.state = State::Connecting;
     a.started = rwd::base::clock_now();
     ++a.generation;
@@ -208,7 +210,7 @@ int smux_simple_open(const OID& identity, const char* description, const char* p
     if (::getsockopt(a.fd, SOL_SOCKET, SO_ERROR, &err, &l) != 0) err = errno;
     if (err != 0) {
         drop(a);
-        return error(systemError, "connect: %s", std::strerror(err));
+        return error(systemError, "connect %s: %s", a.target.c_str(), std::strerror(err));
     }
     SmuxPdu open;
     open.tag = SMUX_OPEN;

@@ -99,6 +99,21 @@ TEST_F(WvRepoTool, Commands) {
     EXPECT_NE(r.err.find("wvrepo: connect: answer 11"), std::string::npos) << r.err;
 }
 
+// A seed is one call that may take the daemon longer than a call's time-out: the tool waits for the
+// daemon's answer as long as the file needs, and that answer is what it says.
+TEST_F(WvRepoTool, ASeedLongerThanACallIsAnsweredWithWhatTheDaemonDid) {
+    std::string seed = kSeed;
+    for (int i = 0; i < 400; ++i) seed += "object @n" + std::to_string(i) + " NT_Server name=N" + std::to_string(i) + "\n";
+    std::ofstream(seed_file_) << seed;
+    ASSERT_EQ(wvrepo({"fault", "delay seed 2000"}).status, 0);
+    ::setenv("RWD_WV_CALL_TIMEOUT_MS", "1000", 1);
+    const ToolRun r = wvrepo({"seed", seed_file_.string()});
+    ::unsetenv("RWD_WV_CALL_TIMEOUT_MS");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(wvrepo({"list", "NT_Server"}).out.find("\tNT_Server\tN399\t"), std::string::npos);
+}
+
 TEST_F(WvRepoTool, MalformedSeedsAreRefusedWhole) {
     ASSERT_EQ(wvrepo({"seed", seed_file_.string()}).status, 0);
     const std::string before = wvrepo({"list", "NetObject"}).out;

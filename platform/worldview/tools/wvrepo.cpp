@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -383,6 +385,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wvrepo: %s\n", e.what());
         return 1;
     }
+    // A seed is one call for the whole file, which the daemon works through line by line (a
+    // 10,000-object seed takes it 20 to 40 s): its call waits 10 ms a line longer than a call does,
+    // so that its answer tells what the daemon did.
+    uint32_t seed_wait_ms = 0;
+    if (cmd == "seed" && rest.size() == 1) {
+        std::ifstream in(rest[0], std::ios::binary);
+        const uint64_t lines = uint64_t(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+        uint64_t base = 10000;
+        if (const char* set = std::getenv("RWD_WV_CALL_TIMEOUT_MS"); set && *set) {
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(set, &end, 10);
+            if (*end == '\0' && v > 0) base = v;
+        }
+        seed_wait_ms = uint32_t(std::min<uint64_t>(base + 10 * lines, 3600000));
+        ::setenv("RWD_WV_CALL_TIMEOUT_MS", std::to_string(seed_wait_ms).c_str(), 1);
+    }
     if (!t.connect() || !t.load_classes()) return 1;
 
     if (cmd == "classes") {
@@ -487,7 +505,11 @@ int main(int argc, char** argv) {
         rq.op = Op::Seed;
         rq.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         rq.text2 = rest[0];
-        if (t.call(rq, &rp, "seed")) return 1;
+        if (t.client->call(std::move(rq), &rp) != 0)
+            return t.fail("seed", 5,
+                          "no answer within " + std::to_string(seed_wait_ms / 1000) +
+                              " s: the connection broke, or the daemon still works on the seed, which it commits "
+                              "whole or not at all; 'wvrepo check' shows what the repository holds");
         if (rp.answer) {
             std::fprintf(stderr, "wvrepo: %s\n", rp.text.c_str());
             return 1;

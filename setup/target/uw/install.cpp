@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "base/uw_files.h"
 #include "dmi/ci.h"
@@ -107,6 +108,21 @@ std::vector<std::string> split_arguments(const std::string& text) {
 bool plain_program_name(const std::string& name) {
     return !name.empty() && name.size() < kMaxAppName && name.find('/') == std::string::npos && name != "." &&
            name != "..";
+}
+
+// Whether `relative` stays inside the folder it is taken from: no ".." climbs above it.
+bool stays_inside(const std::string& relative) {
+    const std::filesystem::path folded = std::filesystem::path(relative).relative_path().lexically_normal();
+    return folded.empty() || *folded.begin() != "..";
+}
+
+// A file entry's names stay inside their folders: the file inside the payload folder, the sub-folder
+// and the file inside the product's folder (the start-script variable's value). Said when not.
+bool entry_stays_inside(const CFileCopy& e, const std::string& base) {
+    if (stays_inside(e.m_cSourceFile) && stays_inside(e.m_cRelativePath + "/" + e.m_cSourceFile)) return true;
+    std::printf("Error: FileInfo: %s/%s leaves the folder %s\n", e.m_cRelativePath.c_str(), e.m_cSourceFile.c_str(),
+                base.empty() ? "/" : base.c_str());
+    return false;
 }
 
 // The value of a start-script variable as the base of a file entry.
@@ -232,6 +248,7 @@ bool CFileCopy::ApplyFileChanges(const std::string& folder, bool failIfExists) {
 bool CFileCopy::CopySetupFile(const std::string& folder, bool failIfExists) {
     std::string base;
     if (!start_script_folder(*this, base, true)) return false;
+    if (!entry_stays_inside(*this, base)) return false;
     const std::string dest = base + "/" + m_cRelativePath;
     std::string source;
     if (!findFile(folder + "/" + m_cSourceFile, source, kMaxPath)) {
@@ -258,6 +275,7 @@ bool CFileCopy::CopySetupFile(const std::string& folder, bool failIfExists) {
 bool CFileCopy::DeleteSetupFile(const std::string& /*folder*/) {
     std::string base;
     if (!start_script_folder(*this, base, false)) return false;
+    if (!entry_stays_inside(*this, base)) return false;
     const std::string path = base + "/" + m_cRelativePath + "/" + m_cSourceFile;
     if (uw::unlink(path.c_str()) == 0) return true;
     uw::rename(path.c_str(), (path + ".old").c_str());

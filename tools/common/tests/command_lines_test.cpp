@@ -92,6 +92,12 @@ TEST_F(ToolCommandLines, HelpAndAWrongArgument) {
         EXPECT_EQ(lines(wrong.err), 1u) << wrong.err;
         EXPECT_EQ(wrong.err.rfind(std::string(p.name) + ": ", 0), 0u) << wrong.err;
         EXPECT_NE(wrong.err.find("--no-such-option"), std::string::npos) << wrong.err;
+        // ... and sends the reader to the usage.
+        const std::string name(p.name);
+        EXPECT_TRUE(wrong.err.find("(see '" + name + " --help')") != std::string::npos ||
+                    wrong.err.find("(see '" + name + " help')") != std::string::npos ||
+                    wrong.err.find("(" + name + " --help lists the arguments)") != std::string::npos)
+            << wrong.err;
     }
 }
 
@@ -108,7 +114,8 @@ TEST(ToolCommandLinesOnASite, AWrongCommandIsToldWithoutAProvider) {
         {"dmictl", {"-m", "CONSOLE", "componnets"}, "dmictl: unknown command 'componnets' (see 'dmictl --help')\n"},
         {"kdxq", {"gte", "dce|ncalrpc|Local", "1"}, "kdxq: unknown command 'gte' (see 'kdxq --help')\n"},
         {"rwdsc", {"qurey", "Svc"}, "rwdsc: unknown command 'qurey' (see 'rwdsc --help')\n"},
-        {"rwdreg", {"qurey", "HKLM"}, "rwdreg: unknown command 'qurey'\n"},
+        {"rwdreg", {"qurey", "HKLM"}, "rwdreg: unknown command 'qurey' (see 'rwdreg --help')\n"},
+        {"dmispd", {"--machine"}, "dmispd: --machine needs a machine name (see 'dmispd --help')\n"},
         {"probeioctl", {"-x"}, "probeioctl: unknown option '-x' (see 'probeioctl --help')\n"},
     };
     for (const Case& c : cases) {
@@ -180,6 +187,14 @@ TEST(ToolHresultText, NamesTheProductsCodes) {
         {0x80040200u, false, "0x80040200 SELFREG_E_TYPELIB: the type library could not be registered"},
     };
     for (const Case& c : cases) EXPECT_EQ(rwd::tools::hresult_text(static_cast<HRESULT>(c.code), c.automation), c.text);
+    // Every platform code a tool names has the platform's description (kdxq, ctlhost /quit No.Such.1).
+    for (const uint32_t code : {0x80040154u, 0x80040111u, 0x800401F0u, 0x800401F3u, 0x800401F8u, 0x8001010Eu, 0x80020003u,
+                                0x80020005u, 0x80020009u}) {
+        const std::string text = rwd::tools::hresult_text(static_cast<HRESULT>(code), false);
+        EXPECT_EQ(text.find("no description"), std::string::npos) << text;
+    }
+    EXPECT_EQ(rwd::tools::hresult_text(static_cast<HRESULT>(0x800401F3u)),
+              "0x800401F3 CO_E_CLASSSTRING: The class name is not a registered program identifier or a class identifier.");
     const std::string notRegistered = rwd::tools::hresult_text(static_cast<HRESULT>(0x80040154u));
     EXPECT_EQ(notRegistered.rfind("0x80040154 REGDB_E_CLASSNOTREG: ", 0), 0u) << notRegistered;
     EXPECT_EQ(rwd::tools::class_registration_hint(static_cast<HRESULT>(0x80040154u), "KdxCore.so"),

@@ -15,6 +15,9 @@
 //   collection reads the provider again only when it reloads (an Add of a MIF, a deletion) or when
 //   the node connects again and makes a new collection. A later call never pretends the fill
 //   worked by failing silently: the failure was reported on the call that ran it.
+// - A key that names no element of a collection that was listed lists the machine's components
+//   once more and appends those it lacks (a component installed since; the elements held stay),
+//   then looks again: a client that keeps its node finds what was installed after it first looked.
 // - Names are compared after Unicode simple upper-casing (the system's rule for names compared
 //   without case).
 // - Add of a MIF path refuses every failure with E_ACCESSDENIED (the file's, the provider's); the
@@ -87,8 +90,15 @@ private:
     void ReleaseList();
     // The first index whose component has that id (-1 when none).
     LONG FindById(LONG id) const;
+    // The index the key names, -1 when none (the conversion's error raised).
+    LONG Locate(const VARIANT& key);
+    // A listed, bound collection: the machine lists its components again and the ones the
+    // collection lacks are appended (the elements held stay); whether any came. Engine failures
+    // answer FALSE.
+    BOOL AppendNewComponents();
 
     // The machine's component list as last walked (one reference), or NULL.
     Ref<CDmiNodeArray> m_list;
     BOOL m_bNotFilled;
+    BOOL m_bListed;  // a fill or reload succeeded
 };

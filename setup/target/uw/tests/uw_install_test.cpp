@@ -168,6 +168,32 @@ TEST_F(UwInstall, CopiesIntoTheStartScriptsFolderSavingWhatTheyReplace) {
     EXPECT_EQ(r.status, 255);
 }
 
+// A file entry whose sub-folder or file name climbs out of its folder is refused, and changes nothing
+// outside the product's folder.
+TEST_F(UwInstall, AnEntryThatClimbsOutOfItsFolderIsRefused) {
+    write_file(ux1_.fs() / "etc" / "keep", "machine file");
+    const struct {
+        const char* line;
+        fs::path untouched;
+    } cases[] = {
+        {"CopyFile, tool, ENV, RWDBIN, ../../../../etc", ux1_.fs() / "etc" / "tool"},
+        {"CopyFile, tool, ENV, RWDBIN, sub/../../../../../etc", ux1_.fs() / "etc" / "tool"},
+        {"DeleteFile, keep, ENV, RWDBIN, ../../../../etc", ux1_.fs() / "etc" / "keep"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        fs::remove_all(pay_);
+        small_payload(std::string("[Copy Files]\n") + c.line + "\n");
+        fs::create_directories(ux1_.fs() / "usr" / "lib" / "rwd" / "bin" / "sub");
+        const ToolRun r = run_installer();
+        EXPECT_EQ(r.status, 255) << r.out;
+        EXPECT_NE(r.out.find(" leaves the folder /usr/lib/rwd/bin\n"), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(ux1_.fs() / "etc" / "tool"));
+    EXPECT_EQ(slurp(ux1_.fs() / "etc" / "keep"), "machine file");
+    EXPECT_FALSE(fs::exists(ux1_.fs() / "etc" / "keep.old"));
+}
+
 TEST_F(UwInstall, DeleteFileRenamesWhatItCannotRemove) {
     // A folder cannot be unlinked: it is renamed to ".old" and the entry fails.
     fs::create_directories(ux1_.fs() / "usr" / "lib" / "rwd" / "bin" / "dir");
