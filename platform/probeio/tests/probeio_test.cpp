@@ -468,7 +468,7 @@ TEST(Module, IdleSessionsAreClosedAndTheirSlotsComeBack) {
     }
     held.clear();
     if (owner.cleanup) owner.cleanup();
-    if (h) EXPECT_TRUE(FreeLibrary(h));
+    if (h) { EXPECT_TRUE(FreeLibrary(h)); }
 }
 
 }  // namespace
