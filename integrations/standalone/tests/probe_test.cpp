@@ -69,8 +69,8 @@ TEST_F(Probe, TheTypeRuleAndTheArgumentsPerTool) {
         EXPECT_EQ(ud::ProbeAddress(tools_, &r), c.answered);
         EXPECT_EQ(r.type, c.type);
         EXPECT_EQ(r.toolArgs.size(), c.entries);
-        if (c.first) EXPECT_EQ(r.toolArgs["First"], "/a:1");
-        if (c.second) EXPECT_EQ(r.toolArgs["Second"], "/b:2");
+        if (c.first) { EXPECT_EQ(r.toolArgs["First"], "/a:1"); }
+        if (c.second) { EXPECT_EQ(r.toolArgs["Second"], "/b:2"); }
         // Any answer names the server by its address (no site machine has this one).
         EXPECT_EQ(r.name, c.answered ? "10.9.8.7" : "");
     }

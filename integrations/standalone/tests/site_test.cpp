@@ -369,7 +369,7 @@ TEST_F(UdSiteContainerDown, TheContainerForAServerWithoutProviderShowsItsConnect
     const std::string line = "message box \"RwdQuor\": \"Failed to connect with server : DOWN.\"";
     const std::string text = dmispd_test::read_until([&] { return dmispd_test::slurp(err); }, line);
     EXPECT_NE(text.find(line), std::string::npos) << text;
-    if (quor != 0) EXPECT_TRUE(wait_gone(quor));
+    if (quor != 0) { EXPECT_TRUE(wait_gone(quor)); }
     EXPECT_TRUE(dmispd_test::eventually([] { return own_containers().empty(); }));
     EXPECT_EQ(text.find("Lost communication"), std::string::npos) << text;
 }

@@ -25,7 +25,7 @@ protected:
         std::vector<const char*> argv;
         for (auto& a : args) argv.push_back(a.c_str());
         const BOOL ok = StartService(h, static_cast<DWORD>(argv.size()), argv.empty() ? nullptr : argv.data());
-        if (!ends_at_once || GetLastError() != ERROR_SERVICE_REQUEST_TIMEOUT) EXPECT_TRUE(ok) << GetLastError();
+        if (!ends_at_once || GetLastError() != ERROR_SERVICE_REQUEST_TIMEOUT) { EXPECT_TRUE(ok) << GetLastError(); }
         return h;
     }
     void remove(SC_HANDLE h) {
@@ -140,7 +140,7 @@ TEST_F(RemoteRun, FromAPrompt) {
         EXPECT_EQ(r.exit_code, c.exit) << r.err;
         EXPECT_EQ(r.out.find(c.out), 0u) << r.out;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-        if (!*c.err) EXPECT_EQ(r.err, "");
+        if (!*c.err) { EXPECT_EQ(r.err, ""); }
     }
 }
 

@@ -121,7 +121,7 @@ TEST_F(WizardPages, WelcomeThenLicenceAgreedAsAPersonWould) {
         UiDriver::snapshot(dlg, "maintu_local_remote_empty");
         EXPECT_TRUE(driver_.alt('B'));
     });
-    driver_.while_modal([&](HWND dlg) { EXPECT_TRUE(driver_.alt('A')); });
+    driver_.while_modal([&](HWND) { EXPECT_TRUE(driver_.alt('A')); });
     driver_.while_modal([&](HWND dlg) { ::PostMessage(dlg, WM_CLOSE, 0, 0); });  // the same page again
     driver_.while_modal([&](HWND dlg) {
         expect_exit_question(IDYES);
@@ -168,7 +168,7 @@ TEST_F(WizardPages, TheExitQuestionAndTheLicenceQuestion) {
         EXPECT_TRUE(::IsWindowVisible(dlg));
         EXPECT_TRUE(driver_.click_control(::GetDlgItem(dlg, IDOK)));
     });
-    driver_.while_modal([&](HWND dlg) {
+    driver_.while_modal([&](HWND) {
         driver_.expect_message_box(
             {T(Text::LicenceQuestion), T(Text::ExitTitle), MB_YESNO | MB_ICONWARNING, IDNO, {}});
         EXPECT_TRUE(driver_.alt('D'));
@@ -251,7 +251,7 @@ TEST_F(WizardPages, TheStagedSetupFolderGivesTheTitleAndALicenceToRead) {
     for (const char* name : {"TUInstall.ini", "CiSetup.ini", "MiSetup.ini", "license.txt"})
         fs::copy_file(fs::path(RWD_SETUP_RELEASE) / name, setup_ / name, fs::copy_options::overwrite_existing);
     expect_notice();
-    driver_.while_modal([&](HWND dlg) { EXPECT_TRUE(driver_.press_enter()); });
+    driver_.while_modal([&](HWND) { EXPECT_TRUE(driver_.press_enter()); });
     driver_.while_modal([&](HWND dlg) {
         EXPECT_EQ(item_text(dlg, IDC_LICENCE_TEXT).rfind("ORVIK RACKWARDEN MAINTENANCE RELEASE", 0), 0u);
         ::PostMessage(dlg, WM_CLOSE, 0, 0);
@@ -283,9 +283,9 @@ TEST(WizardBackdrop, BandsFadeFromBlueToBlackAndALowClientEnds) {
         const uint32_t bottom = px.pixels[static_cast<size_t>(height - 1) * px.width + 1000];
         const uint32_t top = px.pixels[1000];
         // The bands overlap by a pixel: on a client under 255 pixels the second band paints the top row.
-        if (height == 768) EXPECT_EQ(top, 0x0000FFu);
-        if (height == 200) EXPECT_GE(top, 0x0000FEu);
-        if (height > 8) EXPECT_LT(bottom & 0xFF, 8u) << height;
+        if (height == 768) { EXPECT_EQ(top, 0x0000FFu); }
+        if (height == 200) { EXPECT_GE(top, 0x0000FEu); }
+        if (height > 8) { EXPECT_LT(bottom & 0xFF, 8u) << height; }
         EXPECT_EQ(bottom & 0xFFFF00, 0u);
         EXPECT_EQ(top & 0xFFFF00, 0u);
         if (height == 768) UiDriver::snapshot(backdrop.m_hWnd, "maintu_backdrop_only");

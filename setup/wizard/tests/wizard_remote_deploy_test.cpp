@@ -260,7 +260,7 @@ TEST_F(RemoteDeploy, CancelDuringTheFirstTargetFinishesItAndBeginsNoOther) {
     int copies = 0;
     // The person presses Cancel while the first target's payload is being copied.
     auto press_cancel = [&](const std::string&) {
-        if (copies++ == 0) EXPECT_TRUE(driver_.click_control(::GetDlgItem(progress.m_hWnd, IDCANCEL)));
+        if (copies++ == 0) { EXPECT_TRUE(driver_.click_control(::GetDlgItem(progress.m_hWnd, IDCANCEL))); }
     };
     const maintu::DeploymentResult r =
         maintu::DeployAll(tu_, "3", progress, targets, &local, "CONSOLE", press_cancel);

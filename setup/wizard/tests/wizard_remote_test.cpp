@@ -147,7 +147,7 @@ protected:
             ::GetDlgItemText(dlg, IDC_CONNECT_AS, shown, sizeof shown);
             EXPECT_EQ(std::string(shown), defaultUser);
             EXPECT_NE(::GetWindowLong(::GetDlgItem(dlg, IDC_PASSWORD), GWL_STYLE) & ES_PASSWORD, 0);
-            if (user != defaultUser) EXPECT_TRUE(driver_.type_into(::GetDlgItem(dlg, IDC_CONNECT_AS), user));
+            if (user != defaultUser) { EXPECT_TRUE(driver_.type_into(::GetDlgItem(dlg, IDC_CONNECT_AS), user)); }
             EXPECT_TRUE(driver_.type_into(::GetDlgItem(dlg, IDC_PASSWORD), password));
             if (snap) UiDriver::snapshot(dlg, "maintu_logon");
             EXPECT_TRUE(driver_.press_enter());

@@ -27,7 +27,7 @@ protected:
     }
     template <typename F>
     F fn(const char* name) {
-        auto f = reinterpret_cast<F>(GetProcAddress(module_, name));
+        auto f = reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
         EXPECT_NE(f, nullptr) << name;
         return f;
     }
