@@ -8,19 +8,7 @@
 #include "quor_ids.h"
 #include "quor_node.h"
 
-// The container's dialogs' base: the "&Help" button (57670) asks the help file for the dialog's
-// topic, context 0x20000 + the dialog's template id (a command's topic is 0x10000 + its id).
-class CQuorDialog : public CDialog {
-public:
-    static constexpr DWORD kDialogHelpBase = 0x20000;
-    CQuorDialog(UINT nIDTemplate, CWnd* pParent) : CDialog(nIDTemplate, pParent) {}
-
-protected:
-    void OnHelp();
-    DECLARE_MESSAGE_MAP()
-};
-
-class COptionsDlg : public CQuorDialog {
+class COptionsDlg : public CDialog {
 public:
     COptionsDlg(CWnd* pParent, BYTE refreshEnabled);
 
@@ -41,7 +29,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
-class CWatchdogTimeoutDlg : public CQuorDialog {
+class CWatchdogTimeoutDlg : public CDialog {
 public:
     // One reference to the core; rowPath is the row bound to the watchdog command.
     CWatchdogTimeoutDlg(CWnd* pParent, IKdxCore* core, const CString& rowPath, BOOL readOnly = FALSE);
@@ -61,7 +49,7 @@ protected:
     void OnOK() override;
 };
 
-class CIcmbServersDlg : public CQuorDialog {
+class CIcmbServersDlg : public CDialog {
 public:
     CIcmbServersDlg(CWnd* pParent, IKdxCore* core, const CString& serverPath);
     ~CIcmbServersDlg() override;
@@ -85,7 +73,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
-class CPagingConfigDlg : public CQuorDialog {
+class CPagingConfigDlg : public CDialog {
 public:
     CPagingConfigDlg(const CString& serverPath, CWnd* pParent, BOOL readOnly = FALSE);
     ~CPagingConfigDlg() override;
