@@ -622,7 +622,8 @@ TEST_F(Scm, MachinesWithoutAReachableManager) {
     for (const auto& [machine, hint] : told) {
         const ToolRun r = tool("rwdsc", {"-m", machine, "query", "Svc"}, site_.dir());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "rwdsc: OpenSCManager: The remote procedure call server cannot be reached (error 1722)" + hint);
+        EXPECT_EQ(r.err, std::string("rwdsc: OpenSCManager of ") + machine +
+                             ": The remote procedure call server cannot be reached (error 1722)" + hint);
     }
     site_.use_machine("W95");
     EXPECT_EQ(OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);

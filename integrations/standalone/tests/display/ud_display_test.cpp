@@ -332,6 +332,10 @@ int main() {
             }
             if (person.menu(help, "&About ...", "ud_display_7_help_menu") &&
                 person.modal("#32770", "", "the About box")) {
+                // The box opens centred over the frame, away from the menu the pointer is on: the
+                // pointer goes onto the box, so that its moves wake the box's loop.
+                const POINT ok = locked([] { return seen.ok; });
+                run("xdotool mousemove " + at(ok));
                 person.png("ud_display_8_about");
                 run("xdotool key Return");
                 person.no_modal("the About box closed by Enter");
