@@ -1,6 +1,8 @@
 // Window scroll bars: their state, showing and hiding with the range, the presses on their arrows,
 // track and thumb (WM_VSCROLL / WM_HSCROLL to the window, repeats on the driven clock), disabled
 // arrows, ScrollWindowEx, and a list and a tree scrolled by their bars.
+#include <cstring>
+
 #include "base/env.h"
 #include "base/module.h"
 #include "commctrl_fixture.h"
@@ -265,6 +267,112 @@ TEST_F(ScrollBarTest, AListAndATreeScrollByTheirBars) {
     SendMessage(tree, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(root));
     driver_.pump();
     EXPECT_EQ(GetWindowLongPtr(tree, GWL_STYLE) & WS_VSCROLL, 0);
+}
+
+
+// A tree whose labels are wider than its client shows a horizontal bar (not with TVS_NOHSCROLL):
+// its arrows, track and thumb scroll the rows across, and a keyboard move brings the selected
+// label into view.
+TEST_F(ScrollBarTest, ATreeWiderThanItsClientScrollsAcross) {
+    auto fill = [&](HWND tree) {
+        HTREEITEM root = nullptr;
+        for (const char* t : {"Site", "Fans", "Baseboard Temperature", "Orvik Corporation, Baseboard Temperature Probe 2"}) {
+            TVINSERTSTRUCT ins{};
+            ins.hParent = root ? root : TVI_ROOT;
+            ins.hInsertAfter = TVI_LAST;
+            ins.item.mask = TVIF_TEXT;
+            ins.item.pszText = const_cast<char*>(t);
+            HTREEITEM h = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&ins)));
+            if (!root) root = h;
+        }
+        SendMessage(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(root));
+        driver_.pump();
+        return root;
+    };
+    auto label = [](HWND tree, HTREEITEM h) {
+        RECT r;
+        std::memcpy(&r, &h, sizeof h);
+        SendMessage(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r));
+        return r;
+    };
+    auto last_row = [](HWND tree) { return reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, TVGN_LASTVISIBLE, 0)); };
+    const DWORD style = TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT | WS_BORDER;
+    HWND cut = child(WC_TREEVIEW, style | TVS_NOHSCROLL, 206, 10, 10, 120, 150);
+    fill(cut);
+    EXPECT_EQ(GetWindowLongPtr(cut, GWL_STYLE) & WS_HSCROLL, 0) << "TVS_NOHSCROLL: cut at the edge";
+    const RECT cut_label = label(cut, last_row(cut));
+    SendMessage(cut, WM_HSCROLL, SB_RIGHT, 0);
+    EXPECT_EQ(label(cut, last_row(cut)).left, cut_label.left);
+
+    HWND tree = child(WC_TREEVIEW, style, 205, 140, 10, 120, 150);
+    HTREEITEM root = fill(tree);
+    ASSERT_NE(GetWindowLongPtr(tree, GWL_STYLE) & WS_HSCROLL, 0);
+    EXPECT_EQ(GetWindowLongPtr(tree, GWL_STYLE) & WS_VSCROLL, 0) << "four rows fit";
+    const RECT c = client_of(tree);
+    const SCROLLINFO across = info(tree, SB_HORZ);
+    EXPECT_EQ(across.nPage, static_cast<UINT>(c.right));
+    const int content = across.nMax + 1;
+    ASSERT_GT(content, c.right);
+    // The deepest label's right edge is the content's; its rectangle moves with the position.
+    HTREEITEM deep = last_row(tree);
+    const RECT unscrolled = label(tree, deep);
+    EXPECT_EQ(unscrolled.right, content);
+    const int cy = GetSystemMetrics(SM_CYHSCROLL), bar_y = c.bottom + cy / 2, most = content - c.right;
+    const int thumb = std::max(SB_MIN_THUMB, static_cast<int>((c.right - 2 * cy) * static_cast<long long>(c.right) / content));
+    struct Press {
+        const char* what;
+        bool drag;
+        POINT at;
+        int low, high;  // the position after the press lies in low .. high
+    };
+    const Press presses[] = {
+        {"the right arrow: a line", false, POINT{c.right - 3, bar_y}, 1, 19},
+        {"the left arrow: back to the start", false, POINT{3, bar_y}, 0, 0},
+        {"the track right of the thumb: a page", false, POINT{c.right - cy - 3, bar_y}, std::min(most, static_cast<int>(c.right)), std::min(most, static_cast<int>(c.right))},
+        {"the thumb dragged to the end", true, POINT{0, bar_y}, most, most},
+    };
+    for (const Press& p : presses) {
+        SCOPED_TRACE(p.what);
+        if (p.drag) {
+            SendMessage(tree, WM_HSCROLL, SB_LEFT, 0);
+            driver_.pump();
+            driver_.mouse(tree, WM_LBUTTONDOWN, POINT{cy + thumb / 2, bar_y});
+            driver_.mouse(tree, WM_MOUSEMOVE, POINT{c.right + 60, bar_y});
+            driver_.mouse(tree, WM_LBUTTONUP, POINT{c.right + 60, bar_y});
+        } else {
+            driver_.click(tree, p.at);
+        }
+        driver_.pump();
+        const int pos = GetScrollPos(tree, SB_HORZ);
+        EXPECT_GE(pos, p.low);
+        EXPECT_LE(pos, p.high);
+        EXPECT_EQ(label(tree, deep).left, unscrolled.left - pos);
+        EXPECT_EQ(label(tree, deep).right, unscrolled.right - pos);
+    }
+    EXPECT_FALSE(rwd::ui::testing::UiDriver::snapshot(parent_, "tree_scrolled_across").empty());
+    // From the start, the keyboard: End selects the long label and scrolls it into view (its button
+    // and the label's start kept where it cannot all show), Home selects the root and scrolls back.
+    SendMessage(tree, WM_HSCROLL, SB_LEFT, 0);
+    SetFocus(tree);
+    SendMessage(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(root));
+    driver_.pump();
+    ASSERT_EQ(GetScrollPos(tree, SB_HORZ), 0);
+    driver_.press(VK_END);
+    driver_.pump();
+    EXPECT_EQ(SendMessage(tree, TVM_GETNEXTITEM, TVGN_CARET, 0), reinterpret_cast<LPARAM>(deep));
+    const RECT shown = label(tree, deep);
+    EXPECT_GT(GetScrollPos(tree, SB_HORZ), 0);
+    EXPECT_GE(shown.left, 0);
+    const int indent = static_cast<int>(SendMessage(tree, TVM_GETINDENT, 0, 0));
+    EXPECT_TRUE(shown.right <= c.right || shown.left == indent + 2) << shown.left << " " << shown.right;
+    EXPECT_FALSE(rwd::ui::testing::UiDriver::snapshot(parent_, "tree_long_label_selected").empty());
+    driver_.press(VK_HOME);
+    driver_.pump();
+    EXPECT_EQ(GetScrollPos(tree, SB_HORZ), 0);
+    // Narrower rows after a collapse: the bar goes.
+    SendMessage(tree, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(root));
+    driver_.pump();
+    EXPECT_EQ(GetWindowLongPtr(tree, GWL_STYLE) & WS_HSCROLL, 0);
 }
 
 }  // namespace

@@ -274,4 +274,56 @@ TEST_F(MultiLineEditTest, LongLinesWrapAtBlanksAndLongWordsBetweenCharacters) {
     EXPECT_FALSE(rwd::ui::testing::UiDriver::snapshot(parent_, "ui_edit_multiline").empty());
 }
 
+// Long lines (ES_AUTOHSCROLL or WS_HSCROLL) scroll across: the caret kept in view as it moves and as
+// text is typed at the end of a line, and with WS_HSCROLL the window's horizontal bar, whose arrow
+// scrolls a line.
+TEST_F(MultiLineEditTest, LongLinesScrollAcrossToTheCaretAndByTheBar) {
+    const std::string long_line = "Orvik Corporation, Baseboard Temperature Probe 2 reads 41 degrees";
+    struct Kind {
+        const char* what;
+        DWORD style;
+    } kinds[] = {{"ES_AUTOHSCROLL", ES_AUTOHSCROLL}, {"WS_HSCROLL", WS_HSCROLL}};
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        HWND e = edit(k.style, 160, 80, "Short\r\n" + long_line);
+        ASSERT_EQ(msg(e, EM_GETLINECOUNT), 2) << "long lines are not wrapped";
+        EXPECT_EQ((GetWindowLongPtr(e, GWL_STYLE) & WS_HSCROLL) != 0, (k.style & WS_HSCROLL) != 0);
+        RECT c;
+        GetClientRect(e, &c);
+        auto x_of = [&](int ch) { return static_cast<int>(static_cast<short>(LOWORD(msg(e, EM_POSFROMCHAR, static_cast<WPARAM>(ch))))); };
+        const int line_start = static_cast<int>(msg(e, EM_LINEINDEX, 1));
+        const int line_end = line_start + static_cast<int>(long_line.size());
+        SetFocus(e);
+        msg(e, EM_SETSEL, 0, 0);
+        driver_.press(VK_DOWN);
+        driver_.press(VK_END);
+        driver_.pump();
+        EXPECT_EQ(sel(e), std::make_pair(line_end, line_end));
+        EXPECT_GT(x_of(line_end), c.right / 2) << "the caret near the right edge";
+        EXPECT_LT(x_of(line_end), c.right);
+        EXPECT_LT(x_of(line_start), 0) << "the line's start scrolled off";
+        driver_.type("!");
+        driver_.pump();
+        EXPECT_LT(x_of(line_end + 1), c.right) << "typing at the end keeps the caret in view";
+        EXPECT_FALSE(rwd::ui::testing::UiDriver::snapshot(parent_, std::string("edit_long_line_") + (k.style & WS_HSCROLL ? "bar" : "auto")).empty());
+        driver_.press(VK_HOME);
+        driver_.pump();
+        EXPECT_EQ(x_of(line_start), 2) << "back to the margin";
+        if (k.style & WS_HSCROLL) {
+            SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+            ASSERT_TRUE(GetScrollInfo(e, SB_HORZ, &si));
+            EXPECT_EQ(si.nPage, static_cast<UINT>(c.right));
+            EXPECT_GT(si.nMax + 1, c.right);
+            const int cy = GetSystemMetrics(SM_CYHSCROLL);
+            ASSERT_TRUE(driver_.click(e, POINT{c.right - 3, c.bottom + cy / 2}));
+            driver_.pump();
+            const int moved = 2 - x_of(line_start);
+            EXPECT_GT(moved, 0) << "the right arrow: a line";
+            EXPECT_LT(moved, 20);
+            EXPECT_EQ(GetScrollPos(e, SB_HORZ), moved);
+        }
+        DestroyWindow(e);
+    }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // The ComboBox (drop-down list) and the ListBox in the entry fixture dialog: picking by mouse and
 // by keys, Esc, the notification orders, item data across inserts and deletes, the silent CB_/LB_
 // messages and their errors, the scroll bar, and the snapshot with the list open.
+#include <cstring>
+
 #include "dialog_fixture.h"
 
 using namespace dialog_test;
@@ -195,6 +197,85 @@ TEST_F(ListTest, ListBoxSelectsByClickKeysAndScrolls) {
     EXPECT_EQ(SendMessage(list_, LB_GETTOPINDEX, 0, 0), top - 1);
     EXPECT_EQ(SendMessage(list_, LB_GETCURSEL, 0, 0), 8);
     UiDriver::snapshot(dlg_, "entry_dialog");
+}
+
+// A list box with WS_HSCROLL shows the window's horizontal bar while LB_SETHORIZONTALEXTENT is
+// wider than its items; the bar's arrows, track and thumb scroll the items across by pixels.
+TEST_F(ListTest, AListBoxWiderThanItsExtentScrollsAcross) {
+    HWND lb = CreateWindowEx(0, "ListBox", "", WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_HSCROLL, 10, 10, 160, 90,
+                             dlg_, reinterpret_cast<HMENU>(1190), nullptr, nullptr);
+    ASSERT_NE(lb, nullptr);
+    // Alone in the dialog, in the dialog's font, so that the picture shows only the list.
+    for (HWND c = GetWindow(dlg_, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (c != lb) ShowWindow(c, SW_HIDE);
+    SendMessage(lb, WM_SETFONT, static_cast<WPARAM>(SendMessage(dlg_, WM_GETFONT, 0, 0)), FALSE);
+    const char* outcome = "dmi1.site.example: the deployment finished; MainTU.log holds the whole account";
+    for (const char* t : {"Deployed:", outcome}) SendMessage(lb, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+    driver_.pump();
+    EXPECT_EQ(GetWindowLongPtr(lb, GWL_STYLE) & WS_HSCROLL, 0) << "no extent: no bar";
+    EXPECT_EQ(SendMessage(lb, LB_GETHORIZONTALEXTENT, 0, 0), 0);
+    RECT c;
+    GetClientRect(lb, &c);
+    const LONG full_height = c.bottom;
+    // The extent a program gives for its longest line: that line's width and the items' margin.
+    HDC dc = GetDC(lb);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessage(lb, WM_GETFONT, 0, 0)));
+    SIZE line{};
+    GetTextExtentPoint32(dc, outcome, static_cast<int>(std::strlen(outcome)), &line);
+    SelectObject(dc, old);
+    ReleaseDC(lb, dc);
+    const int extent = static_cast<int>(line.cx) + 4;
+    ASSERT_GT(extent, 300) << "wider than two lists";
+    SendMessage(lb, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(extent), 0);
+    driver_.pump();
+    EXPECT_EQ(SendMessage(lb, LB_GETHORIZONTALEXTENT, 0, 0), extent);
+    ASSERT_NE(GetWindowLongPtr(lb, GWL_STYLE) & WS_HSCROLL, 0);
+    GetClientRect(lb, &c);
+    const int cy = GetSystemMetrics(SM_CYHSCROLL);
+    EXPECT_EQ(c.bottom, full_height - cy) << "the bar takes its strip below the items";
+    SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(lb, SB_HORZ, &si));
+    EXPECT_EQ(si.nMax, extent - 1);
+    EXPECT_EQ(si.nPage, static_cast<UINT>(c.right));
+    const int most = extent - c.right, bar_y = c.bottom + cy / 2;
+    auto left = [&] {
+        const std::string d = UiDriver::dump(lb);
+        const size_t at = d.find(" left=");
+        return at == std::string::npos ? 0 : std::stoi(d.substr(at + 6));
+    };
+    struct Press {
+        const char* what;
+        POINT at;
+        int low, high;  // the position after the press lies in low .. high
+    };
+    const Press presses[] = {
+        {"the right arrow: a line", POINT{c.right - 3, bar_y}, 1, 19},
+        {"the track right of the thumb: a page", POINT{c.right - cy - 3, bar_y}, 1 + c.right, 19 + c.right},
+        {"the left arrow: a line back", POINT{3, bar_y}, c.right, c.right},
+        {"the thumb dragged to the end", POINT{-1, bar_y}, most, most},
+    };
+    for (const Press& p : presses) {
+        SCOPED_TRACE(p.what);
+        if (p.at.x < 0) {
+            SendMessage(lb, WM_HSCROLL, SB_LEFT, 0);
+            const int thumb = std::max(SB_MIN_THUMB, static_cast<int>((c.right - 2 * cy) * c.right / extent));
+            ASSERT_TRUE(driver_.mouse(lb, WM_LBUTTONDOWN, POINT{cy + thumb / 2, bar_y}));
+            driver_.mouse(lb, WM_MOUSEMOVE, POINT{c.right + 80, bar_y});
+            driver_.mouse(lb, WM_LBUTTONUP, POINT{c.right + 80, bar_y});
+        } else {
+            ASSERT_TRUE(driver_.click(lb, p.at));
+        }
+        driver_.pump();
+        EXPECT_GE(GetScrollPos(lb, SB_HORZ), p.low);
+        EXPECT_LE(GetScrollPos(lb, SB_HORZ), p.high);
+        EXPECT_EQ(left(), GetScrollPos(lb, SB_HORZ));
+    }
+    UiDriver::snapshot(dlg_, "list_box_scrolled_across");
+    // An extent that fits: the bar goes and the items come back to the left edge.
+    SendMessage(lb, LB_SETHORIZONTALEXTENT, 40, 0);
+    driver_.pump();
+    EXPECT_EQ(GetWindowLongPtr(lb, GWL_STYLE) & WS_HSCROLL, 0);
+    EXPECT_EQ(left(), 0);
 }
 
 // The driver's picks, by mouse and by keys, on both kinds of list; a pick that cannot happen does nothing.

@@ -1,6 +1,7 @@
 // The built-in Edit class with ES_MULTILINE: the whole text kept as given (lines end at CR LF or at
 // a lone LF), word wrap at blanks for a line wider than the control (unless ES_AUTOHSCROLL or
-// WS_HSCROLL ask for long lines), the first visible line and the window's vertical scroll bar,
+// WS_HSCROLL ask for long lines, which then scroll across: the caret kept in view, and with
+// WS_HSCROLL the window's horizontal bar), the first visible line and the window's vertical scroll bar,
 // the caret and the selection by keys and mouse, and the EM_ line messages.
 //
 // Positions seen from outside (EM_GETSEL, EM_SETSEL, EM_LINEINDEX ...) count characters, CR and LF
@@ -51,6 +52,9 @@ struct MultiEdit {
     HFONT font = nullptr;
     bool captured = false;
     bool has_vbar = false;  // made with WS_VSCROLL
+    bool has_hbar = false;  // made with WS_HSCROLL
+    int left = 0;           // long lines: the pixels scrolled off to the left
+    int widest = 0;         // long lines: the widest line's width in pixels
     bool has_undo = false;
     std::string undo_text;
     size_t undo_anchor = 0, undo_caret = 0;
@@ -191,6 +195,7 @@ void layout(HWND h) {
     const bool wrap = wraps(h);
     const int avail = wrap_width(h);
     e.lines.clear();
+    e.widest = 0;
     size_t ls = 0;
     for (;;) {
         const size_t lf = s.find('\n', ls);
@@ -239,6 +244,7 @@ void layout(HWND h) {
             pos = next;
         }
         if (!ended) e.lines.push_back({pos, le, after});
+        if (!wrap) e.widest = std::max(e.widest, w.span(s, pos, le));
         if (!broken) break;
         if (after >= s.size()) {  // a break at the very end: an empty last line
             e.lines.push_back({s.size(), s.size(), s.size()});
@@ -263,7 +269,7 @@ size_t pos_at_x(HWND h, int i, int x) {
     Widths w(h);
     const Line& l = e.lines[static_cast<size_t>(i)];
     const size_t last = line_last(e, i);
-    int at = kMargin;
+    int at = kMargin - e.left;
     size_t p = l.start;
     while (p < last) {
         const int cw = w.of(e.text, p);
@@ -279,11 +285,20 @@ POINT point_of_pos(HWND h, size_t pos) {
     Widths w(h);
     const int i = line_of(e, pos);
     const Line& l = e.lines[static_cast<size_t>(i)];
-    return POINT{kMargin + w.span(e.text, l.start, pos), (i - e.top) * e.line_height};
+    return POINT{kMargin - e.left + w.span(e.text, l.start, pos), (i - e.top) * e.line_height};
 }
+
+// Long lines: the widest with both margins and the caret, and the client's width.
+int content_width(const MultiEdit& e) { return e.widest + 2 * kMargin + 1; }
+int across_page(HWND h) { return std::max(1, static_cast<int>(client_of(h).right)); }
 
 void sync_bar(HWND h) {
     MultiEdit& e = *multi_of(h);
+    if (e.has_hbar) {
+        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL, 0, content_width(e) - 1,
+                      static_cast<UINT>(across_page(h)), e.left, 0};
+        SetScrollInfo(h, SB_HORZ, &si, TRUE);
+    }
     if (!e.has_vbar) return;
     SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL, 0,
                   std::max(0, static_cast<int>(e.lines.size()) - 1), static_cast<UINT>(visible_lines(h, e)), e.top, 0};
@@ -296,13 +311,13 @@ void place_caret(HWND h) {
     SetCaretPos(p.x, p.y);
 }
 
-// The first visible line moved (clamped); the lines it actually moved by.
-int scroll_to(HWND h, int top) {
-    MultiEdit& e = *multi_of(h);
-    top = std::clamp(top, 0, max_top(h, e));
-    const int moved = top - e.top;
+// A scroll position (the first visible line, or the pixels scrolled across) moved to `to`, clamped
+// to 0 .. most, the bars and the caret after it; how far it actually moved.
+int move_view(HWND h, int& at, int to, int most) {
+    to = std::clamp(to, 0, std::max(0, most));
+    const int moved = to - at;
     if (moved != 0) {
-        e.top = top;
+        at = to;
         InvalidateRect(h, nullptr, TRUE);
     }
     sync_bar(h);
@@ -310,8 +325,31 @@ int scroll_to(HWND h, int top) {
     return moved;
 }
 
+// The first visible line moved (clamped); the lines it actually moved by.
+int scroll_to(HWND h, int top) {
+    MultiEdit& e = *multi_of(h);
+    return move_view(h, e.top, top, max_top(h, e));
+}
+
+// Long lines: the horizontal position moved (clamped); the pixels it moved by.
+int scroll_across_to(HWND h, int left) {
+    MultiEdit& e = *multi_of(h);
+    if (wraps(h)) return 0;
+    return move_view(h, e.left, left, content_width(e) - across_page(h));
+}
+
+// Long lines: as little scrolling across as shows the caret between the margins.
+void caret_across_into_view(HWND h) {
+    MultiEdit& e = *multi_of(h);
+    if (wraps(h)) return;
+    const int x = point_of_pos(h, e.caret).x, width = across_page(h);
+    if (x < kMargin) scroll_across_to(h, e.left + x - kMargin);
+    else if (x > width - kMargin - 1) scroll_across_to(h, e.left + x - (width - kMargin - 1));
+}
+
 void scroll_caret_into_view(HWND h) {
     MultiEdit& e = *multi_of(h);
+    caret_across_into_view(h);
     const int i = line_of(e, e.caret);
     const int page = visible_lines(h, e);
     if (i < e.top) scroll_to(h, i);
@@ -324,6 +362,7 @@ void relayout(HWND h) {
     MultiEdit& e = *multi_of(h);
     layout(h);
     e.top = std::clamp(e.top, 0, max_top(h, e));
+    e.left = wraps(h) ? 0 : std::clamp(e.left, 0, std::max(0, content_width(e) - across_page(h)));
     sync_bar(h);
     InvalidateRect(h, nullptr, TRUE);
     place_caret(h);
@@ -575,10 +614,10 @@ void paint(HWND h) {
             const int y = (i - e.top) * e.line_height;
             if (y >= rc.bottom) break;
             SetTextColor(dc, text_colour);
-            TextOut(dc, kMargin, y, e.text.data() + l.start, static_cast<int>(l.end - l.start));
+            TextOut(dc, kMargin - e.left, y, e.text.data() + l.start, static_cast<int>(l.end - l.start));
             const size_t sa = std::max(a, l.start), sb = std::min(b, l.end);
             if (show_sel && sa < sb) {
-                const int xa = kMargin + w.span(e.text, l.start, sa);
+                const int xa = kMargin - e.left + w.span(e.text, l.start, sa);
                 const int xb = xa + w.span(e.text, sa, sb);
                 RECT sel{xa, y, xb, y + e.line_height};
                 FillRect(dc, &sel, GetSysColorBrush(COLOR_HIGHLIGHT));
@@ -599,6 +638,24 @@ int unselected_on_lines(const MultiEdit& e) {
     const Line& last = e.lines[static_cast<size_t>(lb)];
     return chars_of(e, sel_start(e)) - chars_of(e, first.start) + chars_of(e, last.end) -
            chars_of(e, std::min(sel_end(e), last.end));
+}
+
+// WM_HSCROLL (long lines): a line the width of an "x", a page the client's width.
+void scroll_across_by_code(HWND h, WPARAM code) {
+    MultiEdit& e = *multi_of(h);
+    Widths w(h);
+    const int line = std::max(1, w.ascii('x')), page = across_page(h);
+    switch (LOWORD(code)) {
+        case SB_LINELEFT: scroll_across_to(h, e.left - line); break;
+        case SB_LINERIGHT: scroll_across_to(h, e.left + line); break;
+        case SB_PAGELEFT: scroll_across_to(h, e.left - page); break;
+        case SB_PAGERIGHT: scroll_across_to(h, e.left + page); break;
+        case SB_LEFT: scroll_across_to(h, 0); break;
+        case SB_RIGHT: scroll_across_to(h, content_width(e)); break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION: scroll_across_to(h, static_cast<short>(HIWORD(code))); break;
+        default: break;
+    }
 }
 
 int scroll_by_code(HWND h, WPARAM code) {
@@ -633,6 +690,7 @@ std::string multiline_edit_inspect(HWND h) {
     if (e->modified) out += " modified";
     out += " limit=" + std::to_string(e->limit);
     if (style & ES_READONLY) out += " readonly";
+    if (e->left) out += " left=" + std::to_string(e->left);
     return out + " shown=" + edit_shared::quoted(std::string_view(e->text).substr(l.start, l.end - l.start));
 }
 
@@ -664,6 +722,7 @@ LRESULT CALLBACK multiline_edit_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lpa
             if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) state->text = cs->lpszName;
             state->ascii = all_ascii(state->text);
             state->has_vbar = cs && (cs->style & WS_VSCROLL);
+            state->has_hbar = cs && (cs->style & WS_HSCROLL);
             keep_text(h, state->text);
             state->lines.push_back({0, 0, 0});  // laid out at WM_CREATE, when the client area is known
             SetWindowLongPtr(h, kStateSlot, reinterpret_cast<LONG_PTR>(state.release()));
@@ -741,6 +800,10 @@ LRESULT CALLBACK multiline_edit_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lpa
             if (IsWindow(h)) scroll_by_code(h, wparam);
             return 0;
         case WM_MOUSEWHEEL: scroll_by_wheel(h, wparam, WM_VSCROLL); return 0;
+        case WM_HSCROLL:
+            notify_parent(h, EN_HSCROLL);
+            if (IsWindow(h)) scroll_across_by_code(h, wparam);
+            return 0;
         case WM_LBUTTONDOWN: {
             if (GetFocus() != h) SetFocus(h);
             if (!IsWindow(h)) return 0;
@@ -820,7 +883,7 @@ LRESULT CALLBACK multiline_edit_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lpa
             return static_cast<LRESULT>(line.size());
         }
         case EM_LINESCROLL:
-            // lParam lines down (negative: up); the horizontal count is not used (lines wrap or are cut).
+            // lParam lines down (negative: up); the horizontal count is not used.
             scroll_to(h, e->top + static_cast<int>(lparam));
             return TRUE;
         case EM_SCROLL: {

@@ -1,7 +1,8 @@
 // The built-in ListBox class, single selection: items of text and pointer-sized data, LBS_SORT,
 // the keyboard and the mouse, LBN_SELCHANGE / LBN_DBLCLK (LBS_NOTIFY) on the user's selection only,
-// and a vertical scroll bar drawn at the right of the client area while the items do not fit
-// (WS_VSCROLL). The same class is the drop-down list of a combo box (a WS_POPUP list that reports
+// a vertical scroll bar drawn at the right of the client area while the items do not fit
+// (WS_VSCROLL), and with WS_HSCROLL the window's horizontal bar while the width given by
+// LB_SETHORIZONTALEXTENT does not fit (the items scroll across by pixels). The same class is the drop-down list of a combo box (a WS_POPUP list that reports
 // to its combo instead of notifying a parent).
 #include <strings.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "controls_internal.h"
 #include "ui/controls/listbox.h"
 
@@ -36,21 +38,31 @@ struct List {
     HWND combo = nullptr;  // the combo box this list drops down for
     enum class Drag { none, items, thumb } drag = Drag::none;
     int drag_offset = 0;
+    // Horizontal scrolling (WS_HSCROLL at creation): the items' width in pixels that
+    // LB_SETHORIZONTALEXTENT gave, and how many pixels of them are scrolled off to the left.
+    bool across = false;
+    int extent = 0;
+    int left = 0;
 };
 
 List* list_of(HWND h) { return reinterpret_cast<List*>(GetWindowLongPtr(h, kStateSlot)); }
 DWORD style_of(HWND h) { return static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)); }
 int count(const List& l) { return static_cast<int>(l.items.size()); }
 
-int item_height(HWND h, const List& l) {
-    if (l.item_height) return l.item_height;
+// The metrics of the list's font (the system font without one).
+TEXTMETRIC list_metrics(HWND h, const List& l) {
     HDC dc = GetDC(h);
     HGDIOBJ old = SelectObject(dc, l.font ? static_cast<HGDIOBJ>(l.font) : GetStockObject(SYSTEM_FONT));
     TEXTMETRIC tm{};
     GetTextMetrics(dc, &tm);
     SelectObject(dc, old);
     ReleaseDC(h, dc);
-    return std::max(1, static_cast<int>(tm.tmHeight));
+    return tm;
+}
+
+int item_height(HWND h, const List& l) {
+    if (l.item_height) return l.item_height;
+    return std::max(1, static_cast<int>(list_metrics(h, l).tmHeight));
 }
 
 int visible_rows(HWND h, const List& l) {
@@ -91,6 +103,39 @@ Bar bar_parts(HWND h, const List& l) {
     const int pos = (span - thumb) * std::min(l.top, range) / range;
     b.thumb = RECT{b.track.left, b.track.top + pos, b.track.right, b.track.top + pos + thumb};
     return b;
+}
+
+// The horizontal bar as the extent and the width stand: shown while the extent does not fit. Its
+// showing or going changes the height and so perhaps the vertical bar and the width: twice.
+void sync_across(HWND h, List& l) {
+    if (!l.across) return;
+    for (int pass = 0; pass < 2; ++pass) {
+        const RECT area = items_rect(h, l);
+        const int width = std::max(1, static_cast<int>(area.right - area.left));
+        l.left = std::clamp(l.left, 0, std::max(0, l.extent - width));
+        sync_scroll_bar(h, SB_HORZ, l.extent, width, l.left);
+    }
+}
+
+// WM_HSCROLL: a line the font's average character, a page the items' width.
+void scroll_across(HWND h, List& l, WPARAM wparam) {
+    if (!l.across) return;
+    const RECT area = items_rect(h, l);
+    const int width = std::max(1, static_cast<int>(area.right - area.left));
+    const int line = std::max(1, static_cast<int>(list_metrics(h, l).tmAveCharWidth)), was = l.left;
+    switch (LOWORD(wparam)) {
+        case SB_LINELEFT: l.left -= line; break;
+        case SB_LINERIGHT: l.left += line; break;
+        case SB_PAGELEFT: l.left -= width; break;
+        case SB_PAGERIGHT: l.left += width; break;
+        case SB_LEFT: l.left = 0; break;
+        case SB_RIGHT: l.left = l.extent; break;
+        case SB_THUMBPOSITION:
+        case SB_THUMBTRACK: l.left = static_cast<short>(HIWORD(wparam)); break;
+        default: return;
+    }
+    sync_across(h, l);
+    if (l.left != was) InvalidateRect(h, nullptr, TRUE);
 }
 
 void set_top(HWND h, List& l, int top) {
@@ -166,6 +211,7 @@ int find(const List& l, int start, const char* text, bool exact) {
 
 void paint(HWND h) {
     List& l = *list_of(h);
+    sync_across(h, l);  // the bar first: it changes the client area
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(h, &ps);
     if (!dc) return;
@@ -186,7 +232,7 @@ void paint(HWND h) {
         if (selected) FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
         SetTextColor(dc, GetSysColor(disabled ? COLOR_GRAYTEXT : selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
         RECT tr = r;
-        tr.left += 2;
+        tr.left += 2 - l.left;
         const std::string& t = l.items[static_cast<size_t>(i)].text;
         DrawText(dc, t.c_str(), static_cast<int>(t.size()), &tr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
         if (focused && i == l.caret && !(SendMessage(h, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) DrawFocusRect(dc, &r);
@@ -268,6 +314,7 @@ std::string listbox_inspect(HWND h) {
     }
     std::string out = list_model(texts, data, l->sel);
     if (l->top) out += " top=" + std::to_string(l->top);
+    if (l->left) out += " left=" + std::to_string(l->left);
     return out;
 }
 
@@ -296,14 +343,26 @@ LRESULT CALLBACK listbox_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lparam) {
             delete lp;
             return DefWindowProc(h, msg, wparam, lparam);
         case WM_NCCALCSIZE: return calc_size_without_scroll_bar(h, wparam, lparam);
+        case WM_CREATE:
+            // The horizontal bar waits for an extent wider than the list.
+            l.across = (style_of(h) & WS_HSCROLL) != 0;
+            sync_across(h, l);
+            return DefWindowProc(h, msg, wparam, lparam);
+        case WM_HSCROLL: scroll_across(h, l, wparam); return 0;
+        case LB_GETHORIZONTALEXTENT: return l.extent;
+        case LB_SETHORIZONTALEXTENT:
+            l.extent = std::max(0, static_cast<int>(wparam));
+            sync_across(h, l);
+            InvalidateRect(h, nullptr, TRUE);
+            return 0;
         case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
         case WM_SETFONT:
             l.font = reinterpret_cast<HFONT>(wparam);
             if (LOWORD(lparam)) InvalidateRect(h, nullptr, TRUE);
             return 0;
         case WM_GETFONT: return reinterpret_cast<LRESULT>(l.font);
-        case WM_ENABLE:
-        case WM_SIZE: InvalidateRect(h, nullptr, TRUE); return 0;
+        case WM_SIZE: sync_across(h, l); [[fallthrough]];
+        case WM_ENABLE: InvalidateRect(h, nullptr, TRUE); return 0;
         case WM_ERASEBKGND: return 1;
         case WM_PAINT: paint(h); return 0;
         case WM_SETFOCUS:

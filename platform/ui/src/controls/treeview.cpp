@@ -39,6 +39,10 @@ struct Node {
     mutable uint32_t row = 0;  // where the item last stood in the row index: a hint, checked before use
     std::string shown;  // the text the last paint of this row obtained from a callback
     bool painted = false;
+    // The label's text width in pixels as last measured, valid while measured_in is the tree's
+    // font_generation (a new text or font measures again).
+    mutable int text_width = 0;
+    mutable int measured_in = -1;
     // The children are known to be in sorted order (texts of their own, none a callback): a sorted
     // insert that goes after the last one needs no walk.
     bool kids_sorted = true;
@@ -60,6 +64,8 @@ struct TreeView {
     Node* last_root = nullptr;
     Node* sel = nullptr;
     int top = 0;  // the first visible row
+    int left = 0;  // the horizontal scroll position: pixels of the rows hidden left of the client
+    int font_generation = 0;  // counts font changes
     int indent = kDefaultIndent, fixed_height = 0;
     COLORREF bk = CLR_NONE, fg = CLR_NONE;
     bool sorting = false;
@@ -102,7 +108,8 @@ struct TreeView {
         return (style() & TVS_LINESATROOT) && (style() & (TVS_HASLINES | TVS_HASBUTTONS));
     }
     // The left edge of a level's image (its button and lines sit in the indent before it).
-    int level_x(int level) const { return indent * (level + (root_furniture() ? 1 : 0)) + 2; }
+    // Client coordinates: the rows shifted left by the horizontal scroll position.
+    int level_x(int level) const { return indent * (level + (root_furniture() ? 1 : 0)) + 2 - left; }
     int page() const {
         RECT rc;
         GetClientRect(hwnd, &rc);
@@ -117,7 +124,10 @@ struct TreeView {
     // a sort of the roots, or where a splice cannot place its rows.
     mutable std::vector<Row> row_index;
     mutable bool row_index_ok = false;
-    void rows_changed() { row_index_ok = false; }
+    void rows_changed() {
+        row_index_ok = false;
+        forget_widths();
+    }
     // Appends the rows of the items on `stack` (pushed last first) and of their visible descendants.
     static void append_rows(std::vector<Row> stack, std::vector<Row>& out) {
         while (!stack.empty()) {
@@ -206,6 +216,7 @@ struct TreeView {
     }
     // n and its visible subtree are about to stop being rows.
     void rows_removed(const Node* n) {
+        forget_widths();
         if (!row_index_ok || !is_row(n)) return;
         const int r = row_of(row_index, n);
         if (r < 0) return rows_changed();
@@ -225,6 +236,7 @@ struct TreeView {
     }
     // n is about to be collapsed: its descendants' rows go.
     void children_hidden(const Node* n) {
+        forget_widths();
         if (!row_index_ok || !visible_children(n)) return;
         const int r = row_of(row_index, n);
         if (r < 0) return rows_changed();
@@ -234,6 +246,66 @@ struct TreeView {
     void clamp_top() {
         const int n = static_cast<int>(rows().size());
         top = std::max(0, std::min(top, n - page()));
+    }
+
+    // --- horizontal extent (none with TVS_NOHSCROLL: the rows are cut at the right edge)
+    bool scrolls_across() const { return !(style() & TVS_NOHSCROLL); }
+    int client_width() const {
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        return std::max(1, static_cast<int>(rc.right));
+    }
+    // The width of the rows unscrolled: the right edge of the widest label shown since rows last went
+    // (a collapse, a deletion, a new text, font, indent or image list), the rows now in the client
+    // included. Rows are measured as they come into view, as the platform's tree does, so a long
+    // branch costs no measuring of rows never shown. A callback row counts with the text its last
+    // paint obtained (measuring asks no callback).
+    mutable int widest = 0;
+    void forget_widths() { widest = 0; }
+    int row_right(HDC dc, const Row& r) const {
+        const Node* n = r.node;
+        if (n->measured_in != font_generation) {
+            const std::string& t = n->text_cb ? n->shown : n->text;
+            SIZE sz{};
+            GetTextExtentPoint32(dc, t.data(), static_cast<int>(t.size()), &sz);
+            n->text_width = static_cast<int>(sz.cx);
+            n->measured_in = font_generation;
+        }
+        const int image_part = image_w() ? image_w() + kLabelPad : 0;
+        return level_x(r.level) + left + image_part + n->text_width + 2 * kLabelPad;
+    }
+    int content_width() const {
+        if (!scrolls_across()) return 0;
+        const std::vector<Row>& rs = rows();
+        HDC dc = GetDC(hwnd);
+        HGDIOBJ old = SelectObject(dc, font_or_default(font));
+        const int end = std::min(static_cast<int>(rs.size()), top + page() + 1);
+        for (int r = std::max(0, top); r < end; ++r) widest = std::max(widest, row_right(dc, rs[static_cast<size_t>(r)]));
+        SelectObject(dc, old);
+        ReleaseDC(hwnd, dc);
+        return widest;
+    }
+    void clamp_left(int content) { left = std::max(0, std::min(left, content - client_width())); }
+    // Both bars as the rows stand: each shown or hidden changes the other's page, so twice.
+    void sync_bars() {
+        const int content = content_width();
+        for (int pass = 0; pass < 2; ++pass) {
+            clamp_top();
+            sync_scroll_bar(hwnd, SB_VERT, static_cast<int>(rows().size()), page(), top);
+            if (!scrolls_across()) break;
+            clamp_left(content);
+            sync_scroll_bar(hwnd, SB_HORZ, content, client_width(), left);
+        }
+    }
+    // Scrolls across so that a row is in the client from its button to its label's end (from its
+    // button where it cannot all be): `start` and the label in client coordinates.
+    void bring_across(int start, const RECT& label) {
+        if (!scrolls_across()) return;
+        const int was = left, width = client_width();
+        if (label.right > width) left += static_cast<int>(label.right) - width;
+        if (start - (left - was) < 0) left = was + start;
+        clamp_left(content_width());
+        if (left != was) invalidate();
     }
 
     // --- callbacks (the buffer rule as the list view's)
@@ -264,6 +336,10 @@ struct TreeView {
             n->text = got;
         }
         if (remember) {
+            if (n->shown != got) {
+                n->measured_in = -1;
+                forget_widths();
+            }
             n->shown = got;
             n->painted = true;
         }
@@ -405,6 +481,10 @@ struct TreeView {
         else if (r >= top + page()) top = r - page() + 1;
         clamp_top();
         invalidate();
+        const int level = rows()[static_cast<size_t>(r)].level;
+        const RECT label = label_rect(n, r, level, false);
+        widest = std::max(widest, static_cast<int>(label.right) + left);
+        bring_across(std::max(-left, level_x(level) - 2 - indent), label);
     }
 
     bool select(Node* to, UINT action) {
@@ -684,7 +764,7 @@ struct TreeView {
 
     // --- painting
     void paint() {
-        sync_scroll_bar(hwnd, SB_VERT, static_cast<int>(rows().size()), page(), top);  // the bar first
+        sync_bars();  // the bars first
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd, &ps);
         if (!dc) return;
@@ -906,6 +986,8 @@ struct TreeView {
             n->text = n->text_cb || !it->pszText ? std::string() : std::string(it->pszText);
             (n->parent ? n->parent->kids_sorted : roots_sorted) = false;
             n->painted = false;
+            n->measured_in = -1;
+            forget_widths();
         }
         if (it->mask & TVIF_IMAGE) {
             n->image = it->iImage;
@@ -1016,6 +1098,27 @@ struct TreeView {
         sync_scroll_bar(hwnd, SB_VERT, static_cast<int>(rows().size()), page(), top);
         invalidate();
     }
+    // WM_HSCROLL: by pixels, a line the font's average character, a page the client's width.
+    void scroll_across(WPARAM wp) {
+        if (!scrolls_across()) return;
+        const int content = content_width(), width = client_width();
+        const int line = std::max(1, static_cast<int>(font_metrics(hwnd, font).tmAveCharWidth));
+        const int was = left;
+        switch (LOWORD(wp)) {
+            case SB_LINELEFT: left -= line; break;
+            case SB_LINERIGHT: left += line; break;
+            case SB_PAGELEFT: left -= width; break;
+            case SB_PAGERIGHT: left += width; break;
+            case SB_LEFT: left = 0; break;
+            case SB_RIGHT: left = content; break;
+            case SB_THUMBPOSITION:
+            case SB_THUMBTRACK: left = static_cast<short>(HIWORD(wp)); break;
+            default: return;
+        }
+        clamp_left(content);
+        sync_scroll_bar(hwnd, SB_HORZ, content, width, left);
+        if (left != was) invalidate();
+    }
 
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
 };
@@ -1035,6 +1138,7 @@ LRESULT TreeView::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case TVM_GETINDENT: return indent;
         case TVM_SETINDENT:
             indent = std::max(static_cast<int>(wp), kButton + 4);
+            forget_widths();
             invalidate();
             return 0;
         case TVM_GETIMAGELIST: return wp == TVSIL_NORMAL ? reinterpret_cast<LRESULT>(images) : 0;
@@ -1042,6 +1146,7 @@ LRESULT TreeView::handle(UINT msg, WPARAM wp, LPARAM lp) {
             if (wp != TVSIL_NORMAL) return 0;
             HIMAGELIST old = images;
             images = reinterpret_cast<HIMAGELIST>(lp);
+            forget_widths();
             invalidate();
             return reinterpret_cast<LRESULT>(old);
         }
@@ -1115,16 +1220,22 @@ LRESULT TreeView::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_KEYDOWN: key(wp, lp); return 0;
         case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
         case WM_VSCROLL: scroll(wp); return 0;
+        case WM_HSCROLL: scroll_across(wp); return 0;
         case WM_MOUSEWHEEL: scroll_by_wheel(hwnd, wp, WM_VSCROLL); return 0;
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
             invalidate();
             send_notify(hwnd, msg == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS);
             return 0;
-        case WM_SIZE: clamp_top(); return 0;
+        case WM_SIZE:
+            clamp_top();
+            clamp_left(content_width());
+            return 0;
         case WM_SETFONT:
             font = reinterpret_cast<HFONT>(wp);
             metrics_known = false;  // a handle may come back for another font
+            ++font_generation;
+            forget_widths();
             invalidate();
             return 0;
         case WM_GETFONT: return reinterpret_cast<LRESULT>(font);
@@ -1179,6 +1290,7 @@ std::string treeview_inspect(HWND h) {
     if (st & TVS_LINESATROOT) s += " linesatroot";
     if (st & TVS_SHOWSELALWAYS) s += " showselalways";
     s += " count=" + std::to_string(t->live.size()) + " top=" + std::to_string(t->top);
+    if (t->left) s += " left=" + std::to_string(t->left);
     // Every item, visible or not, indented by level.
     std::vector<std::pair<const Node*, int>> stack;
     for (const Node* n = t->last_root; n; n = n->prev) stack.push_back({n, 0});
