@@ -3,7 +3,6 @@
 // texts asked only for what is painted; sorted inserts, comparator sorts, find, hit tests.
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -54,9 +53,7 @@ struct ListView {
     DWORD own_style;
     HWND header = nullptr;
     HFONT font = nullptr;
-    // In blocks: an insert never moves the items already kept, and a list of thousands takes no
-    // block of memory that the growth of one array would take again and again.
-    std::deque<Item> items;
+    std::vector<Item> items;
     std::vector<Column> columns;
     HIMAGELIST normal = nullptr, small = nullptr;
     int top = 0;  // first row shown (report, small icon, list: first column)
@@ -578,9 +575,21 @@ struct ListView {
             merge_sort_order(items.size(), [&](size_t a, size_t b) { return cmp(params[a], params[b], extra) < 0; });
         if (!IsWindow(self)) return false;
         sorting = false;
-        std::deque<Item> sorted;
-        for (size_t i : work) sorted.push_back(std::move(items[i]));
-        items = std::move(sorted);
+        // Position k takes the item at work[k]: followed cycle by cycle in place, each item moves
+        // once and nothing is allocated.
+        std::vector<char> placed(work.size(), 0);
+        for (size_t start = 0; start < work.size(); ++start) {
+            if (placed[start]) continue;
+            placed[start] = 1;
+            if (work[start] == start) continue;
+            Item held = std::move(items[start]);
+            size_t to = start;
+            for (size_t from = work[to]; from != start; to = from, from = work[to]) {
+                items[to] = std::move(items[from]);
+                placed[from] = 1;
+            }
+            items[to] = std::move(held);
+        }
         focus = anchor = -1;
         for (int i = 0; i < count(); ++i)
             if (items[static_cast<size_t>(i)].state & LVIS_FOCUSED) focus = anchor = i;
