@@ -368,6 +368,29 @@ TEST_F(ListViewTest, SortedInsertAutosizeViewsAndHitTests) {
 // The list keeps its own style bits from WM_STYLECHANGED: sorting switched on and off through
 // SetWindowLong takes effect at once. Sub-items follow the columns inserted and
 // deleted before them, whether or not an item ever had a sub-item set.
+// A sorted list's insert places the new text among the items' own texts: an item whose text turned
+// into a callback counts as empty there, whatever a paint got for it from the parent.
+TEST_F(ListViewTest, SortedInsertCountsACallbackItemAsEmpty) {
+    HWND lv = make(LVS_REPORT | LVS_SORTASCENDING);
+    column(lv, 0, "Name", 100);
+    ASSERT_EQ(add(lv, 0, "alpha", 1), 0);
+    ASSERT_EQ(add(lv, 1, "charlie", 2), 1);
+    LVITEM cb{};
+    cb.pszText = LPSTR_TEXTCALLBACK;
+    ASSERT_TRUE(SendMessage(lv, LVM_SETITEMTEXT, 1, reinterpret_cast<LPARAM>(&cb)));
+    parent_log().on_notify = [&](NMHDR* h) -> std::optional<LRESULT> {
+        if (h->code != LVN_GETDISPINFO) return std::nullopt;
+        auto* d = reinterpret_cast<NMLVDISPINFO*>(h);
+        strcpy(d->item.pszText, "zulu");
+        return 0;
+    };
+    InvalidateRect(lv, nullptr, TRUE);
+    UpdateWindow(lv);
+    parent_log().on_notify = nullptr;
+    // Against "alpha" and "" the search ends after both; against "zulu" it would stop before it.
+    EXPECT_EQ(add(lv, 2, "bravo", 3), 2);
+}
+
 TEST_F(ListViewTest, StyleChangesAndColumnEditsReachTheItems) {
     HWND lv = make(LVS_REPORT);
     column(lv, 0, "Name", 80);

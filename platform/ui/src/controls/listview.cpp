@@ -18,10 +18,10 @@ namespace {
 constexpr int kHeaderId = 0, kIconCellW = 76, kSmallCellW = 136, kListColumnW = 120, kImagePad = 2;
 
 struct Cell {
+    // The cell's text; for a callback cell, the text the last paint got from the parent.
     std::string text;
     bool callback = false;
-    std::string shown;  // a callback text as the last paint got it
-    bool painted = false;
+    bool painted = false;  // a callback cell: `text` holds what a paint got
 };
 
 struct Item {
@@ -91,6 +91,9 @@ struct ListView {
     // The header's height as the last layout placed it (0 while it is hidden: outside report view
     // or with LVS_NOCOLUMNHEADER); only relayout() moves the header.
     int header_h = 0;
+    // The client area's bottom as the last layout found it (every change of the client area's size
+    // comes with WM_SIZE, which lays out again); -1 before the first layout.
+    int laid_out_bottom = -1;
     int header_height() const { return header_h; }
     RECT client() const {
         RECT rc;
@@ -228,8 +231,8 @@ struct ListView {
             again.callback = false;
             again.text = got;
         }
-        if (remember) {
-            again.shown = got;
+        if (remember && again.callback) {
+            again.text = got;
             again.painted = true;
         }
         return got;
@@ -258,8 +261,10 @@ struct ListView {
             InvalidateRect(hwnd, nullptr, TRUE);
             return;
         }
-        const RECT rc = client();
         const int y = header_height() + (std::max(i, top) - top) * row_height();
+        // Rows below the client area: nothing shown moves (an insert far down asks no rectangle).
+        if (laid_out_bottom >= 0 && y >= laid_out_bottom) return;
+        const RECT rc = client();
         if (y >= rc.bottom) return;
         RECT r{0, y, rc.right, rc.bottom};
         InvalidateRect(hwnd, &r, TRUE);
@@ -442,9 +447,10 @@ struct ListView {
 
     // keep_top: a new size keeps the first row (within the new room); a new view starts at the top.
     void relayout(bool keep_top = false) {
+        const RECT rc = client();
+        laid_out_bottom = rc.bottom;
         if (header) {
             const bool show = view() == LVS_REPORT && !(own_style & LVS_NOCOLUMNHEADER);
-            RECT rc = client();
             WINDOWPOS* none = nullptr;
             RECT area = rc;
             HDLAYOUT l{&area, none};
@@ -464,26 +470,19 @@ struct ListView {
 
     LRESULT insert(const LVITEMA* lv) {
         if (!lv || sorting) return -1;
-        Item it;
-        if (lv->mask & LVIF_TEXT) {
-            if (lv->pszText == LPSTR_TEXTCALLBACK) it.own.callback = true;
-            else if (lv->pszText) it.own.text = lv->pszText;
-        }
-        if (lv->mask & LVIF_IMAGE) {
-            it.image = lv->iImage;
-            it.image_cb = lv->iImage == I_IMAGECALLBACK;
-        }
-        if (lv->mask & LVIF_PARAM) it.param = lv->lParam;
-        if (lv->mask & LVIF_INDENT) it.indent = lv->iIndent;
-        UINT state = (lv->mask & LVIF_STATE) ? (lv->state & lv->stateMask) : 0;
+        const bool text_cb = (lv->mask & LVIF_TEXT) && lv->pszText == LPSTR_TEXTCALLBACK;
+        const char* text = (lv->mask & LVIF_TEXT) && !text_cb ? lv->pszText : nullptr;
+        const UINT state = (lv->mask & LVIF_STATE) ? (lv->state & lv->stateMask) : 0;
         int at = std::clamp(lv->iItem, 0, count());
         const DWORD st = own_style;
         if (st & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) {
-            if (it.own.callback) return -1;  // a callback text cannot be kept in order
-            // After the items that compare equal.
-            at = static_cast<int>(std::upper_bound(items.begin(), items.end(), it.own.text,
-                                                   [&](const std::string& t, const Item& x) {
-                                                       const int c = compare_no_case(t, x.own.text);
+            if (text_cb) return -1;  // a callback text cannot be kept in order
+            // After the items that compare equal (a callback item's kept text does not count).
+            const std::string_view key = text ? std::string_view(text) : std::string_view();
+            at = static_cast<int>(std::upper_bound(items.begin(), items.end(), key,
+                                                   [&](std::string_view t, const Item& x) {
+                                                       const int c = compare_no_case(
+                                                           t, x.own.callback ? std::string_view() : std::string_view(x.own.text));
                                                        return (st & LVS_SORTDESCENDING) ? c > 0 : c < 0;
                                                    }) -
                                   items.begin());
@@ -492,8 +491,18 @@ struct ListView {
             if (valid(focus)) items[static_cast<size_t>(focus)].state &= ~LVIS_FOCUSED;
             focus = -1;
         }
+        // Made in its place: no item built aside and moved in.
+        Item& it = at == count() ? items.emplace_back() : *items.emplace(items.begin() + at);
+        it.own.callback = text_cb;
+        if (text) it.own.text = text;
+        if (lv->mask & LVIF_IMAGE) {
+            it.image = lv->iImage;
+            it.image_cb = lv->iImage == I_IMAGECALLBACK;
+        }
+        if (lv->mask & LVIF_PARAM) it.param = lv->lParam;
+        if (lv->mask & LVIF_INDENT) it.indent = lv->iIndent;
         it.state = state;
-        items.insert(items.begin() + at, std::move(it));
+        const LPARAM param = it.param;
         if (focus >= at) ++focus;
         if (anchor >= at) ++anchor;
         if (state & LVIS_FOCUSED) focus = at;
@@ -501,7 +510,7 @@ struct ListView {
         invalidate_from(at, st & LVS_TYPEMASK);
         NMLISTVIEW nm{};
         nm.iItem = at;
-        nm.lParam = items[static_cast<size_t>(at)].param;
+        nm.lParam = param;
         send_notify(hwnd, &nm.hdr, LVN_INSERTITEM);
         return at;
     }
@@ -566,10 +575,21 @@ struct ListView {
             merge_sort_order(items.size(), [&](size_t a, size_t b) { return cmp(params[a], params[b], extra) < 0; });
         if (!IsWindow(self)) return false;
         sorting = false;
-        std::vector<Item> sorted;
-        sorted.reserve(items.size());
-        for (size_t i : work) sorted.push_back(std::move(items[i]));
-        items = std::move(sorted);
+        // Position k takes the item at work[k]: followed cycle by cycle in place, each item moves
+        // once and nothing is allocated.
+        std::vector<char> placed(work.size(), 0);
+        for (size_t start = 0; start < work.size(); ++start) {
+            if (placed[start]) continue;
+            placed[start] = 1;
+            if (work[start] == start) continue;
+            Item held = std::move(items[start]);
+            size_t to = start;
+            for (size_t from = work[to]; from != start; to = from, from = work[to]) {
+                items[to] = std::move(items[from]);
+                placed[from] = 1;
+            }
+            items[to] = std::move(held);
+        }
         focus = anchor = -1;
         for (int i = 0; i < count(); ++i)
             if (items[static_cast<size_t>(i)].state & LVIS_FOCUSED) focus = anchor = i;
@@ -1155,7 +1175,7 @@ std::string listview_inspect(HWND h) {
     s += "]";
     auto cell = [](const Cell& c) {
         if (!c.callback) return "\"" + c.text + "\"";
-        return c.painted ? "shown:\"" + c.shown + "\"" : std::string("<cb>");
+        return c.painted ? "shown:\"" + c.text + "\"" : std::string("<cb>");
     };
     for (size_t i = 0; i < l->items.size(); ++i) {
         const Item& it = l->items[i];
