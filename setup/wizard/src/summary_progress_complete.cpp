@@ -13,10 +13,26 @@
 namespace maintu {
 
 namespace {
+// Fills a list and tells it how wide its widest line is, so that a list with a horizontal
+// bar lets a long outcome line be scrolled across instead of cutting it off.
 void fill_list(CWnd& dlg, int id, const std::vector<std::string>& lines) {
+    HWND hList = ::GetDlgItem(dlg.m_hWnd, id);
     CListBox list;
-    if (!list.Attach(::GetDlgItem(dlg.m_hWnd, id))) return;
-    for (const auto& l : lines) list.AddString(l.c_str());
+    if (!list.Attach(hList)) return;
+    int widest = 0;
+    HDC dc = ::GetDC(hList);
+    HGDIOBJ old = dc ? ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessage(hList, WM_GETFONT, 0, 0))) : nullptr;
+    for (const auto& l : lines) {
+        list.AddString(l.c_str());
+        SIZE size{};
+        if (dc && ::GetTextExtentPoint32(dc, l.c_str(), static_cast<int>(l.size()), &size)) widest = std::max(widest, static_cast<int>(size.cx));
+    }
+    if (dc) {
+        ::SelectObject(dc, old);
+        ::ReleaseDC(hList, dc);
+    }
+    // A few pixels beyond the text, for the margin the list draws before each line.
+    ::SendMessage(hList, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(widest + 8), 0);
     list.Detach();
 }
 }  // namespace

@@ -267,6 +267,14 @@ TEST_F(RemoteWalk, EveryPageFromTheWelcomeToTheCompletionWithNT1AndUX1) {
                       "\\\\NT1\\D$: updated: installer started in \\\\NT1\\D$\\Rwd\\RWD_TU3 with \"/install:ci /install:mi\"",
                       "\\\\UX1\\root: " + maintu_test::ux1_updated(),
                       "C:\\Rwd\\RWD_TU3: updated: installer started in C:\\Rwd\\RWD_TU3 with \"/install:mi\""}));
+        {
+            // The outcome lines are wider than the list: it scrolls across to show their ends.
+            HWND outcomes = ::GetDlgItem(dlg, IDC_OUTCOME_LIST);
+            RECT client{};
+            ::GetClientRect(outcomes, &client);
+            EXPECT_GT(static_cast<int>(SendMessage(outcomes, LB_GETHORIZONTALEXTENT, 0, 0)), client.right);
+            EXPECT_TRUE(::GetWindowLong(outcomes, GWL_STYLE) & WS_HSCROLL);
+        }
         UiDriver::snapshot(dlg, "maintu_walk_6_complete");
         driver_.expect_message_box({T(Text::ClosingReboot), std::string("Setup"), MB_OK | MB_ICONWARNING, IDOK, {}});
         next_page();
