@@ -339,6 +339,31 @@ bool nonclient_mouse(const MSG& m) {
 
 namespace {
 
+// The modal loops that hold the mouse (a drag, a keyboard move or size) take their messages here:
+// false once the window has lost the capture or is gone, or on WM_QUIT (posted again for the outer
+// loop); while the queue is empty the test driver's idle hook runs, or the loop waits.
+bool next_captured_message(HWND hwnd, MSG& m) {
+    for (;;) {
+        if (GetCapture() != hwnd || !IsWindow(hwnd)) return false;
+        if (!PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (!call_modal_idle(hwnd)) WaitMessage();
+            continue;
+        }
+        if (m.message != WM_QUIT) return true;
+        PostQuitMessage(static_cast<int>(m.wParam));
+        return false;
+    }
+}
+
+// What such a loop did not take: input is dropped (it would reach other windows mid-drag), the rest
+// (paints, timers, posted work) is dispatched.
+void dispatch_unless_input(const MSG& m) {
+    if ((m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) || (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST))
+        return;
+    TranslateMessage(&m);
+    DispatchMessage(&m);
+}
+
 // A loop of the caller's own that holds the mouse (capture) until the left button is released:
 // on_move sees each move's screen point, the release's point is returned. Esc or the capture lost
 // end it with false. Other messages are dispatched; input for other windows is dropped.
@@ -347,16 +372,8 @@ bool track_left_button(HWND hwnd, OnMove on_move, POINT* released) {
     SetCapture(hwnd);
     bool ok = false;
     for (;;) {
-        if (GetCapture() != hwnd || !IsWindow(hwnd)) break;
         MSG m;
-        if (!PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
-            if (!call_modal_idle(hwnd)) WaitMessage();
-            continue;
-        }
-        if (m.message == WM_QUIT) {
-            PostQuitMessage(static_cast<int>(m.wParam));
-            break;
-        }
+        if (!next_captured_message(hwnd, m)) break;
         if (m.message == WM_MOUSEMOVE) {
             on_move(m.pt);
             continue;
@@ -367,10 +384,7 @@ bool track_left_button(HWND hwnd, OnMove on_move, POINT* released) {
             break;
         }
         if (m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) break;
-        if ((m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) || (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST))
-            continue;
-        TranslateMessage(&m);
-        DispatchMessage(&m);
+        dispatch_unless_input(m);
     }
     if (IsWindow(hwnd) && GetCapture() == hwnd) ReleaseCapture();
     return ok;
@@ -494,16 +508,8 @@ void move_or_size_by_keys(HWND hwnd, bool size) {
     SetCapture(hwnd);
     bool keep = false;
     for (;;) {
-        if (GetCapture() != hwnd || !IsWindow(hwnd)) break;
         MSG m;
-        if (!PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
-            if (!call_modal_idle(hwnd)) WaitMessage();
-            continue;
-        }
-        if (m.message == WM_QUIT) {
-            PostQuitMessage(static_cast<int>(m.wParam));
-            break;
-        }
+        if (!next_captured_message(hwnd, m)) break;
         if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) {
             if (m.wParam == VK_RETURN) {
                 keep = true;
@@ -518,10 +524,7 @@ void move_or_size_by_keys(HWND hwnd, bool size) {
             keep = true;
             break;
         }
-        if ((m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) || (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST))
-            continue;
-        TranslateMessage(&m);
-        DispatchMessage(&m);
+        dispatch_unless_input(m);
     }
     if (IsWindow(hwnd) && GetCapture() == hwnd) ReleaseCapture();
     if (!keep && IsWindow(hwnd)) {
