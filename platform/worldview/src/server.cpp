@@ -64,11 +64,6 @@ struct Cursor {
     uint32_t count = 0;
     std::vector<Extent> pages;
     std::vector<Object> kept;  // the rows of a small result, when `pages` is empty
-    uint64_t bytes() const {
-        uint64_t n = 0;
-        for (const Extent& e : pages) n += e.size;
-        return n;
-    }
 };
 
 struct Conn {
