@@ -442,10 +442,9 @@ void Manager::serve_connection(std::shared_ptr<Peer> p) {
             std::lock_guard<std::mutex> g(lock_);
             unproven_.leave(p.get());
             if (p->expired == 3)
-                why = "not proven while " + std::to_string(limits_.proof_connections) +
-                      " unproven connections waited; it gave way to a newer one";
+                why = site::proof::gave_way_in_pool(limits_.proof_connections);
             else if (p->expired)
-                why = "no answer to the site's challenge within " + std::to_string(limits_.proof_seconds) + " s";
+                why = site::proof::unanswered_challenge(limits_.proof_seconds);
             if (p->expired) admitted = false;
             if (admitted) {
                 // Proven: now it takes a slot, or is refused as the slots are full.

@@ -709,10 +709,9 @@ void Server::Impl::serve(std::shared_ptr<Conn> c) {
             const ServerLimits& lim = config.limits;
             unproven->leave(c.get());
             if (c->expired == 3)
-                why = "not proven while " + std::to_string(lim.proof_connections) +
-                      " unproven connections waited; it gave way to a newer one";
+                why = rwd::site::proof::gave_way_in_pool(lim.proof_connections);
             else if (c->expired)
-                why = "no answer to the site's challenge within " + std::to_string(lim.proof_seconds) + " s";
+                why = rwd::site::proof::unanswered_challenge(lim.proof_seconds);
             if (c->expired) admitted = false;
             if (admitted) {
                 // Proven: now it takes a slot, or is refused as the slots are full.

@@ -874,13 +874,11 @@ struct Server::Impl {
         switch (static_cast<Expiry>(c.expired.load())) {
         case Expiry::Hello:
             if (!c.local && !c.proven)
-                return "no answer to the site's challenge within " + std::to_string(limits().proof_seconds) +
-                       " s; connection closed";
+                return rwd::site::proof::unanswered_challenge(limits().proof_seconds) + "; connection closed";
             return "no hello and registration within " + std::to_string(limits().hello_seconds) +
                    " s; connection closed";
         case Expiry::GaveWay:
-            return "not proven while " + std::to_string(limits().proof_connections) +
-                   " unproven connections waited; it gave way to a newer one and was closed";
+            return rwd::site::proof::gave_way_in_pool(limits().proof_connections) + " and was closed";
         case Expiry::Frame:
             return "a frame not completed within " + std::to_string(limits().frame_seconds) +
                    " s; connection closed";

@@ -144,4 +144,13 @@ private:
     std::list<Waiting> waiting_;  // oldest first
 };
 
+// The log's words for a connection that left the pool unproven: no answer within the pool's time,
+// or it gave way to a newer one while `capacity` connections waited.
+inline std::string unanswered_challenge(uint64_t proof_seconds) {
+    return "no answer to the site's challenge within " + std::to_string(proof_seconds) + " s";
+}
+inline std::string gave_way_in_pool(uint64_t capacity) {
+    return "not proven while " + std::to_string(capacity) + " unproven connections waited; it gave way to a newer one";
+}
+
 }  // namespace rwd::site::proof
