@@ -15,8 +15,14 @@ using rwd::com::bstr_to_utf8;
 
 IMPLEMENT_DYNCREATE(CRWDQuorDoc, CDocument)
 
+// The help commands reach the application from the frame (its menu and Ctrl+F1): the help file's
+// contents and finder, and the context help, through the class library's handlers.
 BEGIN_MESSAGE_MAP(CRwdQuorApp, CWinApp)
     ON_COMMAND(ID_APP_ABOUT_QUOR, OnAppAbout)
+    ON_COMMAND(ID_HELP_FINDER, OnHelpFinder)
+    ON_COMMAND(ID_CONTEXT_HELP, OnContextHelp)
+    ON_COMMAND(ID_HELP, OnHelp)
+    ON_COMMAND(ID_DEFAULT_HELP, OnHelpFinder)
 END_MESSAGE_MAP()
 
 CRwdQuorApp::CRwdQuorApp() : CWinApp(nullptr) {}
@@ -157,6 +163,15 @@ private:
 void CRwdQuorApp::OnAppAbout() {
     CAboutDlg dlg(AboutText());
     dlg.DoModal();
+}
+
+BOOL CRwdQuorApp::OnIdle(LONG lCount) {
+    auto* frame = dynamic_cast<CMainFrame*>(m_pMainWnd);
+    if (lCount == 0 && frame && frame->m_bCloseWhenIdle && ::IsWindow(frame->m_hWnd)) {
+        frame->m_bCloseWhenIdle = FALSE;
+        frame->SendMessage(WM_CLOSE);
+    }
+    return CWinApp::OnIdle(lCount);
 }
 
 int CRwdQuorApp::ExitInstance() {

@@ -50,6 +50,11 @@ public:
     // The health display's refresh (the tree view's walk of its status sources, or a server event to
     // the update thread: both come with the update thread).
     void RefreshHealth();
+    // The loss of the server, wherever it was found: the process's one box, then the frame closes
+    // once the program is back in its main loop (a handler that found it, a box or a dialog may still
+    // be under way and use the frame); a modal dialog of the frame is cancelled to get there.
+    void CloseAfterLoss();
+    BOOL m_bCloseWhenIdle = FALSE;  // the close the loss asked for, run by the application's idle pass
     UINT_PTR m_nTimer = 0;
     HMODULE m_hAlertLibrary = nullptr;  // the host console's alert library (contexts 1 and 2)
     HANDLE m_hHostLookup = nullptr;      // the reverse lookup of the address, while it runs
@@ -107,7 +112,7 @@ public:
     void ShowSelection(HTREEITEM newItem, HTREEITEM oldItem);
     // The progress bar in the status bar's place (TRUE) or the status bar back (FALSE).
     void ShowProgress(BOOL show);
-    // Sorts the list view by the chosen order (the tree's own sort is the tree view's).
+    // Sorts the tree (all the way down) and the list view by the chosen order.
     void SortViews();
     // The background picture for the list view while the tree is built and nothing or the root is
     // selected, else NULL.
@@ -203,6 +208,9 @@ public:
 
     BOOL InitInstance() override;
     int ExitInstance() override;
+    // Pass 0 first runs the close that the loss of the server asked the frame for: here, in the main
+    // loop's idle time, no handler of the frame or of its views and controls is under way.
+    BOOL OnIdle(LONG lCount) override;
 
     // Resolves the server's RPC type and transport once per process (DMIClient): the local and the
     // current server path "rpc|net|address". False after the box that says why.

@@ -8,7 +8,19 @@
 #include "quor_ids.h"
 #include "quor_node.h"
 
-class COptionsDlg : public CDialog {
+// The container's dialogs' base: the "&Help" button (57670) asks the help file for the dialog's
+// topic, context 0x20000 + the dialog's template id (a command's topic is 0x10000 + its id).
+class CQuorDialog : public CDialog {
+public:
+    static constexpr DWORD kDialogHelpBase = 0x20000;
+    CQuorDialog(UINT nIDTemplate, CWnd* pParent) : CDialog(nIDTemplate, pParent) {}
+
+protected:
+    void OnHelp();
+    DECLARE_MESSAGE_MAP()
+};
+
+class COptionsDlg : public CQuorDialog {
 public:
     COptionsDlg(CWnd* pParent, BYTE refreshEnabled);
 
@@ -29,7 +41,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
-class CWatchdogTimeoutDlg : public CDialog {
+class CWatchdogTimeoutDlg : public CQuorDialog {
 public:
     // One reference to the core; rowPath is the row bound to the watchdog command.
     CWatchdogTimeoutDlg(CWnd* pParent, IKdxCore* core, const CString& rowPath, BOOL readOnly = FALSE);
@@ -49,7 +61,7 @@ protected:
     void OnOK() override;
 };
 
-class CIcmbServersDlg : public CDialog {
+class CIcmbServersDlg : public CQuorDialog {
 public:
     CIcmbServersDlg(CWnd* pParent, IKdxCore* core, const CString& serverPath);
     ~CIcmbServersDlg() override;
@@ -73,7 +85,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
-class CPagingConfigDlg : public CDialog {
+class CPagingConfigDlg : public CQuorDialog {
 public:
     CPagingConfigDlg(const CString& serverPath, CWnd* pParent, BOOL readOnly = FALSE);
     ~CPagingConfigDlg() override;

@@ -161,7 +161,17 @@ void CMainFrame::ShowSelection(HTREEITEM newItem, HTREEITEM oldItem) {
     const DWORD flags = node ? node->m_dwFlags.load() : 0;
     const QuorText progId = node ? node->GetSecond(0) : QuorText();
     const bool defined = (flags & NODE_DEFINED) && !(flags & NODE_FOLDER);
+    if (node && defined && node->m_hTreeItem &&
+        !::SendMessage(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(node->m_hTreeItem)) && m_pUpdateThread) {
+        // A defined node not expanded yet is asked for first; its list fills as its children come.
+        node->AddRef();  // the message's reference
+        if (!m_pUpdateThread->PostThreadMessage(WM_UPDATE_EXPAND_NODE, 1, reinterpret_cast<LPARAM>(node))) node->Release();
+    }
     if (node && !defined && progId && !progId->IsEmpty()) {
+        // The click is drawn before the control's calls, which a server that does not answer holds
+        // up for the call's time-out; the wait cursor shows while they are out.
+        ::UpdateWindow(tree);
+        CWaitCursor wait;
         CLSID clsid{};
         BSTR id = rwd::com::bstr_from_utf8(static_cast<LPCSTR>(*progId));
         const HRESULT hr = CLSIDFromProgID(id, &clsid);
@@ -181,10 +191,11 @@ void CMainFrame::ShowSelection(HTREEITEM newItem, HTREEITEM oldItem) {
             SysFreeString(path);
         }
         if (result == E_KDX_CONNECTION_LOST) {
-            // The lost-connection path: one box, the frame closes.
-            ShowConnectionLost();
-            PostMessage(WM_CLOSE);
-        } else if (FAILED(result)) {
+            // The lost-connection path: one box, the frame closes once back in the main loop.
+            CloseAfterLoss();
+            return;
+        }
+        if (FAILED(result)) {
             TRACE("container: control %s failed: 0x%08X\n", static_cast<LPCSTR>(*progId), static_cast<unsigned>(result));
             CString text;
             AfxFormatString1(text, IDS_CONTROL_FAILED, *progId);
@@ -219,6 +230,10 @@ void CMainFrame::ShowProgress(BOOL show) {
 }
 
 void CMainFrame::SortViews() {
+    if (CQuorTreeView* tree = GetTreeView()) {
+        if (m_bSortByName) tree->SortChildrenByName(nullptr);
+        else tree->SortChildrenByStatus(nullptr);
+    }
     if (CQuorListView* list = GetListView()) list->Sort(!m_bSortByName);
 }
 
@@ -378,22 +393,24 @@ BOOL CMainFrame::StartRefreshTimer(BOOL on) {
     return m_nTimer != 0;
 }
 
-// The health shown again: without the server's events the tree view walks its status sources;
-// with them the update thread reads the health detail rows as at an event.
+// The health shown again: the tree view walks its status sources (a sensor's own status is read
+// from its row: the server's health events say only what its health component holds, and a
+// crossing on the baseboard changes nothing there); with the server's events the update thread also
+// reads the health detail rows as at an event.
 void CMainFrame::RefreshHealth() {
     if (!m_pUpdateThread) return;
-    if (!m_bEventsAvailable) {
-        if (CQuorTreeView* tree = GetTreeView()) tree->StartRefreshWalk(m_pUpdateThread);
-    } else {
-        m_pUpdateThread->PostThreadMessage(WM_UPDATE_SERVER_EVENT, 0, 0);
-    }
+    if (CQuorTreeView* tree = GetTreeView()) tree->StartRefreshWalk(m_pUpdateThread);
+    if (m_bEventsAvailable) m_pUpdateThread->PostThreadMessage(WM_UPDATE_SERVER_EVENT, 0, 0);
 }
 
 void CMainFrame::RefreshTick() {
     if (!m_bTreeDone) return;
-    if (m_bWindowVisible && !m_bEventsAvailable) {
-        RefreshHealth();
-    } else if (!QuorConnectionLost() && Core()) {
+    CQuorTreeView* tree = GetTreeView();
+    // While the window shows, the status sources are read again, events or not; the keep-alive
+    // runs when the server's events are available (nothing else of this thread asks the server
+    // then) and whenever no walk started.
+    const bool walked = m_bWindowVisible && !m_bConnectionLost && m_pUpdateThread && tree && tree->StartRefreshWalk(m_pUpdateThread);
+    if ((!walked || m_bEventsAvailable) && !QuorConnectionLost() && Core()) {
         // The keep-alive: a lost server shows itself here when events would not say so.
         CRwdQuorApp* app = QuorApp();
         BSTR path = rwd::com::bstr_from_utf8(app ? static_cast<LPCSTR>(app->m_strLocalServerPath) : "");
@@ -422,6 +439,7 @@ void CMainFrame::OnSize(UINT nType, int cx, int cy) {
 }
 
 void CMainFrame::OnRefresh() {
+    CWaitCursor wait;  // the control's and the LCD's reads are this thread's
     StartRefreshTimer(FALSE);
     // The list again (the selection once more), or the control now and 2.5 s later.
     if (GetListView()) {

@@ -6,14 +6,14 @@
 #include "server_access.h"
 #include "ui/controls/listview.h"
 
-BEGIN_MESSAGE_MAP(CIcmbServersDlg, CDialog)
+BEGIN_MESSAGE_MAP(CIcmbServersDlg, CQuorDialog)
     ON_NOTIFY(LVN_ITEMCHANGED, IDC_ICMB_LIST, OnItemChanged)
     ON_NOTIFY(NM_DBLCLK, IDC_ICMB_LIST, OnDblClk)
     ON_NOTIFY(LVN_DELETEITEM, IDC_ICMB_LIST, OnDeleteItem)
 END_MESSAGE_MAP()
 
 CIcmbServersDlg::CIcmbServersDlg(CWnd* pParent, IKdxCore* core, const CString& serverPath)
-    : CDialog(IDD_ICMB_SERVERS, pParent), m_strServerPath(serverPath), m_pCore(core) {
+    : CQuorDialog(IDD_ICMB_SERVERS, pParent), m_strServerPath(serverPath), m_pCore(core) {
     if (m_pCore) m_pCore->AddRef();
 }
 

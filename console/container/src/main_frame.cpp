@@ -195,11 +195,20 @@ LRESULT CMainFrame::OnConnected(WPARAM, LPARAM lParam) {
 
 LRESULT CMainFrame::OnConnectionLost(WPARAM wParam, LPARAM) {
     if (static_cast<HRESULT>(wParam) != E_KDX_CONNECTION_LOST || m_bConnectionLost) return 0;
+    CloseAfterLoss();
+    return 0;
+}
+
+void CMainFrame::CloseAfterLoss() {
     m_bConnectionLost = TRUE;
+    StartRefreshTimer(FALSE);
     // One box in the process (a read may have shown it first); the frame closes either way.
     ShowConnectionLost();
-    PostMessage(WM_CLOSE);
-    return 0;
+    m_bCloseWhenIdle = TRUE;
+    // A modal dialog still open (the loss found while it was up) is cancelled: the close waits for
+    // the main loop, which its own loop would keep away.
+    if (HWND popup = ::GetWindow(m_hWnd, GW_ENABLEDPOPUP); popup && popup != m_hWnd)
+        ::PostMessage(popup, WM_COMMAND, IDCANCEL, 0);
 }
 
 void CMainFrame::OnClose() {

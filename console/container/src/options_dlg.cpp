@@ -1,13 +1,21 @@
-// The Options dialog: the refresh interval and the temperature unit.
+// The Options dialog: the refresh interval and the temperature unit; the dialogs' Help button.
 #include "afx/message_box.h"
 #include "console_settings.h"
 #include "dialogs.h"
 
-BEGIN_MESSAGE_MAP(COptionsDlg, CDialog)
+BEGIN_MESSAGE_MAP(CQuorDialog, CDialog)
+    ON_COMMAND(ID_HELP, OnHelp)
+END_MESSAGE_MAP()
+
+void CQuorDialog::OnHelp() {
+    if (CWinApp* app = AfxGetApp()) app->WinHelp(kDialogHelpBase + m_nIDHelp, HELP_CONTEXT);
+}
+
+BEGIN_MESSAGE_MAP(COptionsDlg, CQuorDialog)
     ON_BN_CLICKED(IDC_OPT_REFRESH, OnRefreshClicked)
 END_MESSAGE_MAP()
 
-COptionsDlg::COptionsDlg(CWnd* pParent, BYTE refreshEnabled) : CDialog(IDD_OPTIONS, pParent), m_bRefreshEnabled(refreshEnabled) {}
+COptionsDlg::COptionsDlg(CWnd* pParent, BYTE refreshEnabled) : CQuorDialog(IDD_OPTIONS, pParent), m_bRefreshEnabled(refreshEnabled) {}
 
 BOOL COptionsDlg::OnInitDialog() {
     CWaitCursor wait;

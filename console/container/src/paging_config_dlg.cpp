@@ -7,7 +7,7 @@
 #include "dialogs.h"
 #include "server_access.h"
 
-BEGIN_MESSAGE_MAP(CPagingConfigDlg, CDialog)
+BEGIN_MESSAGE_MAP(CPagingConfigDlg, CQuorDialog)
     ON_BN_CLICKED(IDC_PG_ENABLED, MarkChanged)
     ON_EN_CHANGE(IDC_PG_PAGER2, MarkChanged)
     ON_EN_CHANGE(IDC_PG_COUNT, MarkChanged)
@@ -21,7 +21,7 @@ BEGIN_MESSAGE_MAP(CPagingConfigDlg, CDialog)
 END_MESSAGE_MAP()
 
 CPagingConfigDlg::CPagingConfigDlg(const CString& serverPath, CWnd* pParent, BOOL readOnly)
-    : CDialog(IDD_PAGING_CONFIG, pParent), m_strServerPath(serverPath), m_bReadOnly(readOnly) {
+    : CQuorDialog(IDD_PAGING_CONFIG, pParent), m_strServerPath(serverPath), m_bReadOnly(readOnly) {
     // A core that cannot be made means "paging not supported": no row is ever found.
     if (FAILED(CoCreateInstance(CLSID_KdxCore, nullptr, CLSCTX_ALL, IID_IKdxCore, reinterpret_cast<void**>(&m_pCore))))
         m_pCore = nullptr;

@@ -23,7 +23,11 @@ CString Formatted(UINT id, const CString& arg) {
 }
 
 // "Telemetrix Control"-captioned question: TRUE on Yes.
-bool Confirm(UINT id, const CString& arg) { return AfxMessageBox(Formatted(id, arg), MB_YESNO | MB_ICONQUESTION) == IDYES; }
+// A question Yes or No; one whose Yes cannot be undone (power off, reset, factory defaults) has No
+// as its default button, so Enter never does it.
+bool Confirm(UINT id, const CString& arg, bool destructive = false) {
+    return AfxMessageBox(Formatted(id, arg), MB_YESNO | MB_ICONQUESTION | (destructive ? MB_DEFBUTTON2 : 0)) == IDYES;
+}
 
 void Failed(UINT id, const CString& arg) { AfxMessageBox(Formatted(id, arg), MB_OK | MB_ICONERROR); }
 
@@ -186,7 +190,7 @@ void CMainFrame::OnUpdateWatchdogTimeout(CCmdUI* pCmdUI) { pCmdUI->Enable(TRUE);
 void CMainFrame::OnRestoreDefaults() {
     CQuorItem* item = BoundItem(ID_RESTORE_DEFAULTS);
     const QuorText row = item ? item->GetFirst(0) : QuorText();
-    if (!row || ReadOnly() || !Confirm(IDS_CONFIRM_DEFAULTS, DisplayName())) return;
+    if (!row || ReadOnly() || !Confirm(IDS_CONFIRM_DEFAULTS, DisplayName(), true)) return;
     CWaitCursor wait;
     if (FAILED(QuorSetAttribute(Core(), *row, 118, "1"))) {
         Failed(IDS_WRITE_FAILED, DisplayName());
@@ -203,7 +207,7 @@ void CMainFrame::OnPowerOff() {
     if (!row || ReadOnly()) return;
     CRwdQuorApp* app = QuorApp();
     const bool local = app && app->m_strCurrentServerPath == app->m_strLocalServerPath;
-    if (!Confirm(local ? IDS_CONFIRM_POWER_OFF_LOCAL : IDS_CONFIRM_POWER_OFF_MANAGED, DisplayName())) return;
+    if (!Confirm(local ? IDS_CONFIRM_POWER_OFF_LOCAL : IDS_CONFIRM_POWER_OFF_MANAGED, DisplayName(), true)) return;
     CWaitCursor wait;
     if (local) StopUpdates();
     else StopAllJobs(15000);
@@ -246,7 +250,7 @@ void CMainFrame::OnHardwareReset() {
     if (!row || ReadOnly()) return;
     CRwdQuorApp* app = QuorApp();
     const bool local = app && app->m_strCurrentServerPath == app->m_strLocalServerPath;
-    if (!Confirm(local ? IDS_CONFIRM_RESET_LOCAL : IDS_CONFIRM_RESET_MANAGED, DisplayName())) return;
+    if (!Confirm(local ? IDS_CONFIRM_RESET_LOCAL : IDS_CONFIRM_RESET_MANAGED, DisplayName(), true)) return;
     CWaitCursor wait;
     if (local) StopUpdates();
     else SuspendAllJobs();
@@ -373,6 +377,8 @@ void CMainFrame::FindLcdGroup(const CString& serverPath) {
 
 void CMainFrame::RefreshLcdText() {
     if (!m_bLcdPresent) return;
+    // What a person typed and has not set yet stays: the refresh never throws it away.
+    if (CWnd* edit = m_wndLcdBar.GetDlgItem(IDC_LCD_TEXT); edit && edit->SendMessage(EM_GETMODIFY)) return;
     CWaitCursor wait;
     CString text;
     if (FAILED(QuorGetAttribute(Core(), m_strLcdRow, 6, text))) return;

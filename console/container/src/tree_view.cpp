@@ -8,6 +8,7 @@
 #include "app.h"
 #include "quor_ids.h"
 #include "ui/controls/imagelist.h"
+#include "ui/controls/listview.h"
 #include "ui/controls/treeview.h"
 #include "update_thread.h"
 
@@ -85,6 +86,10 @@ LRESULT CQuorTreeView::OnNodeMark(WPARAM wParam, LPARAM lParam) {
                 g_healthNode = node;
                 node->m_dwFlags = (node->m_dwFlags.load() & ~static_cast<DWORD>(NODE_STATUS_SOURCE)) | 0x8008;
             }
+            // A child of the item whose children the list shows joins the list at its end.
+            if (parentItem == GetTreeCtrl().GetSelectedItem())
+                if (const HWND list = ListWindow())
+                    CQuorNode::InsertIntoList(node, list, static_cast<int>(::SendMessage(list, LVM_GETITEMCOUNT, 0, 0)));
             PostProgress(1, 0);
         }
     }
@@ -184,6 +189,7 @@ void CQuorTreeView::SourceChanged(CQuorNode* node) {
             if (!entry) {
                 entry = new CQuorNode(*node, *node->m_displayName);
                 entry->m_dwFlags = (entry->m_dwFlags.load() | NODE_STATUS_NODE) & ~static_cast<DWORD>(NODE_STATUS_SOURCE | NODE_HEALTH);
+                entry->m_dwBatchTick = 0;  // the walk's, of no health batch
                 if (CQuorNode::InsertIntoTree(entry, tree, g_healthNode->m_hTreeItem)) Link(entry, node);
                 entry->Release();
                 entry = node->m_pLinked;
@@ -203,6 +209,10 @@ void CQuorTreeView::CollectStale(HTREEITEM first, DWORD tick, std::vector<HTREEI
             continue;
         }
         CQuorNode* n = NodeOfTreeItem(m_hWnd, item);
+        // An entry the refresh walk made for a status source (no batch tick) goes when the walk
+        // reads the source normal again: a batch of the health component, which does not know the
+        // sensor, leaves it.
+        if (n && n->m_dwBatchTick == 0 && n->m_pLinked && IsStatusSource(n->m_pLinked->m_dwFlags.load())) continue;
         if (n && n->m_dwBatchTick != tick && !(n->m_dwFlags.load() & NODE_SHOW)) stale.push_back(item);
     }
 }
@@ -272,6 +282,17 @@ void CQuorTreeView::PurgeEmptyLeaves(HTREEITEM first) {
         }
         item = next;
     }
+}
+
+void CQuorTreeView::SortChildrenByName(HTREEITEM item) { SortChildren(item ? item : GetTreeCtrl().GetRootItem(), false); }
+
+void CQuorTreeView::SortChildrenByStatus(HTREEITEM item) { SortChildren(item ? item : GetTreeCtrl().GetRootItem(), true); }
+
+void CQuorTreeView::SortChildren(HTREEITEM item, bool byStatus) {
+    if (!item) return;
+    for (HTREEITEM c = GetTreeCtrl().GetChildItem(item); c; c = GetTreeCtrl().GetNextSiblingItem(c)) SortChildren(c, byStatus);
+    TVSORTCB sort{item, &QuorCompareItems, byStatus ? 1 : 0};
+    ::SendMessage(m_hWnd, TVM_SORTCHILDRENCB, 0, reinterpret_cast<LPARAM>(&sort));
 }
 
 void CQuorTreeView::PostSourceLeaves(HTREEITEM first, CWinThread* updateThread) {

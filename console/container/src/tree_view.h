@@ -25,10 +25,16 @@ public:
     // depth first, to the update thread to have its status read again, then the walk's end; nothing
     // while a walk is still open (its end-of-batch update closes it). Returns whether it started.
     bool StartRefreshWalk(CWinThread* updateThread);
+    // A walk was started and its end-of-batch update has not come yet.
+    bool RefreshWalkOpen() const { return m_bRefreshWalk; }
     // Deletes, depth first from `first` and its siblings, every leaf item whose node was defined to
     // have children and got none (defined, no job running on it, neither a folder, nor shown at once,
     // nor expanded on demand); an item with children is never deleted here.
     void PurgeEmptyLeaves(HTREEITEM first);
+    // Sorts the children of the item (NULL: the first root item) and, before them, the children of
+    // each of them, all the way down: by name (numbered names in number order) or by status first.
+    void SortChildrenByName(HTREEITEM item);
+    void SortChildrenByStatus(HTREEITEM item);
 
     int m_nBatchesEnded = 0;  // end-of-batch updates handled (diagnostics, tests)
 
@@ -54,6 +60,7 @@ private:
     HWND ListWindow() const;
     LONG AggregateStatus(HTREEITEM item, HWND list);
     void PostSourceLeaves(HTREEITEM first, CWinThread* updateThread);
+    void SortChildren(HTREEITEM item, bool byStatus);
 
     HIMAGELIST m_hImages = nullptr;
     bool m_bRefreshWalk = false;

@@ -7,7 +7,7 @@
 #include "server_access.h"
 
 CWatchdogTimeoutDlg::CWatchdogTimeoutDlg(CWnd* pParent, IKdxCore* core, const CString& rowPath, BOOL readOnly)
-    : CDialog(IDD_WATCHDOG_TIMEOUT, pParent), m_pCore(core), m_strPath(rowPath), m_bReadOnly(readOnly) {
+    : CQuorDialog(IDD_WATCHDOG_TIMEOUT, pParent), m_pCore(core), m_strPath(rowPath), m_bReadOnly(readOnly) {
     if (m_pCore) m_pCore->AddRef();
 }
 

@@ -84,6 +84,8 @@ TEST(QuorResources, TheMenusAndAcceleratorsCarryTheCommands) {
     EXPECT_STREQ(text, "Enable &Front Panel Power && Reset");
     ::GetMenuString(menu, ID_POWER_OFF, text, sizeof text, MF_BYCOMMAND);
     EXPECT_STREQ(text, "Immediate &Power Off Server");
+    ::GetMenuString(menu, 57664, text, sizeof text, MF_BYCOMMAND);
+    EXPECT_STREQ(text, "&About Quor...\tCTRL+F12");
     ::DestroyMenu(menu);
 
     HMENU context = ::LoadMenu(self, MAKEINTRESOURCE(IDR_LIST_CONTEXT));

@@ -154,11 +154,11 @@ TEST_F(QuorCommands, ConfirmedCommandsWriteAndRefusalsAreReported) {
     UseFakeTable(Table("0", "0", "0", "3"));
     OpenFrame();
     driver_.expect_message_box({"Are you sure that you want to restore factory defaults for server : SERVER1?", std::nullopt,
-                                MB_YESNO | MB_ICONQUESTION, IDNO});
+                                MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, IDNO});
     frame_->SendMessage(WM_COMMAND, ID_RESTORE_DEFAULTS);
     EXPECT_TRUE(Log("SetAttributes").empty());
     driver_.expect_message_box({"Are you sure that you want to restore factory defaults for server : SERVER1?", std::nullopt,
-                                MB_YESNO | MB_ICONQUESTION, IDYES});
+                                MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, IDYES});
     frame_->SendMessage(WM_COMMAND, ID_RESTORE_DEFAULTS);
     EXPECT_EQ(Read(kControl.c_str(), 118), "1");
 

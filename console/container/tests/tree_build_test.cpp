@@ -95,14 +95,14 @@ TEST_F(QuorTreeBuild, WithoutEventsTheRefreshWalkReadsEachSourceAgain) {
     EXPECT_FALSE(view->StartRefreshWalk(frame_->m_pUpdateThread)) << "a walk is still open";
     ASSERT_TRUE(PumpUntil([&] { return view->m_nBatchesEnded > before; }));
     EXPECT_NE(TreeText().find("  Health [3]\n    CPU Temperature [3]\n"), std::string::npos) << TreeText();
-    EXPECT_NE(TreeText().find("      CPU Temperature [3]\n      Board Temperature [5]\n"), std::string::npos) << TreeText();
+    EXPECT_NE(TreeText().find("      Board Temperature [5]\n      CPU Temperature [3]\n"), std::string::npos) << TreeText();
     EXPECT_NE(TreeText().find("      Fan 1 [5]\n"), std::string::npos) << TreeText();
     // Normal again: the next walk (the last one has ended) takes the entry away.
     SetDetail(S + "|2|20|1", 5, "3");
     const int second = view->m_nBatchesEnded;
     EXPECT_TRUE(view->StartRefreshWalk(frame_->m_pUpdateThread));
     ASSERT_TRUE(PumpUntil([&] { return view->m_nBatchesEnded > second; }));
-    EXPECT_NE(TreeText().find("  Health [5]\n  Identity"), std::string::npos) << TreeText();
+    EXPECT_NE(TreeText().find("127.0.0.9 [0]\n  Health [5]\n  Components"), std::string::npos) << TreeText();
     EXPECT_NE(TreeText().find("      CPU Temperature [5]\n"), std::string::npos) << TreeText();
 }
 
@@ -111,16 +111,16 @@ TEST_F(QuorTreeBuild, TheDefinitionBecomesTheTreeWithInstancesComponentsAndStatu
     Start();
     ASSERT_TRUE(TreeDone()) << TreeText();
     EXPECT_EQ(StatusPane(), "Ready");
-    // Registry order; the health root (status 3: image 5); the shown folder with its eager job's and
+    // Sorted by name, each folder's children too (the health root first, status 3: image 5); the shown folder with its eager job's and
     // its pending nodes' instances (status 3); the folder that collects its instances shows none; the
     // component children share one name; the on-demand folder is shown without children; the node
     // whose class the server lacks is absent.
     EXPECT_EQ(TreeText(),
               "127.0.0.9 [0]\n"
+              "  Health [5]\n"
               "  Components [0]\n"
               "    Orvik Corporation, Baseboard [0]\n"
               "  Field Replaceable Units [0]\n"
-              "  Health [5]\n"
               "  Identity [0]\n"
               "    Baseboard identity [5]\n"
               "    Sensor board identity [5]\n"
@@ -129,8 +129,8 @@ TEST_F(QuorTreeBuild, TheDefinitionBecomesTheTreeWithInstancesComponentsAndStatu
               "    Fans [0]\n"
               "      Fan 1 [5]\n"
               "    Temperatures [0]\n"
-              "      CPU Temperature [5]\n"
               "      Board Temperature [5]\n"
+              "      CPU Temperature [5]\n"
               "    Voltages [0]\n"
               "      +5V [5]\n");
     // The collecting folder holds its instances as pairs after its class pair.
@@ -148,11 +148,11 @@ TEST_F(QuorTreeBuild, TheDefinitionBecomesTheTreeWithInstancesComponentsAndStatu
     SetDetail(H + "|3|1", 172, "1");
     HealthEvent();
     EXPECT_NE(TreeText().find("  Health [3]\n    CPU Temperature [3]\n"), std::string::npos) << TreeText();
-    EXPECT_NE(TreeText().find("      CPU Temperature [3]\n      Board Temperature [5]\n"), std::string::npos) << TreeText();
+    EXPECT_NE(TreeText().find("      Board Temperature [5]\n      CPU Temperature [3]\n"), std::string::npos) << TreeText();
     // Back to OK: the entry goes, the source is normal again.
     SetDetail(H + "|3|1", 172, "3");
     HealthEvent();
-    EXPECT_NE(TreeText().find("  Health [5]\n  Identity"), std::string::npos) << TreeText();
+    EXPECT_NE(TreeText().find("127.0.0.9 [0]\n  Health [5]\n  Components"), std::string::npos) << TreeText();
     EXPECT_NE(TreeText().find("      CPU Temperature [5]\n"), std::string::npos) << TreeText();
     // Critical again, then the row names another item: the first entry is stale at the batch's end
     // and goes, its source restored; the second item has its entry.
@@ -161,12 +161,12 @@ TEST_F(QuorTreeBuild, TheDefinitionBecomesTheTreeWithInstancesComponentsAndStatu
     EXPECT_NE(TreeText().find("  Health [4]\n    CPU Temperature [4]\n"), std::string::npos) << TreeText();
     SetDetail(H + "|3|1", 170, "2|20|2");
     HealthEvent();
-    EXPECT_NE(TreeText().find("  Health [4]\n    Board Temperature [4]\n  Identity"), std::string::npos) << TreeText();
-    EXPECT_NE(TreeText().find("      CPU Temperature [5]\n      Board Temperature [4]\n"), std::string::npos) << TreeText();
+    EXPECT_NE(TreeText().find("  Health [4]\n    Board Temperature [4]\n  Components"), std::string::npos) << TreeText();
+    EXPECT_NE(TreeText().find("      Board Temperature [4]\n      CPU Temperature [5]\n"), std::string::npos) << TreeText();
     // A row that names no item of the tree is shown under Health by its own name.
     SetDetail(H + "|3|1", 170, "9|9|9");
     HealthEvent();
-    EXPECT_NE(TreeText().find("  Health [4]\n    CPU Temperature [4]\n  Identity"), std::string::npos) << TreeText();
+    EXPECT_NE(TreeText().find("  Health [4]\n    CPU Temperature [4]\n  Components"), std::string::npos) << TreeText();
 
     // What a person sees: every item opened, the health branch with its entry.
     std::function<void(HTREEITEM)> open = [&](HTREEITEM item) {
@@ -261,12 +261,13 @@ TEST_F(QuorDefinitionFlags, EachCombinationIsShownAndExpandedAsItsFlagsSay) {
            node("G plain", 0x0, false, false));             // no groups, not shown: absent
     Start();
     ASSERT_TRUE(TreeSettled()) << TreeText();
+    // (Sorted by name: the health node first.)
     EXPECT_EQ(TreeText(),
               "127.0.0.9 [0]\n"
+              "  E health [5]\n"
               "  A control folder [0]\n"
               "  D components [0]\n"
               "    Board [5]\n"
-              "  E health [5]\n"
               "  F eager and shown [0]\n"
               "    Probe 1 [5]\n");
     const HTREEITEM board = rwd::ui::testing::UiDriver::find_tree_item(Tree(), {"127.0.0.9", "D components", "Board"});

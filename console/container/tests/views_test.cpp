@@ -196,6 +196,66 @@ TEST_F(QuorViews, AFolderShowsItsChildrenAndAClickDrillsDown) {
     EXPECT_EQ(reinterpret_cast<HTREEITEM>(::SendMessage(tree(), TVM_GETNEXTITEM, TVGN_CARET, 0)), folder->m_hTreeItem);
 }
 
+// The tree sorted as the commands say, all the way down: by name Fan 2 before Fan 10 and Fan against
+// both by whole names, the health node first; by status the most severe first, equal statuses by name.
+// A child that arrives (1137) under the selected item joins its list at the end; a defined node
+// selected before its expansion asks the update thread for it (1125) first.
+TEST_F(QuorViews, TheTreeSortsAndTheSelectedItemsListTakesItsNewChildren) {
+    OpenFrame();
+    // The root the frame's start made (the sort's default item is the first root).
+    CQuorNode* root = NodeOfTreeItem(tree(), reinterpret_cast<HTREEITEM>(::SendMessage(tree(), TVM_GETNEXTITEM, TVGN_ROOT, 0)));
+    ASSERT_NE(root, nullptr);
+    CQuorNode* fans = Add(root->m_hTreeItem, "Fans", "", "", QUOR_STATUS_UNKNOWN, NODE_DEFINED | NODE_STATUS_SOURCE);
+    Add(fans->m_hTreeItem, "Fan 10", "f10", "", 3);
+    Add(fans->m_hTreeItem, "Fan", "f", "", 3);
+    Add(fans->m_hTreeItem, "Fan 2", "f2", "", 1);
+    Add(root->m_hTreeItem, "Health", "", "", 3, 0x8008);
+    const auto children = [&](CQuorNode* n) {
+        std::vector<std::string> names;
+        for (auto c = reinterpret_cast<HTREEITEM>(::SendMessage(tree(), TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(n->m_hTreeItem)));
+             c; c = reinterpret_cast<HTREEITEM>(::SendMessage(tree(), TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(c))))
+            names.push_back(static_cast<LPCSTR>(*NodeOfTreeItem(tree(), c)->m_displayName));
+        return names;
+    };
+    frame_->SendMessage(WM_COMMAND, ID_SORT_BY_NAME);
+    EXPECT_EQ(children(root), (std::vector<std::string>{"Health", "Fans"}));
+    EXPECT_EQ(children(fans), (std::vector<std::string>{"Fan", "Fan 2", "Fan 10"}));
+    frame_->SendMessage(WM_COMMAND, ID_SORT_BY_STATUS);
+    EXPECT_EQ(children(fans), (std::vector<std::string>{"Fan 2", "Fan", "Fan 10"}));
+    frame_->SendMessage(WM_COMMAND, ID_SORT_BY_NAME);
+
+    // An empty defined node selected: the update thread is asked to expand it (its messages come to
+    // this thread for the look), and its list is shown.
+    CQuorNode* voltages = Add(root->m_hTreeItem, "Voltages", "", "", QUOR_STATUS_UNKNOWN, NODE_DEFINED | NODE_STATUS_SOURCE);
+    CUpdateThread* updates = frame_->m_pUpdateThread;
+    CUpdateThread here;
+    here.m_nThreadID = GetCurrentThreadId();
+    frame_->m_pUpdateThread = &here;
+    ::SendMessage(tree(), TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(voltages->m_hTreeItem));
+    frame_->m_pUpdateThread = updates;
+    MSG asked{};
+    ASSERT_TRUE(::PeekMessage(&asked, nullptr, WM_UPDATE_EXPAND_NODE, WM_UPDATE_EXPAND_NODE, PM_REMOVE)) << "no expansion asked";
+    EXPECT_EQ(asked.hwnd, nullptr);
+    EXPECT_EQ(asked.wParam, 1u);
+    EXPECT_EQ(reinterpret_cast<CQuorNode*>(asked.lParam), voltages);
+    voltages->Release();  // the message's
+    pump();
+    CQuorListView* list = frame_->GetListView();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(::SendMessage(list->m_hWnd, LVM_GETITEMCOUNT, 0, 0), 0);
+    // Its children come as the update thread sends them: each joins the list.
+    for (const char* name : {"+12V", "+5V"}) {
+        voltages->AddRef();
+        auto* child = new CQuorNode(name, "", 3, name, 0, 1);
+        ASSERT_TRUE(::PostMessage(tree(), WM_TREE_NODE_MARK, reinterpret_cast<WPARAM>(voltages), reinterpret_cast<LPARAM>(child)));
+        pump();
+    }
+    ASSERT_EQ(frame_->GetListView(), list);
+    ASSERT_EQ(::SendMessage(list->m_hWnd, LVM_GETITEMCOUNT, 0, 0), 2);
+    EXPECT_EQ(ListText(list->m_hWnd, 0), "+12V");
+    EXPECT_EQ(ListText(list->m_hWnd, 1), "+5V");
+}
+
 // The four list styles through the View menu's commands, kept for the next list.
 TEST_F(QuorViews, TheListStyleIsTheFramesAndOutlivesThePane) {
     OpenFrame();

@@ -238,7 +238,7 @@ TEST_P(ControlsRow, RegisteredFoundByProgramIdentifierHostedWithItsPagesAndUnreg
         const std::string ctl = "HKCR\\CLSID\\{" + std::string(m.control) + "}";
         const std::string exported = Reg({"query", ctl, "/s"});
         EXPECT_NE(exported.find(progid(m)), std::string::npos) << exported;
-        EXPECT_NE(exported.find("Apartment"), std::string::npos) << exported;
+        EXPECT_NE(exported.find("Both"), std::string::npos) << exported;
         EXPECT_NE(exported.find(m.libid), std::string::npos) << exported;
         EXPECT_NE(exported.find(std::string(m.name) + " Control"), std::string::npos) << exported;
         const std::string pageExport = Reg({"query", "HKCR\\CLSID\\{" + std::string(m.page) + "}", "/s"});

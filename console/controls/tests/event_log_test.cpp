@@ -102,6 +102,15 @@ TEST_F(EventLog, TheListEqualsTheCoresWalkAndARefreshDoesNotReadAgain) {
         GetWindowRect(c.Find("SysTabControl32"), &tr);
         EXPECT_GT(lr.right - lr.left, (tr.right - tr.left) * 9 / 10) << UiDriver::dump(c.host.frame());
         EXPECT_GT(lr.bottom - lr.top, (tr.bottom - tr.top) * 8 / 10) << UiDriver::dump(c.host.frame());
+        // The five columns share the width the list has in the sheet, not the template's: each a fifth
+        // of its client width less 2 pixels, measured before the rows' scroll bar took its part.
+        RECT client{};
+        GetClientRect(list, &client);
+        const int width = client.right - client.left, bar = GetSystemMetrics(SM_CXVSCROLL);
+        const LRESULT first = SendMessage(list, LVM_GETCOLUMNWIDTH, 0, 0);
+        for (int col = 1; col < 5; ++col) EXPECT_EQ(SendMessage(list, LVM_GETCOLUMNWIDTH, col, 0), first) << "column " << col;
+        EXPECT_GE(5 * (first + 2), width) << "the columns do not span the list";
+        EXPECT_LE(5 * (first + 2), width + bar + 5) << "the columns are wider than the list";
         // F5: the control refreshes; the page keeps its rows and starts no second read.
         ASSERT_TRUE(c.ui.click_control(c.host.refresh_button()));
         c.host.pump();

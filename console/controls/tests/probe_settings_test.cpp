@@ -100,13 +100,20 @@ TEST_F(ProbeSettings, TypedAndSpunThresholdsAreWrittenAndReadBackAfterTheDelay) 
     EXPECT_EQ(EditText(c, IDC_KDX_SET_UNC_EDIT), "80.01");
     EXPECT_EQ(SendMessage(spin, UDM_GETPOS32, 0, 0), pos) << "the spin keeps its own position";
 
-    c.ui.expect_message_box(ExpectedBox{kApplied, "Orvik Rackwarden", MB_OK | MB_ICONINFORMATION});
+    // The server keeps tenths: the spun 80.01 is kept as 80.0, and the confirmation stands beside it.
+    std::string uncWhileShown;
+    c.ui.expect_message_box(ExpectedBox{kApplied, "Orvik Rackwarden", MB_OK | MB_ICONINFORMATION, IDOK,
+                                        [&] { uncWhileShown = EditText(c, IDC_KDX_SET_UNC_EDIT); }});
     Apply(c);
+    EXPECT_EQ(uncWhileShown, "80.00") << "the success box stood beside a value the server did not keep";
     EXPECT_EQ(c.ui.pending_message_boxes(), 0u);
     EXPECT_EQ(Get(kUcAttr, 1), "900");
     EXPECT_EQ(Get(kUncAttr, 1), "800");
     EXPECT_EQ(Get(kLncAttr, 1), "100");
     EXPECT_EQ(Get(kLcAttr, 1), "50");
+    EXPECT_EQ(EditText(c, IDC_KDX_SET_UNC_EDIT), "80.00");
+    EXPECT_EQ(EditText(c, IDC_KDX_SET_UC_EDIT), "90.00");
+    EXPECT_FALSE(IsWindowEnabled(Item(c, KDX_IDC_APPLYNOW)));
     c.Advance(2500);
     EXPECT_EQ(EditText(c, IDC_KDX_SET_UC_EDIT), "90.00");
     EXPECT_EQ(EditText(c, IDC_KDX_SET_UNC_EDIT), "80.00");

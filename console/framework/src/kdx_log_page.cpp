@@ -100,16 +100,29 @@ BOOL CKdxNVRAMLogPropertyPage::OnInitDialog() {
     GetClientRect(&page);
     m_ctlList.GetClientRect(&list);
     m_rcMargins = {0, 0, page.Width() - list.Width(), page.Height() - list.Height()};
-    const int width = list.Width() / kColumnCount - 2;
-    for (int i = 0; i < kColumnCount; ++i) m_ctlList.InsertColumn(i, load_string(kColumns[i].title), LVCFMT_LEFT, width, i);
+    m_nSharedWidth = list.Width() / kColumnCount - 2;
+    for (int i = 0; i < kColumnCount; ++i)
+        m_ctlList.InsertColumn(i, load_string(kColumns[i].title), LVCFMT_LEFT, m_nSharedWidth, i);
     UpdateData(FALSE);
     return TRUE;
 }
 
 void CKdxNVRAMLogPropertyPage::OnSize(UINT nType, int cx, int cy) {
-    if (m_ctlList.m_hWnd)
+    if (m_ctlList.m_hWnd) {
         m_ctlList.MoveWindow(m_rcMargins.left, m_rcMargins.top, cx - m_rcMargins.left - m_rcMargins.right,
                              cy - m_rcMargins.top - m_rcMargins.bottom, TRUE);
+        // The sheet gives the page its size after the dialog's start (the template's is far
+        // smaller): the columns share the list's width as it is now, unless a person set their own.
+        bool shared = m_nSharedWidth >= 0;
+        for (int i = 0; shared && i < kColumnCount; ++i) shared = m_ctlList.GetColumnWidth(i) == m_nSharedWidth;
+        CRect list;
+        m_ctlList.GetClientRect(&list);
+        const int width = list.Width() / kColumnCount - 2;
+        if (shared && width > 0 && width != m_nSharedWidth) {
+            m_nSharedWidth = width;
+            for (int i = 0; i < kColumnCount; ++i) m_ctlList.SetColumnWidth(i, width);
+        }
+    }
     CKdxPropertyPage::OnSize(nType, cx, cy);
 }
 

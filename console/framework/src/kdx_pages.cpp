@@ -92,8 +92,10 @@ using kdxfw::read_attributes;
 namespace kdxfw {
 
 UINT status_bitmap(const CString& level) {
+    // A level that is not a number counts as 0; an unsupported one (-2147483648) is below 0 and an
+    // unknown one (6) above 2: both the green disc.
     long long v = 0;
-    if (!leading_number(level, &v) || v == -2147483648LL || v == 6) return IDB_KDX_STATUS_UNKNOWN;
+    if (!leading_number(level, &v)) v = 0;
     if (v < 0) return IDB_KDX_STATUS_OK;
     if (v <= 1) return IDB_KDX_STATUS_CRITICAL;
     if (v == 2) return IDB_KDX_STATUS_WARNING;

@@ -318,7 +318,12 @@ BOOL CKdxSensorSettingsPropertyPage::OnApply() {
     }
     const HRESULT hr = kdxfw::write_attributes(m_pControl, ids, texts);
     m_bModified = false;
-    if (SUCCEEDED(hr)) kdxfw::page_box(this, IDS_KDX_SETTINGS_APPLIED, MB_ICONINFORMATION);
+    if (SUCCEEDED(hr)) {
+        // The server may keep a threshold only rounded (to its own resolution): the page shows at once
+        // what it kept, so that the confirmation never stands beside a value the server does not hold.
+        InitPage();
+        kdxfw::page_box(this, IDS_KDX_SETTINGS_APPLIED, MB_ICONINFORMATION);
+    }
     const BOOL result = CKdxPropertyPage::OnApply();
     refresh_after_apply(this);
     return result;
@@ -427,7 +432,12 @@ BOOL CKdxFanSensorSettingsPropertyPage::OnApply() {
     texts.Add(m_strThreshold);
     const HRESULT hr = kdxfw::write_attributes(m_pControl, ids, texts);
     m_bModified = false;
-    if (SUCCEEDED(hr)) kdxfw::page_box(this, IDS_KDX_SETTINGS_APPLIED, MB_ICONINFORMATION);
+    if (SUCCEEDED(hr)) {
+        // The server may keep a threshold only rounded (to its own resolution): the page shows at once
+        // what it kept, so that the confirmation never stands beside a value the server does not hold.
+        InitPage();
+        kdxfw::page_box(this, IDS_KDX_SETTINGS_APPLIED, MB_ICONINFORMATION);
+    }
     const BOOL result = CKdxPropertyPage::OnApply();
     refresh_after_apply(this);
     return result;

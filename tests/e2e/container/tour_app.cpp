@@ -74,6 +74,14 @@ int take_tour_arguments(int argc, char** argv, std::string& dumpDir, std::string
 
 CMainFrame* CQuorTourApp::Frame() const { return dynamic_cast<CMainFrame*>(m_pMainWnd); }
 
+bool CQuorTourApp::Gone() {
+    CMainFrame* frame = Frame();
+    if (frame && ::IsWindow(frame->m_hWnd)) return false;
+    if (!m_saidGone) std::cerr << "quor_tour: the container closed during the walk\n";
+    m_saidGone = true;
+    return true;
+}
+
 BOOL CQuorTourApp::InitInstance() {
     // A modal dialog's idle moment: the tour's next step inside it, else what it waits for.
     rwd::ui::set_modal_idle_handler([this](HWND dialog) {
@@ -195,6 +203,7 @@ bool CQuorTourApp::RunDialog(UINT command, const std::string& name, const std::f
         Shot(name);
         inDialog(dialog);
     });
+    if (Gone()) return false;
     Frame()->SendMessage(WM_COMMAND, command);
     Pump();
     if (!shown) {
@@ -217,15 +226,18 @@ bool CQuorTourApp::Tour() {
         std::cerr << "quor_tour: the container made no window\n";
         return false;
     }
-    if (!PumpUntil([&] { return !::IsWindow(frame->m_hWnd) || frame->m_bTreeDone; }, 120) || !::IsWindow(frame->m_hWnd)) {
+    if (!PumpUntil([&] { return Gone() || Frame()->m_bTreeDone; }, 120) || Gone()) {
         std::cerr << "quor_tour: the tree was not built\n";
         return false;
     }
     const HWND tree = frame->TreeWindow();
+    // Each step first makes sure the frame is still there (it closes when the server is lost).
     const auto select = [&](HTREEITEM item) {
+        if (Gone()) return false;
         ::SendMessage(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
         ::SendMessage(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
         Pump();
+        return !Gone();
     };
     bool ok = true;
     const HTREEITEM root = next_item(tree, nullptr, TVGN_ROOT);
@@ -233,7 +245,7 @@ bool CQuorTourApp::Tour() {
         std::cerr << "quor_tour: the tree is empty\n";
         return false;
     }
-    select(root);
+    if (!select(root)) return false;
     Shot("root");
 
     // A folder: the root's first child with children of its own.
@@ -242,7 +254,7 @@ bool CQuorTourApp::Tour() {
         if (next_item(tree, h, TVGN_CHILD)) folder = h;
     if (folder) {
         ::SendMessage(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(folder));
-        select(folder);
+        if (!select(folder)) return false;
         Shot("folder");
     } else {
         std::cerr << "quor_tour: no folder under the root\n";
@@ -256,9 +268,9 @@ bool CQuorTourApp::Tour() {
     HTREEITEM probe = probes ? next_item(tree, probes, TVGN_CHILD) : nullptr;
     if (probe) {
         ::SendMessage(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(probes));
-        select(probe);
+        if (!select(probe)) return false;
         // The control fills its first page as it comes up: the picture waits for the reading's unit.
-        if (!PumpUntil([] { return rwd::ui::dump_windows().find(" Celsius\"") != std::string::npos; }, 30))
+        if (!PumpUntil([&] { return Gone() || rwd::ui::dump_windows().find(" Celsius\"") != std::string::npos; }, 30) || Gone())
         {
             std::cerr << "quor_tour: the probe's page shows no reading in Celsius\n";
             ok = false;
@@ -270,8 +282,9 @@ bool CQuorTourApp::Tour() {
                  Pump();
                  click(dialog, IDOK);
              }) && ok;
+        if (Gone()) return false;
         frame->SendMessage(WM_COMMAND, ID_VIEW_REFRESH_QUOR);
-        if (!PumpUntil([] { return rwd::ui::dump_windows().find(" Fahrenheit\"") != std::string::npos; }, 30))
+        if (!PumpUntil([&] { return Gone() || rwd::ui::dump_windows().find(" Fahrenheit\"") != std::string::npos; }, 30) || Gone())
         {
             std::cerr << "quor_tour: the probe's page shows no reading in Fahrenheit after the Refresh\n";
             ok = false;
@@ -283,8 +296,10 @@ bool CQuorTourApp::Tour() {
     }
 
     // The LCD bar with the front panel's text.
+    if (Gone()) return false;
     if (!frame->m_wndLcdBar.IsWindowVisible()) frame->SendMessage(WM_COMMAND, ID_VIEW_LCD);
     Pump();
+    if (Gone()) return false;
     Shot("lcd-bar");
 
     // The dialogs, each looked at and cancelled.
@@ -296,7 +311,7 @@ bool CQuorTourApp::Tour() {
 
     // Every node of the tree, as a person opening each in turn.
     ok = WalkNodes(root, "") && ok;
-    return ok;
+    return ok && !Gone();
 }
 
 namespace {

@@ -51,6 +51,8 @@ public:
 
 private:
     CMainFrame* Frame() const;
+    // The frame has closed (the server lost under the walk closes it): said once on standard error.
+    bool Gone();
     // DIR/input.txt as the program is now, waiting in the given loop.
     void ReportInput(const char* loop);
     // F12: DIR/step-N.png and DIR/step-N.txt.
@@ -72,6 +74,7 @@ private:
     bool RunDialog(UINT command, const std::string& name, const std::function<void(HWND)>& inDialog);
     int m_shots = 0;
     bool m_walkFailed = false;
+    bool m_saidGone = false;
     std::vector<std::function<void(HWND)>> m_modal;  // what the next modal dialogs' idle moments do
 };
 

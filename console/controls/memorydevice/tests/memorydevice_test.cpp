@@ -342,7 +342,7 @@ TEST_F(MemoryDevice, UnservedGroupAndMissingRowShowEmptyPagesAndNoInventory) {
 }
 
 // regsvr registered the control as the template says: its class under the program identifier, in-process
-// with the "Apartment" threading model, a control with misc status 0x20191, its type library; the page
+// with the "Both" threading model, a control with misc status 0x20191, its type library; the page
 // class; and IKdxControl's interface key pointing at a registered library.
 TEST_F(MemoryDevice, RegistrationWritesTheClassThePageAndTheTypeLibrary) {
     auto value = [](const std::string& key, const char* name) {
@@ -356,7 +356,7 @@ TEST_F(MemoryDevice, RegistrationWritesTheClassThePageAndTheTypeLibrary) {
     };
     const std::string cls = "CLSID\\{285AA7B6-71B4-11D1-AC3A-00A0C961C47E}";
     EXPECT_EQ(value(cls, nullptr), "KdxMemoryDevice Control");
-    EXPECT_EQ(value(cls + "\\InprocServer32", "ThreadingModel"), "Apartment");
+    EXPECT_EQ(value(cls + "\\InprocServer32", "ThreadingModel"), "Both");
     EXPECT_EQ(value(cls + "\\ProgID", nullptr), "KDXMEMORYDEVICE.KdxMemoryDeviceCtrl.1");
     EXPECT_EQ(value(cls + "\\MiscStatus", nullptr), "131473");  // 0x20191
     EXPECT_EQ(value(cls + "\\TypeLib", nullptr), "{285AA7B3-71B4-11D1-AC3A-00A0C961C47E}");

@@ -433,7 +433,8 @@ std::vector<uint32_t> BitmapPixels(HMODULE module, int id, int* w, int* h) {
 }
 
 // The status picture shows the bitmap of the item's level, pixel for pixel: the green disc, the red
-// cross, the yellow triangle, the grey question mark for unknown and unsupported levels.
+// cross, the yellow triangle; the green disc for an unknown (6) and an unsupported level, the red
+// cross for a level that is not a number.
 TEST_F(FwMemoryDevice, TheStatusPictureShowsTheLevelsBitmapPixelForPixel) {
     struct Case {
         const char* level;
@@ -443,8 +444,9 @@ TEST_F(FwMemoryDevice, TheStatusPictureShowsTheLevelsBitmapPixelForPixel) {
         {"3", IDB_KDX_STATUS_OK, "memorydevice_status_ok"},
         {"1", IDB_KDX_STATUS_CRITICAL, "memorydevice_status_critical"},
         {"2", IDB_KDX_STATUS_WARNING, "memorydevice_status_degraded"},
-        {"6", IDB_KDX_STATUS_UNKNOWN, "memorydevice_status_unknown"},
-        {"-2147483648", IDB_KDX_STATUS_UNKNOWN, nullptr},
+        {"6", IDB_KDX_STATUS_OK, "memorydevice_status_unknown"},
+        {"-2147483648", IDB_KDX_STATUS_OK, nullptr},
+        {"none", IDB_KDX_STATUS_CRITICAL, nullptr},
     };
     // One item a level (the double reads its table once per load).
     std::string table;
@@ -894,7 +896,7 @@ TEST_F(FwRealMemoryDevice, DegradedAndUnknownModulesShowTheirSymbols) {
         const char* snapshot;
     } cases[] = {
         {1, IDB_KDX_STATUS_WARNING, "Non-critical", "memorydevice_real_degraded"},
-        {2, IDB_KDX_STATUS_UNKNOWN, "Unknown", "memorydevice_real_unknown"},
+        {2, IDB_KDX_STATUS_OK, "Unknown", "memorydevice_real_unknown"},
     };
     for (const Case& c : cases) {
         auto h = std::make_unique<HostedControl>();

@@ -36,6 +36,9 @@ public:
     CWinThread* m_pThread = nullptr;
     std::atomic<bool> m_bStop{false};
     RECT m_rcMargins{0, 0, 0, 0};
+    // The width each column was given by sharing out the list's width; while every column still
+    // has it (no divider moved), a new size of the page shares the new width out again.
+    int m_nSharedWidth = -1;
     int m_nSortColumn = 0;
     // What the worker reads, copied in on the user-interface thread when it is started.
     CString m_strWorkerPath;

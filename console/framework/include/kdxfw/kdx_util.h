@@ -12,7 +12,7 @@
 #include "com/variant.h"
 
 // The threading model every control registers (see console/framework/README.md, "Decisions").
-#define KDX_CONTROL_THREADING_MODEL "Apartment"
+#define KDX_CONTROL_THREADING_MODEL "Both"
 
 class CKdxUtil : public CObject {
 public:

@@ -143,9 +143,9 @@ public:  // (the rows of the tests' tables ask these)
         if (s == 0xFFFFFFFF) return {false, false, false};
         return {true, !(s & MF_GRAYED), (s & MF_CHECKED) != 0};
     }
-    // A command as the menu gives it, its confirmation answered; the queue pumped after it.
-    void Command(UINT id, const std::string& box = "", int answer = IDYES) {
-        if (!box.empty()) driver_.expect_message_box({box, std::nullopt, MB_YESNO | MB_ICONQUESTION, answer});
+    // A command as the menu gives it, its confirmation (of that type) answered; the queue pumped after it.
+    void Command(UINT id, const std::string& box = "", int answer = IDYES, UINT type = MB_YESNO | MB_ICONQUESTION) {
+        if (!box.empty()) driver_.expect_message_box({box, std::nullopt, type, answer, {}});
         frame_->SendMessage(WM_COMMAND, id);
         pump();
     }

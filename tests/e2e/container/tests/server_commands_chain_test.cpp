@@ -25,6 +25,9 @@ const std::string kResetLocal =
     "you want to hardware reset server : SERVER1?";
 const std::string kDefaults = "Are you sure that you want to restore factory defaults for server : SERVER1?";
 const std::string kPowerOn = "Are you sure that you want to power on server : SERVER1?";
+// A question whose Yes cannot be undone has No as its default button.
+constexpr UINT kDestructive = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
+UINT QuestionType(const std::string* box) { return box && *box == kPowerOn ? MB_YESNO | MB_ICONQUESTION : kDestructive; }
 
 // ---- bbinstd over the simulated baseboard ----
 
@@ -63,7 +66,7 @@ TEST_P(QuorBaseboardCommands, ReachTheModule) {
     const std::string before = Probeio("get actions");
     ASSERT_EQ(before.rfind("ok", 0), 0u) << before;
     ASSERT_TRUE(State(row.command).enabled) << row.name;
-    Command(row.command, row.box ? *row.box : "", row.answer);
+    Command(row.command, row.box ? *row.box : "", row.answer, QuestionType(row.box));
     EXPECT_EQ(driver_.pending_message_boxes(), 0u) << "the confirmation was not asked";
     row.check(*this, before);
 }
@@ -154,7 +157,7 @@ TEST_F(QuorBaseboard, RestoreDefaultsBringsTheModulesThresholdsBack) {
     ASSERT_EQ(Tool("dmictl", {"-m", "SERVER1", "set", std::to_string(board_), "10", "14", "12900", "1=1"}).status, 0);
     ASSERT_EQ(Get(board_, 10, 14, "1=1"), "12900\n");
     ASSERT_NE(factory, "12900\n");
-    Command(ID_RESTORE_DEFAULTS, kDefaults, IDYES);
+    Command(ID_RESTORE_DEFAULTS, kDefaults, IDYES, kDestructive);
     EXPECT_EQ(driver_.pending_message_boxes(), 0u);
     EXPECT_EQ(dmispd_test::read_until([&] { return Get(board_, 10, 14, "1=1"); }, factory), factory);
     EXPECT_EQ(Probeio("get threshold voltage 1 1"), "ok " + factory);
@@ -259,7 +262,7 @@ TEST_P(QuorFixtureCommands, WriteTheRow) {
     ASSERT_EQ(Row(row), std::string(row.before) + "\n");
     ASSERT_TRUE(State(row.command).enabled) << row.name;
     const bool checked = State(row.command).checked;
-    Command(row.command, row.box ? *row.box : "", row.answer);
+    Command(row.command, row.box ? *row.box : "", row.answer, QuestionType(row.box));
     EXPECT_EQ(driver_.pending_message_boxes(), 0u);
     EXPECT_EQ(Row(row), std::string(row.after) + "\n");
     EXPECT_EQ(FrameGone(), row.closes);
@@ -379,12 +382,12 @@ TEST_F(QuorManagedChassis, PowerOffOfAManagedServerReturnsToTheManagingServer) {
     ASSERT_TRUE(State(ID_POWER_OFF).enabled);
     rwd::ui::testing::UiDriver::snapshot(frame_hwnd_, "quor_chain_managed_server");
 
-    Command(ID_POWER_OFF, kPowerOffManaged, IDNO);
+    Command(ID_POWER_OFF, kPowerOffManaged, IDNO, kDestructive);
     EXPECT_EQ(driver_.pending_message_boxes(), 0u);
     EXPECT_EQ(Power(), "1\n");
     EXPECT_EQ(std::string(app_->m_strDisplayName), "MANAGED1");
 
-    driver_.expect_message_box({kPowerOffManaged, std::nullopt, MB_YESNO | MB_ICONQUESTION, IDYES});
+    driver_.expect_message_box({kPowerOffManaged, std::nullopt, kDestructive, IDYES, {}});
     driver_.expect_message_box(
         {"ICMB view will now be switched back to the local server : SERVER1.", std::nullopt, MB_OK | MB_ICONINFORMATION, IDOK});
     frame_->SendMessage(WM_COMMAND, ID_POWER_OFF);
