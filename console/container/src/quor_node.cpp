@@ -282,6 +282,7 @@ LONG CQuorNode::RefreshStatus(IKdxCore* core) {
         VariantClear(&key);
         SysFreeString(path);
     }
+    m_nRowStatus = status;
     m_nStatus = status;
     return status;
 }

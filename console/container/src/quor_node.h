@@ -76,7 +76,8 @@ public:
     // Sets the status and the images of the tree item (and of the list item when it is listed).
     void SetStatus(HWND tree, LONG status, HWND list = nullptr);
     // Re-reads the status (attribute 5 of the first text of pair 0) through the core object: a
-    // decimal 0 to 6, anything else or a failed read 6. The tree is not touched.
+    // decimal 0 to 6, anything else or a failed read 6, kept in the status and in m_nRowStatus. The
+    // tree is not touched.
     LONG RefreshStatus(struct IKdxCore* core);
     // Asks the tree window to show the node (its not yet shown ancestors first). False, nothing kept,
     // when a post fails.
@@ -94,6 +95,12 @@ public:
     int m_nListIndex = -1;
     std::atomic<DWORD> m_dwFlags{0};
     DWORD m_dwBatchTick = 0;
+    // What each side says of a status source, for the status the tree shows (the worse of the two):
+    // a source's m_nRowStatus is what its own row gave at the last refresh walk (written by the update
+    // thread); a health entry's m_nHealthStatus is what the server's health component said of it at
+    // its last batch. Unknown when that side has not spoken (an entry the walk made has none).
+    std::atomic<LONG> m_nRowStatus{QUOR_STATUS_UNKNOWN};
+    LONG m_nHealthStatus = QUOR_STATUS_UNKNOWN;
     CQuorNode* m_pParent = nullptr;  // counted, until the node is marked
 
     // Nodes alive in the process (the tests' balance check).

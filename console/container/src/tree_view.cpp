@@ -32,6 +32,25 @@ bool IsHealthKind(DWORD flags) { return (flags & 0x8009) == 0x8008; }
 bool IsHealthEntry(DWORD flags) { return (flags & 0x8009) == 0x8000; }
 bool IsStatusSource(DWORD flags) { return (flags & 0x8009) == 0x0001; }
 
+// How bad a status is when what the health component says of a source meets what its own row says:
+// non-recoverable, critical and non-critical first, then monitor, information and unknown, then OK
+// and no status at all.
+int Severity(LONG s) {
+    if (s >= 0 && s <= 2) return s;
+    return (s == 3 || s == QUOR_STATUS_UNKNOWN) ? 4 : 3;
+}
+
+// The worse of two statuses; the first on a tie.
+LONG Worse(LONG first, LONG second) { return Severity(second) < Severity(first) ? second : first; }
+
+// A status that has an entry below the health node.
+bool EntryDue(LONG s) { return s != 3 && s != QUOR_STATUS_UNKNOWN; }
+
+// What a status source's own row said at the last walk; unknown for any other node.
+LONG RowStatus(const CQuorNode* node) {
+    return node && IsStatusSource(node->m_dwFlags.load()) ? node->m_nRowStatus.load() : QUOR_STATUS_UNKNOWN;
+}
+
 }  // namespace
 
 CQuorNode* CQuorTreeView::HealthNode() { return g_healthNode; }
@@ -142,50 +161,64 @@ HTREEITEM CQuorTreeView::Find(HTREEITEM first, const CString& key, bool statusKi
     return nullptr;
 }
 
+// A health detail row of the server's health component: the entry that mirrors it below the health
+// node, and its source's status. A status source shows the worse of what the component says and what
+// its own row said at the last walk; an entry the component no longer calls abnormal stays while the
+// row does (it is the walk's from then on).
 void CQuorTreeView::HealthEvent(CQuorNode* candidate) {
     if (!candidate) return;
     const HWND tree = m_hWnd;
     const HTREEITEM health = HealthItem();
     const CString key = *candidate->GetFirst(0);
     const LONG status = candidate->m_nStatus.load();
+    const bool abnormal = status != 3;
     const HTREEITEM entryItem = Find(GetTreeCtrl().GetChildItem(health), key, true);
     CQuorNode* entry = NodeOfTreeItem(tree, entryItem);
     if (entry) {
         CQuorNode* source = entry->m_pLinked;
-        if (status == 3) {
+        const LONG shown = Worse(status, RowStatus(source));
+        if (!EntryDue(shown)) {
             // Recovered: the entry goes and its source is normal again.
             if (source) source->SetStatus(tree, 3, ListWindow());
             GetTreeCtrl().DeleteItem(entryItem);
         } else {
-            entry->m_dwBatchTick = candidate->m_dwBatchTick;
-            entry->SetStatus(tree, status, ListWindow());
-            if (source) source->SetStatus(tree, status, ListWindow());
+            entry->m_dwBatchTick = abnormal ? candidate->m_dwBatchTick : 0;
+            entry->m_nHealthStatus = abnormal ? status : QUOR_STATUS_UNKNOWN;
+            entry->SetStatus(tree, shown, ListWindow());
+            if (source) source->SetStatus(tree, shown, ListWindow());
         }
         candidate->Release();
         return;
     }
     CQuorNode* regular = NodeOfTreeItem(tree, Find(GetTreeCtrl().GetRootItem(), key, false));
-    if (regular) regular->SetStatus(tree, status, ListWindow());
-    if (status == 3) {
+    const LONG shown = Worse(status, RowStatus(regular));
+    if (regular) regular->SetStatus(tree, shown, ListWindow());
+    if (!EntryDue(shown)) {
         // Nothing abnormal to mirror.
         candidate->Release();
         return;
     }
+    if (!abnormal) candidate->m_dwBatchTick = 0;
+    candidate->m_nHealthStatus = abnormal ? status : QUOR_STATUS_UNKNOWN;
+    candidate->m_nStatus = shown;
     if (regular) candidate->m_displayName = regular->m_displayName;
     if (CQuorNode::InsertIntoTree(candidate, tree, health) && regular) Link(candidate, regular);
     candidate->Release();
 }
 
+// A status source whose row the walk read differently: its entry below the health node, made, kept
+// or dropped, and the worse of the row's and the health component's word shown on both.
 void CQuorTreeView::SourceChanged(CQuorNode* node) {
     if (!node) return;
     const HWND tree = m_hWnd;
     if (node->m_hTreeItem && IsStatusSource(node->m_dwFlags.load())) {
-        const LONG s = node->m_nStatus.load();
-        if (s == 3 || s == QUOR_STATUS_UNKNOWN) {
-            if (node->m_pLinked && node->m_pLinked->m_hTreeItem) GetTreeCtrl().DeleteItem(node->m_pLinked->m_hTreeItem);
+        CQuorNode* linked = node->m_pLinked;
+        const LONG s = Worse(node->m_nRowStatus.load(), linked ? linked->m_nHealthStatus : QUOR_STATUS_UNKNOWN);
+        if (!EntryDue(s)) {
+            if (linked && linked->m_hTreeItem) GetTreeCtrl().DeleteItem(linked->m_hTreeItem);
             AggregateStatus(g_healthNode->m_hTreeItem);
         } else {
-            CQuorNode* entry = node->m_pLinked;
+            CQuorNode* entry = linked;
             if (!entry) {
                 entry = new CQuorNode(*node, *node->m_displayName);
                 entry->m_dwFlags = (entry->m_dwFlags.load() | NODE_STATUS_NODE) & ~static_cast<DWORD>(NODE_STATUS_SOURCE | NODE_HEALTH);
@@ -227,6 +260,14 @@ void CQuorTreeView::EndOfBatch(DWORD tick) {
         for (HTREEITEM item : stale) {
             CQuorNode* entry = NodeOfTreeItem(tree, item);
             CQuorNode* source = entry ? entry->m_pLinked : nullptr;
+            if (entry && EntryDue(RowStatus(source))) {
+                // The component no longer names it, its own row still calls it abnormal: the walk's.
+                entry->m_dwBatchTick = 0;
+                entry->m_nHealthStatus = QUOR_STATUS_UNKNOWN;
+                entry->SetStatus(tree, source->m_nRowStatus.load(), ListWindow());
+                source->SetStatus(tree, source->m_nRowStatus.load(), ListWindow());
+                continue;
+            }
             if (source) source->SetStatus(tree, 3, ListWindow());
             if (entry && GetTreeCtrl().GetSelectedItem() == item) {
                 entry->SetStatus(tree, 3, ListWindow());

@@ -365,7 +365,9 @@ void CUpdateThread::OnRefreshNode(WPARAM wParam, LPARAM lParam) {
         node->Release();
         return;
     }
-    const LONG before = node->m_nStatus.load();
+    // A change of what the row says is what the tree hears of (the status shown may be the health
+    // component's, which the row's reading leaves alone while it says the same).
+    const LONG before = node->m_nRowStatus.load();
     if (node->RefreshStatus(m_expander.m_pCore) != before &&
         ::PostMessage(m_expander.m_hTreeWnd, WM_TREE_NODE_UPDATE, wParam, reinterpret_cast<LPARAM>(node)))
         return;  // the reference travels

@@ -10,10 +10,12 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -28,6 +30,7 @@
 namespace {
 
 std::string Outline(const std::string& dump);
+std::string Images(const std::string& outline, const std::string& node);
 
 namespace fs = std::filesystem;
 using dmispd_test::Kind;
@@ -159,18 +162,32 @@ protected:
         }
     }
     // rwdsnap dump of a process, again until the text holds `want` (bounded); the last text.
-    // The tree's outline once it holds every one of wants (the last one read when the wait ends).
-    std::string OutlineUntil(pid_t pid, const std::vector<std::string>& wants) {
+    // The tree's outline once `holds` is true of it (the last one read when the wait ends).
+    std::string OutlineUntil(pid_t pid, const std::function<bool(const std::string&)>& holds) {
         const std::string out = (site_.dir() / "dump.txt").string();
         std::string outline;
         dmispd_test::eventually([&] {
             if (run_tool(site_.dir(), "rwdsnap", {"dump", std::to_string(pid), out}).status != 0) return false;
             outline = Outline(dmispd_test::slurp(out));
+            return holds(outline);
+        });
+        return outline;
+    }
+    // The tree's outline once it holds every one of wants.
+    std::string OutlineUntil(pid_t pid, const std::vector<std::string>& wants) {
+        return OutlineUntil(pid, [&](const std::string& outline) {
             for (const std::string& want : wants)
                 if (outline.find(want) == std::string::npos) return false;
             return true;
         });
-        return outline;
+    }
+    // The tree's outline once each named node shows the images given (as Images gives them).
+    std::string OutlineUntilImages(pid_t pid, const std::map<std::string, std::string>& wants) {
+        return OutlineUntil(pid, [&](const std::string& outline) {
+            for (const auto& [node, images] : wants)
+                if (Images(outline, node) != images) return false;
+            return true;
+        });
     }
     // The process's dump once it holds any one of wants.
     std::string DumpUntilAny(pid_t pid, const std::vector<std::string>& wants) {
@@ -536,6 +553,28 @@ std::string Outline(const std::string& dump) {
     return outline;
 }
 
+// The images of a node of the outline (its text with the quotes, "\"Health\"") and of its direct
+// children, these in text order: "4/4: 4/4 8/8"; "" when no node has that text.
+std::string Images(const std::string& outline, const std::string& node) {
+    std::vector<std::string> lines;
+    std::istringstream in(outline);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    const auto indent = [](const std::string& l) { return l.find_first_not_of(' '); };
+    const auto image = [](const std::string& l) { return l.substr(l.find("img=") + 4); };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t at = indent(lines[i]);
+        if (lines[i].compare(at, node.size() + 5, node + " img=") != 0) continue;
+        std::vector<std::string> children;
+        for (size_t j = i + 1; j < lines.size() && indent(lines[j]) > at; ++j)
+            if (indent(lines[j]) == at + 2) children.push_back(image(lines[j]));
+        std::sort(children.begin(), children.end());
+        std::string text = image(lines[i]) + ":";
+        for (const std::string& c : children) text += " " + c;
+        return text;
+    }
+    return "";
+}
+
 // The container for SRV1 with the authored tree definition, through the real core and engine: its
 // tree as the process's window dump shows it, and health events that turn an instance critical and
 // normal again.
@@ -555,7 +594,7 @@ TEST_F(TxPluginDiscovery, TheContainersTreeFollowsTheDefinitionAndTheServersHeal
     const size_t at = comps.out.find(kHealthComponent);
     ASSERT_NE(at, std::string::npos);
     const size_t line = comps.out.rfind('\n', at) + 1;
-    const std::string health = comps.out.substr(line, comps.out.find('\t', line) - line);
+    const std::string health_component = comps.out.substr(line, comps.out.find('\t', line) - line);
 
     const std::string sock = (site_.dir() / "snap3.sock").string();
     setenv("RWD_UI_SNAPSHOT_SOCKET", sock.c_str(), 1);
@@ -573,41 +612,50 @@ TEST_F(TxPluginDiscovery, TheContainersTreeFollowsTheDefinitionAndTheServersHeal
         }
     } ender{pid};
     DumpUntil(pid, "parts=[0..658:\"Ready\"");
-    // The definition's nodes in registry order, the instances of the eager and pending nodes, both
-    // groups of the identity class, the component child; no node for the class the server lacks. (The
-    // instances arrive from the jobs and the update thread: the outline is read once they all show.)
-    const std::string outline = OutlineUntil(pid, {"\"Health\" img=5/5",
-                                                   "\"Identity\" img=0/1\n        (item) img=5/5\n        (item) img=5/5\n      ",
-                                                   "\"Components\" img=0/1\n        (item) img=0/1\n",
-                                                   "\"Temperatures\" img=0/1\n          (item) img=5/5\n",
-                                                   "\"Voltages\" img=0/1\n          (item) img=5/5\n"});
+    // The definition's nodes in registry order, the instances of the eager and pending nodes, the
+    // four groups of the identity class, the component child; no node for the class the server lacks.
+    // The statuses are what the rows say as the refresh walk reads them: of the fixture's probes the
+    // Ambient temperature is non-critical and the Standby voltage unknown, the identity and error
+    // control rows have no status at all (unknown); each has its entry under Health, which shows the
+    // worst. (The instances arrive from the jobs and the update thread, the statuses from the walk:
+    // the outline is read once they all show.)
+    const std::string health = "4/4: 4/4 8/8 8/8 8/8 8/8 8/8 8/8 8/8";
+    const std::string outline = OutlineUntilImages(pid, {{"\"Health\"", health},
+                                                         {"\"Identity\"", "0/1: 8/8 8/8 8/8 8/8"},
+                                                         {"\"Components\"", "0/1: 0/1"},
+                                                         {"\"Fans\"", "0/1: 8/8 8/8"},
+                                                         {"\"Temperatures\"", "0/1: 4/4 5/5"},
+                                                         {"\"Voltages\"", "0/1: 5/5 5/5 8/8"}});
     EXPECT_EQ(outline.find("Power Supplies"), std::string::npos) << outline;
     EXPECT_EQ(outline.find("Notes"), std::string::npos) << outline;
-    EXPECT_NE(outline.find("\"Health\" img=5/5"), std::string::npos) << outline;
-    EXPECT_NE(outline.find("\"Identity\" img=0/1\n        (item) img=5/5\n        (item) img=5/5\n      "), std::string::npos) << outline;
-    EXPECT_NE(outline.find("\"Components\" img=0/1\n        (item) img=0/1\n"), std::string::npos) << outline;
-    EXPECT_NE(outline.find("\"Temperatures\" img=0/1\n          (item) img=5/5\n"), std::string::npos) << outline;
-    EXPECT_NE(outline.find("\"Voltages\" img=0/1\n          (item) img=5/5\n"), std::string::npos) << outline;
+    EXPECT_EQ(Images(outline, "\"Health\""), health) << outline;
+    EXPECT_EQ(Images(outline, "\"Identity\""), "0/1: 8/8 8/8 8/8 8/8") << outline;
+    EXPECT_EQ(Images(outline, "\"Components\""), "0/1: 0/1") << outline;
+    EXPECT_EQ(Images(outline, "\"Temperatures\""), "0/1: 4/4 5/5") << outline;
+    EXPECT_EQ(Images(outline, "\"Voltages\""), "0/1: 5/5 5/5 8/8") << outline;
 
-    // The detail row names the probe, critical: the event makes the probe and its entry critical.
+    // The detail row names the Processor probe (normal by its own row), critical: the event makes the
+    // probe critical and gives it a critical entry, and Health shows it; the walk that follows, which
+    // reads the row normal, does not take it back.
     site_.use_machine("SRV1");
-    const ToolRun set = run_tool(site_.dir(), "dmictl", {"set", health, "3", "4", relative, "1=1"});
+    const ToolRun set = run_tool(site_.dir(), "dmictl", {"set", health_component, "3", "4", relative, "1=1"});
     ASSERT_EQ(set.status, 0) << set.err << " " << relative;
-    ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"set", health, "3", "6", "4", "1=1"}).status, 0);
+    ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"set", health_component, "3", "6", "4", "1=1"}).status, 0);
     site_.use_machine("CONSOLE");
     Event("SRV1", 16);
-    const std::string critical = OutlineUntil(pid, {"\"Health\" img=3/3\n        (item) img=3/3\n",
-                                                    "\"Temperatures\" img=0/1\n          (item) img=3/3\n"});
-    EXPECT_NE(critical.find("\"Health\" img=3/3\n        (item) img=3/3\n"), std::string::npos) << critical;
-    EXPECT_NE(critical.find("\"Temperatures\" img=0/1\n          (item) img=3/3\n"), std::string::npos) << critical;
-    // Back to OK and a second event: the entry goes, the probe is normal again.
+    const std::map<std::string, std::string> critical_images{{"\"Health\"", "3/3: 3/3 4/4 8/8 8/8 8/8 8/8 8/8 8/8 8/8"},
+                                                              {"\"Temperatures\"", "0/1: 3/3 4/4"}};
+    const std::string critical = OutlineUntilImages(pid, critical_images);
+    for (const auto& [node, images] : critical_images) EXPECT_EQ(Images(critical, node), images) << critical;
+    // Back to OK and a second event: the entry goes, the probe is normal again, Health shows what the
+    // rows say.
     site_.use_machine("SRV1");
-    ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"set", health, "3", "6", "2", "1=1"}).status, 0);
+    ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"set", health_component, "3", "6", "2", "1=1"}).status, 0);
     site_.use_machine("CONSOLE");
     Event("SRV1", 4);
-    const std::string normal = OutlineUntil(pid, {"\"Health\" img=5/5\n      \"Identity\""});
+    const std::string normal = OutlineUntilImages(pid, {{"\"Health\"", health}, {"\"Temperatures\"", "0/1: 4/4 5/5"}});
     EXPECT_EQ(normal.find("img=3/3"), std::string::npos) << normal;
-    EXPECT_NE(normal.find("\"Health\" img=5/5\n      \"Identity\""), std::string::npos) << normal;
+    EXPECT_EQ(Images(normal, "\"Health\""), health) << normal;
     unsetenv("RWD_UI_SNAPSHOT_SOCKET");
     unsetenv("RWD_UI_DISPLAY");
 }
@@ -696,10 +744,18 @@ TEST_F(TxPluginDiscovery, AServersHealthEventReachesOnlyItsOwnContainer) {
     ASSERT_GT(by_name.pid, 0);
     ASSERT_GT(other.pid, 0);
     ASSERT_GT(prefixed.pid, 0);
-    const std::string critical = "\"Health\" img=3/3\n        (item) img=3/3\n";
-    for (pid_t pid : {by_name.pid, prefixed.pid})
-        ASSERT_NE(OutlineUntil(pid, {critical}).find(critical), std::string::npos) << pid;
-    ASSERT_NE(OutlineUntil(other.pid, {"\"Health\" img=5/5"}).find("\"Health\" img=5/5"), std::string::npos);
+    // Health critical with a critical entry; or what the rows say without the component's word: the
+    // fixture's Ambient probe is non-critical (4/4), nothing critical.
+    const auto critical = [](const std::string& o) { return Images(o, "\"Health\"").rfind("3/3: 3/3 ", 0) == 0; };
+    const auto normal = [](const std::string& o) {
+        return Images(o, "\"Health\"").rfind("4/4: ", 0) == 0 && o.find("img=3/3") == std::string::npos;
+    };
+    for (pid_t pid : {by_name.pid, prefixed.pid}) {
+        const std::string o = OutlineUntil(pid, critical);
+        ASSERT_TRUE(critical(o)) << pid << "\n" << o;
+    }
+    const std::string o = OutlineUntil(other.pid, normal);
+    ASSERT_TRUE(normal(o)) << o;
 
     // Each container is subscribed to its own server's provider and to no other.
     // Read over each machine's local socket (SRV2 answers nothing else over TCP); a subscription row's
@@ -731,15 +787,14 @@ TEST_F(TxPluginDiscovery, AServersHealthEventReachesOnlyItsOwnContainer) {
         ASSERT_EQ(run_tool(site_.dir(), "dmictl", {"set", health_of[m], "3", "6", "2", "1=1"}).status, 0) << m;
         site_.use_machine("CONSOLE");
     }
-    const std::string normal = "\"Health\" img=5/5\n      \"Identity\"";
     Event("SRV1", 4);
-    EXPECT_NE(OutlineUntil(by_name.pid, {normal}).find(normal), std::string::npos);
-    EXPECT_NE(OutlineUntil(prefixed.pid, {critical}).find(critical), std::string::npos) << "SRV1's event reached PFX's container";
-    EXPECT_EQ(OutlineUntil(other.pid, {"\"Health\" img=5/5"}).find("img=3/3"), std::string::npos);
+    EXPECT_TRUE(normal(OutlineUntil(by_name.pid, normal)));
+    EXPECT_TRUE(critical(OutlineUntil(prefixed.pid, critical))) << "SRV1's event reached PFX's container";
+    EXPECT_TRUE(normal(OutlineUntil(other.pid, normal)));
     // PFX's own event then reaches its container (it was listening all along).
     Event("PFX", 4);
-    EXPECT_NE(OutlineUntil(prefixed.pid, {normal}).find(normal), std::string::npos);
-    EXPECT_EQ(OutlineUntil(other.pid, {"\"Health\" img=5/5"}).find("img=3/3"), std::string::npos);
+    EXPECT_TRUE(normal(OutlineUntil(prefixed.pid, normal)));
+    EXPECT_TRUE(normal(OutlineUntil(other.pid, normal)));
     unsetenv("RWD_UI_DISPLAY");
 }
 

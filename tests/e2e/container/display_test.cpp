@@ -272,8 +272,12 @@ void CQuorDisplayApp::User() {
         display_test::run("xdotool search --sync --onlyvisible --name '^SERVER1 - Telemetrix Control$' windowactivate --sync"
                           " >/dev/null 2>&1");
     }
-    if (!UntilInput([](const auto& in) { return in.count("tree") && in.at("tree") == "done" && in.count("loop") && in.at("loop") == "main"; }))
-        return stop("the tree built (input.txt says \"tree done\" in the main loop)");
+    // The tree built and its first status walk ended (the statuses it reads are part of the picture).
+    if (!UntilInput([](const auto& in) {
+            return in.count("tree") && in.at("tree") == "done" && in.count("walk") && in.at("walk") == "closed" &&
+                   in.count("loop") && in.at("loop") == "main";
+        }))
+        return stop("the tree built (input.txt says \"tree done\" and \"walk closed\" in the main loop)");
     check(true, "the tree built (input.txt)");
 
     // The first temperature probe, its folder opened and the item scrolled into view (as the

@@ -131,6 +131,9 @@ void CQuorTourApp::ReportInput(const char* loop) {
     out += "pointer " + std::to_string(m_pointer.x) + " " + std::to_string(m_pointer.y) + "\n";
     out += "keys " + std::to_string(m_keys) + "\n";
     out += std::string("tree ") + (frame->m_bTreeDone ? "done" : "building") + "\n";
+    // The status walk the built tree starts (and each one after it): what it reads shows by its end.
+    const CQuorTreeView* view = frame->GetTreeView();
+    out += std::string("walk ") + (view && view->RefreshWalkOpen() ? "open" : "closed") + "\n";
     write_whole(m_dumpDir + "/input.txt", out);
 }
 
