@@ -54,6 +54,9 @@ public:
     // once the program is back in its main loop (a handler that found it, a box or a dialog may still
     // be under way and use the frame); a modal dialog of the frame is cancelled to get there.
     void CloseAfterLoss();
+    // A modal dialog of the frame still open after the loss is cancelled (never the loss's own box,
+    // which waits for the person).
+    void CancelModalAfterLoss();
     BOOL m_bCloseWhenIdle = FALSE;  // the close the loss asked for, run by the application's idle pass
     UINT_PTR m_nTimer = 0;
     HMODULE m_hAlertLibrary = nullptr;  // the host console's alert library (contexts 1 and 2)

@@ -12,6 +12,7 @@ namespace {
 
 const char kSettingsKey[] = "SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor";
 std::atomic<bool> g_connectionLost{false};
+std::atomic<bool> g_lostBoxOpen{false};  // the box is on the screen, waiting for its answer
 
 }  // namespace
 
@@ -77,10 +78,19 @@ BOOL ShowConnectionLost() {
     if (g_connectionLost.exchange(true)) return FALSE;
     CString text;
     AfxFormatString1(text, IDS_CONNECTION_LOST, QuorApp() ? static_cast<LPCSTR>(QuorApp()->m_fields.name) : "");
+    g_lostBoxOpen = true;
     AfxMessageBox(text, MB_OK | MB_ICONERROR);
+    g_lostBoxOpen = false;
+    // The frame may have learnt of the loss while the box was up (its loop dispatches): a dialog
+    // left under the box is cancelled now, so that the frame's close can come.
+    if (auto* frame = QuorApp() ? dynamic_cast<CMainFrame*>(QuorApp()->m_pMainWnd) : nullptr;
+        frame && frame->m_bCloseWhenIdle && ::IsWindow(frame->m_hWnd))
+        frame->CancelModalAfterLoss();
     return FALSE;
 }
 
 bool QuorConnectionLost() { return g_connectionLost.load(); }
+
+bool QuorLostBoxOpen() { return g_lostBoxOpen.load(); }
 
 void QuorResetConnectionLost() { g_connectionLost = false; }

@@ -24,5 +24,7 @@ CString ReadInstrumentationVersion();
 BOOL ShowConnectionLost();
 // Whether the connection was lost (the box was shown) in this process.
 bool QuorConnectionLost();
+// Whether that box is on the screen now, waiting for the person's answer.
+bool QuorLostBoxOpen();
 // For tests that run several containers in one process.
 void QuorResetConnectionLost();

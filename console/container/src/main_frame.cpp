@@ -205,6 +205,13 @@ void CMainFrame::CloseAfterLoss() {
     // One box in the process (a read may have shown it first); the frame closes either way.
     ShowConnectionLost();
     m_bCloseWhenIdle = TRUE;
+    // The box may still be up: shown by a read further down this thread's stack, whose loop
+    // dispatched what brought the loss here. It is the person's to answer; its end cancels a dialog
+    // left under it.
+    if (!QuorLostBoxOpen()) CancelModalAfterLoss();
+}
+
+void CMainFrame::CancelModalAfterLoss() {
     // A modal dialog still open (the loss found while it was up) is cancelled: the close waits for
     // the main loop, which its own loop would keep away.
     if (HWND popup = ::GetWindow(m_hWnd, GW_ENABLEDPOPUP); popup && popup != m_hWnd)

@@ -2,13 +2,17 @@
 # RwdQuor on a live display (Xvfb, run by platform/ui/tests/display/run.sh) over the real chain
 # (chain_site.sh), used as a person uses it: the tree built, "Sensors" and then "Temperatures" opened
 # by clicks on their buttons, SERVER1's dmispd stopped (SIGSTOP, the call time-out 3 s), a click on the
-# first temperature probe. The click is drawn and the program waits for the control's calls; then
-# one box "Lost communication with server : SERVER1.  Exiting." is on the screen (its PNG), Enter
-# answers it and the program ends with 0, no second box, no crash. Every step waits on what the
-# program shows (rwdsnap dump), bounded. Output in OUT/container-lost-live.
-# Environment: RWD_STAGE, RWD_TEST_BIN, RWD_DATA; argument: the output folder.
+# first temperature probe (or, with the argument "refresh", F5 on the Temperatures folder, whose
+# list the refresh reads again while the status walk meets the loss too). The click is drawn and the
+# program waits for the control's calls; then one box "Lost communication with server : SERVER1.
+# Exiting." is on the screen (its PNG) and stays there until the person answers it; the program
+# then ends with 0, no second box, no crash. Every step waits on what the program shows (rwdsnap
+# dump), bounded. Output in OUT/container-lost-live (OUT/container-lost-live-refresh).
+# Environment: RWD_STAGE, RWD_TEST_BIN, RWD_DATA, RWD_LOST_WAY (the way: "click", the default, or
+# "refresh"); argument: the output folder.
 set -uo pipefail
-out=${1:-${RWD_DISPLAY_TEST_DIR:-/tmp}}/container-lost-live
+way=${RWD_LOST_WAY:-click}
+out=${1:-${RWD_DISPLAY_TEST_DIR:-/tmp}}/container-lost-live$([ "$way" = click ] || echo "-$way")
 rm -rf "$out"
 mkdir -p "$out"
 . "$(dirname "$0")/chain_site.sh"
@@ -51,8 +55,12 @@ mkdir -p "$out/before" "$out/box"
 "$bin/rwdsnap" pid "$quor" "$out/before" >/dev/null 2>&1
 check $? "PNGs of the window before ($out/before)"
 kill -STOP "$(cat "$server/run/dmispd.pid")"
-read -r px py < <(point "Baseboard Temp")
-xdotool mousemove "${px:-0}" "${py:-0}" click 1
+if [ "$way" = refresh ]; then
+    xdotool key F5
+else
+    read -r px py < <(point "Baseboard Temp")
+    xdotool mousemove "${px:-0}" "${py:-0}" click 1
+fi
 # The box is a window of its own on the screen; its text in the dump.
 poll shows 'Lost communication with server : SERVER1.  Exiting.'
 check $? "the lost-connection box is shown"
@@ -60,13 +68,20 @@ check $? "the lost-connection box is shown"
 check $? "PNGs of the windows with the box ($out/box)"
 [ "$(grep -c 'Lost communication with server' "$out/screen.txt")" -ge 1 ]
 check $? "the box's text"
+# Nothing but the person answers it: the program's other reads meet the same time-out within moments
+# of the first, and a box the program took away itself would be gone from the next dumps.
+for _ in 1 2 3; do "$bin/rwdsnap" dump "$quor" "$out/screen-later.txt" /screen >/dev/null 2>&1; done
+grep -qF 'Lost communication with server : SERVER1.  Exiting.' "$out/screen-later.txt"
+check $? "the box waits for its answer"
 # The person presses the box's OK (its place on the screen from the window tree).
 read -r ox oy < <(awk '/^"#32770" .*"RwdQuor"/ {box = 1; next} /^"/ {box = 0}
     box && /"Button" id=1 "OK"/ && match($0, /screen=[0-9]+,[0-9]+/) {
         split(substr($0, RSTART + 7, RLENGTH - 7), p, ","); print p[1] + 37, p[2] + 11; exit}' "$out/screen.txt")
 [ -n "${ox:-}" ]
 check $? "the box's OK on the screen (${ox:-none},${oy:-none})"
-xdotool mousemove "${ox:-0}" "${oy:-0}" click 1
+# The person answers: a click on OK after the click on the probe, Enter after F5 (the box has the
+# keyboard: its OK is the focus).
+if [ "$way" = refresh ]; then xdotool key Return; else xdotool mousemove "${ox:-0}" "${oy:-0}" click 1; fi
 timeout 30 tail --pid="$quor" -f /dev/null
 if kill -0 "$quor" 2>/dev/null; then code=running; else wait "$quor"; code=$?; fi
 started=()

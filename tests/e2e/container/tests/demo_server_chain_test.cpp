@@ -244,6 +244,8 @@ const std::vector<LossRow>& LossRows() {
              t.frame_->SendMessage(WM_COMMAND, ID_VIEW_REFRESH_QUOR);
          },
          true},
+        // F5 with a folder's list shown (the root, as the tree comes up): the list again and the walk.
+        {"RefreshOnAFolder", [](QuorDemoServer& t) { t.frame_->SendMessage(WM_COMMAND, ID_VIEW_REFRESH_QUOR); }, false},
         // The Options dialog open while the timer finds the loss: the dialog is cancelled, the
         // frame closes after it.
         {"ADialogOpen",
