@@ -129,8 +129,8 @@ std::string create_failure_text(const std::string& control, HRESULT hr) {
 }
 
 void show_failure(HWND owner, const std::string& program, const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
+    // The box is the one word to the person (without a display the window system writes it, and
+    // its answer, to standard error: a line of our own beside it would say it twice).
     ::MessageBox(owner, text.c_str(), program.c_str(), MB_OK | MB_ICONSTOP);
 }
 

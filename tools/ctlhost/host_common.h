@@ -82,7 +82,7 @@ std::string hex_code(HRESULT hr);
 std::string create_failure_text(const std::string& control, HRESULT hr);
 // The code's name and text without its number.
 std::string code_text(HRESULT hr);
-// The failure on standard error and in a stop box titled `program`.
+// The failure in a stop box titled `program` (headless, the window system's line on standard error).
 void show_failure(HWND owner, const std::string& program, const std::string& text);
 
 // Runs the calling thread's queue until nothing is left, each message through the class library's

@@ -97,8 +97,9 @@ TEST_F(Ctlhost, ReadyLineSnapshotAndInit) {
 TEST_F(Ctlhost, LostConnectionShowsOneBoxAndCloses) {
     ProcRun r = run(site_.dir(), "ctlhost", {"/path:srv7@lost", "RwdTest.SiteFirst.1"});
     EXPECT_EQ(r.status, 0) << r.err;
-    // The box is logged once (the wParam 0 message before it is ignored).
+    // The box is logged once (the wParam 0 message before it is ignored), and the text is said once.
     EXPECT_EQ(count(r.err, "message box \"ctlhost\": \"Lost communication with server : srv7.  Exiting.\""), 1u) << r.err;
+    EXPECT_EQ(count(r.err, "Lost communication with server"), 1u) << r.err;
 }
 
 TEST_F(Ctlhost, LostConnectionFromTheTestControlShowsOneBoxAndCloses) {

@@ -136,8 +136,11 @@ TEST_F(DeskhostProgram, HelpABadSwitchTheReadyLineAndAClassThatCannotBeCreated) 
     r = run(site_.dir(), "deskhost", {"/quit", "RwdTest.NoSuchClass.1"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("Failed to create or initialize ActiveX control : RwdTest.NoSuchClass.1.\n0x800401F3 ", 0), 0u)
+    // The failure's box, the only place it is said (headless, the window system's line for it).
+    EXPECT_EQ(r.err.rfind("rwd ui: message box \"deskhost\": \"Failed to create or initialize ActiveX control : "
+                          "RwdTest.NoSuchClass.1.\n0x800401F3 ", 0), 0u)
         << r.err;
+    EXPECT_EQ(r.err.find("Failed to create", r.err.find("Failed to create") + 1), std::string::npos) << r.err;
 }
 
 HWND find_by_id(HWND root, int id) {

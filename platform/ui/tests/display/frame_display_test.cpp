@@ -221,10 +221,15 @@ void user(std::atomic<bool>* boxes_done, std::function<void(const std::string&, 
     report("the window moved by (60, 40): (" + std::to_string(now.left - win.left) + ", " +
                std::to_string(now.top - win.top) + ")",
            now.left - win.left == 60 && now.top - win.top == 40);
-    const std::string geo = run(std::string("xdotool search --onlyvisible --name '^") + kTitle + "$' getwindowgeometry");
+    // The X server takes the move after the window system made it: asked again until it says so.
     const std::string want = "Position: " + std::to_string(now.left) + "," + std::to_string(now.top);
+    std::string geo;
+    const bool follows = wait_for([&] {
+        geo = run(std::string("xdotool search --onlyvisible --name '^") + kTitle + "$' getwindowgeometry");
+        return geo.find(want) != std::string::npos;
+    });
     report("the X window follows (" + want + "; xdotool says: " + geo.substr(0, geo.find('\n', geo.find("Position"))) + ")",
-           geo.find(want) != std::string::npos);
+           follows);
     report("dragged.png (the X root)", x_root_png(out_dir() + "/dragged.png"));
     // Sizing from outside, as a window manager does: the window takes the X window's new size, lays
     // out and paints what is new (the face colour, not the X window's white).
@@ -275,12 +280,19 @@ void user(std::atomic<bool>* boxes_done, std::function<void(const std::string&, 
     const POINT max_box{normal.right - 4 - 2 - 8 - 18, normal.top + 4 + 2 + 7};
     run("xdotool mousemove " + at(max_box) + " click 1");
     report("the maximise box maximises", wait_for([] { return IsZoomed(g_main) != FALSE; }));
-    const std::string zoomed = run("xdotool getwindowgeometry " + id);
-    // The X screen's size, frame and all: what a maximised window covers.
+    // The X screen's size, frame and all: what a maximised window covers (the X server takes the
+    // move and size after the window system made them: asked again until it says so).
     const std::string cover = std::to_string(GetSystemMetrics(SM_CXSCREEN) + 8) + "x" + std::to_string(GetSystemMetrics(SM_CYSCREEN) + 8);
+    std::string zoomed;
+    const bool covers = wait_for([&] {
+        zoomed = run("xdotool getwindowgeometry " + id);
+        return zoomed.find("Geometry: " + cover) != std::string::npos;
+    });
+    const size_t position = zoomed.find("Position");
     report("the X window covers the " + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + " x " +
-               std::to_string(GetSystemMetrics(SM_CYSCREEN)) + " screen (" + zoomed.substr(zoomed.find("Position")).substr(0, 40) + ")",
-           zoomed.find("Geometry: " + cover) != std::string::npos);
+               std::to_string(GetSystemMetrics(SM_CYSCREEN)) + " screen (" +
+               (position == std::string::npos ? zoomed : zoomed.substr(position)).substr(0, 60) + ")",
+           covers);
     const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
     report("painted to the screen's far corner",
            wait_for([&] { return x_root_pixel(sw - 12, sh - 12) == (GetSysColor(COLOR_BTNFACE) & 0xFFFFFF); }));
