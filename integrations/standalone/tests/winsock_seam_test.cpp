@@ -24,14 +24,16 @@ TEST_F(NoSockets, TheModuleDoesNotLoadAndTheHostFailsWithExitCode3) {
     std::string error;
     ASSERT_EQ(ctlhost::parse_command_line({"Orvik.Rwd.Ud.Ctrl"}, &options_, &error), 0);
     host_ = std::make_unique<ctlhost::Host>();
-    testing::internal::CaptureStderr();
+    rwd::ui::take_service_log();
     EXPECT_FALSE(host_->open(options_, [this](const std::string& line) { lines_.push_back(line); }));
-    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(host_->exit_code(), 3);
-    // The activation's answer for a library whose start failed: CO_E_ERRORINDLL.
-    EXPECT_NE(err.find("Failed to create or initialize ActiveX control : Orvik.Rwd.Ud.Ctrl.\n0x800401F9"),
+    // The activation's answer for a library whose start failed: CO_E_ERRORINDLL, in ctlhost's box.
+    const rwd::ui::ServiceLog shown = rwd::ui::take_service_log();
+    std::string boxes;
+    for (const auto& box : shown.message_boxes) boxes += box.caption + ": " + box.text + "\n";
+    EXPECT_NE(boxes.find("ctlhost: Failed to create or initialize ActiveX control : Orvik.Rwd.Ud.Ctrl.\n0x800401F9"),
               std::string::npos)
-        << err;
+        << boxes;
     EXPECT_EQ(ui_.pending_message_boxes(), 0u);
     EXPECT_EQ(GetModuleHandle("VRwdUd"), nullptr);
     host_->pump();
