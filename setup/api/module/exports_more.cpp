@@ -173,6 +173,10 @@ DWORD RWD_SETUP_FN(CopyDirectory)(LPCSTR source, LPCSTR destination, int flag) {
 DWORD RWD_SETUP_FN(DeleteTree)(LPCSTR folder, BOOL quiet) { return folder ? delete_tree(folder, quiet != FALSE) : 0; }
 
 BOOL RWD_SETUP_FN(LocalLaunchEXE)(LPCSTR program, LPCSTR folder, LPCSTR arguments) {
+    return RWD_SETUP_FN(LocalLaunchEXEEx)(program, folder, arguments, nullptr);
+}
+
+BOOL RWD_SETUP_FN(LocalLaunchEXEEx)(LPCSTR program, LPCSTR folder, LPCSTR arguments, HANDLE* process) {
     if (!program || !*program) {
         box("Invalid Empty EXE name", "Error");
         return FALSE;
@@ -194,7 +198,10 @@ BOOL RWD_SETUP_FN(LocalLaunchEXE)(LPCSTR program, LPCSTR folder, LPCSTR argument
         return FALSE;
     }
     CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    if (process)
+        *process = pi.hProcess;
+    else
+        CloseHandle(pi.hProcess);
     return TRUE;
 }
 

@@ -34,7 +34,7 @@ const std::vector<std::string> kFunctions = {
     "CopyAFile", "CopyFile", "GetFileVer", "IsFileVerNewer", "GetCurrentDir", "IsRWDMIVerCompatible",
     "IsRWDCIVerCompatible", "GetInstalledEmc", "IsAnyEmcPresent", "AdminRight", "IsWin32Svl20Installed",
     "PreviousCIInstall", "PreviousRWDInstall", "GetRwdInstallRoot", "ServiceCurrentStatus", "CopyDirectory",
-    "DeleteTree", "LocalLaunchEXE", "StartLocalMiInstall"};
+    "DeleteTree", "LocalLaunchEXE", "LocalLaunchEXEEx", "StartLocalMiInstall"};
 
 std::set<std::string> dynamic_symbols(const char* path, const std::string& prefix) {
     std::set<std::string> out;

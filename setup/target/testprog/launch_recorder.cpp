@@ -3,6 +3,7 @@
 // ($RWD_MACHINE), cwd (GetCurrentDirectory), cmdline (GetCommandLine), then argv=<field> per field.
 // While a file launch_hold is beside it, it waits (after writing) until that file is gone, so a test
 // can see it still running. The record is written to a temporary name and renamed: it appears whole.
+// A file launch_exit beside it holding a number makes that number its exit status.
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -41,5 +42,7 @@ int main(int argc, char** argv) {
             if (::read(in, buf, sizeof buf) < 0 && errno != EINTR) break;
         ::close(in);
     }
-    return 0;
+    int status = 0;
+    std::ifstream(folder / "launch_exit") >> status;
+    return status;
 }

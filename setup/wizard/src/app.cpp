@@ -287,6 +287,7 @@ WizardRun::~WizardRun() { UnloadPages(); }
 
 void WizardRun::Deploy() {
     ProgressDialog progress(m_backdrop.get());
+    if (AfterEachProgressCall) progress.AfterEachCall = [&] { AfterEachProgressCall(progress.m_hWnd); };
     progress.Open();
     const LocalRemotePage& lr = *m_localRemote;
     char computer[256] = {};

@@ -86,6 +86,9 @@ public:
     // Tests' seams between the space check and the copy, and between the copy and its check (see
     // Deployment::BeforeCopy and AfterCopy).
     std::function<void(const std::string&)> BeforeCopy, AfterCopy;
+    // Tests' seam after each call of the deployment's progress dialog (ProgressDialog::AfterEachCall),
+    // with the dialog as a person sees it then.
+    std::function<void(HWND progress)> AfterEachProgressCall;
     Backdrop* BackdropWindow() { return m_backdrop.get(); }
 
     // The Windows NT 4 plain-text-password setting and the wizard's marker to undo it.

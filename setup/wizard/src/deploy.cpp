@@ -8,9 +8,11 @@
 
 #include "base/files.h"
 #include "base/path_layer.h"
+#include "base/process.h"
 #include "base/text_case.h"
 #include "form.h"
 #include "texts.h"
+#include "ui/ui.h"
 #include "utilities.h"
 
 namespace maintu {
@@ -46,6 +48,22 @@ bool has_installer(const std::string& folder) {
     const auto r = rwd::base::resolve_path(folder + "\\TargetSetup.exe");
     std::error_code ec;
     return r && r->exists && std::filesystem::is_regular_file(r->host, ec);
+}
+
+// The progress dialog's step line while this machine's installer runs.
+constexpr const char kWaitingForInstaller[] = "Waiting for TargetSetup.exe on this machine to end...";
+
+// Waits for a started program to end, the wizard's windows served meanwhile; its exit status (the
+// handle is closed).
+DWORD wait_for_end(HANDLE process) {
+    bool pumping = true;
+    while (pumping && ::MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
+        pumping = PumpEvents();  // a WM_QUIT is kept for the outer loop: the rest of the wait pumps nothing
+    if (!pumping) ::WaitForSingleObject(process, INFINITE);
+    DWORD code = 1;
+    if (!::GetExitCodeProcess(process, &code)) code = 1;
+    ::CloseHandle(process);
+    return code;
 }
 
 }  // namespace
@@ -97,8 +115,8 @@ bool VerifyCopy(const std::string& source, const std::string& destination, std::
     return !ec;
 }
 
-bool Deployment::PreparePayload(const std::string& payload, const std::string& folder, BOOL quiet,
-                                TargetOutcome& out) {
+bool Deployment::PreparePayload(const std::string& payload, const std::string& folder, const std::string& shown,
+                                BOOL quiet, TargetOutcome& out) {
     DWORD error = 0;
     const std::string setup = setup_folder(error);
     if (setup.empty()) {
@@ -123,7 +141,7 @@ bool Deployment::PreparePayload(const std::string& payload, const std::string& f
     }
     m_progress.SetStatus(T(Text::Creating));
     if (!::CreateDirectory(folder.c_str(), nullptr)) {
-        out.text = "not updated: " + folder + " could not be made: " + GetErrorText(::GetLastError());
+        out.text = "not updated: " + shown + " could not be made: " + GetErrorText(::GetLastError());
         return false;
     }
     m_progress.IncrementStatus();
@@ -139,8 +157,8 @@ bool Deployment::PreparePayload(const std::string& payload, const std::string& f
         const bool deleted = m_tu.DeleteTree(folder.c_str(), quiet) == 1;
         const auto left = rwd::base::resolve_path(folder);
         const bool removed = deleted || !left || !left->exists;
-        out.text = "not updated: the copy to " + folder + " is incomplete (" + missing + ")" +
-                   (removed ? "" : "; " + folder + " is left");
+        out.text = "not updated: the copy to " + shown + " is incomplete (" + missing + ")" +
+                   (removed ? "" : "; " + shown + " is left");
         m_progress.IncrementStatus();
         m_progress.IncrementStatus();
         return false;
@@ -152,7 +170,7 @@ TargetOutcome Deployment::InstallOnLocalMachine(const LocalTarget& local) {
     TargetOutcome out;
     const std::string folder = local.installedDir + "\\RWD_TU" + m_release;
     out.target = folder;
-    if (!PreparePayload("NT", folder, TRUE, out)) return out;
+    if (!PreparePayload("NT", folder, folder, TRUE, out)) return out;
     m_progress.IncrementStatus();
     if (!has_installer(folder)) {
         out.text = "not updated: the payload has no TargetSetup.exe, so nothing was started; " + folder + " is left";
@@ -161,9 +179,17 @@ TargetOutcome Deployment::InstallOnLocalMachine(const LocalTarget& local) {
     }
     m_progress.SetStatus(T(Text::Launching));
     const std::string options = InstallOptions(local.ci, local.mi);
-    if (m_tu.LocalLaunchEXE("TargetSetup.exe", folder.c_str(), options.c_str())) {
+    HANDLE installer = nullptr;
+    if (m_tu.LocalLaunchEXEEx("TargetSetup.exe", folder.c_str(), options.c_str(), &installer)) {
         out.installerStarted = true;
-        out.text = "updated: installer started in " + folder + " with \"" + options + "\"";
+        // The completion page (and its reboot of this machine) comes when the installer has ended,
+        // its own window closed: its work is not cut short and its window does not stand over the page.
+        m_progress.SetStatus(kWaitingForInstaller);
+        const DWORD code = wait_for_end(installer);
+        out.text = code == 0 ? "updated: installer started in " + folder + " with \"" + options + "\""
+                             : "not updated: the installer started in " + folder + " with \"" + options +
+                                   "\" ended with exit status " + std::to_string(code) + "; " + folder +
+                                   "\\RwdInstall.log says why";
     } else {
         // The setup library keeps the launch's error code past its own box.
         const DWORD error = ::GetLastError();
@@ -180,7 +206,7 @@ TargetOutcome Deployment::InstallOnNTServer(const clsNetRsrc& target) {
     out.target = target.sUNCname;
     const std::string folder = target.lpLocalname + target.sInstalledDir + "\\RWD_TU" + m_release;
     const std::string shown = target.sUNCname + target.sInstalledDir + "\\RWD_TU" + m_release;
-    if (!PreparePayload("NT", folder, TRUE, out)) return out;
+    if (!PreparePayload("NT", folder, shown, TRUE, out)) return out;
     const std::string machine = StripUncPrefix(target.lpRemotename);
     const std::string script = folder + "\\CiSetup.ini";
     const DWORD installed = m_tu.InstallDevice(folder.c_str(), script.c_str(), "NTServices");
@@ -220,7 +246,8 @@ TargetOutcome Deployment::InstallOnUnixWareServer(const clsNetRsrc& target) {
     TargetOutcome out;
     out.target = target.sUNCname;
     const std::string folder = target.lpLocalname + target.sInstalledDir + "\\RWD_TU" + m_release;
-    if (!PreparePayload("UW", folder, TRUE, out)) return out;
+    const std::string shown = target.sUNCname + target.sInstalledDir + "\\RWD_TU" + m_release;
+    if (!PreparePayload("UW", folder, shown, TRUE, out)) return out;
     DWORD error = 0;
     const std::string setup = setup_folder(error);
     const std::string script = setup + "\\UW\\S99rwdtu";
@@ -230,12 +257,12 @@ TargetOutcome Deployment::InstallOnUnixWareServer(const clsNetRsrc& target) {
     m_progress.IncrementStatus();
     // What this wizard checked (the agent's version against the setup folder's CiSetup.ini) is not all
     // that the installer checks at the boot; what it did not check is said, with where the answer is.
-    out.text = copied ? "updated: payload in " + target.sUNCname + target.sInstalledDir + "\\RWD_TU" + m_release +
+    out.text = copied ? "updated: payload in " + shown +
                             ", the installer starts at the next boot (S99rwdtu); not checked here: the server's "
                             "platform and the payload's own version list (UW\\CISetup.ini), which the installer "
                             "checks then, its outcome in /rwd/RWD_TU" + m_release + "/RwdInstall.log"
                       : "not updated: S99rwdtu could not be copied to /etc/dinit.d: " + GetErrorText(::GetLastError()) +
-                            "; " + target.sUNCname + target.sInstalledDir + "\\RWD_TU" + m_release + " is left";
+                            "; " + shown + " is left";
     return out;
 }
 
@@ -243,7 +270,8 @@ TargetOutcome Deployment::InstallOnNetWareServer(const clsNetRsrc& target) {
     TargetOutcome out;
     out.target = target.sUNCname;
     const std::string folder = target.lpLocalname + target.sInstalledDir + "\\RWD_TU" + m_release;
-    if (!PreparePayload("NW", folder, FALSE, out)) return out;
+    if (!PreparePayload("NW", folder, target.sUNCname + target.sInstalledDir + "\\RWD_TU" + m_release, FALSE, out))
+        return out;
     const std::string system = target.lpLocalname + target.sInstalledDir;
     const std::string load = "SYS:" + target.sInstalledDir + "\\RWD_TU" + m_release;
     const bool modified = m_tu.ModifyAutoExecNCF(system.c_str(), load.c_str()) == 1;

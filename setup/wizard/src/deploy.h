@@ -56,7 +56,10 @@ private:
     // The common first three steps: the old folder deleted, the new one made, the payload copied and
     // compared. False (the outcome's text set) when the target goes no further; the bar has then
     // moved its five steps when the folder was made, none otherwise.
-    bool PreparePayload(const std::string& payload, const std::string& folder, BOOL quiet, TargetOutcome& out);
+    // `shown` names the folder in the outcome as the target's machine has it (\\UX1\root\rwd\RWD_TU3,
+    // not the drive letter the wizard reached it through).
+    bool PreparePayload(const std::string& payload, const std::string& folder, const std::string& shown, BOOL quiet,
+                        TargetOutcome& out);
     const TuFunctions& m_tu;
     std::string m_release;
     ProgressDialog& m_progress;

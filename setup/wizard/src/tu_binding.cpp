@@ -50,7 +50,7 @@ bool BindTuApi(TuFunctions& table, std::string& error) {
     bind(module, "TU_GetRwdCIInstalledDir", t.GetRwdCIInstalledDir, missing);
     bind(module, "TU_HasAdminRight", t.HasAdminRight, missing);
     bind(module, "TU_CopyAFile", t.CopyAFile, missing);
-    bind(module, "TU_LocalLaunchEXE", t.LocalLaunchEXE, missing);
+    bind(module, "TU_LocalLaunchEXEEx", t.LocalLaunchEXEEx, missing);
     bind(module, "TU_RemoveService", t.RemoveService, missing);
     if (!missing.empty()) {
         error = std::string("Setup cannot find the entry ") + missing + " in the module " + kTuModuleName + ".";

@@ -28,7 +28,9 @@ struct TuFunctions {
     BOOL (*GetRwdCIInstalledDir)(LPCSTR, LPSTR) = nullptr;
     BOOL (*HasAdminRight)(LPCSTR) = nullptr;
     BOOL (*CopyAFile)(LPCSTR, LPCSTR, BOOL) = nullptr;
-    BOOL (*LocalLaunchEXE)(LPCSTR, LPCSTR, LPCSTR) = nullptr;
+    // TU_LocalLaunchEXE with the started installer's process handle handed back, so that the
+    // completion page comes when this machine's installer has ended.
+    BOOL (*LocalLaunchEXEEx)(LPCSTR, LPCSTR, LPCSTR, HANDLE*) = nullptr;
     // Not among the entries the wizard's steps name: used to take the remote-run service away again
     // when a target's launch fails.
     DWORD (*RemoveService)(LPCSTR, LPCSTR) = nullptr;

@@ -301,7 +301,7 @@ if [ "$scenario" = faults ]; then
     check $? "NT1's outcome names the missing installer"
     grep -qF 'C:\\Rwd\\RWD_TU3: not updated: the payload has no TargetSetup.exe, so nothing was started' <<<"$outcome"
     check $? "this machine's outcome names the missing installer"
-    grep -qF 'UX1\\root: not updated: Y:\\rwd\\RWD_TU3 could not be made: The network path could not be found.' <<<"$outcome"
+    grep -qF 'UX1\\root: not updated: \\\\UX1\\root\\rwd\\RWD_TU3 could not be made: The network path could not be found.' <<<"$outcome"
     check $? "UX1's outcome says why it was not updated"
     ! grep -q 'updated: installer started' <<<"$outcome"
     check $? "no outcome says an installer started ($outcome)"

@@ -3,6 +3,9 @@
 // page, the note and the closing reboot; and a copy that falls short.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +117,66 @@ TEST_F(LocalDeploy, ThisMachineGetsThePayloadItsInstallerAndTheClosingReboot) {
         if (e.path().filename() == "MainTU.log") note = slurp(e.path());
     EXPECT_NE(note.find("MainTU run of "), std::string::npos) << note;
     EXPECT_NE(note.find("\r\nC:\\Rwd\\RWD_TU3: updated: installer started"), std::string::npos) << note;
+}
+
+// The installer is still at work when the copy is done: the progress dialog says what the wizard
+// waits for, and the completion page (with the reboot of this machine after it) comes only once the
+// installer has ended, its window gone; what it ended with is the outcome line.
+TEST_F(LocalDeploy, TheCompletionPageComesWhenThisMachinesInstallerHasEnded) {
+    struct Case {
+        const char* name;
+        const char* exitStatus;  // the stand-in's, empty: 0
+        std::string outcome;
+    };
+    const std::string copy = "C:\\Rwd\\RWD_TU3";
+    const std::vector<Case> cases = {
+        {"success", "", copy + ": updated: installer started in " + copy + " with \"/install:mi\""},
+        {"stopped", "1",
+         copy + ": not updated: the installer started in " + copy + " with \"/install:mi\" ended with exit status 1; " +
+             copy + "\\RwdInstall.log says why"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(site_.machine("CONSOLE").run() / "shutdown.pending");
+        // Copied beside the installer: the stand-in holds after its record until the file goes.
+        std::ofstream(setup_ / "NT" / "launch_hold") << "";
+        if (*c.exitStatus) std::ofstream(setup_ / "NT" / "launch_exit") << c.exitStatus;
+        const fs::path folder = rwd_ / "RWD_TU3";
+        bool waitShown = false;
+        walk_to_deployment();
+        driver_.while_modal([&](HWND dlg) {
+            // The installer's process has ended by now (its pid in its record).
+            EXPECT_TRUE(waitShown) << "the completion page came before the wizard waited for the installer";
+            const std::string record = slurp(folder / "launch_record.txt");
+            const size_t at = record.find("pid=");
+            EXPECT_NE(at, std::string::npos) << "the installer has not even written its record";
+            if (at != std::string::npos) {
+                const pid_t pid = static_cast<pid_t>(std::stol(record.substr(at + 4)));
+                EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "the installer " << pid << " still runs";
+            }
+            EXPECT_EQ(list_lines(::GetDlgItem(dlg, IDC_OUTCOME_LIST)), std::vector<std::string>{c.outcome});
+            char caption[32] = {};
+            ::GetDlgItemText(dlg, IDOK, caption, sizeof caption);
+            EXPECT_STREQ(caption, "&Reboot");  // the installer ran: this machine reboots after the page
+            fs::remove(folder / "launch_hold");  // a stand-in left holding goes with the test
+            EXPECT_TRUE(driver_.press_enter());
+        });
+        driver_.expect_message_box({T(Text::ClosingReboot), std::string("Setup"), MB_OK | MB_ICONWARNING, IDOK, {}});
+        maintu::WizardRun run;
+        // The person reads the progress dialog: while it says it waits for the installer, the
+        // installer is let go.
+        run.AfterEachProgressCall = [&](HWND progress) {
+            char step[128] = {};
+            ::GetDlgItemText(progress, IDC_PROGRESS_STEP, step, sizeof step);
+            if (std::string(step) != "Waiting for TargetSetup.exe on this machine to end...") return;
+            waitShown = true;
+            fs::remove(folder / "launch_hold");
+        };
+        EXPECT_EQ(run.Run(), 0);
+        EXPECT_TRUE(fs::exists(site_.machine("CONSOLE").run() / "shutdown.pending"));
+        fs::remove(setup_ / "NT" / "launch_hold");
+        fs::remove(setup_ / "NT" / "launch_exit");
+    }
 }
 
 TEST_F(LocalDeploy, ACopyThatFallsShortStartsNothingAndIsRemoved) {

@@ -301,7 +301,7 @@ TEST_F(RemoteDeploy, ADriveShrunkAfterTheSpaceCheckIsFoundByTheCopysCheck) {
         site_.set("NT1", "drive_capacity", "D:" + std::to_string(bytes_below(d) + payload / 2));
     });
     EXPECT_FALSE(nt.installerStarted);
-    EXPECT_EQ(nt.text.rfind("not updated: the copy to Z:\\Rwd\\RWD_TU3 is incomplete (", 0), 0u) << nt.text;
+    EXPECT_EQ(nt.text.rfind("not updated: the copy to \\\\NT1\\D$\\Rwd\\RWD_TU3 is incomplete (", 0), 0u) << nt.text;
     EXPECT_EQ(nt.text.find(" is left"), std::string::npos) << nt.text;
     EXPECT_FALSE(fs::exists(nt1_rwd_ / "RWD_TU3"));  // the partial folder went again
     EXPECT_EQ(tool("rwdsc", {"-m", "NT1", "query", "Orvik Remote Launch"}).exit_code, 1);
@@ -318,6 +318,31 @@ TEST_F(RemoteDeploy, AShareGoneBeforeTheDeploymentIsNotedWithItsText) {
     EXPECT_EQ(position, 0);  // nothing was made there
     EXPECT_TRUE(fs::exists(nt1_rwd_ / "RWD_TU3" / "extra.txt"));
     EXPECT_FALSE(fs::exists(nt1_rwd_ / "RWD_TU3" / "RemoteRunSvc.exe"));
+}
+
+// A server that is down by the deployment: its outcome names the folder by the server's own share, as
+// the other outcome lines do, not by the drive letter the wizard had connected to it.
+TEST_F(RemoteDeploy, AServerDownIsNamedByItsMachineInItsOutcome) {
+    const std::string gone = maintu::GetErrorText(ERROR_BAD_NETPATH);
+    const std::vector<std::pair<maintu::clsNetRsrc, std::string>> cases = {
+        {nt1(), "not updated: \\\\NT1\\D$\\Rwd\\RWD_TU3 could not be made: " + gone},
+        {maintu_test::ux1_target(), "not updated: \\\\UX1\\root\\rwd\\RWD_TU3 could not be made: " + gone},
+        {nw1(), "not updated: \\\\NW1\\SYS\\SYSTEM\\RWD_TU3 could not be made: " + gone},
+    };
+    for (const char* m : {"NT1", "UX1", "NW1"}) site_.set(m, "reachable", "no");
+    maintu::ProgressDialog progress(&owner_);
+    ASSERT_TRUE(progress.Open());
+    maintu::KeyedCollection<maintu::clsNetRsrc> targets;
+    for (const auto& [t, text] : cases) targets.Add(t.lpRemotename, t);
+    const maintu::DeploymentResult r = maintu::DeployAll(tu_, "3", progress, targets, nullptr, "CONSOLE");
+    ASSERT_EQ(r.outcomes.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(r.outcomes[i].target, cases[i].first.sUNCname);
+        EXPECT_EQ(r.outcomes[i].text, cases[i].second);
+        EXPECT_FALSE(r.outcomes[i].installerStarted);
+    }
+    EXPECT_TRUE(r.rebootList.empty());
+    progress.DestroyWindow();
 }
 
 }  // namespace

@@ -92,6 +92,10 @@ DWORD RWD_SETUP_FN(CopyDirectory)(LPCSTR source, LPCSTR destination, int flag);
 DWORD RWD_SETUP_FN(DeleteTree)(LPCSTR folder, BOOL quiet);
 // Local launches in a new console: the program's path quoted, then the arguments; no shell.
 BOOL RWD_SETUP_FN(LocalLaunchEXE)(LPCSTR program, LPCSTR folder, LPCSTR arguments);
+// The same launch, its boxes and its last error on failure; on success, when `process` is not null,
+// the started program's process handle is handed to the caller (who waits on it and closes it), so
+// that a caller can tell when the program has ended and how. `process` is left untouched on failure.
+BOOL RWD_SETUP_FN(LocalLaunchEXEEx)(LPCSTR program, LPCSTR folder, LPCSTR arguments, HANDLE* process);
 BOOL RWD_SETUP_FN(StartLocalMiInstall)(LPCSTR folder);
 // The system's text for a code in a box captioned "Error".
 void LogErrorMessage(DWORD code);
