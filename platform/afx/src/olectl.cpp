@@ -565,7 +565,9 @@ void COleControl::ControlInfoChanged() {
 
 // The dialog keys over the control's own tab stops: Tab moves between them and is declined at the
 // last one (Shift+Tab at the first one, or on the control window itself), so the container's
-// navigation moves the focus out; the arrows move within a group. Every other key (the host's
+// navigation moves the focus out; when the control is the container's only stop (the navigation
+// would bring the focus straight back), Tab wraps inside the control instead, from its last stop to
+// its first and back. The arrows move within a group. Every other key (the host's
 // accelerators such as F5, Enter and Esc, typing) is not taken: the container's walk goes on and
 // the message reaches the focus window through it.
 BOOL COleControl::PreTranslateMessage(MSG* pMsg) {
@@ -581,7 +583,13 @@ BOOL COleControl::PreTranslateMessage(MSG* pMsg) {
         HWND item = focus;  // the control's child that holds the focus
         while (item != m_hWnd && ::GetParent(item) != m_hWnd) item = ::GetParent(item);
         const HWND end = ::GetNextDlgTabItem(m_hWnd, nullptr, !back);  // the last stop (the first going back)
-        if (!end || item == end || (back && item == m_hWnd)) return FALSE;
+        if (!end) return FALSE;
+        if (item == end || (back && item == m_hWnd)) {
+            HWND container = ::GetParent(m_hWnd);
+            HWND out = container ? ::GetNextDlgTabItem(container, m_hWnd, back) : nullptr;
+            if (out && out != m_hWnd) return FALSE;
+            item = m_hWnd;  // the only stop: round to the first (going back: the last) of its own
+        }
         HWND next = ::GetNextDlgTabItem(m_hWnd, item == m_hWnd ? nullptr : item, back);
         if (!next) return FALSE;
         ::SetFocus(next);

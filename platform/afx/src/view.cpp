@@ -98,6 +98,17 @@ LRESULT CView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CView::PostNcDestroy() { delete this; }
 
+BOOL CView::PreTranslateMessage(MSG* pMsg) {
+    if (!m_hWnd || pMsg->message < WM_KEYFIRST || pMsg->message > WM_KEYLAST) return FALSE;
+    if (!(GetExStyle() & WS_EX_CONTROLPARENT)) return FALSE;
+    if (pMsg->hwnd != m_hWnd && !::IsChild(m_hWnd, pMsg->hwnd)) return FALSE;
+    // IsDialogMessage takes every key it is given, so the frames translate theirs first.
+    for (CFrameWnd* pFrame = GetParentFrame(); pFrame; pFrame = pFrame->GetParentFrame()) {
+        if (pFrame->PreTranslateMessage(pMsg)) return TRUE;
+    }
+    return PreTranslateInput(pMsg);
+}
+
 // ---- CScrollView ----
 
 const SIZE CScrollView::sizeDefault = {0, 0};

@@ -3,6 +3,8 @@
 // CheckRadioButton, the silent BM_ messages, the inspection model and what it paints.
 #include <cairo.h>
 
+#include <functional>
+
 #include "dialog_fixture.h"
 
 using namespace dialog_test;
@@ -241,6 +243,45 @@ TEST_F(ButtonTest, KeyboardCuesWaitForTheKeyboard) {
     ASSERT_NE(keyed, nullptr);
     EXPECT_EQ(cues(keyed), 0);
     DestroyWindow(keyed);
+}
+
+// Every keyboard move of the dialog manager shows the focus mark on the control it reaches, in a
+// dialog opened after a mouse click (its cues hidden, the focus put on the start control by the
+// program): Tab and Shift+Tab, an arrow in a radio group, a mnemonic with and without Alt. The mark
+// is the dotted focus rectangle (in the dump and in the pixels).
+TEST_F(ButtonTest, EveryKeyboardMoveShowsTheFocusRectangle) {
+    const struct {
+        const char* what;
+        int from;
+        std::function<void(UiDriver&)> keys;
+        int to;
+    } moves[] = {
+        {"Tab onto the check box", 1010, [](UiDriver& d) { d.tab(); }, 1011},
+        {"Shift+Tab onto the push button", 1011, [](UiDriver& d) { d.tab(1, true); }, 1010},
+        {"Down in the radio group", 1021, [](UiDriver& d) { d.press(VK_DOWN); }, 1023},
+        {"Alt+G: the radio button's mnemonic", 1010, [](UiDriver& d) { d.alt('G'); }, 1023},
+        {"S alone: a mnemonic from a push button", 1010, [](UiDriver& d) { d.type("s"); }, 1031},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.what);
+        driver_.click_control(item(1012));  // the last input: the mouse (a plain check box: no change)
+        driver_.pump();
+        DestroyWindow(dlg_);
+        dlg_ = open(300);
+        ASSERT_NE(dlg_, nullptr);
+        SetFocus(item(m.from));
+        driver_.pump();
+        ASSERT_EQ(SendMessage(dlg_, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS, UISF_HIDEFOCUS);
+        const rwd::ui::SnapshotPixels hidden = rwd::ui::snapshot_pixels(item(m.to));
+        m.keys(driver_);
+        driver_.pump();
+        ASSERT_EQ(GetFocus(), item(m.to)) << id_of_focus();
+        EXPECT_EQ(SendMessage(item(m.to), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS, 0);
+        EXPECT_NE(UiDriver::dump(item(m.to)).find("focus"), std::string::npos);
+        EXPECT_NE(UiDriver::dump(item(m.to)).find("focusrect"), std::string::npos) << UiDriver::dump(item(m.to));
+        EXPECT_NE(rwd::ui::snapshot_pixels(item(m.to)).pixels, hidden.pixels);
+    }
+    UiDriver::snapshot(dlg_, "button_focus_after_mnemonic");
 }
 
 TEST_F(ButtonTest, EveryControlPaintsAndASnapshotIsWritten) {

@@ -13,6 +13,13 @@
 //   CTreeView and CListView answer GetTreeCtrl / GetListCtrl with a wrapper object of their own
 //   that holds the view's handle without being in the handle map (the view stays the window's one
 //   object), so the control wrapper's functions work on the view's window.
+// - A view created as a control parent (WS_EX_CONTROLPARENT: a view that holds controls of its own,
+//   such as one that hosts an ActiveX control) takes the dialog keys as the class library's form
+//   view does: a key of the view or of a window inside it goes first to the parent frames (their
+//   accelerators, F6), then through IsDialogMessage of the view, so Tab and Shift+Tab move through
+//   the view's tab stops and wrap inside it (the focus on the view itself: Tab enters its first
+//   stop, Shift+Tab its last). Tab never leaves a view for another pane or a control bar: the
+//   frame moves between panes on F6 only. Any other view leaves its keys to its window.
 #pragma once
 
 #include "afx/controls.h"
@@ -41,6 +48,8 @@ public:
     BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) override;
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     void PostNcDestroy() override;
+    // The dialog keys of a control-parent view (see the decisions above); FALSE for any other.
+    BOOL PreTranslateMessage(MSG* pMsg) override;
 
     int OnCreate(LPCREATESTRUCT lpcs);
     void OnDestroy();

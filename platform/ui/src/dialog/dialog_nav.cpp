@@ -225,6 +225,13 @@ BOOL IsDialogMessage(HWND hDlg, MSG* lpMsg) {
     auto show_cues = [&](WORD flags) { SendMessage(hDlg, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, flags), 0); };
     if ((lpMsg->message == WM_SYSKEYDOWN && lpMsg->wParam == VK_MENU) || lpMsg->message == WM_SYSCHAR)
         show_cues(UISF_HIDEACCEL);
+    // A mnemonic moves the focus (or presses a button) by the keyboard: the focus rectangle shows
+    // from then on, as after Tab (the dialog may be gone when the press closed it).
+    auto mnemonic_by_key = [&] {
+        if (!do_mnemonic(hDlg, focus, static_cast<char>(lpMsg->wParam))) return false;
+        if (IsWindow(hDlg)) show_cues(UISF_HIDEFOCUS | UISF_HIDEACCEL);
+        return true;
+    };
     if (code & DLGC_WANTMESSAGE) return dispatch();
     switch (lpMsg->message) {
         case WM_KEYDOWN:
@@ -275,10 +282,10 @@ BOOL IsDialogMessage(HWND hDlg, MSG* lpMsg) {
             }
         case WM_CHAR:
             if ((code & DLGC_WANTCHARS) || lpMsg->wParam < 0x20) return dispatch();
-            if (do_mnemonic(hDlg, focus, static_cast<char>(lpMsg->wParam))) return TRUE;
+            if (mnemonic_by_key()) return TRUE;
             return dispatch();
         case WM_SYSCHAR:
-            if (do_mnemonic(hDlg, focus, static_cast<char>(lpMsg->wParam))) return TRUE;
+            if (mnemonic_by_key()) return TRUE;
             return dispatch();
         default: return dispatch();
     }
