@@ -481,7 +481,8 @@ struct ListView {
     // over grid rows in the icon views, the horizontal bar over columns in list view and over the
     // columns' pixels in report view. A bar that comes or goes changes the client area (WM_SIZE),
     // and with it what fits; a second pass settles it (a shown bar only takes room, so the passes
-    // cannot swing back and forth). LVS_NOSCROLL: no bar at all.
+    // cannot swing back and forth; a pass that shows or hides no bar leaves nothing for a second one).
+    // LVS_NOSCROLL: no bar at all.
     void sync_bars() {
         if (no_scroll()) {
             if (style() & WS_VSCROLL) ShowScrollBar(hwnd, SB_VERT, FALSE);
@@ -494,6 +495,7 @@ struct ListView {
             return;
         }
         for (int pass = 0; pass < 2; ++pass) {
+            const DWORD bars = style() & (WS_HSCROLL | WS_VSCROLL);
             const bool horizontal = view() == LVS_LIST;
             const bool across = view() == LVS_REPORT;
             if (!horizontal && !across && (style() & WS_HSCROLL)) ShowScrollBar(hwnd, SB_HORZ, FALSE);
@@ -504,13 +506,15 @@ struct ListView {
                 InvalidateRect(hwnd, nullptr, TRUE);
             }
             sync_scroll_bar(hwnd, horizontal ? SB_HORZ : SB_VERT, units(), page(), top);
-            if (!across) continue;
-            if (left > max_left()) {
-                left = max_left();
-                place_header();
-                InvalidateRect(hwnd, nullptr, TRUE);
+            if (across) {
+                if (left > max_left()) {
+                    left = max_left();
+                    place_header();
+                    InvalidateRect(hwnd, nullptr, TRUE);
+                }
+                sync_scroll_bar(hwnd, SB_HORZ, columns_width(), static_cast<int>(client().right), left);
             }
-            sync_scroll_bar(hwnd, SB_HORZ, columns_width(), static_cast<int>(client().right), left);
+            if ((style() & (WS_HSCROLL | WS_VSCROLL)) == bars) break;
         }
     }
 
