@@ -2,6 +2,8 @@
 // track and thumb (WM_VSCROLL / WM_HSCROLL to the window, repeats on the driven clock), disabled
 // arrows, ScrollWindowEx, and a list and a tree scrolled by their bars.
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "base/env.h"
 #include "base/module.h"
@@ -508,6 +510,275 @@ TEST_F(ScrollBarTest, ListAndIconViewsScrollByTheirBars) {
     SetWindowLong(list, GWL_STYLE, static_cast<LONG>((style() & ~LVS_TYPEMASK) | LVS_ICON));
     driver_.pump();
     EXPECT_EQ(style() & (WS_HSCROLL | WS_VSCROLL), 0);
+}
+
+// A report list whose columns are wider than its client shows a horizontal bar: its arrows, track
+// and thumb, WM_HSCROLL and LVM_SCROLL's dx move the rows and the header together, and the item
+// rectangles, hit tests and LVM_GETORIGIN follow. A column resized through the header or by
+// LVM_SETCOLUMNWIDTH changes the bar at once; when all fits again the bar goes and the rows are back
+// at the left edge. Scrolling down keeps how far across.
+TEST_F(ScrollBarTest, AReportWiderThanItsClientScrollsAcrossWithItsHeader) {
+    HWND list = child(WC_LISTVIEW, LVS_REPORT | LVS_SHOWSELALWAYS | WS_BORDER, 1004, 10, 10, 220, 150);
+    const struct {
+        const char* name;
+        int cx;
+    } cols[] = {{"Server Name", 120}, {"Address", 110}, {"Status", 90}};
+    for (int k = 0; k < 3; ++k) {
+        LVCOLUMN col{};
+        col.mask = LVCF_TEXT | LVCF_WIDTH;
+        col.pszText = const_cast<char*>(cols[k].name);
+        col.cx = cols[k].cx;
+        SendMessage(list, LVM_INSERTCOLUMN, static_cast<WPARAM>(k), reinterpret_cast<LPARAM>(&col));
+    }
+    auto add = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            LVITEM it{};
+            it.mask = LVIF_TEXT;
+            it.iItem = i;
+            const std::string name = "server-" + std::to_string(i), address = "10.0.0." + std::to_string(i);
+            it.pszText = const_cast<char*>(name.c_str());
+            SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
+            for (int sub = 1; sub <= 2; ++sub) {
+                LVITEM st{};
+                st.iSubItem = sub;
+                st.pszText = const_cast<char*>(sub == 1 ? address.c_str() : "Critical: fan 2 stopped");
+                SendMessage(list, LVM_SETITEMTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&st));
+            }
+        }
+        driver_.pump();
+    };
+    add(0, 4);
+    auto style = [&] { return GetWindowLongPtr(list, GWL_STYLE); };
+    auto bounds = [&](int i, int sub) {
+        RECT r{};
+        r.top = sub;
+        r.left = LVIR_BOUNDS;
+        SendMessage(list, sub ? LVM_GETSUBITEMRECT : LVM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
+        return r;
+    };
+    auto header = reinterpret_cast<HWND>(SendMessage(list, LVM_GETHEADER, 0, 0));
+    auto header_item = [&](int k) {  // in the list's client coordinates
+        RECT r{};
+        SendMessage(header, HDM_GETITEMRECT, static_cast<WPARAM>(k), reinterpret_cast<LPARAM>(&r));
+        MapWindowPoints(header, list, reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    };
+    ASSERT_NE(style() & WS_HSCROLL, 0) << "320 pixels of columns in a narrower client";
+    EXPECT_EQ(style() & WS_VSCROLL, 0) << "four rows fit";
+    const RECT c = client_of(list);
+    int content = 320;
+    const int most = content - c.right;
+    ASSERT_GT(most, 0);
+    EXPECT_EQ(info(list, SB_HORZ).nMax, content - 1);
+    EXPECT_EQ(info(list, SB_HORZ).nPage, static_cast<UINT>(c.right));
+    EXPECT_FALSE(rwd::ui::testing::UiDriver::snapshot(parent_, "list_view_report_across_start").empty());
+
+    // Where everything is once scrolled `pos` pixels across.
+    auto expect_across = [&](int pos) {
+        EXPECT_EQ(GetScrollPos(list, SB_HORZ), pos);
+        const RECT b = bounds(1, 0), status = bounds(1, 2);
+        EXPECT_EQ(b.left, -pos);
+        EXPECT_EQ(b.right, content - pos);
+        EXPECT_EQ(status.left, 230 - pos);
+        EXPECT_EQ(header_item(2).left, status.left) << "the header moves with the rows";
+        EXPECT_EQ(header_item(2).right, status.right);
+        POINT o{-1, -1};
+        EXPECT_FALSE(SendMessage(list, LVM_GETORIGIN, 0, reinterpret_cast<LPARAM>(&o))) << "FALSE in report view";
+        EXPECT_EQ(o.x, pos);
+        EXPECT_EQ(o.y, 0);
+        // What lies under the client's right edge on row 1.
+        LVHITTESTINFO hit{};
+        hit.pt = POINT{c.right - 2, (status.top + status.bottom) / 2};
+        SendMessage(list, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+        const int x = pos + c.right - 2;
+        EXPECT_EQ(hit.iItem, 1);
+        EXPECT_EQ(hit.iSubItem, x < 120 ? 0 : x < 230 ? 1 : 2);
+    };
+    const int cy = GetSystemMetrics(SM_CYHSCROLL), bar_y = c.bottom + cy / 2;
+    const int thumb = std::max(SB_MIN_THUMB, static_cast<int>((c.right - 2 * cy) * static_cast<long long>(c.right) / content));
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int low, high;  // the position after the step lies in low .. high
+    };
+    const Step steps[] = {
+        {"the right arrow: a line", [&] { driver_.click(list, POINT{c.right - 3, bar_y}); }, 1, 19},
+        {"the left arrow: back to the start", [&] { driver_.click(list, POINT{3, bar_y}); }, 0, 0},
+        {"the track right of the thumb: a page at most to the end",
+         [&] { driver_.click(list, POINT{c.right - cy - 3, bar_y}); }, std::min(most, static_cast<int>(c.right)),
+         std::min(most, static_cast<int>(c.right))},
+        {"SB_THUMBTRACK", [&] { SendMessage(list, WM_HSCROLL, MAKEWPARAM(SB_THUMBTRACK, 37), 0); }, 37, 37},
+        {"LVM_SCROLL dx -30", [&] { EXPECT_TRUE(SendMessage(list, LVM_SCROLL, static_cast<WPARAM>(-30), 0)); }, 7, 7},
+        {"LVM_SCROLL past the left end", [&] { SendMessage(list, LVM_SCROLL, static_cast<WPARAM>(-500), 0); }, 0, 0},
+        {"SB_PAGERIGHT", [&] { SendMessage(list, WM_HSCROLL, SB_PAGERIGHT, 0); }, most, most},
+        {"SB_LINELEFT", [&] { SendMessage(list, WM_HSCROLL, SB_LINELEFT, 0); }, most - 19, most - 1},
+        {"SB_LEFT", [&] { SendMessage(list, WM_HSCROLL, SB_LEFT, 0); }, 0, 0},
+        {"the thumb dragged to the end",
+         [&] {
+             driver_.mouse(list, WM_LBUTTONDOWN, POINT{cy + thumb / 2, bar_y});
+             driver_.mouse(list, WM_MOUSEMOVE, POINT{c.right + 60, bar_y});
+             driver_.mouse(list, WM_LBUTTONUP, POINT{c.right + 60, bar_y});
+         },
+         most, most},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        driver_.pump();
+        const int pos = GetScrollPos(list, SB_HORZ);
+        EXPECT_GE(pos, s.low);
+        EXPECT_LE(pos, s.high);
+        expect_across(pos);
+    }
+    // Scrolled to the end, a click near the left edge is in the first column's end: item 2.
+    ASSERT_EQ(GetScrollPos(list, SB_HORZ), most);
+    const RECT row2 = bounds(2, 0);
+    ASSERT_LT(most, 110);
+    driver_.click(list, POINT{5, (row2.top + row2.bottom) / 2});
+    driver_.pump();
+    EXPECT_EQ(SendMessage(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 2);
+    EXPECT_NE(rwd::ui::testing::UiDriver::dump(list).find(" left=" + std::to_string(most)), std::string::npos);
+    EXPECT_FALSE(rwd::ui::testing::UiDriver::snapshot(parent_, "list_view_report_across_end").empty());
+
+    // A narrower first column (LVM_SETCOLUMNWIDTH): the bar's range and the position follow at once.
+    EXPECT_TRUE(SendMessage(list, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(60, 0)));
+    content = 260;
+    EXPECT_EQ(info(list, SB_HORZ).nMax, content - 1);
+    EXPECT_EQ(GetScrollPos(list, SB_HORZ), content - c.right) << "kept within the narrower content";
+    EXPECT_EQ(header_item(0).right, 60 - (content - c.right));
+    // The second column's divider dragged left through the header until all fits: the bar goes.
+    ASSERT_TRUE(driver_.drag_divider(list, 1, -70));
+    driver_.pump();
+    EXPECT_EQ(SendMessage(list, LVM_GETCOLUMNWIDTH, 1, 0), 40);
+    EXPECT_EQ(style() & WS_HSCROLL, 0);
+    EXPECT_EQ(bounds(1, 0).left, 0);
+    EXPECT_EQ(header_item(0).left, 0);
+    EXPECT_EQ(rwd::ui::testing::UiDriver::dump(list).find(" left="), std::string::npos);
+    // Wider again: the bar is back, at the start.
+    EXPECT_TRUE(SendMessage(list, LVM_SETCOLUMNWIDTH, 2, MAKELPARAM(200, 0)));
+    content = 300;
+    ASSERT_NE(style() & WS_HSCROLL, 0);
+    EXPECT_EQ(GetScrollPos(list, SB_HORZ), 0);
+
+    // Both bars: more rows than fit. Each bar's page is what the other leaves.
+    add(4, 30);
+    ASSERT_EQ(style() & (WS_HSCROLL | WS_VSCROLL), WS_HSCROLL | WS_VSCROLL);
+    const RECT both = client_of(list);
+    EXPECT_LT(both.right, c.right);
+    EXPECT_EQ(info(list, SB_HORZ).nPage, static_cast<UINT>(both.right));
+    EXPECT_EQ(info(list, SB_VERT).nPage, static_cast<UINT>(SendMessage(list, LVM_GETCOUNTPERPAGE, 0, 0)));
+    EXPECT_TRUE(SendMessage(list, LVM_SCROLL, 50, 0));
+    EXPECT_EQ(GetScrollPos(list, SB_HORZ), 50);
+    // Bringing an item into view scrolls down only; the keyboard's moves too.
+    EXPECT_TRUE(SendMessage(list, LVM_ENSUREVISIBLE, 29, FALSE));
+    driver_.pump();
+    const int top = static_cast<int>(SendMessage(list, LVM_GETTOPINDEX, 0, 0));
+    EXPECT_GT(top, 0);
+    EXPECT_EQ(GetScrollPos(list, SB_HORZ), 50);
+    const RECT last = bounds(29, 0);
+    EXPECT_EQ(last.left, -50);
+    EXPECT_LE(last.bottom, both.bottom);
+    POINT o{};
+    SendMessage(list, LVM_GETORIGIN, 0, reinterpret_cast<LPARAM>(&o));
+    EXPECT_EQ(o.x, 50);
+    EXPECT_EQ(o.y, top * (last.bottom - last.top));
+    SetFocus(list);
+    driver_.press(VK_HOME);
+    driver_.pump();
+    EXPECT_EQ(SendMessage(list, LVM_GETTOPINDEX, 0, 0), 0);
+    EXPECT_EQ(GetScrollPos(list, SB_HORZ), 50);
+    EXPECT_EQ(header_item(2).left, 60 + 40 - 50);
+    // Fewer rows and all columns narrow: no bar left, nothing scrolled.
+    for (int i = 29; i >= 4; --i) SendMessage(list, LVM_DELETEITEM, static_cast<WPARAM>(i), 0);
+    SendMessage(list, LVM_SETCOLUMNWIDTH, 2, MAKELPARAM(40, 0));
+    driver_.pump();
+    EXPECT_EQ(style() & (WS_HSCROLL | WS_VSCROLL), 0);
+    EXPECT_EQ(bounds(0, 0).left, 0);
+    EXPECT_EQ(header_item(0).left, 0);
+}
+
+// List view scrolls across by columns and LVM_GETORIGIN says how far; LVM_SETCOLUMNWIDTH changes the
+// bar at once, which goes when all columns fit.
+TEST_F(ScrollBarTest, AListViewsColumnWidthChangesItsBarAtOnce) {
+    HWND list = child(WC_LISTVIEW, LVS_LIST | WS_BORDER, 206, 10, 10, 330, 160);
+    for (int i = 0; i < 60; ++i) {
+        LVITEM it{};
+        it.mask = LVIF_TEXT;
+        it.iItem = i;
+        const std::string t = "Tool " + std::to_string(i);
+        it.pszText = const_cast<char*>(t.c_str());
+        SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
+    }
+    driver_.pump();
+    ASSERT_NE(GetWindowLongPtr(list, GWL_STYLE) & WS_HSCROLL, 0);
+    EXPECT_TRUE(SendMessage(list, LVM_SCROLL, 2, 0));
+    POINT o{-1, -1};
+    EXPECT_FALSE(SendMessage(list, LVM_GETORIGIN, 0, reinterpret_cast<LPARAM>(&o))) << "FALSE in list view";
+    EXPECT_EQ(o.x, 2 * 120);
+    EXPECT_EQ(o.y, 0);
+    const RECT c = client_of(list);
+    RECT r0{};
+    r0.left = LVIR_BOUNDS;
+    SendMessage(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r0));
+    const int rows = static_cast<int>(c.bottom) / (r0.bottom - r0.top), columns = (60 + rows - 1) / rows;
+    EXPECT_TRUE(SendMessage(list, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(60, 0)));
+    EXPECT_EQ(info(list, SB_HORZ).nPage, static_cast<UINT>(c.right / 60));
+    EXPECT_EQ(info(list, SB_HORZ).nMax, columns - 1);
+    const int narrow = static_cast<int>(c.right) / columns;
+    EXPECT_TRUE(SendMessage(list, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(narrow, 0)));
+    EXPECT_EQ(GetWindowLongPtr(list, GWL_STYLE) & WS_HSCROLL, 0) << columns << " columns of " << narrow << " fit";
+    SendMessage(list, LVM_GETORIGIN, 0, reinterpret_cast<LPARAM>(&o));
+    EXPECT_EQ(o.x, 0);
+}
+
+// LVS_NOSCROLL: no bar in any view however much there is, and nothing scrolls; the same lists
+// without it show their bars and scroll.
+TEST_F(ScrollBarTest, NoScrollListsShowNoBarsAndDoNotScroll) {
+    const struct {
+        const char* what;
+        DWORD style;
+        LONG_PTR bars;
+    } cases[] = {
+        {"report", LVS_REPORT, WS_HSCROLL | WS_VSCROLL},
+        {"report, LVS_NOSCROLL", LVS_REPORT | LVS_NOSCROLL, 0},
+        {"list", LVS_LIST, WS_HSCROLL},
+        {"list, LVS_NOSCROLL", LVS_LIST | LVS_NOSCROLL, 0},
+        {"small icon, LVS_NOSCROLL", LVS_SMALLICON | LVS_NOSCROLL, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        HWND list = child(WC_LISTVIEW, k.style | WS_BORDER, 207, 10, 10, 200, 120);
+        add_name_column(list, 150);
+        LVCOLUMN col{};
+        col.mask = LVCF_WIDTH;
+        col.cx = 150;
+        SendMessage(list, LVM_INSERTCOLUMN, 1, reinterpret_cast<LPARAM>(&col));
+        for (int i = 0; i < 60; ++i) {
+            LVITEM it{};
+            it.mask = LVIF_TEXT;
+            it.iItem = i;
+            const std::string t = "Item " + std::to_string(i);
+            it.pszText = const_cast<char*>(t.c_str());
+            SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
+        }
+        driver_.pump();
+        EXPECT_EQ(GetWindowLongPtr(list, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL), k.bars);
+        RECT before{};
+        before.left = LVIR_BOUNDS;
+        SendMessage(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&before));
+        SendMessage(list, WM_HSCROLL, SB_LINERIGHT, 0);
+        SendMessage(list, WM_VSCROLL, SB_LINEDOWN, 0);
+        SendMessage(list, LVM_SCROLL, 30, 60);
+        SendMessage(list, LVM_ENSUREVISIBLE, 59, FALSE);
+        driver_.pump();
+        RECT after{};
+        after.left = LVIR_BOUNDS;
+        SendMessage(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&after));
+        EXPECT_EQ(k.bars == 0, EqualRect(&before, &after) != 0) << "moved: " << after.left - before.left << ","
+                                                                 << after.top - before.top;
+        EXPECT_EQ(GetWindowLongPtr(list, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL), k.bars);
+        DestroyWindow(list);
+    }
 }
 
 }  // namespace

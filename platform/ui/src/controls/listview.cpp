@@ -1,6 +1,7 @@
 // The list view: items with texts per column, an image, a state and data, in report, list, icon
 // and small-icon views; selection and focus by mouse and keys with their notifications; callback
-// texts asked only for what is painted; sorted inserts, comparator sorts, find, hit tests.
+// texts asked only for what is painted; sorted inserts, comparator sorts, find, hit tests; the window
+// scroll bars (report view down and across, list view across, the icon views down).
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -57,6 +58,7 @@ struct ListView {
     std::vector<Column> columns;
     HIMAGELIST normal = nullptr, small = nullptr;
     int top = 0;  // first row shown (report, small icon, list: first column)
+    int left = 0;  // report view: the pixels of the columns hidden left of the client area
     int focus = -1, anchor = -1, selected = 0;
     bool sorting = false;
     bool mouse_down = false, right_down = false, dbl = false;
@@ -144,15 +146,26 @@ struct ListView {
     }
     int max_top() const { return std::max(0, units() - page()); }
 
+    // LVS_NOSCROLL: no bars and no scrolling; the items stay where an unscrolled list puts them.
+    bool no_scroll() const { return (own_style & LVS_NOSCROLL) != 0; }
+    // Report view also scrolls across, by pixels, over the sum of the column widths.
+    bool report_across() const { return view() == LVS_REPORT && !no_scroll(); }
+    int columns_width() const {
+        int w = 0;
+        for (const Column& c : columns) w += c.width;
+        return w;
+    }
+    int max_left() const {
+        return report_across() ? std::max(0, columns_width() - static_cast<int>(client().right)) : 0;
+    }
+
     // The item's whole rectangle in client coordinates.
     RECT bounds(int i) const {
         const int rh = row_height();
         switch (view()) {
             case LVS_REPORT: {
-                int w = 0;
-                for (const Column& c : columns) w += c.width;
                 const int y = header_height() + (i - top) * rh;
-                return RECT{0, y, w, y + rh};
+                return RECT{-left, y, columns_width() - left, y + rh};
             }
             case LVS_LIST: {
                 const int rows = rows_per_column();
@@ -191,12 +204,12 @@ struct ListView {
         }
         const RECT ic = icon_rect(i);
         RECT l{ic.right, b.top, b.right, b.bottom};
-        if (view() == LVS_REPORT && !columns.empty()) l.right = columns[0].width;
+        if (view() == LVS_REPORT && !columns.empty()) l.right = columns[0].width - left;
         return l;
     }
     RECT subitem_rect(int i, int col) const {
         RECT b = bounds(i);
-        int x = 0;
+        int x = -left;
         for (int k = 0; k < col && k < static_cast<int>(columns.size()); ++k) x += columns[static_cast<size_t>(k)].width;
         const int w = col < static_cast<int>(columns.size()) ? columns[static_cast<size_t>(col)].width : 0;
         return RECT{x, b.top, x + w, b.bottom};
@@ -396,6 +409,7 @@ struct ListView {
     }
     // Scrolls to the unit (row, column or grid row) `to`, within the content.
     void scroll_to(int to) {
+        if (no_scroll()) return;
         to = std::clamp(to, 0, max_top());
         if (to == top) return;
         const int was = top;
@@ -427,35 +441,96 @@ struct ListView {
         InvalidateRect(hwnd, &fresh, TRUE);
     }
 
+    // Report view: scrolls across so that pixel `to` of the columns is at the client's left edge,
+    // the rows and the header together.
+    void scroll_across_to(int to) {
+        if (!report_across()) return;
+        to = std::clamp(to, 0, max_left());
+        if (to == left) return;
+        left = to;
+        sync_bars();
+        place_header();
+        RECT area = client();
+        area.top = header_height();
+        InvalidateRect(hwnd, &area, TRUE);
+    }
+    // WM_HSCROLL in report view: a line the font's average character, a page the client's width.
+    void scroll_across(WPARAM wp) {
+        const int line = std::max(1, static_cast<int>(metrics().tmAveCharWidth));
+        const int width = static_cast<int>(client().right);
+        switch (LOWORD(wp)) {
+            case SB_LINELEFT: scroll_across_to(left - line); break;
+            case SB_LINERIGHT: scroll_across_to(left + line); break;
+            case SB_PAGELEFT: scroll_across_to(left - width); break;
+            case SB_PAGERIGHT: scroll_across_to(left + width); break;
+            case SB_LEFT: scroll_across_to(0); break;
+            case SB_RIGHT: scroll_across_to(max_left()); break;
+            case SB_THUMBPOSITION:
+            case SB_THUMBTRACK: scroll_across_to(static_cast<short>(HIWORD(wp))); break;
+            default: break;
+        }
+    }
+    // The header lies over the columns: moved left with them, as wide as the client area and what
+    // is scrolled out of it on the left.
+    void place_header() {
+        if (!header || header_h == 0) return;
+        SetWindowPos(header, nullptr, -left, 0, client().right + left, header_h, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
     // The window scroll bars follow the content: the vertical bar over rows in report view and
-    // over grid rows in the icon views, the horizontal bar over columns in list view. A bar that
-    // comes or goes changes the client area (WM_SIZE), and with it what fits; a second pass settles
-    // it (a shown bar only takes room, so the passes cannot swing back and forth).
+    // over grid rows in the icon views, the horizontal bar over columns in list view and over the
+    // columns' pixels in report view. A bar that comes or goes changes the client area (WM_SIZE),
+    // and with it what fits; a second pass settles it (a shown bar only takes room, so the passes
+    // cannot swing back and forth; a pass that shows or hides no bar leaves nothing for a second one).
+    // LVS_NOSCROLL: no bar at all.
     void sync_bars() {
+        if (no_scroll()) {
+            if (style() & WS_VSCROLL) ShowScrollBar(hwnd, SB_VERT, FALSE);
+            if (style() & WS_HSCROLL) ShowScrollBar(hwnd, SB_HORZ, FALSE);
+            if (top || left) {
+                top = left = 0;
+                place_header();
+                InvalidateRect(hwnd, nullptr, TRUE);
+            }
+            return;
+        }
         for (int pass = 0; pass < 2; ++pass) {
+            const DWORD bars = style() & (WS_HSCROLL | WS_VSCROLL);
             const bool horizontal = view() == LVS_LIST;
-            const DWORD other = horizontal ? WS_VSCROLL : WS_HSCROLL;
-            if (style() & other) ShowScrollBar(hwnd, horizontal ? SB_VERT : SB_HORZ, FALSE);
+            const bool across = view() == LVS_REPORT;
+            if (!horizontal && !across && (style() & WS_HSCROLL)) ShowScrollBar(hwnd, SB_HORZ, FALSE);
+            if (horizontal && (style() & WS_VSCROLL)) ShowScrollBar(hwnd, SB_VERT, FALSE);
             const int clamped = std::clamp(top, 0, max_top());
             if (clamped != top) {
                 top = clamped;
                 InvalidateRect(hwnd, nullptr, TRUE);
             }
             sync_scroll_bar(hwnd, horizontal ? SB_HORZ : SB_VERT, units(), page(), top);
+            if (across) {
+                if (left > max_left()) {
+                    left = max_left();
+                    place_header();
+                    InvalidateRect(hwnd, nullptr, TRUE);
+                }
+                sync_scroll_bar(hwnd, SB_HORZ, columns_width(), static_cast<int>(client().right), left);
+            }
+            if ((style() & (WS_HSCROLL | WS_VSCROLL)) == bars) break;
         }
     }
 
-    // keep_top: a new size keeps the first row (within the new room); a new view starts at the top.
+    // keep_top: a new size keeps the first row and how far across (within the new room); a new view
+    // starts at the top-left.
     void relayout(bool keep_top = false) {
         const RECT rc = client();
         laid_out_bottom = rc.bottom;
+        left = keep_top ? std::clamp(left, 0, max_left()) : 0;
         if (header) {
             const bool show = view() == LVS_REPORT && !(own_style & LVS_NOCOLUMNHEADER);
             WINDOWPOS* none = nullptr;
             RECT area = rc;
             HDLAYOUT l{&area, none};
             SendMessage(header, HDM_LAYOUT, 0, reinterpret_cast<LPARAM>(&l));
-            SetWindowPos(header, nullptr, 0, 0, rc.right, show ? area.top : 0,
+            SetWindowPos(header, nullptr, show ? -left : 0, 0, rc.right + (show ? left : 0), show ? area.top : 0,
                          SWP_NOZORDER | SWP_NOACTIVATE | (show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
             header_h = show ? static_cast<int>(area.top) : 0;
         }
@@ -650,6 +725,7 @@ struct ListView {
             h.cxy = columns[static_cast<size_t>(col)].width;
             SendMessage(header, HDM_SETITEMA, static_cast<WPARAM>(col), reinterpret_cast<LPARAM>(&h));
         }
+        sync_bars();
         InvalidateRect(hwnd, nullptr, TRUE);
     }
 
@@ -824,6 +900,7 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
             } else if (h->code == HDN_ITEMCHANGED && nh->pitem && (nh->pitem->mask & HDI_WIDTH) &&
                        nh->iItem >= 0 && nh->iItem < static_cast<int>(columns.size())) {
                 columns[static_cast<size_t>(nh->iItem)].width = nh->pitem->cxy;
+                sync_bars();
                 InvalidateRect(hwnd, nullptr, TRUE);
             } else if (h->code == HDN_DIVIDERDBLCLICK && nh->iItem >= 0 && nh->iItem < static_cast<int>(columns.size())) {
                 set_column_width(nh->iItem, autosize(nh->iItem, false));
@@ -898,6 +975,7 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
                 h.fmt = col.fmt | HDF_STRING;
                 SendMessage(header, HDM_INSERTITEMA, at, reinterpret_cast<LPARAM>(&h));
             }
+            sync_bars();
             InvalidateRect(hwnd, nullptr, TRUE);
             return static_cast<LRESULT>(at);
         }
@@ -907,6 +985,7 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
             for (Item& it : items)
                 if (wp > 0 && it.subs.size() >= wp) it.subs.erase(it.subs.begin() + static_cast<std::ptrdiff_t>(wp - 1));
             if (header) SendMessage(header, HDM_DELETEITEM, wp, 0);
+            sync_bars();
             InvalidateRect(hwnd, nullptr, TRUE);
             return TRUE;
         }
@@ -927,6 +1006,7 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
             if (view() == LVS_LIST) {
                 if (w <= 0) return FALSE;
                 list_column_w = w;
+                sync_bars();
                 InvalidateRect(hwnd, nullptr, TRUE);
                 return TRUE;
             }
@@ -984,10 +1064,24 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
         }
         case LVM_ENSUREVISIBLE: ensure_visible(static_cast<int>(wp)); return valid(static_cast<int>(wp)) ? TRUE : FALSE;
         case LVM_SCROLL:
-            // dy in pixels (whole rows or grid rows); in list view dx counts columns.
-            if (view() == LVS_LIST) scroll_to(top + static_cast<int>(wp));
-            else scroll_to(top + static_cast<int>(lp) / (view() == LVS_REPORT ? row_height() : static_cast<int>(grid_cell().cy)));
+            // dy in pixels (whole rows or grid rows); dx in pixels in report view, columns in list view.
+            if (view() == LVS_LIST) {
+                scroll_to(top + static_cast<int>(wp));
+                return TRUE;
+            }
+            if (view() == LVS_REPORT && static_cast<int>(wp)) scroll_across_to(left + static_cast<int>(wp));
+            scroll_to(top + static_cast<int>(lp) / (view() == LVS_REPORT ? row_height() : static_cast<int>(grid_cell().cy)));
             return TRUE;
+        case LVM_GETORIGIN: {
+            // Where the client's top-left corner is in the unscrolled view; FALSE in list and report view.
+            auto* p = reinterpret_cast<POINT*>(lp);
+            if (!p) return FALSE;
+            switch (view()) {
+                case LVS_REPORT: *p = POINT{left, top * row_height()}; return FALSE;
+                case LVS_LIST: *p = POINT{top * list_column_w, 0}; return FALSE;
+                default: *p = POINT{0, top * static_cast<int>(grid_cell().cy)}; return TRUE;
+            }
+        }
         case LVM_GETTOPINDEX: return view() == LVS_REPORT ? top : view() == LVS_LIST ? top * rows_per_column() : 0;
         case LVM_GETCOUNTPERPAGE:
             if (view() == LVS_REPORT)
@@ -1012,7 +1106,13 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_MOUSEWHEEL: scroll_by_wheel(hwnd, wp, view() == LVS_LIST ? WM_HSCROLL : WM_VSCROLL); return 0;
         case WM_VSCROLL:
         case WM_HSCROLL: {
-            // Each view scrolls along one axis: list view across, the others down.
+            // List view scrolls across by columns, report view across by pixels and down by rows, the
+            // icon views down by rows of cells.
+            if (no_scroll()) return 0;
+            if (msg == WM_HSCROLL && view() == LVS_REPORT) {
+                scroll_across(wp);
+                return 0;
+            }
             if ((msg == WM_HSCROLL) != (view() == LVS_LIST)) return 0;
             const int per = page();
             switch (LOWORD(wp)) {
@@ -1165,6 +1265,7 @@ std::string listview_inspect(HWND h) {
     const DWORD st = l->own_style;
     std::string s = std::string("view=") + views[st & LVS_TYPEMASK] + " sel=" + std::to_string(l->selected) +
                     " focus=" + std::to_string(l->focus) + " top=" + std::to_string(l->top);
+    if (l->left) s += " left=" + std::to_string(l->left);
     s += (st & LVS_SORTASCENDING) ? " sort=ascending" : (st & LVS_SORTDESCENDING) ? " sort=descending" : "";
     s += " cols=[";
     for (size_t c = 0; c < l->columns.size(); ++c) {

@@ -11,6 +11,10 @@
 // LVM_SETCOLUMNWIDTH set (default 120). Icon view: cells of 76 x (large image + 2 text lines + 10),
 // small-icon view: cells of 136 x a row; both left to right, top to bottom, in index order
 // (LVM_ARRANGE puts items back in index order).
+// Scrolling: report view down by rows and, while the columns are wider than the client, across by
+// pixels (a line the font's average character width, a page the client's width), the header moved
+// with the rows; list view across by columns (a line one column); the icon views down by rows of
+// cells. LVS_NOSCROLL: no bars and no scrolling in any view.
 // Texts order for LVS_SORTASCENDING / DESCENDING by the case rule (Unicode simple upper-casing,
 // then byte order); a new item goes after those that compare equal. Callback texts get a buffer of
 // LV_DISPINFO_TEXT bytes, terminated at its end whatever the handler wrote, a UTF-8 character cut
@@ -77,6 +81,12 @@
 #define LVM_SETTEXTBKCOLOR (LVM_FIRST + 38)
 #define LVM_GETTOPINDEX (LVM_FIRST + 39)
 #define LVM_GETCOUNTPERPAGE (LVM_FIRST + 40)
+// lParam a POINT*: where the client's top-left corner lies in the unscrolled view, in pixels (report:
+// the pixels scrolled across and the rows scrolled down times the row height; list: the columns
+// scrolled times their width; icon views: the rows of cells scrolled times the cell height, x 0).
+// Answers FALSE in list and report view (the point is still filled), TRUE in the icon views, FALSE
+// for a NULL point.
+#define LVM_GETORIGIN (LVM_FIRST + 41)
 #define LVM_UPDATE (LVM_FIRST + 42)
 #define LVM_SETITEMSTATE (LVM_FIRST + 43)
 #define LVM_GETITEMSTATE (LVM_FIRST + 44)
