@@ -565,8 +565,8 @@ void COleControl::ControlInfoChanged() {
 
 // The dialog keys over the control's own tab stops: Tab moves between them and is declined at the
 // last one (Shift+Tab at the first one, or on the control window itself), so the container's
-// navigation moves the focus out; when the control is the container's only stop (the navigation
-// would bring the focus straight back), Tab wraps inside the control instead, from its last stop to
+// navigation moves the focus out; when the control is the only stop of the walk it sits in (the
+// navigation would bring the focus straight back), Tab wraps inside the control instead, from its last stop to
 // its first and back. The arrows move within a group. Every other key (the host's
 // accelerators such as F5, Enter and Esc, typing) is not taken: the container's walk goes on and
 // the message reaches the focus window through it.
@@ -585,7 +585,14 @@ BOOL COleControl::PreTranslateMessage(MSG* pMsg) {
         const HWND end = ::GetNextDlgTabItem(m_hWnd, nullptr, !back);  // the last stop (the first going back)
         if (!end) return FALSE;
         if (item == end || (back && item == m_hWnd)) {
+            // The walk the container's dialog keys make: from the outermost window of the chain of
+            // control parents the control sits in (a host's frame around its view), else its parent.
             HWND container = ::GetParent(m_hWnd);
+            while (container && (::GetWindowLongPtr(container, GWL_EXSTYLE) & WS_EX_CONTROLPARENT)) {
+                const HWND up = ::GetParent(container);
+                if (!up || !(::GetWindowLongPtr(up, GWL_EXSTYLE) & WS_EX_CONTROLPARENT)) break;
+                container = up;
+            }
             HWND out = container ? ::GetNextDlgTabItem(container, m_hWnd, back) : nullptr;
             if (out && out != m_hWnd) return FALSE;
             item = m_hWnd;  // the only stop: round to the first (going back: the last) of its own
