@@ -167,6 +167,11 @@ option(RWD_PCH "Precompile the standard headers and the test framework once for 
 # framework's templates are instantiated and their debug information written once per batch, not once
 # per file. Every file still compiles on its own too (a batch only puts them one after the other).
 option(RWD_UNITY_TESTS "Compile each test program's files in batches (unity build)" ON)
+# Unity builds of the product's libraries and programs the same way, in batches of
+# RWD_UNITY_PRODUCT_BATCH files: the headers of the class library, the window system and COM, and
+# their inline code, are compiled once per batch instead of once per file.
+option(RWD_UNITY_PRODUCT "Compile each product library's and program's files in batches (unity build)" ON)
+set(RWD_UNITY_PRODUCT_BATCH 8 CACHE STRING "Files per unity file of a product library or program")
 set(RWD_PCH_STD <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib>
   <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set>
   <sstream> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
@@ -250,9 +255,88 @@ set(RWD_UNITY_ALONE
 # as a unity build.
 set(RWD_UNITY_OFF dmi_engine_tests dmi_automation_tests)
 
+# Product files compiled on their own. Most define a helper, constant or type in an unnamed namespace
+# (or static) with the same name as another file of their library, often with another signature or
+# meaning: in one unity file that is a "redefinition" error, or worse an overload that silently wins
+# calls meant for the other file's helper. So every file that shares such a name (in any namespace)
+# with an earlier file of its target is here, whichever batch it falls in. raster.cpp's colour helper
+# `sys(int)` would hide the window system's `sys()` from the files after it; kdx_fwtest_nosheet.cpp
+# redefines the control's identifier macros for its second control, which would change them for the
+# files after it. A new clash shows as a "redefinition" or "ambiguous" error naming both files: rename
+# the helper, or add the file here.
+set(RWD_UNITY_PRODUCT_ALONE
+  agents/uw-instrumentation/src/fan_group.cpp
+  console/core/src/adapters.cpp
+  dmi/automation/src/col_groups.cpp
+  dmi/automation/src/col_rows.cpp
+  dmi/engine/src/dmi_access_machine.cpp
+  dmi/engine/src/dmi_conversions.cpp
+  integrations/worldview/src/tngserv.cpp
+  platform/afx/src/archive.cpp
+  platform/afx/src/ddx.cpp
+  platform/afx/src/olecont.cpp
+  platform/afx/src/olectl.cpp
+  platform/base/src/files_search.cpp
+  platform/base/src/message_table.cpp
+  platform/base/src/path_layer.cpp
+  platform/base/src/resource_views.cpp
+  platform/com/src/registrar.cpp
+  platform/dmi/src/mif_parser.cpp
+  platform/dmi/src/provider_install.cpp
+  platform/hwb/src/lan_backend.cpp
+  platform/hwb/src/lan_packet.cpp
+  platform/services/src/power.cpp
+  platform/site/src/files.cpp
+  platform/smux/src/pdu.cpp
+  platform/ui/src/bitmaps.cpp
+  platform/ui/src/controls/button.cpp
+  platform/ui/src/controls/combobox.cpp
+  platform/ui/src/controls/edit.cpp
+  platform/ui/src/controls/edit_multiline.cpp
+  platform/ui/src/controls/imagelist.cpp
+  platform/ui/src/controls/listbox.cpp
+  platform/ui/src/controls/notify.cpp
+  platform/ui/src/controls/propsheet.cpp
+  platform/ui/src/controls/static.cpp
+  platform/ui/src/controls/treeview.cpp
+  platform/ui/src/dialog/dialog_nav.cpp
+  platform/ui/src/menu/menu.cpp
+  platform/ui/src/message_box.cpp
+  platform/ui/src/paint.cpp
+  platform/ui/src/raster.cpp
+  platform/ui/src/scrollbars.cpp
+  platform/ui/src/text.cpp
+  setup/api/module/exports_machine.cpp
+  setup/api/module/exports_more.cpp
+  setup/api/src/reg_changes.cpp
+  console/framework/fwtest/kdx_fwtest_nosheet.cpp)
+# Product targets built one file at a time: the target-side setup's library, where five files define
+# RWD_SRWD before their includes (they call the second build of the setup library) and three do not.
+set(RWD_UNITY_PRODUCT_OFF rwd_target_nt)
+
+# rwd_unity(<target> <batch size> <files...>): makes the target a unity build; its generated files
+# (resources) and the files listed in RWD_UNITY_ALONE / RWD_UNITY_PRODUCT_ALONE are compiled alone.
+function(rwd_unity t batch)
+  list(LENGTH ARGN n)
+  if(n LESS 2)
+    return()
+  endif()
+  set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  # The files of a unity file are included by it, so the compiler takes their types for a header's
+  # types that use an unnamed namespace; within one target that is harmless.
+  target_compile_options(${t} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  foreach(abs IN LISTS ARGN)
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${abs}")
+    if(rel IN_LIST RWD_UNITY_ALONE OR rel IN_LIST RWD_UNITY_PRODUCT_ALONE OR abs MATCHES "^${CMAKE_BINARY_DIR}/")
+      set_source_files_properties("${abs}" TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # rwd_apply_build_choices(): gives every C++ target its precompiled headers (a program that links the
 # test framework takes the tests' set, another program the programs' set, a library the libraries') and
-# makes every test program a unity build. A target may opt out of both with the property RWD_NO_PCH.
+# makes every test program, product library and product program a unity build. A target may opt out of
+# the precompiled headers with the property RWD_NO_PCH.
 function(rwd_apply_build_choices)
   rwd_targets_below(targets "${CMAKE_SOURCE_DIR}")
   foreach(t IN LISTS targets)
@@ -263,24 +347,20 @@ function(rwd_apply_build_choices)
     if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY|STATIC_LIBRARY|OBJECT_LIBRARY)$")
       continue()
     endif()
-    # A target that hides its symbols by default is compiled with another visibility than the
-    # precompiled headers (clang refuses them then): it parses its headers itself.
-    get_target_property(skip ${t} RWD_NO_PCH)
-    get_target_property(hidden ${t} CXX_VISIBILITY_PRESET)
-    if(hidden)
-      set(skip TRUE)
-    endif()
-    get_target_property(own ${t} PRECOMPILE_HEADERS)
-    if(skip OR own)
-      continue()
-    endif()
     get_target_property(srcs ${t} SOURCES)
     get_target_property(dir ${t} SOURCE_DIR)
     set(cxx)
+    # A product target is one with no file in a tests, bench or fuzz folder (test programs, the modules
+    # tests load, benchmarks and fuzz entry points are not).
+    set(product TRUE)
     foreach(s IN LISTS srcs)
       if(s MATCHES "\\.(cpp|cc|cxx)$")
         get_filename_component(abs "${s}" ABSOLUTE BASE_DIR "${dir}")
         list(APPEND cxx "${abs}")
+        file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${abs}")
+        if(rel MATCHES "(^|/)(tests|bench|fuzz)/" OR rel STREQUAL "cmake/fuzz_driver.cpp")
+          set(product FALSE)
+        endif()
       endif()
     endforeach()
     if(NOT cxx)
@@ -291,27 +371,29 @@ function(rwd_apply_build_choices)
     set(test FALSE)
     if(type STREQUAL "EXECUTABLE" AND libs MATCHES "GTest::")
       set(test TRUE)
+      set(product FALSE)
       # Test code is built for debugging rather than for speed, as rwd_unit_tests does.
       if(NOT opts MATCHES "-Og")
         target_compile_options(${t} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
       endif()
     endif()
-    if(test AND RWD_UNITY_TESTS AND NOT t IN_LIST RWD_UNITY_OFF)
-      list(LENGTH cxx n)
-      if(n GREATER 1)
-        set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-        # The test files of a unity file are included by it, so the compiler takes their fixtures for
-        # a header's types that use an unnamed namespace; within one program that is harmless.
-        target_compile_options(${t} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
-        foreach(abs IN LISTS cxx)
-          file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${abs}")
-          if(rel IN_LIST RWD_UNITY_ALONE OR abs MATCHES "^${CMAKE_BINARY_DIR}/")
-            set_source_files_properties("${abs}" TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-          endif()
-        endforeach()
-      endif()
+    if(libs MATCHES "benchmark::")
+      set(product FALSE)
     endif()
-    if(NOT RWD_PCH)
+    # A target that hides its symbols by default is compiled with another visibility than the
+    # precompiled headers (clang refuses them then): it parses its headers itself.
+    get_target_property(skip ${t} RWD_NO_PCH)
+    get_target_property(hidden ${t} CXX_VISIBILITY_PRESET)
+    if(hidden)
+      set(skip TRUE)
+    endif()
+    get_target_property(own ${t} PRECOMPILE_HEADERS)
+    if(test AND RWD_UNITY_TESTS AND NOT t IN_LIST RWD_UNITY_OFF AND NOT skip AND NOT own)
+      rwd_unity(${t} 8 ${cxx})
+    elseif(product AND RWD_UNITY_PRODUCT AND NOT t IN_LIST RWD_UNITY_PRODUCT_OFF)
+      rwd_unity(${t} ${RWD_UNITY_PRODUCT_BATCH} ${cxx})
+    endif()
+    if(skip OR own OR NOT RWD_PCH)
       continue()
     endif()
     # A precompiled header must be used at the optimisation it was made with (the compiler may fail
