@@ -22,6 +22,17 @@ protected:
         GetClientRect(h, &r);
         return r;
     }
+    // n items "PREFIX 0" … "PREFIX n-1" at the end of a list view.
+    static void add_items(HWND list, int n, const char* prefix) {
+        for (int i = 0; i < n; ++i) {
+            LVITEM it{};
+            it.mask = LVIF_TEXT;
+            it.iItem = i;
+            const std::string t = prefix + std::string(" ") + std::to_string(i);
+            it.pszText = const_cast<char*>(t.c_str());
+            SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
+        }
+    }
     static void add_name_column(HWND list, int cx) {
         LVCOLUMN col{};
         col.mask = LVCF_TEXT | LVCF_WIDTH;
@@ -195,14 +206,7 @@ TEST_F(ScrollBarTest, AListAndATreeScrollByTheirBars) {
     add_name_column(list, 200);
     driver_.pump();
     EXPECT_EQ(GetWindowLongPtr(list, GWL_STYLE) & WS_VSCROLL, 0) << "no bar while everything fits";
-    for (int i = 0; i < 100; ++i) {
-        LVITEM it{};
-        it.mask = LVIF_TEXT;
-        it.iItem = i;
-        const std::string t = "Item " + std::to_string(i);
-        it.pszText = const_cast<char*>(t.c_str());
-        SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
-    }
+    add_items(list, 100, "Item");
     driver_.pump();
     ASSERT_NE(GetWindowLongPtr(list, GWL_STYLE) & WS_VSCROLL, 0);
     const int per = static_cast<int>(SendMessage(list, LVM_GETCOUNTPERPAGE, 0, 0));
@@ -701,14 +705,7 @@ TEST_F(ScrollBarTest, AReportWiderThanItsClientScrollsAcrossWithItsHeader) {
 // bar at once, which goes when all columns fit.
 TEST_F(ScrollBarTest, AListViewsColumnWidthChangesItsBarAtOnce) {
     HWND list = child(WC_LISTVIEW, LVS_LIST | WS_BORDER, 206, 10, 10, 330, 160);
-    for (int i = 0; i < 60; ++i) {
-        LVITEM it{};
-        it.mask = LVIF_TEXT;
-        it.iItem = i;
-        const std::string t = "Tool " + std::to_string(i);
-        it.pszText = const_cast<char*>(t.c_str());
-        SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
-    }
+    add_items(list, 60, "Tool");
     driver_.pump();
     ASSERT_NE(GetWindowLongPtr(list, GWL_STYLE) & WS_HSCROLL, 0);
     EXPECT_TRUE(SendMessage(list, LVM_SCROLL, 2, 0));
@@ -753,14 +750,7 @@ TEST_F(ScrollBarTest, NoScrollListsShowNoBarsAndDoNotScroll) {
         col.mask = LVCF_WIDTH;
         col.cx = 150;
         SendMessage(list, LVM_INSERTCOLUMN, 1, reinterpret_cast<LPARAM>(&col));
-        for (int i = 0; i < 60; ++i) {
-            LVITEM it{};
-            it.mask = LVIF_TEXT;
-            it.iItem = i;
-            const std::string t = "Item " + std::to_string(i);
-            it.pszText = const_cast<char*>(t.c_str());
-            SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
-        }
+        add_items(list, 60, "Item");
         driver_.pump();
         EXPECT_EQ(GetWindowLongPtr(list, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL), k.bars);
         RECT before{};
