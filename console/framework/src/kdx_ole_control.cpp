@@ -174,6 +174,12 @@ BOOL CKdxOleControl::PreTranslateMessage(MSG* pMsg) {
         const bool backward = (tab && shift) || key == VK_UP || key == VK_LEFT;
         HWND first = nullptr, last = nullptr;
         TabEnds(&first, &last);
+        if (tab && focus == m_hWnd && first) {
+            // The focus on the control's own window (a click on it, or on its node in a console):
+            // Tab enters the sheet at its first stop, Shift+Tab at its last.
+            ::SetFocus(backward ? last : first);
+            return TRUE;
+        }
         const bool at_end = first && ((!backward && focus == last) || (backward && focus == first));
         if (at_end) {
             HWND container = ::GetParent(m_hWnd);

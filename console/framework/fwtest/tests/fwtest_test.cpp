@@ -613,6 +613,18 @@ TEST_F(FwTest, FocusEntersAtTheEndTheKeyComesFrom) {
     h.ui.key_up(VK_SHIFT);
     h.host.pump();
     EXPECT_EQ(GetFocus(), last);
+    // The focus on the control's own window (where a click on its node in the console leaves it):
+    // Tab enters its first stop, Shift+Tab its last.
+    SetFocus(control);
+    h.ui.press(VK_TAB);
+    h.host.pump();
+    EXPECT_EQ(GetFocus(), first) << UiDriver::dump(h.host.frame());
+    SetFocus(control);
+    h.ui.key_down(VK_SHIFT);
+    h.ui.press(VK_TAB);
+    h.ui.key_up(VK_SHIFT);
+    h.host.pump();
+    EXPECT_EQ(GetFocus(), last) << UiDriver::dump(h.host.frame());
 }
 
 // ---- Layout -----------------------------------------------------------------------------------------
