@@ -463,8 +463,15 @@ TEST(Module, IdleSessionsAreClosedAndTheirSlotsComeBack) {
              !again && std::chrono::steady_clock::now() < until;)
             again = served();
         EXPECT_TRUE(again);
-        // A held client whose session was closed asks again on a new one.
-        EXPECT_EQ(held.front()->request("get threshold voltage 1 1"), "ok 13000");
+        // A held client whose session was closed asks again on a new one (the other idle sessions
+        // close at their own next look: until then the table may still be full).
+        std::string answer;
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             std::chrono::steady_clock::now() < until;) {
+            answer = held.front()->request("get threshold voltage 1 1");
+            if (answer != "error too many sessions") break;
+        }
+        EXPECT_EQ(answer, "ok 13000");
     }
     held.clear();
     if (owner.cleanup) owner.cleanup();
