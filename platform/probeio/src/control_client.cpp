@@ -47,7 +47,12 @@ std::string ControlClient::request(const std::string& line) {
 
 std::optional<std::string> ControlClient::exchange(const std::string& line) {
     std::string out = line + "\n";
-    if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return std::nullopt;
+    const ssize_t sent = ::send(fd_, out.data(), out.size(), MSG_NOSIGNAL);
+    if (sent != static_cast<ssize_t>(out.size())) {
+        // A session the module has closed may still hold what it said before (a refused session is
+        // told "error too many sessions" before it has sent anything); its end cannot block the read.
+        if (sent >= 0 || (errno != EPIPE && errno != ECONNRESET)) return std::nullopt;
+    }
     char chunk[4096];
     for (;;) {
         size_t nl = pending_.find('\n');

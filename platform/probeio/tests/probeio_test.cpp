@@ -468,7 +468,12 @@ TEST(Module, IdleSessionsAreClosedAndTheirSlotsComeBack) {
         std::string answer;
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
              std::chrono::steady_clock::now() < until;) {
-            answer = held.front()->request("get threshold voltage 1 1");
+            try {
+                answer = held.front()->request("get threshold voltage 1 1");
+            } catch (const std::runtime_error& e) {
+                answer = e.what();  // refused and closed before it could send: asks again
+                continue;
+            }
             if (answer != "error too many sessions") break;
         }
         EXPECT_EQ(answer, "ok 13000");
