@@ -88,8 +88,10 @@ TEST_F(QuorHealthRead, WithEventsTheRefreshReadsTheDetailRows) {
     CQuorTreeView* view = frame_->GetTreeView();
     const int before = view->m_nBatchesEnded;
     const size_t reads = RowReads();
+    // The refresh walks the status sources first, then reads the health rows: two batches, the
+    // read's last, on the one update thread.
     frame_->RefreshHealth();
-    ASSERT_TRUE(PumpUntil([&] { return view->m_nBatchesEnded > before; }));
+    ASSERT_TRUE(PumpUntil([&] { return view->m_nBatchesEnded >= before + 2; })) << view->m_nBatchesEnded - before;
     EXPECT_EQ(RowReads() - reads, 2u);
     EXPECT_NE(TreeText().find("Health [3]\n    CPU Temperature [3]\n"), std::string::npos) << TreeText();
     // The root's list in the right pane shows the health node's new status as well.
