@@ -51,6 +51,24 @@ void invalidate_locked(Window* w, const RECT* r, bool erase) {
     update_paint_count_locked(w);
 }
 
+// InvalidateRect's rule for children: a window without WS_CLIPCHILDREN paints over its children
+// (its DC is not clipped by them), so the part of each visible child that the area covers is made
+// invalid with it, down the tree by the same rule.
+void invalidate_with_children_locked(Window* w, const RECT* r, bool erase) {
+    invalidate_locked(w, r, erase);
+    if ((w->style & WS_CLIPCHILDREN) || w->children.empty()) return;
+    const RECT area = r ? *r : client_size_rect(w);
+    const POINT wo = client_origin_locked(w);
+    for (Window* c : w->children) {
+        if (!(c->style & WS_VISIBLE)) continue;
+        RECT part;
+        if (!intersect(area, c->rect, &part)) continue;
+        const POINT co = client_origin_locked(c);
+        OffsetRect(&part, wo.x - co.x, wo.y - co.y);
+        invalidate_with_children_locked(c, &part, erase);
+    }
+}
+
 void validate_locked(Window* w, const RECT* r) {
     if (r) {
         w->update.subtract(*r);
@@ -286,7 +304,7 @@ BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase) {
     }
     Window* w = window_locked(hWnd);
     if (!w) return FALSE;
-    invalidate_locked(w, lpRect, bErase != FALSE);
+    invalidate_with_children_locked(w, lpRect, bErase != FALSE);
     return TRUE;
 }
 

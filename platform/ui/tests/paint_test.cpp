@@ -129,6 +129,39 @@ TEST(Paint, ValidationUpdateWindowAndMoves) {
                                                                         "Child WM_PAINT", "Child WM_ERASEBKGND"}));
 }
 
+// A parent without WS_CLIPCHILDREN paints over its children, so invalidating it invalidates the
+// part of each visible child (and grandchild) under the area; with WS_CLIPCHILDREN only itself.
+TEST(Paint, InvalidatingAParentThatPaintsOverItsChildrenInvalidatesThemToo) {
+    for (const bool clip : {false, true}) {
+        UiDriver driver;
+        const DWORD style = WS_POPUP | WS_VISIBLE | (clip ? WS_CLIPCHILDREN : 0);
+        HWND parent = make_window("Parent", style, nullptr, 0, RECT{0, 0, 300, 200});
+        HWND pane = make_window("Pane", WS_CHILD | WS_VISIBLE, parent, 1, RECT{10, 10, 110, 110});
+        HWND leaf = make_window("Leaf", WS_CHILD | WS_VISIBLE, pane, 2, RECT{20, 20, 60, 60});
+        HWND away = make_window("Away", WS_CHILD | WS_VISIBLE, parent, 3, RECT{200, 150, 250, 190});
+        HWND hidden = make_window("Hidden", WS_CHILD, parent, 4, RECT{0, 0, 300, 200});
+        driver.pump();
+        RECT area{0, 0, 50, 50};
+        ASSERT_TRUE(InvalidateRect(parent, &area, TRUE));
+        RECT u{};
+        EXPECT_TRUE(GetUpdateRect(parent, &u, FALSE));
+        if (clip) {
+            EXPECT_FALSE(GetUpdateRect(pane, &u, FALSE));
+        } else {
+            ASSERT_TRUE(GetUpdateRect(pane, &u, FALSE));
+            EXPECT_TRUE(u.left == 0 && u.top == 0 && u.right == 40 && u.bottom == 40) << u.right << "," << u.bottom;
+            ASSERT_TRUE(GetUpdateRect(leaf, &u, FALSE));  // the pane paints over it the same way
+            EXPECT_TRUE(u.left == 0 && u.top == 0 && u.right == 20 && u.bottom == 20) << u.right << "," << u.bottom;
+        }
+        EXPECT_FALSE(GetUpdateRect(away, &u, FALSE)) << "outside the area";
+        EXPECT_FALSE(GetUpdateRect(hidden, &u, FALSE));
+        take_lines();
+        driver.pump();
+        const auto lines = only_paint_lines(take_lines());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Leaf WM_PAINT"), clip ? 0 : 1) << clip;
+    }
+}
+
 // A window moved off its siblings (or shrunk, or hidden) uncovers them: what lay under its old place
 // is drawn again in the siblings and their children, not left as the parent's background.
 TEST(Paint, WhatAMoveUncoversIsDrawnAgainInTheSiblingsUnderIt) {
