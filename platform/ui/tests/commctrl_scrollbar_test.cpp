@@ -614,6 +614,13 @@ TEST_F(ScrollBarTest, AReportWiderThanItsClientScrollsAcrossWithItsHeader) {
         {"SB_THUMBTRACK", [&] { SendMessage(list, WM_HSCROLL, MAKEWPARAM(SB_THUMBTRACK, 37), 0); }, 37, 37},
         {"LVM_SCROLL dx -30", [&] { EXPECT_TRUE(SendMessage(list, LVM_SCROLL, static_cast<WPARAM>(-30), 0)); }, 7, 7},
         {"LVM_SCROLL past the left end", [&] { SendMessage(list, LVM_SCROLL, static_cast<WPARAM>(-500), 0); }, 0, 0},
+        {"the Right key: a line",
+         [&] {
+             SetFocus(list);
+             driver_.press(VK_RIGHT);
+         },
+         1, 19},
+        {"the Left key: back to the start", [&] { driver_.press(VK_LEFT); }, 0, 0},
         {"SB_PAGERIGHT", [&] { SendMessage(list, WM_HSCROLL, SB_PAGERIGHT, 0); }, most, most},
         {"SB_LINELEFT", [&] { SendMessage(list, WM_HSCROLL, SB_LINELEFT, 0); }, most - 19, most - 1},
         {"SB_LEFT", [&] { SendMessage(list, WM_HSCROLL, SB_LEFT, 0); }, 0, 0},

@@ -1219,11 +1219,19 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
                 case VK_UP: to = std::max(0, from - (view() == LVS_LIST || view() == LVS_REPORT ? 1 : step)); break;
                 case VK_DOWN: to = std::min(last, from + (view() == LVS_LIST || view() == LVS_REPORT ? 1 : step)); break;
                 case VK_LEFT:
-                    if (view() == LVS_REPORT) return 0;
+                    // Report view: the arrows across scroll the columns a line (where they are
+                    // wider than the client), the focus stays.
+                    if (view() == LVS_REPORT) {
+                        scroll_across(SB_LINELEFT);
+                        return 0;
+                    }
                     to = std::max(0, from - (view() == LVS_LIST ? rows_per_column() : 1));
                     break;
                 case VK_RIGHT:
-                    if (view() == LVS_REPORT) return 0;
+                    if (view() == LVS_REPORT) {
+                        scroll_across(SB_LINERIGHT);
+                        return 0;
+                    }
                     to = std::min(last, from + (view() == LVS_LIST ? rows_per_column() : 1));
                     break;
                 case VK_HOME: to = 0; break;
