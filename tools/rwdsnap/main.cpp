@@ -172,13 +172,29 @@ int connect_process(long n) {
         std::fprintf(stderr, "rwdsnap: process %ld has no snapshot socket (start it with RWD_UI_SNAPSHOT_SOCKET=PATH)\n", n);
         return -1;
     }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        std::fprintf(stderr, "rwdsnap: process %ld does not answer on %s: %s\n", n, socket_path.c_str(), std::strerror(errno));
+    // The socket it names may be served by the process that started it with its environment: then
+    // this process listens at PATH.PID (the listener's pid tells which).
+    auto connect_to = [](const std::string& path) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (fd >= 0 && path.size() < sizeof addr.sun_path && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+        const int saved = errno;
         if (fd >= 0) close(fd);
+        errno = saved;
+        return -1;
+    };
+    int fd = connect_to(socket_path);
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.pid != static_cast<pid_t>(n)) {
+        close(fd);
+        socket_path += "." + std::to_string(n);
+        fd = connect_to(socket_path);
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "rwdsnap: process %ld does not answer on %s: %s\n", n, socket_path.c_str(), std::strerror(errno));
         return -1;
     }
     return fd;

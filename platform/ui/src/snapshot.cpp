@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "gdi_internal.h"
@@ -194,16 +195,33 @@ void serve(int listener) {
 
 namespace rwd::ui::detail {
 
-// Starts the snapshot socket once when RWD_UI_SNAPSHOT_SOCKET names one.
+// Whether another process listens at `path` (a parent that started this one with its environment).
+bool served_elsewhere(const char* path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path);
+    const bool live = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return live;
+}
+
+// Starts the snapshot socket once when RWD_UI_SNAPSHOT_SOCKET names one. A socket that another live
+// process serves there is left to it (a program started by another inherits its environment): this
+// process listens at PATH.PID beside it, where rwdsnap looks when PATH answers for another process.
 void start_snapshot_socket() {
     static const bool started = [] {
-        const char* path = std::getenv("RWD_UI_SNAPSHOT_SOCKET");
-        if (!path || !*path) return false;
+        const char* named = std::getenv("RWD_UI_SNAPSHOT_SOCKET");
+        if (!named || !*named) return false;
         sockaddr_un addr{};
-        if (std::strlen(path) >= sizeof addr.sun_path) {
+        std::string own = named;
+        if (own.size() < sizeof addr.sun_path && served_elsewhere(named)) own += "." + std::to_string(getpid());
+        if (own.size() >= sizeof addr.sun_path) {
             std::fprintf(stderr, "rwd ui: RWD_UI_SNAPSHOT_SOCKET is too long a path\n");
             return false;
         }
+        const char* path = own.c_str();
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return false;
         addr.sun_family = AF_UNIX;

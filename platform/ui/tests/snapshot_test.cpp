@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <atomic>
@@ -197,9 +200,10 @@ struct Served {
     pid_t pid = -1;
     int in = -1;  // its standard input (--stuck waits for its end)
     std::string sock;
-    Served(const std::vector<std::string>& args, const std::string& name) {
+    // fresh: the socket's file of an earlier run removed first (not while another child serves it).
+    Served(const std::vector<std::string>& args, const std::string& name, bool fresh = true) {
         sock = ::testing::TempDir() + "/rwdsnap_" + name + "_" + std::to_string(getpid()) + ".sock";
-        std::filesystem::remove(sock);
+        if (fresh) std::filesystem::remove(sock);
         int out[2], input[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(input, O_CLOEXEC) != 0) return;
         pid = fork();
@@ -263,6 +267,41 @@ TEST(Rwdsnap, PidWritesOnePngPerTopLevelWindow) {
     EXPECT_EQ(pngs, 2);
     EXPECT_EQ(run(tool + " pid " + std::to_string(getpid()) + " " + dir + " 2>/dev/null"), 1) << "no socket here";
     EXPECT_EQ(run(tool + " pid nope " + dir + " 2>/dev/null"), 2);
+}
+
+// A program started by another inherits its RWD_UI_SNAPSHOT_SOCKET: the socket stays with the first
+// process (its listener is still that process), the second listens at PATH.PID, and rwdsnap reaches
+// each by its pid.
+TEST(Rwdsnap, ASecondProcessWithTheSameSocketLeavesItToTheFirst) {
+    Served first({"--serve", "60"}, "shared");
+    ASSERT_TRUE(first.ready);
+    Served second({"--serve", "60"}, "shared", false);
+    ASSERT_TRUE(second.ready);
+    ASSERT_EQ(first.sock, second.sock);
+    auto listener = [](const std::string& path) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        ucred peer{};
+        socklen_t len = sizeof peer;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0)
+            peer.pid = -1;
+        close(fd);
+        return peer.pid;
+    };
+    const std::string beside = second.sock + "." + std::to_string(second.pid);
+    EXPECT_EQ(listener(first.sock), first.pid);
+    EXPECT_EQ(listener(beside), second.pid);
+    const std::string tool = std::string(RWD_STAGE_DIR) + "/bin/rwdsnap";
+    for (pid_t pid : {first.pid, second.pid}) {
+        const std::string dir = out_dir() + "/shared_" + std::to_string(pid);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        EXPECT_EQ(run(tool + " pid " + std::to_string(pid) + " " + dir + " >/dev/null"), 0) << pid;
+    }
+    std::filesystem::remove(beside);
 }
 
 // rwdsnap dump writes what the process's own dump prints; /screen adds the points a live run
