@@ -69,6 +69,17 @@ int CQuorTreeView::OnCreate(LPCREATESTRUCT lpcs) {
 }
 
 void CQuorTreeView::OnDestroy() {
+    // Marks and updates still queued for this window carry counted nodes (a job or the update thread
+    // posted them before the frame closed): the window's end drops them, so their references go here.
+    MSG msg;
+    while (::PeekMessage(&msg, m_hWnd, WM_TREE_NODE_MARK, WM_TREE_NODE_MARK, PM_REMOVE)) {
+        if (auto* parent = reinterpret_cast<CQuorNode*>(msg.wParam)) parent->Release();
+        if (auto* node = reinterpret_cast<CQuorNode*>(msg.lParam)) node->Release();
+    }
+    while (::PeekMessage(&msg, m_hWnd, WM_TREE_NODE_UPDATE, WM_TREE_NODE_UPDATE, PM_REMOVE)) {
+        if (msg.wParam != static_cast<WPARAM>(-1))
+            if (auto* node = reinterpret_cast<CQuorNode*>(msg.lParam)) node->Release();
+    }
     CTreeView::OnDestroy();
     if (g_healthNode) g_healthNode->Release();
     g_healthNode = nullptr;

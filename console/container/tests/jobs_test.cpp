@@ -165,6 +165,31 @@ TEST_F(QuorJobBuild, TwentyEagerNodesStartSixteenJobsAndExpandTheRestOnTheUpdate
     EXPECT_EQ(CQuorNode::LiveNodes(), live);
 }
 
+// A node's mark still queued for the tree when the frame closes (a job's, or the update thread's,
+// posted just before the loss closed the frame): its references come back with the tree's end.
+TEST_F(QuorJobBuild, MarksStillQueuedWhenTheFrameClosesGiveTheirNodesBack) {
+    UseFakeCore(Rows(S + "|2|20", 2));
+    Import("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor]\n\"DefaultTree\"=\"One\"\n\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor\\Trees\\One\\Probes]\n\"Attrs\"=dword:00000002\n\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor\\Trees\\One\\Probes\\*Groups]\n\"" + kClass +
+           "\"=\"\"\n");
+    const LONG live = CQuorNode::LiveNodes();
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return frame_->m_bTreeDone == 1 && QuorJobCount() == 0; }));
+    const HWND tree = frame_->GetTreeView()->m_hWnd;
+    for (int i = 0; i < 3; ++i) {
+        auto* node = new CQuorNode(CString(("late|" + std::to_string(i)).c_str()), "", 3, "Late", 0, 1);
+        ASSERT_TRUE(CQuorNode::Mark(node, tree));
+        node->Release();  // the queued message holds the only reference
+    }
+    const HWND frame = frame_->m_hWnd;
+    ::DestroyWindow(frame);  // as the lost server's close does, before the queue is read
+    EXPECT_FALSE(::IsWindow(frame));
+    frame_ = nullptr;
+    driver_.pump();
+    EXPECT_EQ(CQuorNode::LiveNodes(), live);
+}
+
 // Close while a job is blocked: the update thread's 60 s stop runs out, the frame's close completes,
 // and the job unlists itself when its call returns.
 TEST_F(QuorJobBuild, CloseWhileAJobIsBlockedEndsAndTheJobUnlistsItselfLater) {
