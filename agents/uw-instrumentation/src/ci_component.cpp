@@ -326,10 +326,9 @@ bool CIComponent::RegisterWithServiceProvider() {
     CIDirectInterfaceList access;
     GetDirectInterfaceList(access);
     rwd::dmi::Owned<DmiAccessDataList> list(access.build());
-    if (!list) {
-        manager->Remove(this);
-        return false;
-    }
+    // A failed registration leaves the component the manager's: it is ended with the manager (or by
+    // its factory at a failed start), also while the provider is away.
+    if (!list) return false;
     DmiRegisterInfo info{};
     info.componentId = m_diComponentId;
     info.ciGetAttribute = &CIManager::CiGetAttribute;
@@ -345,7 +344,6 @@ bool CIComponent::RegisterWithServiceProvider() {
     rwd::dmi::Owned<DmiString> lv(level);
     if (st) {
         m_ciHandle = 0;
-        manager->Remove(this);
         return false;
     }
     return true;
@@ -384,8 +382,14 @@ void CIComponent::CheckRegistration() {
         DmiUnregisterCi(m_ciHandle);  // the dead registration's connection and threads go
         m_ciHandle = 0;
         uw::syslog(LOG_WARNING, "Lost the registration with SP \n");
+        m_retrySaid = false;
     }
-    if (RegisterWithServiceProvider()) uw::syslog(LOG_INFO, "Registered with SP again \n");
+    if (RegisterWithServiceProvider()) {
+        uw::syslog(LOG_INFO, "Registered with SP again \n");
+    } else if (!m_retrySaid) {
+        uw::syslog(LOG_WARNING, "Could not register with SP, trying again \n");
+        m_retrySaid = true;
+    }
 }
 
 DmiErrorStatus CIComponent::CiGetAttribute(DmiId g, DmiId a, DmiString* l, DmiAttributeValues* k,

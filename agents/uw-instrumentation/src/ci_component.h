@@ -189,6 +189,7 @@ protected:
     std::unique_ptr<CIFactDfltThd> m_factoryThread;
     std::unique_ptr<CIRegistrationWatch> m_registrationWatch;
     bool m_registered = false;  // a registration stood once: it is kept up
+    bool m_retrySaid = false;   // the failed try after a loss is logged once
     std::mutex m_persistLock;  // one load or store pass at a time (taken before the component mutex)
     std::atomic<bool> m_destroying{false};
     std::atomic<int> m_persistChanges{0};

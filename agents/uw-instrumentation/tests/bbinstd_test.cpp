@@ -257,8 +257,13 @@ TEST_F(Bbinstd, StartsInstallsOnceAndStopsOnTerm) {
     ASSERT_TRUE(wait_log("\tinfo\tRegistered with SP again ")) << slurp(log());
     EXPECT_TRUE(wait_log("\twarning\tLost the registration with SP "));
     EXPECT_NE(dmictl({"-m", "SERVER", "rows", comp, "10"}).out.find("Baseboard 12V"), std::string::npos);
+    // The provider stops and stays away: the daemon cannot register again, says so once, and still
+    // ends cleanly on SIGTERM with its component (which stays the manager's while unregistered).
+    ASSERT_TRUE(stop("SERVER"));
+    ASSERT_TRUE(wait_log("\twarning\tCould not register with SP, trying again ")) << slurp(log());
     ::kill(daemon_pid(), SIGTERM);
     EXPECT_EQ(reap(), 0);
+    start_ok("SERVER");
 
     // The provider keeps the archive in its database: after both restarted the threshold is there.
     start_bbinstd("/usr/lib/dmi");

@@ -122,7 +122,13 @@ protected:
         // the end; the tests start from a frame whose start and build are over.
         // A frame that closed at once (its creation's Cancel) or runs no update thread builds nothing.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        const auto building = [&] { return ::IsWindow(frame_hwnd_) && frame_->m_pUpdateThread && !frame_->m_bTreeDone; };
+        // With the build's end the frame walks its status sources once (without the server's events):
+        // its end, and the sort it asks for, come back later still.
+        const auto building = [&] {
+            return ::IsWindow(frame_hwnd_) && frame_->m_pUpdateThread &&
+                   (!frame_->m_bTreeDone || (!frame_->m_bEventsAvailable && frame_->GetTreeView() &&
+                                             frame_->GetTreeView()->m_nBatchesEnded == 0));
+        };
         while (building() && std::chrono::steady_clock::now() < until) {
             ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
             pump();
