@@ -122,12 +122,14 @@ protected:
         // the end; the tests start from a frame whose start and build are over.
         // A frame that closed at once (its creation's Cancel) or runs no update thread builds nothing.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        // With the build's end the frame walks its status sources once (without the server's events):
-        // its end, and the sort it asks for, come back later still.
+        // With the build's end the frame walks its status sources once and, with the server's events,
+        // reads the health rows: their ends (and the sorts they ask for) come back later still, and
+        // until then the update thread is in the server's calls.
         const auto building = [&] {
-            return ::IsWindow(frame_hwnd_) && frame_->m_pUpdateThread &&
-                   (!frame_->m_bTreeDone || (!frame_->m_bEventsAvailable && frame_->GetTreeView() &&
-                                             frame_->GetTreeView()->m_nBatchesEnded == 0));
+            if (!::IsWindow(frame_hwnd_) || !frame_->m_pUpdateThread) return false;
+            if (!frame_->m_bTreeDone) return true;
+            CQuorTreeView* view = frame_->GetTreeView();
+            return view && view->m_nBatchesEnded < (frame_->m_bEventsAvailable ? 2 : 1);
         };
         while (building() && std::chrono::steady_clock::now() < until) {
             ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);

@@ -250,7 +250,9 @@ TEST_F(QuorViews, TheTreeSortsAndTheSelectedItemsListTakesItsNewChildren) {
         ASSERT_TRUE(::PostMessage(tree(), WM_TREE_NODE_MARK, reinterpret_cast<WPARAM>(voltages), reinterpret_cast<LPARAM>(child)));
         pump();
     }
-    ASSERT_EQ(frame_->GetListView(), list);
+    // The first child selects its parent again (a new list pane shows it), the second joins that list.
+    list = frame_->GetListView();
+    ASSERT_NE(list, nullptr);
     ASSERT_EQ(::SendMessage(list->m_hWnd, LVM_GETITEMCOUNT, 0, 0), 2);
     EXPECT_EQ(ListText(list->m_hWnd, 0), "+12V");
     EXPECT_EQ(ListText(list->m_hWnd, 1), "+5V");
