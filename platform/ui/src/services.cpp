@@ -145,6 +145,7 @@ void begin_wait_cursor() {
     {
         std::lock_guard<std::mutex> g(s.lock);
         first = s.wait_depth++ == 0;
+        ++s.log.wait_cursor_begins;
     }
     if (first) {
         const HCURSOR old = SetCursor(LoadCursor(nullptr, IDC_WAIT));

@@ -95,6 +95,7 @@ struct ServiceLog {
     // changes there were in all (a console that runs for days changes it twice per automation call).
     std::vector<HCURSOR> cursors;
     std::uint64_t cursor_changes = 0;
+    std::uint64_t wait_cursor_begins = 0;  // begin_wait_cursor calls, nested ones too
     std::vector<std::string> image_errors;  // why a picture file or resource was refused
     std::vector<std::string> dialog_errors;  // controls a dialog skipped (DS_NOFAILCREATE) and why
     std::vector<std::string> notes;          // what a library reports that no caller sees (log_service_note)

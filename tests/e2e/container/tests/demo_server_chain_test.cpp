@@ -213,10 +213,22 @@ TEST_P(QuorDemoServerLoss, OneBoxThenTheFrameCloses) {
     StopProvider();
     ExpectOneLostBox();
     rwd::ui::take_service_log();
+    const HCURSOR before = GetCursor();
+    const int depth = rwd::ui::wait_cursor_depth();
     GetParam().act(*this);
     if (GetParam().waitCursor) {
-        const std::vector<HCURSOR> cursors = rwd::ui::take_service_log().cursors;
-        EXPECT_NE(std::find(cursors.begin(), cursors.end(), LoadCursor(nullptr, IDC_WAIT)), cursors.end()) << "no wait cursor";
+        // The calls ran inside a wait cursor: one began (it shows the wait cursor, or it stays while
+        // an outer one shows it already).
+        const rwd::ui::ServiceLog log = rwd::ui::take_service_log();
+        std::string seen;
+        for (HCURSOR c : log.cursors) seen += std::to_string(reinterpret_cast<uintptr_t>(c) & 0xFFFF) + " ";
+        EXPECT_GT(log.wait_cursor_begins, 0u)
+            << "no wait cursor; before " << (reinterpret_cast<uintptr_t>(before) & 0xFFFF) << " depth " << depth
+            << " changes " << log.cursor_changes << ": " << seen;
+        EXPECT_TRUE(depth > 0 || before == LoadCursor(nullptr, IDC_WAIT) ||
+                    std::find(log.cursors.begin(), log.cursors.end(), LoadCursor(nullptr, IDC_WAIT)) != log.cursors.end() ||
+                    log.cursor_changes > rwd::ui::kCursorLogSize)
+            << "the wait cursor never showed; depth " << depth << " changes " << log.cursor_changes << ": " << seen;
     }
     EXPECT_TRUE(PumpUntil([&] { return FrameGone(); })) << "the frame is still open";
     EXPECT_TRUE(QuorConnectionLost());
