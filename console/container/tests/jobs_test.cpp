@@ -128,7 +128,16 @@ TEST_F(QuorJobs, AStopThatOutwaitsItsLimitReturnsFalseAndTheJobEndsLater) {
 }
 
 // 20 eager nodes: 16 jobs, 4 on the update thread's pending list; the tree holds every instance.
-class QuorJobBuild : public QuorSite {};
+class QuorJobBuild : public QuorSite {
+protected:
+    // A tree of one eager node, Probes, whose instances are the probe class's rows.
+    void ImportOneEagerNode() {
+        Import("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor]\n\"DefaultTree\"=\"One\"\n\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor\\Trees\\One\\Probes]\n\"Attrs\"=dword:00000002\n\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor\\Trees\\One\\Probes\\*Groups]\n\"" +
+               kClass + "\"=\"\"\n");
+    }
+};
 
 TEST_F(QuorJobBuild, TwentyEagerNodesStartSixteenJobsAndExpandTheRestOnTheUpdateThread) {
     std::string table = Rows(S + "|2|20", 2) + "!delay-enumeration\t1000\n";
@@ -169,10 +178,7 @@ TEST_F(QuorJobBuild, TwentyEagerNodesStartSixteenJobsAndExpandTheRestOnTheUpdate
 // posted just before the loss closed the frame): its references come back with the tree's end.
 TEST_F(QuorJobBuild, MarksStillQueuedWhenTheFrameClosesGiveTheirNodesBack) {
     UseFakeCore(Rows(S + "|2|20", 2));
-    Import("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor]\n\"DefaultTree\"=\"One\"\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor\\Trees\\One\\Probes]\n\"Attrs\"=dword:00000002\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor\\Trees\\One\\Probes\\*Groups]\n\"" + kClass +
-           "\"=\"\"\n");
+    ImportOneEagerNode();
     const LONG live = CQuorNode::LiveNodes();
     Start();
     ASSERT_TRUE(PumpUntil([&] { return frame_->m_bTreeDone == 1 && QuorJobCount() == 0; }));
@@ -194,10 +200,7 @@ TEST_F(QuorJobBuild, MarksStillQueuedWhenTheFrameClosesGiveTheirNodesBack) {
 // and the job unlists itself when its call returns.
 TEST_F(QuorJobBuild, CloseWhileAJobIsBlockedEndsAndTheJobUnlistsItselfLater) {
     UseFakeCore(Rows(S + "|2|20", 2) + "!delay-enumeration\t100000\n");
-    Import("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor]\n\"DefaultTree\"=\"One\"\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor\\Trees\\One\\Probes]\n\"Attrs\"=dword:00000002\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor\\Trees\\One\\Probes\\*Groups]\n\"" + kClass +
-           "\"=\"\"\n");
+    ImportOneEagerNode();
     const LONG live = CQuorNode::LiveNodes();
     Start();
     driver_.pump();
