@@ -1,6 +1,7 @@
 // RwdTngServ as NT1's service under a real rwdscm with the status trace on, its repository a real
 // wvrepod of NT1: the checkpoints of a start (one per watched class), the refused settings, a
 // notification of a new object reaching a probe, the stop, and failed starts with their step codes.
+#include <algorithm>
 #include <signal.h>
 
 #include <cstring>
@@ -78,15 +79,21 @@ TEST_F(TngServService, StartsWithACheckpointPerClassFollowsNotificationsAndStops
     }
     EXPECT_EQ(rs[5].state, SERVICE_RUNNING);
     EXPECT_EQ(rs[5].accepted, 5u);
-    ASSERT_TRUE(wait_until([&] { return log().find("probe DOWN (127.0.0.250): not instrumented") != std::string::npos; }))
-        << log();
+    // The walk of the second class and the probe the first one's object started run side by side:
+    // the log has every line once both are done.
+    const std::vector<std::string> lines = {"started: repository NT1", "refused setting Tng-Classes value 'number': not a text",
+                                            "refused setting Tng-Classes value 'empty': empty",
+                                            "refused setting Tng-Classes value 'long': a class name over 30 bytes",
+                                            "class nt_server is watched already", "watching class NT_Server",
+                                            "watching class UW_Server", "class NT_Server: 1 objects",
+                                            "class UW_Server: 0 objects", "probe DOWN (127.0.0.250): not instrumented"};
+    const auto all_there = [&] {
+        const std::string l = log();
+        return std::all_of(lines.begin(), lines.end(), [&](const std::string& line) { return l.find(line) != std::string::npos; });
+    };
+    ASSERT_TRUE(wait_until(all_there)) << log();
     const std::string l = log();
-    for (const char* line : {"started: repository NT1", "refused setting Tng-Classes value 'number': not a text",
-                             "refused setting Tng-Classes value 'empty': empty",
-                             "refused setting Tng-Classes value 'long': a class name over 30 bytes",
-                             "class nt_server is watched already", "watching class NT_Server", "watching class UW_Server",
-                             "class NT_Server: 1 objects", "class UW_Server: 0 objects"})
-        EXPECT_NE(l.find(line), std::string::npos) << line << "\n" << l;
+    for (const std::string& line : lines) EXPECT_NE(l.find(line), std::string::npos) << line << "\n" << l;
 
     // An object created in a watched class reaches a probe; one of another class starts nothing.
     ASSERT_TRUE(WvBindApi());
