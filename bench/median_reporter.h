@@ -1,5 +1,6 @@
 // The console reporter of the benchmarks that print ratios: it prints as usual and keeps the median
-// real time (and CPU time) of each benchmark, in nanoseconds, by function name.
+// real time (and CPU time) of each benchmark, in nanoseconds, by function name (and, for one with
+// arguments, also by NAME/ARGS).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -15,8 +16,14 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                ns[r.run_name.function_name] = r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
-                cpu_ns[r.run_name.function_name] = r.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+                const double real = r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+                const double cpu = r.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+                ns[r.run_name.function_name] = real;
+                cpu_ns[r.run_name.function_name] = cpu;
+                if (!r.run_name.args.empty()) {
+                    ns[r.run_name.function_name + "/" + r.run_name.args] = real;
+                    cpu_ns[r.run_name.function_name + "/" + r.run_name.args] = cpu;
+                }
             }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -2,7 +2,7 @@
 // reads, node creation, marking, the nodes posted to the tree window on the user-interface thread
 // and inserted there; the core's test double answering the group enumeration from its table),
 // against reading the same keys and values with RegOpenKeyEx / RegEnumKeyEx / RegQueryValueEx in a
-// loop.
+// loop; and the same build at 100, 1,000 and 10,000 nodes, with how its time grows.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,15 +29,37 @@ constexpr int kFolders = 50;
 constexpr int kLeaves = 9;  // 50 folders of 9 leaves: 500 nodes
 const char* const kTree = "SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor\\Trees\\Bench";
 
-std::string Definition() {
-    std::string reg = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor]\n\"DefaultTree\"=\"Bench\"\n";
-    for (int f = 0; f < kFolders; ++f) {
-        const std::string folder = "[HKEY_LOCAL_MACHINE\\" + std::string(kTree) + "\\Folder " + std::to_string(f);
+// The scale's trees: 10, 100 and 1,000 folders of 9 leaves (100, 1,000 and 10,000 nodes).
+const int kScaleFolders[] = {10, 100, 1000};
+std::string ScaleTree(int folders) { return "Scale" + std::to_string(folders); }
+
+// A tree of `folders` folders of kLeaves leaves, under Trees\NAME.
+std::string TreeKeys(const std::string& name, int folders) {
+    std::string reg;
+    for (int f = 0; f < folders; ++f) {
+        const std::string folder = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor\\Trees\\" + name + "\\Folder " +
+                                   std::to_string(f);
         reg += "\n" + folder + "]\n\"Attrs\"=dword:00000004\n\"Image\"=dword:00000000\n\"Selected\"=dword:00000001\n";
         for (int l = 0; l < kLeaves; ++l)
             reg += "\n" + folder + "\\Item " + std::to_string(l) + "]\n\"Attrs\"=dword:00000004\n\"Image\"=dword:00000000\n";
     }
     return reg;
+}
+
+std::string Definition() {
+    std::string reg = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor]\n\"DefaultTree\"=\"Bench\"\n";
+    reg += TreeKeys("Bench", kFolders);
+    for (int folders : kScaleFolders) reg += TreeKeys(ScaleTree(folders), folders);
+    return reg;
+}
+
+// The tree the next build walks.
+void UseTree(const std::string& name) {
+    HKEY k = nullptr;
+    RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvik\\Rackwarden\\Console\\Quor", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                   nullptr);
+    RegSetValueEx(k, "DefaultTree", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()), static_cast<DWORD>(name.size() + 1));
+    RegCloseKey(k);
 }
 
 struct Env {
@@ -73,12 +95,12 @@ struct Env {
             DispatchMessage(&msg);
         }
     }
-    // Pumps until the tree is done and every node is in the tree.
-    bool Built() {
+    // Pumps until the tree is done and every node of a tree of `folders` folders is in the tree.
+    bool Built(int folders = kFolders) {
         HWND tree = frame->GetTreeView()->m_hWnd;
         for (int spins = 0; spins < 1000000; ++spins) {
             Pump();
-            if (frame->m_bTreeDone && SendMessage(tree, TVM_GETCOUNT, 0, 0) == 1 + kFolders * (1 + kLeaves)) return true;
+            if (frame->m_bTreeDone && SendMessage(tree, TVM_GETCOUNT, 0, 0) == 1 + folders * (1 + kLeaves)) return true;
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, QS_ALLINPUT);
         }
         return false;
@@ -101,6 +123,22 @@ void BM_TreeBuild(benchmark::State& state) {
         e.frame->PostMessage(WM_FRAME_START);
         if (!e.Built()) return state.SkipWithError("the tree was not built");
     }
+}
+
+// The build of the scale's tree of state.range(0) folders (ten nodes each), the 500-node tree's
+// definition left in place for the others.
+void BM_TreeBuildScale(benchmark::State& state) {
+    Env& e = env();
+    if (!e.ok) return state.SkipWithError("no container to measure");
+    const int folders = static_cast<int>(state.range(0));
+    UseTree(ScaleTree(folders));
+    for (auto _ : state) {
+        e.frame->PostMessage(WM_FRAME_START);
+        if (!e.Built(folders)) return state.SkipWithError("the tree was not built");
+    }
+    UseTree("Bench");
+    e.frame->PostMessage(WM_FRAME_START);
+    if (!e.Built()) state.SkipWithError("the 500-node tree was not built again");
 }
 
 // The same keys and values read by hand.
@@ -140,6 +178,7 @@ void BM_RegistryReads(benchmark::State& state) {
 
 BENCHMARK(BM_TreeBuild)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RegistryReads)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TreeBuildScale)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -151,6 +190,11 @@ int main(int argc, char** argv) {
     if (ms("BM_RegistryReads") > 0)
         std::printf("\nA 500-node tree built: %.2f ms; the same keys and values read by hand: %.2f ms; ratio %.2f\n",
                     ms("BM_TreeBuild"), ms("BM_RegistryReads"), ms("BM_TreeBuild") / ms("BM_RegistryReads"));
+    const double small = ms("BM_TreeBuildScale/10"), large = ms("BM_TreeBuildScale/1000");
+    if (small > 0 && large > 0)
+        std::printf("the tree built at 100, 1,000 and 10,000 nodes: %.1f, %.1f and %.1f ms; 100 to 10000 nodes: time %.1fx "
+                    "for 100x the nodes, growth %.2f (linear = 1.0; aim: at most 1.3)\n",
+                    small, ms("BM_TreeBuildScale/100"), large, large / small, large / small / 100.0);
     benchmark::Shutdown();
     delete &env();
     return 0;
