@@ -248,10 +248,13 @@ LRESULT call_wnd_proc(rwd::afx::HandleMaps& maps, CWnd* pWnd, HWND hWnd, UINT nM
     current.message = nMsg;
     current.wParam = wParam;
     current.lParam = lParam;
-    // A window object a library made runs in that library's module state whoever dispatches its
-    // messages (the host program's loop, a posted WM_COMMAND from a menu): its handlers load the
-    // library's dialogs and strings. Objects of the program's state run in the state current at the call.
-    AFX_MODULE_STATE* own = pWnd->m_pModuleState && pWnd->m_pModuleState->m_bDLL ? pWnd->m_pModuleState : nullptr;
+    // A window object runs in the module state of the module that made it, whoever dispatches or
+    // sends its messages: a library's window in the host program's loop (a posted WM_COMMAND from a
+    // menu) loads the library's dialogs and strings; the program's frame that a library's control
+    // hands a close (Alt+F4 with the focus in the control) finds its own application, so it saves
+    // its placement and stops being the main window before it is deleted.
+    AFX_MODULE_STATE* own =
+        pWnd->m_pModuleState && pWnd->m_pModuleState != AfxGetModuleState() ? pWnd->m_pModuleState : nullptr;
     std::optional<AFX_MAINTAIN_STATE2> state;
     if (own) state.emplace(own);
     LRESULT result = rwd::afx::guarded_dispatch(current, [&]() -> LRESULT { return pWnd->WindowProc(nMsg, wParam, lParam); });

@@ -413,6 +413,20 @@ TEST_F(FrameTest, ClosingTheFrameDeletesFrameViewAndDocumentAndEndsTheApplicatio
     EXPECT_EQ(state().frames + state().views + state().docs, 0);
 }
 
+// A close handed to the frame while a library's state is current (a control passing on Alt+F4 with
+// the focus in it) is the program's frame's close all the same: the main window is let go before the
+// frame is deleted and the loop ends.
+TEST_F(FrameTest, AFrameClosedFromALibrarysStateStopsBeingTheMainWindowAndEndsTheLoop) {
+    AFX_MODULE_STATE library(TRUE);
+    {
+        AFX_MANAGE_STATE(&library);
+        frame_->SendMessage(WM_CLOSE);
+    }
+    ASSERT_EQ(app_.m_pMainWnd, nullptr);
+    EXPECT_EQ(state().frames + state().views + state().docs, 0);
+    EXPECT_EQ(app_.Run(), 0);
+}
+
 TEST(FrameLoadTest, MissingPiecesOfTheResourceAreSkipped) {
     rwd::site::testing::TempSite site{{"CONSOLE", rwd::site::Kind::WinNT}};
     UiDriver driver;

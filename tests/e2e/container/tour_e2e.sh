@@ -5,7 +5,8 @@
 # root, the front panel's text, the probe's control, the dialogs). PNGs and dumps stay in
 # OUT/container-tour. On a live display (run.sh sets DISPLAY; the test quor_tour_live) it then starts
 # quor_tour /dump:DIR as a real X11 window, waits for its input.txt to say the tree is built, presses
-# F12 with xdotool, checks step-1.txt and closes the window with its close box (exit 0). Every process it
+# F12 with xdotool, checks step-1.txt and closes the window with its close box (exit 0); a second live window is
+# closed by Alt+F4 with the focus in a probe's control (exit 0, its placement saved). Every process it
 # starts is stopped by its pid at the end.
 # Environment: RWD_STAGE, RWD_TEST_BIN, RWD_DATA; argument: the output folder.
 set -uo pipefail
@@ -198,3 +199,50 @@ else
 fi
 live_pid=
 started=()
+
+# Alt+F4 with the focus in a probe's control: the control passes the close on to the frame, which
+# closes as the program's (its placement saved) and the program ends with 0. (In the control's
+# module state the frame stayed the main window after it was deleted: the next idle pass read it.)
+# (The first live window's close box saved it: the key that holds it.)
+key=$("$bin/rwdreg" -m CONSOLE query 'HKCU\Software\Orvik' /s | awk '$1 == "key" {k = $2} /value "MainWindow"/ {print k; exit}')
+[ -n "$key" ]; check $? "the first live window saved its placement (${key:-no key})"
+live=$out/live-alt-f4
+mkdir -p "$live"
+"$bin/rwdreg" -m CONSOLE delete "$key" /v MainWindow >/dev/null 2>&1
+RWD_MACHINE=CONSOLE RWD_UI_DISPLAY= RWD_UI_SNAPSHOT_SOCKET="$work/live2.sock" "$RWD_TEST_BIN/quor_tour" "/dump:$live" \
+    "/addr:$address" /name:SERVER1 > "$live/stdout.txt" 2> "$live/stderr.txt" &
+live_pid=$!
+started+=("$live_pid")
+xdotool search --sync --onlyvisible --name '^SERVER1 - Telemetrix Control$' >/dev/null 2>&1
+poll grep -qs "^tree done" "$live/input.txt"
+check $? "the second live window's tree built"
+poll screen
+read -r tx ty < <(point SysTreeView32 Temperatures)
+xdotool mousemove "${tx:-0}" "${ty:-0}" click 1
+poll shows 'shown:"Baseboard Temp"'
+read -r lx ly < <(point SysListView32 "Baseboard Temp")
+xdotool mousemove "${lx:-0}" "${ly:-0}" click 1
+poll shows '"Sensor Settings"'
+check $? "the probe's control shown"
+edit() {  # the screen point of the first edit inside the probe's control (not the LCD bar's, id 13)
+    awk '$1 == "\"Edit\"" && $2 != "id=13" && match($0, /screen=[0-9]+,[0-9]+/) {
+        split(substr($0, RSTART + 7, RLENGTH - 7), p, ","); print p[1] + 5, p[2] + 5; exit}' "$live/screen.txt"
+}
+read -r ex ey < <(edit)
+xdotool mousemove "${ex:-0}" "${ey:-0}" click 1
+focused() { screen && grep -E '^ *"Edit" id=[0-9]+ ' "$live/screen.txt" | grep -v ' id=13 ' | grep -q ' focus '; }
+poll focused
+check $? "the click put the focus in the control's edit (${ex:-none},${ey:-none})"
+xdotool key alt+F4
+poll gone
+if gone; then
+    wait "$live_pid"
+    code=$?
+    check "$code" "Alt+F4 in the control ends the program with 0 (got $code; stderr: $live/stderr.txt)"
+else
+    check 1 "Alt+F4 in the control ends the program (still running after 30 s)"
+fi
+live_pid=
+started=()
+"$bin/rwdreg" -m CONSOLE query "$key" /v MainWindow >/dev/null 2>&1
+check $? "the frame closed from the control saved its placement"
