@@ -65,7 +65,7 @@ find_quor() { quor=$(pgrep -P "$host_pid" -x RwdQuor | head -1); [ -n "$quor" ];
 poll find_quor
 check $? "RwdQuor runs as toolhost's child"
 # The caption shows the address until the reverse lookup's answer puts the site's name there.
-xdotool search --sync --onlyvisible --name "^($address|SRV1) - Telemetrix Control\$" >/dev/null 2>&1
+poll xdotool search --onlyvisible --name "^($address|SRV1) - Telemetrix Control\$" >/dev/null 2>&1
 check $? "xdotool finds the frame by its caption"
 dumped() { "$bin/rwdsnap" dump "$quor" "$out/frame.txt" /screen >/dev/null 2>&1 && grep -q "Telemetrix Control" "$out/frame.txt"; }
 poll dumped
@@ -100,7 +100,7 @@ quor=
 # The same by hand, as this script's child, for its exit code.
 "$bin/RwdQuor" /addr:SRV1 2>"$out/quor.err" &
 quor=$!
-xdotool search --sync --onlyvisible --name '^SRV1 - Telemetrix Control$' >/dev/null 2>&1
+poll xdotool search --onlyvisible --name '^SRV1 - Telemetrix Control$' >/dev/null 2>&1
 check $? "the frame by name: SRV1 - Telemetrix Control"
 poll dumped
 xdotool mousemove $((fx + fw - 14)) $((fy + 12)) click 1

@@ -23,7 +23,7 @@ RWD_MACHINE=CONSOLE RWD_UI_DISPLAY= RWD_DMI_CALL_TIMEOUT_MS=3000 RWD_UI_SNAPSHOT
     "$bin/RwdQuor" "/addr:$address" /name:SERVER1 > "$out/stdout.txt" 2> "$out/stderr.txt" &
 quor=$!
 started+=("$quor")
-xdotool search --sync --onlyvisible --name '^SERVER1 - Telemetrix Control$' >/dev/null 2>&1
+poll xdotool search --onlyvisible --name '^SERVER1 - Telemetrix Control$' >/dev/null 2>&1
 check $? "the window by its caption"
 screen() { "$bin/rwdsnap" dump "$quor" "$out/screen.txt" /screen >/dev/null 2>&1; }
 shows() { screen && grep -qF -- "$1" "$out/screen.txt"; }

@@ -110,7 +110,7 @@ RWD_MACHINE=CONSOLE RWD_UI_DISPLAY= RWD_UI_SNAPSHOT_SOCKET="$work/live.sock" "$R
     "/addr:$address" /name:SERVER1 > "$live/stdout.txt" 2> "$live/stderr.txt" &
 live_pid=$!
 started+=("$live_pid")
-xdotool search --sync --onlyvisible --name '^SERVER1 - Telemetrix Control$' >/dev/null 2>&1
+poll xdotool search --onlyvisible --name '^SERVER1 - Telemetrix Control$' >/dev/null 2>&1
 check $? "the live window by its caption"
 poll grep -qs "^tree done" "$live/input.txt"
 check $? "the live window's tree built (input.txt)"

@@ -47,7 +47,7 @@ log=$RWD_SITE/machines/NT1/log/RwdTngServ.log
 poll grep -q "probe DOWN (127.0.0.250): not instrumented" "$log"
 check $? "the interactive run probes the network object"
 [ "$failed" = 0 ] || cat "$out/console.err"
-timeout 60 xdotool search --sync --onlyvisible --name '^RWD Exit$' >/dev/null 2>&1
+poll xdotool search --onlyvisible --name '^RWD Exit$' >/dev/null 2>&1
 check $? "xdotool finds dialog 130 by its caption"
 dumped() { "$bin/rwdsnap" dump "$run_pid" "$out/exit.txt" /screen >/dev/null 2>&1 && grep -q '"Exit"' "$out/exit.txt"; }
 poll dumped

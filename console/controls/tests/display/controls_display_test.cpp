@@ -73,8 +73,7 @@ bool wait_for(const std::function<bool()>& done, const std::string& what) {
 // The application's message box, answered with Enter as a person does (keys go where the pointer is:
 // no window manager, so the pointer over the box first).
 bool answer_box() {
-    const std::string id =
-        run("timeout 20 xdotool search --sync --onlyvisible --name '^Orvik Rackwarden$' 2>/dev/null | head -1");
+    const std::string id = display_test::find_window("^Orvik Rackwarden$");
     if (id.empty()) return false;
     const std::string geo = run("xdotool getwindowgeometry --shell " + id);
     auto value = [&](const std::string& name) {

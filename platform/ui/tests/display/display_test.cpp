@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
         return failed ? 1 : 0;
     }
     // The X window: found by its name, at our position with our size.
-    const std::string id = run("xdotool search --sync --name 'Rackwarden Display Test' 2>/dev/null | head -1");
+    const std::string id = display_test::find_window("Rackwarden Display Test", false);
     check(!id.empty(), "xdotool finds the X window by its name");
     const unsigned long xid = std::strtoul(id.c_str(), nullptr, 10);
     const std::string geometry = run("xdotool getwindowgeometry " + std::to_string(xid));

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include "ui/window.h"
 
 namespace display_test {
@@ -18,6 +20,22 @@ inline std::string run(const std::string& cmd) {
         pclose(p);
     }
     return out;
+}
+
+// The first window whose name matches the pattern (xdotool's search, visible windows only when
+// asked), looked for every 100 ms until it is there or `seconds` of real time have passed; "" then.
+// A search is asked again rather than left to wait (--sync): a search that meets a window going away
+// under load ends with an error and no answer.
+inline std::string find_window(const std::string& pattern, bool only_visible = true, int seconds = 60) {
+    const std::string cmd =
+        std::string("xdotool search ") + (only_visible ? "--onlyvisible " : "") + "--name '" + pattern + "' 2>/dev/null | head -1";
+    for (int i = 0; i < seconds * 10; ++i) {
+        std::string id = run(cmd);
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+        if (!id.empty()) return id;
+        usleep(100000);
+    }
+    return {};
 }
 
 // True (after saying "no display", for the script's skip) when there is no $DISPLAY.

@@ -175,9 +175,7 @@ LRESULT CALLBACK main_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 // The user: xdotool only. Each step waits for what the program reports before the next.
 void user(std::atomic<bool>* boxes_done, std::function<void(const std::string&, bool)> report) {
     auto box_up = [&](int n) {
-        return wait_for([&] { return seen.boxes_seen.load() >= n; }) &&
-               run("xdotool search --sync --onlyvisible --name '^Rack$' >/dev/null 2>&1 && echo ok").find("ok") !=
-                   std::string::npos;
+        return wait_for([&] { return seen.boxes_seen.load() >= n; }) && !display_test::find_window("^Rack$").empty();
     };
     // Started by another program with no window manager, the program's first window has the keyboard.
     const std::string main_id = run(std::string("xdotool search --onlyvisible --name '^") + kTitle + "$' | head -1");
