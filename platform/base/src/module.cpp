@@ -478,6 +478,13 @@ HMODULE load(LPCSTR name, DWORD flags) {
 
 }  // namespace
 
+HMODULE loaded_module(HMODULE h) {
+    Loader& l = loader();
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    std::shared_ptr<Record> r = find_record(h);
+    return r ? to_handle(r->value) : nullptr;
+}
+
 std::optional<ModuleInfo> module_info(HMODULE h) {
     Loader& l = loader();
     std::lock_guard<std::recursive_mutex> g(l.lock);

@@ -143,15 +143,18 @@ DWORD check_data_file(std::span<const uint8_t> bytes) {
 }
 
 Found module_set(HMODULE module) {
-    std::optional<ModuleInfo> info = module_info(module);
-    if (!info) return {nullptr, ERROR_INVALID_HANDLE};
-    auto key = reinterpret_cast<uintptr_t>(info->handle);
+    // A module whose set is kept costs only the look-up of its handle.
+    const HMODULE handle = loaded_module(module);
+    if (!handle) return {nullptr, ERROR_INVALID_HANDLE};
+    auto key = reinterpret_cast<uintptr_t>(handle);
     Cache& c = cache();
     {
         std::lock_guard<std::mutex> g(c.lock);
         auto it = c.sets.find(key);
         if (it != c.sets.end()) return it->second;
     }
+    std::optional<ModuleInfo> info = module_info(module);
+    if (!info || info->handle != handle) return {nullptr, ERROR_INVALID_HANDLE};
     Found found = info->data_file ? set_in_bytes(info->contents) : set_in_file(info->path);
     // Sets of modules freed since are let go here. Which modules live is asked of the loader with the
     // cache's lock let go: a module being loaded reads its resources with the loader's lock held, so
@@ -162,7 +165,7 @@ Found module_set(HMODULE module) {
         keys.reserve(c.sets.size());
         for (const auto& [k, set] : c.sets) keys.push_back(k);
     }
-    std::erase_if(keys, [](uintptr_t k) { return module_info(reinterpret_cast<HMODULE>(k)).has_value(); });
+    std::erase_if(keys, [](uintptr_t k) { return loaded_module(reinterpret_cast<HMODULE>(k)) != nullptr; });
     std::lock_guard<std::mutex> g(c.lock);
     for (uintptr_t gone : keys) c.sets.erase(gone);
     return c.sets.emplace(key, found).first->second;

@@ -8,11 +8,26 @@
 namespace rwd::com {
 
 std::string guid_to_string(REFGUID g) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
-                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                  g.Data4[7]);
-    return buf;
+    // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, upper-case hex digits (every class lookup builds one).
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out(38, '-');
+    out.front() = '{';
+    out.back() = '}';
+    size_t at = 1;
+    auto put = [&](uint32_t v, int digits) {
+        for (int i = digits - 1; i >= 0; --i) out[at++] = kHex[(v >> (4 * i)) & 0xF];
+    };
+    put(g.Data1, 8);
+    ++at;
+    put(g.Data2, 4);
+    ++at;
+    put(g.Data3, 4);
+    ++at;
+    put(g.Data4[0], 2);
+    put(g.Data4[1], 2);
+    ++at;
+    for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
+    return out;
 }
 
 static int hexval(char c) {

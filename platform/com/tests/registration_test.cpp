@@ -1,6 +1,8 @@
 // The registrar's scripts and the registration helpers against a temporary site's registry: what
 // registration writes, and unregistration giving back exactly the tree that was there before.
 #include "com/activation.h"
+#include "base/text.h"
+#include "com/guid.h"
 #include "com/registrar.h"
 #include "com/registration.h"
 #include "registry/admin.h"
@@ -9,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace {
@@ -293,6 +300,81 @@ TEST_F(Registration, ClassHelpersAndProgIds) {
               "@=\"{6F1C2A40-3B7E-4C52-9A31-52D0E7A1C0F3}\"\n\"Version\"=\"1.0\"\n\n");
     ASSERT_EQ(rwd::com::unregister_interface(newer), S_OK);
     EXPECT_EQ(dump("HKEY_CLASSES_ROOT\\Interface\\{6F1C2A40-3B7E-4C52-9A31-52D0E7A1C0F2}"), "");
+}
+
+// Class look-ups read again what changed since they last read: each step writes (here, in another
+// process, for another user) or only switches the user, and ProgIDFromCLSID and CLSIDFromProgID then
+// give what the registry holds for the user of the moment.
+TEST(ClassLookups, FollowTheRegistryAcrossProcessesAndUsers) {
+    rwd::site::testing::TempSite site{rwd::site::MachineSpec("LOCAL")};
+    const char* const kClsid = "{6F1C2A40-3B7E-4C52-9A31-52D0E7A1C0E1}";
+    const CLSID clsid = rwd::com::make_guid(kClsid);
+    const std::string machine_key = std::string("SOFTWARE\\Classes\\CLSID\\") + kClsid + "\\ProgID";
+    const std::string user_key = std::string("Software\\Classes\\CLSID\\") + kClsid + "\\ProgID";
+    auto in_child = [](const std::function<void()>& body) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            body();
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = -1;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    auto prog_id = [&] {
+        LPOLESTR text = nullptr;
+        if (FAILED(ProgIDFromCLSID(clsid, &text))) return std::string("(none)");
+        const std::string out = rwd::utf16_to_utf8(text);
+        CoTaskMemFree(text);
+        return out;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* user;  // RWD_USER for the look-up (null: unset)
+        const char* seen;
+    };
+    const Step steps[] = {
+        {"nothing registered", [] {}, nullptr, "(none)"},
+        {"registered here", [&] { set_text(HKEY_LOCAL_MACHINE, machine_key.c_str(), "", "Rwd.First.1"); }, nullptr,
+         "Rwd.First.1"},
+        {"read again", [] {}, nullptr, "Rwd.First.1"},
+        {"changed in another process",
+         [&] { EXPECT_TRUE(in_child([&] { set_text(HKEY_LOCAL_MACHINE, machine_key.c_str(), "", "Rwd.Second.1"); })); },
+         nullptr, "Rwd.Second.1"},
+        {"as bob, before he has classes of his own", [] {}, "bob", "Rwd.Second.1"},
+        {"bob's own class written",
+         [&] {
+             setenv("RWD_USER", "bob", 1);
+             set_text(HKEY_CURRENT_USER, user_key.c_str(), "", "Rwd.Bobs.1");
+             unsetenv("RWD_USER");
+         },
+         "bob", "Rwd.Bobs.1"},
+        {"the machine's for the user of before", [] {}, nullptr, "Rwd.Second.1"},
+        {"bob's again", [] {}, "bob", "Rwd.Bobs.1"},
+        {"removed in another process",
+         [&] {
+             EXPECT_TRUE(in_child([&] {
+                 EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, machine_key.c_str()), ERROR_SUCCESS);
+             }));
+         },
+         nullptr, "(none)"},
+    };
+    unsetenv("RWD_USER");
+    for (const Step& s : steps) {
+        s.act();
+        if (s.user) setenv("RWD_USER", s.user, 1);
+        EXPECT_EQ(prog_id(), s.seen) << s.what;
+        unsetenv("RWD_USER");
+    }
+    // A program identifier's class, changed by another process after it was read.
+    set_text(HKEY_CLASSES_ROOT, "Rwd.Looked.1\\CLSID", "", kClsid);
+    CLSID found{};
+    ASSERT_EQ(CLSIDFromProgID(u"Rwd.Looked.1", &found), S_OK);
+    EXPECT_TRUE(IsEqualGUID(found, clsid));
+    ASSERT_TRUE(in_child([] { set_text(HKEY_CLASSES_ROOT, "Rwd.Looked.1\\CLSID", "", "{6F1C2A40-3B7E-4C52-9A31-52D0E7A1C0E2}"); }));
+    ASSERT_EQ(CLSIDFromProgID(u"Rwd.Looked.1", &found), S_OK);
+    EXPECT_TRUE(IsEqualGUID(found, rwd::com::make_guid("{6F1C2A40-3B7E-4C52-9A31-52D0E7A1C0E2}")));
 }
 
 }  // namespace

@@ -119,6 +119,14 @@ LONG get_key_access(HKEY key, const char* subkey, std::string_view user, Access*
 
 std::string current_user() { return current_user_names()->user; }
 
+bool change_mark(ChangeMark* out) {
+    std::shared_ptr<Store> store;
+    if (local_store(&store) != ERROR_SUCCESS) return false;
+    std::lock_guard<std::mutex> g(store->mu);
+    Conn* c = store->conn();
+    return c && c->writes && c->writes->mark(&out->store, &out->writes);
+}
+
 bool split_key_path(std::string_view path, HKEY* root, std::string* subkey) {
     size_t pos = path.find('\\');
     std::string_view first = path.substr(0, pos);

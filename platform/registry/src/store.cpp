@@ -1,10 +1,15 @@
 #include "store.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <random>
 
 #include "base/store_modes.h"
 #include "base/text_case.h"
@@ -171,6 +176,34 @@ LONG is_seeded(Conn& c, bool* seeded) {
     return ERROR_SUCCESS;
 }
 
+// The store's write count beside it, made (zeroed, with a store number) by the first process that
+// opens it; nullptr when it cannot be opened or mapped.
+WriteCount* map_write_count(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    void* p = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 &&
+        (st.st_size >= static_cast<off_t>(sizeof(WriteCount)) || ::ftruncate(fd, sizeof(WriteCount)) == 0))
+        p = ::mmap(nullptr, sizeof(WriteCount), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) return nullptr;
+    auto* w = static_cast<WriteCount*>(p);
+    std::random_device rd;
+    uint64_t id = 0;
+    while (id == 0) id = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+    uint64_t none = 0;
+    __atomic_compare_exchange_n(&w->store, &none, id, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return w;
+}
+
+void close_conn(Conn& c) {
+    for (auto* s : c.st) sqlite3_finalize(s);
+    sqlite3_close_v2(c.db);
+    if (c.writes) ::munmap(c.writes, sizeof(WriteCount));
+    c.writes = nullptr;
+}
+
 std::mutex& stores_mutex() {
     static std::mutex m;
     return m;
@@ -192,10 +225,7 @@ Store::Store(const rwd::site::Machine& machine) : machine_(machine), file_(machi
 
 Store::~Store() {
     // A connection inherited from the parent process is never closed by the child.
-    if (conn_ && conn_->generation == g_generation.load()) {
-        for (auto* s : conn_->st) sqlite3_finalize(s);
-        sqlite3_close_v2(conn_->db);
-    }
+    if (conn_ && conn_->generation == g_generation.load()) close_conn(*conn_);
 }
 
 std::shared_ptr<Store> Store::get(const rwd::site::Machine& machine, LONG* error) {
@@ -235,9 +265,9 @@ LONG Store::open_conn() {
         sqlite3_close_v2(c->db);
         return ERROR_CANTOPEN;
     }
+    c->writes = map_write_count(machine_.root / "registry.changes");
     auto fail = [&] {
-        for (auto* s : c->st) sqlite3_finalize(s);
-        sqlite3_close_v2(c->db);
+        close_conn(*c);
         return static_cast<LONG>(ERROR_CANTOPEN);
     };
     sqlite3_busy_timeout(c->db, kBusyTimeoutMs);
@@ -250,11 +280,12 @@ LONG Store::open_conn() {
     bool seeded = false;
     if (is_seeded(*c, &seeded) != ERROR_SUCCESS || !seeded) {
         if (sqlite3_exec(c->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
-        if (sqlite3_exec(c->db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
-            sqlite3_exec(c->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
-            return fail();
-        }
+        if (c->writes) c->writes->begin();
+        const bool made = sqlite3_exec(c->db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
+                          sqlite3_exec(c->db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!made) sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (c->writes) c->writes->end();
+        if (!made) return fail();
     }
     for (int i = 0; i < kStmtCount; ++i) {
         if (sqlite3_prepare_v3(c->db, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &c->st[i], nullptr) != SQLITE_OK) {
@@ -317,10 +348,14 @@ int64_t Store::user_key(const std::string& user, const std::string& uuser, LONG*
     return id;
 }
 
-WriteTxn::WriteTxn(Conn& c) : c_(c) { begun_ = step_done(c.st[kBegin]); }
+WriteTxn::WriteTxn(Conn& c) : c_(c) {
+    begun_ = step_done(c.st[kBegin]);
+    if (begun_ && c.writes) c.writes->begin();
+}
 
 WriteTxn::~WriteTxn() {
     if (begun_ && !done_) step_done(c_.st[kRollback]);
+    if (begun_ && c_.writes) c_.writes->end();
 }
 
 LONG WriteTxn::commit() {

@@ -63,12 +63,35 @@ enum StmtId {
     kStmtCount
 };
 
+// The count of the store's writes, shared by every process that opens it (<root>/registry.changes,
+// mapped): `begun` goes up before a write transaction can commit, `ended` once it is over (committed
+// or rolled back). While the two are equal no write is under way and `ended` names what a reader
+// sees. `store` is a random number given by the first process that makes the file, so that a store
+// made again in the same place never shows the counts of an earlier one.
+struct WriteCount {
+    uint64_t store;
+    uint64_t begun;
+    uint64_t ended;
+
+    void begin() { __atomic_add_fetch(&begun, 1, __ATOMIC_SEQ_CST); }
+    void end() { __atomic_add_fetch(&ended, 1, __ATOMIC_SEQ_CST); }
+    // False while a write is under way.
+    bool mark(uint64_t* id, uint64_t* writes) const {
+        const uint64_t e = __atomic_load_n(&ended, __ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&begun, __ATOMIC_SEQ_CST) != e) return false;
+        *id = __atomic_load_n(&store, __ATOMIC_SEQ_CST);
+        *writes = e;
+        return *id != 0;
+    }
+};
+
 // The connection of this process. A forked child never uses its parent's connection: it opens its
 // own on first use (the inherited one is left alone, as SQLite requires).
 struct Conn {
     sqlite3* db = nullptr;
     sqlite3_stmt* st[kStmtCount] = {};
     unsigned generation = 0;
+    WriteCount* writes = nullptr;  // nullptr when the count cannot be kept (writes work without it)
 };
 
 class Store {

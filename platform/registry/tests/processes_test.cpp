@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "registry/admin.h"
 #include "registry/registry.h"
 #include "site/testing/temp_site.h"
 #include "test_util.h"
@@ -202,6 +203,64 @@ TEST(RegistryProcesses, ClassesViewReadSeesAnotherProcesssCommit) {
               0);
     EXPECT_EQ(read(&text), ERROR_KEY_DELETED);
     RegCloseKey(view);
+}
+
+// The registry's change mark: a read leaves it as it is, every write changes it, whoever makes it
+// (this process or another), and a write that fails and is rolled back changes it too (the mark only
+// promises that nothing changed while it stays the same).
+TEST(RegistryProcesses, ChangeMarkMovesWithEveryWrite) {
+    TempSite site{machine("LOCAL", Kind::WinNT)};
+    auto set = [](const char* name) {
+        HKEY k = nullptr;
+        if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Marked", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+            ERROR_SUCCESS)
+            return false;
+        DWORD d = 1;
+        const bool ok = RegSetValueEx(k, name, 0, REG_DWORD, reinterpret_cast<BYTE*>(&d), 4) == ERROR_SUCCESS;
+        RegCloseKey(k);
+        return ok;
+    };
+    auto read = [] {
+        HKEY k = nullptr;
+        DWORD d = 0, size = 4;
+        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Marked", 0, KEY_READ, &k) == ERROR_SUCCESS) {
+            RegQueryValueEx(k, "a", nullptr, nullptr, reinterpret_cast<BYTE*>(&d), &size);
+            RegCloseKey(k);
+        }
+        return true;
+    };
+    struct Step {
+        const char* what;
+        std::function<bool()> act;
+        bool moves;
+    };
+    const Step steps[] = {
+        {"a write here", [&] { return set("a"); }, true},
+        {"reads", read, false},
+        {"a write in another process", [&] { return in_child([&] { return set("b") ? 0 : 1; }) == 0; }, true},
+        {"reads again", read, false},
+        {"a key deleted in another process",
+         [] { return in_child([] { return RegDeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Marked") == ERROR_SUCCESS ? 0 : 1; }) == 0; },
+         true},
+        {"a delete that finds nothing (rolled back)",
+         [] { return RegDeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Marked") == ERROR_FILE_NOT_FOUND; }, true},
+        {"a read of what is gone", read, false},
+    };
+    rwd::registry::ChangeMark before;
+    ASSERT_TRUE(rwd::registry::change_mark(&before));
+    for (const Step& s : steps) {
+        ASSERT_TRUE(s.act()) << s.what;
+        rwd::registry::ChangeMark after;
+        ASSERT_TRUE(rwd::registry::change_mark(&after)) << s.what;
+        EXPECT_EQ(after == before, !s.moves) << s.what;
+        EXPECT_EQ(after.store, before.store) << s.what;
+        before = after;
+    }
+    // Another machine's registry has marks of its own.
+    TempSite other{machine("OTHER", Kind::WinNT)};
+    rwd::registry::ChangeMark elsewhere;
+    ASSERT_TRUE(rwd::registry::change_mark(&elsewhere));
+    EXPECT_NE(elsewhere.store, before.store);
 }
 
 }  // namespace

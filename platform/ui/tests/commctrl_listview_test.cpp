@@ -2,7 +2,10 @@
 // right clicks; a column click that sorts through a comparator; callbacks asked only for what is
 // painted; deletion and destruction notifications; a list destroyed inside its own NM_CLICK;
 // sorted inserts, auto-sized columns, views, hit tests and image-list ownership.
+#include <functional>
 #include <random>
+
+#include "ui/snapshot.h"
 
 #include "commctrl_fixture.h"
 
@@ -450,6 +453,84 @@ TEST_F(ListViewTest, HeaderDividerDragResizes) {
     driver_.pump();
     EXPECT_EQ(SendMessage(lv, LVM_GETCOLUMNWIDTH, 0, 0), 114);
     EXPECT_NE(UiDriver::dump(lv).find("cols=[Server Name:114 L|Address:120 L]"), std::string::npos);
+}
+
+// An insert or a removal repaints only the rows it moves: after each change (the list painted before
+// it) the list shows exactly what a list made with the final items shows, and the header's strip is
+// never asked to paint again for it.
+TEST_F(ListViewTest, ItemChangesRepaintWhatTheyMove) {
+    auto fill = [&](HWND lv, int n) {
+        column(lv, 0, "Name", 100);
+        column(lv, 1, "Value", 120);
+        for (int i = 0; i < n; ++i) {
+            add(lv, i, ("item " + std::to_string(i)).c_str(), i);
+            set_sub(lv, i, 1, ("value " + std::to_string(i)).c_str());
+        }
+    };
+    auto remove = [](HWND lv, int i) { SendMessage(lv, LVM_DELETEITEM, static_cast<WPARAM>(i), 0); };
+    struct Case {
+        const char* what;
+        int before;
+        std::function<void(HWND)> change;
+        std::vector<std::pair<std::string, std::string>> after;  // the items a fresh list gets
+        int lines = 0;                                           // both lists scrolled down by as many
+    };
+    auto items = [](std::initializer_list<int> ids) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (int i : ids) out.emplace_back("item " + std::to_string(i), "value " + std::to_string(i));
+        return out;
+    };
+    auto items_but = [](int n, int gone) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (int i = 0; i < n; ++i)
+            if (i != gone) out.emplace_back("item " + std::to_string(i), "value " + std::to_string(i));
+        return out;
+    };
+    auto scroll = [](HWND lv, int lines) {
+        for (int i = 0; i < lines; ++i) SendMessage(lv, WM_VSCROLL, SB_LINEDOWN, 0);
+    };
+    const Case cases[] = {
+        {"insert at the top", 3, [&](HWND lv) { add(lv, 0, "item 9", 9), set_sub(lv, 0, 1, "value 9"); }, items({9, 0, 1, 2})},
+        {"insert at the end", 3, [&](HWND lv) { add(lv, 3, "item 9", 9), set_sub(lv, 3, 1, "value 9"); }, items({0, 1, 2, 9})},
+        {"delete the first", 4, [&](HWND lv) { remove(lv, 0); }, items({1, 2, 3})},
+        {"delete the last", 4, [&](HWND lv) { remove(lv, 3); }, items({0, 1, 2})},
+        {"delete all", 4, [](HWND lv) { SendMessage(lv, LVM_DELETEALLITEMS, 0, 0); }, items({})},
+        {"delete all and fill again, shorter", 5,
+         [&](HWND lv) {
+             SendMessage(lv, LVM_DELETEALLITEMS, 0, 0);
+             add(lv, 0, "item 7", 7), set_sub(lv, 0, 1, "value 7");
+         },
+         items({7})},
+        {"delete a shown row, scrolled", 40, [&](HWND lv) { remove(lv, 5); }, items_but(40, 5), 3},
+        {"delete a row above the shown ones", 40, [&](HWND lv) { remove(lv, 0); }, items_but(40, 0), 3},
+    };
+    for (const Case& c : cases) {
+        HWND lv = make(LVS_REPORT, 300, 200);
+        fill(lv, c.before);
+        scroll(lv, c.lines);
+        take();
+        HWND header = reinterpret_cast<HWND>(SendMessage(lv, LVM_GETHEADER, 0, 0));
+        ASSERT_NE(header, nullptr) << c.what;
+        c.change(lv);
+        RECT u;
+        EXPECT_FALSE(GetUpdateRect(header, &u, FALSE)) << c.what << ": the header is left alone";
+        take();
+        const rwd::ui::SnapshotPixels changed = rwd::ui::snapshot_pixels(lv);
+        DestroyWindow(lv);
+        HWND fresh = make(LVS_REPORT, 300, 200);
+        fill(fresh, 0);
+        for (size_t i = 0; i < c.after.size(); ++i) {
+            add(fresh, static_cast<int>(i), c.after[i].first.c_str(), 0);
+            set_sub(fresh, static_cast<int>(i), 1, c.after[i].second.c_str());
+        }
+        scroll(fresh, c.lines);
+        take();
+        const rwd::ui::SnapshotPixels made = rwd::ui::snapshot_pixels(fresh);
+        DestroyWindow(fresh);
+        ASSERT_FALSE(changed.empty()) << c.what;
+        EXPECT_EQ(changed.width, made.width) << c.what;
+        EXPECT_TRUE(changed.pixels == made.pixels) << c.what << ": the list shows what a list of its items shows";
+    }
 }
 
 }  // namespace

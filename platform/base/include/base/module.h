@@ -100,6 +100,9 @@ struct ModuleInfo {
 // Nothing when h is not a loaded module (the last error is left alone: this is a query); NULL gives
 // the main program.
 std::optional<ModuleInfo> module_info(HMODULE h);
+// The same question for the handle alone (ModuleInfo::handle; NULL when h is not a loaded module),
+// without copying what else the loader knows.
+HMODULE loaded_module(HMODULE h);
 
 // The module whose code or data holds `address`: a module loaded through LoadLibrary, or the main
 // program; NULL for addresses elsewhere (the platform's own libraries, the C library).

@@ -2,6 +2,7 @@
 // current user and the per-machine store itself. Used by rwdreg, rwdsite and tests.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,6 +27,17 @@ LONG get_key_access(HKEY key, const char* subkey, std::string_view user, Access*
 // The user the process acts as: $RWD_USER, else the login name. HKEY_CURRENT_USER is
 // HKEY_USERS\<this name>.
 std::string current_user();
+
+// A mark of the registry of the machine this process runs on, as it is now: two equal marks mean that
+// nothing was written to it between them, by this process or by any other. False when no mark can be
+// given (a write is under way, or the store keeps no count): what is read then must not be kept.
+// For readers that keep what they read (the class look-ups of activation).
+struct ChangeMark {
+    uint64_t store = 0;   // the store's own number, new whenever its count is made anew
+    uint64_t writes = 0;  // the writes it has had
+    bool operator==(const ChangeMark&) const = default;
+};
+bool change_mark(ChangeMark* out);
 
 namespace testing {
 // While set to a non-zero code, GetUserName fails with it (0: it works again); for the "no logon

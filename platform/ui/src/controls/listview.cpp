@@ -268,18 +268,23 @@ struct ListView {
         return di.item.iImage;
     }
 
-    // What an insert or a removal at i moves: in report view the rows from i down, if shown.
-    void invalidate_from(int i, UINT in_view) {
+    // What an insert or a removal at i moves: in report view the rows from i down to the last one
+    // that is shown while the list holds n items (below the last row there is only background,
+    // before and after), never the header's strip (the header paints that itself); in the other
+    // views the whole client area.
+    void invalidate_rows(int i, int n, UINT in_view) {
         if (in_view != LVS_REPORT) {
             InvalidateRect(hwnd, nullptr, TRUE);
             return;
         }
-        const int y = header_height() + (std::max(i, top) - top) * row_height();
+        const int hh = header_height(), rh = row_height();
+        const int y = hh + (std::max(i, top) - top) * rh;
         // Rows below the client area: nothing shown moves (an insert far down asks no rectangle).
         if (laid_out_bottom >= 0 && y >= laid_out_bottom) return;
         const RECT rc = client();
-        if (y >= rc.bottom) return;
-        RECT r{0, y, rc.right, rc.bottom};
+        const LONG bottom = std::min<LONG>(rc.bottom, hh + static_cast<LONG>(std::max(0, n - top)) * rh);
+        if (y >= bottom) return;
+        RECT r{0, y, rc.right, bottom};
         InvalidateRect(hwnd, &r, TRUE);
     }
 
@@ -582,7 +587,7 @@ struct ListView {
         if (anchor >= at) ++anchor;
         if (state & LVIS_FOCUSED) focus = at;
         if (state & LVIS_SELECTED) ++selected;
-        invalidate_from(at, st & LVS_TYPEMASK);
+        invalidate_rows(at, count(), st & LVS_TYPEMASK);
         NMLISTVIEW nm{};
         nm.iItem = at;
         nm.lParam = param;
@@ -592,13 +597,15 @@ struct ListView {
 
     void remove_at(int i) {
         if (items[static_cast<size_t>(i)].state & LVIS_SELECTED) --selected;
+        const int was = count(), was_top = top;
         items.erase(items.begin() + i);
         if (focus == i) focus = -1;
         else if (focus > i) --focus;
         if (anchor == i) anchor = -1;
         else if (anchor > i) --anchor;
         top = std::min(top, std::max(0, count() - 1));
-        InvalidateRect(hwnd, nullptr, TRUE);
+        // The rows from i up to the last one there was move up (all of them shown when the top moved).
+        invalidate_rows(top == was_top ? i : top, was, view());
     }
     bool delete_item(int i) {
         if (sorting || !valid(i)) return false;
@@ -630,11 +637,14 @@ struct ListView {
                 if (!IsWindow(self)) return true;
             }
         }
+        const int was = count(), was_top = top;
         items.clear();
         focus = anchor = -1;
         selected = 0;
+        // The rows that were shown go (the top they were shown from).
+        top = was_top;
+        invalidate_rows(0, was, view());
         top = 0;
-        InvalidateRect(hwnd, nullptr, TRUE);
         return true;
     }
 
