@@ -497,13 +497,16 @@ struct TreeView {
         }
         const int r = row_of(rows(), n);
         if (r < 0) return;
+        const int was_top = top, was_widest = widest;
         if (r < top) top = r;
         else if (r >= top + page()) top = r - page() + 1;
         clamp_top();
-        invalidate();
         const int level = rows()[static_cast<size_t>(r)].level;
         const RECT label = label_rect(n, r, level, false);
         widest = std::max(widest, static_cast<int>(label.right) + left);
+        // Painted again when the rows moved or the content widened (its bar changes); an item
+        // already in view changes nothing on the screen.
+        if (top != was_top || widest != was_widest) invalidate();
         bring_across(std::max(-left, level_x(level) - 2 - indent), label);
     }
 
