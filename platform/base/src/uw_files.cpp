@@ -90,9 +90,9 @@ std::optional<std::filesystem::path> unfollowed(const char* path) {
 // a kernel without the call) the calls resolve in full, so their results and errno stay that way's.
 
 // Components [0, count) of `p` opened beneath its root with open(2) `flags`; -1 when that fails.
+// The whole host path is tried first; where the root's own host path holds a link (which the full
+// way follows), from the root opened on its own.
 int open_beneath(const rwd::base::MachineRootPath& p, size_t count, int flags, mode_t mode) {
-    const int root = ::open(p.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0 || count == 0) return root;
     std::string rel;
     for (size_t i = 0; i < count; ++i) {
         if (i) rel += '/';
@@ -101,7 +101,15 @@ int open_beneath(const rwd::base::MachineRootPath& p, size_t count, int flags, m
     open_how how{};
     how.flags = static_cast<unsigned>(flags | O_NOFOLLOW | O_CLOEXEC);
     how.mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    if (count > 0) {
+        const std::string whole = p.root.string() + "/" + rel;
+        const long fd = ::syscall(SYS_openat2, AT_FDCWD, whole.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != ELOOP) return static_cast<int>(fd);
+    }
+    const int root = ::open(p.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0 || count == 0) return root;
+    how.resolve |= RESOLVE_BENEATH;
     const long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
     ::close(root);
     return static_cast<int>(fd);
