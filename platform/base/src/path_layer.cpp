@@ -739,6 +739,14 @@ int open_resolved(const ResolvedPath& r, int oflags, unsigned mode) {
     return dir;
 }
 
+std::optional<MachineRootPath> machine_root_path(std::string_view path) {
+    const Context c = load_context();
+    if (!c.has_machine()) return std::nullopt;
+    std::optional<PathName> n = parse_in(path, c);
+    if (!n || n->kind != PathRoot::UnixRoot) return std::nullopt;
+    return MachineRootPath{c.machine.fs(), std::move(n->components)};
+}
+
 std::optional<fs::path> host_path_for(std::string_view path) {
     auto r = resolve_path(path);
     if (!r) return std::nullopt;

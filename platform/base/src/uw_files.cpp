@@ -2,6 +2,8 @@
 #include "base/uw_files.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +84,58 @@ std::optional<std::filesystem::path> unfollowed(const char* path) {
     return r->host / last;
 }
 
+// The quick way for names of the machine's own root: the path opened beneath the root in one call
+// that refuses every link on the way (and a final one). Where it succeeds no link was there to
+// follow and the full resolution would reach the same file; where it fails (a link, a missing name,
+// a kernel without the call) the calls resolve in full, so their results and errno stay that way's.
+
+// Components [0, count) of `p` opened beneath its root with open(2) `flags`; -1 when that fails.
+// The whole host path is tried first; where the root's own host path holds a link (which the full
+// way follows), from the root opened on its own.
+int open_beneath(const rwd::base::MachineRootPath& p, size_t count, int flags, mode_t mode) {
+    std::string rel;
+    for (size_t i = 0; i < count; ++i) {
+        if (i) rel += '/';
+        rel += p.components[i];
+    }
+    open_how how{};
+    how.flags = static_cast<unsigned>(flags | O_NOFOLLOW | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    if (count > 0) {
+        const std::string whole = p.root.string() + "/" + rel;
+        const long fd = ::syscall(SYS_openat2, AT_FDCWD, whole.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != ELOOP) return static_cast<int>(fd);
+    }
+    const int root = ::open(p.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0 || count == 0) return root;
+    how.resolve |= RESOLVE_BENEATH;
+    const long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+    ::close(root);
+    return static_cast<int>(fd);
+}
+
+// `path` as a path of the machine's own root with at least one name, when it is one.
+std::optional<rwd::base::MachineRootPath> below_machine_root(const char* path) {
+    if (!path || !*path) return std::nullopt;
+    auto p = rwd::base::machine_root_path(path);
+    if (!p || p->components.empty()) return std::nullopt;
+    return p;
+}
+
+// The entry that names the last part of `p`, not followed, read in the folder that holds it when
+// that folder is reached without a link: 0 with *st, or -1 with errno; nothing when the folder is not
+// reached that way.
+std::optional<int> stat_beneath(const rwd::base::MachineRootPath& p, struct stat* st) {
+    const int dir = open_beneath(p, p.components.size() - 1, O_PATH | O_DIRECTORY, 0);
+    if (dir < 0) return std::nullopt;
+    const int rc = ::fstatat(dir, p.components.back().c_str(), st, AT_SYMLINK_NOFOLLOW);
+    const int e = errno;
+    ::close(dir);
+    errno = e;
+    return rc;
+}
+
 int open_flags(const char* mode) {
     int flags = 0;
     bool plus = std::strchr(mode, '+') != nullptr;
@@ -100,6 +154,10 @@ int open_flags(const char* mode) {
 namespace uw {
 
 int open(const char* path, int flags, mode_t mode) {
+    if (auto p = below_machine_root(path)) {
+        const int fd = open_beneath(*p, p->components.size(), flags, mode);
+        if (fd >= 0) return fd;
+    }
     auto r = resolved(path);
     if (!r) return -1;
     return rwd::base::open_resolved(*r, flags, mode);
@@ -138,12 +196,27 @@ struct dirent* readdir(DIR* dir) { return ::readdir(dir); }
 int closedir(DIR* dir) { return ::closedir(dir); }
 
 int stat(const char* path, struct stat* st) {
+    if (auto p = st ? below_machine_root(path) : std::nullopt) {
+        // A name that is missing, or there and no link, reads as the full way reads it.
+        struct stat got;
+        if (auto rc = stat_beneath(*p, &got); rc && (*rc == 0 ? !S_ISLNK(got.st_mode) : errno == ENOENT)) {
+            if (*rc == 0) *st = got;
+            return *rc;
+        }
+    }
     auto r = resolved(path);
     if (!r) return -1;
     return ::stat(r->host.c_str(), st);
 }
 
 int lstat(const char* path, struct stat* st) {
+    if (auto p = st ? below_machine_root(path) : std::nullopt) {
+        struct stat got;
+        if (auto rc = stat_beneath(*p, &got)) {
+            if (*rc == 0) *st = got;
+            return *rc;
+        }
+    }
     auto host = unfollowed(path);
     if (!host) return -1;
     return ::lstat(host->c_str(), st);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -81,6 +82,65 @@ TEST_F(UwFiles, PathsAreTheMachines) {
     EXPECT_EQ(uw::chdir("/"), 0);
     EXPECT_EQ(uw::rmdir("/rwd/RWD_TU3"), 0);
     EXPECT_FALSE(fs::exists(fs_ / "rwd" / "RWD_TU3"));
+}
+
+// Opens, stat and lstat of names with and without links on the way, final links, missing names and
+// new files: what each reached, or its errno.
+TEST_F(UwFiles, LinksOnTheWayAndMissingNames) {
+    fs::create_symlink("/usr/bin", fs_ / "lib");  // a folder link, inside the machine
+    std::ofstream(fs_ / "usr" / "bin" / "tool") << "tool";
+    struct Opening {
+        const char* path;
+        int flags;
+        int err;           // 0: it opens
+        const char* text;  // what it reads first
+    };
+    const int create = O_WRONLY | O_CREAT | O_EXCL;
+    const Opening openings[] = {
+        {"/usr/bin/tool", O_RDONLY, 0, "tool"},           {"/lib/tool", O_RDONLY, 0, "tool"},
+        {"/usr/inside", O_RDONLY, 0, "RWDBIN"},           {"/usr/bin/../bin/./tool", O_RDONLY, 0, "tool"},
+        {"/usr/bin/none", O_RDONLY, ENOENT, nullptr},     {"/usr/none/tool", O_RDONLY, ENOENT, nullptr},
+        {"/usr/passwd", O_RDONLY, ENOENT, nullptr},       {"/usr/climb", O_RDONLY, EACCES, nullptr},
+        {"/usr/bin/made", create, 0, ""},                 {"/usr/bin/made", create, EEXIST, nullptr},
+        {"/lib/made2", create, 0, ""},
+    };
+    for (const Opening& o : openings) {
+        SCOPED_TRACE(o.path);
+        errno = 0;
+        const int fd = uw::open(o.path, o.flags, 0644);
+        if (o.err) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, o.err);
+        } else {
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            char buffer[8] = {};
+            EXPECT_EQ(::read(fd, buffer, std::strlen(o.text)), (o.flags & O_WRONLY) ? -1 : static_cast<ssize_t>(std::strlen(o.text)));
+            EXPECT_STREQ(buffer, (o.flags & O_WRONLY) ? "" : o.text);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs_ / "usr" / "bin" / "made2"));  // made through the folder link
+    // What stat and lstat see: the entry's type, or minus the errno.
+    struct Look {
+        const char* path;
+        int by_stat, by_lstat;
+    };
+    const Look looks[] = {
+        {"/usr/bin/tool", S_IFREG, S_IFREG}, {"/lib/tool", S_IFREG, S_IFREG},
+        {"/lib", S_IFDIR, S_IFLNK},          {"/usr/inside", S_IFREG, S_IFLNK},
+        {"/usr/climb", -EACCES, S_IFLNK},    {"/", S_IFDIR, S_IFDIR},
+        {"/usr/bin/none", -ENOENT, -ENOENT}, {"/usr/none/tool", -ENOENT, -ENOENT},
+    };
+    for (const Look& l : looks) {
+        SCOPED_TRACE(l.path);
+        for (const bool follow : {true, false}) {
+            struct stat st {};
+            errno = 0;
+            const int rc = follow ? uw::stat(l.path, &st) : uw::lstat(l.path, &st);
+            EXPECT_EQ(rc == 0 ? static_cast<int>(st.st_mode & S_IFMT) : -errno, follow ? l.by_stat : l.by_lstat)
+                << (follow ? "stat" : "lstat");
+        }
+    }
 }
 
 }  // namespace

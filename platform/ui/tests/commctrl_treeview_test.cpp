@@ -638,6 +638,28 @@ TEST_F(TreeViewTest, RedrawOffDefersEveryRepaintToWhenItIsTurnedOn) {
     EXPECT_FALSE(GetUpdateRect(tv, &dirty, FALSE));
 }
 
+// TVM_ENSUREVISIBLE of an item already in view changes nothing on the screen and paints nothing;
+// of an item below the view it scrolls and the tree is painted again.
+TEST_F(TreeViewTest, EnsureVisiblePaintsOnlyWhenItScrolls) {
+    HWND tv = make(kTreeStyle, 100);
+    std::vector<HTREEITEM> items;
+    for (int i = 0; i < 30; ++i) items.push_back(add(tv, TVI_ROOT, ("Server " + std::to_string(i)).c_str(), i));
+    driver_.pump();
+    RECT dirty{};
+    const struct {
+        int item;
+        bool scrolls;
+    } cases[] = {{0, false}, {2, false}, {29, true}, {29, false}, {0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        const LRESULT first = SendMessage(tv, TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0);
+        SendMessage(tv, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(items[static_cast<size_t>(c.item)]));
+        EXPECT_EQ(SendMessage(tv, TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0) != first, c.scrolls);
+        EXPECT_EQ(GetUpdateRect(tv, &dirty, FALSE) != FALSE, c.scrolls);
+        driver_.pump();
+    }
+}
+
 TEST_F(TreeViewTest, VisibleRowsFollowEveryChange) {
     HWND tv = make(kTreeStyle, 200);
     std::mt19937 rng(2718);

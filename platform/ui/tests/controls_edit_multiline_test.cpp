@@ -274,6 +274,37 @@ TEST_F(MultiLineEditTest, LongLinesWrapAtBlanksAndLongWordsBetweenCharacters) {
     EXPECT_FALSE(rwd::ui::testing::UiDriver::snapshot(parent_, "ui_edit_multiline").empty());
 }
 
+// At widths that end lines at every place in a run of characters, each shown line fits and holds as
+// many words as fit: the next line's first word would not have fitted after it.
+TEST_F(MultiLineEditTest, EachWrappedLineHoldsTheWordsThatFit) {
+    const std::string text =
+        "Section 12. The licensee may use the software on the servers named in the order, and on no "
+        "others; a copy kept for backup is no use of it. Wrapping continues at each blank that fits.";
+    for (int width = 100; width <= 300; width += 7) {  // every word fits a line
+        SCOPED_TRACE(width);
+        HWND e = edit(0, width, 100, text);
+        RECT rc;
+        GetClientRect(e, &rc);
+        const int n = static_cast<int>(msg(e, EM_GETLINECOUNT));
+        ASSERT_GT(n, 1);
+        std::string joined;
+        for (int i = 0; i < n; ++i) {
+            const std::string l = line(e, i);
+            const bool one_word = l.find(' ') == std::string::npos;
+            if (!one_word) {
+                EXPECT_LE(text_width(e, l) + 4, rc.right) << l;
+            }
+            if (i + 1 < n) {
+                const std::string next = line(e, i + 1);
+                EXPECT_GT(text_width(e, l + " " + next.substr(0, next.find(' '))) + 4, rc.right) << l << " | " << next;
+            }
+            joined += (i ? " " : "") + l;
+        }
+        EXPECT_EQ(joined, text);
+        DestroyWindow(e);
+    }
+}
+
 // Long lines (ES_AUTOHSCROLL or WS_HSCROLL) scroll across: the caret kept in view as it moves and as
 // text is typed at the end of a line, and with WS_HSCROLL the window's horizontal bar, whose arrow
 // scrolls a line.

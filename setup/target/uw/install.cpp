@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "base/uw_files.h"
 #include "dmi/ci.h"
@@ -184,10 +185,10 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
         return false;
     }
     bool ok = true;
-    char block[1024];
+    std::vector<char> block(65536);  // a payload file in a read or two
     ssize_t n;
-    while ((n = ::read(in, block, sizeof block)) > 0) {
-        if (::write(out, block, static_cast<size_t>(n)) != n) {
+    while ((n = ::read(in, block.data(), block.size())) > 0) {
+        if (::write(out, block.data(), static_cast<size_t>(n)) != n) {
             std::perror("CopyFile Write Error:");
             ok = false;
             break;

@@ -264,9 +264,9 @@ int CIniFileContents::ReadFileContents(const std::string& path) {
 
 int CIniFileContents::OpenSetupFile(const std::string& path) {
     std::string found;
-    if (!findFile(path, found, kMaxPath)) return 512;
+    int fd = -1;
+    if (!findAndOpenFile(path, found, kMaxPath, &fd)) return 512;
     m_cIniFileRoot = folder_of(found);
-    const int fd = uw::open(found.c_str(), O_RDONLY);
     if (fd < 0) return 512;
     std::string text;
     char block[4096];
@@ -412,9 +412,9 @@ bool CIniFileContents::AddToSetupFileList(const std::string& line) {
     if (line == ".") return AddFilesFromDir(m_cIniFileRoot);
     const std::string path = m_cIniFileRoot + "/" + line;
     std::string found;
-    if (!findFile(path, found, kMaxPath)) return false;  // a missing name adds nothing
+    int fd = -1;
+    if (!findAndOpenFile(path, found, kMaxPath, &fd)) return false;  // a missing name adds nothing
     // One open tells a folder from a file that opens for reading.
-    const int fd = uw::open(found.c_str(), O_RDONLY);
     struct stat st;
     const bool opened = fd >= 0 && ::fstat(fd, &st) == 0;
     if (fd >= 0) ::close(fd);

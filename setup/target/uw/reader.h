@@ -202,6 +202,9 @@ private:
 // a message; folders more than nine levels below the start are named in a message, not searched.
 bool findFile(const std::string& pattern, std::string& out, size_t size, bool nested = false);
 bool findNextFile(std::string& out, size_t size);
+// findFile of `pattern` and, when it finds something, an open of it for reading: its result, with
+// *fd the open's (-1 when nothing was found or it does not open).
+bool findAndOpenFile(const std::string& pattern, std::string& out, size_t size, int* fd);
 
 // The folder part of a path ("." for a bare name) and its last part.
 std::string folder_of(const std::string& path);

@@ -1,5 +1,6 @@
 // The file search of the reader: one plain name in a folder, or every file of an extension in a
 // folder and the folders below it, depth first. The state is process-wide: one search at a time.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -165,6 +166,26 @@ bool findFile(const std::string& pattern, std::string& out, size_t size, bool ne
         return false;
     }
     out = result;
+    return true;
+}
+
+bool findAndOpenFile(const std::string& pattern, std::string& out, size_t size, int* fd) {
+    // A plain name that opens as written is what findFile finds first (its exact spelling, given
+    // back as written): the open alone tells so.
+    const std::string name = name_of(pattern);
+    const bool plain = !pattern.empty() && pattern.back() != '/' && pattern.size() < size && !name.empty() &&
+                       name != "." && name != ".." && name.size() < kMaxSearchName && name.rfind("*.", 0) != 0;
+    if (plain) {
+        *fd = uw::open(pattern.c_str(), O_RDONLY);
+        if (*fd >= 0) {
+            g_search.stack.clear();  // as a call that is not nested
+            out = pattern;
+            return true;
+        }
+    }
+    *fd = -1;
+    if (!findFile(pattern, out, size)) return false;
+    *fd = uw::open(out.c_str(), O_RDONLY);
     return true;
 }
 

@@ -286,20 +286,36 @@ const clsNetRsrc* RemoteMachinesPage::NodeResource(HTREEITEM item) const {
     return index ? &m_nodes[*index] : nullptr;
 }
 
-std::string RemoteMachinesPage::NodePath(HTREEITEM item) const {
-    std::string path;
+std::string RemoteMachinesPage::ItemText(HTREEITEM item) const {
+    char text[300] = {};
+    TVITEM tv{TVIF_TEXT | TVIF_HANDLE, item, 0, 0, text, static_cast<int>(sizeof text), 0, 0, 0, 0};
+    ::SendMessage(Tree(), TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&tv));
+    return text;
+}
+
+std::vector<std::string> RemoteMachinesPage::TextsUp(HTREEITEM item) const {
+    std::vector<std::string> texts;
     for (HTREEITEM at = item; at; at = reinterpret_cast<HTREEITEM>(
-                                      ::SendMessage(Tree(), TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(at)))) {
-        char text[300] = {};
-        TVITEM tv{};
-        tv.mask = TVIF_TEXT | TVIF_HANDLE;
-        tv.hItem = at;
-        tv.pszText = text;
-        tv.cchTextMax = sizeof text;
-        ::SendMessage(Tree(), TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&tv));
-        path = path.empty() ? std::string(text) : std::string(text) + "\\" + path;
-    }
+                                      ::SendMessage(Tree(), TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(at))))
+        texts.push_back(ItemText(at));
+    return texts;
+}
+
+namespace {
+
+// A path from the texts of a node and of each node above it: joined by "\" from the root down.
+std::string JoinedPath(const std::string& own, const std::vector<std::string>& above) {
+    std::string path = own;
+    for (const std::string& text : above) path = path.empty() ? text : text + "\\" + path;
     return path;
+}
+
+}  // namespace
+
+std::string RemoteMachinesPage::NodePath(HTREEITEM item) const {
+    const std::vector<std::string> texts = TextsUp(item);
+    if (texts.empty()) return {};
+    return JoinedPath(texts.front(), std::vector<std::string>(texts.begin() + 1, texts.end()));
 }
 
 BOOL RemoteMachinesPage::OnInitDialog() {
@@ -381,7 +397,8 @@ bool RemoteMachinesPage::SetNodeImage(DWORD displayType, HTREEITEM node) {
     return true;
 }
 
-HTREEITEM RemoteMachinesPage::AddNode(HTREEITEM parent, const clsNetRsrc& r, const std::string& text) {
+HTREEITEM RemoteMachinesPage::AddNode(HTREEITEM parent, const clsNetRsrc& r, const std::string& text,
+                                      const std::vector<std::string>* above) {
     TVINSERTSTRUCT ins{};
     ins.hParent = parent;
     ins.hInsertAfter = TVI_SORT;
@@ -394,7 +411,7 @@ HTREEITEM RemoteMachinesPage::AddNode(HTREEITEM parent, const clsNetRsrc& r, con
     SetNodeImage(r.dwDisplayType, item);
     ::SendMessage(Tree(), TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
     m_nodes.push_back(r);
-    m_browse.Add(NodePath(item), m_nodes.size() - 1);
+    m_browse.Add(above ? JoinedPath(ItemText(item), *above) : NodePath(item), m_nodes.size() - 1);
     return item;
 }
 
@@ -603,8 +620,9 @@ void RemoteMachinesPage::AddSelectedServer() {
             ~Redraw() { ::SendMessage(tree, WM_SETREDRAW, TRUE, 0); }
         } redraw{Tree()};
         ::SendMessage(Tree(), WM_SETREDRAW, FALSE, 0);
+        const std::vector<std::string> above = TextsUp(node);  // the branch's path, read once
         for (const auto& c : children) {
-            if (known.Add(c.lpRemotename, 0)) AddNode(node, c, LastPathPart(c.lpRemotename));
+            if (known.Add(c.lpRemotename, 0)) AddNode(node, c, LastPathPart(c.lpRemotename), &above);
             PumpEvents();
         }
         ::SendMessage(Tree(), TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(node));

@@ -78,7 +78,12 @@ protected:
 
 private:
     DWORD EnumNetResources(const clsNetRsrc* parent, std::vector<clsNetRsrc>& out);
-    HTREEITEM AddNode(HTREEITEM parent, const clsNetRsrc& r, const std::string& text);
+    // `above`: the texts of `parent` and of each node above it, when the caller has them.
+    HTREEITEM AddNode(HTREEITEM parent, const clsNetRsrc& r, const std::string& text,
+                      const std::vector<std::string>* above = nullptr);
+    std::string ItemText(HTREEITEM item) const;
+    // The texts of a node and of each node above it, in that order.
+    std::vector<std::string> TextsUp(HTREEITEM item) const;
     bool SetNodeImage(DWORD displayType, HTREEITEM node);
     void AddSelectedServer();
     void RemoveSelectedServer();

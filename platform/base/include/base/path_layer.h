@@ -101,6 +101,17 @@ std::optional<ResolvedPath> resolve_path(const PathName& name, FinalName final =
 // machine (it fails with errno EACCES). -1 with errno on failure.
 int open_resolved(const ResolvedPath& resolved, int oflags, unsigned mode = 0);
 
+// A path below the current machine's own root where names keep their case ("/usr/lib/rwd" on a
+// UnixWare machine): the host folder of that root and the names below it, folded. Nothing for any
+// other path. Where no link lies on the way, the host file of such a path is the root's folder and
+// the names joined, so a caller that can open it beneath the root refusing every link (and resolves
+// in full when that fails) reaches the file resolve_path would.
+struct MachineRootPath {
+    std::filesystem::path root;
+    std::vector<std::string> components;
+};
+std::optional<MachineRootPath> machine_root_path(std::string_view path);
+
 // The process's current directory, in the machine's own form with names as stored on disk. It starts
 // as the machine form of the host working directory when that lies inside the current machine's fs/,
 // else as the root of the machine's first drive (C when present), its first volume (SYS when present)

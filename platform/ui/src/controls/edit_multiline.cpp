@@ -9,6 +9,7 @@
 // on a character's first byte and never between the CR and the LF of a line break.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -76,7 +77,16 @@ bool is_break(char c) { return c == '\r' || c == '\n'; }
 bool wraps(HWND h) { return !(style_of(h) & (ES_AUTOHSCROLL | WS_HSCROLL)); }
 
 bool all_ascii(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    // Eight bytes at a time: their high bits or-ed together.
+    uint64_t bits = 0;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        bits |= word;
+    }
+    for (; i < s.size(); ++i) bits |= static_cast<unsigned char>(s[i]);
+    return (bits & 0x8080808080808080ull) == 0;
 }
 
 // The byte after the character at i.
@@ -195,7 +205,12 @@ void layout(HWND h) {
     const bool wrap = wraps(h);
     const int avail = wrap_width(h);
     e.lines.clear();
+    size_t breaks = 0;  // a shown line at least per line break: room for them at once
+    for (size_t at = s.find('\n'); at != std::string::npos; at = s.find('\n', at + 1)) ++breaks;
+    e.lines.reserve(breaks + 1);
     e.widest = 0;
+    const std::array<int, 128>* table = nullptr;  // the ASCII advances, asked for when first needed
+    bool by_runs = false;                          // no advance is negative: runs of 8 sum before they are tried
     size_t ls = 0;
     for (;;) {
         const size_t lf = s.find('\n', ls);
@@ -209,9 +224,20 @@ void layout(HWND h) {
             int x = 0;
             size_t brk = pos;
             if (e.ascii) {  // a byte a character: the advances straight from the table
-                const std::array<int, 128>& table = w.ascii_table();
+                if (!table) {
+                    table = &w.ascii_table();
+                    by_runs = std::all_of(table->begin(), table->end(), [](int a) { return a >= 0; });
+                }
+                // Eight characters at once while all eight fit: then no break falls among them.
+                while (by_runs && le - brk >= 8) {
+                    int run = 0;
+                    for (size_t k = 0; k < 8; ++k) run += (*table)[static_cast<unsigned char>(s[brk + k])];
+                    if (x + run > avail) break;
+                    x += run;
+                    brk += 8;
+                }
                 while (brk < le) {
-                    const int cw = table[static_cast<unsigned char>(s[brk])];
+                    const int cw = (*table)[static_cast<unsigned char>(s[brk])];
                     if (x + cw > avail && brk > pos) break;
                     x += cw;
                     ++brk;

@@ -105,7 +105,8 @@ struct TreeView {
         return std::max(metrics_height, cy) + 2;
     }
     bool root_furniture() const {
-        return (style() & TVS_LINESATROOT) && (style() & (TVS_HASLINES | TVS_HASBUTTONS));
+        const DWORD s = style();
+        return (s & TVS_LINESATROOT) && (s & (TVS_HASLINES | TVS_HASBUTTONS));
     }
     // The left edge of a level's image (its button and lines sit in the indent before it).
     // Client coordinates: the rows shifted left by the horizontal scroll position.
@@ -262,27 +263,45 @@ struct TreeView {
     // paint obtained (measuring asks no callback).
     mutable int widest = 0;
     void forget_widths() { widest = 0; }
-    int row_right(HDC dc, const Row& r) const {
-        const Node* n = r.node;
+    // The width of a row's text as shown (a callback row's as its last paint obtained), measured
+    // once per text and font: on `dc` (the tree's font selected) when given, else on a DC of its own.
+    int shown_text_width(const Node* n, HDC dc = nullptr) const {
         if (n->measured_in != font_generation) {
             const std::string& t = n->text_cb ? n->shown : n->text;
-            SIZE sz{};
-            GetTextExtentPoint32(dc, t.data(), static_cast<int>(t.size()), &sz);
-            n->text_width = static_cast<int>(sz.cx);
+            if (dc) {
+                SIZE sz{};
+                GetTextExtentPoint32(dc, t.data(), static_cast<int>(t.size()), &sz);
+                n->text_width = static_cast<int>(sz.cx);
+            } else {
+                n->text_width = text_extent(hwnd, font, t);
+            }
             n->measured_in = font_generation;
         }
-        const int image_part = image_w() ? image_w() + kLabelPad : 0;
-        return level_x(r.level) + left + image_part + n->text_width + 2 * kLabelPad;
+        return n->text_width;
     }
     int content_width() const {
         if (!scrolls_across()) return 0;
         const std::vector<Row>& rs = rows();
-        HDC dc = GetDC(hwnd);
-        HGDIOBJ old = SelectObject(dc, font_or_default(font));
+        // A row's right edge unscrolled: level_x's indent and the label after its image.
+        const int furniture = root_furniture() ? 1 : 0, image = image_w();
+        const int label_left = 2 + (image ? image + kLabelPad : 0);
+        // A DC only when a row comes into view unmeasured.
+        HDC dc = nullptr;
+        HGDIOBJ old = nullptr;
         const int end = std::min(static_cast<int>(rs.size()), top + page() + 1);
-        for (int r = std::max(0, top); r < end; ++r) widest = std::max(widest, row_right(dc, rs[static_cast<size_t>(r)]));
-        SelectObject(dc, old);
-        ReleaseDC(hwnd, dc);
+        for (int r = std::max(0, top); r < end; ++r) {
+            const Row& row = rs[static_cast<size_t>(r)];
+            if (!dc && row.node->measured_in != font_generation) {
+                dc = GetDC(hwnd);
+                old = SelectObject(dc, font_or_default(font));
+            }
+            const int right = indent * (row.level + furniture) + label_left + shown_text_width(row.node, dc) + 2 * kLabelPad;
+            widest = std::max(widest, right);
+        }
+        if (dc) {
+            SelectObject(dc, old);
+            ReleaseDC(hwnd, dc);
+        }
         return widest;
     }
     void clamp_left(int content) { left = std::max(0, std::min(left, content - client_width())); }
@@ -334,6 +353,7 @@ struct TreeView {
         if (di.item.mask & TVIF_DI_SETITEM) {
             n->text_cb = false;
             n->text = got;
+            n->measured_in = -1;  // the text shown is now this one
         }
         if (remember) {
             if (n->shown != got) {
@@ -477,13 +497,16 @@ struct TreeView {
         }
         const int r = row_of(rows(), n);
         if (r < 0) return;
+        const int was_top = top, was_widest = widest;
         if (r < top) top = r;
         else if (r >= top + page()) top = r - page() + 1;
         clamp_top();
-        invalidate();
         const int level = rows()[static_cast<size_t>(r)].level;
         const RECT label = label_rect(n, r, level, false);
         widest = std::max(widest, static_cast<int>(label.right) + left);
+        // Painted again when the rows moved or the content widened (its bar changes); an item
+        // already in view changes nothing on the screen.
+        if (top != was_top || widest != was_widest) invalidate();
         bring_across(std::max(-left, level_x(level) - 2 - indent), label);
     }
 
@@ -710,8 +733,7 @@ struct TreeView {
     RECT label_rect(Node* n, int r, int level, bool ask_text) {
         const int h = row_height();
         const int x = level_x(level) + (image_w() ? image_w() + kLabelPad : 0);
-        const std::string t = ask_text ? text(n, false) : (n->text_cb ? n->shown : n->text);
-        const int w = text_extent(hwnd, font, t) + 2 * kLabelPad;
+        const int w = (ask_text ? text_extent(hwnd, font, text(n, false)) : shown_text_width(n)) + 2 * kLabelPad;
         const int y = (r - top) * h;
         return RECT{x, y, x + w, y + h};
     }
