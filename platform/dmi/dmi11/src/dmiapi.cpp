@@ -886,8 +886,10 @@ void finish(Job& j, Out& o, uint32_t count, DmiErrorStatus st) {
     if (j.confirm) j.confirm(j.cmd);
 }
 
-// Carries out the running job `j` (S().running), calls its confirm function and marks it done.
-void carry_out(const std::shared_ptr<Job>& j) {
+// Carries out the running job `j` (S().running), calls its confirm function and marks it done. A
+// job carried out on its caller's thread (`own_thread`) has no one waiting for it: the library's
+// thread is woken only when commands wait for their turn.
+void carry_out(const std::shared_ptr<Job>& j, bool own_thread) {
     Out o;
     uint32_t count = 0;
     DmiErrorStatus st;
@@ -900,12 +902,14 @@ void carry_out(const std::shared_ptr<Job>& j) {
         st = conn ? Runner(j->cmd, *conn).run(o, count) : DMIERR_SP_INACTIVE;
     }
     finish(*j, o, count, st);
+    bool waiting;
     {
         std::lock_guard lock(S().m);
         j->done = true;
         S().running.reset();
+        waiting = !own_thread || !S().jobs.empty();
     }
-    S().cv.notify_all();
+    if (waiting) S().cv.notify_all();
 }
 
 // The library's thread: the commands that found another one in flight, one at a time in order.
@@ -919,7 +923,7 @@ void worker() {
             S().jobs.pop_front();
             S().running = j;
         }
-        carry_out(j);
+        carry_out(j, false);
     }
 }
 
@@ -989,7 +993,7 @@ extern "C" uint32_t DmiInvoke(DMI_MgmtCommand_t* cmd) {
             // library's thread and back (the confirm function is called before DmiInvoke returns).
             S().running = job;
             lock.unlock();
-            carry_out(job);
+            carry_out(job, true);
             return 0;
         }
         S().jobs.push_back(job);
