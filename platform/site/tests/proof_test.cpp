@@ -203,6 +203,18 @@ TEST(SiteProof, APeerAnswersOnlyTheDaemonItMeant) {
     }
 }
 
+// A listener on `address` with the given backlog; `a` gets its address and port.
+int listen_on(const std::string& address, int backlog, sockaddr_in* a) {
+    const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    a->sin_family = AF_INET;
+    ::inet_pton(AF_INET, address.c_str(), &a->sin_addr);
+    EXPECT_EQ(::bind(l, reinterpret_cast<sockaddr*>(a), sizeof *a), 0);
+    EXPECT_EQ(::listen(l, backlog), 0);
+    socklen_t len = sizeof *a;
+    ::getsockname(l, reinterpret_cast<sockaddr*>(a), &len);
+    return l;
+}
+
 // A client's connect and proof end within its time-out whatever the daemon's port does: a backlog
 // that is full (a daemon stopped, or flooded), a daemon that accepts and never speaks, nothing there.
 TEST(SiteProof, AConnectEndsWithinItsTimeOut) {
@@ -211,15 +223,8 @@ TEST(SiteProof, AConnectEndsWithinItsTimeOut) {
     const Machine srv = temp.machine("SRV");
     // A listener on SRV's address that never accepts; `backlog_full`: its one place taken.
     auto listener = [&](bool backlog_full, std::vector<int>& fds) -> uint16_t {
-        const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        ::inet_pton(AF_INET, srv.address.c_str(), &a.sin_addr);
-        EXPECT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(l, 0), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-        fds.push_back(l);
+        fds.push_back(listen_on(srv.address, 0, &a));
         if (backlog_full) {
             const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             EXPECT_EQ(::connect(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
@@ -255,6 +260,44 @@ TEST(SiteProof, AConnectEndsWithinItsTimeOut) {
         EXPECT_EQ(why, c.before + place + c.after) << c.what;
         for (int fd : fds) ::close(fd);
     }
+}
+
+// A proven connection leaves from the address of the machine the process runs on, one after another
+// (each closed connection waits out its TIME_WAIT on that address), and the daemon sees that address.
+TEST(SiteProof, AConnectionLeavesFromTheMachinesAddress) {
+    testing::TempSite temp({{"CONSOLE", Kind::WinNT}, {"SRV", Kind::WinNT}});
+    temp.use_machine("CONSOLE");
+    const Site site = temp.site();
+    const Machine srv = temp.machine("SRV");
+    const std::string secret = proof::site_secret(site.dir());
+    sockaddr_in a{};
+    const int l = listen_on(srv.address, 4, &a);
+    const uint16_t port = ntohs(a.sin_port);
+    for (int i = 0; i < 3; ++i) {
+        std::string seen;
+        std::thread daemon([&] {
+            const int c = ::accept(l, nullptr, nullptr);
+            sockaddr_in from{};
+            socklen_t n = sizeof from;
+            ::getpeername(c, reinterpret_cast<sockaddr*>(&from), &n);
+            char text[INET_ADDRSTRLEN] = "";
+            ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            proof::Destination here;
+            if (proof::accepted_destination(c, "SRV", proof::kDmiProtocol, &here) &&
+                proof::challenge_peer(c, secret, here, nullptr, 10000))
+                seen = text;
+            ::close(c);
+        });
+        std::string why;
+        const int fd = proof::connect_daemon(site, srv, port, proof::kDmiProtocol, 10000, &why);
+        EXPECT_GE(fd, 0) << why;
+        char byte;
+        if (fd >= 0) (void)!::recv(fd, &byte, 1, 0);  // until the daemon's end closes
+        daemon.join();
+        if (fd >= 0) ::close(fd);
+        EXPECT_EQ(seen, temp.machine("CONSOLE").address) << "connection " << i;
+    }
+    ::close(l);
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ struct Client::Impl {
 
     void read_loop() {
         std::string body;
-        while (wire::read_frame(fd, &body, int(timeout_ms))) {
+        wire::FrameReader in(fd);
+        while (in.next(&body, int(timeout_ms))) {
             Message m;
             // A frame that does not decode breaks the connection: nothing after it can be trusted.
             if (!wire::decode(body, &m)) break;
@@ -125,13 +126,18 @@ struct Client::Impl {
                 if (h) h(m);
                 continue;
             }
-            std::lock_guard<std::mutex> l(lock);
-            auto it = pending.find(m.id);
-            if (it == pending.end()) continue;
-            it->second->reply = std::move(m);
-            it->second->done = true;
-            it->second->wake.notify_all();
-            pending.erase(it);
+            std::shared_ptr<Pending> p;
+            {
+                std::lock_guard<std::mutex> l(lock);
+                auto it = pending.find(m.id);
+                if (it == pending.end()) continue;
+                p = std::move(it->second);
+                pending.erase(it);
+                p->reply = std::move(m);
+                p->done = true;
+            }
+            // Woken once the lock is free, so that the caller does not wake only to wait for it.
+            p->wake.notify_all();
         }
         break_connection();
     }

@@ -205,18 +205,24 @@ bool decode(std::string_view body, Message* m) {
 
 namespace {
 
+// Waits until the socket has bytes to read, at most until the deadline; false when the time is up or
+// the socket fails.
+bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, int(left));
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0;
+    }
+}
+
 // Reads exactly n bytes; the deadline applies once `begun` (the first byte of the frame is in).
 bool read_exact(int fd, char* out, size_t n, bool begun, std::chrono::steady_clock::time_point deadline) {
     size_t got = 0;
     while (got < n) {
-        if (begun || got > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) return false;
-            pollfd p{fd, POLLIN, 0};
-            const int r = ::poll(&p, 1, int(left));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-        }
+        if ((begun || got > 0) && !wait_readable(fd, deadline)) return false;
         const ssize_t k = ::recv(fd, out + got, n - got, 0);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return false;
@@ -226,6 +232,44 @@ bool read_exact(int fd, char* out, size_t n, bool begun, std::chrono::steady_clo
 }
 
 }  // namespace
+
+bool FrameReader::fill(bool begun, std::chrono::steady_clock::time_point deadline) {
+    constexpr size_t kChunk = 64 * 1024;
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (buf_.size() - end_ < kChunk) {
+        // The bytes still to take go to the front before the buffer grows.
+        if (begin_ > 0) {
+            std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (buf_.size() - end_ < kChunk) buf_.resize(end_ + kChunk);
+    }
+    for (;;) {
+        if (begun && !wait_readable(fd_, deadline)) return false;
+        const ssize_t k = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        end_ += size_t(k);
+        return true;
+    }
+}
+
+bool FrameReader::next(std::string* body, int frame_ms) {
+    // The first byte may take as long as the peer likes; the rest of the frame has frame_ms.
+    if (begin_ == end_ && !fill(false, {})) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(frame_ms);
+    while (end_ - begin_ < 4)
+        if (!fill(true, deadline)) return false;
+    const auto* len = reinterpret_cast<const unsigned char*>(buf_.data() + begin_);
+    const uint32_t n = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
+    if (n > kMaxFrame) return false;
+    while (end_ - begin_ < 4 + size_t(n))
+        if (!fill(true, deadline)) return false;
+    body->assign(buf_.data() + begin_ + 4, n);
+    begin_ += 4 + size_t(n);
+    return true;
+}
 
 bool read_frame(int fd, std::string* body, int frame_ms) {
     unsigned char len[4];

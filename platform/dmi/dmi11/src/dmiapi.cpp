@@ -886,34 +886,44 @@ void finish(Job& j, Out& o, uint32_t count, DmiErrorStatus st) {
     if (j.confirm) j.confirm(j.cmd);
 }
 
+// Carries out the running job `j` (S().running), calls its confirm function and marks it done. A
+// job carried out on its caller's thread (`own_thread`) has no one waiting for it: the library's
+// thread is woken only when commands wait for their turn.
+void carry_out(const std::shared_ptr<Job>& j, bool own_thread) {
+    Out o;
+    uint32_t count = 0;
+    DmiErrorStatus st;
+    {
+        std::lock_guard lock(S().m);
+        st = j->cancelled ? DMIERR_COMMAND_CANCELED : 0;
+    }
+    if (!st) {
+        auto conn = connection();
+        st = conn ? Runner(j->cmd, *conn).run(o, count) : DMIERR_SP_INACTIVE;
+    }
+    finish(*j, o, count, st);
+    bool waiting;
+    {
+        std::lock_guard lock(S().m);
+        j->done = true;
+        S().running.reset();
+        waiting = !own_thread || !S().jobs.empty();
+    }
+    if (waiting) S().cv.notify_all();
+}
+
+// The library's thread: the commands that found another one in flight, one at a time in order.
 void worker() {
     for (;;) {
         std::shared_ptr<Job> j;
         {
             std::unique_lock lock(S().m);
-            S().cv.wait(lock, [] { return !S().jobs.empty(); });
+            S().cv.wait(lock, [] { return !S().jobs.empty() && !S().running; });
             j = S().jobs.front();
             S().jobs.pop_front();
             S().running = j;
         }
-        Out o;
-        uint32_t count = 0;
-        DmiErrorStatus st;
-        {
-            std::lock_guard lock(S().m);
-            st = j->cancelled ? DMIERR_COMMAND_CANCELED : 0;
-        }
-        if (!st) {
-            auto conn = connection();
-            st = conn ? Runner(j->cmd, *conn).run(o, count) : DMIERR_SP_INACTIVE;
-        }
-        finish(*j, o, count, st);
-        {
-            std::lock_guard lock(S().m);
-            j->done = true;
-            S().running.reset();
-        }
-        S().cv.notify_all();
+        carry_out(j, false);
     }
 }
 
@@ -977,6 +987,14 @@ extern "C" uint32_t DmiInvoke(DMI_MgmtCommand_t* cmd) {
         if (!S().worker_started) {
             std::thread(worker).detach();
             S().worker_started = true;
+        }
+        if (S().jobs.empty() && !S().running && c != DmiCancelCmd) {
+            // Nothing else in flight: carried out on the caller's thread, with no hand-over to the
+            // library's thread and back (the confirm function is called before DmiInvoke returns).
+            S().running = job;
+            lock.unlock();
+            carry_out(job, true);
+            return 0;
         }
         S().jobs.push_back(job);
         S().cv.notify_all();

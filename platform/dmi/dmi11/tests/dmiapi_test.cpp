@@ -3,10 +3,12 @@
 // data", indications of events, installs and removals, and the refusals of DmiInvoke.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "dmi/ci.h"
 #include "dmi/dmi11.h"
@@ -157,6 +159,22 @@ protected:
         return in.view().u32(0);
     }
 
+    // A read of an integer attribute: the command's status, the value in *out when it is 0.
+    uint32_t get_integer(uint32_t group, uint32_t attr, std::vector<std::pair<uint32_t, int32_t>> keys, int32_t* out) {
+        Command c(DmiGetAttributeCmd, mgmt_, sizeof(DMI_AttributeReq_t));
+        c.set(offsetof(DMI_AttributeReq_t, iComponentId), comp_);
+        c.set(offsetof(DMI_AttributeReq_t, iGroupId), group);
+        c.set(offsetof(DMI_AttributeReq_t, iAttributeId), attr);
+        if (!keys.empty()) c.set(offsetof(DMI_AttributeReq_t, oKeyList), c.add_int_keys(keys));
+        EXPECT_EQ(c.invoke(), 0u);
+        const auto* v = reinterpret_cast<const DMI_GetAttributeCnf_t*>(c.cnf.data());
+        if (!c.status()) {
+            EXPECT_EQ(v->iAttributeType, MIF_INTEGER);
+            *out = static_cast<int32_t>(c.view().u32(v->oAttributeValue));
+        }
+        return c.status();
+    }
+
     // A read of a row from `start`; the confirm's attributes as (id, integer or string length).
     Command row(uint32_t cmd, uint32_t group, uint32_t start, std::vector<std::pair<uint32_t, int32_t>> keys = {},
                 uint32_t cnf_len = 8192) {
@@ -248,18 +266,7 @@ TEST_F(Dmi11, ListsComponentsGroupsAndAttributesWithTheClassFilter) {
 
 TEST_F(Dmi11, GetsAndSetsValuesAndRefusesReadOnly) {
     auto get = [&](uint32_t group, uint32_t attr, std::vector<std::pair<uint32_t, int32_t>> keys, int32_t* out) {
-        Command c(DmiGetAttributeCmd, mgmt_, sizeof(DMI_AttributeReq_t));
-        c.set(offsetof(DMI_AttributeReq_t, iComponentId), comp_);
-        c.set(offsetof(DMI_AttributeReq_t, iGroupId), group);
-        c.set(offsetof(DMI_AttributeReq_t, iAttributeId), attr);
-        if (!keys.empty()) c.set(offsetof(DMI_AttributeReq_t, oKeyList), c.add_int_keys(keys));
-        EXPECT_EQ(c.invoke(), 0u);
-        const auto* v = reinterpret_cast<const DMI_GetAttributeCnf_t*>(c.cnf.data());
-        if (!c.status()) {
-            EXPECT_EQ(v->iAttributeType, MIF_INTEGER);
-            *out = static_cast<int32_t>(c.view().u32(v->oAttributeValue));
-        }
-        return c.status();
+        return get_integer(group, attr, std::move(keys), out);
     };
     auto set = [&](uint32_t group, uint32_t attr, std::vector<std::pair<uint32_t, int32_t>> keys, int32_t value) {
         Command c(DmiSetAttributeCmd, mgmt_, sizeof(DMI_AttributeReq_t));
@@ -283,6 +290,30 @@ TEST_F(Dmi11, GetsAndSetsValuesAndRefusesReadOnly) {
     EXPECT_EQ(v, 7);
     EXPECT_EQ(get(3, 2, {{1, 9}}, &v), DMIERR_ROW_NOT_FOUND);
     EXPECT_EQ(get(3, 9, {{1, 1}}, &v), DMIERR_ATTRIBUTE_NOT_FOUND);
+}
+
+// Commands from several threads at once (one carried out on its caller's thread, the others waiting
+// for it on the library's): each answered once, in its own confirm, before its DmiInvoke returns.
+TEST_F(Dmi11, CommandsFromSeveralThreadsAtOnceEachHaveTheirOwnConfirm) {
+    int before = 0;
+    {
+        std::lock_guard lock(g_m);
+        before = g_confirms;
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                const int32_t key = (t + i) % 3 + 1;
+                int32_t v = 0;
+                if (get_integer(3, 2, {{1, key}}, &v) != 0 || v != key * 10) ++wrong;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    std::lock_guard lock(g_m);
+    EXPECT_EQ(g_confirms - before, 100);
 }
 
 TEST_F(Dmi11, AWalkByRowsAndStartingAttributesSeesEachValueOnceAndEnds) {

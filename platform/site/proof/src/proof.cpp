@@ -380,7 +380,10 @@ int connect_daemon(const Site& site, const Machine& target, uint16_t port, std::
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // The connection leaves from the address of the machine this process runs on; unbound, every one
-    // would come from 127.0.0.1.
+    // would come from 127.0.0.1. Its port is chosen by the connect, for the whole four-tuple: a bind
+    // that chose it would look for a port no other socket of that address holds, and the closed
+    // connections of a busy client (each waiting out its TIME_WAIT) make that search long.
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
     try {
         sockaddr_in own{};
         own.sin_family = AF_INET;

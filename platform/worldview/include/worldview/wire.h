@@ -7,6 +7,7 @@
 // reply carries its request's id and operation.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -80,6 +81,21 @@ bool decode(std::string_view body, Message* m);
 // Socket helpers of both sides. read_frame: one frame's body; false at the end of the stream, on an
 // error, on a length over kMaxFrame, or when a begun frame is not complete within `frame_ms`.
 bool read_frame(int fd, std::string* body, int frame_ms);
+// The frames of one stream as read_frame reads them, through a buffer: one recv takes whatever has
+// arrived, so frames that came together cost one system call, not three reads and two polls each.
+class FrameReader {
+public:
+    explicit FrameReader(int fd) : fd_(fd) {}
+    // The next frame's body; false as for read_frame.
+    bool next(std::string* body, int frame_ms);
+
+private:
+    // Reads what has arrived (waiting until the deadline once `begun`); false at the end or on time-out.
+    bool fill(bool begun, std::chrono::steady_clock::time_point deadline);
+    int fd_;
+    std::vector<char> buf_;
+    size_t begin_ = 0, end_ = 0;  // the bytes not yet taken
+};
 // Writes all of `bytes` (MSG_NOSIGNAL); false when the peer is gone.
 bool write_all(int fd, std::string_view bytes);
 

@@ -1,6 +1,6 @@
 // libdmiapi.so: the DMI 1.1 management interface of a UnixWare machine, as the SNMP subagents call
-// it. One entry point, DmiInvoke, takes a command block; the answer comes later, on a thread of this
-// library, as a call of the confirm function registered with DmiRegisterMgmt; indications (events,
+// it. One entry point, DmiInvoke, takes a command block; the answer comes as a call of the confirm
+// function registered with DmiRegisterMgmt (DmiInvoke says on which thread); indications (events,
 // component installs and removals) come on another thread of the library, each with a response
 // function that the receiver calls when it is done with the block.
 //
@@ -278,12 +278,15 @@ typedef struct DMI_EventData {
     DMI_ClassData_t DmiClassList[1];  // iClassCount entries
 } DMI_EventData_t;
 
-// Submits a command. 0: accepted; its confirm function is called on the library's thread, before
-// DmiInvoke returns whenever the answer comes within the library's wait (DMI_INVOKE_WAIT_MS), later
-// otherwise. DMI_INVOKE_BUSY (529): the provider cannot be reached. DMIERR_ILLEGAL_DMI_LEVEL,
-// DMIERR_ILL_FORMED_COMMAND (offsets outside the block, a length too short for the command),
-// DMIERR_NO_RESPONSE_BUFFER, DMIERR_ILLEGAL_COMMAND (an unknown command, and 0x400/0x401, which this
-// provider does not offer), DMIERR_ILLEGAL_HANDLE (no such registration): refused, no confirm.
+// Submits a command. 0: accepted, and its confirm function is called: when no other command is in
+// flight, on the caller's thread before DmiInvoke returns (which waits for the answer, at most the
+// client's call time-out); otherwise on the library's thread, which carries out the waiting commands
+// in order, one at a time: before DmiInvoke returns whenever the answer comes within the library's
+// wait (DMI_INVOKE_WAIT_MS), later otherwise. DMI_INVOKE_BUSY (529): the provider cannot be reached.
+// DMIERR_ILLEGAL_DMI_LEVEL, DMIERR_ILL_FORMED_COMMAND (offsets outside the block, a length too short
+// for the command), DMIERR_NO_RESPONSE_BUFFER, DMIERR_ILLEGAL_COMMAND (an unknown command, and
+// 0x400/0x401, which this provider does not offer), DMIERR_ILLEGAL_HANDLE (no such registration):
+// refused, no confirm.
 // 0x402/0x403: carried out before it returns, their status answered (no confirm function).
 uint32_t DmiInvoke(DMI_MgmtCommand_t* command);
 
