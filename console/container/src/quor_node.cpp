@@ -1,7 +1,9 @@
 // The container's item and node classes, marking and insertion.
 #include "quor_node.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "com/safearray.h"
 #include "kdxcore/kdxcore.h"
@@ -179,7 +181,23 @@ HTREEITEM CQuorNode::InsertIntoTree(CQuorNode* node, HWND tree, HTREEITEM parent
     }
     node->SetStatus(tree, node->m_nStatus.load());
     if (!hadChildren) {
-        InvalidateRect(tree, nullptr, TRUE);
+        // Redrawn at once: the parent's line (its button) and the lines below it down to the last,
+        // which the new child may have moved; the lines above are as they were, and so is the empty
+        // space below the last line. An item not shown redraws nothing of its own.
+        RECT from{}, last{};
+        const auto lastItem = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, TVGN_LASTVISIBLE, 0));
+        std::memcpy(&from, &parentItem, sizeof parentItem);  // the items whose rectangles are asked
+        std::memcpy(&last, &lastItem, sizeof lastItem);
+        if (!parentItem) {
+            InvalidateRect(tree, nullptr, TRUE);
+        } else if (SendMessage(tree, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&from)) &&
+                   SendMessage(tree, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&last))) {
+            RECT client;
+            GetClientRect(tree, &client);
+            from.top = std::max(from.top, client.top);
+            from.bottom = std::min(last.bottom, client.bottom);
+            if (from.top < from.bottom) InvalidateRect(tree, &from, TRUE);
+        }
         UpdateWindow(tree);
     }
     return item;

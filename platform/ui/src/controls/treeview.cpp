@@ -79,6 +79,23 @@ struct TreeView {
     void invalidate() const {
         if (redraw) InvalidateRect(hwnd, nullptr, TRUE);
     }
+    // Only the rows a change can show differently: a row (an image, a button, a claim), or a row and
+    // every row below it down to the last (an insertion moves them down and changes the lines above
+    // it; the empty client below the rows stays empty). A row out of the row index's reach, or an
+    // index to be made again, invalidates it all.
+    void invalidate_rows(const Node* n, bool and_below) {
+        if (!redraw) return;
+        if (!row_index_ok) return invalidate();
+        const int r = row_of(row_index, n);
+        if (r < 0) return invalidate();
+        const int h = row_height();
+        const int end = and_below ? static_cast<int>(row_index.size()) : r + 1;
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        const RECT part{0, std::max(0, (r - top) * h), rc.right, std::min(static_cast<int>(rc.bottom), (end - top) * h)};
+        if (part.bottom <= part.top) return;
+        InvalidateRect(hwnd, &part, TRUE);
+    }
 
     DWORD style() const { return static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE)); }
     Node* node(HTREEITEM h) const {
@@ -262,8 +279,9 @@ struct TreeView {
     // paint obtained (measuring asks no callback).
     mutable int widest = 0;
     void forget_widths() { widest = 0; }
-    int row_right(HDC dc, const Row& r) const {
-        const Node* n = r.node;
+    // The width of the label's text (its own, or what the last paint obtained from a callback), on a
+    // DC holding the tree's font; measured once per text and font.
+    int label_width(HDC dc, const Node* n) const {
         if (n->measured_in != font_generation) {
             const std::string& t = n->text_cb ? n->shown : n->text;
             SIZE sz{};
@@ -271,8 +289,11 @@ struct TreeView {
             n->text_width = static_cast<int>(sz.cx);
             n->measured_in = font_generation;
         }
+        return n->text_width;
+    }
+    int row_right(HDC dc, const Row& r) const {
         const int image_part = image_w() ? image_w() + kLabelPad : 0;
-        return level_x(r.level) + left + image_part + n->text_width + 2 * kLabelPad;
+        return level_x(r.level) + left + image_part + label_width(dc, r.node) + 2 * kLabelPad;
     }
     int content_width() const {
         if (!scrolls_across()) return 0;
@@ -286,9 +307,11 @@ struct TreeView {
         return widest;
     }
     void clamp_left(int content) { left = std::max(0, std::min(left, content - client_width())); }
-    // Both bars as the rows stand: each shown or hidden changes the other's page, so twice.
+    // Both bars as the rows stand: each shown or hidden changes the other's page, so twice. Rows
+    // scrolled by the clamping are shown anew (a bar shown or hidden repaints the client anyway).
     void sync_bars() {
         const int content = content_width();
+        const int was_top = top, was_left = left;
         for (int pass = 0; pass < 2; ++pass) {
             clamp_top();
             sync_scroll_bar(hwnd, SB_VERT, static_cast<int>(rows().size()), page(), top);
@@ -296,6 +319,7 @@ struct TreeView {
             clamp_left(content);
             sync_scroll_bar(hwnd, SB_HORZ, content, client_width(), left);
         }
+        if (top != was_top || left != was_left) invalidate();
     }
     // Scrolls across so that a row is in the client from its button to its label's end (from its
     // button where it cannot all be): `start` and the label in client coordinates.
@@ -334,6 +358,7 @@ struct TreeView {
         if (di.item.mask & TVIF_DI_SETITEM) {
             n->text_cb = false;
             n->text = got;
+            n->measured_in = -1;  // the label's text is its own now
         }
         if (remember) {
             if (n->shown != got) {
@@ -586,7 +611,11 @@ struct TreeView {
         live.emplace(n->id, std::move(fresh));
         attach(n, parent, after);
         rows_added(n);
-        invalidate();
+        // What the new item changes on screen: as a row, the rows from the one above it that draws
+        // differently now (its previous sibling's lines, or its parent's button) down; hidden below a
+        // shown parent, that parent's button when it is the first child; else nothing shown.
+        if (is_row(n)) invalidate_rows(n->prev ? n->prev : n->parent ? n->parent : n, true);
+        else if (parent && !n->prev && !n->next && is_row(parent)) invalidate_rows(parent, false);
         return reinterpret_cast<LRESULT>(n->handle());
     }
 
@@ -708,12 +737,15 @@ struct TreeView {
     // --- hit testing and rectangles
     // The label's rectangle of a visible row (row index r, level l).
     RECT label_rect(Node* n, int r, int level, bool ask_text) {
+        const std::string t = ask_text ? text(n, false) : (n->text_cb ? n->shown : n->text);
+        return label_rect(r, level, text_extent(hwnd, font, t));
+    }
+    // The same for a text of a known width.
+    RECT label_rect(int r, int level, int text_width) const {
         const int h = row_height();
         const int x = level_x(level) + (image_w() ? image_w() + kLabelPad : 0);
-        const std::string t = ask_text ? text(n, false) : (n->text_cb ? n->shown : n->text);
-        const int w = text_extent(hwnd, font, t) + 2 * kLabelPad;
         const int y = (r - top) * h;
-        return RECT{x, y, x + w, y + h};
+        return RECT{x, y, x + text_width + 2 * kLabelPad, y + h};
     }
     Node* hit(POINT p, UINT* flags) {
         RECT rc;
@@ -846,8 +878,8 @@ struct TreeView {
             const std::string t = text(n, true);
             if (!alive(self)) return;
             if (!live.count(id)) break;
-            RECT label = label_rect(n, r, level, false);
-            label.right = label.left + text_extent(hwnd, font, t) + 2 * kLabelPad;
+            // The text just obtained is the label's (its width measured once, on this DC).
+            const RECT label = label_rect(r, level, label_width(dc, n));
             COLORREF ink = fg == CLR_NONE ? GetSysColor(COLOR_WINDOWTEXT) : fg;
             if (disabled) ink = GetSysColor(COLOR_GRAYTEXT);
             if (selected && (focused || (style() & TVS_SHOWSELALWAYS))) {
@@ -1010,7 +1042,10 @@ struct TreeView {
             if (!was_expanded && expanded) children_shown(n);
             clamp_top();
         }
-        invalidate();
+        // Images, data and the children's claim show on the item's own row only (none when it is
+        // not a row); a text or a state may move or widen others.
+        if (it->mask & (TVIF_TEXT | TVIF_STATE)) invalidate();
+        else if (is_row(n)) invalidate_rows(n, false);
         return TRUE;
     }
 
