@@ -96,6 +96,23 @@ struct TreeView {
         if (part.bottom <= part.top) return;
         InvalidateRect(hwnd, &part, TRUE);
     }
+    // n has just become a row after its previous sibling: of the rows from that sibling's down to
+    // n's, only the column of the lines joining them shows differently (the sibling's line and those
+    // of its shown descendants now go on down to n).
+    void invalidate_line_down_to(const Node* n) {
+        if (!redraw) return;
+        if (!row_index_ok) return invalidate();
+        const int from = row_of(row_index, n->prev), to = row_of(row_index, n);
+        if (from < 0 || to < 0) return invalidate();
+        const int h = row_height(), cx = level_x(row_index[static_cast<size_t>(to)].level) - indent / 2 - 2;
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        const RECT part{cx, std::max(0, (from - top) * h), cx + 1, std::min(static_cast<int>(rc.bottom), (to - top) * h)};
+        if (part.bottom <= part.top || part.right <= 0 || part.left >= rc.right) return;
+        InvalidateRect(hwnd, &part, TRUE);
+    }
+    // Whether the rows of a level are joined by lines.
+    bool lines_at(int level) const { return (style() & TVS_HASLINES) && (level > 0 || root_furniture()); }
 
     DWORD style() const { return static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE)); }
     Node* node(HTREEITEM h) const {
@@ -611,11 +628,17 @@ struct TreeView {
         live.emplace(n->id, std::move(fresh));
         attach(n, parent, after);
         rows_added(n);
-        // What the new item changes on screen: as a row, the rows from the one above it that draws
-        // differently now (its previous sibling's lines, or its parent's button) down; hidden below a
+        // What the new item changes on screen: as a row, its own and those below it, and above it
+        // its previous sibling's line down to it (or its parent's row: its button); hidden below a
         // shown parent, that parent's button when it is the first child; else nothing shown.
-        if (is_row(n)) invalidate_rows(n->prev ? n->prev : n->parent ? n->parent : n, true);
-        else if (parent && !n->prev && !n->next && is_row(parent)) invalidate_rows(parent, false);
+        if (is_row(n) && n->prev) {
+            if (lines_at(level_of(n))) invalidate_line_down_to(n);
+            invalidate_rows(n, true);
+        } else if (is_row(n)) {
+            invalidate_rows(n->parent ? n->parent : n, true);
+        } else if (parent && !n->prev && !n->next && is_row(parent)) {
+            invalidate_rows(parent, false);
+        }
         return reinterpret_cast<LRESULT>(n->handle());
     }
 
@@ -840,16 +863,20 @@ struct TreeView {
                     }
                 }
             }
-            // A row whose children are a callback's asks whether it has any (its button shows the answer).
+            // A row whose children are a callback's asks whether it has any (its button shows the
+            // answer). The button, the image and the label are drawn where they meet what is painted
+            // (a row may be painted only in the column of its lines); their callbacks are asked all
+            // the same.
+            const int bx = x0 - indent / 2 - 2;
+            const RECT box{bx - kButton / 2, mid - kButton / 2, bx + kButton / 2 + 1, mid + kButton / 2 + 1};
             bool button = (style() & TVS_HASBUTTONS) && furniture && claims_children(n);
             if (button && !n->first && n->children == I_CHILDRENCALLBACK) {
                 button = has_children(n);
                 if (!alive(self)) return;
                 if (!live.count(id)) continue;
             }
-            if (button) {
-                const int cx = x0 - indent / 2 - 2;
-                RECT box{cx - kButton / 2, mid - kButton / 2, cx + kButton / 2 + 1, mid + kButton / 2 + 1};
+            if (button && RectVisible(dc, &box)) {
+                const int cx = bx;
                 FillRect(dc, &box, GetSysColorBrush(COLOR_WINDOW));
                 SelectObject(dc, box_pen);
                 MoveToEx(dc, box.left, box.top, nullptr);
@@ -873,13 +900,15 @@ struct TreeView {
                 if (!live.count(id)) break;
                 int cx = 0, cy = 0;
                 ImageList_GetIconSize(images, &cx, &cy);
-                if (img >= 0) ImageList_Draw(images, img, dc, x0, y + (h - cy) / 2, ILD_NORMAL);
+                const RECT picture{x0, y + (h - cy) / 2, x0 + cx, y + (h - cy) / 2 + cy};
+                if (img >= 0 && RectVisible(dc, &picture)) ImageList_Draw(images, img, dc, picture.left, picture.top, ILD_NORMAL);
             }
             const std::string t = text(n, true);
             if (!alive(self)) return;
             if (!live.count(id)) break;
             // The text just obtained is the label's (its width measured once, on this DC).
             const RECT label = label_rect(r, level, label_width(dc, n));
+            if (!RectVisible(dc, &label)) continue;
             COLORREF ink = fg == CLR_NONE ? GetSysColor(COLOR_WINDOWTEXT) : fg;
             if (disabled) ink = GetSysColor(COLOR_GRAYTEXT);
             if (selected && (focused || (style() & TVS_SHOWSELALWAYS))) {
