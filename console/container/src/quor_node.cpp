@@ -80,10 +80,11 @@ CQuorNode::~CQuorNode() {
 
 LONG CQuorNode::LiveNodes() { return g_liveNodes.load(); }
 
-int CQuorNode::ImageFor(bool selected) const {
-    const LONG s = m_nStatus.load();
-    if (s == QUOR_STATUS_UNKNOWN) return selected ? m_nSelectedImage : m_nImage;
-    return static_cast<int>(s) + 2;
+int CQuorNode::ImageFor(bool selected) const { return ImageFor(m_nStatus.load(), selected); }
+
+int CQuorNode::ImageFor(LONG status, bool selected) const {
+    if (status == QUOR_STATUS_UNKNOWN) return selected ? m_nSelectedImage : m_nImage;
+    return static_cast<int>(status) + 2;
 }
 
 void CQuorNode::SetStatus(HWND tree, LONG status, HWND list) {
@@ -142,9 +143,12 @@ CQuorNode* NodeOfTreeItem(HWND tree, HTREEITEM item) {
     return reinterpret_cast<CQuorNode*>(tv.lParam);
 }
 
-HTREEITEM CQuorNode::InsertIntoTree(CQuorNode* node, HWND tree, HTREEITEM parentItem) {
+HTREEITEM CQuorNode::InsertIntoTree(CQuorNode* node, HWND tree, HTREEITEM parentItem, CQuorNode* parentNode) {
     if (!node || !tree) return nullptr;
-    if (node->m_hTreeItem) SendMessage(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(node->m_hTreeItem));
+    if (node->m_hTreeItem) {
+        SendMessage(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(node->m_hTreeItem));
+        parentNode = nullptr;  // the deletion's handlers ran: the parent item's node is read again
+    }
     node->m_hTreeItem = nullptr;
     const HTREEITEM under = parentItem ? parentItem : TVI_ROOT;
     const bool hadChildren = SendMessage(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(parentItem)) != 0;
@@ -153,8 +157,9 @@ HTREEITEM CQuorNode::InsertIntoTree(CQuorNode* node, HWND tree, HTREEITEM parent
     ins.hInsertAfter = TVI_LAST;
     ins.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
     ins.item.pszText = LPSTR_TEXTCALLBACK;
-    ins.item.iImage = node->ImageFor(false);
-    ins.item.iSelectedImage = node->ImageFor(true);
+    const LONG status = node->m_nStatus.load();  // the images' status, read once
+    ins.item.iImage = node->ImageFor(status, false);
+    ins.item.iSelectedImage = node->ImageFor(status, true);
     ins.item.lParam = reinterpret_cast<LPARAM>(node);
     node->AddRef();  // the tree's reference, given back on TVN_DELETEITEM
     const HTREEITEM item = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&ins)));
@@ -164,7 +169,7 @@ HTREEITEM CQuorNode::InsertIntoTree(CQuorNode* node, HWND tree, HTREEITEM parent
     }
     node->m_hTreeItem = item;
     if (parentItem) {
-        CQuorNode* parent = NodeOfTreeItem(tree, parentItem);
+        CQuorNode* parent = parentNode ? parentNode : NodeOfTreeItem(tree, parentItem);
         if (parent) {
             node->m_dwFlags |= parent->m_dwFlags.load() & 0x8001;
             if (!(parent->m_dwFlags.load() & NODE_FOLDER) && !hadChildren) {
@@ -179,7 +184,9 @@ HTREEITEM CQuorNode::InsertIntoTree(CQuorNode* node, HWND tree, HTREEITEM parent
             }
         }
     }
-    node->SetStatus(tree, node->m_nStatus.load());
+    // The images from the status: given with the item; set again when the status has changed since
+    // (the expansion's and the selection's handlers run in between, the update thread meanwhile).
+    if (node->m_nStatus.load() != status) node->SetStatus(tree, node->m_nStatus.load());
     if (!hadChildren) {
         // Redrawn at once: the parent's line (its button) and the lines below it down to the last,
         // which the new child may have moved; the lines above are as they were, and so is the empty

@@ -97,17 +97,21 @@ struct TreeView {
         InvalidateRect(hwnd, &part, TRUE);
     }
     // n has just become a row after its previous sibling: of the rows from that sibling's down to
-    // n's, only the column of the lines joining them shows differently (the sibling's line and those
-    // of its shown descendants now go on down to n).
+    // n's, only the column of the lines joining them shows differently (the sibling's line now goes
+    // on down from the middle of its row, or from under its button, and so do those of its shown
+    // descendants).
     void invalidate_line_down_to(const Node* n) {
         if (!redraw) return;
         if (!row_index_ok) return invalidate();
         const int from = row_of(row_index, n->prev), to = row_of(row_index, n);
         if (from < 0 || to < 0) return invalidate();
-        const int h = row_height(), cx = level_x(row_index[static_cast<size_t>(to)].level) - indent / 2 - 2;
+        const int level = row_index[static_cast<size_t>(to)].level;
+        const int h = row_height(), cx = level_x(level) - indent / 2 - 2;
+        const bool button = (style() & TVS_HASBUTTONS) && (n->prev->first || n->prev->children == 1);
+        const int below = (from - top) * h + h / 2 + (button ? kButton / 2 + 1 : 0);
         RECT rc;
         GetClientRect(hwnd, &rc);
-        const RECT part{cx, std::max(0, (from - top) * h), cx + 1, std::min(static_cast<int>(rc.bottom), (to - top) * h)};
+        const RECT part{cx, std::max(0, below), cx + 1, std::min(static_cast<int>(rc.bottom), (to - top) * h)};
         if (part.bottom <= part.top || part.right <= 0 || part.left >= rc.right) return;
         InvalidateRect(hwnd, &part, TRUE);
     }
