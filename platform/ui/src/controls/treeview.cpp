@@ -844,6 +844,13 @@ struct TreeView {
         const int last = std::max(first, std::min(static_cast<int>(all.size()), top + (static_cast<int>(ps.rcPaint.bottom) + h - 1) / h));
         // Only the painted rows, copied: a callback asked while painting may change the tree.
         const std::vector<Row> strip(all.begin() + first, all.begin() + last);
+        // What is painted: one rectangle (a part is drawn when it meets it), or a region of several.
+        RECT clip_box{};
+        const bool one_rect = GetClipBox(dc, &clip_box) == SIMPLEREGION;
+        auto shown = [&](const RECT& part) {
+            RECT meet;
+            return one_rect ? IntersectRect(&meet, &part, &clip_box) != FALSE : RectVisible(dc, &part) != FALSE;
+        };
         for (int r = first; r < last; ++r) {
             Node* n = strip[static_cast<size_t>(r - first)].node;
             const uintptr_t id = n->id;
@@ -879,7 +886,7 @@ struct TreeView {
                 if (!alive(self)) return;
                 if (!live.count(id)) continue;
             }
-            if (button && RectVisible(dc, &box)) {
+            if (button && shown(box)) {
                 const int cx = bx;
                 FillRect(dc, &box, GetSysColorBrush(COLOR_WINDOW));
                 SelectObject(dc, box_pen);
@@ -905,14 +912,14 @@ struct TreeView {
                 int cx = 0, cy = 0;
                 ImageList_GetIconSize(images, &cx, &cy);
                 const RECT picture{x0, y + (h - cy) / 2, x0 + cx, y + (h - cy) / 2 + cy};
-                if (img >= 0 && RectVisible(dc, &picture)) ImageList_Draw(images, img, dc, picture.left, picture.top, ILD_NORMAL);
+                if (img >= 0 && shown(picture)) ImageList_Draw(images, img, dc, picture.left, picture.top, ILD_NORMAL);
             }
             const std::string t = text(n, true);
             if (!alive(self)) return;
             if (!live.count(id)) break;
             // The text just obtained is the label's (its width measured once, on this DC).
             const RECT label = label_rect(r, level, label_width(dc, n));
-            if (!RectVisible(dc, &label)) continue;
+            if (!shown(label)) continue;
             COLORREF ink = fg == CLR_NONE ? GetSysColor(COLOR_WINDOWTEXT) : fg;
             if (disabled) ink = GetSysColor(COLOR_GRAYTEXT);
             if (selected && (focused || (style() & TVS_SHOWSELALWAYS))) {
