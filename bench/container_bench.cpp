@@ -418,6 +418,38 @@ BENCHMARK(BM_ListStyles)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // ---- 3. the tree build's user-interface share, against straight insertion ----
 
+// The tree's paints while a side of the pair runs (in a sample of its own, after the timed ones):
+// how many, and the pixels of their update rectangles (the bounds of what each paint was asked
+// to draw).
+struct PaintCount {
+    long paints = 0;
+    long long pixels = 0;
+    int samples = 0;
+};
+std::map<std::string, PaintCount> g_paints;
+PaintCount* g_counting = nullptr;
+WNDPROC g_treeProc = nullptr;
+
+LRESULT CALLBACK CountingTreeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    RECT r{};
+    if (msg == WM_PAINT && g_counting && GetUpdateRect(h, &r, FALSE)) {
+        ++g_counting->paints;
+        g_counting->pixels += static_cast<long long>(r.right - r.left) * (r.bottom - r.top);
+    }
+    return CallWindowProc(g_treeProc, h, msg, wp, lp);
+}
+
+// Runs f with the tree's paints counted into `count`.
+template <class F>
+void CountPaints(HWND tree, PaintCount& count, F f) {
+    g_treeProc = reinterpret_cast<WNDPROC>(SetWindowLongPtr(tree, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingTreeProc)));
+    g_counting = &count;
+    f();
+    g_counting = nullptr;
+    SetWindowLongPtr(tree, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_treeProc));
+    ++count.samples;
+}
+
 void BM_TreeInsertion(benchmark::State& state) {
     NEED_ENV(e);
     e.Select(e.root);
@@ -432,7 +464,13 @@ void BM_TreeInsertion(benchmark::State& state) {
         Drain();
     };
     bool ok = true;
-    for (auto _ : state) {
+    // One sample of each side: timed, or (after the timed ones) with the tree's paints counted.
+    auto sample = [&](bool counted) {
+        Times scratch;
+        auto side = [&](const char* name, Times& times, auto f) {
+            if (counted) CountPaints(e.tree, g_paints[name], [&] { timed(scratch, f); });
+            else timed(times, f);
+        };
         // The update thread's side (not timed): the nodes made and marked; their messages wait.
         std::vector<CQuorNode*> folders;
         for (int f = 0; f < kTreeFolders; ++f) {
@@ -449,7 +487,7 @@ void BM_TreeInsertion(benchmark::State& state) {
             }
             folders.push_back(folder);
         }
-        timed(quor, [&] { Drain(); });
+        side("quor", quor, [&] { Drain(); });
         std::vector<HTREEITEM> added;
         for (CQuorNode* folder : folders) {
             if (folder->m_hTreeItem) added.push_back(folder->m_hTreeItem);
@@ -459,7 +497,7 @@ void BM_TreeInsertion(benchmark::State& state) {
         removeAdded(added);
 
         added.clear();
-        timed(straight, [&] {
+        side("straight", straight, [&] {
             for (int f = 0; f < kTreeFolders; ++f) {
                 const std::string name = "Folder " + std::to_string(f);
                 TVINSERTSTRUCT ins{};
@@ -484,8 +522,12 @@ void BM_TreeInsertion(benchmark::State& state) {
         });
         ok = ok && static_cast<size_t>(SendMessage(e.tree, TVM_GETCOUNT, 0, 0)) == before + kTreeFolders * (1 + kTreeLeaves);
         removeAdded(added);
+    };
+    for (auto _ : state) {
+        sample(false);
         if (!ok) return state.SkipWithError("the nodes did not all reach the tree");
     }
+    sample(true);
 }
 BENCHMARK(BM_TreeInsertion)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -552,9 +594,17 @@ int main(int argc, char** argv) {
             ratio("four list styles against four fresh fills", g_times["list four styles (container)"], FourStyles("fresh fill"), 0.5);
             ratio("four list styles against the bare list's", g_times["list four styles (container)"], FourStyles("bare list"), 1.2);
         }
-        if (g_times.count("tree 1000 nodes by WM_TREE_NODE_MARK"))
+        if (g_times.count("tree 1000 nodes by WM_TREE_NODE_MARK")) {
             ratio("tree build's user-interface share against straight insertion", g_times["tree 1000 nodes by WM_TREE_NODE_MARK"],
                   g_times["tree 1000 items TVM_INSERTITEM"], 2.0);
+            for (const char* side : {"quor", "straight"}) {
+                const PaintCount& c = g_paints[side];
+                if (c.samples)
+                    std::printf("tree build, %s: %.1f paints of the tree, %.0f pixels asked for, per 1,000 nodes\n",
+                                std::string(side) == "quor" ? "the nodes by WM_TREE_NODE_MARK" : "straight insertion",
+                                static_cast<double>(c.paints) / c.samples, static_cast<double>(c.pixels) / c.samples);
+            }
+        }
         if (g_times.count("idle pass container frame")) {
             std::printf("idle pass: %d commands in each frame\n", env().quorCommands);
             ratio("idle pass against sdi_demo's frame", g_times["idle pass container frame"], g_times["idle pass sdi_demo frame"], 1.5);

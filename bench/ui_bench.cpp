@@ -594,6 +594,26 @@ void BM_VectorInsert10kAndDraw(benchmark::State& state) {
 }
 BENCHMARK(BM_VectorInsert10kAndDraw)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
+// What an insert costs at the least: 10,000 messages to the list that do nothing (LVM_GETITEMCOUNT),
+// and as many notifications to its parent (a code nobody answers), the two trips each insert makes.
+void BM_ListMessagesOnly10k(benchmark::State& state) {
+    HWND top;
+    HWND lv = report_list(&top);
+    NMHDR h{};
+    h.hwndFrom = lv;
+    h.code = LVN_FIRST - 99;
+    for (auto _ : state) {
+        LRESULT sum = 0;
+        for (int i = 0; i < 10000; ++i) {
+            sum += SendMessage(lv, LVM_GETITEMCOUNT, 0, 0);
+            sum += SendMessage(top, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&h));
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    DestroyWindow(top);
+}
+BENCHMARK(BM_ListMessagesOnly10k)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
 // One full repaint scrolled to the middle, at 1k, 10k and 100k items: must stay flat.
 void BM_ListRepaint(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -924,6 +944,8 @@ int main(int argc, char** argv) {
 
     ratio("report list: 10,000 inserts + a paint / vector + GDI drawing:", "BM_ListInsert10kAndPaint",
           "BM_VectorInsert10kAndDraw", "aim <= 2");
+    ratio("  10,000 trips to the list and to its parent alone / vector:", "BM_ListMessagesOnly10k",
+          "BM_VectorInsert10kAndDraw", "information");
     ratio("report list repaint scrolled to the middle, 100k / 1k items:", "BM_ListRepaint/100000", "BM_ListRepaint/1000",
           "aim <= 1.5");
     ratio("  10k / 1k items:", "BM_ListRepaint/10000", "BM_ListRepaint/1000", "information");

@@ -1,7 +1,9 @@
 // The container's item and node classes, marking and insertion.
 #include "quor_node.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "com/safearray.h"
 #include "kdxcore/kdxcore.h"
@@ -78,10 +80,11 @@ CQuorNode::~CQuorNode() {
 
 LONG CQuorNode::LiveNodes() { return g_liveNodes.load(); }
 
-int CQuorNode::ImageFor(bool selected) const {
-    const LONG s = m_nStatus.load();
-    if (s == QUOR_STATUS_UNKNOWN) return selected ? m_nSelectedImage : m_nImage;
-    return static_cast<int>(s) + 2;
+int CQuorNode::ImageFor(bool selected) const { return ImageFor(m_nStatus.load(), selected); }
+
+int CQuorNode::ImageFor(LONG status, bool selected) const {
+    if (status == QUOR_STATUS_UNKNOWN) return selected ? m_nSelectedImage : m_nImage;
+    return static_cast<int>(status) + 2;
 }
 
 void CQuorNode::SetStatus(HWND tree, LONG status, HWND list) {
@@ -140,9 +143,12 @@ CQuorNode* NodeOfTreeItem(HWND tree, HTREEITEM item) {
     return reinterpret_cast<CQuorNode*>(tv.lParam);
 }
 
-HTREEITEM CQuorNode::InsertIntoTree(CQuorNode* node, HWND tree, HTREEITEM parentItem) {
+HTREEITEM CQuorNode::InsertIntoTree(CQuorNode* node, HWND tree, HTREEITEM parentItem, CQuorNode* parentNode) {
     if (!node || !tree) return nullptr;
-    if (node->m_hTreeItem) SendMessage(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(node->m_hTreeItem));
+    if (node->m_hTreeItem) {
+        SendMessage(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(node->m_hTreeItem));
+        parentNode = nullptr;  // the deletion's handlers ran: the parent item's node is read again
+    }
     node->m_hTreeItem = nullptr;
     const HTREEITEM under = parentItem ? parentItem : TVI_ROOT;
     const bool hadChildren = SendMessage(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(parentItem)) != 0;
@@ -151,8 +157,9 @@ HTREEITEM CQuorNode::InsertIntoTree(CQuorNode* node, HWND tree, HTREEITEM parent
     ins.hInsertAfter = TVI_LAST;
     ins.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
     ins.item.pszText = LPSTR_TEXTCALLBACK;
-    ins.item.iImage = node->ImageFor(false);
-    ins.item.iSelectedImage = node->ImageFor(true);
+    const LONG status = node->m_nStatus.load();  // the images' status, read once
+    ins.item.iImage = node->ImageFor(status, false);
+    ins.item.iSelectedImage = node->ImageFor(status, true);
     ins.item.lParam = reinterpret_cast<LPARAM>(node);
     node->AddRef();  // the tree's reference, given back on TVN_DELETEITEM
     const HTREEITEM item = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&ins)));
@@ -162,7 +169,7 @@ HTREEITEM CQuorNode::InsertIntoTree(CQuorNode* node, HWND tree, HTREEITEM parent
     }
     node->m_hTreeItem = item;
     if (parentItem) {
-        CQuorNode* parent = NodeOfTreeItem(tree, parentItem);
+        CQuorNode* parent = parentNode ? parentNode : NodeOfTreeItem(tree, parentItem);
         if (parent) {
             node->m_dwFlags |= parent->m_dwFlags.load() & 0x8001;
             if (!(parent->m_dwFlags.load() & NODE_FOLDER) && !hadChildren) {
@@ -177,9 +184,27 @@ HTREEITEM CQuorNode::InsertIntoTree(CQuorNode* node, HWND tree, HTREEITEM parent
             }
         }
     }
-    node->SetStatus(tree, node->m_nStatus.load());
+    // The images from the status: given with the item; set again when the status has changed since
+    // (the expansion's and the selection's handlers run in between, the update thread meanwhile).
+    if (node->m_nStatus.load() != status) node->SetStatus(tree, node->m_nStatus.load());
     if (!hadChildren) {
-        InvalidateRect(tree, nullptr, TRUE);
+        // Redrawn at once: the parent's line (its button) and the lines below it down to the last,
+        // which the new child may have moved; the lines above are as they were, and so is the empty
+        // space below the last line. An item not shown redraws nothing of its own.
+        RECT from{}, last{};
+        const auto lastItem = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, TVGN_LASTVISIBLE, 0));
+        std::memcpy(&from, &parentItem, sizeof parentItem);  // the items whose rectangles are asked
+        std::memcpy(&last, &lastItem, sizeof lastItem);
+        if (!parentItem) {
+            InvalidateRect(tree, nullptr, TRUE);
+        } else if (SendMessage(tree, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&from)) &&
+                   SendMessage(tree, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&last))) {
+            RECT client;
+            GetClientRect(tree, &client);
+            from.top = std::max(from.top, client.top);
+            from.bottom = std::min(last.bottom, client.bottom);
+            if (from.top < from.bottom) InvalidateRect(tree, &from, TRUE);
+        }
         UpdateWindow(tree);
     }
     return item;

@@ -71,8 +71,10 @@ public:
     CQuorNode(const CQuorNode& source, const CString& displayName);
     ~CQuorNode() override;
 
-    // The tree and list image: status + 2, or the node's own for an unknown status.
+    // The tree and list image: status + 2, or the node's own for an unknown status (the node's
+    // status, or one read before).
     int ImageFor(bool selected) const;
+    int ImageFor(LONG status, bool selected) const;
     // Sets the status and the images of the tree item (and of the list item when it is listed).
     void SetStatus(HWND tree, LONG status, HWND list = nullptr);
     // Re-reads the status (attribute 5 of the first text of pair 0) through the core object: a
@@ -83,7 +85,8 @@ public:
     // when a post fails.
     static bool Mark(CQuorNode* node, HWND treeWindow);
     // Puts the node under the parent item (or at the root); the tree's item holds one reference.
-    static HTREEITEM InsertIntoTree(CQuorNode* node, HWND tree, HTREEITEM parentItem);
+    // parentNode: the parent item's node when the caller has just read it (else it is read here).
+    static HTREEITEM InsertIntoTree(CQuorNode* node, HWND tree, HTREEITEM parentItem, CQuorNode* parentNode = nullptr);
     // Lists the node at `index` (its old list item removed first; -1 only removes).
     static int InsertIntoList(CQuorNode* node, HWND list, int index);
 

@@ -109,7 +109,7 @@ LRESULT CQuorTreeView::OnNodeMark(WPARAM wParam, LPARAM lParam) {
         if (p && (p->m_dwFlags.load() & NODE_FOLDER) && (p->m_dwFlags.load() & NODE_EAGER)) {
             // Such a folder collects its instances as pairs.
             p->AddPair(*node->GetFirst(0), *node->GetSecond(0));
-        } else if (CQuorNode::InsertIntoTree(node, tree, parentItem)) {
+        } else if (CQuorNode::InsertIntoTree(node, tree, parentItem, p)) {
             if (IsHealthKind(node->m_dwFlags.load())) {
                 node->AddRef();
                 if (g_healthNode) g_healthNode->Release();

@@ -3,9 +3,13 @@
 // node count where it began.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "quor_node.h"
 #include "ui/controls/treeview.h"
 #include "ui/menu.h"
+#include "ui/snapshot.h"
 #include "ui/testing/ui_driver.h"
 
 namespace {
@@ -118,6 +122,55 @@ TEST(QuorNode, InsertionTakesTheParentsBitsAndExpandsTheRoot) {
     for (CQuorNode* n : {child, root}) {
         SendMessage(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(n->m_hTreeItem));
         n->m_hTreeItem = nullptr;
+        n->Release();
+        n->Release();
+    }
+    DestroyWindow(top);
+    EXPECT_EQ(CQuorNode::LiveNodes(), live);
+}
+
+// A parent's first child redraws the tree at once: nothing is left to paint afterwards, and the
+// pixels are those of a repaint of the whole tree (the new button, an expansion, the lines moved).
+TEST(QuorNode, AFirstChildRedrawsTheTreeAtOnce) {
+    UiDriver driver;
+    const LONG live = CQuorNode::LiveNodes();
+    HWND top = CreateWindowEx(0, "Static", "top", WS_POPUP | WS_VISIBLE, 0, 0, 200, 120, nullptr, nullptr, nullptr, nullptr);
+    HWND tree = CreateWindowEx(0, WC_TREEVIEW, "", WS_CHILD | WS_VISIBLE | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT,
+                               0, 0, 200, 120, top, nullptr, nullptr, nullptr);
+    driver.pump();
+    std::vector<CQuorNode*> nodes;
+    auto insert = [&](const char* name, HTREEITEM parent, DWORD flags) {
+        auto* n = new CQuorNode(name, "", 3, name, 0, 1);
+        n->m_dwFlags = flags;
+        nodes.push_back(n);
+        return CQuorNode::InsertIntoTree(n, tree, parent);
+    };
+    const HTREEITEM root = insert("server", nullptr, 0);
+    HTREEITEM folder = nullptr, last = nullptr;
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"the root's first child expands it", [&] { folder = insert("Fans", root, 0); }},
+        {"a first child under a collapsed item gives it its button", [&] { insert("Fan 1", folder, 0); }},
+        {"a defined first child expands its parent", [&] { insert("Blade", nodes[2]->m_hTreeItem, NODE_DEFINED); }},
+        {"siblings down below the client (not first children: painted when the queue runs dry)", [&] {
+             for (int i = 0; i < 8; ++i) last = insert("Power", root, 0);
+             driver.pump();
+         }},
+        {"a first child under an item below the client", [&] { insert("Supply", last, 0); }},
+    };
+    for (const auto& [what, insertion] : cases) {
+        SCOPED_TRACE(what);
+        insertion();
+        RECT dirty{};
+        EXPECT_FALSE(GetUpdateRect(tree, &dirty, FALSE)) << "left to paint: " << dirty.top << ".." << dirty.bottom;
+        const rwd::ui::SnapshotPixels painted = rwd::ui::snapshot_pixels(tree);
+        InvalidateRect(tree, nullptr, TRUE);
+        UpdateWindow(tree);
+        const rwd::ui::SnapshotPixels whole = rwd::ui::snapshot_pixels(tree);
+        ASSERT_FALSE(whole.empty());
+        EXPECT_TRUE(painted.pixels == whole.pixels);
+    }
+    SendMessage(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
+    for (CQuorNode* n : nodes) {  // the tree view's references, given back here (no container)
         n->Release();
         n->Release();
     }

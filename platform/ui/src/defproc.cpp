@@ -317,6 +317,7 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
             return parent ? SendMessage(parent, Msg, wParam, lParam) : 0;
         }
         default:
+            if (Msg < 0xC000) return 0;  // the live display's two messages are registered ones
             if (Msg == activate_message()) {
                 // The live display asks the window's own thread to activate it (focus in on X). A
                 // disabled window (the owner of a modal box) is not activated: its enabled popup is,

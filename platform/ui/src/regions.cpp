@@ -1,4 +1,6 @@
 // Regions (sets of disjoint rectangles): the update region, HRGN objects, the DC's clip.
+#include <algorithm>
+
 #include "gdi_internal.h"
 
 using namespace rwd::ui::detail;
@@ -45,6 +47,13 @@ RECT Region::bounds() const {
 
 void Region::add(const RECT& r) {
     if (empty_rect(r)) return;
+    // The rectangles the new one covers go first: a region grown over its old parts (a window
+    // invalidated in rows, then whole) stays as few rectangles as its shape needs.
+    rects_.erase(std::remove_if(rects_.begin(), rects_.end(),
+                                [&](const RECT& e) {
+                                    return r.left <= e.left && r.top <= e.top && r.right >= e.right && r.bottom >= e.bottom;
+                                }),
+                 rects_.end());
     std::vector<RECT> pieces{r};
     for (const RECT& e : rects_) {
         std::vector<RECT> next;

@@ -76,6 +76,21 @@ protected:
         take();
         return s;
     }
+
+    // The fixture module's 16 x 16 images (magenta is their mask), kept until the test ends.
+    HIMAGELIST fixture_images() {
+        SetEnvironmentVariable("RWD_MODULE_DIRS", RWD_TEST_MODULE_DIR);
+        lrc_ = LoadLibraryEx("UIFIX.LRC", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        images_ = lrc_ ? ImageList_LoadBitmap(lrc_, MAKEINTRESOURCE(150), 16, 0, RGB(255, 0, 255)) : nullptr;
+        return images_;
+    }
+    void TearDown() override {
+        if (images_) ImageList_Destroy(images_);
+        if (lrc_) FreeLibrary(lrc_);
+        CcTest::TearDown();
+    }
+    HINSTANCE lrc_ = nullptr;
+    HIMAGELIST images_ = nullptr;
 };
 
 TEST_F(TreeViewTest, InsertionPlaces) {
@@ -752,6 +767,80 @@ TEST_F(TreeViewTest, VisibleRowsFollowEveryChange) {
     parent_log().on_notify = nullptr;
 }
 
+// Each change repaints only what it shows differently, and all of it: after the change and the
+// repaint it asked for, the pixels are those of a repaint of the whole control. The changes meet
+// rows above, in and below the client area, with lines, buttons and images, scrolled or not.
+TEST_F(TreeViewTest, EachChangeRepaintsWhatItChanged) {
+    HIMAGELIST il = fixture_images();
+    ASSERT_NE(il, nullptr);
+    HWND tv = make(kTreeStyle, 160);
+    SendMessage(tv, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(il));
+    auto put = [&](HTREEITEM parent, const char* text, HTREEITEM after = TVI_LAST) {
+        TVINSERTSTRUCT is{};
+        is.hParent = parent;
+        is.hInsertAfter = after;
+        is.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+        is.item.pszText = const_cast<char*>(text);
+        is.item.iImage = 1;
+        is.item.iSelectedImage = 2;
+        return reinterpret_cast<HTREEITEM>(SendMessage(tv, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&is)));
+    };
+    auto set = [&](HTREEITEM h, UINT mask, int value) {
+        TVITEM it{};
+        it.mask = mask;
+        it.hItem = h;
+        it.iImage = it.iSelectedImage = value;
+        it.cChildren = value;
+        it.lParam = value;
+        SendMessage(tv, TVM_SETITEM, 0, reinterpret_cast<LPARAM>(&it));
+    };
+    HTREEITEM a = put(TVI_ROOT, "Server A");
+    HTREEITEM fans = put(a, "Fans");
+    HTREEITEM fan1 = put(fans, "Fan 1");
+    HTREEITEM power = put(a, "Power");
+    expand(tv, a);
+    expand(tv, fans);
+    SetFocus(tv);
+    select(tv, fan1);
+    driver_.pump();
+    HTREEITEM last = nullptr;
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"a last root", [&] { put(TVI_ROOT, "Server B"); }},
+        {"a first child under a collapsed row", [&] { put(power, "Supply 1"); }},
+        {"a second child under a collapsed row", [&] { put(power, "Supply 2"); }},
+        {"a last child of an expanded row", [&] { put(fans, "Fan 2"); }},
+        {"a first child of an expanded row", [&] { put(fans, "Fan 0", TVI_FIRST); }},
+        {"a first root", [&] { put(TVI_ROOT, "Server 0", TVI_FIRST); }},
+        {"roots until the bar shows", [&] { for (int i = 0; i < 8; ++i) last = put(TVI_ROOT, "More"); }},
+        {"a child under a row below the client", [&] { put(last, "Disks"); }},
+        {"an image", [&] { set(fan1, TVIF_IMAGE | TVIF_SELECTEDIMAGE, 0); }},
+        {"a claim of children", [&] { set(fan1, TVIF_CHILDREN, 1); }},
+        {"an image and data below the client", [&] { set(last, TVIF_IMAGE | TVIF_PARAM, 0); }},
+        {"scrolled down", [&] { SendMessage(tv, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 3), 0); }},
+        {"a child above the first row shown", [&] { put(a, "Alarms", TVI_FIRST); }},
+        {"an image above the first row shown", [&] { set(a, TVIF_IMAGE, 2); }},
+        {"a child after a sibling whose rows begin above", [&] { put(a, "Events", fans); }},
+        {"a first child under a collapsed row, scrolled", [&] { put(fan1, "Blade 1"); }},
+        {"a child of the row at the top", [&] { put(next(tv, TVGN_FIRSTVISIBLE), "Top's child"); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        UpdateWindow(tv);
+        const rwd::ui::SnapshotPixels painted = rwd::ui::snapshot_pixels(tv);
+        InvalidateRect(tv, nullptr, TRUE);
+        UpdateWindow(tv);
+        const rwd::ui::SnapshotPixels whole = rwd::ui::snapshot_pixels(tv);
+        ASSERT_FALSE(whole.empty());
+        ASSERT_EQ(painted.width, whole.width);
+        ASSERT_EQ(painted.height, whole.height);
+        size_t differ = 0;
+        for (size_t i = 0; i < whole.pixels.size(); ++i) differ += painted.pixels[i] != whole.pixels[i];
+        EXPECT_EQ(differ, 0u);
+    }
+    DestroyWindow(tv);
+}
+
 TEST_F(TreeViewTest, HitTestsAgreeWithItemRects) {
     HWND tv = make();
     Servers s = servers(tv);
@@ -829,10 +918,7 @@ TEST_F(TreeViewTest, SnapshotWithLinesButtonsAndImages) {
 // indent and row height, scrolled; disabled, without root lines and images), against the pictures
 // kept beside the tests. RWD_UI_WRITE_GOLDEN=DIR writes the pictures into DIR instead.
 TEST_F(TreeViewTest, PaintingKeepsItsPixels) {
-    SetEnvironmentVariable("RWD_MODULE_DIRS", RWD_TEST_MODULE_DIR);
-    HINSTANCE lrc = LoadLibraryEx("UIFIX.LRC", nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(lrc, nullptr);
-    HIMAGELIST il = ImageList_LoadBitmap(lrc, MAKEINTRESOURCE(150), 16, 0, RGB(255, 0, 255));
+    HIMAGELIST il = fixture_images();
     ASSERT_NE(il, nullptr);
     struct Shape {
         const char* name;
@@ -917,8 +1003,6 @@ TEST_F(TreeViewTest, PaintingKeepsItsPixels) {
         }
         DestroyWindow(tv);
     }
-    ImageList_Destroy(il);
-    FreeLibrary(lrc);
 }
 
 }  // namespace

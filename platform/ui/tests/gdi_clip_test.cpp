@@ -189,6 +189,47 @@ TEST(Regions, UpdateRegionAsAnObject) {
     for (HRGN x : {r, s, got}) DeleteObject(x);
 }
 
+// The update region grown part by part: its kind and its bounds, as the parts make it (a
+// rectangle that covers the earlier parts leaves a single rectangle).
+struct Growth {
+    const char* what;
+    std::vector<RECT> parts;
+    int kind;
+    RECT bounds;
+};
+const Growth kGrowths[] = {
+    {"rows, then the whole", {{0, 20, 100, 40}, {10, 0, 11, 30}, {0, 0, 100, 100}}, SIMPLEREGION, {0, 0, 100, 100}},
+    {"a row, then a wider one over it", {{20, 20, 40, 30}, {0, 10, 100, 50}}, SIMPLEREGION, {0, 10, 100, 50}},
+    {"a column and a row below it", {{10, 0, 11, 30}, {0, 30, 100, 40}}, COMPLEXREGION, {0, 0, 100, 40}},
+    {"a row, then one overlapping it", {{0, 0, 100, 20}, {0, 10, 50, 30}}, COMPLEXREGION, {0, 0, 100, 30}},
+    {"a row, then a narrower, taller one over its start", {{0, 0, 100, 20}, {0, 0, 50, 30}}, COMPLEXREGION, {0, 0, 100, 30}},
+    {"a cell, then its row, then the cell again", {{40, 40, 50, 50}, {0, 40, 100, 50}, {40, 40, 50, 50}}, SIMPLEREGION, {0, 40, 100, 50}},
+};
+
+TEST(Regions, UpdateRegionGrownPartByPart) {
+    UiDriver driver;
+    HWND w = make_window("W", WS_POPUP | WS_VISIBLE, nullptr, 0, RECT{0, 0, 100, 100});
+    HRGN got = CreateRectRgn(0, 0, 0, 0);
+    driver.pump();
+    for (const Growth& c : kGrowths) {
+        SCOPED_TRACE(c.what);
+        ValidateRect(w, nullptr);
+        for (const RECT& r : c.parts) InvalidateRect(w, &r, FALSE);
+        EXPECT_EQ(GetUpdateRgn(w, got, FALSE), c.kind);
+        RECT box{};
+        GetRgnBox(got, &box);
+        EXPECT_TRUE(EqualRect(&box, &c.bounds));
+        for (int y = 0; y < 100; y += 5)
+            for (int x = 0; x < 100; x += 5) {
+                bool in = false;
+                for (const RECT& r : c.parts) in = in || (x >= r.left && x < r.right && y >= r.top && y < r.bottom);
+                EXPECT_EQ(PtInRegion(got, x, y) != FALSE, in) << x << "," << y;
+            }
+    }
+    ValidateRect(w, nullptr);
+    DeleteObject(got);
+}
+
 TEST(Viewport, OffsetsDrawing) {
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP bm = CreateCompatibleBitmap(nullptr, 20, 20);

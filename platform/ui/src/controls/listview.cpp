@@ -26,6 +26,9 @@ struct Cell {
 };
 
 struct Item {
+    // Made by the members' own initialisers only (an insert makes one in its place: no zeroing of
+    // the whole item first).
+    Item() {}
     // The item's own text (column 0) in place, so that an insert allocates nothing for a short
     // text; the sub-items 1.. behind it, only as far as one was set.
     Cell own;

@@ -79,6 +79,44 @@ struct TreeView {
     void invalidate() const {
         if (redraw) InvalidateRect(hwnd, nullptr, TRUE);
     }
+    // Only the rows a change can show differently: a row (an image, a button, a claim), or a row and
+    // every row below it down to the last (an insertion moves them down and changes the lines above
+    // it; the empty client below the rows stays empty). A row out of the row index's reach, or an
+    // index to be made again, invalidates it all.
+    void invalidate_rows(const Node* n, bool and_below) {
+        if (!redraw) return;
+        if (!row_index_ok) return invalidate();
+        const int r = row_of(row_index, n);
+        if (r < 0) return invalidate();
+        const int h = row_height();
+        const int end = and_below ? static_cast<int>(row_index.size()) : r + 1;
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        const RECT part{0, std::max(0, (r - top) * h), rc.right, std::min(static_cast<int>(rc.bottom), (end - top) * h)};
+        if (part.bottom <= part.top) return;
+        InvalidateRect(hwnd, &part, TRUE);
+    }
+    // n has just become a row after its previous sibling: of the rows from that sibling's down to
+    // n's, only the column of the lines joining them shows differently (the sibling's line now goes
+    // on down from the middle of its row, or from under its button, and so do those of its shown
+    // descendants).
+    void invalidate_line_down_to(const Node* n) {
+        if (!redraw) return;
+        if (!row_index_ok) return invalidate();
+        const int from = row_of(row_index, n->prev), to = row_of(row_index, n);
+        if (from < 0 || to < 0) return invalidate();
+        const int level = row_index[static_cast<size_t>(to)].level;
+        const int h = row_height(), cx = level_x(level) - indent / 2 - 2;
+        const bool button = (style() & TVS_HASBUTTONS) && (n->prev->first || n->prev->children == 1);
+        const int below = (from - top) * h + h / 2 + (button ? kButton / 2 + 1 : 0);
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        const RECT part{cx, std::max(0, below), cx + 1, std::min(static_cast<int>(rc.bottom), (to - top) * h)};
+        if (part.bottom <= part.top || part.right <= 0 || part.left >= rc.right) return;
+        InvalidateRect(hwnd, &part, TRUE);
+    }
+    // Whether the rows of a level are joined by lines.
+    bool lines_at(int level) const { return (style() & TVS_HASLINES) && (level > 0 || root_furniture()); }
 
     DWORD style() const { return static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE)); }
     Node* node(HTREEITEM h) const {
@@ -263,9 +301,10 @@ struct TreeView {
     // paint obtained (measuring asks no callback).
     mutable int widest = 0;
     void forget_widths() { widest = 0; }
-    // The width of a row's text as shown (a callback row's as its last paint obtained), measured
-    // once per text and font: on `dc` (the tree's font selected) when given, else on a DC of its own.
-    int shown_text_width(const Node* n, HDC dc = nullptr) const {
+    // The width of the label's text (its own, or what the last paint obtained from a callback),
+    // measured once per text and font: on `dc` (the tree's font selected) when given, else on a DC of
+    // its own.
+    int label_width(HDC dc, const Node* n) const {
         if (n->measured_in != font_generation) {
             const std::string& t = n->text_cb ? n->shown : n->text;
             if (dc) {
@@ -295,7 +334,7 @@ struct TreeView {
                 dc = GetDC(hwnd);
                 old = SelectObject(dc, font_or_default(font));
             }
-            const int right = indent * (row.level + furniture) + label_left + shown_text_width(row.node, dc) + 2 * kLabelPad;
+            const int right = indent * (row.level + furniture) + label_left + label_width(dc, row.node) + 2 * kLabelPad;
             widest = std::max(widest, right);
         }
         if (dc) {
@@ -305,9 +344,11 @@ struct TreeView {
         return widest;
     }
     void clamp_left(int content) { left = std::max(0, std::min(left, content - client_width())); }
-    // Both bars as the rows stand: each shown or hidden changes the other's page, so twice.
+    // Both bars as the rows stand: each shown or hidden changes the other's page, so twice. Rows
+    // scrolled by the clamping are shown anew (a bar shown or hidden repaints the client anyway).
     void sync_bars() {
         const int content = content_width();
+        const int was_top = top, was_left = left;
         for (int pass = 0; pass < 2; ++pass) {
             clamp_top();
             sync_scroll_bar(hwnd, SB_VERT, static_cast<int>(rows().size()), page(), top);
@@ -315,6 +356,7 @@ struct TreeView {
             clamp_left(content);
             sync_scroll_bar(hwnd, SB_HORZ, content, client_width(), left);
         }
+        if (top != was_top || left != was_left) invalidate();
     }
     // Scrolls across so that a row is in the client from its button to its label's end (from its
     // button where it cannot all be): `start` and the label in client coordinates.
@@ -353,7 +395,7 @@ struct TreeView {
         if (di.item.mask & TVIF_DI_SETITEM) {
             n->text_cb = false;
             n->text = got;
-            n->measured_in = -1;  // the text shown is now this one
+            n->measured_in = -1;  // the label's text is its own now
         }
         if (remember) {
             if (n->shown != got) {
@@ -609,7 +651,17 @@ struct TreeView {
         live.emplace(n->id, std::move(fresh));
         attach(n, parent, after);
         rows_added(n);
-        invalidate();
+        // What the new item changes on screen: as a row, its own and those below it, and above it
+        // its previous sibling's line down to it (or its parent's row: its button); hidden below a
+        // shown parent, that parent's button when it is the first child; else nothing shown.
+        if (is_row(n) && n->prev) {
+            if (lines_at(level_of(n))) invalidate_line_down_to(n);
+            invalidate_rows(n, true);
+        } else if (is_row(n)) {
+            invalidate_rows(n->parent ? n->parent : n, true);
+        } else if (parent && !n->prev && !n->next && is_row(parent)) {
+            invalidate_rows(parent, false);
+        }
         return reinterpret_cast<LRESULT>(n->handle());
     }
 
@@ -731,11 +783,14 @@ struct TreeView {
     // --- hit testing and rectangles
     // The label's rectangle of a visible row (row index r, level l).
     RECT label_rect(Node* n, int r, int level, bool ask_text) {
+        return label_rect(r, level, ask_text ? text_extent(hwnd, font, text(n, false)) : label_width(nullptr, n));
+    }
+    // The same for a text of a known width.
+    RECT label_rect(int r, int level, int text_width) const {
         const int h = row_height();
         const int x = level_x(level) + (image_w() ? image_w() + kLabelPad : 0);
-        const int w = (ask_text ? text_extent(hwnd, font, text(n, false)) : shown_text_width(n)) + 2 * kLabelPad;
         const int y = (r - top) * h;
-        return RECT{x, y, x + w, y + h};
+        return RECT{x, y, x + text_width + 2 * kLabelPad, y + h};
     }
     Node* hit(POINT p, UINT* flags) {
         RECT rc;
@@ -807,6 +862,13 @@ struct TreeView {
         const int last = std::max(first, std::min(static_cast<int>(all.size()), top + (static_cast<int>(ps.rcPaint.bottom) + h - 1) / h));
         // Only the painted rows, copied: a callback asked while painting may change the tree.
         const std::vector<Row> strip(all.begin() + first, all.begin() + last);
+        // What is painted: one rectangle (a part is drawn when it meets it), or a region of several.
+        RECT clip_box{};
+        const bool one_rect = GetClipBox(dc, &clip_box) == SIMPLEREGION;
+        auto shown = [&](const RECT& part) {
+            RECT meet;
+            return one_rect ? IntersectRect(&meet, &part, &clip_box) != FALSE : RectVisible(dc, &part) != FALSE;
+        };
         for (int r = first; r < last; ++r) {
             Node* n = strip[static_cast<size_t>(r - first)].node;
             const uintptr_t id = n->id;
@@ -830,16 +892,20 @@ struct TreeView {
                     }
                 }
             }
-            // A row whose children are a callback's asks whether it has any (its button shows the answer).
+            // A row whose children are a callback's asks whether it has any (its button shows the
+            // answer). The button, the image and the label are drawn where they meet what is painted
+            // (a row may be painted only in the column of its lines); their callbacks are asked all
+            // the same.
+            const int bx = x0 - indent / 2 - 2;
+            const RECT box{bx - kButton / 2, mid - kButton / 2, bx + kButton / 2 + 1, mid + kButton / 2 + 1};
             bool button = (style() & TVS_HASBUTTONS) && furniture && claims_children(n);
             if (button && !n->first && n->children == I_CHILDRENCALLBACK) {
                 button = has_children(n);
                 if (!alive(self)) return;
                 if (!live.count(id)) continue;
             }
-            if (button) {
-                const int cx = x0 - indent / 2 - 2;
-                RECT box{cx - kButton / 2, mid - kButton / 2, cx + kButton / 2 + 1, mid + kButton / 2 + 1};
+            if (button && shown(box)) {
+                const int cx = bx;
                 FillRect(dc, &box, GetSysColorBrush(COLOR_WINDOW));
                 SelectObject(dc, box_pen);
                 MoveToEx(dc, box.left, box.top, nullptr);
@@ -863,13 +929,15 @@ struct TreeView {
                 if (!live.count(id)) break;
                 int cx = 0, cy = 0;
                 ImageList_GetIconSize(images, &cx, &cy);
-                if (img >= 0) ImageList_Draw(images, img, dc, x0, y + (h - cy) / 2, ILD_NORMAL);
+                const RECT picture{x0, y + (h - cy) / 2, x0 + cx, y + (h - cy) / 2 + cy};
+                if (img >= 0 && shown(picture)) ImageList_Draw(images, img, dc, picture.left, picture.top, ILD_NORMAL);
             }
             const std::string t = text(n, true);
             if (!alive(self)) return;
             if (!live.count(id)) break;
-            RECT label = label_rect(n, r, level, false);
-            label.right = label.left + text_extent(hwnd, font, t) + 2 * kLabelPad;
+            // The text just obtained is the label's (its width measured once, on this DC).
+            const RECT label = label_rect(r, level, label_width(dc, n));
+            if (!shown(label)) continue;
             COLORREF ink = fg == CLR_NONE ? GetSysColor(COLOR_WINDOWTEXT) : fg;
             if (disabled) ink = GetSysColor(COLOR_GRAYTEXT);
             if (selected && (focused || (style() & TVS_SHOWSELALWAYS))) {
@@ -1032,7 +1100,10 @@ struct TreeView {
             if (!was_expanded && expanded) children_shown(n);
             clamp_top();
         }
-        invalidate();
+        // Images, data and the children's claim show on the item's own row only (none when it is
+        // not a row); a text or a state may move or widen others.
+        if (it->mask & (TVIF_TEXT | TVIF_STATE)) invalidate();
+        else if (is_row(n)) invalidate_rows(n, false);
         return TRUE;
     }
 
