@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -98,14 +99,46 @@ void ReadServerList(const std::string& file, const ToolList& tools, std::vector<
 
 std::string FormatServerList(const std::vector<std::unique_ptr<ServerRecord>>& servers) {
     if (servers.empty()) return "";
-    std::string out = "[General]\r\nNServers = " + std::to_string(servers.size()) + "\r\n";
+    // Appended piece by piece into one buffer (a list of thousands of servers is some 200 KB).
+    std::string out;
+    size_t size = 64;
+    for (const auto& r : servers) {
+        size += 96 + r->name.size() + r->address.size();
+        for (const auto& [key, args] : r->toolArgs) size += 24 + key.size() + args.size();
+    }
+    out.reserve(size);
+    auto number = [&out](auto n) {
+        char digits[24];
+        out.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+    };
+    out += "[General]\r\nNServers = ";
+    number(servers.size());
+    out += "\r\n";
     for (size_t i = 0; i < servers.size(); ++i) {
         const ServerRecord& r = *servers[i];
-        out += "[Server" + std::to_string(i) + "]\r\nName = " + r.name + "\r\n";
-        out += "Type=" + std::to_string(r.type) + "\r\nAddress=" + r.address + "\r\nAddressType=" +
-               std::to_string(r.addressType) + "\r\nNTools=" + std::to_string(r.toolArgs.size()) + "\r\n";
-        int j = 0;
-        for (const auto& [key, args] : r.toolArgs) out += "Tool" + std::to_string(j++) + "=" + key + ";" + args + "\r\n";
+        out += "[Server";
+        number(i);
+        out += "]\r\nName = ";
+        out += r.name;
+        out += "\r\nType=";
+        number(r.type);
+        out += "\r\nAddress=";
+        out += r.address;
+        out += "\r\nAddressType=";
+        number(r.addressType);
+        out += "\r\nNTools=";
+        number(r.toolArgs.size());
+        out += "\r\n";
+        size_t j = 0;
+        for (const auto& [key, args] : r.toolArgs) {
+            out += "Tool";
+            number(j++);
+            out += '=';
+            out += key;
+            out += ';';
+            out += args;
+            out += "\r\n";
+        }
     }
     return out;
 }

@@ -4,10 +4,13 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "base/rpc.h"
 #include "base/store_modes.h"
@@ -169,11 +172,81 @@ const std::vector<Attribute>& base_attributes() {
     return base;
 }
 
+// The write-ahead log's checkpoints, off the calls' path: a thread of its own, with a connection of its
+// own to the same file, copies the log into the database (and makes the syncs that takes) once a
+// commit leaves the log at kPages or more, as SQLite's own checkpoint after such a commit would, so
+// that no call waits for it. The store's last close still checkpoints what remains.
+class Checkpointer {
+public:
+    static constexpr int kPages = 1000;  // SQLite's own threshold
+    // False when its connection cannot be opened (the caller keeps SQLite's own checkpoints then).
+    bool start(const char* file) {
+        if (sqlite3_open_v2(file, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            return false;
+        }
+        sqlite3_busy_timeout(db_, 2000);
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+    void stop() {
+        if (!db_) return;
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+    // From the writing connection's commit (its log hook).
+    void due() {
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            due_ = true;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> l(lock_);
+        for (;;) {
+            wake_.wait(l, [this] { return due_ || stop_; });
+            if (stop_) return;
+            due_ = false;
+            l.unlock();
+            sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            l.lock();
+        }
+    }
+    sqlite3* db_ = nullptr;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool due_ = false, stop_ = false;
+};
+
 struct Store::Impl {
     KeptStatements kept;  // finalized after the close below: the connection goes with its last statement
     sqlite3* db = nullptr;
+    Checkpointer checkpointer;
     ~Impl() {
+        checkpointer.stop();
         if (db) sqlite3_close_v2(db);
+    }
+    // The log's checkpoints on the checkpointer's thread (SQLite's own after a commit when it cannot start).
+    void checkpoint_apart(const char* file) {
+        if (!checkpointer.start(file)) return;
+        sqlite3_wal_hook(
+            db,
+            [](void* me, sqlite3*, const char*, int pages) {
+                if (pages >= Checkpointer::kPages) static_cast<Checkpointer*>(me)->due();
+                return SQLITE_OK;
+            },
+            &checkpointer);
     }
     bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
@@ -500,6 +573,7 @@ std::unique_ptr<Store> Store::open(const std::filesystem::path& file, std::strin
     if (!m.exec("PRAGMA journal_mode=WAL") || !m.exec("PRAGMA synchronous=NORMAL") || !m.exec(kSchema) ||
         !m.add_text_keys() || !m.exec(kTextIndex))
         return fail(sqlite3_errmsg(m.db));
+    m.checkpoint_apart(file.c_str());
     return st;
 }
 
