@@ -100,6 +100,11 @@ public:
         const void* b = sqlite3_column_blob(s_, i);
         return b ? std::string(static_cast<const char*>(b), size_t(sqlite3_column_bytes(s_, i))) : std::string();
     }
+    // The column's bytes, valid until the next step.
+    std::string_view col_view(int i) {
+        const void* b = sqlite3_column_blob(s_, i);
+        return b ? std::string_view(static_cast<const char*>(b), size_t(sqlite3_column_bytes(s_, i))) : std::string_view();
+    }
     bool col_null(int i) { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
     int64_t col_int(int i) { return sqlite3_column_int64(s_, i); }
     // For the statement's next use with new bindings.
@@ -358,9 +363,14 @@ struct Store::Impl {
         constexpr int64_t kBound = 64;
         Narrowing best;
         int64_t fewest = kBound + 1;
+        // One criterion that narrows is the one to take: its rows need no count.
+        size_t narrowing_ones = 0;
+        for (const Field& c : criteria)
+            if (narrowing(attrs, c).field && ++narrowing_ones > 1) break;
         for (const Field& c : criteria) {
             Narrowing n = narrowing(attrs, c);
             if (!n.field) continue;
+            if (narrowing_ones == 1) return n;
             Stmt count(kept, db,
                        n.text ? "SELECT count(*) FROM (SELECT 1 FROM vals WHERE attribute = ? AND ukey = ? LIMIT 65)"
                               : "SELECT count(*) FROM (SELECT 1 FROM vals WHERE attribute = ? AND bytes = ? LIMIT 65)");
@@ -428,6 +438,9 @@ struct Store::Impl {
             for (const std::string& c : set) s.text(++i, c);
         }
         std::map<std::string, Shape> shapes;
+        // The class of the last object read and its shape: objects of one class follow each other.
+        std::string last_class;
+        const Shape* last_shape = nullptr;
         Object o;
         const Shape* shape = nullptr;
         bool taken = true;
@@ -448,19 +461,30 @@ struct Store::Impl {
             const int64_t seq = s.col_int(0);
             if (!shape || seq != o.seq) {
                 finish();
-                const std::string oc = s.col_text(2);
-                if (!set.count(oc)) continue;
-                shape = &shape_of(cls, oc, &shapes);
+                const std::string_view oc = s.col_view(2);
+                if (!last_shape || oc != last_class) {
+                    const std::string c(oc);
+                    if (!set.count(c)) continue;
+                    last_shape = &shape_of(cls, c, &shapes);
+                    last_class = c;
+                }
+                shape = last_shape;
                 o.seq = seq;
-                const std::string blob = s.col_blob(1);
+                const std::string_view blob = s.col_view(1);
                 if (blob.size() == 16) std::memcpy(o.uuid.data(), blob.data(), 16);
                 o.class_name = shape->name;
                 o.fields = shape->fields;
             }
             if (s.col_null(3)) continue;  // an object without values
-            const std::string an = s.col_text(3);
+            const std::string_view an = s.col_view(3);
             for (size_t i = 0; i < shape->upper.size(); ++i)
-                if (shape->upper[i] == an) o.fields[i].value = Value{int(s.col_int(4)), false, s.col_blob(5)};
+                if (shape->upper[i] == an) {
+                    Value& v = o.fields[i].value;
+                    v.type = int(s.col_int(4));
+                    v.null = false;
+                    const std::string_view bytes = s.col_view(5);
+                    v.bytes.assign(bytes.data(), bytes.size());
+                }
         }
         finish();
         return taken ? 0 : 12;
