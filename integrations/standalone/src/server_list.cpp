@@ -57,9 +57,10 @@ std::vector<int> Indices(const std::vector<std::string>& names, const std::strin
 
 // A value as a 512-byte buffer takes it.
 std::string Text(const rwd::base::ProfileFile& f, const std::string& section, const std::string& key) {
-    std::string v = f.value(section, key).value_or("");
-    v = v.substr(0, 511);
-    return v.substr(0, std::strlen(v.c_str()));
+    const std::string* v = f.find_value(section, key);
+    if (!v) return std::string();
+    const std::string_view kept = std::string_view(*v).substr(0, 511);
+    return std::string(kept.substr(0, std::min(kept.size(), std::strlen(v->c_str()))));
 }
 
 int Count(const rwd::base::ProfileFile& f, const std::string& section, const char* key, int def) {

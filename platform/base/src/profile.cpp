@@ -270,13 +270,19 @@ std::string ProfileFile::names(const char* section) const {
     return s ? s->list : std::string();
 }
 
-std::optional<std::string> ProfileFile::value(const std::string& section, const std::string& key) const {
+const std::string* ProfileFile::find_value(const std::string& section, const std::string& key) const {
     const Section* s = find(section);
-    if (!s) return std::nullopt;
+    if (!s) return nullptr;
     const std::string up = rwd::upper_case(key);
     auto it = std::lower_bound(s->first.begin(), s->first.end(), up, [](const auto& a, const std::string& b) { return a.first < b; });
-    if (it == s->first.end() || it->first != up) return std::nullopt;
-    return it->second;
+    if (it == s->first.end() || it->first != up) return nullptr;
+    return &it->second;
+}
+
+std::optional<std::string> ProfileFile::value(const std::string& section, const std::string& key) const {
+    const std::string* v = find_value(section, key);
+    if (!v) return std::nullopt;
+    return *v;
 }
 
 INT ProfileFile::integer(const std::string& section, const std::string& key, INT def) const {
