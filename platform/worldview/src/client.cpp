@@ -112,7 +112,8 @@ struct Client::Impl {
 
     void read_loop() {
         std::string body;
-        while (wire::read_frame(fd, &body, int(timeout_ms))) {
+        wire::FrameReader frames(fd, int(timeout_ms));
+        while (frames.next(&body)) {
             Message m;
             // A frame that does not decode breaks the connection: nothing after it can be trusted.
             if (!wire::decode(body, &m)) break;

@@ -228,17 +228,25 @@ bool decode(std::string_view body, Message* m) {
 
 namespace {
 
+// Waits for bytes to read until the deadline: 1 they are there, 0 the deadline passed (or the wait
+// failed), -1 interrupted (to wait again).
+int wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return 0;
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, int(left));
+    if (r < 0 && errno == EINTR) return -1;
+    return r > 0 ? 1 : 0;
+}
+
 // Reads exactly n bytes; the deadline applies once `begun` (the first byte of the frame is in).
 bool read_exact(int fd, char* out, size_t n, bool begun, std::chrono::steady_clock::time_point deadline) {
     size_t got = 0;
     while (got < n) {
         if (begun || got > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) return false;
-            pollfd p{fd, POLLIN, 0};
-            const int r = ::poll(&p, 1, int(left));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
+            const int r = wait_readable(fd, deadline);
+            if (r < 0) continue;
+            if (r == 0) return false;
         }
         const ssize_t k = ::recv(fd, out + got, n - got, 0);
         if (k < 0 && errno == EINTR) continue;
@@ -261,6 +269,39 @@ bool read_frame(int fd, std::string* body, int frame_ms) {
     if (n > kMaxFrame) return false;
     body->resize(n);
     return n == 0 || read_exact(fd, body->data(), n, true, deadline);
+}
+
+bool FrameReader::next(std::string* body) {
+    bool begun = false;
+    std::chrono::steady_clock::time_point deadline;
+    for (;;) {
+        const size_t have = buffer_.size() - at_;
+        if (have >= 4) {
+            const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data() + at_);
+            const uint32_t n = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+            if (n > kMaxFrame) return false;
+            if (have - 4 >= n) {
+                body->assign(buffer_, at_ + 4, n);
+                at_ += 4 + size_t(n);
+                return true;
+            }
+        }
+        buffer_.erase(0, at_);
+        at_ = 0;
+        if (have > 0) {
+            // The frame's first bytes are in: the rest within the frame's time limit.
+            if (!begun) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(frame_ms_);
+            begun = true;
+            const int r = wait_readable(fd_, deadline);
+            if (r < 0) continue;
+            if (r == 0) return false;
+        }
+        char chunk[65536];
+        const ssize_t k = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        buffer_.append(chunk, size_t(k));
+    }
 }
 
 bool write_all(int fd, std::string_view bytes) {

@@ -80,6 +80,20 @@ bool decode(std::string_view body, Message* m);
 // Socket helpers of both sides. read_frame: one frame's body; false at the end of the stream, on an
 // error, on a length over kMaxFrame, or when a begun frame is not complete within `frame_ms`.
 bool read_frame(int fd, std::string* body, int frame_ms);
+// read_frame's frames through a buffer of the reader's: one receive takes in as many frames as have
+// come (and the start of the next), so that replies that follow each other cost no call each.
+class FrameReader {
+public:
+    FrameReader(int fd, int frame_ms) : fd_(fd), frame_ms_(frame_ms) {}
+    // As read_frame; a begun frame's time limit runs from when its first bytes are in.
+    bool next(std::string* body);
+
+private:
+    int fd_;
+    int frame_ms_;
+    std::string buffer_;
+    size_t at_ = 0;  // where the next frame starts in buffer_
+};
 // Writes all of `bytes` (MSG_NOSIGNAL); false when the peer is gone.
 bool write_all(int fd, std::string_view bytes);
 
