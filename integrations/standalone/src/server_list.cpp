@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -56,9 +57,10 @@ std::vector<int> Indices(const std::vector<std::string>& names, const std::strin
 
 // A value as a 512-byte buffer takes it.
 std::string Text(const rwd::base::ProfileFile& f, const std::string& section, const std::string& key) {
-    std::string v = f.value(section, key).value_or("");
-    v = v.substr(0, 511);
-    return v.substr(0, std::strlen(v.c_str()));
+    const std::string* v = f.find_value(section, key);
+    if (!v) return std::string();
+    const std::string_view kept = std::string_view(*v).substr(0, 511);
+    return std::string(kept.substr(0, std::min(kept.size(), std::strlen(v->c_str()))));
 }
 
 int Count(const rwd::base::ProfileFile& f, const std::string& section, const char* key, int def) {
@@ -98,14 +100,46 @@ void ReadServerList(const std::string& file, const ToolList& tools, std::vector<
 
 std::string FormatServerList(const std::vector<std::unique_ptr<ServerRecord>>& servers) {
     if (servers.empty()) return "";
-    std::string out = "[General]\r\nNServers = " + std::to_string(servers.size()) + "\r\n";
+    // Appended piece by piece into one buffer (a list of thousands of servers is some 200 KB).
+    std::string out;
+    size_t size = 64;
+    for (const auto& r : servers) {
+        size += 96 + r->name.size() + r->address.size();
+        for (const auto& [key, args] : r->toolArgs) size += 24 + key.size() + args.size();
+    }
+    out.reserve(size);
+    auto number = [&out](auto n) {
+        char digits[24];
+        out.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+    };
+    out += "[General]\r\nNServers = ";
+    number(servers.size());
+    out += "\r\n";
     for (size_t i = 0; i < servers.size(); ++i) {
         const ServerRecord& r = *servers[i];
-        out += "[Server" + std::to_string(i) + "]\r\nName = " + r.name + "\r\n";
-        out += "Type=" + std::to_string(r.type) + "\r\nAddress=" + r.address + "\r\nAddressType=" +
-               std::to_string(r.addressType) + "\r\nNTools=" + std::to_string(r.toolArgs.size()) + "\r\n";
-        int j = 0;
-        for (const auto& [key, args] : r.toolArgs) out += "Tool" + std::to_string(j++) + "=" + key + ";" + args + "\r\n";
+        out += "[Server";
+        number(i);
+        out += "]\r\nName = ";
+        out += r.name;
+        out += "\r\nType=";
+        number(r.type);
+        out += "\r\nAddress=";
+        out += r.address;
+        out += "\r\nAddressType=";
+        number(r.addressType);
+        out += "\r\nNTools=";
+        number(r.toolArgs.size());
+        out += "\r\n";
+        size_t j = 0;
+        for (const auto& [key, args] : r.toolArgs) {
+            out += "Tool";
+            number(j++);
+            out += '=';
+            out += key;
+            out += ';';
+            out += args;
+            out += "\r\n";
+        }
     }
     return out;
 }

@@ -15,11 +15,11 @@
 namespace rwd::base {
 namespace {
 
-std::string trim(std::string_view s) {
+std::string_view trimmed(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-    return std::string(s.substr(b, e - b));
+    return s.substr(b, e - b);
 }
 
 std::string full_name(const std::string& file) {
@@ -39,43 +39,69 @@ struct Line {
     bool header = false, is_key = false;
 };
 
-std::optional<std::vector<Line>> read_lines(const std::string& file) {
+// One line as the rules read it, in views of the file's text.
+struct LineView {
+    std::string_view text, section, key;
+    bool header = false, is_key = false;
+};
+
+LineView classify(std::string_view raw) {
+    LineView l;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    l.text = raw;
+    const std::string_view t = trimmed(raw);
+    if (t.size() >= 2 && t.front() == '[' && t.find(']') != std::string_view::npos) {
+        l.header = true;
+        l.section = trimmed(t.substr(1, t.find(']') - 1));
+    } else if (!t.empty() && t.front() != ';' && t.find('=') != std::string_view::npos) {
+        l.is_key = true;
+        l.key = trimmed(t.substr(0, t.find('=')));
+    }
+    return l;
+}
+
+// The file in one read; nothing when it cannot be opened.
+std::optional<std::string> read_text(const std::string& file) {
     auto host = host_path_for(full_name(file));
     if (!host) return std::nullopt;
     std::ifstream in(*host, std::ios::binary);
     if (!in) return std::nullopt;
-    // The file in one read, then split at its LFs (a last line without one counts too).
-    std::ostringstream whole;
-    whole << in.rdbuf();
-    const std::string data = std::move(whole).str();
-    std::vector<Line> out;
-    out.reserve(static_cast<size_t>(std::count(data.begin(), data.end(), '\n')) + 1);
+    std::string data;
+    char chunk[65536];
+    for (std::streamsize n; (n = in.rdbuf()->sgetn(chunk, sizeof chunk)) > 0;) data.append(chunk, size_t(n));
+    return data;
+}
+
+// Each line of the text, split at its LFs (a last line without one counts too).
+template <class F>
+void each_line(const std::string& data, F&& f) {
     for (size_t at = 0; at < data.size();) {
         size_t lf = data.find('\n', at);
         if (lf == std::string::npos) lf = data.size();
-        std::string_view raw(data.data() + at, lf - at);
+        f(classify(std::string_view(data.data() + at, lf - at)));
         at = lf + 1;
-        Line l;
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        l.text = raw;
-        const std::string t = trim(raw);
-        if (t.size() >= 2 && t.front() == '[' && t.find(']') != std::string::npos) {
-            l.header = true;
-            l.section = trim(std::string_view(t).substr(1, t.find(']') - 1));
-        } else if (!t.empty() && t.front() != ';' && t.find('=') != std::string::npos) {
-            l.is_key = true;
-            l.key = trim(std::string_view(t).substr(0, t.find('=')));
-        }
-        out.push_back(std::move(l));
     }
+}
+
+std::optional<std::vector<Line>> read_lines(const std::string& file) {
+    const std::optional<std::string> data = read_text(file);
+    if (!data) return std::nullopt;
+    std::vector<Line> out;
+    out.reserve(static_cast<size_t>(std::count(data->begin(), data->end(), '\n')) + 1);
+    each_line(*data, [&out](const LineView& v) {
+        out.push_back(Line{std::string(v.text), std::string(v.section), std::string(v.key), v.header, v.is_key});
+    });
     return out;
 }
 
-std::string value_of(const Line& l) {
-    std::string v = trim(l.text.substr(l.text.find('=') + 1));
+// A key line's value: trimmed, and without one pair of double quotes around it all.
+std::string_view value_view(std::string_view text) {
+    std::string_view v = trimmed(text.substr(text.find('=') + 1));
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     return v;
 }
+
+std::string value_of(const Line& l) { return std::string(value_view(l.text)); }
 
 // Copies a value (or a list of names) into the caller's buffer with the platform's cutting rule.
 DWORD copy_out(const std::string& text, bool list, LPSTR out, DWORD size) {
@@ -199,16 +225,17 @@ INT profile_integer(const std::string& text, INT def) {
 }
 
 std::optional<ProfileFile> ProfileFile::read(const std::string& file) {
-    auto lines = read_lines(file);
-    if (!lines) return std::nullopt;
+    const std::optional<std::string> data = read_text(file);
+    if (!data) return std::nullopt;
     ProfileFile f;
     // Upper-cased names, sorted once read, for the lookups.
     std::vector<std::pair<std::string, Section>> all;
     Section* cur = nullptr;  // the section being read when it is the first of its name
     std::unordered_set<std::string> seen;
-    for (const Line& l : *lines) {
+    each_line(*data, [&](const LineView& l) {
         if (l.header) {
-            f.headers_ += l.section + '\0';
+            f.headers_.append(l.section);
+            f.headers_ += '\0';
             std::string up = rwd::upper_case(l.section);
             if (!seen.insert(up).second) {
                 cur = nullptr;
@@ -217,13 +244,14 @@ std::optional<ProfileFile> ProfileFile::read(const std::string& file) {
                 cur = &all.back().second;
             }
         } else if (cur && l.is_key) {
-            cur->list += l.key + '\0';
+            cur->list.append(l.key);
+            cur->list += '\0';
             std::string up = rwd::upper_case(l.key);
             bool known = false;
             for (const auto& k : cur->first) known = known || k.first == up;
-            if (!known) cur->first.emplace_back(std::move(up), value_of(l));
+            if (!known) cur->first.emplace_back(std::move(up), std::string(value_view(l.text)));
         }
-    }
+    });
     for (auto& [name, s] : all) std::sort(s.first.begin(), s.first.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     f.sections_ = std::move(all);
@@ -242,13 +270,19 @@ std::string ProfileFile::names(const char* section) const {
     return s ? s->list : std::string();
 }
 
-std::optional<std::string> ProfileFile::value(const std::string& section, const std::string& key) const {
+const std::string* ProfileFile::find_value(const std::string& section, const std::string& key) const {
     const Section* s = find(section);
-    if (!s) return std::nullopt;
+    if (!s) return nullptr;
     const std::string up = rwd::upper_case(key);
     auto it = std::lower_bound(s->first.begin(), s->first.end(), up, [](const auto& a, const std::string& b) { return a.first < b; });
-    if (it == s->first.end() || it->first != up) return std::nullopt;
-    return it->second;
+    if (it == s->first.end() || it->first != up) return nullptr;
+    return &it->second;
+}
+
+std::optional<std::string> ProfileFile::value(const std::string& section, const std::string& key) const {
+    const std::string* v = find_value(section, key);
+    if (!v) return std::nullopt;
+    return *v;
 }
 
 INT ProfileFile::integer(const std::string& section, const std::string& key, INT def) const {

@@ -86,9 +86,10 @@ struct Conn {
     std::thread thread;
     std::atomic<bool> done{false};
 
-    bool send(const Message& m) {
+    bool send(const Message& m) { return send_bytes(wire::encode(m)); }
+    bool send_bytes(std::string_view frame) {
         std::lock_guard<std::mutex> l(write_lock);
-        return wire::write_all(fd, wire::encode(m));
+        return wire::write_all(fd, frame);
     }
 };
 
@@ -240,8 +241,9 @@ struct Server::Impl {
 
     // The cursors' pages: written at the query (0; 12 the cursor budget is spent, 13 the file failed,
     // each said once in the log), read at a fetch, given back at the close and when the connection ends.
-    int write_page(Conn& c, Cursor& cur, const std::vector<Object>& rows);
+    int write_page(Conn& c, Cursor& cur, std::vector<Object>& rows);
     bool read_page(Conn& c, const Cursor::Extent& e, std::vector<Object>* rows);
+    bool read_page_bytes(Conn& c, const Cursor::Extent& e, std::string* bytes);
     void drop_cursor(Conn& c, Cursor& cur);
     void drop_cursors(Conn& c);
 
@@ -296,6 +298,12 @@ struct Server::Impl {
     }
 
     // Whether a switch is set for the next fetch (its answer, delay, hangup or garble).
+    // Whether a `row` switch changes rows that fetches hand out.
+    bool rows_switched() {
+        std::lock_guard<std::mutex> l(faults_lock);
+        return !faults.rows.empty();
+    }
+
     bool fetch_switched() {
         std::lock_guard<std::mutex> l(faults_lock);
         if (faults.hangups[Op::Fetch] || faults.garbles[Op::Fetch] || faults.delays[Op::Fetch] > 0) return true;
@@ -323,7 +331,8 @@ struct Server::Impl {
 
     std::string fault(const std::string& words, int* answer);
     void serve(std::shared_ptr<Conn> c);
-    void handle(Conn& c, const Message& rq, Message& rp);
+    // *frame: the reply already encoded (a page as the cursor file holds it), else left empty for rp.
+    void handle(Conn& c, const Message& rq, Message& rp, std::string* frame);
 };
 
 namespace {
@@ -411,11 +420,12 @@ std::string Server::Impl::fault(const std::string& text, int* answer) {
     return bad("unknown switch");
 }
 
-int Server::Impl::write_page(Conn& c, Cursor& cur, const std::vector<Object>& rows) {
+int Server::Impl::write_page(Conn& c, Cursor& cur, std::vector<Object>& rows) {
     Message m;
     m.op = Op::Fetch;
-    m.rows = rows;
+    m.rows.swap(rows);  // encoded where they are, then given back
     const std::string bytes = wire::encode(m);
+    rows.swap(m.rows);
     auto fault = [&](int answer, const std::string& line) {
         if (cursor_fault.exchange(answer) != answer) log(c.name + ": " + line);
         return answer;
@@ -449,17 +459,22 @@ int Server::Impl::write_page(Conn& c, Cursor& cur, const std::vector<Object>& ro
     return 0;
 }
 
-bool Server::Impl::read_page(Conn& c, const Cursor::Extent& e, std::vector<Object>* rows) {
-    std::string bytes(e.size, '\0');
+bool Server::Impl::read_page_bytes(Conn& c, const Cursor::Extent& e, std::string* bytes) {
+    bytes->assign(e.size, '\0');
     size_t done = 0;
-    while (c.cursor_fd >= 0 && done < bytes.size()) {
-        const ssize_t n = ::pread(c.cursor_fd, bytes.data() + done, bytes.size() - done, e.at + off_t(done));
+    while (c.cursor_fd >= 0 && done < bytes->size()) {
+        const ssize_t n = ::pread(c.cursor_fd, bytes->data() + done, bytes->size() - done, e.at + off_t(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += size_t(n);
     }
+    return done >= 8;
+}
+
+bool Server::Impl::read_page(Conn& c, const Cursor::Extent& e, std::vector<Object>* rows) {
+    std::string bytes;
     Message m;
-    if (done < 4 || !wire::decode(std::string_view(bytes).substr(4), &m)) return false;
+    if (!read_page_bytes(c, e, &bytes) || !wire::decode(std::string_view(bytes).substr(4), &m)) return false;
     *rows = std::move(m.rows);
     return true;
 }
@@ -480,7 +495,7 @@ void Server::Impl::drop_cursors(Conn& c) {
     c.cursor_fd = -1;
 }
 
-void Server::Impl::handle(Conn& c, const Message& rq, Message& rp) {
+void Server::Impl::handle(Conn& c, const Message& rq, Message& rp, std::string* frame) {
     rp.id = rq.id;
     rp.op = rq.op;
     std::vector<Change> changes;
@@ -558,6 +573,14 @@ void Server::Impl::handle(Conn& c, const Message& rq, Message& rp) {
         const Cursor& cur = it->second;
         const size_t start = std::min<size_t>(rq.start, cur.count);
         const size_t end = std::min<size_t>(start + wire::kPageRows, cur.count);
+        // A page asked for from its first row is the reply as the cursor file holds it (a fetch reply
+        // of exactly its rows), but for the request's id: sent as it is, not decoded and made again.
+        if (start < end && start % wire::kPageRows == 0 && start / wire::kPageRows < cur.pages.size() &&
+            cur.kept.empty() && !rows_switched() && read_page_bytes(c, cur.pages[start / wire::kPageRows], frame)) {
+            for (int i = 0; i < 4; ++i) (*frame)[size_t(4 + i)] = char(uint8_t(rq.id >> (8 * i)));
+            break;
+        }
+        frame->clear();
         for (size_t i = start; i < std::min(end, cur.kept.size()); ++i) rp.rows.push_back(cur.kept[i]);
         for (size_t p = start / wire::kPageRows; p < cur.pages.size() && p * wire::kPageRows < end; ++p) {
             std::vector<Object> rows;
@@ -776,13 +799,14 @@ void Server::Impl::serve(std::shared_ptr<Conn> c) {
         bool garble = false;
         if (!apply_faults(rq.op, rq.class_name, &forced, &garble)) break;
         Message rp;
+        std::string frame;  // the reply's bytes when handle made them already
         if (forced >= 0) {
             rp.id = rq.id;
             rp.op = rq.op;
             rp.answer = forced;
             if (forced == 29) rp.detail = 13;
         } else {
-            handle(*c, rq, rp);
+            handle(*c, rq, rp, &frame);
         }
         if (!greeted && rq.op == Op::Hello && rp.answer == 0) {
             // Greeted: from now on only a begun frame has a time limit.
@@ -792,14 +816,14 @@ void Server::Impl::serve(std::shared_ptr<Conn> c) {
         }
         if (garble) {
             // A frame whose operation is none: the client must take it as a broken connection.
-            std::string junk = wire::encode(rp);
+            std::string junk = frame.empty() ? wire::encode(rp) : std::move(frame);
             junk[8] = char(0xEE);
             junk[9] = char(0xEE);
             std::lock_guard<std::mutex> l(c->write_lock);
             if (!wire::write_all(c->fd, junk)) break;
             continue;
         }
-        if (!c->send(rp)) break;
+        if (!(frame.empty() ? c->send(rp) : c->send_bytes(frame))) break;
         if (rq.op == Op::Hello && rp.answer != 0) break;  // a refused hello ends the connection
     }
     drop_cursors(*c);

@@ -4,10 +4,13 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "base/rpc.h"
 #include "base/store_modes.h"
@@ -97,6 +100,11 @@ public:
         const void* b = sqlite3_column_blob(s_, i);
         return b ? std::string(static_cast<const char*>(b), size_t(sqlite3_column_bytes(s_, i))) : std::string();
     }
+    // The column's bytes, valid until the next step.
+    std::string_view col_view(int i) {
+        const void* b = sqlite3_column_blob(s_, i);
+        return b ? std::string_view(static_cast<const char*>(b), size_t(sqlite3_column_bytes(s_, i))) : std::string_view();
+    }
     bool col_null(int i) { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
     int64_t col_int(int i) { return sqlite3_column_int64(s_, i); }
     // For the statement's next use with new bindings.
@@ -169,11 +177,81 @@ const std::vector<Attribute>& base_attributes() {
     return base;
 }
 
+// The write-ahead log's checkpoints, off the calls' path: a thread of its own, with a connection of its
+// own to the same file, copies the log into the database (and makes the syncs that takes) once a
+// commit leaves the log at kPages or more, as SQLite's own checkpoint after such a commit would, so
+// that no call waits for it. The store's last close still checkpoints what remains.
+class Checkpointer {
+public:
+    static constexpr int kPages = 1000;  // SQLite's own threshold
+    // False when its connection cannot be opened (the caller keeps SQLite's own checkpoints then).
+    bool start(const char* file) {
+        if (sqlite3_open_v2(file, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            return false;
+        }
+        sqlite3_busy_timeout(db_, 2000);
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+    void stop() {
+        if (!db_) return;
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+    // From the writing connection's commit (its log hook).
+    void due() {
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            due_ = true;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> l(lock_);
+        for (;;) {
+            wake_.wait(l, [this] { return due_ || stop_; });
+            if (stop_) return;
+            due_ = false;
+            l.unlock();
+            sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            l.lock();
+        }
+    }
+    sqlite3* db_ = nullptr;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool due_ = false, stop_ = false;
+};
+
 struct Store::Impl {
     KeptStatements kept;  // finalized after the close below: the connection goes with its last statement
     sqlite3* db = nullptr;
+    Checkpointer checkpointer;
     ~Impl() {
+        checkpointer.stop();
         if (db) sqlite3_close_v2(db);
+    }
+    // The log's checkpoints on the checkpointer's thread (SQLite's own after a commit when it cannot start).
+    void checkpoint_apart(const char* file) {
+        if (!checkpointer.start(file)) return;
+        sqlite3_wal_hook(
+            db,
+            [](void* me, sqlite3*, const char*, int pages) {
+                if (pages >= Checkpointer::kPages) static_cast<Checkpointer*>(me)->due();
+                return SQLITE_OK;
+            },
+            &checkpointer);
     }
     bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
@@ -285,9 +363,14 @@ struct Store::Impl {
         constexpr int64_t kBound = 64;
         Narrowing best;
         int64_t fewest = kBound + 1;
+        // One criterion that narrows is the one to take: its rows need no count.
+        size_t narrowing_ones = 0;
+        for (const Field& c : criteria)
+            if (narrowing(attrs, c).field && ++narrowing_ones > 1) break;
         for (const Field& c : criteria) {
             Narrowing n = narrowing(attrs, c);
             if (!n.field) continue;
+            if (narrowing_ones == 1) return n;
             Stmt count(kept, db,
                        n.text ? "SELECT count(*) FROM (SELECT 1 FROM vals WHERE attribute = ? AND ukey = ? LIMIT 65)"
                               : "SELECT count(*) FROM (SELECT 1 FROM vals WHERE attribute = ? AND bytes = ? LIMIT 65)");
@@ -355,6 +438,9 @@ struct Store::Impl {
             for (const std::string& c : set) s.text(++i, c);
         }
         std::map<std::string, Shape> shapes;
+        // The class of the last object read and its shape: objects of one class follow each other.
+        std::string last_class;
+        const Shape* last_shape = nullptr;
         Object o;
         const Shape* shape = nullptr;
         bool taken = true;
@@ -375,19 +461,30 @@ struct Store::Impl {
             const int64_t seq = s.col_int(0);
             if (!shape || seq != o.seq) {
                 finish();
-                const std::string oc = s.col_text(2);
-                if (!set.count(oc)) continue;
-                shape = &shape_of(cls, oc, &shapes);
+                const std::string_view oc = s.col_view(2);
+                if (!last_shape || oc != last_class) {
+                    const std::string c(oc);
+                    if (!set.count(c)) continue;
+                    last_shape = &shape_of(cls, c, &shapes);
+                    last_class = c;
+                }
+                shape = last_shape;
                 o.seq = seq;
-                const std::string blob = s.col_blob(1);
+                const std::string_view blob = s.col_view(1);
                 if (blob.size() == 16) std::memcpy(o.uuid.data(), blob.data(), 16);
                 o.class_name = shape->name;
                 o.fields = shape->fields;
             }
             if (s.col_null(3)) continue;  // an object without values
-            const std::string an = s.col_text(3);
+            const std::string_view an = s.col_view(3);
             for (size_t i = 0; i < shape->upper.size(); ++i)
-                if (shape->upper[i] == an) o.fields[i].value = Value{int(s.col_int(4)), false, s.col_blob(5)};
+                if (shape->upper[i] == an) {
+                    Value& v = o.fields[i].value;
+                    v.type = int(s.col_int(4));
+                    v.null = false;
+                    const std::string_view bytes = s.col_view(5);
+                    v.bytes.assign(bytes.data(), bytes.size());
+                }
         }
         finish();
         return taken ? 0 : 12;
@@ -500,6 +597,7 @@ std::unique_ptr<Store> Store::open(const std::filesystem::path& file, std::strin
     if (!m.exec("PRAGMA journal_mode=WAL") || !m.exec("PRAGMA synchronous=NORMAL") || !m.exec(kSchema) ||
         !m.add_text_keys() || !m.exec(kTextIndex))
         return fail(sqlite3_errmsg(m.db));
+    m.checkpoint_apart(file.c_str());
     return st;
 }
 

@@ -16,11 +16,12 @@ struct Writer {
     std::string out;
     void u8(uint8_t v) { out.push_back(char(v)); }
     void u16(uint16_t v) {
-        u8(uint8_t(v));
-        u8(uint8_t(v >> 8));
+        const char b[2] = {char(uint8_t(v)), char(uint8_t(v >> 8))};
+        out.append(b, 2);
     }
     void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) u8(uint8_t(v >> (8 * i)));
+        const char b[4] = {char(uint8_t(v)), char(uint8_t(v >> 8)), char(uint8_t(v >> 16)), char(uint8_t(v >> 24))};
+        out.append(b, 4);
     }
     void str(std::string_view s) {
         u32(uint32_t(s.size()));
@@ -40,6 +41,24 @@ struct Writer {
     }
 };
 
+// The bytes encode makes of a message, so that its buffer is allocated once.
+size_t fields_size(const std::vector<Field>& f) {
+    size_t n = 4;
+    for (const Field& x : f) n += 4 + x.name.size() + 2 + 4 + x.value.bytes.size();
+    return n;
+}
+
+size_t encoded_size(const Message& m) {
+    size_t n = 4 + 4 + 2 + 6 * 4 + 3 * 4 + m.class_name.size() + m.text.size() + m.text2.size() + 16 +
+               fields_size(m.criteria) + fields_size(m.record) + 4 + 4;
+    for (const Object& o : m.rows) n += 4 + 16 + 4 + o.class_name.size() + fields_size(o.fields);
+    for (const ClassInfo& c : m.classes) {
+        n += 4 + c.name.size() + 4 + c.parent.size() + 4;
+        for (const Attribute& a : c.attributes) n += 4 + a.name.size() + 1;
+    }
+    return n;
+}
+
 struct Reader {
     std::string_view in;
     bool ok = true;
@@ -54,13 +73,16 @@ struct Reader {
         return take(1, &p) ? uint8_t(*p) : 0;
     }
     uint16_t u16() {
-        uint16_t a = u8();
-        return uint16_t(a | (uint16_t(u8()) << 8));
+        const char* p;
+        if (!take(2, &p)) return 0;
+        const auto* b = reinterpret_cast<const unsigned char*>(p);
+        return uint16_t(b[0] | (b[1] << 8));
     }
     uint32_t u32() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= uint32_t(u8()) << (8 * i);
-        return v;
+        const char* p;
+        if (!take(4, &p)) return 0;
+        const auto* b = reinterpret_cast<const unsigned char*>(p);
+        return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     }
     std::string str() {
         const uint32_t n = u32();
@@ -125,6 +147,7 @@ std::optional<Op> op_of(std::string_view name) {
 
 std::string encode(const Message& m) {
     Writer w;
+    w.out.reserve(encoded_size(m));
     w.u32(0);
     w.u32(m.id);
     w.u16(uint16_t(m.op));
@@ -283,6 +306,7 @@ bool read_frame(int fd, std::string* body, int frame_ms) {
     body->resize(n);
     return n == 0 || read_exact(fd, body->data(), n, true, deadline);
 }
+
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

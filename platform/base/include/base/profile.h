@@ -54,6 +54,8 @@ public:
     // The value GetPrivateProfileString gives (whole; the caller cuts it to its buffer), or nothing for
     // a missing section or key.
     std::optional<std::string> value(const std::string& section, const std::string& key) const;
+    // The same value as this file keeps it (valid while the file lives), or null.
+    const std::string* find_value(const std::string& section, const std::string& key) const;
     // What GetPrivateProfileInt gives.
     INT integer(const std::string& section, const std::string& key, INT def) const;
 
