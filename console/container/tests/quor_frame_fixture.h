@@ -131,10 +131,10 @@ protected:
             CQuorTreeView* view = frame_->GetTreeView();
             return view && view->m_nBatchesEnded < (frame_->m_bEventsAvailable ? 2 : 1);
         };
-        while (building() && std::chrono::steady_clock::now() < until) {
+        // Pumped before each wait: under the driver's clock a wait's time-out does not pass by
+        // itself, so only new input ends it, and what is left may need no more than the queue.
+        for (pump(); building() && std::chrono::steady_clock::now() < until; pump())
             ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-            pump();
-        }
         ASSERT_FALSE(building()) << "the frame never reported its tree built";
     }
     // The queue through the class library's pre-translation (accelerators, dialog keys), then the

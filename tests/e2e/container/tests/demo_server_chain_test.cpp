@@ -103,10 +103,11 @@ public:  // (the rows of the tests' tables act through these)
     // Pumps until done(); false after `seconds`.
     bool PumpUntil(const std::function<bool()>& done, int seconds = 60) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done() && std::chrono::steady_clock::now() < until) {
+        // The queue and the idle passes first, then a wait for more input: what the program has
+        // left to do may be an idle pass alone (the close after a lost server), and under the driver's
+        // clock a wait's time-out does not pass by itself, so only new input ends it.
+        for (pump(); !done() && std::chrono::steady_clock::now() < until; pump())
             ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-            pump();
-        }
         return done();
     }
     // A person's click on the item's label (the folder above it opened first, as the person did).

@@ -158,10 +158,9 @@ public:  // (the rows of the tests' tables ask these)
             return ::IsWindow(frame_hwnd_) && frame_->m_bTreeDone &&
                    rwd::ui::testing::UiDriver::find_tree_item(frame_->TreeWindow(), {name}) != nullptr;
         };
-        while (!built() && std::chrono::steady_clock::now() < until) {
+        // Pumped before each wait (under the driver's clock only new input ends a wait).
+        for (pump(); !built() && std::chrono::steady_clock::now() < until; pump())
             ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-            pump();
-        }
         return built();
     }
 };

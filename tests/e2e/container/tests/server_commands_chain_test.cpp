@@ -298,10 +298,9 @@ TEST_F(QuorControlFixture, AMenuReadThatFindsTheLossShowsOneBoxAndCloses) {
         frame_->SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(::GetSubMenu(menu, i)), i);
     EXPECT_EQ(driver_.pending_message_boxes(), 0u) << "no box for the loss";
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!FrameGone() && std::chrono::steady_clock::now() < until) {
+    // (Pumped before each wait: the close may need no more than an idle pass.)
+    for (pump(); !FrameGone() && std::chrono::steady_clock::now() < until; pump())
         ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-        pump();
-    }
     EXPECT_TRUE(FrameGone());
     EXPECT_TRUE(QuorConnectionLost());
     // (A second box would fail the test: the driver takes every box nobody expected as a failure.)
