@@ -10,7 +10,8 @@
 // posts WM_KDX_CONNECTION_LOST to it once per process. Set once at initialisation.
 extern "C" HWND KdxLostConnectionWindow;
 
-// The console's temperature unit (HKLM\...\Console\Quor, "Temperature Type"), read anew on every
-// call: 0 "Celsius", 1 "Fahrenheit" (exact, case-sensitive), -1 missing, unreadable, longer than 13
-// bytes or anything else.
+// The console's temperature unit (HKLM\...\Console\Quor, "Temperature Type"), as the registry holds
+// it at the call: 0 "Celsius", 1 "Fahrenheit" (exact, case-sensitive), -1 missing, unreadable, longer
+// than 13 bytes or anything else. The last answer is given again while the registry's change mark
+// says nothing was written since it was read.
 int ReadTemperatureType();

@@ -18,6 +18,7 @@
 #include "core_test_util.h"
 #include "dmispd_helpers.h"
 #include "kdxcore/kdxcore_defs.h"
+#include "registry/admin.h"
 #include "registry/regedit4.h"
 #include "registry/registry.h"
 #include "site/testing/temp_site.h"
@@ -261,6 +262,53 @@ TEST_F(CoreStart, TemperatureTypeReadsOnlyTheTwoExactTexts) {
         }
         EXPECT_EQ(ReadTemperatureType(), c.want);
     }
+}
+
+// Each step changes what a read finds (by another process, by the key's rights or by the user the
+// process acts as) or nothing, and the next read gives what the registry holds then.
+TEST_F(CoreStart, TemperatureTypeFollowsEveryChangeOfTheRegistry) {
+    const std::string key = std::string("HKLM\\") + KDX_QUOR_KEY;
+    auto tool = [&](std::vector<std::string> args) {
+        dmispd_test::ToolRun r = dmispd_test::run_tool(site.dir(), "rwdreg", std::move(args));
+        EXPECT_EQ(r.status, 0) << r.err;
+    };
+    auto access = [](const char* user, rwd::registry::Access a) {
+        EXPECT_EQ(rwd::registry::set_key_access(HKEY_LOCAL_MACHINE, KDX_QUOR_KEY, user, a), ERROR_SUCCESS);
+    };
+    const std::string me = rwd::registry::current_user();
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int want;
+    };
+    const Step steps[] = {
+        {"written by another process", [&] { tool({"add", key, "/v", KDX_TEMPERATURE_TYPE_VALUE, "/d", "Celsius"}); }, 0},
+        {"nothing changed", [] {}, 0},
+        {"replaced by another process",
+         [&] { tool({"add", key, "/v", KDX_TEMPERATURE_TYPE_VALUE, "/d", "Fahrenheit", "/f"}); }, 1},
+        {"nothing changed again", [] {}, 1},
+        {"the user's rights taken", [&] { access(me.c_str(), rwd::registry::Access::None); }, -1},
+        {"the user's rights given back", [&] { access(me.c_str(), rwd::registry::Access::Full); }, 1},
+        {"another user without rights", [&] { access("ANOTHER", rwd::registry::Access::None); }, 1},
+        {"acting as that user", [] { setenv("RWD_USER", "ANOTHER", 1); }, -1},
+        {"acting as this user again", [&] { setenv("RWD_USER", me.c_str(), 1); }, 1},
+        {"deleted by another process", [&] { tool({"delete", key, "/v", KDX_TEMPERATURE_TYPE_VALUE}); }, -1},
+    };
+    RegDeleteKey(HKEY_LOCAL_MACHINE, KDX_QUOR_KEY);
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, KDX_QUOR_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+    EXPECT_EQ(ReadTemperatureType(), -1);
+    const char* user = std::getenv("RWD_USER");
+    const std::string before = user ? user : "";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(ReadTemperatureType(), step.want);
+    }
+    if (user) setenv("RWD_USER", before.c_str(), 1);
+    else unsetenv("RWD_USER");
 }
 
 TEST_F(CoreStart, RegistryFixturesGiveTheirSettings) {
