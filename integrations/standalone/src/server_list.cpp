@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "afx/afx.h"
@@ -100,23 +101,47 @@ void ReadServerList(const std::string& file, const ToolList& tools, std::vector<
 
 namespace {
 
-// The list file's text, given piece by piece to a sink that either measures it (no buffer) or copies
-// it into a buffer of the measured size.
-struct Sink {
-    char* to = nullptr;
-    size_t size = 0;
-    void put(std::string_view s) {
-        if (to) std::memcpy(to + size, s.data(), s.size());
-        size += s.size();
+// The list file's text, written in place into a buffer sized beforehand for the longest text the
+// records can give: the fixed texts copied whole, the numbers converted where they go.
+class ListText {
+public:
+    explicit ListText(size_t capacity) : out_(capacity, '\0'), at_(out_.data()) {}
+    template <size_t N>
+    void put(const char (&text)[N]) {
+        std::memcpy(at_, text, N - 1);
+        at_ += N - 1;
+    }
+    void put(const std::string& text) {
+        std::memcpy(at_, text.data(), text.size());
+        at_ += text.size();
     }
     template <class N>
     void number(N n) {
-        char digits[24];
-        put(std::string_view(digits, size_t(std::to_chars(digits, digits + sizeof digits, n).ptr - digits)));
+        at_ = std::to_chars(at_, at_ + kDigits, n).ptr;
     }
+    std::string take() {
+        out_.resize(size_t(at_ - out_.data()));
+        return std::move(out_);
+    }
+    static constexpr size_t kDigits = 24;  // room for any number written
+
+private:
+    std::string out_;
+    char* at_;
 };
 
-void Emit(const std::vector<std::unique_ptr<ServerRecord>>& servers, Sink& out) {
+}  // namespace
+
+std::string FormatServerList(const std::vector<std::unique_ptr<ServerRecord>>& servers) {
+    if (servers.empty()) return "";
+    // The fixed texts of a server and of an entry, with room for their numbers (a list of thousands
+    // of servers is some 200 KB).
+    size_t capacity = 32 + 2 * ListText::kDigits;
+    for (const auto& r : servers) {
+        capacity += 80 + 4 * ListText::kDigits + r->name.size() + r->address.size();
+        for (const auto& [key, args] : r->toolArgs) capacity += 16 + ListText::kDigits + key.size() + args.size();
+    }
+    ListText out(capacity);
     out.put("[General]\r\nNServers = ");
     out.number(servers.size());
     out.put("\r\n");
@@ -146,20 +171,7 @@ void Emit(const std::vector<std::unique_ptr<ServerRecord>>& servers, Sink& out) 
             out.put("\r\n");
         }
     }
-}
-
-}  // namespace
-
-std::string FormatServerList(const std::vector<std::unique_ptr<ServerRecord>>& servers) {
-    if (servers.empty()) return "";
-    // Measured, then written into one buffer of that size (a list of thousands of servers is some
-    // 200 KB).
-    Sink measure;
-    Emit(servers, measure);
-    std::string out(measure.size, '\0');
-    Sink write{out.data()};
-    Emit(servers, write);
-    return out;
+    return out.take();
 }
 
 bool WriteServerList(const std::string& file, const std::vector<std::unique_ptr<ServerRecord>>& servers) {
