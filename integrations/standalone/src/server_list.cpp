@@ -32,15 +32,15 @@ std::vector<int> Indices(const std::string& list, std::string_view prefix, int l
         const std::string_view n(list.data() + at, (end == std::string::npos ? list.size() : end) - at);
         at = end == std::string::npos ? list.size() : end + 1;
         if (n.size() <= prefix.size() || n.size() > prefix.size() + 10) continue;
+        // The prefix is ASCII letters: a byte matches one without case when it is the letter in either
+        // case (bit 0x20 apart).
         bool same = true;
-        for (size_t k = 0; k < prefix.size(); ++k)
-            if (std::toupper(static_cast<unsigned char>(n[k])) != std::toupper(static_cast<unsigned char>(prefix[k])))
-                same = false;
+        for (size_t k = 0; k < prefix.size(); ++k) same = same && (n[k] | 0x20) == (prefix[k] | 0x20);
         if (!same) continue;
         long long i = 0;
         bool digits = true;
         for (size_t k = prefix.size(); k < n.size(); ++k) {
-            if (!std::isdigit(static_cast<unsigned char>(n[k]))) digits = false;
+            if (n[k] < '0' || n[k] > '9') digits = false;
             else i = i * 10 + (n[k] - '0');
         }
         // "Server05" is not the section "Server5" the index names.
