@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "afx/afx.h"
@@ -19,35 +20,32 @@ namespace ud {
 
 namespace {
 
-// The names a profile call lists (sections of the file, or keys of a section), each ended by a zero;
-// the list ends at an empty name, as a caller of the profile call reads it.
-std::vector<std::string> ListNames(const rwd::base::ProfileFile& f, const char* section) {
-    const std::string list = f.names(section);
-    std::vector<std::string> names;
-    for (const char* p = list.c_str(); p < list.c_str() + list.size() && *p; p += std::strlen(p) + 1) names.emplace_back(p);
-    return names;
-}
+using rwd::base::ProfileFile;
 
 // The indices i of the names "<prefix><i>" (prefix without case, i decimal without sign) below
-// `limit`, in order.
-std::vector<int> Indices(const std::vector<std::string>& names, const std::string& prefix, int limit) {
+// `limit`, in order; `list` holds the names as a profile call lists them (sections of the file, or
+// keys of a section), each ended by a zero, the list ending at an empty name.
+std::vector<int> Indices(const std::string& list, std::string_view prefix, int limit) {
     std::vector<int> out;
-    for (const std::string& n : names) {
+    for (size_t at = 0; at < list.size() && list[at];) {
+        const size_t end = list.find('\0', at);
+        const std::string_view n(list.data() + at, (end == std::string::npos ? list.size() : end) - at);
+        at = end == std::string::npos ? list.size() : end + 1;
         if (n.size() <= prefix.size() || n.size() > prefix.size() + 10) continue;
+        // The prefix is ASCII letters: a byte matches one without case when it is the letter in either
+        // case (bit 0x20 apart).
         bool same = true;
-        for (size_t k = 0; k < prefix.size(); ++k)
-            if (std::toupper(static_cast<unsigned char>(n[k])) != std::toupper(static_cast<unsigned char>(prefix[k])))
-                same = false;
+        for (size_t k = 0; k < prefix.size(); ++k) same = same && (n[k] | 0x20) == (prefix[k] | 0x20);
         if (!same) continue;
         long long i = 0;
         bool digits = true;
         for (size_t k = prefix.size(); k < n.size(); ++k) {
-            if (!std::isdigit(static_cast<unsigned char>(n[k]))) digits = false;
+            if (n[k] < '0' || n[k] > '9') digits = false;
             else i = i * 10 + (n[k] - '0');
         }
         // "Server05" is not the section "Server5" the index names.
-        if (!digits || n.substr(prefix.size()) != std::to_string(i) || i >= limit)
-            continue;
+        const bool canonical = n.size() == prefix.size() + 1 || n[prefix.size()] != '0';
+        if (!digits || !canonical || i >= limit) continue;
         out.push_back(static_cast<int>(i));
     }
     std::sort(out.begin(), out.end());
@@ -56,15 +54,15 @@ std::vector<int> Indices(const std::vector<std::string>& names, const std::strin
 }
 
 // A value as a 512-byte buffer takes it.
-std::string Text(const rwd::base::ProfileFile& f, const std::string& section, const std::string& key) {
-    const std::string* v = f.find_value(section, key);
+std::string Text(const ProfileFile::Section& s, const std::string& key) {
+    const std::string* v = ProfileFile::find_value(s, key);
     if (!v) return std::string();
     const std::string_view kept = std::string_view(*v).substr(0, 511);
     return std::string(kept.substr(0, std::min(kept.size(), std::strlen(v->c_str()))));
 }
 
-int Count(const rwd::base::ProfileFile& f, const std::string& section, const char* key, int def) {
-    const INT n = f.integer(section, key, def);
+int Count(const ProfileFile::Section& s, const char* key, int def) {
+    const INT n = ProfileFile::integer(s, key, def);
     return n < 0 ? 0 : n;
 }
 
@@ -74,20 +72,23 @@ void ReadServerList(const std::string& file, const ToolList& tools, std::vector<
     if (file.empty()) return;
     const DWORD attrs = GetFileAttributes(file.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) return;
-    // One read of the file, answered by the profile functions' rules (each call of them reads it whole).
-    const std::optional<rwd::base::ProfileFile> f = rwd::base::ProfileFile::read(file);
+    // One read of the file, answered by the profile functions' rules (each call of them reads it whole);
+    // each server's section looked up once for all its keys.
+    const std::optional<ProfileFile> f = ProfileFile::read(file);
     if (!f) return;
-    const int servers = Count(*f, "General", "NServers", 0);
-    for (int i : Indices(ListNames(*f, nullptr), "Server", servers)) {
-        const std::string section = "Server" + std::to_string(i);
+    const ProfileFile::Section* general = f->section("General");
+    const int servers = general ? Count(*general, "NServers", 0) : 0;
+    for (int i : Indices(f->names(nullptr), "Server", servers)) {
+        const ProfileFile::Section* s = f->section("Server" + std::to_string(i));
+        if (!s) continue;
         auto record = std::make_unique<ServerRecord>();
-        record->name = Text(*f, section, "Name");
-        record->address = Text(*f, section, "Address");
-        record->type = f->integer(section, "Type", kTypeUnknown);
-        record->addressType = f->integer(section, "AddressType", kAddressIP);
-        const int entries = Count(*f, section, "NTools", 0);
-        for (int j : Indices(ListNames(*f, section.c_str()), "Tool", entries)) {
-            const std::string entry = Text(*f, section, "Tool" + std::to_string(j));
+        record->name = Text(*s, "Name");
+        record->address = Text(*s, "Address");
+        record->type = ProfileFile::integer(*s, "Type", kTypeUnknown);
+        record->addressType = ProfileFile::integer(*s, "AddressType", kAddressIP);
+        const int entries = Count(*s, "NTools", 0);
+        for (int j : Indices(s->list, "Tool", entries)) {
+            const std::string entry = Text(*s, "Tool" + std::to_string(j));
             const size_t semi = entry.find(';');
             if (semi == std::string::npos) continue;
             const std::string key = entry.substr(0, semi);
@@ -98,50 +99,79 @@ void ReadServerList(const std::string& file, const ToolList& tools, std::vector<
     }
 }
 
+namespace {
+
+// The list file's text, written in place into a buffer sized beforehand for the longest text the
+// records can give: the fixed texts copied whole, the numbers converted where they go.
+class ListText {
+public:
+    explicit ListText(size_t capacity) : out_(capacity, '\0'), at_(out_.data()) {}
+    template <size_t N>
+    void put(const char (&text)[N]) {
+        std::memcpy(at_, text, N - 1);
+        at_ += N - 1;
+    }
+    void put(const std::string& text) {
+        std::memcpy(at_, text.data(), text.size());
+        at_ += text.size();
+    }
+    template <class N>
+    void number(N n) {
+        at_ = std::to_chars(at_, at_ + kDigits, n).ptr;
+    }
+    std::string take() {
+        out_.resize(size_t(at_ - out_.data()));
+        return std::move(out_);
+    }
+    static constexpr size_t kDigits = 24;  // room for any number written
+
+private:
+    std::string out_;
+    char* at_;
+};
+
+}  // namespace
+
 std::string FormatServerList(const std::vector<std::unique_ptr<ServerRecord>>& servers) {
     if (servers.empty()) return "";
-    // Appended piece by piece into one buffer (a list of thousands of servers is some 200 KB).
-    std::string out;
-    size_t size = 64;
+    // The fixed texts of a server and of an entry, with room for their numbers (a list of thousands
+    // of servers is some 200 KB).
+    size_t capacity = 32 + 2 * ListText::kDigits;
     for (const auto& r : servers) {
-        size += 96 + r->name.size() + r->address.size();
-        for (const auto& [key, args] : r->toolArgs) size += 24 + key.size() + args.size();
+        capacity += 80 + 4 * ListText::kDigits + r->name.size() + r->address.size();
+        for (const auto& [key, args] : r->toolArgs) capacity += 16 + ListText::kDigits + key.size() + args.size();
     }
-    out.reserve(size);
-    auto number = [&out](auto n) {
-        char digits[24];
-        out.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
-    };
-    out += "[General]\r\nNServers = ";
-    number(servers.size());
-    out += "\r\n";
+    ListText out(capacity);
+    out.put("[General]\r\nNServers = ");
+    out.number(servers.size());
+    out.put("\r\n");
     for (size_t i = 0; i < servers.size(); ++i) {
         const ServerRecord& r = *servers[i];
-        out += "[Server";
-        number(i);
-        out += "]\r\nName = ";
-        out += r.name;
-        out += "\r\nType=";
-        number(r.type);
-        out += "\r\nAddress=";
-        out += r.address;
-        out += "\r\nAddressType=";
-        number(r.addressType);
-        out += "\r\nNTools=";
-        number(r.toolArgs.size());
-        out += "\r\n";
+        out.put("[Server");
+        out.number(i);
+        out.put("]\r\nName = ");
+        out.put(r.name);
+        out.put("\r\nType=");
+        out.number(r.type);
+        out.put("\r\nAddress=");
+        out.put(r.address);
+        out.put("\r\nAddressType=");
+        out.number(r.addressType);
+        out.put("\r\nNTools=");
+        out.number(r.toolArgs.size());
+        out.put("\r\n");
         size_t j = 0;
         for (const auto& [key, args] : r.toolArgs) {
-            out += "Tool";
-            number(j++);
-            out += '=';
-            out += key;
-            out += ';';
-            out += args;
-            out += "\r\n";
+            out.put("Tool");
+            out.number(j++);
+            out.put("=");
+            out.put(key);
+            out.put(";");
+            out.put(args);
+            out.put("\r\n");
         }
     }
-    return out;
+    return out.take();
 }
 
 bool WriteServerList(const std::string& file, const std::vector<std::unique_ptr<ServerRecord>>& servers) {

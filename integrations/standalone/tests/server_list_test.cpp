@@ -68,6 +68,11 @@ TEST_F(UdServerList, FilesGiveTheirRecordsAndEntries) {
          "[General]\nNServers=6\n[Server0]\nName=A\nAddress=1\nNTools=1\nTool0=Rackwarden;x\n"
          "[Server5]\nName=F\nAddress=6\nType=9\nNTools=1\nTool0=Rackwarden;y\n",
          {"A|1|1|0|Rackwarden=x", "F|6|9|0|Rackwarden=y"}},
+        {"names without case, no leading zeros, the first of a repeated section",
+         "[General]\nNServers=3\n[Server05]\nName=Z\nAddress=9\nNTools=1\nTool0=Rackwarden;z\n"
+         "[server1]\nname=B\naddress=2\nntools=2\nTOOL01=DmiPath;zero\ntool1=Rackwarden;y\n"
+         "[Server1]\nName=later\nAddress=3\nNTools=1\nTool0=DmiPath;w\n[Server0]\nName=A\nAddress=1\nNTools=1\nTool0=DmiPath;x\n",
+         {"A|1|1|0|DmiPath=x", "B|2|1|0|Rackwarden=y"}},
         {"random bytes", std::string("\x01\xff[\x00garbage\n=;;\n", 16), {}},
     };
     for (const Case& c : cases) {

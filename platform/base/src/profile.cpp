@@ -3,7 +3,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <unordered_set>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -228,20 +227,16 @@ std::optional<ProfileFile> ProfileFile::read(const std::string& file) {
     const std::optional<std::string> data = read_text(file);
     if (!data) return std::nullopt;
     ProfileFile f;
-    // Upper-cased names, sorted once read, for the lookups.
-    std::vector<std::pair<std::string, Section>> all;
     Section* cur = nullptr;  // the section being read when it is the first of its name
-    std::unordered_set<std::string> seen;
     each_line(*data, [&](const LineView& l) {
         if (l.header) {
             f.headers_.append(l.section);
             f.headers_ += '\0';
-            std::string up = rwd::upper_case(l.section);
-            if (!seen.insert(up).second) {
+            if (!f.index_.try_emplace(rwd::upper_case(l.section), f.sections_.size()).second) {
                 cur = nullptr;
             } else {
-                all.emplace_back(std::move(up), Section{});
-                cur = &all.back().second;
+                f.sections_.emplace_back();
+                cur = &f.sections_.back();
             }
         } else if (cur && l.is_key) {
             cur->list.append(l.key);
@@ -252,31 +247,33 @@ std::optional<ProfileFile> ProfileFile::read(const std::string& file) {
             if (!known) cur->first.emplace_back(std::move(up), std::string(value_view(l.text)));
         }
     });
-    for (auto& [name, s] : all) std::sort(s.first.begin(), s.first.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    f.sections_ = std::move(all);
+    // Each section's keys sorted once read, for the lookups.
+    for (Section& s : f.sections_) std::sort(s.first.begin(), s.first.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return f;
 }
 
-const ProfileFile::Section* ProfileFile::find(const std::string& section) const {
-    const std::string up = rwd::upper_case(section);
-    auto it = std::lower_bound(sections_.begin(), sections_.end(), up, [](const auto& a, const std::string& b) { return a.first < b; });
-    return it != sections_.end() && it->first == up ? &it->second : nullptr;
+const ProfileFile::Section* ProfileFile::section(const std::string& name) const {
+    const auto it = index_.find(rwd::upper_case(name));
+    return it != index_.end() ? &sections_[it->second] : nullptr;
 }
 
 std::string ProfileFile::names(const char* section) const {
     if (!section) return headers_;
-    const Section* s = find(section);
+    const Section* s = this->section(section);
     return s ? s->list : std::string();
 }
 
-const std::string* ProfileFile::find_value(const std::string& section, const std::string& key) const {
-    const Section* s = find(section);
-    if (!s) return nullptr;
+const std::string* ProfileFile::find_value(const Section& section, const std::string& key) {
     const std::string up = rwd::upper_case(key);
-    auto it = std::lower_bound(s->first.begin(), s->first.end(), up, [](const auto& a, const std::string& b) { return a.first < b; });
-    if (it == s->first.end() || it->first != up) return nullptr;
+    auto it = std::lower_bound(section.first.begin(), section.first.end(), up,
+                               [](const auto& a, const std::string& b) { return a.first < b; });
+    if (it == section.first.end() || it->first != up) return nullptr;
     return &it->second;
+}
+
+const std::string* ProfileFile::find_value(const std::string& section, const std::string& key) const {
+    const Section* s = this->section(section);
+    return s ? find_value(*s, key) : nullptr;
 }
 
 std::optional<std::string> ProfileFile::value(const std::string& section, const std::string& key) const {
@@ -285,9 +282,15 @@ std::optional<std::string> ProfileFile::value(const std::string& section, const 
     return *v;
 }
 
+INT ProfileFile::integer(const Section& section, const std::string& key, INT def) {
+    const std::string* v = find_value(section, key);
+    if (!v) return def;
+    return v->size() <= 4095 ? profile_integer(*v, def) : profile_integer(v->substr(0, 4095), def);
+}
+
 INT ProfileFile::integer(const std::string& section, const std::string& key, INT def) const {
-    const auto v = value(section, key);
-    return v ? profile_integer(v->substr(0, 4095), def) : def;
+    const Section* s = this->section(section);
+    return s ? integer(*s, key, def) : def;
 }
 
 }  // namespace rwd::base

@@ -17,6 +17,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,11 @@ namespace rwd::base {
 // file again.
 class ProfileFile {
 public:
+    // One section as the file keeps it: the first section of its name.
+    struct Section {
+        std::string list;                                        // the keys, each ended by NUL
+        std::vector<std::pair<std::string, std::string>> first;  // upper-cased key -> value, first of each
+    };
     // Nothing when the file cannot be read (where the functions see a missing file).
     static std::optional<ProfileFile> read(const std::string& file);
     // What GetPrivateProfileString lists: section NULL, every header's name in file order; else the
@@ -58,15 +64,16 @@ public:
     const std::string* find_value(const std::string& section, const std::string& key) const;
     // What GetPrivateProfileInt gives.
     INT integer(const std::string& section, const std::string& key, INT def) const;
+    // The section of that name (without case), or null: for a reader of many keys of one section,
+    // which then asks the calls below without looking the section up again.
+    const Section* section(const std::string& name) const;
+    static const std::string* find_value(const Section& section, const std::string& key);
+    static INT integer(const Section& section, const std::string& key, INT def);
 
 private:
-    struct Section {
-        std::string list;                                   // the keys, each ended by NUL
-        std::vector<std::pair<std::string, std::string>> first;  // upper-cased key -> value, first of each
-    };
-    const Section* find(const std::string& section) const;
-    std::string headers_;                                   // every header's name, each ended by NUL
-    std::vector<std::pair<std::string, Section>> sections_;  // upper-cased name -> the first section of it
+    std::string headers_;                             // every header's name, each ended by NUL
+    std::vector<Section> sections_;                   // the first section of each name, in file order
+    std::unordered_map<std::string, size_t> index_;  // upper-cased name -> its place in sections_
 };
 
 // The integer rule of GetPrivateProfileInt on a value's text.
