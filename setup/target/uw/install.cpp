@@ -286,6 +286,8 @@ bool CFileCopy::CopySetupFile(const std::string& folder, bool failIfExists) {
     TargetState state;
     state.looked = true;
     state.exists = uw::stat(target.c_str(), &state.st) == 0;
+    // A copy over the start script's file (by any name) has the next entry read it again.
+    if (state.exists) forget_start_script_if(state.st);
     if (state.exists && BackupFile(target) != 0) {
         // Without its backup the replaced file would be lost: it is left as it is.
         std::printf("Error: %s is not replaced: its backup failed\n", target.c_str());
@@ -298,6 +300,8 @@ bool CFileCopy::CopySetupFile(const std::string& folder, bool failIfExists) {
 bool CFileCopy::DeleteSetupFile(const std::string& /*folder*/) {
     std::string base;
     if (!start_script_folder(*this, base, false)) return false;
+    // The deletion (or the renaming) may reach the start script or a folder on its way.
+    forget_start_script();
     if (!entry_stays_inside(*this, base)) return false;
     const std::string path = base + "/" + m_cRelativePath + "/" + m_cSourceFile;
     if (uw::unlink(path.c_str()) == 0) return true;
@@ -415,9 +419,12 @@ bool CIniFileContents::IsCurrentVersionCompatible() const {
 }
 
 int CIniFileContents::CopyAllFiles(const std::string& folder, bool failIfExists) {
+    // Nothing but these entries runs meanwhile: the start script is read once for them.
+    keep_start_script(true);
     int rc = 0;
     for (const auto& e : m_arrayFileList)
         if (!e->ApplyFileChanges(folder, failIfExists)) rc = 256;
+    keep_start_script(false);
     return rc;
 }
 
