@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "base/uw_files.h"
@@ -198,10 +199,11 @@ bool copy_file(const std::string& source, const std::string& target, bool failIf
         return false;
     }
     bool ok = true;
-    std::vector<char> block(65536);  // a payload file in a read or two
+    constexpr size_t kBlock = 65536;  // a payload file in a read or two
+    const std::unique_ptr<char[]> block(new char[kBlock]);  // not cleared: every byte written is read first
     ssize_t n;
-    while ((n = ::read(in, block.data(), block.size())) > 0) {
-        if (::write(out, block.data(), static_cast<size_t>(n)) != n) {
+    while ((n = ::read(in, block.get(), kBlock)) > 0) {
+        if (::write(out, block.get(), static_cast<size_t>(n)) != n) {
             std::perror("CopyFile Write Error:");
             ok = false;
             break;
