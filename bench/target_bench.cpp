@@ -12,7 +12,9 @@
 //   scripts of ten copies (250 files of 4 KiB) into the start script's RWDBIN, against the same copies
 //   by read and write in the bench process (aim: at most 3 times);
 // - the UnixWare reader: ReadFileContents of a 10,799-byte script of all seven sections, against a
-//   plain read of the file split into trimmed lines (aim: at most 3 times).
+//   plain read of the file split into trimmed lines (aim: at most 3 times), and beside it the 26 DMI
+//   round trips one reading makes (a registration per MIF line and its release, the version check's
+//   registration, list, three reads and release) made alone, against the same plain split.
 // Prints the ratios after the figures.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -34,6 +36,8 @@
 #include <thread>
 
 #include "base/win32.h"
+#include "dmi/ci.h"
+#include "dmi/util.h"
 #include "registry/registry.h"
 #include "reader.h"
 #include "services/winsvc.h"
@@ -436,13 +440,18 @@ void BM_UnixWareCopiesByReadAndWrite(benchmark::State& state) {
     }
 }
 
-void BM_UnixWareReader(benchmark::State& state) {
-    UwEnv& e = uw_env();
-    if (!e.ready) {
+// UX1 prepared and made the current machine; false (the benchmark skipped) when it could not be.
+bool enter_ux1(benchmark::State& state) {
+    if (!uw_env().ready) {
         state.SkipWithError("UX1 could not be prepared");
-        return;
+        return false;
     }
     env().site.use_machine("UX1");
+    return true;
+}
+
+void BM_UnixWareReader(benchmark::State& state) {
+    if (!enter_ux1(state)) return;
     // The reader's messages (the MIF registrations' and the version checker's) go nowhere meanwhile.
     std::fflush(stdout);
     const int saved = ::dup(1), null = ::open("/dev/null", O_WRONLY);
@@ -455,6 +464,37 @@ void BM_UnixWareReader(benchmark::State& state) {
     ::dup2(saved, 1);
     ::close(saved);
     ::close(null);
+    env().site.use_machine("CONSOLE");
+}
+
+// The DMI calls one reading of the reader's script makes, alone: a registration per MIF line (ten)
+// and its release, and the version check's registration, component list, three attribute reads and
+// release: 26 round trips to UX1's provider.
+void BM_UnixWareReaderDmiCallsAlone(benchmark::State& state) {
+    if (!enter_ux1(state)) return;
+    const DmiMemDsc mem = DmiGetDefaultMemDsc();
+    for (auto _ : state) {
+        DmiHandle mifs[rwd::target_uw::kMaxMifs] = {};
+        for (DmiHandle& h : mifs) DmiRegister(&h);
+        DmiHandle version = 0;
+        DmiRegister(&version);
+        DmiComponentList* list = nullptr;
+        DmiId component = 0;
+        if (DmiListComponents(version, DMI_FIRST, 0, false, false, 0, &list) == 0 && list) {
+            for (DmiUnsigned i = 0; i < list->size; ++i)
+                if (rwd::target_uw::equal_no_case(std::string(rwd::dmi::text_of(list->list[i].name)),
+                                                  rwd::target_uw::kVersionComponent))
+                    component = list->list[i].id;
+            DmiFreeComponentList(list, mem);
+        }
+        for (DmiId attribute = 1; attribute <= 3; ++attribute) {
+            DmiDataUnion* value = nullptr;
+            DmiGetAttribute(version, component, 2, attribute, nullptr, &value);
+            if (value) DmiFreeDataUnion(value, mem);
+        }
+        DmiUnregister(version);
+        for (DmiHandle h : mifs) DmiUnregister(h);
+    }
     env().site.use_machine("CONSOLE");
 }
 
@@ -487,6 +527,7 @@ BENCHMARK(BM_AgentCopiesAndRegistryWrites)->Repetitions(5)->ReportAggregatesOnly
 BENCHMARK(BM_UnixWareInstall)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnixWareCopiesByReadAndWrite)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnixWareReader)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnixWareReaderDmiCallsAlone)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainSplitIntoTrimmedLines)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
@@ -508,6 +549,9 @@ int main(int argc, char** argv) {
     if (ns["BM_PlainSplitIntoTrimmedLines"] > 0 && ns.count("BM_UnixWareReader"))
         std::printf("UnixWare reader / a plain split into trimmed lines: %.2f (aim: at most 3)\n",
                     ns["BM_UnixWareReader"] / ns["BM_PlainSplitIntoTrimmedLines"]);
+    if (ns["BM_PlainSplitIntoTrimmedLines"] > 0 && ns.count("BM_UnixWareReaderDmiCallsAlone"))
+        std::printf("  its 26 DMI round trips alone / the plain split: %.2f (what the reader must do)\n",
+                    ns["BM_UnixWareReaderDmiCallsAlone"] / ns["BM_PlainSplitIntoTrimmedLines"]);
     benchmark::Shutdown();
     return 0;
 }

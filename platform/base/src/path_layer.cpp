@@ -142,19 +142,73 @@ struct Context {
                   [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
         return roots;
     }
+
+    // host_roots() with each root's names, as taken when the context was made: kept while the
+    // module folders named in the environment are those of then (every path call asks for them).
+    struct HostRoot {
+        fs::path path;
+        std::vector<std::string> parts;
+    };
+    std::optional<std::string> roots_env;  // RWD_MODULE_DIRS when the roots were taken
+    std::vector<HostRoot> roots;
+    static std::vector<HostRoot> with_parts(std::vector<fs::path> paths) {
+        std::vector<HostRoot> out;
+        for (fs::path& p : paths) {
+            std::vector<std::string> parts = split(p.string());
+            out.push_back({std::move(p), std::move(parts)});
+        }
+        return out;
+    }
+    void take_host_roots() {
+        const char* dirs = std::getenv("RWD_MODULE_DIRS");
+        roots_env = dirs ? std::optional<std::string>(dirs) : std::nullopt;
+        roots = with_parts(host_roots());
+    }
+    // The roots as they are now: the kept ones, or made again in `scratch` when the environment
+    // names other module folders.
+    const std::vector<HostRoot>& host_roots_now(std::vector<HostRoot>& scratch) const {
+        const char* dirs = std::getenv("RWD_MODULE_DIRS");
+        if (dirs ? roots_env == std::string_view(dirs) : !roots_env) return roots;
+        scratch = with_parts(host_roots());
+        return scratch;
+    }
 };
 
-Context load_context() {
-    Context c;
+// The context of the site and machine the process is on now. The site is looked at on every call
+// (site::current_site sees a replaced or changed settings file); what is made from it is made again
+// only when the site read or the machine named in the environment differs from the last call's.
+std::shared_ptr<const Context> load_context() {
+    struct Last {
+        std::mutex lock;
+        std::shared_ptr<const site::Site> site;
+        std::optional<std::string> machine_env;
+        std::shared_ptr<const Context> context;
+    };
+    static Last* last = new Last;  // never destroyed: path calls run in exit handlers too
+    std::shared_ptr<const site::Site> s;
     try {
-        auto s = site::current_site();
-        site::Machine m = site::current_machine_of(*s);
-        c.site = std::move(s);
-        c.machine = std::move(m);
-        c.site_dir = normal_absolute(c.site->dir());
+        s = site::current_site();
     } catch (const std::exception&) {
-        c.site = nullptr;
+        s = nullptr;
     }
+    const char* named = std::getenv("RWD_MACHINE");
+    const std::optional<std::string> machine_env = named ? std::optional<std::string>(named) : std::nullopt;
+    std::lock_guard<std::mutex> g(last->lock);
+    if (last->context && last->site == s && last->machine_env == machine_env) return last->context;
+    auto c = std::make_shared<Context>();
+    if (s) {
+        try {
+            c->machine = site::current_machine_of(*s);
+            c->site = s;
+            c->site_dir = normal_absolute(s->dir());
+        } catch (const std::exception&) {
+            c->site = nullptr;
+        }
+    }
+    c->take_host_roots();
+    last->site = std::move(s);
+    last->machine_env = machine_env;
+    last->context = c;
     return c;
 }
 
@@ -328,12 +382,29 @@ PathName current_directory_in(const Context& c) {
 // Whether `t` (which starts with '/') lies in one of the host folders. Sets `out` (or the last error,
 // leaving `out` empty) and returns true when it does.
 bool parse_host(std::string_view t, const Context& c, std::optional<PathName>& out) {
+    std::vector<Context::HostRoot> scratch;
+    const std::vector<Context::HostRoot>& roots = c.host_roots_now(scratch);
+    // Most names lie in no host folder: their first name (after any ".") already tells.
+    std::string_view first;
+    for (size_t i = 0; i < t.size();) {
+        while (i < t.size() && is_sep(t[i])) ++i;
+        size_t j = i;
+        while (j < t.size() && !is_sep(t[j])) ++j;
+        first = t.substr(i, j - i);
+        if (first != ".") break;
+        first = {};
+        i = j;
+    }
+    if (std::none_of(roots.begin(), roots.end(),
+                     [&](const Context::HostRoot& hr) { return hr.parts.empty() || hr.parts[0] == first; }))
+        return false;
     std::vector<std::string> raw;
     for (std::string& p : split(t)) {
         if (p != ".") raw.push_back(std::move(p));
     }
-    for (const fs::path& root : c.host_roots()) {
-        std::vector<std::string> rc = split(root.string());
+    for (const Context::HostRoot& hr : roots) {
+        const fs::path& root = hr.path;
+        const std::vector<std::string>& rc = hr.parts;
         if (raw.size() < rc.size() || !std::equal(rc.begin(), rc.end(), raw.begin())) continue;
         PathName n;
         n.kind = PathRoot::Host;
@@ -694,17 +765,18 @@ std::string PathName::text() const {
     return s;
 }
 
-std::optional<PathName> parse_path(std::string_view path) { return parse_in(path, load_context()); }
+std::optional<PathName> parse_path(std::string_view path) { return parse_in(path, *load_context()); }
 
 std::optional<ResolvedPath> resolve_path(std::string_view path, FinalName final) {
-    Context c = load_context();
+    const auto context = load_context();
+    const Context& c = *context;
     std::optional<PathName> n = parse_in(path, c);
     if (!n) return std::nullopt;
     return resolve_in(*n, final, c, 0);
 }
 
 std::optional<ResolvedPath> resolve_path(const PathName& name, FinalName final) {
-    return resolve_in(name, final, load_context(), 0);
+    return resolve_in(name, final, *load_context(), 0);
 }
 
 int open_resolved(const ResolvedPath& r, int oflags, unsigned mode) {
@@ -740,7 +812,8 @@ int open_resolved(const ResolvedPath& r, int oflags, unsigned mode) {
 }
 
 std::optional<MachineRootPath> machine_root_path(std::string_view path) {
-    const Context c = load_context();
+    const auto context = load_context();
+    const Context& c = *context;
     if (!c.has_machine()) return std::nullopt;
     std::optional<PathName> n = parse_in(path, c);
     if (!n || n->kind != PathRoot::UnixRoot) return std::nullopt;
@@ -753,12 +826,13 @@ std::optional<fs::path> host_path_for(std::string_view path) {
     return r->host;
 }
 
-PathName current_directory_name() { return current_directory_in(load_context()); }
+PathName current_directory_name() { return current_directory_in(*load_context()); }
 
 std::string current_directory() { return current_directory_name().text(); }
 
 bool set_current_directory(std::string_view path) {
-    Context c = load_context();
+    const auto context = load_context();
+    const Context& c = *context;
     std::optional<PathName> n = parse_in(path, c);
     if (!n) return false;
     std::optional<ResolvedPath> r = resolve_in(*n, FinalName::MayBeNew, c, 0);

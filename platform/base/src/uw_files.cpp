@@ -123,15 +123,19 @@ std::optional<rwd::base::MachineRootPath> below_machine_root(const char* path) {
     return p;
 }
 
-// The entry that names the last part of `p`, not followed, read in the folder that holds it when
-// that folder is reached without a link: 0 with *st, or -1 with errno; nothing when the folder is not
-// reached that way.
+// The entry that names the last part of `p`, not followed, when the path is reached without a link
+// on the way: 0 with *st; -1 with ENOENT when a name on the way (or the last) is missing, which the
+// full way finds missing too (the names before it are the same folders, no link among them);
+// nothing when the way is not that plain (a link, a name that is no folder, a refusal).
 std::optional<int> stat_beneath(const rwd::base::MachineRootPath& p, struct stat* st) {
-    const int dir = open_beneath(p, p.components.size() - 1, O_PATH | O_DIRECTORY, 0);
-    if (dir < 0) return std::nullopt;
-    const int rc = ::fstatat(dir, p.components.back().c_str(), st, AT_SYMLINK_NOFOLLOW);
+    const int fd = open_beneath(p, p.components.size(), O_PATH, 0);
+    if (fd < 0) {
+        if (errno != ENOENT) return std::nullopt;
+        return -1;
+    }
+    const int rc = ::fstat(fd, st);
     const int e = errno;
-    ::close(dir);
+    ::close(fd);
     errno = e;
     return rc;
 }

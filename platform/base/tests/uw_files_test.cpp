@@ -130,6 +130,7 @@ TEST_F(UwFiles, LinksOnTheWayAndMissingNames) {
         {"/lib", S_IFDIR, S_IFLNK},          {"/usr/inside", S_IFREG, S_IFLNK},
         {"/usr/climb", -EACCES, S_IFLNK},    {"/", S_IFDIR, S_IFDIR},
         {"/usr/bin/none", -ENOENT, -ENOENT}, {"/usr/none/tool", -ENOENT, -ENOENT},
+        {"/usr/bin/tool/x", -ENOENT, -ENOTDIR}, {"/lib/none", -ENOENT, -ENOENT},
     };
     for (const Look& l : looks) {
         SCOPED_TRACE(l.path);

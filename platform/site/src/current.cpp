@@ -1,5 +1,6 @@
 // The site and machine the process runs on, read once and read again only when the environment names
 // another site or the site's settings file has been replaced or changed.
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -24,6 +25,7 @@ struct Cache {
     std::filesystem::path dir;
     FileStamp stamp;
     std::shared_ptr<const Site> site;
+    std::atomic<bool> kept{false};  // set once by keep_current_site; `site` is not written after
 };
 
 Cache& cache() {
@@ -34,6 +36,8 @@ Cache& cache() {
 }  // namespace
 
 std::shared_ptr<const Site> current_site() {
+    Cache& c = cache();
+    if (c.kept.load(std::memory_order_acquire)) return c.site;
     const std::filesystem::path dir = Site::current_dir();
     const std::filesystem::path conf = dir / "site.conf";
     struct stat st {};
@@ -41,9 +45,8 @@ std::shared_ptr<const Site> current_site() {
         throw SiteError("no site in " + dir.string() + " (it has no site.conf; set RWD_SITE or run 'rwdsite init')");
     const FileStamp stamp{st.st_dev, st.st_ino, st.st_size,
                           static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
-    Cache& c = cache();
     std::lock_guard lock(c.mutex);
-    if (c.site && c.dir == dir && c.stamp == stamp) return c.site;
+    if (c.kept.load(std::memory_order_relaxed) || (c.site && c.dir == dir && c.stamp == stamp)) return c.site;
     // The stamp was taken before reading: should the file change in between, the next call sees a
     // different stamp and reads again.
     auto site = std::make_shared<const Site>(Site::open(dir));
@@ -51,6 +54,15 @@ std::shared_ptr<const Site> current_site() {
     c.stamp = stamp;
     c.site = site;
     return site;
+}
+
+void keep_current_site() {
+    std::shared_ptr<const Site> site = current_site();
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    if (c.kept.load(std::memory_order_relaxed)) return;
+    c.site = std::move(site);
+    c.kept.store(true, std::memory_order_release);
 }
 
 Machine current_machine() { return current_machine_of(*current_site()); }

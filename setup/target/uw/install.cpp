@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "base/uw_files.h"
 #include "dmi/ci.h"
 #include "dmi/util.h"
 #include "reader.h"
+#include "site/site.h"
 
 extern char** environ;
 
@@ -163,12 +165,24 @@ int InitializeGlobals() {
     return CreateBackupDir(g_cBackupPath);
 }
 
-bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) {
+namespace {
+
+// The state of a copy's target, when its caller has just looked at it.
+struct TargetState {
+    bool looked = false;
+    bool exists = false;
+    struct stat st{};
+};
+
+// CopyFile, taking the target's state from `known` when the caller has looked at it just before.
+bool copy_file(const std::string& source, const std::string& target, bool failIfExists, TargetState known) {
     const int in = uw::open(source.c_str(), O_RDONLY);
     if (in < 0) return false;
-    struct stat src_st{}, old{};
+    struct stat src_st{};
     ::fstat(in, &src_st);
-    const bool existed = uw::stat(target.c_str(), &old) == 0;
+    if (!known.looked) known.exists = uw::stat(target.c_str(), &known.st) == 0;
+    const bool existed = known.exists;
+    const struct stat& old = known.st;
     if (existed && (failIfExists || S_ISDIR(old.st_mode))) {
         ::close(in);
         return false;
@@ -185,10 +199,11 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
         return false;
     }
     bool ok = true;
-    std::vector<char> block(65536);  // a payload file in a read or two
+    constexpr size_t kBlock = 65536;  // a payload file in a read or two
+    const std::unique_ptr<char[]> block(new char[kBlock]);  // not cleared: every byte written is read first
     ssize_t n;
-    while ((n = ::read(in, block.data(), block.size())) > 0) {
-        if (::write(out, block.data(), static_cast<size_t>(n)) != n) {
+    while ((n = ::read(in, block.get(), kBlock)) > 0) {
+        if (::write(out, block.get(), static_cast<size_t>(n)) != n) {
             std::perror("CopyFile Write Error:");
             ok = false;
             break;
@@ -211,6 +226,12 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
     }
     if (!ok) uw::unlink(temp.c_str());
     return ok;
+}
+
+}  // namespace
+
+bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) {
+    return copy_file(source, target, failIfExists, {});
 }
 
 int BackupFile(const std::string& path) {
@@ -264,18 +285,25 @@ bool CFileCopy::CopySetupFile(const std::string& folder, bool failIfExists) {
     std::string dest_folder = dest_found;
     while (dest_folder.size() > 1 && dest_folder.back() == '/') dest_folder.pop_back();
     const std::string target = (dest_folder == "/" ? "" : dest_folder) + "/" + m_cSourceFile;
-    struct stat st;
-    if (uw::stat(target.c_str(), &st) == 0 && BackupFile(target) != 0) {
+    TargetState state;
+    state.looked = true;
+    state.exists = uw::stat(target.c_str(), &state.st) == 0;
+    // A copy over the start script's file (by any name) has the next entry read it again.
+    if (state.exists) forget_start_script_if(state.st);
+    if (state.exists && BackupFile(target) != 0) {
         // Without its backup the replaced file would be lost: it is left as it is.
         std::printf("Error: %s is not replaced: its backup failed\n", target.c_str());
         return false;
     }
-    return CopyFile(source, target, failIfExists);
+    // The backup only read the target: the copy takes its state as just looked at.
+    return copy_file(source, target, failIfExists, state);
 }
 
 bool CFileCopy::DeleteSetupFile(const std::string& /*folder*/) {
     std::string base;
     if (!start_script_folder(*this, base, false)) return false;
+    // The deletion (or the renaming) may reach the start script or a folder on its way.
+    forget_start_script();
     if (!entry_stays_inside(*this, base)) return false;
     const std::string path = base + "/" + m_cRelativePath + "/" + m_cSourceFile;
     if (uw::unlink(path.c_str()) == 0) return true;
@@ -359,13 +387,17 @@ const CPlatformInfo* CIniFileContents::GetPlatformType() const {
         std::perror("mmap failed \n");
         return nullptr;
     }
-    for (size_t at = 0; at < area.size(); ++at) {
-        for (size_t i = 0; i < strings.size(); ++i) {
-            const std::string& s = strings[i];
-            if (s.size() <= area.size() - at && area.compare(at, s.size(), s) == 0) return m_arrayPlatformInfo[i].get();
+    // The platform whose string comes first in the area (at one place, the first listed).
+    const CPlatformInfo* found = nullptr;
+    size_t first = area.size();
+    for (size_t i = 0; i < strings.size(); ++i) {
+        const size_t at = area.find(strings[i]);
+        if (at < first) {
+            first = at;
+            found = m_arrayPlatformInfo[i].get();
         }
     }
-    return nullptr;
+    return found;
 }
 
 bool CIniFileContents::SetupPlatformFolders() {
@@ -389,9 +421,12 @@ bool CIniFileContents::IsCurrentVersionCompatible() const {
 }
 
 int CIniFileContents::CopyAllFiles(const std::string& folder, bool failIfExists) {
+    // Nothing but these entries runs meanwhile: the start script is read once for them.
+    keep_start_script(true);
     int rc = 0;
     for (const auto& e : m_arrayFileList)
         if (!e->ApplyFileChanges(folder, failIfExists)) rc = 256;
+    keep_start_script(false);
     return rc;
 }
 
@@ -553,6 +588,12 @@ int TargetSetupMain(int argc, char** argv) {
     if (::getuid() != 0) {
         std::fputs("Sorry, Only root can execute this program\n", stderr);
         return kExitHalted;
+    }
+    // The run is one call on its machine: its many file calls take the site as it is at the start
+    // (without a site each call fails on its own, as before).
+    try {
+        rwd::site::keep_current_site();
+    } catch (const rwd::site::SiteError&) {
     }
     if (const int code = InitializeGlobals(); code != 0) {
         std::printf("Install failed: error %d\n", code);

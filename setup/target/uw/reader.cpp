@@ -541,17 +541,54 @@ bool getEnvFromText(const std::string& text, const std::string& name, std::strin
     return false;
 }
 
+namespace {
+
+// The start script as read while it is kept: its text and the file it was read from.
+struct KeptStartScript {
+    bool keep = false;
+    bool read = false;
+    std::string text;
+    dev_t dev = 0;
+    ino_t ino = 0;
+} g_start_script;
+
+}  // namespace
+
+void keep_start_script(bool keep) {
+    g_start_script.keep = keep;
+    if (!keep) forget_start_script();
+}
+
+void forget_start_script() {
+    g_start_script.read = false;
+    g_start_script.text.clear();
+}
+
+void forget_start_script_if(const struct stat& written) {
+    if (g_start_script.read && written.st_dev == g_start_script.dev && written.st_ino == g_start_script.ino)
+        forget_start_script();
+}
+
 bool getEnvFromStartScript(const std::string& name, std::string& out) {
     out.clear();
+    if (g_start_script.read) return getEnvFromText(g_start_script.text, name, out);
     const int fd = uw::open("/etc/init.d/rwd", O_RDONLY);
     if (fd < 0) return false;
     std::string text(10240, '\0');
     size_t got = 0;
     ssize_t n;
     while (got < text.size() && (n = ::read(fd, text.data() + got, text.size() - got)) > 0) got += static_cast<size_t>(n);
+    struct stat st;
+    const bool keep = got > 0 && g_start_script.keep && ::fstat(fd, &st) == 0;
     ::close(fd);
     if (got == 0) return false;
     text.resize(got);
+    if (keep) {
+        g_start_script.text = text;
+        g_start_script.dev = st.st_dev;
+        g_start_script.ino = st.st_ino;
+        g_start_script.read = true;
+    }
     return getEnvFromText(text, name, out);
 }
 

@@ -5,6 +5,8 @@
 // are its machine's. Messages go to standard output.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
@@ -215,5 +217,13 @@ std::string name_of(const std::string& path);
 // it removed; at most 199 characters). getEnvFromStartScript reads /etc/init.d/rwd of the machine.
 bool getEnvFromText(const std::string& text, const std::string& name, std::string& out);
 bool getEnvFromStartScript(const std::string& name, std::string& out);
+
+// Between keep_start_script(true) and keep_start_script(false) (a script's file entries applied one
+// after the other), getEnvFromStartScript reads the start script once and gives its text to the calls
+// after; an entry that may change that file says so first (forget_start_script, or
+// forget_start_script_if with the state of a file it writes over), and the next call reads it again.
+void keep_start_script(bool keep);
+void forget_start_script();
+void forget_start_script_if(const struct stat& written);
 
 }  // namespace rwd::target_uw

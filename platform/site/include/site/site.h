@@ -194,6 +194,10 @@ private:
 // the site's local machine). The site is read again when its settings have changed on disk or the
 // environment names another one. Throws SiteError when there is no usable site or machine.
 std::shared_ptr<const Site> current_site();
+// For a program that runs as one call on one machine and changes no site (an installer started in
+// its payload folder): the site as current_site reads it now, kept for the rest of the process, so
+// that the program's file calls do not look at the settings file again each. Throws as current_site.
+void keep_current_site();
 Machine current_machine();
 // The current machine of `site` (a site current_site gave): as current_machine, without reading the
 // site again.

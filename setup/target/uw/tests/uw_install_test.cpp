@@ -168,6 +168,39 @@ TEST_F(UwInstall, CopiesIntoTheStartScriptsFolderSavingWhatTheyReplace) {
     EXPECT_EQ(r.status, 255);
 }
 
+// An entry that changes the start script is seen by the entries after it in the same script: a copy
+// over it with another RWDBIN, a deletion of it.
+TEST_F(UwInstall, AnEntryThatChangesTheStartScriptIsSeenByTheNextOne) {
+    const fs::path start = ux1_.fs() / "etc" / "init.d" / "rwd", other = ux1_.fs() / "usr" / "lib" / "rwd" / "other";
+    const struct {
+        const char* name;
+        const char* first;  // the entry before the copy of "tool"
+        int status;
+        const char* said;   // a line of the run's output
+        bool in_other;      // "tool" went to the new RWDBIN
+    } cases[] = {
+        {"a copy over the start script", "CopyFile, rwd, ENV, RWDETC, ", 0, "All new components installed successfully",
+         true},
+        {"a deletion of the start script", "DeleteFile, rwd, ENV, RWDETC, ", 255,
+         "Error: getEnv failed to find \"RWDBIN\"\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(pay_);
+        fs::remove_all(other);
+        fs::create_directories(other);
+        fs::remove(ux1_.fs() / "usr" / "lib" / "rwd" / "bin" / "tool");
+        write_file(start, "RWDBIN=/usr/lib/rwd/bin\nRWDETC=/etc/init.d\n");
+        small_payload(std::string("[Copy Files]\n") + c.first + "\nCopyFile, tool, ENV, RWDBIN, \n");
+        write("Ci/ABC/rwd", "RWDBIN=/usr/lib/rwd/other\nRWDETC=/etc/init.d\n");
+        const ToolRun r = run_installer();
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_EQ(fs::exists(other / "tool"), c.in_other) << r.out;
+        EXPECT_FALSE(fs::exists(ux1_.fs() / "usr" / "lib" / "rwd" / "bin" / "tool")) << r.out;
+    }
+}
+
 // A file entry whose sub-folder or file name climbs out of its folder is refused, and changes nothing
 // outside the product's folder.
 TEST_F(UwInstall, AnEntryThatClimbsOutOfItsFolderIsRefused) {
