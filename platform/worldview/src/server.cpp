@@ -56,6 +56,15 @@ constexpr uint32_t kSmallBody = 64 * 1024;
 // UUID or name) stays in memory instead: its bound is the cursor limit times those few rows.
 constexpr size_t kKeptRows = 16;
 
+// The length word at the front of received bytes (at least 4 of them).
+uint32_t length_word(const std::string& buffer) {
+    const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+// Whether the bytes received hold a whole frame.
+bool whole_frame(const std::string& buffer) { return buffer.size() >= 4 && buffer.size() >= 4 + size_t(length_word(buffer)); }
+
 struct Cursor {
     struct Extent {
         off_t at = 0;
@@ -691,8 +700,7 @@ Server::Impl::Received Server::Impl::receive(Conn& c, std::string& buffer, std::
             if (c.greeted && c.deadline == kNoDeadline) arm_locked(c, after_seconds(config.limits.frame_seconds));
         }
         if (buffer.size() >= 4) {
-            const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
-            const uint32_t n = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+            const uint32_t n = length_word(buffer);
             if (n > wire::kMaxFrame) return kMalformed;
             if (*held == 0 && n > kSmallBody) {
                 if (!reserve(n)) {
@@ -756,6 +764,7 @@ void Server::Impl::serve(std::shared_ptr<Conn> c) {
         else if (!admitted) log_flood(1, c->name + ": " + why + "; connection closed");
     }
     std::string buffer, body;
+    std::string held_replies;  // answers of closes waiting for the next reply
     while (admitted && !stopping) {
         uint64_t held = 0;
         const Received got = receive(*c, buffer, &body, &held);
@@ -819,13 +828,25 @@ void Server::Impl::serve(std::shared_ptr<Conn> c) {
             std::string junk = frame.empty() ? wire::encode(rp) : std::move(frame);
             junk[8] = char(0xEE);
             junk[9] = char(0xEE);
+            junk.insert(0, held_replies);
+            held_replies.clear();
             std::lock_guard<std::mutex> l(c->write_lock);
             if (!wire::write_all(c->fd, junk)) break;
             continue;
         }
-        if (!(frame.empty() ? c->send(rp) : c->send_bytes(frame))) break;
+        if (frame.empty()) frame = wire::encode(rp);
+        if (rq.op == Op::CloseCursor && whole_frame(buffer)) {
+            // A cursor's close is mostly sent without waiting for its answer: with the next request
+            // already in, the answer leaves with that request's reply, one send for both.
+            held_replies += frame;
+            continue;
+        }
+        if (!held_replies.empty()) frame.insert(0, held_replies);
+        held_replies.clear();
+        if (!c->send_bytes(frame)) break;
         if (rq.op == Op::Hello && rp.answer != 0) break;  // a refused hello ends the connection
     }
+    if (!held_replies.empty()) c->send_bytes(held_replies);
     drop_cursors(*c);
     ::shutdown(c->fd, SHUT_RDWR);
     std::lock_guard<std::mutex> l(conns_lock);

@@ -255,12 +255,35 @@ struct Store::Impl {
     }
     bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+    // What every object of one class starts with: its attributes with their defaults, and their
+    // upper-cased names (as the vals rows hold them).
+    struct Shape {
+        std::string name;
+        std::vector<Field> fields;
+        std::vector<std::string> upper;
+        std::vector<size_t> uuid_at, class_at;  // the fields uuid and class_name (given by the object)
+    };
+    // What a query of one class needs: the class known, its attributes, it and its subclasses.
+    struct Selectable {
+        bool known = false;
+        std::vector<Attribute> attributes;
+        std::set<std::string> classes;
+    };
     // The class definitions, read once and kept until a definition changes (define_class,
-    // remove_class, a rolled-back transaction).
-    std::optional<std::map<std::string, ClassRow>> classes_read;
+    // remove_class, a rolled-back transaction), with what the queries made of them so far.
+    struct ClassesRead {
+        std::map<std::string, ClassRow> rows;
+        std::map<std::string, Selectable> selectable;  // by upper-cased class
+        std::map<std::string, Shape> shapes;           // by upper-cased class
+    };
+    std::optional<ClassesRead> classes_read;
     const std::map<std::string, ClassRow>& load_classes() {
-        if (!classes_read) classes_read = read_classes();
-        return *classes_read;
+        if (!classes_read) classes_read = ClassesRead{read_classes(), {}, {}};
+        return classes_read->rows;
+    }
+    // The definitions' derived parts, for `cls` when it is the kept definitions (null otherwise).
+    ClassesRead* kept_for(const std::map<std::string, ClassRow>& cls) {
+        return classes_read && &classes_read->rows == &cls ? &*classes_read : nullptr;
     }
     std::map<std::string, ClassRow> read_classes() {
         std::map<std::string, ClassRow> out;
@@ -303,14 +326,6 @@ struct Store::Impl {
         return out;
     }
 
-    // What every object of one class starts with: its attributes with their defaults, and their
-    // upper-cased names (as the vals rows hold them).
-    struct Shape {
-        std::string name;
-        std::vector<Field> fields;
-        std::vector<std::string> upper;
-        std::vector<size_t> uuid_at, class_at;  // the fields uuid and class_name (given by the object)
-    };
     const Shape& shape_of(const std::map<std::string, ClassRow>& cls, const std::string& uclass,
                           std::map<std::string, Shape>* shapes) {
         auto found = shapes->find(uclass);
@@ -399,14 +414,22 @@ struct Store::Impl {
     int select(const std::map<std::string, ClassRow>& cls, std::string_view class_name,
                const std::vector<Field>& criteria, const std::function<bool(Object&&)>& each) {
         const std::string u = upper_case(class_name);
-        std::vector<Attribute> attrs;
-        if (!cls.count(u) || !all_attributes(cls, u, &attrs)) return 2;
+        if (!cls.count(u)) return 2;
+        ClassesRead* kept_classes = kept_for(cls);
+        Selectable made;
+        Selectable* sel = kept_classes ? &kept_classes->selectable[u] : &made;
+        if (!sel->known) {
+            if (!all_attributes(cls, u, &sel->attributes)) return 2;
+            sel->classes = with_subclasses(cls, u);
+            sel->known = true;
+        }
+        const std::vector<Attribute>& attrs = sel->attributes;
         for (const Field& c : criteria) {
             bool known = false;
             for (const Attribute& a : attrs) known = known || equal_no_case(a.name, c.name);
             if (!known) return 7;
         }
-        const auto set = with_subclasses(cls, u);
+        const std::set<std::string>& set = sel->classes;
         // A criterion on uuid narrows the scan to one object.
         const Field* by_uuid = nullptr;
         for (const Field& c : criteria)
@@ -437,7 +460,8 @@ struct Store::Impl {
             int i = 0;
             for (const std::string& c : set) s.text(++i, c);
         }
-        std::map<std::string, Shape> shapes;
+        std::map<std::string, Shape> made_shapes;
+        std::map<std::string, Shape>& shapes = kept_classes ? kept_classes->shapes : made_shapes;
         // The class of the last object read and its shape: objects of one class follow each other.
         std::string last_class;
         const Shape* last_shape = nullptr;
@@ -760,13 +784,12 @@ int Store::query(std::string_view class_name, const std::vector<Field>& criteria
 int Store::query(std::string_view class_name, const std::vector<Field>& criteria,
                  const std::function<bool(Object&&)>& each) {
     Impl& m = *impl_;
-    // One read transaction: the rows are one snapshot of the store.
-    Savepoint sp(m.db, m.kept);
-    if (!sp.ok()) return 61;
+    // The rows come from one statement, whose read transaction makes them one snapshot of the store
+    // (a transaction around it would only cost two statements more: a read takes its lock at its first
+    // step either way). What runs before it only reads the class definitions, which only this store's
+    // own calls change, and counts rows to choose the narrowest criterion.
     const auto& cls = m.load_classes();
-    int r = m.select(cls, class_name, criteria, each);
-    sp.release(0);
-    return r;
+    return m.select(cls, class_name, criteria, each);
 }
 
 int Store::update(std::string_view class_name, const std::vector<Field>& criteria, const std::vector<Field>& record,

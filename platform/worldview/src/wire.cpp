@@ -256,7 +256,7 @@ bool read_exact(int fd, char* out, size_t n, bool begun, std::chrono::steady_clo
 
 }  // namespace
 
-bool FrameReader::fill(bool begun, std::chrono::steady_clock::time_point deadline) {
+ssize_t FrameReader::receive(int flags) {
     constexpr size_t kChunk = 64 * 1024;
     if (begin_ == end_) begin_ = end_ = 0;
     if (buf_.size() - end_ < kChunk) {
@@ -268,13 +268,29 @@ bool FrameReader::fill(bool begun, std::chrono::steady_clock::time_point deadlin
         }
         if (buf_.size() - end_ < kChunk) buf_.resize(end_ + kChunk);
     }
+    const ssize_t k = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, flags);
+    if (k > 0) end_ += size_t(k);
+    return k;
+}
+
+FrameReader::Held FrameReader::take(std::string* body) {
+    if (begin_ == end_) return Held::Nothing;
+    if (end_ - begin_ < 4) return Held::Part;
+    const auto* len = reinterpret_cast<const unsigned char*>(buf_.data() + begin_);
+    const uint32_t n = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
+    if (n > kMaxFrame) return Held::Bad;
+    if (end_ - begin_ < 4 + size_t(n)) return Held::Part;
+    body->assign(buf_.data() + begin_ + 4, n);
+    begin_ += 4 + size_t(n);
+    return Held::Frame;
+}
+
+bool FrameReader::fill(bool begun, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         if (begun && !wait_readable(fd_, deadline)) return false;
-        const ssize_t k = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
+        const ssize_t k = receive(0);
         if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        end_ += size_t(k);
-        return true;
+        return k > 0;
     }
 }
 
@@ -282,16 +298,16 @@ bool FrameReader::next(std::string* body, int frame_ms) {
     // The first byte may take as long as the peer likes; the rest of the frame has frame_ms.
     if (begin_ == end_ && !fill(false, {})) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(frame_ms);
-    while (end_ - begin_ < 4)
-        if (!fill(true, deadline)) return false;
-    const auto* len = reinterpret_cast<const unsigned char*>(buf_.data() + begin_);
-    const uint32_t n = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
-    if (n > kMaxFrame) return false;
-    while (end_ - begin_ < 4 + size_t(n))
-        if (!fill(true, deadline)) return false;
-    body->assign(buf_.data() + begin_ + 4, n);
-    begin_ += 4 + size_t(n);
-    return true;
+    for (;;) {
+        switch (take(body)) {
+        case Held::Frame:
+            return true;
+        case Held::Bad:
+            return false;
+        default:
+            if (!fill(true, deadline)) return false;
+        }
+    }
 }
 
 bool read_frame(int fd, std::string* body, int frame_ms) {

@@ -259,6 +259,52 @@ TEST_F(RepoLimits, PartialFramesShareOneBudget) {
     for (int fd : {fds[1], fds[2], small}) ::close(fd);
 }
 
+// A cursor's close whose next request came in with it has its answer sent with that request's reply;
+// every answer comes, in order, and a close is never held for a frame not yet whole.
+TEST_F(RepoLimits, AClosesAnswerLeavesWithTheNextReplyInOrder) {
+    start("");
+    const int fd = dial(address_of("NT1"));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(greet(fd));
+    auto frame = [](uint32_t id, wv::wire::Op op) {
+        wv::wire::Message m;
+        m.id = id;
+        m.op = op;
+        m.cursor = 99;  // no such cursor: its close answers 4
+        return wv::wire::encode(m);
+    };
+    auto answered = [&](std::vector<uint32_t> ids) {
+        std::vector<uint32_t> got;
+        std::string body;
+        wv::wire::Message reply;
+        while (got.size() < ids.size() && wv::wire::read_frame(fd, &body, 10000) && wv::wire::decode(body, &reply))
+            got.push_back(reply.id);
+        return got == ids;
+    };
+    using wv::wire::Op;
+    struct Case {
+        const char* what;
+        std::string bytes;          // written at once
+        std::string rest;           // written once the answers below have come
+        std::vector<uint32_t> ids;  // the answers, in order, before the rest is written
+        std::vector<uint32_t> then; // the answers after it
+    };
+    const std::string classes = frame(7, Op::Classes);
+    const Case cases[] = {
+        {"a close and a request", frame(2, Op::CloseCursor) + frame(3, Op::Classes), "", {2, 3}, {}},
+        {"two closes", frame(4, Op::CloseCursor) + frame(5, Op::CloseCursor), "", {4, 5}, {}},
+        {"a close and part of a request", frame(6, Op::CloseCursor) + classes.substr(0, 6), classes.substr(6), {6}, {7}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(send_all(fd, std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()))) << c.what;
+        EXPECT_TRUE(answered(c.ids)) << c.what;
+        if (c.rest.empty()) continue;
+        ASSERT_TRUE(send_all(fd, std::vector<uint8_t>(c.rest.begin(), c.rest.end()))) << c.what;
+        EXPECT_TRUE(answered(c.then)) << c.what;
+    }
+    ::close(fd);
+}
+
 TEST(RepoSettings, LimitsFromTheMachineSetting) {
     const wv::ServerLimits l = wv::server_limits_from("Connections=9, peer_connections=3 frame_budget_mib=2 log_lines=7");
     EXPECT_EQ(l.connections, 9u);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <thread>
 
@@ -463,6 +466,79 @@ TEST_F(WvApiTest, NotificationsQueuedThenPostedInOrder) {
     MSG m;
     EXPECT_FALSE(PeekMessage(&m, w, WM_USER, WM_USER, PM_REMOVE)) << "nothing after 72 and 75";
     DestroyWindow(w);
+}
+
+// The client core with notifications subscribed: a call reads its own reply and hands on what comes
+// before it (a create's own notification comes first), one call or many at once; with no call out the
+// listener hands them on; an ended subscription leaves the calls to read their own replies again.
+TEST_F(WvApiTest, NotificationsReachTheHandlerWhoeverReadsTheConnection) {
+    std::shared_ptr<wv::Client> c, other;
+    ASSERT_EQ(wv::Client::connect("WVREPO", "test", &c), 0);
+    ASSERT_EQ(wv::Client::connect("WVREPO", "test", &other), 0);
+    std::mutex lock;
+    std::vector<wv::Uuid> seen;  // created, in the order handed on
+    std::map<std::thread::id, int> by_thread;
+    c->on_notify([&](const wv::wire::Message& n) {
+        std::lock_guard<std::mutex> l(lock);
+        if (n.kind == WV_CREATED) seen.push_back(n.uuid);
+        ++by_thread[std::this_thread::get_id()];
+    });
+    auto call = [](wv::Client& on, wv::wire::Op op, int kind, const std::string& name, wv::Uuid* made) {
+        wv::wire::Message rq, rp;
+        rq.op = op;
+        rq.kind = kind;
+        rq.class_name = "NetObject";
+        if (op == wv::wire::Op::Create) rq.record = {{"name", wv::Value::text(name)}};
+        if (on.call(rq, &rp) != 0) return -1;
+        if (made) *made = rp.uuid;
+        return int(rp.answer);
+    };
+    auto handed = [&](const wv::Uuid& u) {
+        std::lock_guard<std::mutex> l(lock);
+        return std::count(seen.begin(), seen.end(), u);
+    };
+    ASSERT_EQ(call(*c, wv::wire::Op::Subscribe, WV_CREATED, "", nullptr), 0);
+
+    // A lone call: its own create's notification is handed on by the calling thread before the call
+    // returns.
+    wv::Uuid u{};
+    ASSERT_EQ(call(*c, wv::wire::Op::Create, 0, "lone", &u), 0);
+    EXPECT_EQ(handed(u), 1);
+    {
+        std::lock_guard<std::mutex> l(lock);
+        EXPECT_EQ(by_thread[std::this_thread::get_id()], 1);
+    }
+
+    // Many calls at once: each one's notification is handed on once, before the call returns.
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                wv::Uuid mine{};
+                if (call(*c, wv::wire::Op::Create, 0, "M" + std::to_string(t) + "_" + std::to_string(i), &mine) != 0 ||
+                    handed(mine) != 1)
+                    ++failures;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+
+    // No call out: the listener hands on what another connection's create causes.
+    ASSERT_EQ(call(*other, wv::wire::Op::Create, 0, "elsewhere", &u), 0);
+    EXPECT_TRUE(eventually([&] { return handed(u) == 1; }));
+
+    // The subscription ended: calls still get their replies, nothing more is handed on; subscribed
+    // again, the listener hands them on again.
+    ASSERT_EQ(call(*c, wv::wire::Op::Unsubscribe, WV_CREATED, "", nullptr), 0);
+    ASSERT_EQ(call(*other, wv::wire::Op::Create, 0, "unheard", &u), 0);
+    ASSERT_EQ(call(*c, wv::wire::Op::Create, 0, "unheard too", nullptr), 0);
+    EXPECT_EQ(handed(u), 0);
+    ASSERT_EQ(call(*c, wv::wire::Op::Subscribe, WV_CREATED, "", nullptr), 0);
+    ASSERT_EQ(call(*other, wv::wire::Op::Create, 0, "heard again", &u), 0);
+    EXPECT_TRUE(eventually([&] { return handed(u) == 1; }));
+    std::lock_guard<std::mutex> l(lock);
+    EXPECT_EQ(seen.size(), 1u + 80u + 1u + 1u);
 }
 
 TEST_F(WvApiTest, BrokenConnections) {

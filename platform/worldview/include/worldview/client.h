@@ -1,6 +1,7 @@
 // The client core of the repository: one socket per connection to a machine's wvrepod, several calls
-// in flight from any threads, one reader thread matching replies by request id and receiving the
-// notifications. A call not answered within the call time-out ($RWD_WV_CALL_TIMEOUT_MS, default
+// in flight from any threads, replies matched by request id. One thread at a time reads the socket: a
+// waiting call (its own reply and whatever comes before it), or, while notifications are subscribed and
+// no call waits, the connection's listener thread. A call not answered within the call time-out ($RWD_WV_CALL_TIMEOUT_MS, default
 // 10,000 ms) breaks the connection; a broken connection answers 5 to every call in flight and later.
 #pragma once
 
@@ -35,7 +36,8 @@ public:
     // answer nobody needs. The daemon serves a connection's frames in order, so a later call sees its
     // effect. 5 when the connection is or becomes broken.
     int post(wire::Message request);
-    // Receives every notification, on the reader thread, in the order the daemon sent them.
+    // Receives every notification, in the order the daemon sent them, on the thread reading the socket
+    // then (the listener, or a call waiting for its reply: the handler must not call this client).
     void on_notify(std::function<void(const wire::Message&)> handler);
     // The repository's machine name as the site spells it.
     const std::string& repository() const;

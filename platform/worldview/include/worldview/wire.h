@@ -7,6 +7,8 @@
 // reply carries its request's id and operation.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -88,6 +90,13 @@ public:
     explicit FrameReader(int fd) : fd_(fd) {}
     // The next frame's body; false as for read_frame.
     bool next(std::string* body, int frame_ms);
+
+    // For a reader that waits in its own way: what the buffer holds (a whole frame, taken into *body;
+    // part of one; nothing; a length over kMaxFrame), and one recv into the buffer with `flags` (its
+    // result: the bytes, 0 at the end, -1 with errno).
+    enum class Held { Frame, Part, Nothing, Bad };
+    Held take(std::string* body);
+    ssize_t receive(int flags);
 
 private:
     // Reads what has arrived (waiting until the deadline once `begun`); false at the end or on time-out.
