@@ -162,6 +162,9 @@ void push_record(Gdi& g, const Dc& d, DrawRecord r);
 bool brush_color(Gdi& g, HBRUSH hbr, COLORREF* color);  // false for a null brush (ERROR_SUCCESS) or a bad one
 const GdiObject* brush_object(Gdi& g, HBRUSH hbr);     // null for COLOR_x + 1 and bad handles
 FontFace* dc_face(Gdi& g, const Dc& d);
+FontFace* font_object_face(Gdi& g, HGDIOBJ font);  // a font object's face (none: SYSTEM_FONT's em)
+// What GetTextExtentPoint32 gives on a fresh DC with `font` selected, without the DC (takes the lock).
+int font_text_width(HGDIOBJ font, std::string_view text);
 // A copy of a region object's rectangles (takes the GDI lock); false with ERROR_INVALID_HANDLE.
 bool region_of(HRGN h, Region* out);
 HDC make_dc(Gdi& g, const Dc& dc);

@@ -162,11 +162,24 @@ const GdiObject* brush_object(Gdi& g, HBRUSH hbr) {
     return object_locked(g, hbr, OBJ_BRUSH);
 }
 
-FontFace* dc_face(Gdi& g, const Dc& d) {
-    GdiObject* o = object_locked(g, d.st.font, OBJ_FONT);
+FontFace* font_object_face(Gdi& g, HGDIOBJ font) {
+    GdiObject* o = object_locked(g, font, OBJ_FONT);
     if (!o) return font_face(kSystemEm, false);
     if (!o->face) o->face = face_for_logfont(o->lf);
     return o->face;
+}
+
+FontFace* dc_face(Gdi& g, const Dc& d) { return font_object_face(g, d.st.font); }
+
+int font_text_width(HGDIOBJ font, std::string_view text) {
+    FontFace* f;
+    {
+        Gdi& g = gdi();
+        std::lock_guard<std::mutex> l(g.lock);
+        // A handle that is no font leaves a fresh DC's SYSTEM_FONT selected.
+        f = font_object_face(g, object_locked(g, font, OBJ_FONT) ? font : g.stock[SYSTEM_FONT]);
+    }
+    return text_width(f, text);
 }
 
 Region effective_clip(const Dc& d) {

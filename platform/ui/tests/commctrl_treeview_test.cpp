@@ -841,6 +841,44 @@ TEST_F(TreeViewTest, EachChangeRepaintsWhatItChanged) {
     DestroyWindow(tv);
 }
 
+// A label's rectangle is as wide as its text measured on the tree's DC with the tree's font
+// selected, for each font the tree may be given: none (the default GUI font), a bold one, a bigger
+// one, and one deleted since (it cannot be selected: the DC keeps its SYSTEM_FONT).
+TEST_F(TreeViewTest, ALabelIsAsWideAsItsTextInTheTreesFont) {
+    HFONT bold = CreateFont(-13, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "MS Sans Serif");
+    HFONT big = CreateFont(-20, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
+    HFONT gone = CreateFont(-16, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
+    DeleteObject(gone);
+    const char* const text = "Rack 12, power supply (West)";
+    const struct {
+        const char* name;
+        HFONT font;
+    } cases[] = {{"none", nullptr}, {"bold", bold}, {"big", big}, {"deleted", gone}};
+    for (const auto& c : cases) {
+        HWND tv = make();
+        SendMessage(tv, WM_SETFONT, reinterpret_cast<WPARAM>(c.font), FALSE);
+        const HTREEITEM items[] = {add(tv, TVI_ROOT, "", 1), add(tv, TVI_ROOT, text, 2)};
+        int width[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            RECT r{};
+            std::memcpy(&r, &items[i], sizeof items[i]);
+            ASSERT_TRUE(SendMessage(tv, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r))) << c.name;
+            width[i] = r.right - r.left;
+        }
+        HDC dc = GetDC(tv);
+        HGDIOBJ old = SelectObject(dc, c.font ? c.font : GetStockObject(DEFAULT_GUI_FONT));
+        SIZE sz{};
+        GetTextExtentPoint32(dc, text, static_cast<int>(std::strlen(text)), &sz);
+        if (old) SelectObject(dc, old);
+        ReleaseDC(tv, dc);
+        EXPECT_GT(sz.cx, 0) << c.name;
+        EXPECT_EQ(width[1] - width[0], sz.cx) << c.name;  // the empty label: the padding alone
+        DestroyWindow(tv);
+    }
+    DeleteObject(bold);
+    DeleteObject(big);
+}
+
 TEST_F(TreeViewTest, HitTestsAgreeWithItemRects) {
     HWND tv = make();
     Servers s = servers(tv);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <random>
 
 #include "commctrl_fixture.h"
 
@@ -301,6 +302,69 @@ TEST_F(MultiLineEditTest, EachWrappedLineHoldsTheWordsThatFit) {
             joined += (i ? " " : "") + l;
         }
         EXPECT_EQ(joined, text);
+        DestroyWindow(e);
+    }
+}
+
+// Over texts of words of every length up to 13, a few wider than the control, between runs of
+// blanks and tabs, at many widths: the shown lines are those of a plain wrap that adds one character
+// at a time while it fits (one at least), moves a word that does not fit down whole after the last
+// blank (its blanks hang off the line above), and breaks a word wider than the line between characters.
+TEST_F(MultiLineEditTest, WrappedLinesAreThoseOfAPlainWrap) {
+    std::mt19937 random(64);
+    const char* const gaps[] = {" ", " ", " ", "  ", "\t", " \t ", "   "};
+    std::string text;
+    while (text.size() < 1500) {
+        const int pick = static_cast<int>(random() % 40);
+        const size_t length = pick == 0 ? 31 : 1 + static_cast<size_t>(pick) % 13;
+        for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + random() % 26);
+        text += random() % 17 == 0 ? "\n" : gaps[random() % std::size(gaps)];
+    }
+    HWND probe = edit(0, 100, 50);
+    int advance[128] = {};
+    for (int c = 1; c < 128; ++c) advance[c] = text_width(probe, std::string(1, static_cast<char>(c)));
+    DestroyWindow(probe);
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    for (int width = 60; width <= 280; width += 11) {
+        SCOPED_TRACE(width);
+        HWND e = edit(0, width, 100, text);
+        RECT rc;
+        GetClientRect(e, &rc);
+        const int avail = rc.right - 4;
+        std::vector<std::string> expected;
+        for (size_t ls = 0;;) {
+            const size_t lf = text.find('\n', ls);
+            const size_t le = lf == std::string::npos ? text.size() : lf;
+            size_t pos = ls;
+            bool ended = false;
+            while (pos < le) {
+                size_t brk = pos;
+                for (int x = 0; brk < le && (brk == pos || x + advance[static_cast<int>(text[brk])] <= avail); ++brk)
+                    x += advance[static_cast<int>(text[brk])];
+                if (brk >= le) break;
+                size_t end = brk, next = brk;
+                if (blank(text[brk])) {
+                    while (next < le && blank(text[next])) ++next;
+                } else {
+                    size_t b = brk;
+                    while (b > pos && !blank(text[b - 1])) --b;
+                    if (b > pos) end = next = b;
+                }
+                while (end > pos && blank(text[end - 1])) --end;
+                expected.push_back(text.substr(pos, end - pos));
+                if (next >= le) {
+                    ended = true;
+                    break;
+                }
+                pos = next;
+            }
+            if (!ended) expected.push_back(text.substr(pos, le - pos));
+            if (lf == std::string::npos) break;
+            ls = lf + 1;
+        }
+        std::vector<std::string> got;
+        for (int i = 0, n = static_cast<int>(msg(e, EM_GETLINECOUNT)); i < n; ++i) got.push_back(line(e, i));
+        EXPECT_EQ(got, expected);
         DestroyWindow(e);
     }
 }

@@ -67,11 +67,20 @@ namespace {
 bool read_licence(std::string& out) {
     HANDLE h = ::CreateFile(".\\license.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
+    // Read straight into the text, room for the whole file made at once.
+    constexpr DWORD kBlock = 65536;
     std::string data;
-    char buffer[65536];
+    const DWORD size = ::GetFileSize(h, nullptr);
+    if (size != INVALID_FILE_SIZE) data.reserve(static_cast<size_t>(size) + kBlock);
     DWORD got = 0;
     bool ok = true;
-    while ((ok = ::ReadFile(h, buffer, sizeof buffer, &got, nullptr) != FALSE) && got > 0) data.append(buffer, got);
+    for (;;) {
+        const size_t at = data.size();
+        data.resize(at + kBlock);
+        ok = ::ReadFile(h, data.data() + at, kBlock, &got, nullptr) != FALSE;
+        data.resize(at + (ok ? got : 0));
+        if (!ok || got == 0) break;
+    }
     const DWORD error = ::GetLastError();
     ::CloseHandle(h);
     if (!ok) {

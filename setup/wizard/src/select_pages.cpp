@@ -286,8 +286,14 @@ const clsNetRsrc* RemoteMachinesPage::NodeResource(HTREEITEM item) const {
     return index ? &m_nodes[*index] : nullptr;
 }
 
+namespace {
+
+constexpr size_t kItemTextMax = 300;  // the buffer a node's text is read back into, its NUL included
+
+}  // namespace
+
 std::string RemoteMachinesPage::ItemText(HTREEITEM item) const {
-    char text[300] = {};
+    char text[kItemTextMax] = {};
     TVITEM tv{TVIF_TEXT | TVIF_HANDLE, item, 0, 0, text, static_cast<int>(sizeof text), 0, 0, 0, 0};
     ::SendMessage(Tree(), TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&tv));
     return text;
@@ -305,7 +311,16 @@ namespace {
 
 // A path from the texts of a node and of each node above it: joined by "\" from the root down.
 std::string JoinedPath(const std::string& own, const std::vector<std::string>& above) {
-    std::string path = own;
+    if (!own.empty()) {  // then every text above goes before it, each with its "\": built in one piece
+        size_t size = own.size();
+        for (const std::string& text : above) size += text.size() + 1;
+        std::string path;
+        path.reserve(size);
+        for (auto it = above.rbegin(); it != above.rend(); ++it) (path += *it) += '\\';
+        path += own;
+        return path;
+    }
+    std::string path;
     for (const std::string& text : above) path = path.empty() ? text : text + "\\" + path;
     return path;
 }
@@ -411,7 +426,13 @@ HTREEITEM RemoteMachinesPage::AddNode(HTREEITEM parent, const clsNetRsrc& r, con
     SetNodeImage(r.dwDisplayType, item);
     ::SendMessage(Tree(), TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
     m_nodes.push_back(r);
-    m_browse.Add(above ? JoinedPath(ItemText(item), *above) : NodePath(item), m_nodes.size() - 1);
+    if (above) {
+        // The tree keeps the text as given: it is read back only where the read would cut it.
+        const bool whole = text.size() < kItemTextMax - 1 && text.find('\0') == std::string::npos;
+        m_browse.Add(JoinedPath(whole ? text : ItemText(item), *above), m_nodes.size() - 1);
+    } else {
+        m_browse.Add(NodePath(item), m_nodes.size() - 1);
+    }
     return item;
 }
 
@@ -621,6 +642,7 @@ void RemoteMachinesPage::AddSelectedServer() {
         } redraw{Tree()};
         ::SendMessage(Tree(), WM_SETREDRAW, FALSE, 0);
         const std::vector<std::string> above = TextsUp(node);  // the branch's path, read once
+        m_nodes.reserve(m_nodes.size() + children.size());
         for (const auto& c : children) {
             if (known.Add(c.lpRemotename, 0)) AddNode(node, c, LastPathPart(c.lpRemotename), &above);
             PumpEvents();

@@ -9,6 +9,7 @@
 // on a character's first byte and never between the CR and the LF of a line break.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -195,6 +196,26 @@ int max_top(HWND h, const MultiEdit& e) {
     return std::max(0, static_cast<int>(e.lines.size()) - visible_lines(h, e));
 }
 
+// The bytes of v (in memory order) that are zero: 0x80 in each, nothing elsewhere.
+uint64_t zero_bytes(uint64_t v) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((v & kLow7) + kLow7) | v | kLow7);
+}
+
+// The position after the last blank among the bytes [from, to); from when there is none. Eight
+// bytes at a time from the end.
+size_t after_last_blank(const std::string& s, size_t from, size_t to) {
+    static_assert(std::endian::native == std::endian::little, "the last byte in memory is the highest");
+    for (; to - from >= 8; to -= 8) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + to - 8, sizeof word);
+        const uint64_t blanks = zero_bytes(word ^ 0x2020202020202020ull) | zero_bytes(word ^ 0x0909090909090909ull);
+        if (blanks) return to - 8 + static_cast<size_t>(63 - std::countl_zero(blanks)) / 8 + 1;
+    }
+    while (to > from && !is_blank(s[to - 1])) --to;
+    return to;
+}
+
 // Breaks the text into shown lines: at every line break, and where a line is wider than the
 // control after the last blank that fits (the blanks stay hanging at the end of the upper line),
 // or between characters for a word wider than the control.
@@ -236,11 +257,24 @@ void layout(HWND h) {
                     x += run;
                     brk += 8;
                 }
-                while (brk < le) {
-                    const int cw = (*table)[static_cast<unsigned char>(s[brk])];
-                    if (x + cw > avail && brk > pos) break;
-                    x += cw;
-                    ++brk;
+                if (by_runs && le - brk >= 8) {
+                    // Eight are more than fit: those that do counted without a branch a character
+                    // (the advances add up, so the sums that fit come first).
+                    const int room = avail - x;
+                    int sum = 0;
+                    size_t fit = 0;
+                    for (size_t k = 0; k < 8; ++k) {
+                        sum += (*table)[static_cast<unsigned char>(s[brk + k])];
+                        fit += sum <= room ? 1 : 0;
+                    }
+                    brk += fit == 0 && brk == pos ? 1 : fit;  // a line holds one character at least
+                } else {
+                    while (brk < le) {
+                        const int cw = (*table)[static_cast<unsigned char>(s[brk])];
+                        if (x + cw > avail && brk > pos) break;
+                        x += cw;
+                        ++brk;
+                    }
                 }
             } else {
                 while (brk < le) {
@@ -255,8 +289,7 @@ void layout(HWND h) {
             if (is_blank(s[brk])) {  // the blanks after a word that fits hang off the line
                 while (next < le && is_blank(s[next])) ++next;
             } else {
-                size_t blank = brk;
-                while (blank > pos && !is_blank(s[blank - 1])) --blank;
+                const size_t blank = after_last_blank(s, pos, brk);
                 if (blank > pos) end = next = blank;  // the word moves down whole
                 // else a word wider than the control, broken between characters
             }

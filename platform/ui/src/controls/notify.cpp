@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../gdi_internal.h"
 #include "../internal.h"
 #include "base/sync.h"
 #include "common.h"
@@ -65,13 +66,9 @@ TEXTMETRIC font_metrics(HWND h, HFONT f) {
 }
 
 int text_extent(HWND h, HFONT f, std::string_view text) {
-    HDC dc = GetDC(h);
-    HGDIOBJ old = SelectObject(dc, font_or_default(f));
-    SIZE sz{};
-    GetTextExtentPoint32(dc, text.data(), static_cast<int>(text.size()), &sz);
-    SelectObject(dc, old);
-    ReleaseDC(h, dc);
-    return sz.cx;
+    // As measured on the window's DC with the font selected, without making the DC.
+    if (h && !IsWindow(h)) return 0;
+    return font_text_width(font_or_default(f), text);
 }
 
 std::string_view cut_utf8(std::string_view s, size_t max) {
