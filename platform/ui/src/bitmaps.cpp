@@ -70,8 +70,12 @@ bool gather_dib(const BITMAPINFO* bmi, const void* bits, std::vector<BYTE>* out,
     return true;
 }
 
+// Up to this many pixels of a blit's source stay allocated for the next blit.
+constexpr size_t kKeptBlitPixels = size_t{1} << 20;
+
 struct BlitSource {
-    std::vector<uint32_t> pixels;  // the source rectangle, converted for the destination
+    explicit BlitSource(std::vector<uint32_t>& buffer) : pixels(buffer) {}
+    std::vector<uint32_t>& pixels;  // the source rectangle, converted for the destination
     int width = 0, height = 0;     // of the source rectangle
     int dw = 1, dh = 1;            // of the destination rectangle
     uint32_t key = 0;
@@ -129,7 +133,7 @@ BOOL blit_locked(Gdi& g, Dc& d, RECT dst, Dc* src, POINT sp, SIZE ss, DWORD rop,
     push_record(g, d, std::move(r));
     Target dt = target_of(g, d);
     if (!dt.s || dst.right <= dst.left || dst.bottom <= dst.top) return TRUE;
-    BlitSource bs;
+    BlitSource bs(g.blit_pixels);
     bs.width = std::abs(ss.cx);
     bs.height = std::abs(ss.cy);
     bs.dw = dst.right - dst.left;
@@ -165,6 +169,7 @@ BOOL blit_locked(Gdi& g, Dc& d, RECT dst, Dc* src, POINT sp, SIZE ss, DWORD rop,
     } else {
         raster_rop(g, d, dst, rop, sample, &bs, nullptr);
     }
+    if (g.blit_pixels.capacity() > kKeptBlitPixels) std::vector<uint32_t>().swap(g.blit_pixels);  // a large one's goes
     return TRUE;
 }
 
