@@ -346,7 +346,9 @@ bool rop_over(Gdi& g, Dc& d, RECT r, DWORD rop, SourceFn src, void* ctx, const u
         }
     }
     if (!meets) return true;
-    const PatternSource pat = pattern_for(g, d, t, brush);
+    // A source of the rectangle's size through an operation without a pattern: row by row below.
+    const bool rows = pixels && rop != kRopAlphaBlend && !rop_uses_pattern(rop);
+    const PatternSource pat = rows ? PatternSource{} : pattern_for(g, d, t, brush);
     if (t.bitmap) t.bitmap->begin_access();
     else cairo_surface_flush(t.s);
     unsigned char* data = cairo_image_surface_get_data(t.s);
@@ -359,7 +361,7 @@ bool rop_over(Gdi& g, Dc& d, RECT r, DWORD rop, SourceFn src, void* ctx, const u
         for (int y = y0; y < y1; ++y) {
             auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
             const int dy = y - t.origin.y - dev_origin.y;
-            if (pixels && rop != kRopAlphaBlend && !rop_uses_pattern(rop)) {
+            if (rows) {
                 rop_row_any(rop, row, pixels + static_cast<ptrdiff_t>(dy) * width, x0, x1, t.origin.x + dev_origin.x);
                 continue;
             }
