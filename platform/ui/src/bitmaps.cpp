@@ -1,5 +1,6 @@
 // Bitmaps with pixels (device bitmaps, DIBs, DIB sections) and blits between DCs with the raster
 // operations and the platform's colour <-> monochrome conversion.
+#include <algorithm>
 #include <cstring>
 
 #include "gdi_internal.h"
@@ -70,8 +71,12 @@ bool gather_dib(const BITMAPINFO* bmi, const void* bits, std::vector<BYTE>* out,
     return true;
 }
 
+// Up to this many pixels of a blit's source stay allocated for the next blit.
+constexpr size_t kKeptBlitPixels = size_t{1} << 20;
+
 struct BlitSource {
-    std::vector<uint32_t> pixels;  // the source rectangle, converted for the destination
+    explicit BlitSource(std::vector<uint32_t>& buffer) : pixels(buffer) {}
+    std::vector<uint32_t>& pixels;  // the source rectangle, converted for the destination
     int width = 0, height = 0;     // of the source rectangle
     int dw = 1, dh = 1;            // of the destination rectangle
     uint32_t key = 0;
@@ -129,7 +134,7 @@ BOOL blit_locked(Gdi& g, Dc& d, RECT dst, Dc* src, POINT sp, SIZE ss, DWORD rop,
     push_record(g, d, std::move(r));
     Target dt = target_of(g, d);
     if (!dt.s || dst.right <= dst.left || dst.bottom <= dst.top) return TRUE;
-    BlitSource bs;
+    BlitSource bs(g.blit_pixels);
     bs.width = std::abs(ss.cx);
     bs.height = std::abs(ss.cy);
     bs.dw = dst.right - dst.left;
@@ -143,17 +148,22 @@ BOOL blit_locked(Gdi& g, Dc& d, RECT dst, Dc* src, POINT sp, SIZE ss, DWORD rop,
         const int ox = sp.x + src->st.viewport.x + st.origin.x, oy = sp.y + src->st.viewport.y + st.origin.y;
         const uint32_t src_back = to_pixel(src->st.back);
         const uint32_t dst_back = to_pixel(target_color(dt, d.st.back)), dst_text = to_pixel(target_color(dt, d.st.text));
+        // The source columns inside the source surface (the others stay 0), and whether a colour
+        // needs converting between a mono side and a colour one.
+        const int x_from = std::max(0, -ox), x_to = std::min(bs.width, st.width - ox);
+        const bool convert = !key && st.mono != dt.mono;
         for (int y = 0; y < bs.height; ++y) {
             const int sy = oy + y;
             if (sy < 0 || sy >= st.height) continue;
             const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(sy) * stride);
-            for (int x = 0; x < bs.width; ++x) {
-                const int sx = ox + x;
-                if (sx < 0 || sx >= st.width) continue;
-                uint32_t v = row[sx] & 0xFFFFFF;
-                if (st.mono && !dt.mono && !key) v = v ? dst_back : dst_text;
-                else if (!st.mono && dt.mono && !key) v = v == src_back ? 0xFFFFFF : 0;
-                bs.pixels[static_cast<size_t>(y) * bs.width + x] = v;
+            uint32_t* out = bs.pixels.data() + static_cast<size_t>(y) * bs.width;
+            if (!convert) {
+                for (int x = x_from; x < x_to; ++x) out[x] = row[ox + x] & 0xFFFFFF;
+                continue;
+            }
+            for (int x = x_from; x < x_to; ++x) {
+                const uint32_t v = row[ox + x] & 0xFFFFFF;
+                out[x] = st.mono ? (v ? dst_back : dst_text) : (v == src_back ? 0xFFFFFF : 0);
             }
         }
     }
@@ -165,6 +175,7 @@ BOOL blit_locked(Gdi& g, Dc& d, RECT dst, Dc* src, POINT sp, SIZE ss, DWORD rop,
     } else {
         raster_rop(g, d, dst, rop, sample, &bs, nullptr);
     }
+    if (g.blit_pixels.capacity() > kKeptBlitPixels) std::vector<uint32_t>().swap(g.blit_pixels);  // a large one's goes
     return TRUE;
 }
 

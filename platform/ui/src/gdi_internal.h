@@ -7,6 +7,7 @@
 
 #include <cairo/cairo.h>
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -127,6 +128,7 @@ struct Dc {
     std::vector<DcState> saved;
     cairo_t* cr = nullptr;  // made on first use; reset when the clip, viewport or target changes
     cairo_surface_t* cr_target = nullptr;
+    cairo_scaled_font_t* cr_font = nullptr;  // the face last set on cr
     RECT drawn{};  // what was drawn into the surface (surface coordinates)
 };
 
@@ -142,10 +144,11 @@ struct Gdi {
     HGDIOBJ stock[DEFAULT_GUI_FONT + 1] = {};
     HGDIOBJ default_bitmap = nullptr;
     HGDIOBJ sys_brushes[kSysColorCount] = {};
-    std::vector<DrawRecord> records;
+    std::deque<DrawRecord> records;  // the oldest half goes at the limit: nothing else moves
     bool recording = true;
     std::vector<void*> deleted_bitmaps;
     std::unordered_map<HICON, std::shared_ptr<struct Icon>> icons;  // handles of bitmaps deleted (a few kept, for the records)
+    std::vector<uint32_t> blit_pixels;  // a blit's source rectangle (kept between blits: no allocation each)
 
     void* make(GdiObject o);
     Gdi();
@@ -156,9 +159,14 @@ Gdi& gdi();
 Dc* dc_locked(Gdi& g, HDC hdc);           // ERROR_INVALID_HANDLE when it is none
 GdiObject* object_locked(Gdi& g, HGDIOBJ h, int type);  // of that type (0: any), else null
 Region effective_clip(const Dc& d);       // device coordinates
+// The same clip without a copy: the system clip itself when the program set none, else `own`
+// filled with the intersection.
+const Region& clip_of(const Dc& d, Region& own);
 RECT clip_bounds(const Dc& d);
 DrawRecord record_for(const Dc& d, DrawRecord::Kind kind);
 void push_record(Gdi& g, const Dc& d, DrawRecord r);
+// Whether push_record keeps what d draws (a record need not be built otherwise).
+inline bool recorded(const Gdi& g, const Dc& d) { return g.recording && !d.quiet; }
 bool brush_color(Gdi& g, HBRUSH hbr, COLORREF* color);  // false for a null brush (ERROR_SUCCESS) or a bad one
 const GdiObject* brush_object(Gdi& g, HBRUSH hbr);     // null for COLOR_x + 1 and bad handles
 FontFace* dc_face(Gdi& g, const Dc& d);

@@ -188,9 +188,15 @@ Region effective_clip(const Dc& d) {
     return r;
 }
 
+const Region& clip_of(const Dc& d, Region& own) {
+    if (!d.st.has_app_clip) return d.system_clip;
+    own = effective_clip(d);
+    return own;
+}
+
 RECT clip_bounds(const Dc& d) {
-    if (!d.st.has_app_clip) return d.system_clip.bounds();
-    return effective_clip(d).bounds();
+    Region own;
+    return clip_of(d, own).bounds();
 }
 
 DrawRecord record_for(const Dc& d, DrawRecord::Kind kind) {
@@ -198,13 +204,9 @@ DrawRecord record_for(const Dc& d, DrawRecord::Kind kind) {
     r.kind = kind;
     r.hwnd = d.hwnd;
     Region own;
-    const Region* clip = &d.system_clip;
-    if (d.st.has_app_clip) {
-        own = effective_clip(d);
-        clip = &own;
-    }
-    r.clip = clip->bounds();
-    if (clip->rects().size() > 1) r.clip_rects = clip->rects();
+    const Region& clip = clip_of(d, own);
+    r.clip = clip.bounds();
+    if (clip.rects().size() > 1) r.clip_rects = clip.rects();
     r.erase = d.erase;
     r.in_paint = d.in_paint;
     r.color = d.st.text;
@@ -216,7 +218,7 @@ DrawRecord record_for(const Dc& d, DrawRecord::Kind kind) {
 }
 
 void push_record(Gdi& g, const Dc& d, DrawRecord r) {
-    if (!g.recording || d.quiet) return;
+    if (!recorded(g, d)) return;
     if (g.records.size() >= kMaxDrawRecords)
         g.records.erase(g.records.begin(), g.records.begin() + static_cast<std::ptrdiff_t>(kMaxDrawRecords / 2));
     g.records.push_back(std::move(r));

@@ -2,6 +2,8 @@
 // the drawing records.
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <iterator>
 
 #include "base/sync.h"
 #include "gdi_internal.h"
@@ -479,12 +481,15 @@ std::vector<DrawRecord> take_draw_records(HWND hWnd) {
     std::lock_guard<std::mutex> l(g.lock);
     std::vector<DrawRecord> out;
     if (!hWnd) {
-        out.swap(g.records);
-        g.records.reserve(std::min<size_t>(out.size(), 4096));
+        out.assign(std::make_move_iterator(g.records.begin()), std::make_move_iterator(g.records.end()));
+        g.records.clear();
         return out;
     }
-    std::vector<DrawRecord> keep;
-    for (DrawRecord& r : g.records) (r.hwnd == hWnd ? out : keep).push_back(std::move(r));
+    std::deque<DrawRecord> keep;
+    for (DrawRecord& r : g.records) {
+        if (r.hwnd == hWnd) out.push_back(std::move(r));
+        else keep.push_back(std::move(r));
+    }
     g.records.swap(keep);
     return out;
 }

@@ -1,8 +1,10 @@
 // The cairo half of a DC: where it draws, its clip, fills, raster operations, text, lines, shapes,
 // edges and frame controls. Geometry is drawn without antialiasing on the pixel grid (a 1-pixel line
 // at x covers column x); text with gray antialiasing.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "gdi_internal.h"
 
@@ -131,6 +133,7 @@ void reset_cairo(Dc& d) {
     if (d.cr) cairo_destroy(d.cr);
     d.cr = nullptr;
     d.cr_target = nullptr;
+    d.cr_font = nullptr;
 }
 
 cairo_t* dc_cairo(Gdi& g, Dc& d) {
@@ -146,7 +149,8 @@ cairo_t* dc_cairo(Gdi& g, Dc& d) {
     d.cr_target = t.s;
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     cairo_translate(cr, t.origin.x, t.origin.y);
-    const Region clip = effective_clip(d);
+    Region own;
+    const Region& clip = clip_of(d, own);
     for (const RECT& r : clip.rects()) cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
     if (clip.empty()) cairo_rectangle(cr, 0, 0, 0, 0);
     cairo_clip(cr);
@@ -249,6 +253,78 @@ namespace {
 
 bool rop_uses_pattern(DWORD rop) { return rop == PATCOPY || rop == PATINVERT; }
 
+// What a line leaves on the target: a rectangle of pixels, whole (step 1) or every other pixel along
+// its long side from its first one (step 2). Logical coordinates.
+struct LineRun {
+    RECT r;
+    int step;
+};
+
+// n pixels of one value from p on, eight at a time (each block one wide copy).
+void fill_pixels(uint32_t* p, size_t n, uint32_t v) {
+    const uint32_t block[8] = {v, v, v, v, v, v, v, v};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) std::memcpy(p + i, block, sizeof block);
+    for (; i < n; ++i) p[i] = v;
+}
+
+// Writes the runs in one pixel value straight into the target's pixels, inside the DC's clip.
+void write_runs(Gdi& g, Dc& d, const LineRun* runs, size_t count, uint32_t px) {
+    Target t = target_of(g, d);
+    if (!t.s || count == 0) return;
+    Region own;
+    const Region& clip = clip_of(d, own);
+    if (clip.empty()) return;
+    if (t.bitmap) t.bitmap->begin_access();
+    else cairo_surface_flush(t.s);
+    unsigned char* data = cairo_image_surface_get_data(t.s);
+    const int stride = cairo_image_surface_get_stride(t.s);
+    const RECT bounds{-t.origin.x, -t.origin.y, t.width - t.origin.x, t.height - t.origin.y};  // device
+    for (const LineRun& run : std::span(runs, count)) {
+        RECT r = run.r;
+        OffsetRect(&r, d.st.viewport.x, d.st.viewport.y);
+        const bool across = r.bottom - r.top == 1 && run.step == 2;
+        for (const RECT& c : clip.rects()) {
+            RECT x;
+            if (!IntersectRect(&x, &r, &c) || !IntersectRect(&x, &x, &bounds)) continue;
+            int x0 = x.left, y0 = x.top;
+            if (run.step == 2) {  // start on a kept point: an even distance from the run's first
+                if (across) x0 += (x0 - r.left) & 1;
+                else y0 += (y0 - r.top) & 1;
+            }
+            const int xs = across ? run.step : 1, ys = across ? 1 : run.step;
+            for (int y = y0; y < x.bottom; y += ys) {
+                auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y + t.origin.y) * stride);
+                if (xs == 1) fill_pixels(row + x0 + t.origin.x, static_cast<size_t>(x.right - x0), px);
+                else
+                    for (int xx = x0; xx < x.right; xx += xs) row[xx + t.origin.x] = px;
+            }
+        }
+    }
+    if (t.bitmap) t.bitmap->end_access();
+    else cairo_surface_mark_dirty(t.s);
+}
+
+// One row of a source of the rectangle's own size through a raster operation that needs no pattern.
+[[gnu::always_inline]] inline void rop_row(DWORD rop, uint32_t* row, const uint32_t* from, int x0, int x1, int shift) {
+    for (int x = x0; x < x1; ++x) {
+        const uint32_t s = from[x - shift];
+        if (s >> 24) continue;  // a transparent source pixel: the destination stays
+        row[x] = apply_rop(rop, s, row[x] & 0xFFFFFF, 0) & 0xFFFFFF;
+    }
+}
+
+// The same with the operation chosen once a row: the common ones run as plain loops.
+void rop_row_any(DWORD rop, uint32_t* row, const uint32_t* from, int x0, int x1, int shift) {
+    switch (rop) {
+        case SRCCOPY: return rop_row(SRCCOPY, row, from, x0, x1, shift);
+        case SRCAND: return rop_row(SRCAND, row, from, x0, x1, shift);
+        case SRCPAINT: return rop_row(SRCPAINT, row, from, x0, x1, shift);
+        case SRCINVERT: return rop_row(SRCINVERT, row, from, x0, x1, shift);
+        default: return rop_row(rop, row, from, x0, x1, shift);
+    }
+}
+
 // Both forms of a raster operation; `pixels` (when set, in place of src) is a source of the
 // rectangle's own size.
 bool rop_over(Gdi& g, Dc& d, RECT r, DWORD rop, SourceFn src, void* ctx, const uint32_t* pixels, int width,
@@ -258,28 +334,35 @@ bool rop_over(Gdi& g, Dc& d, RECT r, DWORD rop, SourceFn src, void* ctx, const u
     const RECT logical = r;
     OffsetRect(&r, d.st.viewport.x, d.st.viewport.y);
     const POINT dev_origin{r.left, r.top};
-    Region clip = effective_clip(d);
-    clip.clip(r);
-    if (clip.empty()) return true;
-    const PatternSource pat = pattern_for(g, d, t, brush);
+    Region own;
+    const Region& clip = clip_of(d, own);
+    // The parts of the clip inside the rectangle.
+    bool meets = false;
+    for (const RECT& c : clip.rects()) {
+        RECT x;
+        if (IntersectRect(&x, &c, &r)) {
+            meets = true;
+            break;
+        }
+    }
+    if (!meets) return true;
+    // A source of the rectangle's size through an operation without a pattern: row by row below.
+    const bool rows = pixels && rop != kRopAlphaBlend && !rop_uses_pattern(rop);
+    const PatternSource pat = rows ? PatternSource{} : pattern_for(g, d, t, brush);
     if (t.bitmap) t.bitmap->begin_access();
     else cairo_surface_flush(t.s);
     unsigned char* data = cairo_image_surface_get_data(t.s);
     const int stride = cairo_image_surface_get_stride(t.s);
-    for (const RECT& c : clip.rects()) {
+    for (const RECT& part : clip.rects()) {
+        RECT c;
+        if (!IntersectRect(&c, &part, &r)) continue;
         const int x0 = std::max<int>(c.left + t.origin.x, 0), x1 = std::min<int>(c.right + t.origin.x, t.width);
         const int y0 = std::max<int>(c.top + t.origin.y, 0), y1 = std::min<int>(c.bottom + t.origin.y, t.height);
         for (int y = y0; y < y1; ++y) {
             auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
             const int dy = y - t.origin.y - dev_origin.y;
-            if (pixels && rop != kRopAlphaBlend && !rop_uses_pattern(rop)) {
-                const uint32_t* from = pixels + static_cast<ptrdiff_t>(dy) * width;
-                const int shift = t.origin.x + dev_origin.x;
-                for (int x = x0; x < x1; ++x) {
-                    const uint32_t s = from[x - shift];
-                    if (s >> 24) continue;  // a transparent source pixel: the destination stays
-                    row[x] = apply_rop(rop, s, row[x] & 0xFFFFFF, 0) & 0xFFFFFF;
-                }
+            if (rows) {
+                rop_row_any(rop, row, pixels + static_cast<ptrdiff_t>(dy) * width, x0, x1, t.origin.x + dev_origin.x);
                 continue;
             }
             for (int x = x0; x < x1; ++x) {
@@ -323,14 +406,12 @@ void raster_fill(Gdi& g, Dc& d, const RECT& r, COLORREF color, const GdiObject* 
         raster_rop(g, d, r, PATCOPY, nullptr, nullptr, brush);
         return;
     }
-    cairo_t* cr = dc_cairo(g, d);
-    if (!cr) return;
     Target t = target_of(g, d);
-    if (t.bitmap) t.bitmap->begin_access();
-    set_source(cr, target_color(t, color));
-    cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
-    cairo_fill(cr);
-    if (t.bitmap) t.bitmap->end_access();
+    if (!t.s) return;
+    // One colour over whole pixels, written straight into the target inside the clip: what cairo's
+    // fill of an opaque colour writes (its alpha byte full).
+    const LineRun whole{r, 1};
+    write_runs(g, d, &whole, 1, 0xFF000000u | to_pixel(target_color(t, color)));
     mark_drawn(g, d, r);
 }
 
@@ -340,6 +421,12 @@ void raster_text(Gdi& g, Dc& d, FontFace* f, int x, int baseline, std::string_vi
     if (!cr) return;
     Target t = target_of(g, d);
     if (t.bitmap) t.bitmap->begin_access();
+    // The face set once per context (outside the save below, so that the restore keeps it): setting
+    // it again drops the context's font, which cairo then looks up afresh for every text.
+    if (d.cr_font != f->scaled) {
+        cairo_set_scaled_font(cr, f->scaled);
+        d.cr_font = f->scaled;
+    }
     if (clip_to) {
         cairo_save(cr);
         cairo_rectangle(cr, clip_to->left, clip_to->top, clip_to->right - clip_to->left, clip_to->bottom - clip_to->top);
@@ -348,7 +435,6 @@ void raster_text(Gdi& g, Dc& d, FontFace* f, int x, int baseline, std::string_vi
     std::vector<cairo_glyph_t> glyphs;
     const int w = text_glyphs(f, text, x, baseline, glyphs);
     set_source(cr, target_color(t, color));
-    cairo_set_scaled_font(cr, f->scaled);
     cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
     for (const auto& [from, to] : underline) {
         cairo_rectangle(cr, x + from, baseline + 1, to - from, 1);
@@ -395,13 +481,6 @@ bool dc_brush(Gdi& g, const Dc& d, COLORREF* color, const GdiObject** obj) {
 bool styled(const PenInfo& pen) {
     return pen.style == PS_DOT || pen.style == PS_DASH || pen.style == PS_DASHDOT || pen.style == PS_DASHDOTDOT;
 }
-
-// What a line leaves on the target: a rectangle of pixels, whole (step 1) or every other pixel along
-// its long side from its first one (step 2). Logical coordinates.
-struct LineRun {
-    RECT r;
-    int step;
-};
 
 // The pixels of a line from a to b, the last point left out unless `last`: pen.width-wide squares
 // at each point of the line; styled pens skip every other point. A straight line (horizontal or
@@ -452,41 +531,6 @@ void line_runs(POINT a, POINT b, const PenInfo& pen, bool last, std::vector<Line
     }
 }
 
-// Writes the runs in one colour straight into the target's pixels, inside the DC's clip.
-void write_runs(Gdi& g, Dc& d, const std::vector<LineRun>& runs, COLORREF color) {
-    Target t = target_of(g, d);
-    if (!t.s || runs.empty()) return;
-    const Region clip = effective_clip(d);
-    if (clip.empty()) return;
-    const uint32_t px = (GetRValue(color) << 16) | (GetGValue(color) << 8) | GetBValue(color);
-    if (t.bitmap) t.bitmap->begin_access();
-    else cairo_surface_flush(t.s);
-    unsigned char* data = cairo_image_surface_get_data(t.s);
-    const int stride = cairo_image_surface_get_stride(t.s);
-    const RECT bounds{-t.origin.x, -t.origin.y, t.width - t.origin.x, t.height - t.origin.y};  // device
-    for (const LineRun& run : runs) {
-        RECT r = run.r;
-        OffsetRect(&r, d.st.viewport.x, d.st.viewport.y);
-        const bool across = r.bottom - r.top == 1 && run.step == 2;
-        for (const RECT& c : clip.rects()) {
-            RECT x;
-            if (!IntersectRect(&x, &r, &c) || !IntersectRect(&x, &x, &bounds)) continue;
-            int x0 = x.left, y0 = x.top;
-            if (run.step == 2) {  // start on a kept point: an even distance from the run's first
-                if (across) x0 += (x0 - r.left) & 1;
-                else y0 += (y0 - r.top) & 1;
-            }
-            const int xs = across ? run.step : 1, ys = across ? 1 : run.step;
-            for (int y = y0; y < x.bottom; y += ys) {
-                auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y + t.origin.y) * stride);
-                for (int xx = x0; xx < x.right; xx += xs) row[xx + t.origin.x] = px;
-            }
-        }
-    }
-    if (t.bitmap) t.bitmap->end_access();
-    else cairo_surface_mark_dirty(t.s);
-}
-
 void stroke_lines(Gdi& g, Dc& d, const std::vector<POINT>& pts, bool closed, const PenInfo& pen, bool last_point) {
     if (pen.null || pts.size() < 2) return;
     Target t = target_of(g, d);
@@ -495,7 +539,7 @@ void stroke_lines(Gdi& g, Dc& d, const std::vector<POINT>& pts, bool closed, con
     for (size_t i = 0; i + 1 < pts.size(); ++i) line_runs(pts[i], pts[i + 1], pen, false, &runs);
     if (closed) line_runs(pts.back(), pts.front(), pen, false, &runs);
     else if (last_point) line_runs(pts.back(), pts.back(), pen, true, &runs);
-    write_runs(g, d, runs, target_color(t, pen.color));
+    write_runs(g, d, runs.data(), runs.size(), to_pixel(target_color(t, pen.color)));
     RECT b{pts[0].x, pts[0].y, pts[0].x + 1, pts[0].y + 1};
     for (const POINT& p : pts) {
         RECT q{p.x - pen.width, p.y - pen.width, p.x + pen.width + 1, p.y + pen.width + 1};
@@ -807,11 +851,13 @@ BOOL LineTo(HDC hdc, int x, int y) {
     return locked_dc(hdc, [&](Gdi& g, Dc* d) -> BOOL {
         if (!d) return FALSE;
         const POINT from = d->st.pos;
-        DrawRecord rec = shape_record(g, *d, DrawRecord::Kind::line, RECT{from.x, from.y, x, y});
-        rec.points = {from, POINT{x, y}};
-        rec.brush = false;
-        rec.color = 0;
-        push_record(g, *d, std::move(rec));
+        if (recorded(g, *d)) {
+            DrawRecord rec = shape_record(g, *d, DrawRecord::Kind::line, RECT{from.x, from.y, x, y});
+            rec.points = {from, POINT{x, y}};
+            rec.brush = false;
+            rec.color = 0;
+            push_record(g, *d, std::move(rec));
+        }
         stroke_lines(g, *d, {from, POINT{x, y}}, false, pen_of(g, *d), false);
         d->st.pos = POINT{x, y};
         return TRUE;

@@ -389,7 +389,8 @@ BOOL PtVisible(HDC hdc, int x, int y) {
     std::lock_guard<std::mutex> l(g.lock);
     Dc* d = dc_locked(g, hdc);
     if (!d) return FALSE;
-    return effective_clip(*d).contains(x + d->st.viewport.x, y + d->st.viewport.y);
+    Region own;
+    return clip_of(*d, own).contains(x + d->st.viewport.x, y + d->st.viewport.y);
 }
 
 BOOL RectVisible(HDC hdc, const RECT* lprect) {
@@ -400,7 +401,8 @@ BOOL RectVisible(HDC hdc, const RECT* lprect) {
     if (!d) return FALSE;
     RECT r = ordered(lprect->left, lprect->top, lprect->right, lprect->bottom);
     OffsetRect(&r, d->st.viewport.x, d->st.viewport.y);
-    return effective_clip(*d).overlaps(r);
+    Region own;
+    return clip_of(*d, own).overlaps(r);
 }
 
 int GetUpdateRgn(HWND hWnd, HRGN hRgn, BOOL bErase) {

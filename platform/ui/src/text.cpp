@@ -385,22 +385,28 @@ int DrawText(HDC hdc, LPCSTR lpchText, int cchText, LPRECT lprc, UINT format) {
     int top = box.top;
     if (single && (format & DT_VCENTER)) top = box.top + (box.bottom - box.top - line_h) / 2;
     else if (single && (format & DT_BOTTOM)) top = box.bottom - line_h;
-    DrawRecord r = record_for(*d, DrawRecord::Kind::text);
-    r.rect = box;
-    r.text = text;
-    r.format = format;
+    std::vector<RECT> cells;
+    cells.reserve(laid.lines.size());
     for (size_t i = 0; i < laid.lines.size(); ++i) {
         const Line& ln = laid.lines[i];
         int x = box.left;
         if (format & DT_CENTER) x = box.left + (room - ln.width) / 2;
         else if (format & DT_RIGHT) x = box.right - ln.width;
         const int y = top + static_cast<int>(i) * line_h;
-        r.lines.push_back(ln.text);
-        r.line_rects.push_back(RECT{x, y, x + ln.width, y + line_h});
-        r.underline.push_back(ln.underline);
+        cells.push_back(RECT{x, y, x + ln.width, y + line_h});
     }
-    const std::vector<RECT> cells = r.line_rects;
-    push_record(g, *d, std::move(r));
+    if (recorded(g, *d)) {
+        DrawRecord r = record_for(*d, DrawRecord::Kind::text);
+        r.rect = box;
+        r.text = text;
+        r.format = format;
+        for (const Line& ln : laid.lines) {
+            r.lines.push_back(ln.text);
+            r.underline.push_back(ln.underline);
+        }
+        r.line_rects = cells;
+        push_record(g, *d, std::move(r));
+    }
     const bool underline_all = underlined_font(g, *d);
     const RECT* clip = (format & DT_NOCLIP) ? nullptr : &box;
     for (size_t i = 0; i < laid.lines.size(); ++i) {

@@ -504,8 +504,13 @@ TEST_F(ListViewTest, ItemChangesRepaintWhatTheyMove) {
         {"delete a shown row, scrolled", 40, [&](HWND lv) { remove(lv, 5); }, items_but(40, 5), 3},
         {"delete a row above the shown ones", 40, [&](HWND lv) { remove(lv, 0); }, items_but(40, 0), 3},
     };
+    // Each view lays its items out differently; a change repaints the same items in each.
+    const std::pair<DWORD, const char*> views[] = {
+        {LVS_REPORT, "report"}, {LVS_ICON, "icon"}, {LVS_SMALLICON, "small icon"}, {LVS_LIST, "list"}};
+    for (const auto& [view, view_name] : views)
     for (const Case& c : cases) {
-        HWND lv = make(LVS_REPORT, 300, 200);
+        SCOPED_TRACE(view_name);
+        HWND lv = make(view, 300, 200);
         fill(lv, c.before);
         scroll(lv, c.lines);
         take();
@@ -517,7 +522,7 @@ TEST_F(ListViewTest, ItemChangesRepaintWhatTheyMove) {
         take();
         const rwd::ui::SnapshotPixels changed = rwd::ui::snapshot_pixels(lv);
         DestroyWindow(lv);
-        HWND fresh = make(LVS_REPORT, 300, 200);
+        HWND fresh = make(view, 300, 200);
         fill(fresh, 0);
         for (size_t i = 0; i < c.after.size(); ++i) {
             add(fresh, static_cast<int>(i), c.after[i].first.c_str(), 0);

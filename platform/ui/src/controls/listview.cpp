@@ -4,6 +4,7 @@
 // scroll bars (report view down and across, list view across, the icon views down).
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,9 @@ struct ListView {
     DWORD own_style;
     HWND header = nullptr;
     HFONT font = nullptr;
-    std::vector<Item> items;
+    // In blocks: an item made at the end moves none of the others, and a list that grows takes only
+    // the memory of its items (no block twice the size, copied into, at each doubling).
+    std::deque<Item> items;
     std::vector<Column> columns;
     HIMAGELIST normal = nullptr, small = nullptr;
     int top = 0;  // first row shown (report, small icon, list: first column)
@@ -277,7 +280,7 @@ struct ListView {
     // views the whole client area.
     void invalidate_rows(int i, int n, UINT in_view) {
         if (in_view != LVS_REPORT) {
-            InvalidateRect(hwnd, nullptr, TRUE);
+            invalidate_units(i, n, in_view);
             return;
         }
         const int hh = header_height(), rh = row_height();
@@ -289,6 +292,27 @@ struct ListView {
         if (y >= bottom) return;
         RECT r{0, y, rc.right, bottom};
         InvalidateRect(hwnd, &r, TRUE);
+    }
+
+    // The other views: the items from i up to (not including) n where they are shown, that is the
+    // rest of i's unit (grid row or column) and the whole units after it up to the last shown; the
+    // whole client when none of them is shown (an item before the shown ones moves them all).
+    void invalidate_units(int i, int n, UINT in_view) {
+        const int per = items_per_unit();
+        const int from = std::max(i, top * per), to = std::min(n, (top + page() + 1) * per);
+        if (in_view != view() || from >= to) {
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return;
+        }
+        const int next_unit = (from / per + 1) * per;  // the first item of the unit after from's
+        const RECT first_from = bounds(from), first_to = bounds(std::min(to, next_unit) - 1);
+        RECT part;
+        UnionRect(&part, &first_from, &first_to);
+        InvalidateRect(hwnd, &part, TRUE);
+        if (to <= next_unit) return;
+        const RECT rest_from = bounds(next_unit), rest_to = bounds(((to - 1) / per + 1) * per - 1);
+        UnionRect(&part, &rest_from, &rest_to);
+        InvalidateRect(hwnd, &part, TRUE);
     }
 
     void invalidate_item(int i) {
@@ -608,7 +632,8 @@ struct ListView {
         else if (anchor > i) --anchor;
         top = std::min(top, std::max(0, count() - 1));
         // The rows from i up to the last one there was move up (all of them shown when the top moved).
-        invalidate_rows(top == was_top ? i : top, was, view());
+        if (top != was_top && view() != LVS_REPORT) InvalidateRect(hwnd, nullptr, TRUE);
+        else invalidate_rows(top == was_top ? i : top, was, view());
     }
     bool delete_item(int i) {
         if (sorting || !valid(i)) return false;
@@ -774,7 +799,9 @@ struct ListView {
         for (int i = first; i <= last && IsWindow(self) && i < count(); ++i) {
             RECT b = bounds(i), hit;
             if (view() == LVS_REPORT) b.right = std::max(b.right, ps.rcPaint.right);
-            if (!IntersectRect(&hit, &b, &ps.rcPaint)) continue;
+            // Within the bounds of what is painted, and in what is painted (an update of several
+            // parts leaves the items between them as they are).
+            if (!IntersectRect(&hit, &b, &ps.rcPaint) || !RectVisible(dc, &b)) continue;
             const Item& it = items[static_cast<size_t>(i)];
             const bool sel = (it.state & LVIS_SELECTED) && (has_focus || (own_style & LVS_SHOWSELALWAYS));
             const int img = image(i);
