@@ -594,10 +594,17 @@ TEST_F(Scm, AtItsDescriptorLimitTheManagerRestsAndItsClientsTimeOut) {
     // The holders go: the manager serves again.
     for (int fd : holders) ::close(fd);
     ::setenv("RWD_SCM_CALL_TIMEOUT_MS", "10000", 1);
+    // Until the manager has seen each holder go, it is still at its limit and closes what it cannot
+    // serve: ask again until it answers, within a bound far beyond what a loaded machine takes.
     bool served = false;
-    for (int i = 0; i < 30 && !served; ++i) served = tool("rwdsc", {"-m", "NT1", "query", "Nothing"}, site_.dir()).err.find("(error 1060)") != std::string::npos;
+    std::string said;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!served && ::kill(daemon, 0) == 0 && std::chrono::steady_clock::now() < give_up) {
+        said = tool("rwdsc", {"-m", "NT1", "query", "Nothing"}, site_.dir()).err;
+        served = said.find("(error 1060)") != std::string::npos;
+    }
     ::unsetenv("RWD_SCM_CALL_TIMEOUT_MS");
-    EXPECT_TRUE(served);
+    EXPECT_TRUE(served) << said << "manager alive: " << (::kill(daemon, 0) == 0) << "\n" << slurp(log);
 }
 
 TEST_F(Scm, MachinesWithoutAReachableManager) {
