@@ -17,9 +17,8 @@ void set_text(HWND hwnd, LPCSTR text) {
     if (Window* w = find_locked(hwnd)) w->text = text && !is_int_name(text) ? text : "";
 }
 
-}  // namespace
-
-extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+// Every message but WM_NOTIFY (see DefWindowProc).
+[[gnu::noinline]] LRESULT default_procedure(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     switch (Msg) {
         case WM_NCCREATE: {
             const auto* cs = reinterpret_cast<const CREATESTRUCT*>(lParam);
@@ -357,6 +356,15 @@ extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPar
         case WM_QUERYOPEN:
             return TRUE;
     }
+}
+
+}  // namespace
+
+extern "C" LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    // The notifications of its controls are what a parent passes on most (one per item a list
+    // inserts or deletes), and nothing is done with them: 0 before the rest is entered.
+    if (Msg == WM_NOTIFY) return 0;
+    return default_procedure(hWnd, Msg, wParam, lParam);
 }
 
 namespace rwd::ui::detail {

@@ -71,6 +71,56 @@ BOOL post_thread(DWORD tid, UINT msg, WPARAM wp, LPARAM lp, MessageRelease relea
 
 // ---- Sending ----
 
+// A few entries a thread keeps per window, found by the window's handle (handles step by 4).
+// Trivially destructible, so that it can be read by code that runs after the thread's end.
+template <class Entry, size_t N>
+struct KeptByHandle {
+    Entry entries[N];
+    Entry& slot(HWND hwnd) { return entries[(reinterpret_cast<uintptr_t>(hwnd) >> 2) % N]; }
+};
+
+// The procedure a message to a window of the thread's own goes to straight. An entry holds while
+// the routes' generation is the one read before the window was looked up: a change of the
+// procedure or a window that goes moves it, so a kept procedure is never used after one.
+struct KeptProcedure {
+    HWND hwnd = nullptr;
+    WNDPROC proc = nullptr;
+    uint64_t generation = 0;
+};
+thread_local KeptByHandle<KeptProcedure, 8> t_procedures;
+
+uint64_t routes_now() { return g_routes_generation.load(std::memory_order_acquire); }
+
+// Where a control's notifications went last (its id as they carry it, the parent as GetParent
+// gives it, and the parent's procedure when the parent is of this thread), kept as the procedures
+// above: a change of a style, parent, owner, id or procedure, or a window that goes, makes it stale.
+struct KeptRoute {
+    HWND control = nullptr;
+    UINT_PTR id = 0;
+    HWND parent = nullptr;
+    WNDPROC proc = nullptr;
+    bool local = false;
+    uint64_t generation = 0;
+};
+thread_local KeptByHandle<KeptRoute, 4> t_routes;
+
+// Looks the control up under the lock and keeps its route in k; false (k untouched) when there is
+// no such window.
+[[gnu::noinline]] bool keep_route(HWND control, KeptRoute& k) {
+    const uint64_t routes = routes_now();
+    const std::shared_ptr<Queue>& me = current_queue();
+    System& sy = sys();
+    std::lock_guard<std::mutex> g(sy.lock);
+    Window* w = window_locked(control);
+    if (!w) return false;
+    Window* p = nullptr;
+    if (w->style & WS_CHILD) p = w->parent != &sy.desktop ? w->parent : nullptr;
+    else if (w->style & WS_POPUP) p = w->owner;
+    k = KeptRoute{control, (w->style & WS_CHILD) ? w->id : 0, p ? p->hwnd : nullptr, p ? p->proc : nullptr,
+                  p && p->tid == me->tid, routes};
+    return true;
+}
+
 struct SendOutcome {
     LRESULT result = 0;
     bool ok = false;
@@ -79,6 +129,7 @@ struct SendOutcome {
 SendOutcome send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, const std::function<LRESULT()>* call, UINT flags,
                  uint64_t deadline) {
     const std::shared_ptr<Queue>& me = current_queue();
+    const uint64_t routes = routes_now();
     std::shared_ptr<SentMessage> s;
     std::shared_ptr<Queue> target;
     {
@@ -93,6 +144,7 @@ SendOutcome send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, const std::function<
         if (w->tid == me->tid) {
             const WNDPROC proc = w->proc;
             g.unlock();
+            t_procedures.slot(hwnd) = KeptProcedure{hwnd, proc, routes};
             if (call) return {(*call)(), true};
             return {call_procedure(proc, hwnd, msg, wp, lp), true};
         }
@@ -399,28 +451,20 @@ void deliver_sent(Queue& me, const std::shared_ptr<SentMessage>& s) {
 }
 
 LRESULT notify_parent(HWND control, NMHDR* header) {
-    const std::shared_ptr<Queue>& me = current_queue();
-    HWND parent = nullptr;
-    WNDPROC proc = nullptr;
-    bool local = false;
-    {
-        System& sy = sys();
-        std::lock_guard<std::mutex> g(sy.lock);
-        Window* w = window_locked(control);
-        header->idFrom = w && (w->style & WS_CHILD) ? w->id : 0;
-        if (!w) return 0;
-        // The parent as GetParent gives it: a child's parent window, a pop-up's owner.
-        Window* p = nullptr;
-        if (w->style & WS_CHILD) p = w->parent != &sy.desktop ? w->parent : nullptr;
-        else if (w->style & WS_POPUP) p = w->owner;
-        if (!p) return 0;
-        parent = p->hwnd;
-        local = p->tid == me->tid;
-        proc = p->proc;
+    KeptRoute& slot = t_routes.slot(control);
+    KeptRoute k = slot;
+    if (k.control != control || k.generation != routes_now()) {
+        if (!keep_route(control, slot)) {
+            header->idFrom = 0;
+            return 0;
+        }
+        k = slot;
     }
-    const WPARAM id = static_cast<WPARAM>(header->idFrom);
-    if (local) return call_procedure(proc, parent, WM_NOTIFY, id, reinterpret_cast<LPARAM>(header));
-    return SendMessage(parent, WM_NOTIFY, id, reinterpret_cast<LPARAM>(header));
+    header->idFrom = k.id;
+    if (!k.parent) return 0;
+    const WPARAM id = static_cast<WPARAM>(k.id);
+    if (k.local) return call_procedure(k.proc, k.parent, WM_NOTIFY, id, reinterpret_cast<LPARAM>(header));
+    return SendMessage(k.parent, WM_NOTIFY, id, reinterpret_cast<LPARAM>(header));
 }
 
 LRESULT run_on_owner(HWND hwnd, const std::function<LRESULT()>& fn, bool* ok) {
@@ -455,6 +499,9 @@ void PostQuitMessage(int nExitCode) {
 }
 
 LRESULT SendMessage(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    // A window of this thread sent to before: straight to its procedure, as send() would call it.
+    const KeptProcedure& k = t_procedures.slot(hWnd);
+    if (k.hwnd == hWnd && k.generation == routes_now()) return call_procedure(k.proc, hWnd, Msg, wParam, lParam);
     return send(hWnd, Msg, wParam, lParam, nullptr, SMTO_NORMAL, kNoDeadline).result;
 }
 

@@ -105,6 +105,7 @@ void remove_window(HWND hwnd) {
         for (HWND h : handles) s.windows.erase(h);
         ++s.generation;
         window_extras_changed();
+        window_routes_changed();
     }
     forget_window_dcs(hwnd);
     d.finish();
@@ -156,6 +157,7 @@ LONG_PTR set_style(HWND hwnd, int which, DWORD value) {
         if (!w) return 0;
         if (which == GWL_STYLE) {
             w->style = ss.styleNew;
+            window_routes_changed();
         } else {
             w->exstyle = ss.styleNew;
         }
@@ -443,15 +445,23 @@ namespace rwd::ui::detail {
 
 void window_extras_changed() { g_extras_generation.fetch_add(1, std::memory_order_release); }
 
+namespace {
+
+// Read under the lock; a write after `now` was loaded bumps the generation, so a value kept with
+// `now` is never used after it.
+[[gnu::noinline]] LONG_PTR read_control_state(HWND h, KeptState& k, uint64_t now) {
+    const LONG_PTR v = GetWindowLongPtr(h, 0);
+    if (v) k = KeptState{h, v, now};
+    return v;
+}
+
+}  // namespace
+
 LONG_PTR control_state(HWND h) {
     KeptState& k = t_kept[(reinterpret_cast<uintptr_t>(h) >> 2) % kKeptStates];
     const uint64_t now = g_extras_generation.load(std::memory_order_acquire);
     if (k.hwnd == h && k.generation == now) return k.value;
-    // Read under the lock; a write after the load above bumps the generation, so a value kept
-    // with `now` is never used after it.
-    const LONG_PTR v = GetWindowLongPtr(h, 0);
-    if (v) k = KeptState{h, v, now};
-    return v;
+    return read_control_state(h, k, now);
 }
 
 }  // namespace rwd::ui::detail
@@ -511,6 +521,7 @@ LONG_PTR SetWindowLongPtr(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
             }
             old = reinterpret_cast<LONG_PTR>(w->proc);
             w->proc = reinterpret_cast<WNDPROC>(dwNewLong);
+            window_routes_changed();
             return old;
         case GWLP_HINSTANCE:
             old = reinterpret_cast<LONG_PTR>(w->instance);
@@ -533,11 +544,13 @@ LONG_PTR SetWindowLongPtr(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
             }
             old = reinterpret_cast<LONG_PTR>(w->owner ? w->owner->hwnd : nullptr);
             w->owner = o;
+            window_routes_changed();
             return old;
         }
         case GWLP_ID:
             old = static_cast<LONG_PTR>(w->id);
             w->id = static_cast<UINT_PTR>(dwNewLong);
+            window_routes_changed();
             return old;
         case GWLP_USERDATA:
             old = w->user_data;
@@ -736,6 +749,7 @@ HWND SetParent(HWND hWndChild, HWND hWndNewParent) {
     Window* old = w->parent;
     std::erase(old->children, w);
     w->parent = p;
+    window_routes_changed();
     auto& list = p->children;
     auto pos = list.begin();
     if (p == &s.desktop && !(w->exstyle & WS_EX_TOPMOST)) {

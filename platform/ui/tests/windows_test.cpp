@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ui/controls/edit.h"
+#include "ui/controls/listview.h"
 #include "ui/snapshot.h"
 #include "ui_test_util.h"
 
@@ -392,6 +393,80 @@ TEST(Windows, SubclassingLongsAndProperties) {
     EXPECT_EQ(GetProp(w, "Rwd.Node"), nullptr);
     EXPECT_EQ(RegisterWindowMessage("RwdPing"), RegisterWindowMessage("RWDPING"));
     EXPECT_GE(RegisterWindowMessage("RwdPing"), 0xC000u);
+}
+
+// A window that answers WM_USER with its mark and keeps the list insertions it is told of.
+struct Told {
+    HWND to;
+    WPARAM id;
+    UINT_PTR id_from;
+    int mark;
+    bool operator==(const Told&) const = default;
+};
+std::vector<Told> g_told;
+
+template <int Mark>
+LRESULT CALLBACK marked_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_USER) return Mark;
+    if (m == WM_NOTIFY && reinterpret_cast<NMHDR*>(lp)->code == LVN_INSERTITEM)
+        g_told.push_back(Told{h, wp, reinterpret_cast<NMHDR*>(lp)->idFrom, Mark});
+    return DefWindowProc(h, m, wp, lp);
+}
+
+TEST(Windows, SentMessagesAndNotificationsFollowEveryChangeOfTheirWay) {
+    UiDriver driver;
+    WNDCLASS wc{};
+    wc.lpfnWndProc = marked_proc<1>;
+    wc.lpszClassName = "MarkedWindow";
+    ASSERT_NE(RegisterClass(&wc), 0);
+    HWND a = CreateWindowEx(0, "MarkedWindow", "a", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND b = CreateWindowEx(0, "MarkedWindow", "b", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND lv = CreateWindowEx(0, WC_LISTVIEW, "", WS_CHILD | LVS_REPORT, 0, 0, 100, 100, a,
+                             reinterpret_cast<HMENU>(static_cast<intptr_t>(7)), nullptr, nullptr);
+    ASSERT_TRUE(a && b && lv);
+    const auto insert = [&] {
+        g_told.clear();
+        LVITEM it{};
+        it.mask = LVIF_TEXT;
+        it.pszText = const_cast<char*>("x");
+        SendMessage(lv, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
+        return g_told;
+    };
+    const auto set = [](HWND h, int index, LONG_PTR v) { return [=] { SetWindowLongPtr(h, index, v); }; };
+    // Each change comes after a message went the old way (the step before), and the next one
+    // goes the new way.
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::vector<Told> told;
+    } steps[] = {
+        {"as made", [] {}, {{a, 7, 7, 1}}},
+        {"the same again", [] {}, {{a, 7, 7, 1}}},
+        {"another id", set(lv, GWLP_ID, 9), {{a, 9, 9, 1}}},
+        {"another parent", [&] { SetParent(lv, b); }, {{b, 9, 9, 1}}},
+        {"the parent subclassed", set(b, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(marked_proc<2>)), {{b, 9, 9, 2}}},
+        {"a pop-up without an owner", set(lv, GWL_STYLE, WS_POPUP | LVS_REPORT), {}},
+        {"a pop-up owned by a", set(lv, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(a)), {{a, 0, 0, 1}}},
+        {"a child again", set(lv, GWL_STYLE, WS_CHILD | LVS_REPORT), {{b, 9, 9, 2}}},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        EXPECT_EQ(insert(), step.told) << step.what;
+    }
+
+    EXPECT_EQ(SendMessage(a, WM_USER, 0, 0), 1);
+    SetWindowLongPtr(a, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(marked_proc<3>));
+    EXPECT_EQ(SendMessage(a, WM_USER, 0, 0), 3);
+    ASSERT_TRUE(DestroyWindow(a));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(SendMessage(a, WM_USER, 0, 0), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    EXPECT_EQ(SendMessage(b, WM_USER, 0, 0), 2);
+    ASSERT_TRUE(DestroyWindow(b));
+    EXPECT_FALSE(IsWindow(lv));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(SendMessage(lv, LVM_GETITEMCOUNT, 0, 0), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
 TEST(Windows, EnumerationAndSearch) {

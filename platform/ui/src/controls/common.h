@@ -24,23 +24,26 @@ T* control_of(HWND h) {
     return reinterpret_cast<T*>(control_state(h));
 }
 
+// WM_NCCREATE makes the object of a control class T, WM_NCDESTROY deletes it (control_proc).
+template <class T>
+[[gnu::noinline]] LRESULT control_lifetime(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        auto* obj = new T(h);
+        SetWindowLongPtr(h, 0, reinterpret_cast<LONG_PTR>(obj));
+    } else if (T* obj = control_of<T>(h)) {
+        SetWindowLongPtr(h, 0, 0);
+        delete obj;
+    }
+    return DefWindowProc(h, msg, wp, lp);
+}
+
 // The window procedure of a control class T: the object is made on WM_NCCREATE and deleted after
 // WM_NCDESTROY; every other message goes to T::handle (which falls back to DefWindowProc).
 template <class T>
 LRESULT CALLBACK control_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE) {
-        auto* obj = new T(h);
-        SetWindowLongPtr(h, 0, reinterpret_cast<LONG_PTR>(obj));
-        return DefWindowProc(h, msg, wp, lp);
-    }
-    T* obj = control_of<T>(h);
-    if (!obj) return DefWindowProc(h, msg, wp, lp);
-    if (msg == WM_NCDESTROY) {
-        SetWindowLongPtr(h, 0, 0);
-        delete obj;
-        return DefWindowProc(h, msg, wp, lp);
-    }
-    return obj->handle(msg, wp, lp);
+    if (msg == WM_NCCREATE || msg == WM_NCDESTROY) return control_lifetime<T>(h, msg, wp, lp);
+    if (T* obj = control_of<T>(h)) return obj->handle(msg, wp, lp);
+    return DefWindowProc(h, msg, wp, lp);
 }
 
 // Sends WM_NOTIFY to the control's parent at the time of sending, with hwndFrom the control and

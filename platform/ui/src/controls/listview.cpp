@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,20 +29,28 @@ struct Cell {
 
 struct Item {
     // Made by the members' own initialisers only (an insert makes one in its place: no zeroing of
-    // the whole item first).
+    // the whole item first), with its own text made straight from the caller's (none: empty).
     Item() {}
+    explicit Item(const char* text) : own{text ? std::string(text) : std::string()} {}
     // The item's own text (column 0) in place, so that an insert allocates nothing for a short
-    // text; the sub-items 1.. behind it, only as far as one was set.
+    // text; the sub-items 1.. behind it, only as far as one was set (made with the first: an item
+    // without any keeps one pointer for them, not a whole vector).
     Cell own;
-    std::vector<Cell> subs;
-    size_t cell_count() const { return 1 + subs.size(); }
-    Cell& cell(size_t col) { return col ? subs[col - 1] : own; }
-    const Cell& cell(size_t col) const { return col ? subs[col - 1] : own; }
-    int image = -1;
-    bool image_cb = false;
-    UINT state = 0;
+    std::unique_ptr<std::vector<Cell>> subs;
+    size_t sub_count() const { return subs ? subs->size() : 0; }
+    size_t cell_count() const { return 1 + sub_count(); }
+    Cell& cell(size_t col) { return col ? (*subs)[col - 1] : own; }
+    const Cell& cell(size_t col) const { return col ? (*subs)[col - 1] : own; }
+    std::vector<Cell>& sub_cells() {
+        if (!subs) subs = std::make_unique<std::vector<Cell>>();
+        return *subs;
+    }
+    // The pointer-sized member first and the flag last: no padding between them.
     LPARAM param = 0;
+    int image = -1;
+    UINT state = 0;
     int indent = 0;
+    bool image_cb = false;
 };
 
 struct Column {
@@ -580,7 +589,8 @@ struct ListView {
         const bool text_cb = (lv->mask & LVIF_TEXT) && lv->pszText == LPSTR_TEXTCALLBACK;
         const char* text = (lv->mask & LVIF_TEXT) && !text_cb ? lv->pszText : nullptr;
         const UINT state = (lv->mask & LVIF_STATE) ? (lv->state & lv->stateMask) : 0;
-        int at = std::clamp(lv->iItem, 0, count());
+        const int was = count();
+        int at = std::clamp(lv->iItem, 0, was);
         const DWORD st = own_style;
         if (st & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) {
             if (text_cb) return -1;  // a callback text cannot be kept in order
@@ -599,9 +609,8 @@ struct ListView {
             focus = -1;
         }
         // Made in its place: no item built aside and moved in.
-        Item& it = at == count() ? items.emplace_back() : *items.emplace(items.begin() + at);
+        Item& it = at == was ? items.emplace_back(text) : *items.emplace(items.begin() + at, text);
         it.own.callback = text_cb;
-        if (text) it.own.text = text;
         if (lv->mask & LVIF_IMAGE) {
             it.image = lv->iImage;
             it.image_cb = lv->iImage == I_IMAGECALLBACK;
@@ -614,7 +623,7 @@ struct ListView {
         if (anchor >= at) ++anchor;
         if (state & LVIS_FOCUSED) focus = at;
         if (state & LVIS_SELECTED) ++selected;
-        invalidate_rows(at, count(), st & LVS_TYPEMASK);
+        invalidate_rows(at, was + 1, st & LVS_TYPEMASK);
         NMLISTVIEW nm{};
         nm.iItem = at;
         nm.lParam = param;
@@ -874,7 +883,7 @@ struct ListView {
         if (lv->iSubItem < 0 || lv->iSubItem >= std::max<int>(1, static_cast<int>(columns.size()))) return false;
         Item& it = items[static_cast<size_t>(i)];
         if (lv->mask & LVIF_TEXT) {
-            if (static_cast<int>(it.cell_count()) <= lv->iSubItem) it.subs.resize(static_cast<size_t>(lv->iSubItem));
+            if (static_cast<int>(it.cell_count()) <= lv->iSubItem) it.sub_cells().resize(static_cast<size_t>(lv->iSubItem));
             Cell& c = it.cell(static_cast<size_t>(lv->iSubItem));
             c = Cell{};
             if (lv->pszText == LPSTR_TEXTCALLBACK) c.callback = true;
@@ -894,12 +903,20 @@ struct ListView {
     }
 
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+    [[gnu::noinline]] LRESULT handle_others(UINT msg, WPARAM wp, LPARAM lp);
 };
 
 bool ctrl_down() { return GetKeyState(VK_CONTROL) < 0; }
 bool shift_down() { return GetKeyState(VK_SHIFT) < 0; }
 
 LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
+    // An insert, the message a list gets most (it is filled item by item), goes straight on, not
+    // through the dispatch of all the others.
+    if (msg == LVM_INSERTITEMA) return insert(reinterpret_cast<const LVITEMA*>(lp));
+    return handle_others(msg, wp, lp);
+}
+
+LRESULT ListView::handle_others(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_CREATE:
             header = CreateWindowEx(0, WC_HEADER, "",
@@ -948,7 +965,6 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         }
         case LVM_GETITEMCOUNT: return count();
-        case LVM_INSERTITEMA: return insert(reinterpret_cast<const LVITEMA*>(lp));
         case LVM_DELETEITEM: return delete_item(static_cast<int>(wp)) ? TRUE : FALSE;
         case LVM_DELETEALLITEMS: return delete_all() ? TRUE : FALSE;
         case LVM_GETITEMA: return get_item(reinterpret_cast<LVITEMA*>(lp)) ? TRUE : FALSE;
@@ -1006,7 +1022,7 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
             if ((c->mask & LVCF_FMT) && at > 0) col.fmt = c->fmt & LVCFMT_JUSTIFYMASK;  // column 0 stays left
             columns.insert(columns.begin() + static_cast<std::ptrdiff_t>(at), col);
             for (Item& it : items)
-                if (at > 0 && it.subs.size() >= at) it.subs.insert(it.subs.begin() + static_cast<std::ptrdiff_t>(at - 1), Cell{});
+                if (at > 0 && it.sub_count() >= at) it.subs->insert(it.subs->begin() + static_cast<std::ptrdiff_t>(at - 1), Cell{});
             if (header) {
                 HDITEMA h{};
                 h.mask = HDI_TEXT | HDI_WIDTH | HDI_FORMAT;
@@ -1023,7 +1039,7 @@ LRESULT ListView::handle(UINT msg, WPARAM wp, LPARAM lp) {
             if (wp >= columns.size() || sorting) return FALSE;
             columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(wp));
             for (Item& it : items)
-                if (wp > 0 && it.subs.size() >= wp) it.subs.erase(it.subs.begin() + static_cast<std::ptrdiff_t>(wp - 1));
+                if (wp > 0 && it.sub_count() >= wp) it.subs->erase(it.subs->begin() + static_cast<std::ptrdiff_t>(wp - 1));
             if (header) SendMessage(header, HDM_DELETEITEM, wp, 0);
             sync_bars();
             InvalidateRect(hwnd, nullptr, TRUE);
