@@ -8,9 +8,12 @@
 // while a window procedure, a timer procedure, a release action or a service handler runs.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -239,8 +242,23 @@ const std::shared_ptr<Queue>& current_queue();
 // The calling thread's queue if it has one (never makes it).
 Queue* current_queue_if_any();
 
-// Window procedures, called with no lock held; exceptions are reported and give 0.
-LRESULT call_procedure(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+// Reports a window procedure failure to the handler (or standard error).
+void report_failure(HWND hwnd, UINT msg, const std::string& what);
+// Window procedures, called with no lock held; exceptions are reported and give 0. Inline: every
+// message passes here.
+inline LRESULT call_procedure(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (!proc) return 0;
+    try {
+        return proc(hwnd, msg, wparam, lparam);
+    } catch (abi::__forced_unwind&) {
+        throw;  // ExitThread unwinding through the loop
+    } catch (const std::exception& e) {
+        report_failure(hwnd, msg, e.what());
+    } catch (...) {
+        report_failure(hwnd, msg, "unknown exception");
+    }
+    return 0;
+}
 void call_timer_procedure(TIMERPROC proc, HWND hwnd, UINT_PTR id, DWORD time);
 // Sends to a window of the calling thread (no checks beyond existence); 0 when it is gone.
 LRESULT send_local(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
@@ -361,8 +379,6 @@ bool ui_last_input_was_key();
 int copy_text(const std::string& text, LPSTR buffer, int size);
 bool is_int_name(LPCSTR name);  // an atom or resource id given in place of a string
 
-// Reports a window procedure failure to the handler (or standard error).
-void report_failure(HWND hwnd, UINT msg, const std::string& what);
 // Tells the calling thread's creation observer (ui/class_library.h) about a new window.
 void notify_creation(HWND hwnd);
 // Called for hwnd when its thread ends with the window alive, before the built-in class's own state

@@ -359,20 +359,6 @@ void report_failure(HWND hwnd, UINT msg, const std::string& what) {
                  static_cast<void*>(hwnd), msg, what.c_str());
 }
 
-LRESULT call_procedure(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    if (!proc) return 0;
-    try {
-        return proc(hwnd, msg, wparam, lparam);
-    } catch (abi::__forced_unwind&) {
-        throw;  // ExitThread unwinding through the loop
-    } catch (const std::exception& e) {
-        report_failure(hwnd, msg, e.what());
-    } catch (...) {
-        report_failure(hwnd, msg, "unknown exception");
-    }
-    return 0;
-}
-
 void call_timer_procedure(TIMERPROC proc, HWND hwnd, UINT_PTR id, DWORD time) {
     try {
         proc(hwnd, WM_TIMER, id, time);
