@@ -426,7 +426,8 @@ namespace {
 struct TextBlock {
     int left = 0, top = 0, width = 0, height = 0;  // device pixels, from the first glyph's origin
     uint32_t back = 0;                              // the background value the block was drawn over
-    std::vector<uint32_t> pixels;                   // width * height; empty: cairo draws this text
+    std::vector<uint32_t> pixels;                   // width * height; empty: not rendered yet
+    bool refused = false;                           // its ink is not known to lie inside: cairo draws it
 };
 
 struct TextBlocks {
@@ -526,6 +527,7 @@ bool draw_from_block(Dc& d, const Target& t, cairo_t* cr, FontFace* f, std::stri
         it = all.blocks.emplace(std::move(key), std::move(b)).first;
     }
     TextBlock& b = it->second;
+    if (b.refused) return false;
     // The parts of the block that cairo would draw: in the target, in the clip and in the text's
     // own clip (cairo's drawing clipped is its drawing unclipped, restricted to the clip).
     const RECT dev{gx + b.left, gy + b.top, gx + b.left + b.width, gy + b.top + b.height};
@@ -561,7 +563,10 @@ bool draw_from_block(Dc& d, const Target& t, cairo_t* cr, FontFace* f, std::stri
         b.back = back;
         const bool ok = render_block(b, format, f, glyphs, -(gx + b.left) + m.x0, -(gy + b.top) + m.y0, color);
         all.bytes = all.bytes - had + b.pixels.size() * 4;
-        if (!ok) return false;
+        if (!ok) {
+            b.refused = true;
+            return false;
+        }
     }
     for (const RECT& r : parts) {
         for (int y = r.top; y < r.bottom; ++y)
