@@ -433,6 +433,7 @@ struct TextBlock {
 struct TextBlocks {
     std::unordered_map<std::string, TextBlock> blocks;
     size_t bytes = 0;
+    std::vector<uint32_t> plain;  // a row of one background value, to compare the target's rows with
 };
 
 constexpr size_t kTextBlockBytes = 8u << 20;  // beyond this (or kTextBlocks texts) the blocks are
@@ -552,12 +553,10 @@ bool draw_from_block(Dc& d, const Target& t, cairo_t* cr, FontFace* f, std::stri
     const int stride = cairo_image_surface_get_stride(t.s);
     auto row_at = [&](int y) { return reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride); };
     const uint32_t back = row_at(parts[0].top)[parts[0].left];
+    if (all.plain.size() < static_cast<size_t>(b.width) || all.plain.front() != back) all.plain.assign(static_cast<size_t>(b.width), back);
     for (const RECT& r : parts)
-        for (int y = r.top; y < r.bottom; ++y) {
-            const uint32_t* row = row_at(y);
-            for (int x = r.left; x < r.right; ++x)
-                if (row[x] != back) return false;
-        }
+        for (int y = r.top; y < r.bottom; ++y)
+            if (std::memcmp(row_at(y) + r.left, all.plain.data(), static_cast<size_t>(r.right - r.left) * 4) != 0) return false;
     if (b.pixels.empty() || b.back != back) {
         const size_t had = b.pixels.size() * 4;
         b.back = back;
