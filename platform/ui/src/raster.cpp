@@ -415,6 +415,170 @@ void raster_fill(Gdi& g, Dc& d, const RECT& r, COLORREF color, const GdiObject* 
     mark_drawn(g, d, r);
 }
 
+namespace {
+
+// Texts drawn again where they were drawn before (a list's rows repainted, a label refreshed): over
+// a background of one pixel value, what cairo's glyphs leave in a block around their ink depends
+// only on the face, the text, the colour and that value, so the block is rendered once into a
+// surface of its own (the same format, the glyphs on the same pixel grid) and copied afterwards.
+// Used only where every pixel of the block is the background value, lies in the target and in the
+// clip, and the context adds nothing but a whole-pixel translation; anywhere else cairo draws.
+struct TextBlock {
+    int left = 0, top = 0, width = 0, height = 0;  // device pixels, from the first glyph's origin
+    uint32_t back = 0;                              // the background value the block was drawn over
+    std::vector<uint32_t> pixels;                   // width * height; empty: not rendered yet
+    bool refused = false;                           // its ink is not known to lie inside: cairo draws it
+};
+
+struct TextBlocks {
+    std::unordered_map<std::string, TextBlock> blocks;
+    size_t bytes = 0;
+    std::vector<uint32_t> plain;  // a row of one background value, to compare the target's rows with
+};
+
+constexpr size_t kTextBlockBytes = 8u << 20;  // beyond this (or kTextBlocks texts) the blocks are
+constexpr size_t kTextBlocks = 4096;          // dropped and made again
+constexpr int kTextBlockMargin = 2;           // pixels around the ink's extents
+
+TextBlocks& text_blocks() {  // used under the GDI lock only
+    static TextBlocks* b = new TextBlocks;
+    return *b;
+}
+
+// The block's pixels rendered over `back`; false when the ink is not known to lie inside the block
+// with a clear edge (its outer ring untouched and some pixel drawn).
+bool render_block(TextBlock& b, cairo_format_t format, FontFace* f, const std::vector<cairo_glyph_t>& glyphs,
+                  double dx, double dy, COLORREF color) {
+    cairo_surface_t* s = cairo_image_surface_create(format, b.width, b.height);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return false;
+    }
+    const int stride = cairo_image_surface_get_stride(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    for (int y = 0; y < b.height; ++y) fill_pixels(reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride),
+                                                   static_cast<size_t>(b.width), b.back);
+    cairo_surface_mark_dirty(s);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_set_scaled_font(cr, f->scaled);
+    set_source(cr, color);
+    std::vector<cairo_glyph_t> moved(glyphs);
+    for (cairo_glyph_t& g : moved) {
+        g.x += dx;
+        g.y += dy;
+    }
+    cairo_show_glyphs(cr, moved.data(), static_cast<int>(moved.size()));
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    b.pixels.resize(static_cast<size_t>(b.width) * static_cast<size_t>(b.height));
+    bool drawn = false, edge_clear = true;
+    for (int y = 0; y < b.height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+        std::memcpy(&b.pixels[static_cast<size_t>(y) * static_cast<size_t>(b.width)], row, static_cast<size_t>(b.width) * 4);
+        for (int x = 0; x < b.width; ++x) {
+            if (row[x] == b.back) continue;
+            drawn = true;
+            if (y == 0 || y == b.height - 1 || x == 0 || x == b.width - 1) edge_clear = false;
+        }
+    }
+    cairo_surface_destroy(s);
+    if (drawn && edge_clear) return true;
+    b.pixels.clear();
+    return false;
+}
+
+// Draws the glyphs from their block when the block can stand for cairo's drawing (above); false
+// when cairo is to draw them.
+bool draw_from_block(Dc& d, const Target& t, cairo_t* cr, FontFace* f, std::string_view text,
+                     const std::vector<cairo_glyph_t>& glyphs, COLORREF color, const RECT* clip_to) {
+    if (t.mono || glyphs.empty() || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER) return false;
+    const cairo_format_t format = cairo_image_surface_get_format(t.s);
+    if (format != CAIRO_FORMAT_RGB24 && format != CAIRO_FORMAT_ARGB32) return false;
+    double offset_x = 0, offset_y = 0;
+    cairo_surface_get_device_offset(t.s, &offset_x, &offset_y);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (offset_x != 0 || offset_y != 0 || m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0) return false;
+    const double ox = glyphs[0].x + m.x0, oy = glyphs[0].y + m.y0;  // the first glyph's origin, device
+    if (ox != std::floor(ox) || oy != std::floor(oy) || std::abs(ox) > 1e6 || std::abs(oy) > 1e6) return false;
+    const int gx = static_cast<int>(ox), gy = static_cast<int>(oy);
+
+    TextBlocks& all = text_blocks();
+    std::string key;
+    key.reserve(text.size() + sizeof f + sizeof color);
+    key.append(reinterpret_cast<const char*>(&f), sizeof f);
+    key.append(reinterpret_cast<const char*>(&color), sizeof color);
+    key.append(text);
+    auto it = all.blocks.find(key);
+    if (it == all.blocks.end()) {
+        cairo_text_extents_t e;
+        cairo_scaled_font_glyph_extents(f->scaled, glyphs.data(), static_cast<int>(glyphs.size()), &e);
+        if (e.width <= 0 || e.height <= 0) return false;
+        TextBlock b;
+        b.left = static_cast<int>(std::floor(e.x_bearing)) - kTextBlockMargin;
+        b.top = static_cast<int>(std::floor(e.y_bearing)) - kTextBlockMargin;
+        b.width = static_cast<int>(std::ceil(e.x_bearing + e.width)) + kTextBlockMargin - b.left;
+        b.height = static_cast<int>(std::ceil(e.y_bearing + e.height)) + kTextBlockMargin - b.top;
+        if (b.width <= 0 || b.height <= 0 || b.width > 4096 || b.height > 1024) return false;
+        if (all.bytes > kTextBlockBytes || all.blocks.size() >= kTextBlocks) {
+            all.blocks.clear();
+            all.bytes = 0;
+        }
+        it = all.blocks.emplace(std::move(key), std::move(b)).first;
+    }
+    TextBlock& b = it->second;
+    if (b.refused) return false;
+    // The parts of the block that cairo would draw: in the target, in the clip and in the text's
+    // own clip (cairo's drawing clipped is its drawing unclipped, restricted to the clip).
+    const RECT dev{gx + b.left, gy + b.top, gx + b.left + b.width, gy + b.top + b.height};
+    RECT inside{0, 0, t.width, t.height};
+    if (!IntersectRect(&inside, &inside, &dev)) return false;
+    if (clip_to) {
+        RECT own_clip = *clip_to;
+        OffsetRect(&own_clip, static_cast<int>(m.x0), static_cast<int>(m.y0));
+        if (!IntersectRect(&inside, &inside, &own_clip)) return false;
+    }
+    Region own;
+    const Region& clip = clip_of(d, own);
+    std::vector<RECT> parts;
+    for (RECT r : clip.rects()) {
+        OffsetRect(&r, t.origin.x, t.origin.y);
+        if (IntersectRect(&r, &r, &inside)) parts.push_back(r);
+    }
+    if (parts.empty()) return false;
+    // One background value under every part.
+    if (!t.bitmap) cairo_surface_flush(t.s);
+    unsigned char* data = cairo_image_surface_get_data(t.s);
+    const int stride = cairo_image_surface_get_stride(t.s);
+    auto row_at = [&](int y) { return reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride); };
+    const uint32_t back = row_at(parts[0].top)[parts[0].left];
+    if (all.plain.size() < static_cast<size_t>(b.width) || all.plain.front() != back) all.plain.assign(static_cast<size_t>(b.width), back);
+    for (const RECT& r : parts)
+        for (int y = r.top; y < r.bottom; ++y)
+            if (std::memcmp(row_at(y) + r.left, all.plain.data(), static_cast<size_t>(r.right - r.left) * 4) != 0) return false;
+    if (b.pixels.empty() || b.back != back) {
+        const size_t had = b.pixels.size() * 4;
+        b.back = back;
+        const bool ok = render_block(b, format, f, glyphs, -(gx + b.left) + m.x0, -(gy + b.top) + m.y0, color);
+        all.bytes = all.bytes - had + b.pixels.size() * 4;
+        if (!ok) {
+            b.refused = true;
+            return false;
+        }
+    }
+    for (const RECT& r : parts) {
+        for (int y = r.top; y < r.bottom; ++y)
+            std::memcpy(row_at(y) + r.left,
+                        &b.pixels[static_cast<size_t>(y - dev.top) * static_cast<size_t>(b.width) + static_cast<size_t>(r.left - dev.left)],
+                        static_cast<size_t>(r.right - r.left) * 4);
+        if (!t.bitmap) cairo_surface_mark_dirty_rectangle(t.s, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    }
+    return true;
+}
+
+}  // namespace
+
 void raster_text(Gdi& g, Dc& d, FontFace* f, int x, int baseline, std::string_view text, COLORREF color,
                  const std::vector<std::pair<int, int>>& underline, const RECT* clip_to) {
     cairo_t* cr = dc_cairo(g, d);
@@ -434,8 +598,10 @@ void raster_text(Gdi& g, Dc& d, FontFace* f, int x, int baseline, std::string_vi
     }
     std::vector<cairo_glyph_t> glyphs;
     const int w = text_glyphs(f, text, x, baseline, glyphs);
-    set_source(cr, target_color(t, color));
-    cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+    const COLORREF c = target_color(t, color);
+    set_source(cr, c);
+    if (!draw_from_block(d, t, cr, f, text, glyphs, c, clip_to))
+        cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
     for (const auto& [from, to] : underline) {
         cairo_rectangle(cr, x + from, baseline + 1, to - from, 1);
         cairo_fill(cr);
