@@ -286,7 +286,10 @@ bool serve_pdu(SmuxPdu& event) {
 
 // Serves every PDU that has arrived. One read of the socket may bring several PDUs (the agent
 // sends a commit and the next request together) or a part of one: the association keeps what it
-// read, so the PDUs it already holds are taken here before the loop waits on the socket again.
+// read, so the PDUs it already holds are taken here before the loop waits on the socket again. When
+// it holds nothing, the loop goes back to its wait at once instead of reading: the read would mostly
+// find nothing (the agent waits for the response before its next request), and whatever did come
+// meanwhile ends that wait at once.
 void doit_smux() {
     SmuxPdu event;
     while (g_open && !caught_kill.load()) {
@@ -296,7 +299,7 @@ void doit_smux() {
             g_open = false;
             return;
         }
-        if (!serve_pdu(event)) return;
+        if (!serve_pdu(event) || smux_buffered() == 0) return;
     }
 }
 

@@ -342,6 +342,12 @@ int smux_fd() {
     return a.fd;
 }
 
+size_t smux_buffered() {
+    Association& a = assoc();
+    std::lock_guard g(a.lock);
+    return a.in.buffered();
+}
+
 const char* smux_error(int code) {
     static const char* const reasons[] = {"goingDown", "unsupportedVersion", "packetFormat",
                                           "protocolError", "internalError", "authenticationFailure"};

@@ -6,9 +6,9 @@
 // another waiting caller takes over. A single caller thus gets its reply on its own thread, with no
 // hand-over, and many callers share one connection.
 //
-// Every call has a deadline (call_timeout()): the reader waits in its read of the socket, bounded by the
-// socket's receive time-out, until its own deadline, the other waiters on the condition variable until
-// theirs. The first deadline that passes
+// Every call has a deadline (call_timeout()): the reader waits until its own deadline, over TCP in its
+// read of the socket bounded by the socket's receive time-out, on a local socket in poll(); the other
+// waiters on the condition variable until theirs. The first deadline that passes
 // breaks the connection, which ends every call in flight.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -117,7 +117,7 @@ bool send_frame(int fd, std::span<const uint8_t, wire::kHeaderSize> header, std:
 
 class SocketConnection final : public Connection {
 public:
-    SocketConnection(int fd, DmiMemDsc dsc) : Connection(dsc), fd_(fd) {}
+    SocketConnection(int fd, bool local, DmiMemDsc dsc) : Connection(dsc), fd_(fd), local_(local) {}
     ~SocketConnection() override { ::close(fd_); }
 
     bool alive() const override {
@@ -242,15 +242,23 @@ private:
                 break_locked();
                 return;
             }
-            // The read itself waits, bounded by the socket's receive time-out, so that a call
-            // costs one system call for its reply rather than a wait and a read.
+            // Over TCP the read itself waits, bounded by the socket's receive time-out, so that a
+            // call costs one system call for its reply rather than a wait and a read. A read that
+            // waits on a local socket would be woken when the provider takes the request in (the
+            // kernel wakes whoever waits on a local stream socket when its peer frees what it
+            // sent), a wake-up and two switches for nothing each call: there poll() waits, which
+            // wakes only when the reply comes.
             const int left = poll_wait(deadline);
-            if (left == 0 || !bound_receive(left)) {
+            if (left == 0 || (!local_ && !bound_receive(left))) {
                 std::lock_guard lock(m_);
                 break_locked();
                 return;
             }
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (local_) {
+                pollfd p{fd_, POLLIN, 0};
+                ::poll(&p, 1, left);
+            }
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, local_ ? MSG_DONTWAIT : 0);
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;  // the deadline decides
             if (n <= 0) {
                 std::lock_guard lock(m_);
@@ -369,6 +377,7 @@ private:
     }
 
     int fd_;
+    bool local_;  // an AF_UNIX socket
     std::mutex write_m_;
     mutable std::mutex m_;
     std::condition_variable cv_;
@@ -458,7 +467,7 @@ std::shared_ptr<Connection> open_connection(const Endpoint& endpoint, DmiMemDsc 
             *status = DMIERR_SERVER_UNAVAILABLE;
             return nullptr;
         }
-        auto c = std::make_shared<SocketConnection>(fd, reply_memdsc);
+        auto c = std::make_shared<SocketConnection>(fd, endpoint.kind == Endpoint::Kind::Local, reply_memdsc);
         Owned<DmiString> rpc(DmiNewString(endpoint.rpc.c_str(), nullptr, nullptr));
         Owned<DmiString> transport(DmiNewString(endpoint.transport.c_str(), nullptr, nullptr));
         if (!rpc || !transport) {

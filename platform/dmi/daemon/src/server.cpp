@@ -1039,8 +1039,9 @@ struct Server::Impl {
         for (;;) {
             // With no instrumentation registered over the connection (every TCP connection, and a
             // local one until its DmiRegisterCi), only this thread reads it and nothing else wakes
-            // it: it waits in the read itself, one system call per frame instead of a wait and a
-            // read. Ends of the stream still reach it: the watchdog and the stop shut the socket down.
+            // it: a TCP connection waits in the read itself, one system call per frame instead of a
+            // wait and a read; a local one waits for the socket first (take_apart says why). Ends of
+            // the stream still reach it: the watchdog and the stop shut the socket down.
             const bool alone = !c.ci;
             if (!c.inbox.empty()) {
                 out = std::move(c.inbox.front());
@@ -1132,7 +1133,17 @@ struct Server::Impl {
     void take_apart(Connection& c, bool own, bool wait) {
         Connection::Inbound& in = c.in;
         if (in.pos == in.end) {
-            const ssize_t n = ::recv(c.fd, in.buf, sizeof in.buf, wait ? 0 : MSG_DONTWAIT);
+            // A read that waits on a local socket is woken each time the client takes a reply in
+            // (the kernel wakes whoever waits on a local stream socket when its peer frees what it
+            // sent), a wake-up and two switches for nothing each request; poll() wakes only when a
+            // frame comes.
+            bool blocking = wait;
+            if (wait && c.local) {
+                pollfd p{c.fd, POLLIN, 0};
+                ::poll(&p, 1, -1);
+                blocking = false;
+            }
+            const ssize_t n = ::recv(c.fd, in.buf, sizeof in.buf, blocking ? 0 : MSG_DONTWAIT);
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
             if (n <= 0) {  // the client hung up, a time limit passed, or the server is stopping
                 const std::string why = end_reason(c);

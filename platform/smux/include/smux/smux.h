@@ -138,6 +138,9 @@ int smux_close(int reason);
 const char* smux_error(int code);
 // The association's socket, -1 when there is none (for the subagents' own waits).
 int smux_fd();
+// Bytes received from the agent and not yet taken as a PDU by smux_wait: while there are none, a
+// subagent's next PDU can only come from the socket, so it waits on the socket rather than read it.
+size_t smux_buffered();
 
 // One entry of the agent's peers file.
 struct smuxEntry {
