@@ -134,6 +134,40 @@ TEST(MessageMapTest, NotificationsCarryTheirHeaderAndResult) {
     EXPECT_EQ(target.log, "notify:9;notify-range:33;");
 }
 
+// One object asked in turn: each answer is the map's, whatever the object was asked before (a call
+// no entry takes, asked again, and calls that differ from it in one part only).
+TEST(MessageMapTest, AnswersDoNotDependOnTheCallsBefore) {
+    CDerivedTarget target;
+    struct Call {
+        UINT message;  // WM_COMMAND or WM_NOTIFY
+        UINT id, code;
+        BOOL handled;
+    } calls[] = {
+        {WM_NOTIFY, 9, kNmClick - 1, FALSE},  {WM_NOTIFY, 9, kNmClick, TRUE},   {WM_NOTIFY, 9, kNmClick - 1, FALSE},
+        {WM_NOTIFY, 10, kNmClick, FALSE},     {WM_NOTIFY, 10, kNmClick, FALSE}, {WM_NOTIFY, 33, kNmClick, TRUE},
+        {WM_COMMAND, 206, 0, FALSE},          {WM_COMMAND, 206, 0, FALSE},      {WM_COMMAND, 205, 0, TRUE},
+        {WM_COMMAND, 206, 0, FALSE},          {WM_COMMAND, 9, EN_CHANGE, FALSE}, {WM_COMMAND, 8, EN_CHANGE, TRUE},
+        {WM_COMMAND, 8, EN_UPDATE, FALSE},    {WM_COMMAND, 8, EN_CHANGE, TRUE},  {WM_NOTIFY, 206, 0, FALSE},
+        {WM_COMMAND, 200, 0, TRUE},
+    };
+    std::string log;
+    for (const Call& c : calls) {
+        SCOPED_TRACE(std::to_string(c.message) + " " + std::to_string(c.id) + " " + std::to_string(c.code));
+        LRESULT result = -1;
+        if (c.message == WM_NOTIFY) {
+            NMHDR hdr{reinterpret_cast<HWND>(0x10), c.id, c.code};
+            EXPECT_EQ(target.OnWndMsg(WM_NOTIFY, c.id, reinterpret_cast<LPARAM>(&hdr), &result), c.handled);
+        } else {
+            EXPECT_EQ(target.OnWndMsg(WM_COMMAND, MAKEWPARAM(c.id, c.code), c.code ? 0x1234 : 0, &result), c.handled);
+        }
+        AFX_CMDHANDLERINFO info{};
+        const int code = c.message == WM_NOTIFY ? static_cast<int>(MAKELONG(c.code, WM_NOTIFY))
+                                                : static_cast<int>(c.code ? c.code : CN_COMMAND);
+        EXPECT_EQ(target.OnCmdMsg(c.id, code, nullptr, &info), c.handled);
+    }
+    EXPECT_EQ(target.log, "notify:9;notify-range:33;range:205;change;change;range:200;");
+}
+
 TEST(MessageMapTest, CommandUiUpdatesAndHandlerLookup) {
     CDerivedTarget target;
     CCmdUI ui;

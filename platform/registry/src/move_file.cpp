@@ -1,6 +1,12 @@
 // MoveFileEx (see registry/move_file.h).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -16,6 +22,49 @@ std::string full_name(LPCSTR name) {
     const DWORD n = GetFullPathName(name, sizeof buf, buf, nullptr);
     if (n == 0 || n >= sizeof buf) return std::string();
     return std::string(buf, n);
+}
+
+// Descriptors of replaced files, closed on a thread of their own. A file replaced by a rename goes
+// when its last reference does, and freeing its blocks can keep the caller waiting on the device (a
+// file system without a journal mounted to discard freed blocks discards them there and then, some
+// 0.3-0.7 ms for a file of a few hundred KB); holding a reference over the rename moves that work
+// to this thread. The name is replaced as before: the held reference has no name.
+class Releaser {
+public:
+    void release(int fd) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            fds_.push_back(fd);
+            if (!running_) {
+                running_ = true;
+                std::thread([this] { run(); }).detach();
+            }
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> l(lock_);
+        for (;;) {
+            wake_.wait(l, [this] { return !fds_.empty(); });
+            std::vector<int> now;
+            now.swap(fds_);
+            l.unlock();
+            for (int fd : now) ::close(fd);
+            l.lock();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<int> fds_;
+    bool running_ = false;
+};
+
+// Never destroyed: its thread may still wait when the process exits.
+Releaser& releaser() {
+    static Releaser* r = new Releaser;
+    return *r;
 }
 
 BOOL fail(DWORD error) {
@@ -89,8 +138,14 @@ extern "C" BOOL MoveFileEx(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWOR
     auto to = rwd::base::resolve_path(lpNewFileName);
     if (!from || !to) return FALSE;
     if (!from->exists) return fail(ERROR_FILE_NOT_FOUND);
+    // A reference to the file being replaced (none when it cannot be had: the rename goes on without).
+    const int replaced = ::open(to->host.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
     std::error_code ec;
     std::filesystem::rename(from->host, to->host, ec);
+    if (replaced >= 0) {
+        if (ec) ::close(replaced);
+        else releaser().release(replaced);
+    }
     if (!ec) {
         SetLastError(ERROR_SUCCESS);
         return TRUE;

@@ -210,6 +210,17 @@ public:
 
     virtual const AFX_MSGMAP* GetMessageMap() const;
     static const AFX_MSGMAP* GetThisMessageMap();
+
+private:
+    // The last call OnCmdMsg found no entry for in this object's map chain (the map is part of the
+    // key: it changes while the object is built or destroyed; kept in the object, so no answer
+    // outlives the module of its map). A notification nobody takes, sent again and again (a tree's
+    // TVN_DELETEITEM for each of its items as they go), then costs no walk of the chain.
+    struct CmdMiss {
+        const AFX_MSGMAP* map = nullptr;
+        UINT sig = 0, message = 0, code = 0, id = 0;
+    };
+    CmdMiss m_cmdMiss;
 };
 
 // The entry of the map chain starting at pMap that takes the call, or NULL.

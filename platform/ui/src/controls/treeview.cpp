@@ -673,8 +673,11 @@ struct TreeView {
         rows_removed(n);
         remove_items(n);
     }
-    void remove_items(Node* n) {
-        if (n->dying) return;
+    // True when it ran to its end: the control and n were alive after n's notification, and nothing
+    // but the freeing came after it, so n's parent (which would have gone with its child n) is alive
+    // too and the caller need not ask again.
+    bool remove_items(Node* n) {
+        if (n->dying) return false;
         n->dying = true;
         HWND self = hwnd;
         const uintptr_t id = n->id;
@@ -683,13 +686,12 @@ struct TreeView {
             if (c->dying) {  // already on its way out further up the stack: skip past it
                 break;
             }
-            remove_items(c);
-            if (!alive(self) || !live.count(id)) return;
+            if (!remove_items(c) && (!alive(self) || !live.count(id))) return false;
         }
         NMTREEVIEWA nm{};
         fill(&nm.itemOld, n);
         send_notify(self, &nm.hdr, TVN_DELETEITEMA);
-        if (!alive(self) || !live.count(id)) return;
+        if (!alive(self) || !live.count(id)) return false;
         // Children a handler added under the doomed item go with it, silently.
         while (n->first) {
             Node* c = n->first;
@@ -698,6 +700,7 @@ struct TreeView {
         }
         detach(n);
         drop(n);
+        return true;
     }
     void drop(Node* n) {
         while (n->first) {
