@@ -395,8 +395,10 @@ DWORD RemoteMachinesPage::EnumNetResources(const clsNetRsrc* parent, std::vector
             r.lpComment = AnsiPtrToString(records[i].lpComment);
             r.lpProvider = AnsiPtrToString(records[i].lpProvider);
             out.push_back(std::move(r));
-            PumpEvents();
         }
+        // The events wait while a call's records, already in memory, are taken (well under a
+        // millisecond for a buffer full); the calls, which ask the network, are where the page waits.
+        if (count) PumpEvents();
     }
     WNetCloseEnum(e);
     rwd::ui::end_wait_cursor();
