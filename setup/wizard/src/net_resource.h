@@ -39,9 +39,9 @@ template <typename T>
 class KeyedCollection {
 public:
     // False (and nothing added) when the key is there already.
-    bool Add(const std::string& key, T value) {
+    bool Add(std::string key, T value) {
         if (!m_index.emplace(FoldedKey(key), m_items.size()).second) return false;
-        m_items.emplace_back(key, std::move(value));
+        m_items.emplace_back(std::move(key), std::move(value));
         return true;
     }
     bool Contains(const std::string& key) const { return Find(key) != nullptr; }

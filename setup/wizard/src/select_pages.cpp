@@ -2,6 +2,8 @@
 #include "select_pages.h"
 
 #include <cstring>
+#include <memory>
+#include <unordered_set>
 
 #include "base/sysinfo.h"
 #include "form.h"
@@ -372,13 +374,16 @@ DWORD RemoteMachinesPage::EnumNetResources(const clsNetRsrc* parent, std::vector
         rwd::ui::end_wait_cursor();
         return rc;
     }
-    std::vector<char> buffer(56000);
+    // The records and their strings as a call hands them out: only what the call wrote is read (the
+    // records it counts, the strings they point at), so the buffer is neither cleared nor zeroed.
+    constexpr DWORD kBuffer = 56000;
+    const std::unique_ptr<char[]> buffer(new char[kBuffer]);
     // Every record, not only the first call's: a call hands out what fits in the buffer.
     for (;;) {
-        std::fill(buffer.begin(), buffer.end(), '\0');
-        DWORD count = 0xFFFFFFFFu, size = static_cast<DWORD>(buffer.size());
-        if (WNetEnumResource(e, &count, buffer.data(), &size) != NO_ERROR) break;
-        const auto* records = reinterpret_cast<const NETRESOURCE*>(buffer.data());
+        DWORD count = 0xFFFFFFFFu, size = kBuffer;
+        if (WNetEnumResource(e, &count, buffer.get(), &size) != NO_ERROR) break;
+        const auto* records = reinterpret_cast<const NETRESOURCE*>(buffer.get());
+        out.reserve(out.size() + count);
         for (DWORD i = 0; i < count; ++i) {
             clsNetRsrc r;
             r.dwScope = records[i].dwScope;
@@ -390,8 +395,10 @@ DWORD RemoteMachinesPage::EnumNetResources(const clsNetRsrc* parent, std::vector
             r.lpComment = AnsiPtrToString(records[i].lpComment);
             r.lpProvider = AnsiPtrToString(records[i].lpProvider);
             out.push_back(std::move(r));
-            PumpEvents();
         }
+        // The events wait while a call's records, already in memory, are taken (well under a
+        // millisecond for a buffer full); the calls, which ask the network, are where the page waits.
+        if (count) PumpEvents();
     }
     WNetCloseEnum(e);
     rwd::ui::end_wait_cursor();
@@ -412,20 +419,23 @@ bool RemoteMachinesPage::SetNodeImage(DWORD displayType, HTREEITEM node) {
     return true;
 }
 
-HTREEITEM RemoteMachinesPage::AddNode(HTREEITEM parent, const clsNetRsrc& r, const std::string& text,
+HTREEITEM RemoteMachinesPage::AddNode(HTREEITEM parent, clsNetRsrc r, const std::string& text,
                                       const std::vector<std::string>* above) {
+    // A node of a known kind gets its image with the insert; one of another kind is inserted
+    // without an image, and then the page says that its type is not valid.
+    const auto image = NodeImageFor(r.dwDisplayType);
     TVINSERTSTRUCT ins{};
     ins.hParent = parent;
     ins.hInsertAfter = TVI_SORT;
     ins.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
     ins.item.pszText = const_cast<LPSTR>(text.c_str());
-    ins.item.iImage = ins.item.iSelectedImage = -1;
+    ins.item.iImage = ins.item.iSelectedImage = image ? ImageIndex(*image) : -1;
     ins.item.lParam = static_cast<LPARAM>(m_nodes.size() + 1);
     auto* item = reinterpret_cast<HTREEITEM>(::SendMessage(Tree(), TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&ins)));
     if (!item) return nullptr;
-    SetNodeImage(r.dwDisplayType, item);
+    if (!image) SetNodeImage(r.dwDisplayType, item);
     ::SendMessage(Tree(), TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
-    m_nodes.push_back(r);
+    m_nodes.push_back(std::move(r));
     if (above) {
         // The tree keeps the text as given: it is read back only where the read would cut it.
         const bool whole = text.size() < kItemTextMax - 1 && text.find('\0') == std::string::npos;
@@ -633,8 +643,10 @@ void RemoteMachinesPage::AddSelectedServer() {
     if (container) {
         std::vector<clsNetRsrc> children;
         EnumNetResources(&picked, children);
-        KeyedCollection<int> known;
-        for (const auto& n : m_nodes) known.Add(n.lpRemotename, 0);
+        // The remote names (without case) of the nodes there and of the children taken.
+        std::unordered_set<std::string> known;
+        known.reserve(m_nodes.size() + children.size());
+        for (const auto& n : m_nodes) known.insert(FoldedKey(n.lpRemotename));
         // The branch is painted once, filled: no repaint per insert while it fills (the pumps stay).
         struct Redraw {
             HWND tree;
@@ -643,8 +655,11 @@ void RemoteMachinesPage::AddSelectedServer() {
         ::SendMessage(Tree(), WM_SETREDRAW, FALSE, 0);
         const std::vector<std::string> above = TextsUp(node);  // the branch's path, read once
         m_nodes.reserve(m_nodes.size() + children.size());
-        for (const auto& c : children) {
-            if (known.Add(c.lpRemotename, 0)) AddNode(node, c, LastPathPart(c.lpRemotename), &above);
+        for (auto& c : children) {
+            if (known.insert(FoldedKey(c.lpRemotename)).second) {
+                const std::string text = LastPathPart(c.lpRemotename);
+                AddNode(node, std::move(c), text, &above);
+            }
             PumpEvents();
         }
         ::SendMessage(Tree(), TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(node));

@@ -78,8 +78,9 @@ protected:
 
 private:
     DWORD EnumNetResources(const clsNetRsrc* parent, std::vector<clsNetRsrc>& out);
-    // `above`: the texts of `parent` and of each node above it, when the caller has them.
-    HTREEITEM AddNode(HTREEITEM parent, const clsNetRsrc& r, const std::string& text,
+    // `above`: the texts of `parent` and of each node above it, when the caller has them. The page
+    // keeps `r` as the node's resource.
+    HTREEITEM AddNode(HTREEITEM parent, clsNetRsrc r, const std::string& text,
                       const std::vector<std::string>* above = nullptr);
     std::string ItemText(HTREEITEM item) const;
     // The texts of a node and of each node above it, in that order.

@@ -530,12 +530,16 @@ struct TreeView {
     void ensure_visible(Node* n) {
         HWND self = hwnd;
         const uintptr_t id = n->id;
-        std::vector<uintptr_t> up;
-        for (Node* p = n->parent; p; p = p->parent) up.push_back(p->id);
-        for (auto it = up.rbegin(); it != up.rend(); ++it) {
-            Node* p = live.count(*it) ? live[*it].get() : nullptr;
-            if (p && !(p->state & TVIS_EXPANDED)) expand(p, TVE_EXPAND, false);
-            if (!alive(self) || !live.count(id)) return;
+        bool folded = false;  // an ancestor to expand (most calls find every one expanded already)
+        for (const Node* p = n->parent; p && !folded; p = p->parent) folded = !(p->state & TVIS_EXPANDED);
+        if (folded) {
+            std::vector<uintptr_t> up;
+            for (Node* p = n->parent; p; p = p->parent) up.push_back(p->id);
+            for (auto it = up.rbegin(); it != up.rend(); ++it) {
+                Node* p = live.count(*it) ? live[*it].get() : nullptr;
+                if (p && !(p->state & TVIS_EXPANDED)) expand(p, TVE_EXPAND, false);
+                if (!alive(self) || !live.count(id)) return;
+            }
         }
         const int r = row_of(rows(), n);
         if (r < 0) return;
