@@ -234,7 +234,20 @@ DWORD WvProbeThread(CWvObject* object) {
         wasFiled = net->FindRwdObject(conn, &filed);
     }
     if (wasFiled) {
-        // Filed before: only a missing view link is made (a start that ended half way).
+        // Filed before: only a missing view link is made (a start that ended half way). A link that is
+        // there needs no write, so it is looked for before the write lock (the probes of a restart do
+        // not queue on the lock for a read each); a missing one is looked for again under the lock,
+        // where it is made.
+        if (s.stopping) return 0;
+        CWvObject view = s.businessView;
+        if (view.HasLinkTo(conn, filed)) {
+            WvLog("probe " + Describe(*net) + ": already filed");
+            return 0;
+        }
+        if (view.m_lastResult != 0) {
+            Failure(*net, conn, "business-view link", filed.m_lastResult);
+            return 0;
+        }
         WriteLock lock;
         bool made = false;
         if (s.stopping) return 0;

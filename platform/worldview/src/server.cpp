@@ -65,6 +65,13 @@ uint32_t length_word(const std::string& buffer) {
 // Whether the bytes received hold a whole frame.
 bool whole_frame(const std::string& buffer) { return buffer.size() >= 4 && buffer.size() >= 4 + size_t(length_word(buffer)); }
 
+// Whether the bytes received begin a frame that needs a time limit: one that is still coming, or one
+// large enough to be reserved from the budget of partial frames. A small frame that is there whole
+// needs none (arming it would wake the watchdog for every request).
+bool begun_frame(const std::string& buffer) {
+    return !buffer.empty() && (!whole_frame(buffer) || length_word(buffer) > kSmallBody);
+}
+
 struct Cursor {
     struct Extent {
         off_t at = 0;
@@ -693,7 +700,7 @@ void Server::Impl::handle(Conn& c, const Message& rq, Message& rp, std::string* 
 // soon as its length is there (*held, given back by the caller once the frame is served).
 Server::Impl::Received Server::Impl::receive(Conn& c, std::string& buffer, std::string* body, uint64_t* held) {
     for (;;) {
-        if (!buffer.empty()) {
+        if (begun_frame(buffer)) {
             // A begun frame: its time limit runs from its first byte (before its body is reserved, so
             // that a reservation seen means a limit running).
             std::lock_guard<std::mutex> l(conns_lock);
@@ -713,7 +720,7 @@ Server::Impl::Received Server::Impl::receive(Conn& c, std::string& buffer, std::
                 body->assign(buffer, 4, n);
                 buffer.erase(0, 4 + size_t(n));
                 std::lock_guard<std::mutex> l(conns_lock);
-                if (c.greeted) arm_locked(c, buffer.empty() ? kNoDeadline : after_seconds(config.limits.frame_seconds));
+                if (c.greeted) arm_locked(c, begun_frame(buffer) ? after_seconds(config.limits.frame_seconds) : kNoDeadline);
                 return kFrame;
             }
         }

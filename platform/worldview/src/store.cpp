@@ -192,6 +192,13 @@ public:
             return false;
         }
         sqlite3_busy_timeout(db_, 2000);
+        // A connection opens the log at its first read: until then its checkpoints find no log and
+        // copy nothing (the log would grow for as long as the store is open).
+        if (sqlite3_exec(db_, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            return false;
+        }
         thread_ = std::thread([this] { run(); });
         return true;
     }
