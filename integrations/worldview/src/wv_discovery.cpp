@@ -72,13 +72,16 @@ DWORD ClassEntry(LPVOID p) {
     return r;
 }
 
-// The link from the business view to the server object, made when missing, with its sequence 1.
-bool LinkToView(WVHANDLE conn, CWvObject& server, bool* made) {
+// The link from the business view to the server object, made when missing, with its sequence 1. A
+// server object this probe has just made under a new UUID has no link yet: it is not looked for.
+bool LinkToView(WVHANDLE conn, CWvObject& server, bool* made, bool justMade = false) {
     *made = false;
     CWvBusinessView& view = WvState().businessView;
     CWvObject probe = view;
-    if (probe.HasLinkTo(conn, server)) return true;
-    if (probe.m_lastResult != 0) return false;
+    if (!justMade) {
+        if (probe.HasLinkTo(conn, server)) return true;
+        if (probe.m_lastResult != 0) return false;
+    }
     if (WvState().stopping) return false;
     CWvInclusion link;
     if (!link.Create(conn, view, server)) return false;
@@ -306,7 +309,7 @@ DWORD WvProbeThread(CWvObject* object) {
         return 0;
     }
     bool made = false;
-    if (!LinkToView(conn, server, &made)) {
+    if (!LinkToView(conn, server, &made, server.m_made)) {
         Failure(*net, conn, "business-view link", server.m_lastResult);
         return 0;
     }
