@@ -72,13 +72,16 @@ DWORD ClassEntry(LPVOID p) {
     return r;
 }
 
-// The link from the business view to the server object, made when missing, with its sequence 1.
-bool LinkToView(WVHANDLE conn, CWvObject& server, bool* made) {
+// The link from the business view to the server object, made when missing, with its sequence 1. A
+// server object this probe has just made under a new UUID has no link yet: it is not looked for.
+bool LinkToView(WVHANDLE conn, CWvObject& server, bool* made, bool justMade = false) {
     *made = false;
     CWvBusinessView& view = WvState().businessView;
     CWvObject probe = view;
-    if (probe.HasLinkTo(conn, server)) return true;
-    if (probe.m_lastResult != 0) return false;
+    if (!justMade) {
+        if (probe.HasLinkTo(conn, server)) return true;
+        if (probe.m_lastResult != 0) return false;
+    }
     if (WvState().stopping) return false;
     CWvInclusion link;
     if (!link.Create(conn, view, server)) return false;
@@ -234,7 +237,20 @@ DWORD WvProbeThread(CWvObject* object) {
         wasFiled = net->FindRwdObject(conn, &filed);
     }
     if (wasFiled) {
-        // Filed before: only a missing view link is made (a start that ended half way).
+        // Filed before: only a missing view link is made (a start that ended half way). A link that is
+        // there needs no write, so it is looked for before the write lock (the probes of a restart do
+        // not queue on the lock for a read each); a missing one is looked for again under the lock,
+        // where it is made.
+        if (s.stopping) return 0;
+        CWvObject view = s.businessView;
+        if (view.HasLinkTo(conn, filed)) {
+            WvLog("probe " + Describe(*net) + ": already filed");
+            return 0;
+        }
+        if (view.m_lastResult != 0) {
+            Failure(*net, conn, "business-view link", filed.m_lastResult);
+            return 0;
+        }
         WriteLock lock;
         bool made = false;
         if (s.stopping) return 0;
@@ -293,7 +309,7 @@ DWORD WvProbeThread(CWvObject* object) {
         return 0;
     }
     bool made = false;
-    if (!LinkToView(conn, server, &made)) {
+    if (!LinkToView(conn, server, &made, server.m_made)) {
         Failure(*net, conn, "business-view link", server.m_lastResult);
         return 0;
     }

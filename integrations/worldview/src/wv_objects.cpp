@@ -506,6 +506,7 @@ bool CWvRwdObject::Create(WVHANDLE connection, const std::string& rpcType, const
     std::snprintf(my_name, sizeof my_name, "%s_%s", "RWD", name.c_str());
     std::snprintf(my_label, sizeof my_label, "%s_%s", "RWD", label.c_str());
     const int r = CWvObject::Create(connection, "Orvik_Rackwarden", my_name, my_label);
+    m_made = r == 0;
     bool existed = false;
     if (r == WV_E_EXISTS) {
         // Filed before (perhaps only half): go on with the existing object and its UUID.

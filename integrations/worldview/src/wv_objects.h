@@ -140,6 +140,8 @@ public:
     // they differ, its Unispace link made when missing.
     bool Create(WVHANDLE connection, const std::string& rpcType, const std::string& transport,
                 const std::string& address, CWvObject* unispace);
+    // The last Create made the object (under a new UUID) rather than completing an existing one.
+    bool m_made = false;
 };
 
 class CWvBusinessView : public CWvObject {

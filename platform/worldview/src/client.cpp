@@ -51,6 +51,9 @@ struct Pending {
 
 using Clock = std::chrono::steady_clock;
 
+// How long the listener lets a connection without calls stay so before it reads the socket itself.
+constexpr std::chrono::milliseconds kListenerPause{1};
+
 // This machine's repository over its local socket.
 int dial_local(const rwd::site::Machine& target) {
     const std::string path = (target.run() / "wvrepod.sock").string();
@@ -91,6 +94,7 @@ struct Client::Impl {
     bool reading = false;     // a thread has the turn to read the socket
     unsigned subscribed = 0;  // a bit per kind of notification asked for: frames may come unasked
     std::condition_variable listener_wake;
+    bool listener_idle = false;  // the listener waits for a moment without calls (woken when one comes)
     std::mutex write_lock;
     std::function<void(const Message&)> handler;
     std::thread listener;
@@ -142,7 +146,7 @@ struct Client::Impl {
     // with none, the listener while notifications may come. Returns the call to wake (after unlocking).
     std::shared_ptr<Pending> next_turn_locked() {
         if (!pending.empty()) return pending.begin()->second;
-        if (subscribed && !broken) listener_wake.notify_one();
+        if (subscribed && !broken && listener_idle) listener_wake.notify_one();
         return nullptr;
     }
 
@@ -245,8 +249,18 @@ struct Client::Impl {
     void listen() {
         std::unique_lock<std::mutex> l(lock);
         for (;;) {
+            listener_idle = true;
             listener_wake.wait(l, [&] { return broken || (subscribed && !reading && pending.empty()); });
+            listener_idle = false;
             if (broken) return;
+            // A call that follows at once reads its reply and whatever comes before it: the listener
+            // gives the next call a moment to begin before it waits on the socket itself, so that a run
+            // of calls does not wake it twice for each reply (at the socket, then to find the turn
+            // taken). A notification that comes meanwhile waits at most that moment.
+            if (listener_wake.wait_for(l, kListenerPause, [&] { return broken || reading || !pending.empty(); })) {
+                if (broken) return;
+                continue;
+            }
             l.unlock();
             pollfd p{fd, POLLIN, 0};
             const int r = ::poll(&p, 1, -1);

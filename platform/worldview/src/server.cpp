@@ -65,6 +65,13 @@ uint32_t length_word(const std::string& buffer) {
 // Whether the bytes received hold a whole frame.
 bool whole_frame(const std::string& buffer) { return buffer.size() >= 4 && buffer.size() >= 4 + size_t(length_word(buffer)); }
 
+// Whether the bytes received begin a frame that needs a time limit: one that is still coming, or one
+// large enough to be reserved from the budget of partial frames. A small frame that is there whole
+// needs none (arming it would wake the watchdog for every request).
+bool begun_frame(const std::string& buffer) {
+    return !buffer.empty() && (!whole_frame(buffer) || length_word(buffer) > kSmallBody);
+}
+
 struct Cursor {
     struct Extent {
         off_t at = 0;
@@ -94,6 +101,7 @@ struct Conn {
     off_t cursor_end = 0;
     std::thread thread;
     std::atomic<bool> done{false};
+    std::string notes;  // the connection's own thread only: notifications of its call, sent with its reply
 
     bool send(const Message& m) { return send_bytes(wire::encode(m)); }
     bool send_bytes(std::string_view frame) {
@@ -260,11 +268,13 @@ struct Server::Impl {
     Received receive(Conn& c, std::string& buffer, std::string* body, uint64_t* held);
     void accept_on(int listen_fd, bool local);
 
-    void broadcast(const std::vector<Change>& changes) {
-        for (const Change& c : changes) notify(c.kind, c.class_name, c.uuid, config.machine.name);
+    // The changes of a call made on `origin`: the other subscribed connections hear of them at once;
+    // `origin` itself in front of the call's reply, in one send with it.
+    void broadcast(const std::vector<Change>& changes, Conn* origin) {
+        for (const Change& c : changes) notify(c.kind, c.class_name, c.uuid, config.machine.name, origin);
     }
 
-    void notify(int kind, const std::string& cls, const Uuid& uuid, const std::string& repository) {
+    void notify(int kind, const std::string& cls, const Uuid& uuid, const std::string& repository, Conn* origin = nullptr) {
         if (kind < 0 || kind > 2) return;
         Message n;
         n.op = Op::Notify;
@@ -272,9 +282,13 @@ struct Server::Impl {
         n.class_name = cls;
         n.uuid = uuid;
         n.text = repository;
+        const std::string frame = wire::encode(n);
         std::lock_guard<std::mutex> l(conns_lock);
-        for (auto& c : conns)
-            if (c->subscribed[kind]) c->send(n);
+        for (auto& c : conns) {
+            if (!c->subscribed[kind]) continue;
+            if (c.get() == origin) c->notes += frame;
+            else c->send_bytes(frame);
+        }
     }
 
     // The switches for one arriving call: false when the connection must be closed (hangup).
@@ -685,7 +699,7 @@ void Server::Impl::handle(Conn& c, const Message& rq, Message& rp, std::string* 
         rp.answer = 10;
         break;
     }
-    if (rp.answer == 0) broadcast(changes);
+    if (rp.answer == 0) broadcast(changes, &c);
 }
 
 // The next whole frame's body, under the connection's time limits: the hello's until its first frame
@@ -693,7 +707,7 @@ void Server::Impl::handle(Conn& c, const Message& rq, Message& rp, std::string* 
 // soon as its length is there (*held, given back by the caller once the frame is served).
 Server::Impl::Received Server::Impl::receive(Conn& c, std::string& buffer, std::string* body, uint64_t* held) {
     for (;;) {
-        if (!buffer.empty()) {
+        if (begun_frame(buffer)) {
             // A begun frame: its time limit runs from its first byte (before its body is reserved, so
             // that a reservation seen means a limit running).
             std::lock_guard<std::mutex> l(conns_lock);
@@ -713,7 +727,7 @@ Server::Impl::Received Server::Impl::receive(Conn& c, std::string& buffer, std::
                 body->assign(buffer, 4, n);
                 buffer.erase(0, 4 + size_t(n));
                 std::lock_guard<std::mutex> l(conns_lock);
-                if (c.greeted) arm_locked(c, buffer.empty() ? kNoDeadline : after_seconds(config.limits.frame_seconds));
+                if (c.greeted) arm_locked(c, begun_frame(buffer) ? after_seconds(config.limits.frame_seconds) : kNoDeadline);
                 return kFrame;
             }
         }
@@ -829,7 +843,9 @@ void Server::Impl::serve(std::shared_ptr<Conn> c) {
             junk[8] = char(0xEE);
             junk[9] = char(0xEE);
             junk.insert(0, held_replies);
+            junk.insert(0, c->notes);
             held_replies.clear();
+            c->notes.clear();
             std::lock_guard<std::mutex> l(c->write_lock);
             if (!wire::write_all(c->fd, junk)) break;
             continue;
@@ -842,11 +858,14 @@ void Server::Impl::serve(std::shared_ptr<Conn> c) {
             continue;
         }
         if (!held_replies.empty()) frame.insert(0, held_replies);
+        // Its own notifications went out before the answers held for it.
+        if (!c->notes.empty()) frame.insert(0, c->notes);
         held_replies.clear();
+        c->notes.clear();
         if (!c->send_bytes(frame)) break;
         if (rq.op == Op::Hello && rp.answer != 0) break;  // a refused hello ends the connection
     }
-    if (!held_replies.empty()) c->send_bytes(held_replies);
+    if (!c->notes.empty() || !held_replies.empty()) c->send_bytes(c->notes + held_replies);
     drop_cursors(*c);
     ::shutdown(c->fd, SHUT_RDWR);
     std::lock_guard<std::mutex> l(conns_lock);

@@ -3,7 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -184,6 +186,7 @@ const std::vector<Attribute>& base_attributes() {
 class Checkpointer {
 public:
     static constexpr int kPages = 1000;  // SQLite's own threshold
+    static constexpr int kLongest = 16 * kPages;  // the log's bound under writes that never pause
     // False when its connection cannot be opened (the caller keeps SQLite's own checkpoints then).
     bool start(const char* file) {
         if (sqlite3_open_v2(file, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
@@ -192,6 +195,13 @@ public:
             return false;
         }
         sqlite3_busy_timeout(db_, 2000);
+        // A connection opens the log at its first read: until then its checkpoints find no log and
+        // copy nothing (the log would grow for as long as the store is open).
+        if (sqlite3_exec(db_, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            return false;
+        }
         thread_ = std::thread([this] { run(); });
         return true;
     }
@@ -206,8 +216,13 @@ public:
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
-    // From the writing connection's commit (its log hook).
-    void due() {
+    // From the writing connection's commit (its log hook), with the pages the log holds: a checkpoint
+    // is due once kPages have come since the last one copied the log (or since the log began again),
+    // as SQLite's own after a commit; not after every commit while the log stays that long.
+    void committed(int pages) {
+        written_.store(true, std::memory_order_relaxed);
+        const int copied = copied_.load(std::memory_order_relaxed);
+        if (pages < kPages || (pages >= copied && pages - copied < kPages)) return;
         {
             std::lock_guard<std::mutex> l(lock_);
             due_ = true;
@@ -216,15 +231,26 @@ public:
     }
 
 private:
+    // How long the writes must pause before the frames a checkpoint did not reach are copied too, so
+    // that the next write begins the log again instead of growing it.
+    static constexpr std::chrono::milliseconds kQuiet{50};
     void run() {
         std::unique_lock<std::mutex> l(lock_);
+        bool behind = false;  // frames came after the last checkpoint began
         for (;;) {
-            wake_.wait(l, [this] { return due_ || stop_; });
+            if (behind) wake_.wait_for(l, kQuiet, [this] { return due_ || stop_; });
+            else wake_.wait(l, [this] { return due_ || stop_; });
             if (stop_) return;
+            // Without a due checkpoint: a pause of kQuiet, unless writes came during it.
+            if (!due_ && written_.exchange(false, std::memory_order_relaxed)) continue;
             due_ = false;
+            written_.store(false, std::memory_order_relaxed);
             l.unlock();
-            sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            int log = -1, copied = -1;
+            const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+            if (rc == SQLITE_OK && log >= 0) copied_.store(log, std::memory_order_relaxed);
             l.lock();
+            behind = written_.load(std::memory_order_relaxed) || rc != SQLITE_OK || copied < log;
         }
     }
     sqlite3* db_ = nullptr;
@@ -232,6 +258,8 @@ private:
     std::mutex lock_;
     std::condition_variable wake_;
     bool due_ = false, stop_ = false;
+    std::atomic<bool> written_{false};  // a commit since the last checkpoint began
+    std::atomic<int> copied_{0};        // the log's pages when the last checkpoint began
 };
 
 struct Store::Impl {
@@ -247,8 +275,14 @@ struct Store::Impl {
         if (!checkpointer.start(file)) return;
         sqlite3_wal_hook(
             db,
-            [](void* me, sqlite3*, const char*, int pages) {
-                if (pages >= Checkpointer::kPages) static_cast<Checkpointer*>(me)->due();
+            [](void* me, sqlite3* own, const char* name, int pages) {
+                // Under writes that never pause the log could only grow (it begins again at a write
+                // that finds it copied whole): past kLongest pages this connection copies the rest
+                // itself, as SQLite's own checkpoint after a commit would.
+                if (pages >= Checkpointer::kLongest)
+                    sqlite3_wal_checkpoint_v2(own, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                else
+                    static_cast<Checkpointer*>(me)->committed(pages);
                 return SQLITE_OK;
             },
             &checkpointer);

@@ -5,7 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "worldview/store.h"
 
@@ -255,6 +257,21 @@ TEST_F(StoreTest, AnEarlierStoreIsFoundByNameAfterOpening) {
     EXPECT_EQ(rows.size(), 1u);
     Uuid dup{};
     EXPECT_EQ(st_->create("NT_Server", {{"name", Value::text("gro\xc3\x9f")}}, &dup, nullptr), 42);
+}
+
+// While the store stays open, its write-ahead log is copied into the database file once it holds
+// enough pages (the checkpoints of the store's own thread), rather than growing with every write.
+TEST_F(StoreTest, TheLogIsCopiedIntoTheDatabaseWhileTheStoreIsOpen) {
+    const fs::path db = dir_ / "worldview" / "repository.db";
+    const uintmax_t before = fs::file_size(db);
+    for (int i = 0; i < 400; ++i) make("NT_Server", ("NTS" + std::to_string(i)).c_str(), {{"owner", Value::text("ops")}});
+    // Waits (real time, bounded) for the checkpointer's thread.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fs::file_size(db) < before + 16 * 4096 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_GE(fs::file_size(db), before + 16 * 4096) << "the database file still holds " << fs::file_size(db) << " bytes";
+    std::vector<Object> rows;
+    ASSERT_EQ(st_->query("NT_Server", {}, &rows), 0);
+    EXPECT_EQ(rows.size(), 400u);
 }
 
 TEST(UuidText, RoundTripInGuidForm) {
