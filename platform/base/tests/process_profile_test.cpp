@@ -241,7 +241,8 @@ TEST(OwnProcess, TerminateAndExitEndTheProcessWithTheirCode) {
 
 TEST_F(ProcessTest, TerminateProcessGivesItsCode) {
     PROCESS_INFORMATION pi{};
-    char line[] = "\"C:\\Program Files\\shell.exe\" -c \"read x\"";
+    // The child stops itself, so it is still running when terminated whatever its input is.
+    char line[] = "\"C:\\Program Files\\shell.exe\" -c \"kill -STOP $$\"";
     ASSERT_TRUE(CreateProcess(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
     DWORD code = 0;
     ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
