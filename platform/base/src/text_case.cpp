@@ -77,6 +77,14 @@ std::u16string upper_case(std::u16string_view s) {
 
 int compare_no_case(std::string_view a, std::string_view b) {
     size_t i = 0, j = 0;
+    // Both at an ASCII byte: its unit is the byte upper-cased, without the UTF-8 decoding.
+    while (i < a.size() && i < b.size() && static_cast<unsigned char>(a[i]) < 0x80 && static_cast<unsigned char>(b[i]) < 0x80) {
+        const char32_t ca = upper_char(static_cast<unsigned char>(a[i]));
+        const char32_t cb = upper_char(static_cast<unsigned char>(b[i]));
+        if (ca != cb) return ca < cb ? -1 : 1;
+        ++i;
+    }
+    j = i;
     while (i < a.size() && j < b.size()) {
         char32_t ca = next_unit(a, i);
         char32_t cb = next_unit(b, j);
