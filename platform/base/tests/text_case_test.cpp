@@ -29,6 +29,12 @@ TEST(TextCase, CompareTable) {
         {"z", "\xFF", -1},          // a stray byte sorts after every character
         {"a\xFF", "A\xFF", 0},
         {"\xFE", "\xFF", -1},
+        // A run of ASCII on both sides, then what follows it decoded.
+        {"ab\xC3\xA9", "AB\xC3\x89", 0},
+        {"abc", "ab\xC3\xA9", -1},          // 'C' before 'É'
+        {"xi", "X\xC4\xB1", 0},             // dotless i upper-cases to 'I'
+        {"AB", "abc", -1},
+        {"ab\xFF", "AB", 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sign(rwd::compare_no_case(c.a, c.b)), c.expected) << c.a << " vs " << c.b;
