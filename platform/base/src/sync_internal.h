@@ -71,6 +71,9 @@ public:
     void give_back();
     // ERROR_SUCCESS, or ERROR_TOO_MANY_POSTS with nothing released.
     DWORD release(LONG n, LONG* previous);
+    // This process no longer has the name (its last handle went), even while the object lives on a
+    // moment in a thread that still serves it.
+    void leave();
 
 private:
     MachineCount(int count_fd, int users_fd) : count_fd_(count_fd), users_fd_(users_fd) {}

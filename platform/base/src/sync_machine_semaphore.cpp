@@ -64,6 +64,8 @@ bool MachineCount::exists(const std::string& run_dir, const std::string& name) {
     return held;
 }
 
+void MachineCount::leave() { ::flock(users_fd_, LOCK_UN); }
+
 MachineCount::~MachineCount() {
     ::close(count_fd_);
     ::close(users_fd_);

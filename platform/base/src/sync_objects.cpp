@@ -202,6 +202,16 @@ public:
         });
     }
 
+    // The last handle went: a count taken and not used goes back, and the process leaves the name at
+    // once (the watcher may still hold the object for a moment).
+    void leave_machine() {
+        std::lock_guard<std::mutex> g(wait_state_mutex());
+        if (!machine_) return;
+        if (reserved_) machine_->give_back();
+        reserved_ = false;
+        machine_->leave();
+    }
+
 private:
     LONG count_;
     const LONG maximum_;
@@ -293,6 +303,7 @@ public:
         if (--it->second.handles == 0) {
             last = std::move(it->second.object);
             entries_.erase(it);
+            if (last->kind() == NamedKind::semaphore) std::static_pointer_cast<SemaphoreObject>(last)->leave_machine();
         }
     }
 
