@@ -269,6 +269,11 @@ int main() {
                 run("xdotool mousemove " + at(apply.load()) + " click 1");
                 if (!answer_box()) {
                     if (stuck.empty()) stuck = "the success box";
+                    // What the display shows instead, and whether the frame's thread still answers.
+                    std::printf("windows on the display:\n%s",
+                                run("for w in $(xdotool search --onlyvisible --name '.*' 2>/dev/null); do "
+                                    "xdotool getwindowname $w; done").c_str());
+                    if (!shot.ask(frame, "controls_display_probe_no_box")) std::printf("the frame took no snapshot\n");
                     return;
                 }
                 wait_for([&] { return unmodified && settings_reads >= 2; }, "the re-read 2.5 s after Apply");
