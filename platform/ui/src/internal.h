@@ -266,15 +266,13 @@ LRESULT send_local(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 // header->idFrom to the control's id (as GetDlgCtrlID) and sends WM_NOTIFY(id, header); 0 without a
 // parent. A parent of another thread gets it through SendMessage.
 LRESULT notify_parent(HWND control, NMHDR* header);
-// Called under the lock wherever a window's extra bytes are written or windows leave the table:
-// what control_state (controls/common.h) keeps per thread is no longer used.
-void window_extras_changed();
-// Moved under the lock wherever a window's procedure, style, parent, owner or id is written and
-// wherever windows leave the table or become gone: what a thread keeps of how a message it sends
-// reaches one of its windows, or where a control's notification goes (queue.cpp), holds while it
-// stays the same.
-inline std::atomic<uint64_t> g_routes_generation{1};
-inline void window_routes_changed() { g_routes_generation.fetch_add(1, std::memory_order_release); }
+// Moved under the lock wherever a window's extra bytes, procedure, style, parent, owner or id are
+// written and wherever windows leave the table: what a thread keeps of its windows (a control's
+// state, control_state in controls/common.h; how a message it sends reaches one of its windows and
+// where a control's notification goes, queue.cpp) holds while it stays the same.
+inline std::atomic<uint64_t> g_window_generation{1};
+inline void window_state_changed() { g_window_generation.fetch_add(1, std::memory_order_release); }
+inline uint64_t window_generation() { return g_window_generation.load(std::memory_order_acquire); }
 // A text for a one-line dump: quotes, backslashes and control characters escaped C-style.
 std::string escaped_text(const std::string& s);
 // Runs fn on the thread that owns hwnd (directly on that thread, else as a sent message, waiting

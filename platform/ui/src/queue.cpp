@@ -80,7 +80,7 @@ struct KeptByHandle {
 };
 
 // The procedure a message to a window of the thread's own goes to straight. An entry holds while
-// the routes' generation is the one read before the window was looked up: a change of the
+// the windows' generation is the one read before the window was looked up: a change of the
 // procedure or a window that goes moves it, so a kept procedure is never used after one.
 struct KeptProcedure {
     HWND hwnd = nullptr;
@@ -89,7 +89,6 @@ struct KeptProcedure {
 };
 thread_local KeptByHandle<KeptProcedure, 8> t_procedures;
 
-uint64_t routes_now() { return g_routes_generation.load(std::memory_order_acquire); }
 
 // Where a control's notifications went last (its id as they carry it, the parent as GetParent
 // gives it, and the parent's procedure when the parent is of this thread), kept as the procedures
@@ -107,7 +106,7 @@ thread_local KeptByHandle<KeptRoute, 4> t_routes;
 // Looks the control up under the lock and keeps its route in k; false (k untouched) when there is
 // no such window.
 [[gnu::noinline]] bool keep_route(HWND control, KeptRoute& k) {
-    const uint64_t routes = routes_now();
+    const uint64_t routes = window_generation();
     const std::shared_ptr<Queue>& me = current_queue();
     System& sy = sys();
     std::lock_guard<std::mutex> g(sy.lock);
@@ -129,7 +128,7 @@ struct SendOutcome {
 SendOutcome send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, const std::function<LRESULT()>* call, UINT flags,
                  uint64_t deadline) {
     const std::shared_ptr<Queue>& me = current_queue();
-    const uint64_t routes = routes_now();
+    const uint64_t routes = window_generation();
     std::shared_ptr<SentMessage> s;
     std::shared_ptr<Queue> target;
     {
@@ -453,7 +452,7 @@ void deliver_sent(Queue& me, const std::shared_ptr<SentMessage>& s) {
 LRESULT notify_parent(HWND control, NMHDR* header) {
     KeptRoute& slot = t_routes.slot(control);
     KeptRoute k = slot;
-    if (k.control != control || k.generation != routes_now()) {
+    if (k.control != control || k.generation != window_generation()) {
         if (!keep_route(control, slot)) {
             header->idFrom = 0;
             return 0;
@@ -501,7 +500,7 @@ void PostQuitMessage(int nExitCode) {
 LRESULT SendMessage(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     // A window of this thread sent to before: straight to its procedure, as send() would call it.
     const KeptProcedure& k = t_procedures.slot(hWnd);
-    if (k.hwnd == hWnd && k.generation == routes_now()) return call_procedure(k.proc, hWnd, Msg, wParam, lParam);
+    if (k.hwnd == hWnd && k.generation == window_generation()) return call_procedure(k.proc, hWnd, Msg, wParam, lParam);
     return send(hWnd, Msg, wParam, lParam, nullptr, SMTO_NORMAL, kNoDeadline).result;
 }
 

@@ -261,8 +261,7 @@ void end_thread(const std::shared_ptr<Queue>& q) {
         }
         for (Window* w : mine) s.windows.erase(w->hwnd);
         ++s.generation;
-        window_extras_changed();
-        window_routes_changed();
+        window_state_changed();
         {
             std::lock_guard<std::mutex> l(q->m);
             q->alive = false;

@@ -104,8 +104,7 @@ void remove_window(HWND hwnd) {
         for (Window* x : all) handles.push_back(x->hwnd);
         for (HWND h : handles) s.windows.erase(h);
         ++s.generation;
-        window_extras_changed();
-        window_routes_changed();
+        window_state_changed();
     }
     forget_window_dcs(hwnd);
     d.finish();
@@ -157,7 +156,7 @@ LONG_PTR set_style(HWND hwnd, int which, DWORD value) {
         if (!w) return 0;
         if (which == GWL_STYLE) {
             w->style = ss.styleNew;
-            window_routes_changed();
+            window_state_changed();
         } else {
             w->exstyle = ss.styleNew;
         }
@@ -427,10 +426,6 @@ LRESULT CallWindowProc(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam
 
 namespace {
 
-// Bumped wherever a window's extra bytes are written or windows leave the table; what a thread
-// remembers of the extra bytes holds while it stays the same.
-std::atomic<uint64_t> g_extras_generation{1};
-
 struct KeptState {
     HWND hwnd = nullptr;
     LONG_PTR value = 0;
@@ -442,8 +437,6 @@ thread_local KeptState t_kept[kKeptStates];
 }  // namespace
 
 namespace rwd::ui::detail {
-
-void window_extras_changed() { g_extras_generation.fetch_add(1, std::memory_order_release); }
 
 namespace {
 
@@ -459,7 +452,7 @@ namespace {
 
 LONG_PTR control_state(HWND h) {
     KeptState& k = t_kept[(reinterpret_cast<uintptr_t>(h) >> 2) % kKeptStates];
-    const uint64_t now = g_extras_generation.load(std::memory_order_acquire);
+    const uint64_t now = window_generation();
     if (k.hwnd == h && k.generation == now) return k.value;
     return read_control_state(h, k, now);
 }
@@ -521,7 +514,7 @@ LONG_PTR SetWindowLongPtr(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
             }
             old = reinterpret_cast<LONG_PTR>(w->proc);
             w->proc = reinterpret_cast<WNDPROC>(dwNewLong);
-            window_routes_changed();
+            window_state_changed();
             return old;
         case GWLP_HINSTANCE:
             old = reinterpret_cast<LONG_PTR>(w->instance);
@@ -544,13 +537,13 @@ LONG_PTR SetWindowLongPtr(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
             }
             old = reinterpret_cast<LONG_PTR>(w->owner ? w->owner->hwnd : nullptr);
             w->owner = o;
-            window_routes_changed();
+            window_state_changed();
             return old;
         }
         case GWLP_ID:
             old = static_cast<LONG_PTR>(w->id);
             w->id = static_cast<UINT_PTR>(dwNewLong);
-            window_routes_changed();
+            window_state_changed();
             return old;
         case GWLP_USERDATA:
             old = w->user_data;
@@ -561,7 +554,7 @@ LONG_PTR SetWindowLongPtr(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
     if (nIndex >= 0 && static_cast<size_t>(nIndex) + sizeof(LONG_PTR) <= w->extra.size()) {
         std::memcpy(&old, w->extra.data() + nIndex, sizeof old);
         std::memcpy(w->extra.data() + nIndex, &dwNewLong, sizeof dwNewLong);
-        window_extras_changed();
+        window_state_changed();
         return old;
     }
     SetLastError(ERROR_INVALID_INDEX);
@@ -617,7 +610,7 @@ LONG SetWindowLong(HWND hWnd, int nIndex, LONG dwNewLong) {
         LONG old;
         std::memcpy(&old, w->extra.data() + nIndex, sizeof old);
         std::memcpy(w->extra.data() + nIndex, &dwNewLong, sizeof dwNewLong);
-        window_extras_changed();
+        window_state_changed();
         return old;
     }
     SetLastError(ERROR_INVALID_INDEX);
@@ -749,7 +742,7 @@ HWND SetParent(HWND hWndChild, HWND hWndNewParent) {
     Window* old = w->parent;
     std::erase(old->children, w);
     w->parent = p;
-    window_routes_changed();
+    window_state_changed();
     auto& list = p->children;
     auto pos = list.begin();
     if (p == &s.desktop && !(w->exstyle & WS_EX_TOPMOST)) {
