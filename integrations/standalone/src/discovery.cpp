@@ -1,7 +1,9 @@
 // The discovery's probe through the tools (see discovery.h).
 #include "discovery.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "base/sync.h"
@@ -75,7 +77,6 @@ bool ProbeAddress(const ToolList& tools, ServerRecord* record) {
 
 namespace {
 
-std::atomic<int> g_liveThreads{0};
 std::atomic<int> g_liveJobs{0};
 std::atomic<int> g_failModulus{0};
 std::atomic<int> g_failRemainder{0};
@@ -83,12 +84,39 @@ std::atomic<int> g_failRemainder{0};
 // A result the window system discards (its panel has gone) frees its job.
 void ReleaseJob(UINT, WPARAM wParam, LPARAM) { delete reinterpret_cast<ProbeJob*>(wParam); }
 
+// The handles of the probe threads started and not yet seen ended. A thread counts as live until its
+// handle is signalled, which happens only after UdProbeThread has returned out of this module: a
+// count the thread itself lowered would let the module be unloaded under the thread's last
+// instructions.
+struct ProbeThreads {
+    std::mutex lock;
+    std::vector<HANDLE> handles;
+
+    // Under the lock: closes the handles of threads that have ended; returns how many remain.
+    int PruneLocked() {
+        auto ended = [](HANDLE h) {
+            if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return false;
+            CloseHandle(h);
+            return true;
+        };
+        handles.erase(std::remove_if(handles.begin(), handles.end(), ended), handles.end());
+        return static_cast<int>(handles.size());
+    }
+};
+
+// Ends with the module, which unloads only once every thread has ended and its handle is closed.
+ProbeThreads g_probeThreads;
+
 }  // namespace
 
 ProbeJob::ProbeJob() { ++g_liveJobs; }
 ProbeJob::~ProbeJob() { --g_liveJobs; }
 
-int LiveProbeThreads() { return g_liveThreads.load(); }
+int LiveProbeThreads() {
+    ProbeThreads& t = g_probeThreads;
+    std::lock_guard<std::mutex> g(t.lock);
+    return t.PruneLocked();
+}
 int LiveProbeJobs() { return g_liveJobs.load(); }
 
 DWORD UdProbeThread(LPVOID param) {
@@ -102,20 +130,22 @@ DWORD UdProbeThread(LPVOID param) {
             delete raw;
     }
     job.reset();
-    --g_liveThreads;
     return 0;
 }
 
 HANDLE StartProbe(std::unique_ptr<ProbeJob> job, int index, DWORD* threadId) {
     const int modulus = g_failModulus.load();
     if (modulus > 0 && index % modulus == g_failRemainder.load()) return nullptr;
-    ++g_liveThreads;
+    ProbeThreads& t = g_probeThreads;
+    std::lock_guard<std::mutex> g(t.lock);
+    t.PruneLocked();
     ProbeJob* raw = job.release();
     HANDLE thread = CreateThread(nullptr, 0, &UdProbeThread, raw, 0, threadId);
     if (!thread) {
-        --g_liveThreads;
         delete raw;
+        return nullptr;
     }
+    t.handles.push_back(thread);
     return thread;
 }
 

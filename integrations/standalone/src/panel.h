@@ -72,7 +72,7 @@ private:
 struct UdDiscoveryState {
     bool running = false;
     bool stopped = false;
-    bool ended = true;  // the state's end ran (the slots' handles are closed once)
+    bool ended = true;  // the state's end ran (the slots are cleared once)
     int total = 0, valid = 0, invalid = 0, cancelled = 0;
     bool blinkShown = false;
     unsigned generation = 0;

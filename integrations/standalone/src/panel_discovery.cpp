@@ -5,7 +5,8 @@
 // flag and counts every result not yet handled as cancelled; a probe that finishes after the stop
 // frees its record without posting, and a result posted before the stop is still handled (valid or
 // invalid + 1, cancelled - 1). A result of an older discovery (another generation) is freed
-// uncounted. The state's end is idempotent: the slots' handles are closed once.
+// uncounted. The state's end is idempotent. The slots' thread handles stay the probe module's, which
+// closes each once its thread has ended.
 #include <algorithm>
 
 #include "dialogs.h"
@@ -115,7 +116,6 @@ void CUdPanelDlg::EndDiscoveryState() {
     ::SetCursor(LoadCursor(nullptr, IDC_ARROW));
     KillTimer(kBlinkTimer);
     for (int i = 0; i < m_discovery.total && i < 256; ++i) {
-        if (m_discovery.slots[i]) CloseHandle(m_discovery.slots[i]);
         m_discovery.slots[i] = nullptr;
         m_discovery.threadIds[i] = 0;
     }
