@@ -93,6 +93,11 @@ HWND set_focus(Queue& q, HWND hwnd) {
             SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
             return nullptr;
         }
+        // A child of a disabled or minimised window cannot take the focus: the focus and the
+        // activation stay where they are (a modal box over a disabled owner keeps the keyboard).
+        for (const Window* p = w->parent; p && p != &s.desktop; p = p->parent) {
+            if (p->style & (WS_DISABLED | WS_MINIMIZE)) return nullptr;
+        }
         prev = q.focus;
         if (prev == hwnd) return prev;
         root = root_locked(w)->hwnd;

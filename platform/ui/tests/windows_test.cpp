@@ -514,7 +514,22 @@ TEST(Windows, ActivationAndFocus) {
     EXPECT_EQ(GetFocus(), nullptr);
     EXPECT_EQ(only(take_lines(), {"WM_KILLFOCUS", "WM_ENABLE"}),
               (std::vector<std::string>{"Edit WM_KILLFOCUS", "One WM_ENABLE"}));
+    // While it is disabled (a box over it, active with the focus), its child cannot take the focus
+    // back, nor the activation with it; a child of a minimised window neither.
+    SetFocus(two);
+    take_lines();
+    EXPECT_EQ(SetFocus(edit), nullptr);
+    EXPECT_EQ(GetFocus(), two);
+    EXPECT_EQ(GetActiveWindow(), two);
+    EXPECT_EQ(take_lines(), std::vector<std::string>{});
     EXPECT_TRUE(EnableWindow(one, TRUE));  // it was disabled
+    SetWindowLong(one, GWL_STYLE, GetWindowLong(one, GWL_STYLE) | WS_MINIMIZE);
+    EXPECT_EQ(SetFocus(edit), nullptr);
+    EXPECT_EQ(GetFocus(), two);
+    SetWindowLong(one, GWL_STYLE, GetWindowLong(one, GWL_STYLE) & ~WS_MINIMIZE);
+    EXPECT_EQ(SetFocus(edit), two);
+    EXPECT_EQ(GetFocus(), edit);
+    take_lines();
     // Capture.
     EXPECT_EQ(SetCapture(edit), nullptr);
     EXPECT_EQ(GetCapture(), edit);

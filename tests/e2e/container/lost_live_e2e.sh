@@ -79,8 +79,11 @@ read -r ox oy < <(awk '/^"#32770" .*"RwdQuor"/ {box = 1; next} /^"/ {box = 0}
         split(substr($0, RSTART + 7, RLENGTH - 7), p, ","); print p[1] + 37, p[2] + 11; exit}' "$out/screen.txt")
 [ -n "${ox:-}" ]
 check $? "the box's OK on the screen (${ox:-none},${oy:-none})"
-# The person answers: a click on OK after the click on the probe, Enter after F5 (the box has the
-# keyboard: its OK is the focus).
+# Either way the box has the keyboard: it is the active window and its OK holds the focus.
+awk '/^"#32770" .*"RwdQuor"/ {box = / active /; next} /^"/ {box = 0}
+    box && /"Button" id=1 "OK"/ && / focus / {found = 1} END {exit !found}' "$out/screen-later.txt"
+check $? "the box is active and its OK has the focus"
+# The person answers: a click on OK after the click on the probe, Enter after F5.
 if [ "$way" = refresh ]; then xdotool key Return; else xdotool mousemove "${ox:-0}" "${oy:-0}" click 1; fi
 timeout 30 tail --pid="$quor" -f /dev/null
 if kill -0 "$quor" 2>/dev/null; then code=running; else wait "$quor"; code=$?; fi
