@@ -3,7 +3,11 @@
 // subscription address, component listing (batches and naming), languages and the character-set
 // probe, and component installation and removal.
 #include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "afx/sync.h"
@@ -20,6 +24,7 @@
 #include "engine/dmi_node.h"
 #include "engine/dmi_value.h"
 #include "machine_internal.h"
+#include "registry/admin.h"
 #include "registry/registry.h"
 
 using namespace rwd_dmi_machine;
@@ -149,6 +154,42 @@ CString Lower(CString text) {
     return text;
 }
 
+// What the registry readers below read, each listing under its own key, kept with the registry's
+// mark at the time: a listing is taken again without reading while the mark is the same (nothing was
+// written to the registry since, by any process) and the user is (rights are the user's). A reader
+// that raises keeps nothing, and a listing read while a write was under way is not kept.
+using Texts = std::vector<CString>;
+std::mutex g_keptMutex;
+std::unordered_map<std::string, std::pair<rwd::registry::ChangeMark, Texts>>& KeptListings() {
+    static auto* kept = new std::unordered_map<std::string, std::pair<rwd::registry::ChangeMark, Texts>>;  // lives until exit
+    return *kept;
+}
+
+Texts KeptRead(std::initializer_list<const char*> parts, const std::function<Texts()>& read) {
+    rwd::registry::ChangeMark before;
+    if (!rwd::registry::change_mark(&before)) return read();
+    std::string key;
+    if (const char* base = DmiEngineManager().GetRegistryBase()) key = base;
+    for (const char* part : parts) {
+        key += '\0';
+        key += part;
+    }
+    key += '\0';
+    if (const char* user = std::getenv("RWD_USER")) key += user;
+    {
+        std::lock_guard<std::mutex> lock(g_keptMutex);
+        auto it = KeptListings().find(key);
+        if (it != KeptListings().end() && it->second.first == before) return it->second.second;
+    }
+    Texts texts = read();
+    rwd::registry::ChangeMark after;
+    if (rwd::registry::change_mark(&after) && after == before) {
+        std::lock_guard<std::mutex> lock(g_keptMutex);
+        KeptListings()[key] = {before, texts};
+    }
+    return texts;
+}
+
 // ---- Files -------------------------------------------------------------------------------------------------
 
 // The whole file; CDmiException 0x20D when it cannot be opened or read.
@@ -218,21 +259,29 @@ DmiHandle DmiAccess_HandleOf(CDmiNode* pNode) {
 // ---- Registry readers ----------------------------------------------------------------------------------
 
 CDmiLocalMachineNode* DmiAccess_ReadLocalMachine() {
-    EngineKey key;
-    if (!key.Open("Local Machine") || !key.QueryInfo()) DmiThrowException(DMI_ENGINE_REGISTRY_ERROR);
-    CString rpc, transport, address;
-    if (!ReadText(key.get(), "Rpc Type", &rpc) || !ReadText(key.get(), "Rpc Transport", &transport) ||
-        !ReadText(key.get(), "Address", &address))
-        DmiThrowException(DMI_ENGINE_REGISTRY_ERROR);
-    return new CDmiLocalMachineNode(Lower(rpc), Lower(transport), Lower(address));
+    const Texts read = KeptRead({"Local Machine"}, [] {
+        EngineKey key;
+        if (!key.Open("Local Machine") || !key.QueryInfo()) DmiThrowException(DMI_ENGINE_REGISTRY_ERROR);
+        CString rpc, transport, address;
+        if (!ReadText(key.get(), "Rpc Type", &rpc) || !ReadText(key.get(), "Rpc Transport", &transport) ||
+            !ReadText(key.get(), "Address", &address))
+            DmiThrowException(DMI_ENGINE_REGISTRY_ERROR);
+        return Texts{Lower(rpc), Lower(transport), Lower(address)};
+    });
+    return new CDmiLocalMachineNode(read[0], read[1], read[2]);
 }
 
 CDmiNodeArray* DmiAccess_ListRpcTypes() {
-    EngineKey key;
-    if (!key.Open("Remoting") || !key.QueryInfo()) DmiThrowException(DMI_ENGINE_REGISTRY_ERROR);
+    // The segments of the RPC types.
+    const Texts segments = KeptRead({"Remoting"}, [] {
+        EngineKey key;
+        if (!key.Open("Remoting") || !key.QueryInfo()) DmiThrowException(DMI_ENGINE_REGISTRY_ERROR);
+        Texts read;
+        for (const CString& name : SubKeyNames(key)) read.push_back(Lower(name));
+        return read;
+    });
     auto array = Ref<CDmiNodeArray>::Adopt(new CDmiRpcArray);
-    for (const CString& name : SubKeyNames(key)) {
-        const CString segment = Lower(name);
+    for (const CString& segment : segments) {
         auto node = Ref<CDmiNode>::Adopt(new CDmiRpcNode(0, segment, segment, CString()));
         array->Add(node.get());
     }
@@ -242,17 +291,25 @@ CDmiNodeArray* DmiAccess_ListRpcTypes() {
 CDmiNodeArray* DmiAccess_ListTransports(CDmiRpcNode* pRpc) {
     if (!pRpc) DmiThrowException(DMI_ENGINE_REGISTRY_ERROR);
     const CString rpcKey = "Remoting\\" + pRpc->GetName();
-    EngineKey key;
-    if (!key.Open(rpcKey) || !key.QueryInfo()) DmiThrowException(DMI_ENGINE_REGISTRY_ERROR);
+    // Segment and DMI transport name of each transport, in turn.
+    const Texts pairs = KeptRead({"Transports", rpcKey}, [&] {
+        EngineKey key;
+        if (!key.Open(rpcKey) || !key.QueryInfo()) DmiThrowException(DMI_ENGINE_REGISTRY_ERROR);
+        Texts read;
+        for (const CString& name : SubKeyNames(key)) {
+            EngineKey transportKey;
+            if (!transportKey.Open(rpcKey + "\\" + name)) break;
+            CString alias;
+            // A transport without a readable DMI transport name cannot be reached: skipped.
+            if (!ReadText(transportKey.get(), "Transport", &alias)) continue;
+            read.push_back(Lower(name));
+            read.push_back(alias);
+        }
+        return read;
+    });
     auto array = Ref<CDmiNodeArray>::Adopt(new CDmiTransportArray);
-    for (const CString& name : SubKeyNames(key)) {
-        EngineKey transportKey;
-        if (!transportKey.Open(rpcKey + "\\" + name)) break;
-        CString alias;
-        // A transport without a readable DMI transport name cannot be reached: skipped.
-        if (!ReadText(transportKey.get(), "Transport", &alias)) continue;
-        const CString segment = Lower(name);
-        auto node = Ref<CDmiNode>::Adopt(new CDmiTransportNode(0, segment, alias, segment, CString()));
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        auto node = Ref<CDmiNode>::Adopt(new CDmiTransportNode(0, pairs[i], pairs[i + 1], pairs[i], CString()));
         array->Add(node.get());
     }
     return array.release();
@@ -263,23 +320,31 @@ CDmiNodeArray* DmiAccess_ListMachines(CDmiTransportNode* pTransport) {
     try {
         CDmiNode* pRpc = pTransport ? pTransport->PeekParent() : nullptr;
         if (!pRpc) return array.release();
-        EngineKey key;
-        if (!key.Open("Remoting\\" + pRpc->GetSegment() + "\\" + pTransport->GetName() + "\\Machines") ||
-            !key.QueryInfo())
-            return array.release();
-        std::vector<char> name(key.MaxValueName() + 1, '\0');
-        std::vector<char> data(key.MaxValueData() + 1, '\0');
-        for (DWORD i = 0;; ++i) {
-            DWORD cchName = static_cast<DWORD>(name.size()), cbData = static_cast<DWORD>(data.size() - 1), type = 0;
-            if (RegEnumValue(key.get(), i, name.data(), &cchName, nullptr, &type,
-                             reinterpret_cast<LPBYTE>(data.data()), &cbData) != ERROR_SUCCESS)
-                break;
-            // A value that is not text, or an empty address (which would name the local provider
-            // under a remote transport, and give an empty path segment), names no machine.
-            if (!IsTextType(type)) continue;
-            const CString address = Lower(BytesToText(data, cbData));
-            if (address.IsEmpty()) continue;
-            auto node = Ref<CDmiNode>::Adopt(new CDmiMachineNode(address, CString(name.data(), static_cast<int>(cchName))));
+        const CString machinesKey = "Remoting\\" + pRpc->GetSegment() + "\\" + pTransport->GetName() + "\\Machines";
+        // Address and name of each machine, in turn.
+        const Texts pairs = KeptRead({"Machines", machinesKey}, [&] {
+            Texts read;
+            EngineKey key;
+            if (!key.Open(machinesKey) || !key.QueryInfo()) return read;
+            std::vector<char> name(key.MaxValueName() + 1, '\0');
+            std::vector<char> data(key.MaxValueData() + 1, '\0');
+            for (DWORD i = 0;; ++i) {
+                DWORD cchName = static_cast<DWORD>(name.size()), cbData = static_cast<DWORD>(data.size() - 1), type = 0;
+                if (RegEnumValue(key.get(), i, name.data(), &cchName, nullptr, &type,
+                                 reinterpret_cast<LPBYTE>(data.data()), &cbData) != ERROR_SUCCESS)
+                    break;
+                // A value that is not text, or an empty address (which would name the local provider
+                // under a remote transport, and give an empty path segment), names no machine.
+                if (!IsTextType(type)) continue;
+                const CString address = Lower(BytesToText(data, cbData));
+                if (address.IsEmpty()) continue;
+                read.push_back(address);
+                read.emplace_back(name.data(), static_cast<int>(cchName));
+            }
+            return read;
+        });
+        for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+            auto node = Ref<CDmiNode>::Adopt(new CDmiMachineNode(pairs[i], pairs[i + 1]));
             array->Add(node.get());
         }
     } catch (CDmiException* e) {

@@ -706,10 +706,8 @@ CDmiValueArray* CDmiValueArray::CloneValues() {
     return copy.release();
 }
 
-CDmiAttributeValue* CDmiValueArray::ValueAt(INT_PTR nIndex) {
-    if (nIndex < 0 || nIndex >= GetCount()) return nullptr;
-    return static_cast<CDmiAttributeValue*>(GetAt(nIndex, FALSE));
-}
+// The bounds test and the borrowed pointer under one taking of the array's mutex.
+CDmiAttributeValue* CDmiValueArray::ValueAt(INT_PTR nIndex) { return static_cast<CDmiAttributeValue*>(NodeAt(nIndex)); }
 
 // ---- BstrToCString ------------------------------------------------------------------------------------------------
 

@@ -62,7 +62,8 @@ CDmiNode::~CDmiNode() {
 LONG CDmiNode::AddRef() {
     CSingleLock lock(&DmiEngineLock(), TRUE);
     LONG n = ++m_nRefCount;
-    if (n > 1) MarkInUse(FALSE);
+    // A node that is not idle has nothing to mark (the engine's lock is held already).
+    if (n > 1 && m_bIdle) MarkInUse(FALSE);
     return n;
 }
 

@@ -5,6 +5,8 @@
 // removal, class listings, and the counted subscription with its rows in component 1.
 #include "engine_site.h"
 
+#include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "base/clock.h"
@@ -13,7 +15,9 @@
 #include "engine/dmi_machine.h"
 #include "engine/dmi_node.h"
 #include "machine_helpers.h"
+#include "registry/admin.h"
 #include "registry/registry.h"
+#include "site/testing/in_child.h"
 
 namespace {
 
@@ -153,6 +157,85 @@ TEST_F(MachineRegistry, MissingKeysAndUnreadableValues) {
     Held<CDmiNodeArray> machines(DmiAccess_ListMachines(tcp.get()));
     EXPECT_EQ(Segments(machines.get()), (std::vector<std::string>{"127.0.0.9", "server2"}));
     tcp->SetParent(nullptr);
+}
+
+// The readers read again what changed since they last read: each step writes (here, in another
+// process), changes a user's rights or only switches the user, and the readers then give what the
+// registry holds for the user of the moment.
+TEST_F(MachineRegistry, ReadersFollowTheRegistryAcrossProcessesAndUsers) {
+    SetText("Local Machine", "Rpc Type", "DCE");
+    SetText("Local Machine", "Rpc Transport", "NCALRPC");
+    SetText("Local Machine", "Address", "");
+    SetText("Remoting\\DCE\\TCP", "Transport", "ncacn_ip_tcp");
+    SetText("Remoting\\DCE\\TCP\\Machines", "Server", "127.0.0.9");
+    const std::string remoting = std::string(DMI_ENGINE_REGISTRY_BASE) + "\\Remoting";
+    using rwd::site::testing::in_child;
+    auto remove_machines = [&] {
+        EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, (remoting + "\\DCE\\TCP\\Machines").c_str()), ERROR_SUCCESS);
+    };
+    auto access = [&](rwd::registry::Access a) {
+        EXPECT_EQ(rwd::registry::set_key_access(HKEY_LOCAL_MACHINE, remoting.c_str(), "bob", a), ERROR_SUCCESS);
+    };
+    // The local machine's transport, then each RPC type, transport (with its DMI name) and machine.
+    auto seen = [] {
+        std::string out;
+        try {
+            Held<CDmiLocalMachineNode> local(DmiAccess_ReadLocalMachine());
+            out += local->GetTransport().GetString();
+            Held<CDmiNodeArray> rpcs(DmiAccess_ListRpcTypes());
+            for (const std::string& r : Segments(rpcs.get())) out += " " + r;
+            Held<CDmiRpcNode> rpc(new CDmiRpcNode(0, "dce", "dce", ""));
+            Held<CDmiNodeArray> transports(DmiAccess_ListTransports(rpc.get()));
+            for (INT_PTR i = 0; i < transports->GetCount(); ++i) {
+                auto* t = static_cast<CDmiTransportNode*>(transports->NodeAt(i));
+                out += std::string(" ") + t->GetSegment().GetString() + "=" + t->GetAlias().GetString();
+                t->SetParent(rpc.get());
+                Held<CDmiNodeArray> machines(DmiAccess_ListMachines(t));
+                for (const std::string& m : Segments(machines.get())) out += " " + m;
+                t->SetParent(nullptr);
+            }
+        } catch (CDmiException* e) {
+            out += " error " + std::to_string(e->GetErrorCode());
+            e->Delete();
+        }
+        return out;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* user;  // RWD_USER for the readers (null: unset)
+        const char* seen;
+    };
+    const std::string refused = "ncacn_y error " + std::to_string(DMI_ENGINE_REGISTRY_ERROR);
+    const Step steps[] = {
+        {"as written", [] {}, nullptr, "ncalrpc dce tcp=ncacn_ip_tcp 127.0.0.9"},
+        {"read again", [] {}, nullptr, "ncalrpc dce tcp=ncacn_ip_tcp 127.0.0.9"},
+        {"a machine added in another process",
+         [&] { EXPECT_TRUE(in_child([&] { SetText("Remoting\\DCE\\TCP\\Machines", "Other", "SRV2"); })); }, nullptr,
+         "ncalrpc dce tcp=ncacn_ip_tcp 127.0.0.9 srv2"},
+        {"a DMI transport name changed in another process",
+         [&] { EXPECT_TRUE(in_child([&] { SetText("Remoting\\DCE\\TCP", "Transport", "ncacn_x"); })); }, nullptr,
+         "ncalrpc dce tcp=ncacn_x 127.0.0.9 srv2"},
+        {"the local transport changed in another process",
+         [&] { EXPECT_TRUE(in_child([&] { SetText("Local Machine", "Rpc Transport", "NCACN_Y"); })); }, nullptr,
+         "ncacn_y dce tcp=ncacn_x 127.0.0.9 srv2"},
+        {"as bob, with his rights", [] {}, "bob", "ncacn_y dce tcp=ncacn_x 127.0.0.9 srv2"},
+        {"bob's rights taken", [&] { access(rwd::registry::Access::None); }, "bob", refused.c_str()},
+        {"the user of before", [] {}, nullptr, "ncacn_y dce tcp=ncacn_x 127.0.0.9 srv2"},
+        {"bob again", [] {}, "bob", refused.c_str()},
+        {"bob's rights given back", [&] { access(rwd::registry::Access::Read); }, "bob",
+         "ncacn_y dce tcp=ncacn_x 127.0.0.9 srv2"},
+        {"the machines removed in another process", [&] { EXPECT_TRUE(in_child(remove_machines)); }, nullptr,
+         "ncacn_y dce tcp=ncacn_x"},
+    };
+    for (const Step& s : steps) {
+        unsetenv("RWD_USER");
+        s.act();
+        if (s.user) setenv("RWD_USER", s.user, 1);
+        const std::string now = seen();
+        unsetenv("RWD_USER");
+        EXPECT_EQ(now, s.seen) << s.what;
+    }
 }
 
 TEST_F(MachineSite, LocalOverItsSocketAndRemoteOverTcp) {

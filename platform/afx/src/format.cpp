@@ -1,6 +1,7 @@
 // printf formatting with the platform's rules (argument sizes of a Windows build, UTF-16 strings for
 // %S and %ls) in the C locale. Each conversion reads its argument with the platform's type and is
 // then formatted by the C library in the C locale.
+#include <charconv>
 #include <cinttypes>
 #include <cstring>
 #include <string>
@@ -17,12 +18,32 @@ enum class Size { none, hh, h, l, ll, i32, i64, ptr, L, w };
 
 template <typename T>
 void host_append(std::string& out, const std::string& directive, T value) {
-    int n = rwd::c_snprintf(nullptr, 0, directive.c_str(), value);
+    // Most conversions fit a small buffer: one formatting then; a longer one is measured first.
+    char small[128];
+    int n = rwd::c_snprintf(small, sizeof small, directive.c_str(), value);
     if (n < 0) AfxThrowInvalidArgException();
+    if (static_cast<size_t>(n) < sizeof small) {
+        out.append(small, static_cast<size_t>(n));
+        return;
+    }
     size_t old = out.size();
     out.resize(old + static_cast<size_t>(n) + 1);
     rwd::c_snprintf(out.data() + old, static_cast<size_t>(n) + 1, directive.c_str(), value);
     out.resize(old + static_cast<size_t>(n));
+}
+
+// An integer with neither flags, width nor precision, in the digits printf gives it in the C locale
+// ("%lld", "%llu", "%llo", "%llx" and "%llX").
+template <typename T>
+void plain_integer_append(std::string& out, T value, char conv) {
+    char digits[72];
+    const int base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X') ? 16 : 10;
+    char* end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+    if (conv == 'X') {
+        for (char* c = digits; c != end; ++c)
+            if (*c >= 'a' && *c <= 'f') *c = static_cast<char>(*c - 'a' + 'A');
+    }
+    out.append(digits, static_cast<size_t>(end - digits));
 }
 
 // Text placed in a field of the given width (bytes), on the left when left-aligned.
@@ -129,6 +150,7 @@ void append_format(std::string& out, const char* format, va_list* args) {
         std::string directive = "%" + flags;
         if (width >= 0) directive += std::to_string(width);
         if (precision >= 0) directive += "." + std::to_string(precision);
+        const bool plain = flags.empty() && width < 0 && precision < 0;
 
         char conv = *p;
         if (conv == '\0') AfxThrowInvalidArgException();  // a '%' that ends the format
@@ -148,7 +170,8 @@ void append_format(std::string& out, const char* format, va_list* args) {
             case Size::i32: v = va_arg(*args, int32_t); break;
             default: AfxThrowInvalidArgException();
             }
-            host_append(out, directive + "lld", v);
+            if (plain) plain_integer_append(out, v, conv);
+            else host_append(out, directive + "lld", v);
             break;
         }
         case 'u':
@@ -167,7 +190,8 @@ void append_format(std::string& out, const char* format, va_list* args) {
             case Size::i32: v = va_arg(*args, uint32_t); break;
             default: AfxThrowInvalidArgException();
             }
-            host_append(out, directive + "ll" + conv, v);
+            if (plain) plain_integer_append(out, v, conv);
+            else host_append(out, directive + "ll" + conv, v);
             break;
         }
         case 'c':

@@ -167,6 +167,12 @@ TEST(CStringTest, FormatFollowsThePlatformsRules) {
          "-1|4294967295|80000000"},
         {"64-bit forms", [&] { return f("%I64d|%lld|%I64u|%llX", LONGLONG(-9000000000LL), -2LL, ULONGLONG(1) << 40, 255ULL); },
          "-9000000000|-2|1099511627776|FF"},
+        {"extremes", [&] { return f("%d|%lld|%llu|%o|%X|%x", INT_MIN, LLONG_MIN, ULLONG_MAX, 8u, 0xABCDEFu, 0u); },
+         "-2147483648|-9223372036854775808|18446744073709551615|10|ABCDEF|0"},
+        {"a conversion longer than a first guess", [&] {
+             const std::string s = f("%.0f|%d", 1e300, 5);
+             return std::to_string(s.size()) + s.substr(0, 4) + s.substr(s.size() - 3);
+         }, "30310000|5"},
         {"I32 and h", [&] { return f("%I32d|%hd|%hu|%hhd", -1, 65537, 65535 + 2, 300); }, "-1|1|1|44"},
         {"pointer-sized", [&] { return f("%Id|%Iu|%zu", INT_PTR(-3), UINT_PTR(1) << 33, size_t(8)); }, "-3|8589934592|8"},
         {"floating point", [&] { return f("%.0f|%.2f|%.3f|%g|%e", 2.5, 10.0, 1.0 / 3, 0.5, 1500.0); },

@@ -7,6 +7,7 @@
 #include "com/registration.h"
 #include "registry/admin.h"
 #include "registry/regedit4.h"
+#include "site/testing/in_child.h"
 #include "site/testing/temp_site.h"
 
 #include <gtest/gtest.h>
@@ -311,16 +312,7 @@ TEST(ClassLookups, FollowTheRegistryAcrossProcessesAndUsers) {
     const CLSID clsid = rwd::com::make_guid(kClsid);
     const std::string machine_key = std::string("SOFTWARE\\Classes\\CLSID\\") + kClsid + "\\ProgID";
     const std::string user_key = std::string("Software\\Classes\\CLSID\\") + kClsid + "\\ProgID";
-    auto in_child = [](const std::function<void()>& body) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            body();
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = -1;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    };
+    using rwd::site::testing::in_child;
     auto prog_id = [&] {
         LPOLESTR text = nullptr;
         if (FAILED(ProgIDFromCLSID(clsid, &text))) return std::string("(none)");

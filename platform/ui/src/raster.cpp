@@ -745,17 +745,20 @@ DrawRecord shape_record(Gdi& g, const Dc& d, DrawRecord::Kind kind, const RECT& 
 
 COLORREF sys(int i) { return kSysColors[i]; }
 
-// Draws one ring of an edge: top-left colour on the left and top, bottom-right colour on the
-// right and bottom, as the BF_ sides ask.
-void edge_ring(cairo_t* cr, const Target& t, const RECT& r, COLORREF tl, COLORREF br, UINT sides) {
-    if (sides & BF_TOP) fill_rect_color(cr, t, r.left, r.top, r.right - ((sides & BF_RIGHT) ? 1 : 0), r.top + 1, tl);
-    if (sides & BF_LEFT) fill_rect_color(cr, t, r.left, r.top, r.left + 1, r.bottom - ((sides & BF_BOTTOM) ? 1 : 0), tl);
-    if (sides & BF_BOTTOM) fill_rect_color(cr, t, r.left, r.bottom - 1, r.right, r.bottom, br);
-    if (sides & BF_RIGHT) fill_rect_color(cr, t, r.right - 1, r.top, r.right, r.bottom, br);
+// One ring of an edge: top-left colour on the left and top, bottom-right colour on the right and
+// bottom, as the BF_ sides ask; each side one fill(left, top, right, bottom, colour).
+template <class Fill>
+void edge_ring(Fill&& fill, const RECT& r, COLORREF tl, COLORREF br, UINT sides) {
+    if (sides & BF_TOP) fill(r.left, r.top, r.right - ((sides & BF_RIGHT) ? 1 : 0), r.top + 1, tl);
+    if (sides & BF_LEFT) fill(r.left, r.top, r.left + 1, r.bottom - ((sides & BF_BOTTOM) ? 1 : 0), tl);
+    if (sides & BF_BOTTOM) fill(r.left, r.bottom - 1, r.right, r.bottom, br);
+    if (sides & BF_RIGHT) fill(r.right - 1, r.top, r.right, r.bottom, br);
 }
 
-// Draws (cr may be null: nothing is drawn) and returns the rectangle inside the edge.
-RECT draw_edge(cairo_t* cr, const Target& t, RECT r, UINT edge, UINT flags) {
+// The fills of an edge in their order (the rings, then the middle when asked for), each through
+// fill(left, top, right, bottom, colour); returns the rectangle inside the edge.
+template <class Fill>
+RECT edge_fills(Fill&& fill, RECT r, UINT edge, UINT flags) {
     const UINT outer = edge & BDR_OUTER, inner = edge & BDR_INNER;
     COLORREF otl = 0, obr = 0, itl = 0, ibr = 0;
     if (flags & BF_MONO) {
@@ -779,15 +782,24 @@ RECT draw_edge(cairo_t* cr, const Target& t, RECT r, UINT edge, UINT flags) {
         if (sides & BF_BOTTOM) --x.bottom;
     };
     if (outer && outer != BDR_OUTER) {
-        if (cr) edge_ring(cr, t, r, otl, obr, sides);
+        edge_ring(fill, r, otl, obr, sides);
         shrink(r);
     }
     if (inner && inner != BDR_INNER) {
-        if (cr) edge_ring(cr, t, r, itl, ibr, sides);
+        edge_ring(fill, r, itl, ibr, sides);
         shrink(r);
     }
-    if (cr && (flags & BF_MIDDLE)) fill_rect_color(cr, t, r.left, r.top, r.right, r.bottom, sys((flags & BF_MONO) ? COLOR_WINDOW : COLOR_BTNFACE));
+    if (flags & BF_MIDDLE) fill(r.left, r.top, r.right, r.bottom, sys((flags & BF_MONO) ? COLOR_WINDOW : COLOR_BTNFACE));
     return r;
+}
+
+// Draws through cairo (cr may be null: nothing is drawn) and returns the rectangle inside the edge.
+RECT draw_edge(cairo_t* cr, const Target& t, RECT r, UINT edge, UINT flags) {
+    return edge_fills(
+        [&](int l, int tp, int rt, int b, COLORREF c) {
+            if (cr) fill_rect_color(cr, t, l, tp, rt, b, c);
+        },
+        r, edge, flags);
 }
 
 void triangle(cairo_t* cr, double x0, double y0, double x1, double y1, double x2, double y2) {
@@ -1162,12 +1174,15 @@ BOOL DrawEdge(HDC hdc, LPRECT qrc, UINT edge, UINT grfFlags) {
         rec.edge = edge;
         rec.flags = grfFlags;
         push_record(g, *d, std::move(rec));
-        cairo_t* cr = dc_cairo(g, *d);
-        Target t = target_of(g, *d);
-        if (cr && t.bitmap) t.bitmap->begin_access();
-        const RECT in = draw_edge(cr, t, *qrc, edge, grfFlags);
-        if (cr && t.bitmap) t.bitmap->end_access();
-        if (cr) mark_drawn(g, *d, *qrc);
+        // Each side is one colour over whole pixels: written straight into the target inside the
+        // clip, as a solid fill is (what cairo's fill of the rectangle wrote).
+        const Target t = target_of(g, *d);
+        const RECT in = edge_fills(
+            [&](int l, int tp, int rt, int b, COLORREF c) {
+                if (t.s && rt > l && b > tp) raster_fill(g, *d, RECT{l, tp, rt, b}, c, nullptr);
+            },
+            *qrc, edge, grfFlags);
+        if (t.s) mark_drawn(g, *d, *qrc);
         if (grfFlags & BF_ADJUST) *qrc = in;
         return TRUE;
     });

@@ -1,6 +1,10 @@
 // Clipping: the update region as a region, the application's clip (ExcludeClipRect,
 // IntersectClipRect, SelectClipRgn) with GetClipBox, WS_CLIPCHILDREN and WS_CLIPSIBLINGS, HRGN objects,
-// SaveDC / RestoreDC and the viewport.
+// SaveDC / RestoreDC and the viewport, and an edge drawn through both.
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "ui/snapshot.h"
 #include "ui_test_util.h"
 
@@ -247,6 +251,65 @@ TEST(Viewport, OffsetsDrawing) {
     SelectObject(dc, old);
     DeleteDC(dc);
     DeleteObject(bm);
+    take_draw_records(nullptr);
+}
+
+// DrawEdge's rings and middle on a memory bitmap, through a viewport origin and an application clip
+// that leaves out the edge's right column: each case names the colour at ten points of a 10 x 10
+// edge (outer then inner ring, top, left, bottom, right, and the middle); "-" is the bitmap's colour
+// before, which stays wherever nothing is drawn.
+TEST(DrawEdge, RingsMiddleClipAndViewportTable) {
+    struct Case {
+        UINT edge, flags;
+        const char* seen;  // at (5,0) (0,5) (5,9) (9,5) (5,1) (1,5) (5,8) (8,5) (5,5) (0,0)
+        RECT adjusted;
+    } cases[] = {
+        {EDGE_SUNKEN, BF_RECT, "shadow shadow hilite - dark dark light light - shadow", {0, 0, 10, 10}},
+        {EDGE_RAISED, BF_RECT | BF_MIDDLE, "light light dark - hilite hilite shadow shadow face light", {0, 0, 10, 10}},
+        {EDGE_SUNKEN, BF_TOP | BF_LEFT | BF_ADJUST, "shadow shadow - - dark dark - - - shadow", {2, 2, 10, 10}},
+        {BDR_RAISEDOUTER, BF_RECT | BF_FLAT | BF_ADJUST, "shadow shadow shadow - - - - - - shadow", {1, 1, 9, 9}},
+        {EDGE_ETCHED, BF_RECT | BF_MONO | BF_MIDDLE, "frame frame frame - window window window window window frame", {0, 0, 10, 10}},
+        {EDGE_BUMP, BF_BOTTOM | BF_RIGHT | BF_SOFT, "- - dark - - - light light - -", {0, 0, 10, 10}},
+    };
+    const std::pair<const char*, COLORREF> names[] = {
+        {"shadow", GetSysColor(COLOR_BTNSHADOW)}, {"hilite", GetSysColor(COLOR_BTNHIGHLIGHT)},
+        {"dark", GetSysColor(COLOR_3DDKSHADOW)},  {"light", GetSysColor(COLOR_3DLIGHT)},
+        {"face", GetSysColor(COLOR_BTNFACE)},     {"frame", GetSysColor(COLOR_WINDOWFRAME)},
+        {"window", GetSysColor(COLOR_WINDOW)},
+    };
+    const POINT at[] = {{5, 0}, {0, 5}, {5, 9}, {9, 5}, {5, 1}, {1, 5}, {5, 8}, {8, 5}, {5, 5}, {0, 0}};
+    const COLORREF before = RGB(1, 2, 3);
+    for (const Case& c : cases) {
+        HDC dc = CreateCompatibleDC(nullptr);
+        HBITMAP bm = CreateCompatibleBitmap(nullptr, 16, 16);
+        HGDIOBJ old = SelectObject(dc, bm);
+        RECT all{0, 0, 16, 16};
+        HBRUSH fill = CreateSolidBrush(before);
+        FillRect(dc, &all, fill);
+        DeleteObject(fill);
+        SetViewportOrgEx(dc, 3, 2, nullptr);
+        IntersectClipRect(dc, 0, 0, 9, 10);
+        RECT edge{0, 0, 10, 10};
+        EXPECT_TRUE(DrawEdge(dc, &edge, c.edge, c.flags));
+        EXPECT_TRUE(EqualRect(&edge, &c.adjusted)) << c.seen;
+        SelectClipRgn(dc, nullptr);
+        SetViewportOrgEx(dc, 0, 0, nullptr);
+        // The colours the names give, against those at the points.
+        std::vector<COLORREF> want, seen;
+        std::istringstream words(c.seen);
+        for (std::string w; words >> w;) {
+            COLORREF v = before;
+            for (const auto& [n, colour] : names)
+                if (w == n) v = colour;
+            want.push_back(v);
+        }
+        for (const POINT& p : at) seen.push_back(GetPixel(dc, p.x + 3, p.y + 2));
+        EXPECT_EQ(seen, want) << c.seen;
+        EXPECT_EQ(GetPixel(dc, 2, 1), before);  // outside the edge, before the viewport's origin
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        DeleteObject(bm);
+    }
     take_draw_records(nullptr);
 }
 
