@@ -226,6 +226,21 @@ int lstat(const char* path, struct stat* st) {
     return ::lstat(host->c_str(), st);
 }
 
+bool lexists(const char* path) {
+    if (auto p = below_machine_root(path)) {
+        // As lstat's quick way: the entry reached without a link, or a name missing on the way.
+        const int fd = open_beneath(*p, p->components.size(), O_PATH, 0);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (errno == ENOENT) return false;
+    }
+    auto host = unfollowed(path);
+    struct stat st;
+    return host && ::lstat(host->c_str(), &st) == 0;
+}
+
 int mkdir(const char* path, mode_t mode) {
     auto host = unfollowed(path);
     if (!host) return -1;

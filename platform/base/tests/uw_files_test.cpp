@@ -141,6 +141,10 @@ TEST_F(UwFiles, LinksOnTheWayAndMissingNames) {
             EXPECT_EQ(rc == 0 ? static_cast<int>(st.st_mode & S_IFMT) : -errno, follow ? l.by_stat : l.by_lstat)
                 << (follow ? "stat" : "lstat");
         }
+        // lexists answers as lstat does, with its errno.
+        errno = 0;
+        const bool there = uw::lexists(l.path);
+        EXPECT_EQ(there ? 0 : -errno, l.by_lstat > 0 ? 0 : l.by_lstat) << "lexists";
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/uw_files.h"
@@ -174,9 +175,27 @@ struct TargetState {
     struct stat st{};
 };
 
+// A descriptor closed when it goes, unless handed on.
+struct OwnedFd {
+    int fd = -1;
+    ~OwnedFd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+// What copy_file is given for its source: the source opened by the caller, or to be opened here.
+struct Source {
+    const std::string& path;
+    bool opened = false;  // `fd` is the caller's open of `path` for reading (-1: that open failed)
+    int fd = -1;
+};
+
 // CopyFile, taking the target's state from `known` when the caller has looked at it just before.
-bool copy_file(const std::string& source, const std::string& target, bool failIfExists, TargetState known) {
-    const int in = uw::open(source.c_str(), O_RDONLY);
+// An open source is closed here.
+bool copy_file(const Source& from, const std::string& target, bool failIfExists, TargetState known) {
+    const std::string& source = from.path;
+    const int in = from.opened ? from.fd : uw::open(source.c_str(), O_RDONLY);
     if (in < 0) return false;
     struct stat src_st{};
     ::fstat(in, &src_st);
@@ -231,7 +250,7 @@ bool copy_file(const std::string& source, const std::string& target, bool failIf
 }  // namespace
 
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) {
-    return copy_file(source, target, failIfExists, {});
+    return copy_file({source}, target, failIfExists, {});
 }
 
 int BackupFile(const std::string& path) {
@@ -272,8 +291,10 @@ bool CFileCopy::CopySetupFile(const std::string& folder, bool failIfExists) {
     if (!start_script_folder(*this, base, true)) return false;
     if (!entry_stays_inside(*this, base)) return false;
     const std::string dest = base + "/" + m_cRelativePath;
+    // The source is found and opened in one go (the open its copy makes) and held to the copy.
     std::string source;
-    if (!findFile(folder + "/" + m_cSourceFile, source, kMaxPath)) {
+    OwnedFd in;
+    if (!findAndOpenFile(folder + "/" + m_cSourceFile, source, kMaxPath, &in.fd)) {
         std::printf("Error: FileInfo: %s not found\n", (folder + "/" + m_cSourceFile).c_str());
         return false;
     }
@@ -296,7 +317,7 @@ bool CFileCopy::CopySetupFile(const std::string& folder, bool failIfExists) {
         return false;
     }
     // The backup only read the target: the copy takes its state as just looked at.
-    return copy_file(source, target, failIfExists, state);
+    return copy_file({source, true, in.release()}, target, failIfExists, state);
 }
 
 bool CFileCopy::DeleteSetupFile(const std::string& /*folder*/) {

@@ -136,8 +136,7 @@ bool findFile(const std::string& pattern, std::string& out, size_t size, bool ne
     }
     // A plain name: its entry in the folder, without case (the exact spelling first), given back as
     // found, so that the name opens on the machine's exact-case file system.
-    struct stat exact;
-    if (uw::lstat(path.c_str(), &exact) == 0) {
+    if (uw::lexists(path.c_str())) {
         if (path.size() >= size) {
             std::printf("Error: FileInfo: %s is longer than %zu characters: passed over\n", path.c_str(), size - 1);
             return false;

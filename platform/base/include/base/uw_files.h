@@ -34,6 +34,9 @@ struct dirent* readdir(DIR* dir);
 int closedir(DIR* dir);
 int stat(const char* path, struct stat* st);
 int lstat(const char* path, struct stat* st);
+// Whether lstat finds the entry (false with lstat's errno when it does not), without reading the
+// entry's state.
+bool lexists(const char* path);
 int mkdir(const char* path, mode_t mode);
 int rmdir(const char* path);
 int unlink(const char* path);

@@ -168,6 +168,57 @@ TEST_F(UwInstall, CopiesIntoTheStartScriptsFolderSavingWhatTheyReplace) {
     EXPECT_EQ(r.status, 255);
 }
 
+// How a copy's source is found and read: by the name as written, by its name in another case, through
+// a link of the payload; a source that is a folder or a link to nothing fails its entry after the
+// replaced file was saved, and leaves that file as it was; a missing source is named.
+TEST_F(UwInstall, ACopysSourceIsFoundOnceAndReadAsFound) {
+    const fs::path bin_dir = ux1_.fs() / "usr" / "lib" / "rwd" / "bin";
+    const struct {
+        const char* name;
+        const char* entry;       // the source's name in the entry
+        const char* on_disk;     // what the payload holds under "tool" ("" a file, "dir", "link", "dangling")
+        const char* target;      // the copy's target in RWDBIN, which holds "old" before the run
+        int status;
+        const char* content;     // the target's content afterwards
+        bool saved;              // the old target is in the backup folder
+        bool named_missing;      // "... not found" was said
+    } cases[] = {
+        {"as written", "tool", "", "tool", 0, "new tool", true, false},
+        {"another case", "TOOL", "", "TOOL", 0, "new tool", true, false},
+        {"a link of the payload", "tool", "link", "tool", 0, "new tool", true, false},
+        {"a folder", "tool", "dir", "tool", 255, "old", true, false},
+        {"a link to nothing", "tool", "dangling", "tool", 255, "old", true, false},
+        {"missing", "absent", "", "absent", 255, "old", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(pay_);
+        fs::remove_all(bin_dir);
+        small_payload(std::string("[Copy Files]\nCopyFile, ") + c.entry + ", ENV, RWDBIN, \n");
+        const std::string kind = c.on_disk;
+        if (kind != "") fs::remove(pay_ / "Ci" / "ABC" / "tool");
+        if (kind == "dir") fs::create_directories(pay_ / "Ci" / "ABC" / "tool");
+        if (kind == "link") {
+            write("Ci/ABC/real", "new tool");
+            fs::create_symlink("real", pay_ / "Ci" / "ABC" / "tool");
+        }
+        if (kind == "dangling") fs::create_symlink("nothing", pay_ / "Ci" / "ABC" / "tool");
+        write_file(bin_dir / c.target, "old");
+        const ToolRun r = run_installer();
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(slurp(bin_dir / c.target), c.content);
+        EXPECT_EQ(fs::exists(pay_ / "backup0" / c.target), c.saved) << r.out;
+        EXPECT_EQ(r.out.find(std::string("Error: FileInfo: /rwd/RWD_TU3/Ci/ABC/") + c.entry + " not found\n") !=
+                      std::string::npos,
+                  c.named_missing)
+            << r.out;
+        // Nothing of a failed copy stays beside the target.
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(bin_dir)) ++entries;
+        EXPECT_EQ(entries, 1u);
+    }
+}
+
 // An entry that changes the start script is seen by the entries after it in the same script: a copy
 // over it with another RWDBIN, a deletion of it.
 TEST_F(UwInstall, AnEntryThatChangesTheStartScriptIsSeenByTheNextOne) {
