@@ -117,7 +117,8 @@ struct Reader {
         const uint32_t n = u32();
         const char* p;
         if (!take(n, &p)) return s->clear();
-        s->assign(p, n);
+        s->clear();
+        s->append(p, n);
     }
     // A count of items, each at least `least` bytes: no count can claim more than what is there.
     uint32_t count(size_t least) {
