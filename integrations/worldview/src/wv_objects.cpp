@@ -451,8 +451,10 @@ bool CWvObject::FindUnispace(WVHANDLE connection, CWvObject* unispace) {
 }
 
 bool CWvObject::FindRwdObject(WVHANDLE connection, CWvObject* server) {
+    // The Unispace object's own links are found by the UUID its link names: the object itself is not
+    // read (one query less a server).
     CWvObject unispace;
-    if (!FindUnispace(connection, &unispace)) return false;
+    if (!FindChild(connection, "Unispace", unispace.m_uuid)) return false;
     unsigned char child[16];
     if (!unispace.FindChild(connection, "Orvik_Rackwarden", child)) {
         m_lastResult = unispace.m_lastResult;

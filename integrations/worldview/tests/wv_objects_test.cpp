@@ -219,6 +219,33 @@ TEST_F(WvObjectsTest, FilingAServerAndRepairingAHalfFiledOne) {
     EXPECT_EQ(u2.m_lastResult, 13);
 }
 
+// A filed server is found through the two links alone: the Unispace object between them is not read.
+TEST_F(WvObjectsTest, FiledServerIsFoundThroughItsLinks) {
+    CWvObject nts = network("NTS1", "127.0.0.7");
+    CWvObject unispace, server;
+    ASSERT_EQ(unispace.Create(conn_, "Unispace", "NTS1Unispace", "NTS1Unispace"), 0);
+    ASSERT_EQ(server.Create(conn_, "Orvik_Rackwarden", "RWD_NTS1Unispace", "RWD_NTS1Unispace"), 0);
+    CWvInclusion up, down;
+    ASSERT_TRUE(up.Create(conn_, nts, unispace));
+    ASSERT_TRUE(down.Create(conn_, unispace, server));
+    WVHANDLE criteria = 0;
+    ASSERT_EQ(Wv().WvApiNewCriteria(&criteria, 1), 0);
+    Wv().WvApiAddCriterion(criteria, "uuid", WV_UUID, 16, unispace.m_uuid, 0, 1);
+    int count = 0;
+    ASSERT_EQ(Wv().WvApiDelete(conn_, "Unispace", criteria, &count), 0);
+    Wv().WvApiFreeCriteria(&criteria);
+    ASSERT_EQ(count, 1);
+    CWvObject none;
+    EXPECT_FALSE(nts.FindUnispace(conn_, &none));
+    EXPECT_EQ(nts.m_lastResult, WV_E_NO_ROW) << "the Unispace object itself is gone";
+    CWvObject found;
+    ASSERT_TRUE(nts.FindRwdObject(conn_, &found));
+    EXPECT_EQ(nts.m_lastResult, 0);
+    EXPECT_EQ(0, std::memcmp(found.m_uuid, server.m_uuid, 16));
+    EXPECT_EQ(found.m_name, "RWD_NTS1Unispace");
+    EXPECT_EQ(found.m_className, "Orvik_Rackwarden");
+}
+
 TEST_F(WvObjectsTest, MigrationFailedOnceIsCompletedAtTheNextStart) {
     CWvObject old1, s1, s2;
     ASSERT_NO_FATAL_FAILURE(old_view(&old1, &s1, &s2));

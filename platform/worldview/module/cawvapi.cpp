@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <variant>
+#include <vector>
 
 #include "base/module.h"
 #include "base/text_case.h"
@@ -89,9 +90,15 @@ struct ValueRef {
 
 using Entry = std::variant<Context, Connection, Record, Cursor, Row, ValueRef>;
 
+using Table = std::map<WVHANDLE, Entry>;
+
 std::recursive_mutex g_lock;
-std::map<WVHANDLE, Entry> g_table;
+Table g_table;
 WVHANDLE g_next = 1;
+// Nodes of rows and values let go, taken again by the next handles: a walk's row and its values come
+// and go at every fetch, without allocating theirs each time.
+std::vector<Table::node_type> g_spare;
+constexpr size_t kSpareNodes = 16;
 
 template <class T>
 T* get(WVHANDLE h) {
@@ -99,10 +106,29 @@ T* get(WVHANDLE h) {
     return it == g_table.end() ? nullptr : std::get_if<T>(&it->second);
 }
 
+// Handles only grow: a new one goes at the table's end.
 WVHANDLE add(Entry e) {
     const WVHANDLE h = g_next++;
-    g_table.emplace(h, std::move(e));
+    if (g_spare.empty()) {
+        g_table.emplace_hint(g_table.end(), h, std::move(e));
+        return h;
+    }
+    Table::node_type n = std::move(g_spare.back());
+    g_spare.pop_back();
+    n.key() = h;
+    n.mapped() = std::move(e);
+    g_table.insert(g_table.end(), std::move(n));
     return h;
+}
+
+// Takes a row's or a value's handle out of the table; what it held goes at once, its node is kept.
+void drop(WVHANDLE h) {
+    auto it = g_table.find(h);
+    if (it == g_table.end()) return;
+    Table::node_type n = g_table.extract(it);
+    if (g_spare.size() >= kSpareNodes) return;
+    n.mapped().emplace<ValueRef>();
+    g_spare.push_back(std::move(n));
 }
 
 // Records and criteria lists share one shape: a bounded list of typed values.
@@ -169,9 +195,9 @@ int list_fields(WVHANDLE h, std::vector<Field>* out) {
 }
 
 void drop_row(Cursor& c) {
-    for (WVHANDLE v : c.values) g_table.erase(v);
+    for (WVHANDLE v : c.values) drop(v);
     c.values.clear();
-    if (c.row) g_table.erase(c.row);
+    if (c.row) drop(c.row);
     c.row = 0;
 }
 
@@ -501,6 +527,32 @@ WV_EXPORT int WvApiColumn(WVHANDLE cursor, const char* column, const unsigned ch
     return WV_E_ATTRIBUTE;
 }
 
+namespace {
+
+// Hands out the cursor's next row, which its page holds (the table's lock held).
+int hand_out(Cursor& c, WVHANDLE cursor, WVHANDLE* row, void** rowBuffer) {
+    // A row is handed out once: the cursor keeps no copy of it.
+    wv::Object& o = c.rows[c.next++ - c.first];
+    if (c.mode == 10) {
+        std::fill(c.buffer.begin(), c.buffer.end(), 0);
+        for (const Column& col : c.columns) {
+            const Value* v = o.find(col.name);
+            if (!v || v->null) {
+                c.buffer[size_t(col.null_offset)] = 1;
+                continue;
+            }
+            const size_t room = col.type == WV_TEXT ? kTextRoom - 1 : v->bytes.size();
+            std::memcpy(&c.buffer[size_t(col.value_offset)], v->bytes.data(), std::min(room, v->bytes.size()));
+        }
+        if (rowBuffer) *rowBuffer = c.buffer.data();
+    }
+    c.row = add(Row{std::move(o), cursor});
+    if (row) *row = c.row;
+    return c.next >= c.count ? WV_LAST_ROW : WV_OK;
+}
+
+}  // namespace
+
 WV_EXPORT int WvApiFetch(WVHANDLE cursor, WVHANDLE* row, void** rowBuffer) {
     WVHANDLE conn;
     uint32_t id, start;
@@ -514,49 +566,26 @@ WV_EXPORT int WvApiFetch(WVHANDLE cursor, WVHANDLE* row, void** rowBuffer) {
         conn = c->connection;
         id = c->remote;
         start = c->first + uint32_t(c->rows.size());
-        if (c->next < start) goto have_row;
+        if (c->next < start) return hand_out(*c, cursor, row, rowBuffer);
     }
-    {
-        // The next page of the query's rows.
-        Message rq, rp;
-        rq.op = Op::Fetch;
-        rq.cursor = id;
-        rq.start = start;
-        if (int r = remote(conn, rq, &rp)) return r;
-        if (rp.answer != 0) return rp.answer;
-        std::lock_guard<std::recursive_mutex> l(g_lock);
-        Cursor* c = get<Cursor>(cursor);
-        if (!c) return WV_E_HANDLE;
-        if (rp.rows.empty()) return WV_E_NONE;
-        if (c->next >= c->first + c->rows.size()) {
-            c->first += uint32_t(c->rows.size());
-            c->rows.swap(rp.rows);
-        } else {
-            for (auto& o : rp.rows) c->rows.push_back(std::move(o));
-        }
-    }
-have_row:
+    // The next page of the query's rows.
+    Message rq, rp;
+    rq.op = Op::Fetch;
+    rq.cursor = id;
+    rq.start = start;
+    if (int r = remote(conn, rq, &rp)) return r;
+    if (rp.answer != 0) return rp.answer;
     std::lock_guard<std::recursive_mutex> l(g_lock);
     Cursor* c = get<Cursor>(cursor);
     if (!c) return WV_E_HANDLE;
-    // A row is handed out once: the cursor keeps no copy of it.
-    wv::Object& o = c->rows[c->next++ - c->first];
-    if (c->mode == 10) {
-        std::fill(c->buffer.begin(), c->buffer.end(), 0);
-        for (const Column& col : c->columns) {
-            const Value* v = o.find(col.name);
-            if (!v || v->null) {
-                c->buffer[size_t(col.null_offset)] = 1;
-                continue;
-            }
-            const size_t room = col.type == WV_TEXT ? kTextRoom - 1 : v->bytes.size();
-            std::memcpy(&c->buffer[size_t(col.value_offset)], v->bytes.data(), std::min(room, v->bytes.size()));
-        }
-        if (rowBuffer) *rowBuffer = c->buffer.data();
+    if (rp.rows.empty()) return WV_E_NONE;
+    if (c->next >= c->first + c->rows.size()) {
+        c->first += uint32_t(c->rows.size());
+        c->rows.swap(rp.rows);
+    } else {
+        for (auto& o : rp.rows) c->rows.push_back(std::move(o));
     }
-    c->row = add(Row{std::move(o), cursor});
-    if (row) *row = c->row;
-    return c->next >= c->count ? WV_LAST_ROW : WV_OK;
+    return hand_out(*c, cursor, row, rowBuffer);
 }
 
 WV_EXPORT int WvApiRowAttr(WVHANDLE row, const char* name, int* type, int* size, WVHANDLE* value) {

@@ -504,8 +504,15 @@ struct Store::Impl {
         bool taken = true;
         auto finish = [&] {
             if (!shape) return;
-            for (size_t i : shape->uuid_at) o.fields[i].value = Value::uuid(o.uuid);
-            for (size_t i : shape->class_at) o.fields[i].value = Value::text(o.class_name);
+            // The fields the object itself gives, set where they are (no value made and moved).
+            auto given = [](Value& v, int type, std::string_view bytes) {
+                v.type = type;
+                v.null = false;
+                v.bytes.assign(bytes.data(), bytes.size());
+            };
+            for (size_t i : shape->uuid_at)
+                given(o.fields[i].value, kUuid, {reinterpret_cast<const char*>(o.uuid.data()), o.uuid.size()});
+            for (size_t i : shape->class_at) given(o.fields[i].value, kText, o.class_name);
             bool match = true;
             for (const Field& c : criteria) {
                 const Value* v = o.find(c.name);
@@ -535,6 +542,7 @@ struct Store::Impl {
             }
             if (s.col_null(3)) continue;  // an object without values
             const std::string_view an = s.col_view(3);
+            // A class's attribute names differ without case: one field at most is this row's.
             for (size_t i = 0; i < shape->upper.size(); ++i)
                 if (shape->upper[i] == an) {
                     Value& v = o.fields[i].value;
@@ -542,6 +550,7 @@ struct Store::Impl {
                     v.null = false;
                     const std::string_view bytes = s.col_view(5);
                     v.bytes.assign(bytes.data(), bytes.size());
+                    break;
                 }
         }
         finish();

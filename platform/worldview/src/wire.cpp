@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,20 +13,42 @@ namespace rwd::worldview::wire {
 
 namespace {
 
+// Writes into a buffer made to the message's size first (encoded_size), so that each piece is one copy
+// to where it goes; a buffer found too short grows.
 struct Writer {
     std::string out;
-    void u8(uint8_t v) { out.push_back(char(v)); }
+    char* at = nullptr;
+    char* end = nullptr;
+    void start(size_t n) {
+        out.resize(n);
+        at = out.data();
+        end = at + n;
+    }
+    [[gnu::noinline]] void grow(size_t n) {
+        const size_t used = size_t(at - out.data());
+        out.resize(std::max(out.size() * 2, used + n));
+        at = out.data() + used;
+        end = out.data() + out.size();
+    }
+    [[gnu::always_inline]] char* room(size_t n) {
+        if (size_t(end - at) < n) grow(n);
+        char* p = at;
+        at += n;
+        return p;
+    }
+    size_t used() const { return size_t(at - out.data()); }
+    void u8(uint8_t v) { *room(1) = char(v); }
     void u16(uint16_t v) {
         const char b[2] = {char(uint8_t(v)), char(uint8_t(v >> 8))};
-        out.append(b, 2);
+        std::memcpy(room(2), b, 2);
     }
     void u32(uint32_t v) {
         const char b[4] = {char(uint8_t(v)), char(uint8_t(v >> 8)), char(uint8_t(v >> 16)), char(uint8_t(v >> 24))};
-        out.append(b, 4);
+        std::memcpy(room(4), b, 4);
     }
     void str(std::string_view s) {
         u32(uint32_t(s.size()));
-        out.append(s);
+        if (!s.empty()) std::memcpy(room(s.size()), s.data(), s.size());
     }
     void value(const Value& v) {
         u8(uint8_t(v.type));
@@ -85,10 +108,17 @@ struct Reader {
         return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     }
     std::string str() {
+        std::string s;
+        str_to(&s);
+        return s;
+    }
+    // The same into a string that is there already (its room is reused, nothing is moved after).
+    void str_to(std::string* s) {
         const uint32_t n = u32();
         const char* p;
-        if (!take(n, &p)) return {};
-        return std::string(p, n);
+        if (!take(n, &p)) return s->clear();
+        s->clear();
+        s->append(p, n);
     }
     // A count of items, each at least `least` bytes: no count can claim more than what is there.
     uint32_t count(size_t least) {
@@ -96,27 +126,24 @@ struct Reader {
         if (ok && size_t(n) * least > in.size()) ok = false;
         return ok ? n : 0;
     }
-    Value value() {
-        Value v;
-        v.type = u8();
+    void value_to(Value* v) {
+        v->type = u8();
         const uint8_t null = u8();
-        v.bytes = str();
-        if (v.type != kText && v.type != kInt && v.type != kUuid) ok = false;
+        str_to(&v->bytes);
+        if (v->type != kText && v->type != kInt && v->type != kUuid) ok = false;
         if (null > 1) ok = false;
-        v.null = null == 1;
-        return v;
+        v->null = null == 1;
     }
-    std::vector<Field> fields() {
-        std::vector<Field> f(count(10));
-        for (Field& x : f) {
-            x.name = str();
-            x.value = value();
+    void fields_to(std::vector<Field>* f) {
+        f->resize(count(10));
+        for (Field& x : *f) {
+            str_to(&x.name);
+            value_to(&x.value);
         }
-        return f;
     }
 };
 
-void put_uuid(Writer& w, const Uuid& u) { w.out.append(reinterpret_cast<const char*>(u.data()), 16); }
+void put_uuid(Writer& w, const Uuid& u) { std::memcpy(w.room(16), u.data(), 16); }
 
 Uuid get_uuid(Reader& r) {
     Uuid u{};
@@ -147,7 +174,7 @@ std::optional<Op> op_of(std::string_view name) {
 
 std::string encode(const Message& m) {
     Writer w;
-    w.out.reserve(encoded_size(m));
+    w.start(encoded_size(m));
     w.u32(0);
     w.u32(m.id);
     w.u16(uint16_t(m.op));
@@ -180,6 +207,7 @@ std::string encode(const Message& m) {
             w.u8(uint8_t(a.type));
         }
     }
+    w.out.resize(w.used());
     const uint32_t len = uint32_t(w.out.size() - 4);
     for (int i = 0; i < 4; ++i) w.out[size_t(i)] = char(uint8_t(len >> (8 * i)));
     return w.out;
@@ -202,14 +230,14 @@ bool decode(std::string_view body, Message* m) {
     x.text = r.str();
     x.text2 = r.str();
     x.uuid = get_uuid(r);
-    x.criteria = r.fields();
-    x.record = r.fields();
+    r.fields_to(&x.criteria);
+    r.fields_to(&x.record);
     x.rows.resize(r.count(28));
     for (Object& o : x.rows) {
         o.seq = r.u32();
         o.uuid = get_uuid(r);
-        o.class_name = r.str();
-        o.fields = r.fields();
+        r.str_to(&o.class_name);
+        r.fields_to(&o.fields);
     }
     x.classes.resize(r.count(12));
     for (ClassInfo& c : x.classes) {
