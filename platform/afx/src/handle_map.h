@@ -17,9 +17,17 @@ struct HandleMaps {
     std::unordered_map<HDC, CDC*> dcs;               // DCs with an object of their own
     std::unordered_map<HGDIOBJ, CGdiObject*> objects;  // GDI objects with an object of their own
     int lock_count = 0;
-    // The last window FromHandlePermanent found (cleared when the permanent map changes).
-    HWND last_hwnd = nullptr;
-    CWnd* last_wnd = nullptr;
+    // The last windows FromHandlePermanent found, a few by handle (a message's walk up its window's
+    // parents asks for each of them in turn); all cleared when the permanent map changes.
+    struct Found {
+        HWND hwnd = nullptr;
+        CWnd* wnd = nullptr;
+    };
+    Found found[4];
+    Found& found_slot(HWND h) { return found[(reinterpret_cast<uintptr_t>(h) >> 2) % 4]; }
+    void forget_found() {
+        for (Found& f : found) f = Found{};
+    }
     // The message being handled on this thread (for CWnd::Default).
     MSG last_sent{};
     HandleMaps() = default;

@@ -242,10 +242,16 @@ BOOL CWinThread::PreTranslateMessage(MSG* pMsg) {
     if (hMain && GetWindowThreadProcessId(hMain, nullptr) != GetCurrentThreadId()) hMain = nullptr;
     if (CWnd::WalkPreTranslateTree(hMain, pMsg)) return TRUE;
     // A message of another top-level window (a modeless dialog): the main window gets a last chance.
-    if (hMain && IsWindow(pMsg->hwnd) && GetAncestor(pMsg->hwnd, GA_ROOT) != hMain) {
-        return pMainWnd->PreTranslateMessage(pMsg);
+    if (!hMain) return FALSE;
+    const DWORD error = GetLastError();
+    const HWND root = GetAncestor(pMsg->hwnd, GA_ROOT);
+    if (root == hMain) return FALSE;
+    if (!root) {
+        // No window (the last error stays as it was), or the desktop, which has no root.
+        SetLastError(error);
+        if (!IsWindow(pMsg->hwnd)) return FALSE;
     }
-    return FALSE;
+    return pMainWnd->PreTranslateMessage(pMsg);
 }
 
 BOOL CWinThread::OnIdle(LONG lCount) {

@@ -67,11 +67,11 @@ CWnd::~CWnd() {
 CWnd* CWnd::FromHandlePermanent(HWND hWnd) {
     if (!hWnd) return nullptr;
     rwd::afx::HandleMaps& maps = rwd::afx::handle_maps();
-    if (maps.last_hwnd == hWnd) return maps.last_wnd;
+    rwd::afx::HandleMaps::Found& f = maps.found_slot(hWnd);
+    if (f.hwnd == hWnd) return f.wnd;
     auto it = maps.windows.find(hWnd);
     if (it == maps.windows.end()) return nullptr;
-    maps.last_hwnd = hWnd;
-    maps.last_wnd = it->second;
+    f = {hWnd, it->second};
     return it->second;
 }
 
@@ -102,7 +102,7 @@ BOOL CWnd::Attach(HWND hWndNew) {
         SetLastError(ERROR_INVALID_PARAMETER);  // already attached on this thread
         return FALSE;
     }
-    maps.last_hwnd = nullptr;
+    maps.forget_found();
     m_hWnd = hWndNew;
     return TRUE;
 }
@@ -113,7 +113,7 @@ HWND CWnd::Detach() {
         rwd::afx::HandleMaps& maps = rwd::afx::handle_maps();
         auto it = maps.windows.find(h);
         if (it != maps.windows.end() && it->second == this) maps.windows.erase(it);
-        maps.last_hwnd = nullptr;
+        maps.forget_found();
     }
     m_hWnd = nullptr;
     return h;
@@ -270,7 +270,7 @@ LRESULT call_wnd_proc(rwd::afx::HandleMaps& maps, CWnd* pWnd, HWND hWnd, UINT nM
 
 LRESULT CALLBACK AfxWndProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
     rwd::afx::HandleMaps& maps = rwd::afx::handle_maps();
-    CWnd* pWnd = maps.last_hwnd == hWnd && hWnd ? maps.last_wnd : CWnd::FromHandlePermanent(hWnd);
+    CWnd* pWnd = CWnd::FromHandlePermanent(hWnd);
     if (!pWnd) {
         // No object on this thread: the procedure that was there before, else the default.
         auto super = reinterpret_cast<WNDPROC>(GetProp(hWnd, kSuperProp));
@@ -411,8 +411,15 @@ BOOL CWnd::WalkPreTranslateTree(HWND hWndStop, MSG* pMsg) {
             if (pWnd->m_pCtrlCont && rwd::afx::container_pretranslate(pWnd, pMsg)) return TRUE;
             if (pWnd->PreTranslateMessage(pMsg)) return TRUE;
         }
-        if (h == hWndStop || !IsWindow(h)) break;
-        if (!(GetWindowLongPtr(h, GWL_STYLE) & WS_CHILD)) break;  // a top-level window ends the walk
+        if (h == hWndStop) break;
+        // A top-level window ends the walk, and so does a window gone meanwhile (it has no style;
+        // the last error stays as it was).
+        const DWORD error = GetLastError();
+        const LONG_PTR style = GetWindowLongPtr(h, GWL_STYLE);
+        if (!(style & WS_CHILD)) {
+            if (!style) SetLastError(error);
+            break;
+        }
         h = ::GetParent(h);
     }
     return FALSE;

@@ -474,6 +474,10 @@ TEST_F(ListViewTest, ItemChangesRepaintWhatTheyMove) {
         std::function<void(HWND)> change;
         std::vector<std::pair<std::string, std::string>> after;  // the items a fresh list gets
         int lines = 0;                                           // both lists scrolled down by as many
+        // Past the shown items of the grid views: nothing shown moves, so the list is not asked to
+        // paint at all, and its bar takes the new range at once (report view sets its bar at its
+        // next paint).
+        bool unseen = false;
     };
     auto items = [](std::initializer_list<int> ids) {
         std::vector<std::pair<std::string, std::string>> out;
@@ -503,12 +507,16 @@ TEST_F(ListViewTest, ItemChangesRepaintWhatTheyMove) {
          items({7})},
         {"delete a shown row, scrolled", 40, [&](HWND lv) { remove(lv, 5); }, items_but(40, 5), 3},
         {"delete a row above the shown ones", 40, [&](HWND lv) { remove(lv, 0); }, items_but(40, 0), 3},
+        {"insert after the shown ones", 40, [&](HWND lv) { add(lv, 40, "item 40", 40), set_sub(lv, 40, 1, "value 40"); },
+         items_but(41, -1), 0, true},
+        {"delete one after the shown ones", 40, [&](HWND lv) { remove(lv, 38); }, items_but(40, 38), 0, true},
     };
     // Each view lays its items out differently; a change repaints the same items in each.
     const std::pair<DWORD, const char*> views[] = {
         {LVS_REPORT, "report"}, {LVS_ICON, "icon"}, {LVS_SMALLICON, "small icon"}, {LVS_LIST, "list"}};
     for (const auto& [view, view_name] : views)
     for (const Case& c : cases) {
+        if (c.unseen && view == LVS_REPORT) continue;
         SCOPED_TRACE(view_name);
         HWND lv = make(view, 300, 200);
         fill(lv, c.before);
@@ -519,6 +527,9 @@ TEST_F(ListViewTest, ItemChangesRepaintWhatTheyMove) {
         c.change(lv);
         RECT u;
         EXPECT_FALSE(GetUpdateRect(header, &u, FALSE)) << c.what << ": the header is left alone";
+        if (c.unseen) {
+            EXPECT_FALSE(GetUpdateRect(lv, &u, FALSE)) << c.what << ": nothing shown changed";
+        }
         take();
         const rwd::ui::SnapshotPixels changed = rwd::ui::snapshot_pixels(lv);
         DestroyWindow(lv);

@@ -481,9 +481,12 @@ TEST_F(TreeViewTest, CallbacksAskOnlyForPaintedRows) {
     InvalidateRect(tv, nullptr, TRUE);
     UpdateWindow(tv);
     Log asks = take();
-    ASSERT_GE(asks.size(), static_cast<size_t>(per));
+    // The rows of the client as the paint's bars left it: the whole ones at least, none below the
+    // one its bottom cuts.
+    const int shown = static_cast<int>(SendMessage(tv, TVM_GETVISIBLECOUNT, 0, 0));
+    ASSERT_GE(asks.size(), static_cast<size_t>(shown));
     EXPECT_LE(asks.size(), static_cast<size_t>(per + 1));
-    for (const auto& a : asks) EXPECT_LE(std::stoi(a.substr(16)), per) << a;
+    for (const auto& a : asks) EXPECT_LE(std::stoi(a.substr(16)), shown) << a;
     const std::string dump = UiDriver::dump(tv);
     EXPECT_TRUE(take().empty()) << "dump asks nothing";
     EXPECT_NE(dump.find("- shown:\"" + std::string(258, 'a') + "\" "), std::string::npos) << "cut to a whole character";
@@ -804,6 +807,7 @@ TEST_F(TreeViewTest, EachChangeRepaintsWhatItChanged) {
     select(tv, fan1);
     driver_.pump();
     HTREEITEM last = nullptr;
+    std::vector<HTREEITEM> more;
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
         {"a last root", [&] { put(TVI_ROOT, "Server B"); }},
         {"a first child under a collapsed row", [&] { put(power, "Supply 1"); }},
@@ -811,7 +815,9 @@ TEST_F(TreeViewTest, EachChangeRepaintsWhatItChanged) {
         {"a last child of an expanded row", [&] { put(fans, "Fan 2"); }},
         {"a first child of an expanded row", [&] { put(fans, "Fan 0", TVI_FIRST); }},
         {"a first root", [&] { put(TVI_ROOT, "Server 0", TVI_FIRST); }},
-        {"roots until the bar shows", [&] { for (int i = 0; i < 8; ++i) last = put(TVI_ROOT, "More"); }},
+        {"roots until the bar shows", [&] {
+             for (int i = 0; i < 8; ++i) more.push_back(last = put(TVI_ROOT, "More"));
+         }},
         {"a child under a row below the client", [&] { put(last, "Disks"); }},
         {"an image", [&] { set(fan1, TVIF_IMAGE | TVIF_SELECTEDIMAGE, 0); }},
         {"a claim of children", [&] { set(fan1, TVIF_CHILDREN, 1); }},
@@ -822,6 +828,10 @@ TEST_F(TreeViewTest, EachChangeRepaintsWhatItChanged) {
         {"a child after a sibling whose rows begin above", [&] { put(a, "Events", fans); }},
         {"a first child under a collapsed row, scrolled", [&] { put(fan1, "Blade 1"); }},
         {"a child of the row at the top", [&] { put(next(tv, TVGN_FIRSTVISIBLE), "Top's child"); }},
+        {"scrolled back to the top", [&] { SendMessage(tv, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 0), 0); }},
+        {"roots deleted until the bar goes", [&] {
+             for (HTREEITEM h : more) SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(h));
+         }},
     };
     for (const auto& [what, change] : changes) {
         SCOPED_TRACE(what);
@@ -838,6 +848,48 @@ TEST_F(TreeViewTest, EachChangeRepaintsWhatItChanged) {
         for (size_t i = 0; i < whole.pixels.size(); ++i) differ += painted.pixels[i] != whole.pixels[i];
         EXPECT_EQ(differ, 0u);
     }
+    DestroyWindow(tv);
+}
+
+// A bar that comes changes the client's size, not where the rows are: the paint after it draws what
+// the change itself asked for (the new rows), not the rows that stayed as they were; a bar that goes
+// gives back a part of the client, which is painted.
+TEST_F(TreeViewTest, ABarThatComesLeavesTheRowsThatStayed) {
+    HWND tv = make(kTreeStyle, 160);
+    auto put = [&](const char* text) {
+        TVINSERTSTRUCT is{};
+        is.hParent = TVI_ROOT;
+        is.hInsertAfter = TVI_LAST;
+        is.item.mask = TVIF_TEXT;
+        is.item.pszText = const_cast<char*>(text);
+        return reinterpret_cast<HTREEITEM>(SendMessage(tv, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&is)));
+    };
+    for (int i = 0; i < 3; ++i) put("Stays");
+    UpdateWindow(tv);
+    auto drawn_texts = [&] {
+        std::vector<std::string> texts;
+        for (const rwd::ui::DrawRecord& r : rwd::ui::take_draw_records(tv))
+            if (r.kind == rwd::ui::DrawRecord::Kind::text) texts.push_back(r.text);
+        return texts;
+    };
+    drawn_texts();
+    std::vector<HTREEITEM> added;
+    for (int i = 0; i < 12; ++i) added.push_back(put("New"));
+    UpdateWindow(tv);
+    ASSERT_TRUE(GetWindowLongPtr(tv, GWL_STYLE) & WS_VSCROLL);
+    std::vector<std::string> texts = drawn_texts();
+    EXPECT_FALSE(texts.empty());
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Stays"), 0) << "the rows above the new ones are drawn again";
+    // The bar goes with the rows: the client it gives back is painted too.
+    for (HTREEITEM h : added) SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(h));
+    UpdateWindow(tv);
+    ASSERT_FALSE(GetWindowLongPtr(tv, GWL_STYLE) & WS_VSCROLL);
+    RECT client;
+    GetClientRect(tv, &client);
+    LONG painted_right = 0;
+    for (const rwd::ui::DrawRecord& r : rwd::ui::take_draw_records(tv))
+        if (r.erase) painted_right = std::max(painted_right, r.clip.right);
+    EXPECT_EQ(painted_right, client.right);
     DestroyWindow(tv);
 }
 

@@ -306,9 +306,15 @@ struct ListView {
     // The other views: the items from i up to (not including) n where they are shown, that is the
     // rest of i's unit (grid row or column) and the whole units after it up to the last shown; the
     // whole client when none of them is shown (an item before the shown ones moves them all).
+    // Past the last shown unit nothing shown moves: only the bar's range changes, set at once.
     void invalidate_units(int i, int n, UINT in_view) {
         const int per = items_per_unit();
-        const int from = std::max(i, top * per), to = std::min(n, (top + page() + 1) * per);
+        const int shown_end = (top + page() + 1) * per;
+        if (in_view == view() && i >= shown_end) {
+            sync_bars();
+            return;
+        }
+        const int from = std::max(i, top * per), to = std::min(n, shown_end);
         if (in_view != view() || from >= to) {
             InvalidateRect(hwnd, nullptr, TRUE);
             return;

@@ -349,6 +349,19 @@ struct TreeView {
     void sync_bars() {
         const int content = content_width();
         const int was_top = top, was_left = left;
+        const DWORD bar_bits = WS_HSCROLL | WS_VSCROLL;
+        const DWORD was_bars = style() & bar_bits;
+        RECT was_client;
+        GetClientRect(hwnd, &was_client);
+        // What was to be painted before, when a bar is to come or go (as sync_scroll_bar decides):
+        // that repaints the whole window.
+        const bool v_due = ((was_bars & WS_VSCROLL) != 0) != (static_cast<int>(rows().size()) > page());
+        const bool h_due = scrolls_across() && ((was_bars & WS_HSCROLL) != 0) != (content > client_width());
+        HRGN due = nullptr;
+        if (v_due || h_due) {
+            due = CreateRectRgn(0, 0, 0, 0);
+            GetUpdateRgn(hwnd, due, FALSE);
+        }
         for (int pass = 0; pass < 2; ++pass) {
             clamp_top();
             sync_scroll_bar(hwnd, SB_VERT, static_cast<int>(rows().size()), page(), top);
@@ -356,7 +369,23 @@ struct TreeView {
             clamp_left(content);
             sync_scroll_bar(hwnd, SB_HORZ, content, client_width(), left);
         }
-        if (top != was_top || left != was_left) invalidate();
+        if (top != was_top || left != was_left) {
+            invalidate();
+        } else if (due && (style() & bar_bits) != was_bars && redraw) {
+            // The rows stay where they were and nothing of theirs depends on the client's size: only
+            // what was due, and the client a bar gave back, are painted.
+            RECT now;
+            GetClientRect(hwnd, &now);
+            HRGN uncovered = CreateRectRgnIndirect(&now);
+            HRGN before = CreateRectRgnIndirect(&was_client);
+            CombineRgn(uncovered, uncovered, before, RGN_DIFF);
+            CombineRgn(due, due, uncovered, RGN_OR);
+            ValidateRect(hwnd, nullptr);
+            InvalidateRgn(hwnd, due, TRUE);
+            DeleteObject(uncovered);
+            DeleteObject(before);
+        }
+        if (due) DeleteObject(due);
     }
     // Scrolls across so that a row is in the client from its button to its label's end (from its
     // button where it cannot all be): `start` and the label in client coordinates.
