@@ -267,11 +267,31 @@ struct TreeView {
         if (!row_index_ok || !visible_children(n)) return;
         const int r = row_of(row_index, n);
         if (r < 0) return rows_changed();
+        const size_t at = static_cast<size_t>(r) + 1;
+        const int level = row_index[static_cast<size_t>(r)].level + 1;
+        // Children none of which is expanded (the usual case) are the rows themselves, in order:
+        // one walk over them, each remembering its place as it goes, since a long branch's items
+        // lie far apart in memory and every further walk over them costs its misses again. They
+        // go on the index's end (whose room a collapse left) and are turned into place.
+        const size_t old_size = row_index.size();
+        bool flat = true;
+        for (Node* c = n->first; c && flat; c = c->next) {
+            if (c->dying) continue;
+            flat = !(c->state & TVIS_EXPANDED);
+            c->row = static_cast<uint32_t>(at + row_index.size() - old_size);
+            row_index.push_back({c, level});
+        }
+        const auto place = row_index.begin() + static_cast<std::ptrdiff_t>(at);
+        if (flat) {
+            std::rotate(place, row_index.begin() + static_cast<std::ptrdiff_t>(old_size), row_index.end());
+            return;
+        }
+        row_index.resize(old_size);
         std::vector<Row> stack, fresh;
         for (Node* c = n->last; c; c = c->prev)
-            if (!c->dying) stack.push_back({c, row_index[static_cast<size_t>(r)].level + 1});
+            if (!c->dying) stack.push_back({c, level});
         append_rows(std::move(stack), fresh);
-        splice_in(static_cast<size_t>(r) + 1, fresh);
+        splice_in(at, fresh);
     }
     // n is about to be collapsed: its descendants' rows go.
     void children_hidden(const Node* n) {
