@@ -360,6 +360,54 @@ TEST_F(TreeViewTest, DeletionHandlersAndDeadHandles) {
     EXPECT_EQ(take(), (Log{"TVN_DELETEITEM 3 id=205", "TVN_DELETEITEM 1 id=205"}));
 }
 
+// A handler that destroys the tree inside one of its notifications ends what the tree was doing:
+// the call returns, the window is gone, and the parent heard every notification up to then.
+TEST_F(TreeViewTest, AHandlerThatDestroysTheTreeEndsTheCall) {
+    enum Action { kDeleteFans, kDeleteAll, kSelectOther, kDestroy };
+    // Every item's TVN_DELETEITEM, children first, as the destroyed window empties.
+    const Log kAll{"TVN_DELETEITEM 21 id=205", "TVN_DELETEITEM 22 id=205", "TVN_DELETEITEM 2 id=205",
+                   "TVN_DELETEITEM 3 id=205", "TVN_DELETEITEM 4 id=205", "TVN_DELETEITEM 1 id=205",
+                   "TVN_DELETEITEM 5 id=205"};
+    const struct {
+        const char* name;
+        Action action;
+        UINT code;
+        LPARAM item;  // the item of the notification that destroys (itemOld, or itemNew for a selection)
+        Log before;  // what the parent heard before the window went
+        bool all;    // and then every item's TVN_DELETEITEM (else the items already on their way out
+                     // and their ancestors are not told again)
+    } cases[] = {
+        {"delete, in a child's TVN_DELETEITEM", kDeleteFans, TVN_DELETEITEM, 21,
+         {"TVN_DELETEITEM 21 id=205", "TVN_DELETEITEM 1 id=205", "TVN_DELETEITEM 5 id=205"}, false},
+        {"delete all, in a child's TVN_DELETEITEM", kDeleteAll, TVN_DELETEITEM, 21, {"TVN_DELETEITEM 21 id=205"}, false},
+        {"select, in TVN_SELCHANGING", kSelectOther, TVN_SELCHANGING, 5, {"TVN_SELCHANGING ->5 act=0 id=205"}, true},
+        {"select, in TVN_SELCHANGED", kSelectOther, TVN_SELCHANGED, 5,
+         {"TVN_SELCHANGING ->5 act=0 id=205", "TVN_SELCHANGED ->5 act=0 id=205"}, true},
+        {"destroy, in a child's TVN_DELETEITEM", kDestroy, TVN_DELETEITEM, 21, {}, true},
+    };
+    for (const auto& c : cases) {
+        HWND tv = make();
+        Servers s = servers(tv);
+        parent_log().on_notify = [&](NMHDR* h) -> std::optional<LRESULT> {
+            auto* n = reinterpret_cast<NMTREEVIEW*>(h);
+            const LPARAM item = h->code == TVN_DELETEITEM ? n->itemOld.lParam : n->itemNew.lParam;
+            if (h->code == c.code && item == c.item && IsWindow(tv)) DestroyWindow(tv);
+            return std::nullopt;
+        };
+        switch (c.action) {
+            case kDeleteFans: SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(s.fans)); break;
+            case kDeleteAll: SendMessage(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT)); break;
+            case kSelectOther: select(tv, s.other); break;
+            case kDestroy: DestroyWindow(tv); break;
+        }
+        parent_log().on_notify = nullptr;
+        EXPECT_FALSE(IsWindow(tv)) << c.name;
+        Log want = c.before;
+        if (c.all) want.insert(want.end(), kAll.begin(), kAll.end());
+        EXPECT_EQ(take(), want) << c.name;
+    }
+}
+
 TEST_F(TreeViewTest, CollapseOverTheSelectionMovesItToTheParent) {
     HWND tv = make();
     Servers s = servers(tv);

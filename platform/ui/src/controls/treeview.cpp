@@ -123,7 +123,9 @@ struct TreeView {
         auto it = live.find(reinterpret_cast<uintptr_t>(h));
         return it == live.end() ? nullptr : it->second.get();
     }
-    bool alive(HWND self) const { return IsWindow(self) && control_of<TreeView>(self) == this; }
+    // A window that is gone has no control state, so the state alone says both that the window
+    // lives and that it is still this control's.
+    bool alive(HWND self) const { return control_of<TreeView>(self) == this; }
 
     // --- geometry
     int image_w() const {

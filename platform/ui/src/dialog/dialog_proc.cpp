@@ -111,7 +111,11 @@ extern "C" LRESULT CALLBACK DefDlgProc(HWND hDlg, UINT Msg, WPARAM wParam, LPARA
     } else if (Msg == WM_INITDIALOG) {
         return TRUE;  // no procedure: the first tab stop gets the focus
     }
-    DialogState* st = dialog_state(hDlg);
+    // The dialog's own state is looked up only for the messages below that use it: any other message
+    // (a notification no procedure took, one for each item of an emptying tree) passes straight on.
+    const bool uses_state = Msg == WM_SETFONT || Msg == WM_GETFONT || Msg == DM_GETDEFID || Msg == DM_SETDEFID ||
+                            Msg == WM_ACTIVATE || Msg == WM_SETFOCUS;
+    DialogState* st = uses_state ? dialog_state(hDlg) : nullptr;
     switch (Msg) {
         case WM_SETFONT:
             if (st) st->font = reinterpret_cast<HFONT>(wParam);
