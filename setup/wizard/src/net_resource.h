@@ -70,6 +70,11 @@ public:
         m_items.clear();
         m_index.clear();
     }
+    // Room for `count` keys in all, made at once (a branch of many adds them one by one).
+    void Reserve(size_t count) {
+        m_items.reserve(count);
+        m_index.reserve(count);
+    }
     size_t Count() const { return m_items.size(); }
     auto begin() const { return m_items.begin(); }
     auto end() const { return m_items.end(); }
