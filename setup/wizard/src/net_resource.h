@@ -22,16 +22,20 @@ struct clsNetRsrc {
     bool bInstallCI = false, bInstallMI = false;
 };
 
+// A character of a key as the keys compare it: tolower of the process's "C" locale (which the
+// setup never changes), where only A to Z fold; written out, as it runs for every character of
+// every path of the browse tree.
+inline char KeyChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 inline bool SameKey(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return KeyChar(x) == KeyChar(y); });
 }
 
 // The key as SameKey compares it.
 inline std::string FoldedKey(const std::string& key) {
     std::string folded(key);
-    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : folded) c = KeyChar(c);
     return folded;
 }
 
@@ -65,6 +69,11 @@ public:
     void Clear() {
         m_items.clear();
         m_index.clear();
+    }
+    // Room for `count` keys in all, made at once (a branch of many adds them one by one).
+    void Reserve(size_t count) {
+        m_items.reserve(count);
+        m_index.reserve(count);
     }
     size_t Count() const { return m_items.size(); }
     auto begin() const { return m_items.begin(); }

@@ -655,6 +655,7 @@ void RemoteMachinesPage::AddSelectedServer() {
         ::SendMessage(Tree(), WM_SETREDRAW, FALSE, 0);
         const std::vector<std::string> above = TextsUp(node);  // the branch's path, read once
         m_nodes.reserve(m_nodes.size() + children.size());
+        m_browse.Reserve(m_browse.Count() + children.size());
         for (auto& c : children) {
             if (known.insert(FoldedKey(c.lpRemotename)).second) {
                 const std::string text = LastPathPart(c.lpRemotename);

@@ -34,6 +34,27 @@ TEST(WizardCollection, KeysWithoutCaseInTheOrderAdded) {
     EXPECT_EQ(c.Count(), 0u);
 }
 
+// Keys fold as tolower does in the "C" locale: A to Z only, never the signs 32 apart from them
+// nor a byte above 127.
+TEST(WizardCollection, OnlyTheLettersAToZFold) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"\\\\NT1", "\\\\nt1", true}, {"AZ", "az", true}, {"Az", "aZ", true}, {"[", "{", false},
+        {"@", "`", false}, {"]^_", "}~\x7F", false}, {"\xC9", "\xE9", false}, {"NT1", "NT1 ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(maintu::SameKey(c.a, c.b), c.same);
+        EXPECT_EQ(maintu::FoldedKey(c.a) == maintu::FoldedKey(c.b), c.same);
+        maintu::KeyedCollection<int> k;
+        ASSERT_TRUE(k.Add(c.a, 1));
+        EXPECT_EQ(k.Contains(c.b), c.same);
+    }
+}
+
 TEST(WizardCollection, TheTreeImageOfEachDisplayType) {
     const struct {
         DWORD type;

@@ -118,7 +118,7 @@ struct TreeView {
     // Whether the rows of a level are joined by lines.
     bool lines_at(int level) const { return (style() & TVS_HASLINES) && (level > 0 || root_furniture()); }
 
-    DWORD style() const { return static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE)); }
+    DWORD style() const { return held ? held->style : static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE)); }
     Node* node(HTREEITEM h) const {
         auto it = live.find(reinterpret_cast<uintptr_t>(h));
         return it == live.end() ? nullptr : it->second.get();
@@ -128,14 +128,58 @@ struct TreeView {
     bool alive(HWND self) const { return control_of<TreeView>(self) == this; }
 
     // --- geometry
+    // What the geometry reads of the window and of the image list: the client's size, the style and
+    // the images' size. A step that sends no message and calls no callback (it cannot change them)
+    // reads them once, through a HeldGeometry for its length.
+    struct Geometry {
+        RECT client{};
+        DWORD style = 0;
+        bool has_images = false;  // ImageList_GetIconSize's answer
+        int image_cx = 0, image_cy = 0;
+    };
+    mutable const Geometry* held = nullptr;
+    class HeldGeometry {
+    public:
+        explicit HeldGeometry(const TreeView& t) : tree_(t) {
+            if (tree_.held) return;
+            GetClientRect(tree_.hwnd, &geometry_.client);
+            geometry_.style = tree_.style();
+            geometry_.has_images = tree_.image_size(&geometry_.image_cx, &geometry_.image_cy);
+            tree_.held = &geometry_;
+            owner_ = true;
+        }
+        ~HeldGeometry() {
+            if (owner_) tree_.held = nullptr;
+        }
+        HeldGeometry(const HeldGeometry&) = delete;
+        HeldGeometry& operator=(const HeldGeometry&) = delete;
+
+    private:
+        const TreeView& tree_;
+        Geometry geometry_;
+        bool owner_ = false;
+    };
+    void client_rect(RECT* rc) const {
+        if (held) *rc = held->client;
+        else GetClientRect(hwnd, rc);
+    }
+    // ImageList_GetIconSize of the tree's images (false without any).
+    bool image_size(int* cx, int* cy) const {
+        if (held) {
+            *cx = held->image_cx;
+            *cy = held->image_cy;
+            return held->has_images;
+        }
+        return images && ImageList_GetIconSize(images, cx, cy);
+    }
     int image_w() const {
         int cx = 0, cy = 0;
-        return images && ImageList_GetIconSize(images, &cx, &cy) ? cx : 0;
+        return image_size(&cx, &cy) ? cx : 0;
     }
     int row_height() const {
         if (fixed_height > 0) return fixed_height;
         int cx = 0, cy = 0;
-        if (images) ImageList_GetIconSize(images, &cx, &cy);
+        image_size(&cx, &cy);
         // The font's height is asked of the font once (a font's metrics do not change).
         if (!metrics_known || metrics_font != font) {
             metrics_height = static_cast<int>(font_metrics(hwnd, font).tmHeight);
@@ -153,7 +197,7 @@ struct TreeView {
     int level_x(int level) const { return indent * (level + (root_furniture() ? 1 : 0)) + 2 - left; }
     int page() const {
         RECT rc;
-        GetClientRect(hwnd, &rc);
+        client_rect(&rc);
         return std::max(1, static_cast<int>(rc.bottom) / row_height());
     }
 
@@ -251,6 +295,11 @@ struct TreeView {
             if (r < 0) return rows_changed();
             at = static_cast<size_t>(r) + 1;
         }
+        if (!(n->state & TVIS_EXPANDED) || !n->first) {  // its own row only (as append_rows makes it)
+            row_index.insert(row_index.begin() + static_cast<std::ptrdiff_t>(at), Row{n, level_of(n)});
+            n->row = static_cast<uint32_t>(at);
+            return;
+        }
         std::vector<Row> fresh;
         append_rows({{n, level_of(n)}}, fresh);
         splice_in(at, fresh);
@@ -313,7 +362,7 @@ struct TreeView {
     bool scrolls_across() const { return !(style() & TVS_NOHSCROLL); }
     int client_width() const {
         RECT rc;
-        GetClientRect(hwnd, &rc);
+        client_rect(&rc);
         return std::max(1, static_cast<int>(rc.right));
     }
     // The width of the rows unscrolled: the right edge of the widest label shown since rows last went
@@ -592,6 +641,7 @@ struct TreeView {
                 if (!alive(self) || !live.count(id)) return;
             }
         }
+        const HeldGeometry geometry(*this);  // from here on nothing is sent nor asked
         const int r = row_of(rows(), n);
         if (r < 0) return;
         const int was_top = top, was_widest = widest;
