@@ -74,19 +74,25 @@ DWORD ClassEntry(LPVOID p) {
 
 // The link from the business view to the server object, made when missing, with its sequence 1. A
 // server object this probe has just made under a new UUID has no link yet: it is not looked for.
-bool LinkToView(WVHANDLE conn, CWvObject& server, bool* made, bool justMade = false) {
+// False with the failed call's answer in *answer (0 when a stop left the link unmade).
+bool LinkToView(WVHANDLE conn, CWvObject& server, bool* made, int* answer, bool justMade = false) {
     *made = false;
+    *answer = 0;
     CWvBusinessView& view = WvState().businessView;
     CWvObject probe = view;
     if (!justMade) {
         if (probe.HasLinkTo(conn, server)) return true;
+        *answer = probe.m_lastResult;
         if (probe.m_lastResult != 0) return false;
     }
     if (WvState().stopping) return false;
     CWvInclusion link;
-    if (!link.Create(conn, view, server)) return false;
-    *made = true;
-    return link.UpdateInteger(conn, "child_sequence_no", 1);
+    if (link.Create(conn, view, server)) {
+        *made = true;
+        if (link.UpdateInteger(conn, "child_sequence_no", 1)) return true;
+    }
+    *answer = link.m_lastResult;
+    return false;
 }
 
 }  // namespace
@@ -231,31 +237,38 @@ DWORD WvProbeThread(CWvObject* object) {
         return 0;
     }
     CWvRwdObject filed;
-    bool wasFiled;
+    bool wasFiled, viewLinked = false;
+    int viewAnswer = 0;
     {
+        // Filed before: only a missing view link is made (a start that ended half way). A link that is
+        // there needs no write, so it is looked for before the write lock, in the same turn of the
+        // lookups as the server (the probes of a restart do not queue on the lock for a read each,
+        // nor open more cursors at once than the turns allow); a missing one is looked for again
+        // under the lock, where it is made.
         LookupTurn turn;
         wasFiled = net->FindRwdObject(conn, &filed);
+        if (wasFiled && !s.stopping) {
+            CWvObject view = s.businessView;
+            viewLinked = view.HasLinkTo(conn, filed);
+            viewAnswer = view.m_lastResult;
+        }
     }
     if (wasFiled) {
-        // Filed before: only a missing view link is made (a start that ended half way). A link that is
-        // there needs no write, so it is looked for before the write lock (the probes of a restart do
-        // not queue on the lock for a read each); a missing one is looked for again under the lock,
-        // where it is made.
         if (s.stopping) return 0;
-        CWvObject view = s.businessView;
-        if (view.HasLinkTo(conn, filed)) {
+        if (viewLinked) {
             WvLog("probe " + Describe(*net) + ": already filed");
             return 0;
         }
-        if (view.m_lastResult != 0) {
-            Failure(*net, conn, "business-view link", filed.m_lastResult);
+        if (viewAnswer != 0) {
+            Failure(*net, conn, "business-view link", viewAnswer);
             return 0;
         }
         WriteLock lock;
         bool made = false;
+        int answer = 0;
         if (s.stopping) return 0;
-        if (!LinkToView(conn, filed, &made))
-            Failure(*net, conn, "business-view link", filed.m_lastResult);
+        if (!LinkToView(conn, filed, &made, &answer))
+            Failure(*net, conn, "business-view link", answer);
         else
             WvLog("probe " + Describe(*net) + ": already filed" + (made ? ", view link made" : ""));
         return 0;
@@ -309,8 +322,9 @@ DWORD WvProbeThread(CWvObject* object) {
         return 0;
     }
     bool made = false;
-    if (!LinkToView(conn, server, &made, server.m_made)) {
-        Failure(*net, conn, "business-view link", server.m_lastResult);
+    int answer = 0;
+    if (!LinkToView(conn, server, &made, &answer, server.m_made)) {
+        Failure(*net, conn, "business-view link", answer);
         return 0;
     }
     WvLog("probe " + Describe(*net) + ": filed as " + server.m_name);
