@@ -133,20 +133,21 @@ DWORD UdProbeThread(LPVOID param) {
     return 0;
 }
 
-HANDLE StartProbe(std::unique_ptr<ProbeJob> job, int index, DWORD* threadId) {
+bool StartProbe(std::unique_ptr<ProbeJob> job, int index) {
     const int modulus = g_failModulus.load();
-    if (modulus > 0 && index % modulus == g_failRemainder.load()) return nullptr;
+    if (modulus > 0 && index % modulus == g_failRemainder.load()) return false;
     ProbeThreads& t = g_probeThreads;
     std::lock_guard<std::mutex> g(t.lock);
     t.PruneLocked();
     ProbeJob* raw = job.release();
-    HANDLE thread = CreateThread(nullptr, 0, &UdProbeThread, raw, 0, threadId);
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, &UdProbeThread, raw, 0, &id);
     if (!thread) {
         delete raw;
-        return nullptr;
+        return false;
     }
     t.handles.push_back(thread);
-    return thread;
+    return true;
 }
 
 }  // namespace ud

@@ -46,10 +46,10 @@ struct ProbeJob {
 };
 
 // Starts the probe thread UdProbeThread for the job (taken whether or not the start succeeds).
-// `index` is the address's place in its range (the test seam may refuse a start by it). Returns the
-// thread's handle (and id), or nullptr when the thread could not be started. The handle stays this
-// module's (it closes it once the thread has ended): a caller may wait on it but does not close it.
-HANDLE StartProbe(std::unique_ptr<ProbeJob> job, int index, DWORD* threadId);
+// `index` is the address's place in its range (the test seam may refuse a start by it). False when
+// the thread could not be started. The module keeps the thread's handle and closes it once the
+// thread has ended.
+bool StartProbe(std::unique_ptr<ProbeJob> job, int index);
 
 // The probe thread: the job's address through every tool (ProbeAddress); a probe whose discovery
 // was stopped meanwhile frees its job without posting, as does one whose post fails.

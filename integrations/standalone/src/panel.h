@@ -66,19 +66,16 @@ private:
     int m_lastX = 0;
 };
 
-// The discovery state of a panel: counts of one discovery (Discover or Add), its probe threads' slots
-// (one per possible octet), the blink state of the busy icon, and the generation and cancelled flag
+// The discovery state of a panel: counts of one discovery (Discover or Add), the blink state of the busy icon, and the generation and cancelled flag
 // its probes carry (a result of an older generation is freed uncounted).
 struct UdDiscoveryState {
     bool running = false;
     bool stopped = false;
-    bool ended = true;  // the state's end ran (the slots are cleared once)
+    bool ended = true;  // the state's end ran
     int total = 0, valid = 0, invalid = 0, cancelled = 0;
     bool blinkShown = false;
     unsigned generation = 0;
     std::shared_ptr<std::atomic<bool>> cancelFlag;
-    HANDLE slots[256] = {};
-    DWORD threadIds[256] = {};
 };
 
 class CUdPanelDlg : public CDialog, public ud::SharedListener {

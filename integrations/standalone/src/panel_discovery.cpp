@@ -5,8 +5,7 @@
 // flag and counts every result not yet handled as cancelled; a probe that finishes after the stop
 // frees its record without posting, and a result posted before the stop is still handled (valid or
 // invalid + 1, cancelled - 1). A result of an older discovery (another generation) is freed
-// uncounted. The state's end is idempotent. The slots' thread handles stay the probe module's, which
-// closes each once its thread has ended.
+// uncounted. The state's end is idempotent.
 #include <algorithm>
 
 #include "dialogs.h"
@@ -72,11 +71,7 @@ void CUdPanelDlg::StartProbeFor(const std::string& address, int addressType, int
     job->cancelled = m_discovery.cancelFlag;
     job->generation = m_discovery.generation;
     job->receiver = GetSafeHwnd();
-    DWORD id = 0;
-    HANDLE thread = ud::StartProbe(std::move(job), slot, &id);
-    m_discovery.slots[slot] = thread;
-    m_discovery.threadIds[slot] = id;
-    if (thread) return;
+    if (ud::StartProbe(std::move(job), slot)) return;
     // A probe that cannot start counts as invalid at once, so the discovery can complete.
     ++m_discovery.invalid;
     if (m_discovery.total < 2) {
@@ -115,10 +110,6 @@ void CUdPanelDlg::EndDiscoveryState() {
     GetDlgItem(IDC_UD_BUSY)->ShowWindow(SW_HIDE);
     ::SetCursor(LoadCursor(nullptr, IDC_ARROW));
     KillTimer(kBlinkTimer);
-    for (int i = 0; i < m_discovery.total && i < 256; ++i) {
-        m_discovery.slots[i] = nullptr;
-        m_discovery.threadIds[i] = 0;
-    }
 }
 
 void CUdPanelDlg::UpdateDiscoveryStatus() {
