@@ -383,7 +383,6 @@ DWORD RemoteMachinesPage::EnumNetResources(const clsNetRsrc* parent, std::vector
         DWORD count = 0xFFFFFFFFu, size = kBuffer;
         if (WNetEnumResource(e, &count, buffer.get(), &size) != NO_ERROR) break;
         const auto* records = reinterpret_cast<const NETRESOURCE*>(buffer.get());
-        out.reserve(out.size() + count);
         for (DWORD i = 0; i < count; ++i) {
             clsNetRsrc r;
             r.dwScope = records[i].dwScope;
