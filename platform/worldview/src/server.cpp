@@ -835,7 +835,7 @@ void Server::Impl::serve(std::shared_ptr<Conn> c) {
             // Greeted: from now on only a begun frame has a time limit.
             std::lock_guard<std::mutex> l(conns_lock);
             c->greeted = true;
-            arm_locked(*c, buffer.empty() ? kNoDeadline : after_seconds(config.limits.frame_seconds));
+            arm_locked(*c, begun_frame(buffer) ? after_seconds(config.limits.frame_seconds) : kNoDeadline);
         }
         if (garble) {
             // A frame whose operation is none: the client must take it as a broken connection.
