@@ -1176,13 +1176,10 @@ BOOL DrawEdge(HDC hdc, LPRECT qrc, UINT edge, UINT grfFlags) {
         push_record(g, *d, std::move(rec));
         // Each side is one colour over whole pixels: written straight into the target inside the
         // clip, as a solid fill is (what cairo's fill of the rectangle wrote).
-        const Target t = target_of(g, *d);
         const RECT in = edge_fills(
-            [&](int l, int tp, int rt, int b, COLORREF c) {
-                if (t.s && rt > l && b > tp) raster_fill(g, *d, RECT{l, tp, rt, b}, c, nullptr);
-            },
+            [&](int l, int tp, int rt, int b, COLORREF c) { raster_fill(g, *d, RECT{l, tp, rt, b}, c, nullptr); },
             *qrc, edge, grfFlags);
-        if (t.s) mark_drawn(g, *d, *qrc);
+        if (target_of(g, *d).s) mark_drawn(g, *d, *qrc);
         if (grfFlags & BF_ADJUST) *qrc = in;
         return TRUE;
     });
