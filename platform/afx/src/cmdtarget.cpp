@@ -83,16 +83,13 @@ BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO*
     call.nCode = nCode;
     call.pExtra = pExtra;
     const AFX_MSGMAP* top = GetMessageMap();
-    if (m_cmdMiss.map == top && m_cmdMiss.sig == nSig && m_cmdMiss.message == nMsg && m_cmdMiss.code == code &&
-        m_cmdMiss.id == nID)
-        return FALSE;
-    // A miss is kept only where no entry of the chain names a registered message, whose value a map
-    // may learn later.
-    bool matched = false, registered = false;
+    // The signature says the message (WM_NOTIFY for notify, WM_COMMAND else). No entry of a registered
+    // message takes these signatures, so a map that learns such a value later changes no answer here.
+    if (m_cmdMiss.map == top && m_cmdMiss.sig == nSig && m_cmdMiss.code == code && m_cmdMiss.id == nID) return FALSE;
+    bool matched = false;
     // Every entry that matches gets its turn until one handles the call (an _EX handler may pass).
     for (const AFX_MSGMAP* pMap = top; pMap; pMap = pMap->pfnGetBaseMap ? pMap->pfnGetBaseMap() : nullptr) {
         for (const AFX_MSGMAP_ENTRY* e = pMap->lpEntries; e->nSig != AfxSig_end; ++e) {
-            registered = registered || e->pnRegistered;
             if (!entry_matches(*e, nSig, nMsg, code, nID)) continue;
             matched = true;
             if (pHandlerInfo) {
@@ -110,7 +107,7 @@ BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO*
             if (e->pfn(this, call)) return TRUE;
         }
     }
-    if (!matched && !registered) m_cmdMiss = CmdMiss{top, nSig, nMsg, code, nID};
+    if (!matched) m_cmdMiss = CmdMiss{top, nSig, code, nID};
     return FALSE;
 }
 

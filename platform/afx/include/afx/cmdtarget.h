@@ -218,7 +218,7 @@ private:
     // TVN_DELETEITEM for each of its items as they go), then costs no walk of the chain.
     struct CmdMiss {
         const AFX_MSGMAP* map = nullptr;
-        UINT sig = 0, message = 0, code = 0, id = 0;
+        UINT sig = 0, code = 0, id = 0;
     };
     CmdMiss m_cmdMiss;
 };
