@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -32,11 +33,19 @@ std::string full_name(LPCSTR name) {
 class Releaser {
 public:
     void release(int fd) {
+        // A process forked after the thread started has no such thread (and may have been forked
+        // while the lock was held): it closes the descriptor itself.
+        const pid_t owner = owner_.load();
+        if (owner != 0 && owner != ::getpid()) {
+            ::close(fd);
+            return;
+        }
         {
             std::lock_guard<std::mutex> g(lock_);
             fds_.push_back(fd);
             if (!running_) {
                 running_ = true;
+                owner_ = ::getpid();
                 std::thread([this] { run(); }).detach();
             }
         }
@@ -59,6 +68,7 @@ private:
     std::condition_variable wake_;
     std::vector<int> fds_;
     bool running_ = false;
+    std::atomic<pid_t> owner_{0};  // the process whose thread it is
 };
 
 // Never destroyed: its thread may still wait when the process exits.

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/path_layer.h"
 #include "registry/move_file.h"
+#include "site/testing/in_child.h"
 #include "site/testing/temp_site.h"
 
 namespace {
@@ -88,6 +89,30 @@ TEST(MoveFileEx, MovesAndReplacesAsTheTableSays) {
     const auto folder = rwd::base::host_path_for("C:\\Work");
     ASSERT_TRUE(folder);
     EXPECT_EQ(std::distance(fs::directory_iterator(*folder), fs::directory_iterator()), 1);
+}
+
+// A process forked after the replaced files' thread started (a daemon's start) has no such thread:
+// its replaces let go of the replaced file before they return, so none is held open for ever.
+TEST(MoveFileEx, AForkedProcessLetsGoOfTheReplacedFileItself) {
+    TempSite site{{"LOCAL", Kind::WinNT}};
+    site.use_machine("LOCAL");
+    ASSERT_TRUE(CreateDirectory("C:\\Work", nullptr));
+    const char *from = "C:\\Work\\list.new", *to = "C:\\Work\\list.ini";
+    put(to, "old");
+    put(from, "new");
+    ASSERT_TRUE(MoveFileEx(from, to, MOVEFILE_REPLACE_EXISTING));  // the thread now runs in this process
+    auto open_descriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    EXPECT_TRUE(rwd::site::testing::in_child([&] {
+        for (int i = 0; i < 3; ++i) {
+            put(from, "newer " + std::to_string(i));
+            const auto before = open_descriptors();
+            ASSERT_TRUE(MoveFileEx(from, to, MOVEFILE_REPLACE_EXISTING));
+            EXPECT_EQ(open_descriptors(), before);
+            EXPECT_EQ(contents(to), "newer " + std::to_string(i));
+        }
+    }));
 }
 
 }  // namespace
