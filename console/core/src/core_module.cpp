@@ -2,13 +2,11 @@
 // kdx_language's).
 #include "core_module.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "kdxcore/kdxcore_defs.h"
-#include "registry/admin.h"
+#include "registry/kept_reads.h"
 #include "registry/registry.h"
 
 HWND KdxLostConnectionWindow = nullptr;
@@ -31,40 +29,15 @@ int read_temperature_type() {
     return -1;
 }
 
-// The last answer and the registry's mark when it was read: while the mark is the same, nothing was
-// written to the registry by any process since, so a read now would give the same answer.
-struct KeptType {
-    std::mutex lock;
-    bool kept = false;
-    rwd::registry::ChangeMark mark;
-    std::string user;  // $RWD_USER then: the rights a read has are that user's
-    int type = -1;
-};
-KeptType& kept_type() {
-    static auto* k = new KeptType;  // lives until exit
-    return *k;
-}
-
 }  // namespace
 
+// The answer, kept while nothing is written to the registry (registry/kept_reads.h).
 int ReadTemperatureType() {
-    rwd::registry::ChangeMark before;
-    if (!rwd::registry::change_mark(&before)) return read_temperature_type();
-    const char* env = std::getenv("RWD_USER");
-    const std::string user = env ? env : "";
-    KeptType& k = kept_type();
-    {
-        std::lock_guard g(k.lock);
-        if (k.kept && k.mark == before && k.user == user) return k.type;
-    }
-    const int type = read_temperature_type();
-    rwd::registry::ChangeMark after;
-    if (rwd::registry::change_mark(&after) && after == before) {
-        std::lock_guard g(k.lock);
-        k.kept = true;
-        k.mark = before;
-        k.user = user;
-        k.type = type;
-    }
+    static auto* kept = new rwd::registry::KeptReads<int>;  // lives until exit
+    int type = -1;
+    kept->get(std::string(), &type, [](int* out) {
+        *out = read_temperature_type();
+        return true;
+    });
     return type;
 }

@@ -3,11 +3,8 @@
 // subscription address, component listing (batches and naming), languages and the character-set
 // probe, and component installation and removal.
 #include <atomic>
-#include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "afx/sync.h"
@@ -24,7 +21,7 @@
 #include "engine/dmi_node.h"
 #include "engine/dmi_value.h"
 #include "machine_internal.h"
-#include "registry/admin.h"
+#include "registry/kept_reads.h"
 #include "registry/registry.h"
 
 using namespace rwd_dmi_machine;
@@ -154,39 +151,24 @@ CString Lower(CString text) {
     return text;
 }
 
-// What the registry readers below read, each listing under its own key, kept with the registry's
-// mark at the time: a listing is taken again without reading while the mark is the same (nothing was
-// written to the registry since, by any process) and the user is (rights are the user's). A reader
-// that raises keeps nothing, and a listing read while a write was under way is not kept.
+// What the registry readers below read, each listing under its registry base and its own key, kept
+// while nothing is written to the registry (registry/kept_reads.h). A reader that raises keeps
+// nothing.
 using Texts = std::vector<CString>;
-std::mutex g_keptMutex;
-std::unordered_map<std::string, std::pair<rwd::registry::ChangeMark, Texts>>& KeptListings() {
-    static auto* kept = new std::unordered_map<std::string, std::pair<rwd::registry::ChangeMark, Texts>>;  // lives until exit
-    return *kept;
-}
 
 Texts KeptRead(std::initializer_list<const char*> parts, const std::function<Texts()>& read) {
-    rwd::registry::ChangeMark before;
-    if (!rwd::registry::change_mark(&before)) return read();
+    static auto* kept = new rwd::registry::KeptReads<Texts>;  // lives until exit
     std::string key;
     if (const char* base = DmiEngineManager().GetRegistryBase()) key = base;
     for (const char* part : parts) {
         key += '\0';
         key += part;
     }
-    key += '\0';
-    if (const char* user = std::getenv("RWD_USER")) key += user;
-    {
-        std::lock_guard<std::mutex> lock(g_keptMutex);
-        auto it = KeptListings().find(key);
-        if (it != KeptListings().end() && it->second.first == before) return it->second.second;
-    }
-    Texts texts = read();
-    rwd::registry::ChangeMark after;
-    if (rwd::registry::change_mark(&after) && after == before) {
-        std::lock_guard<std::mutex> lock(g_keptMutex);
-        KeptListings()[key] = {before, texts};
-    }
+    Texts texts;
+    kept->get(std::move(key), &texts, [&](Texts* out) {
+        *out = read();
+        return true;
+    });
     return texts;
 }
 

@@ -7,7 +7,7 @@
 #include "base/module_ref.h"
 #include "base/sync.h"
 #include "base/text.h"
-#include "registry/admin.h"
+#include "registry/kept_reads.h"
 #include "registry/registry.h"
 
 #include <algorithm>
@@ -158,28 +158,6 @@ void revoke_thread_registrations(DWORD thread_id) {
 
 namespace {
 
-// Class texts as last read, each with the registry's mark at the time: a text is taken again without
-// reading while the mark is the same (nothing was written to the registry since, by any process) and
-// the user is (HKEY_CLASSES_ROOT merges the user's classes with the machine's).
-struct KeptText {
-    rwd::registry::ChangeMark mark;
-    std::string text;
-};
-std::mutex g_kept_mutex;
-std::unordered_map<std::string, KeptText>& kept_texts() {
-    static auto* m = new std::unordered_map<std::string, KeptText>;  // lives until exit
-    return *m;
-}
-
-std::string kept_key(const std::string& subkey, const char* name) {
-    std::string key = subkey;
-    key += '\0';
-    key += name;
-    key += '\0';
-    if (const char* user = std::getenv("RWD_USER")) key += user;
-    return key;
-}
-
 bool read_registry_text(const std::string& subkey, const char* name, std::string* out) {
     HKEY key = nullptr;
     if (RegOpenKeyEx(HKEY_CLASSES_ROOT, subkey.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
@@ -205,26 +183,11 @@ bool read_registry_text(const std::string& subkey, const char* name, std::string
 
 }  // namespace
 
+// Class texts, kept while nothing is written to the registry (registry/kept_reads.h).
 bool read_classes_text(const std::string& subkey, const char* name, std::string* out) {
-    rwd::registry::ChangeMark before;
-    if (!rwd::registry::change_mark(&before)) return read_registry_text(subkey, name, out);
-    const std::string key = kept_key(subkey, name);
-    {
-        std::lock_guard lock(g_kept_mutex);
-        auto it = kept_texts().find(key);
-        if (it != kept_texts().end() && it->second.mark == before) {
-            *out = it->second.text;
-            return true;
-        }
-    }
-    if (!read_registry_text(subkey, name, out)) return false;
-    // Kept only when nothing was written while it was read.
-    rwd::registry::ChangeMark after;
-    if (rwd::registry::change_mark(&after) && after == before) {
-        std::lock_guard lock(g_kept_mutex);
-        kept_texts()[key] = KeptText{before, *out};
-    }
-    return true;
+    static auto* kept = new rwd::registry::KeptReads<std::string>;  // lives until exit
+    return kept->get(subkey + '\0' + name, out,
+                     [&](std::string* text) { return read_registry_text(subkey, name, text); });
 }
 
 }  // namespace rwd::com::detail
