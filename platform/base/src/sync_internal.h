@@ -40,6 +40,9 @@ public:
     void drop(bool abandoned);
     // Held by this process while no thread owns it (try_hold without an owner): give it back.
     void drop_if_unowned(bool owned);
+    // This process no longer has the name (its last handle went), even while the object lives on a
+    // moment in a thread that still serves it.
+    void leave();
 
 private:
     MachineLock(int lock_fd, int users_fd, std::string name)

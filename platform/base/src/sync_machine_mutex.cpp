@@ -60,6 +60,8 @@ std::shared_ptr<MachineLock> MachineLock::open(const std::string& run_dir, const
     return std::shared_ptr<MachineLock>(new MachineLock(lock_fd, users_fd, name));
 }
 
+void MachineLock::leave() { ::flock(users_fd_, LOCK_UN); }
+
 MachineLock::~MachineLock() {
     if (held_) {
         // The last handle went while a thread still owned the mutex: the mutex ends abandoned.

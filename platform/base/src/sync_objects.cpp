@@ -26,6 +26,9 @@ public:
     void on_handle_closed() override {
         if (space_) space_->release(name_, *this);
     }
+    // The process's last handle to the name went. A machine-wide object leaves the name at once: its
+    // watcher may still hold the object for a moment, and other processes must not see the name open.
+    virtual void leave_machine() {}
 
 private:
     NamedKind kind_;
@@ -109,6 +112,13 @@ public:
         abandoned_ = true;
         if (machine_) machine_->drop(true);
         wake_waiters(*this);
+    }
+
+    // Unowned, it leaves the name at once; an owner's mutex stays the machine's until it is given
+    // back or ends abandoned, as it did.
+    void leave_machine() override {
+        std::lock_guard<std::mutex> g(wait_state_mutex());
+        if (machine_ && owner_ == 0) machine_->leave();
     }
 
     // Makes a named mutex one of the machine's: its ownership is shared with the other processes
@@ -202,9 +212,8 @@ public:
         });
     }
 
-    // The last handle went: a count taken and not used goes back, and the process leaves the name at
-    // once (the watcher may still hold the object for a moment).
-    void leave_machine() {
+    // A count taken and not used goes back, and the process leaves the name.
+    void leave_machine() override {
         std::lock_guard<std::mutex> g(wait_state_mutex());
         if (!machine_) return;
         if (reserved_) machine_->give_back();
@@ -303,7 +312,7 @@ public:
         if (--it->second.handles == 0) {
             last = std::move(it->second.object);
             entries_.erase(it);
-            if (last->kind() == NamedKind::semaphore) std::static_pointer_cast<SemaphoreObject>(last)->leave_machine();
+            last->leave_machine();
         }
     }
 
