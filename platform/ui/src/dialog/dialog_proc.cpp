@@ -111,28 +111,31 @@ extern "C" LRESULT CALLBACK DefDlgProc(HWND hDlg, UINT Msg, WPARAM wParam, LPARA
     } else if (Msg == WM_INITDIALOG) {
         return TRUE;  // no procedure: the first tab stop gets the focus
     }
-    // The dialog's own state is looked up only for the messages below that use it: any other message
-    // (a notification no procedure took, one for each item of an emptying tree) passes straight on.
-    const bool uses_state = Msg == WM_SETFONT || Msg == WM_GETFONT || Msg == DM_GETDEFID || Msg == DM_SETDEFID ||
-                            Msg == WM_ACTIVATE || Msg == WM_SETFOCUS;
-    DialogState* st = uses_state ? dialog_state(hDlg) : nullptr;
+    // The dialog's own state is looked up by the messages that use it: any other message (a
+    // notification no procedure took, one for each item of an emptying tree) passes straight on.
     switch (Msg) {
         case WM_SETFONT:
-            if (st) st->font = reinterpret_cast<HFONT>(wParam);
+            if (DialogState* st = dialog_state(hDlg)) st->font = reinterpret_cast<HFONT>(wParam);
             return 0;
-        case WM_GETFONT: return st ? reinterpret_cast<LRESULT>(st->font) : 0;
-        case DM_GETDEFID:
+        case WM_GETFONT: {
+            DialogState* st = dialog_state(hDlg);
+            return st ? reinterpret_cast<LRESULT>(st->font) : 0;
+        }
+        case DM_GETDEFID: {
+            DialogState* st = dialog_state(hDlg);
             if (st && st->defid) return MAKELONG(st->defid, DC_HASDEFID);
             return 0;
+        }
         case DM_SETDEFID:
-            if (st) {
+            if (DialogState* st = dialog_state(hDlg)) {
                 st->defid = static_cast<WORD>(wParam);
                 HWND focus = GetFocus();
                 update_default_look(hDlg, focus && IsChild(hDlg, focus) ? focus : nullptr);
             }
             return TRUE;
         case WM_NEXTDLGCTL: next_control(hDlg, wParam, lParam); return 0;
-        case WM_ACTIVATE:
+        case WM_ACTIVATE: {
+            DialogState* st = dialog_state(hDlg);
             if (!st) break;
             if (LOWORD(wParam) == WA_INACTIVE) {
                 HWND focus = GetFocus();
@@ -146,8 +149,9 @@ extern "C" LRESULT CALLBACK DefDlgProc(HWND hDlg, UINT Msg, WPARAM wParam, LPARA
                 else SetFocus(hDlg);
             }
             return 0;
+        }
         case WM_SETFOCUS:
-            if (st) {
+            if (DialogState* st = dialog_state(hDlg)) {
                 HWND f = st->saved_focus;
                 if (!f || !IsWindow(f) || !IsChild(hDlg, f)) f = GetNextDlgTabItem(hDlg, nullptr, FALSE);
                 if (f) dialog_set_focus(hDlg, f);
