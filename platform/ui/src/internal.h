@@ -273,6 +273,14 @@ LRESULT notify_parent(HWND control, NMHDR* header);
 inline std::atomic<uint64_t> g_window_generation{1};
 inline void window_state_changed() { g_window_generation.fetch_add(1, std::memory_order_release); }
 inline uint64_t window_generation() { return g_window_generation.load(std::memory_order_acquire); }
+
+// A few entries kept per window, found by the window's handle (handles step by 4). Trivially
+// destructible, so that a thread's can be read by code that runs after the thread's end.
+template <class Entry, size_t N>
+struct KeptByHandle {
+    Entry entries[N];
+    Entry& slot(HWND hwnd) { return entries[(reinterpret_cast<uintptr_t>(hwnd) >> 2) % N]; }
+};
 // A text for a one-line dump: quotes, backslashes and control characters escaped C-style.
 std::string escaped_text(const std::string& s);
 // Runs fn on the thread that owns hwnd (directly on that thread, else as a sent message, waiting

@@ -71,14 +71,6 @@ BOOL post_thread(DWORD tid, UINT msg, WPARAM wp, LPARAM lp, MessageRelease relea
 
 // ---- Sending ----
 
-// A few entries a thread keeps per window, found by the window's handle (handles step by 4).
-// Trivially destructible, so that it can be read by code that runs after the thread's end.
-template <class Entry, size_t N>
-struct KeptByHandle {
-    Entry entries[N];
-    Entry& slot(HWND hwnd) { return entries[(reinterpret_cast<uintptr_t>(hwnd) >> 2) % N]; }
-};
-
 // The procedure a message to a window of the thread's own goes to straight. An entry holds while
 // the windows' generation is the one read before the window was looked up: a change of the
 // procedure or a window that goes moves it, so a kept procedure is never used after one.

@@ -81,15 +81,14 @@ struct FoundWindow {
     Window* window = nullptr;
     uint64_t generation = 0;
 };
-constexpr size_t kFoundSlots = 16;
-FoundWindow g_found[kFoundSlots];
+KeptByHandle<FoundWindow, 16> g_found;
 
 }  // namespace
 
 Window* find_locked(HWND hwnd) {
     static System& s = sys();  // every window look-up passes here: no call for the system each time
     if (hwnd == s.desktop.hwnd) return &s.desktop;
-    FoundWindow& slot = g_found[(reinterpret_cast<uintptr_t>(hwnd) >> 2) % kFoundSlots];
+    FoundWindow& slot = g_found.slot(hwnd);
     if (slot.hwnd == hwnd && slot.generation == s.generation) return slot.window;
     auto it = s.windows.find(hwnd);
     if (it == s.windows.end() || it->second->state == Window::State::gone) return nullptr;

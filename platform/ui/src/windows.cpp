@@ -431,8 +431,7 @@ struct KeptState {
     LONG_PTR value = 0;
     uint64_t generation = 0;
 };
-constexpr size_t kKeptStates = 4;
-thread_local KeptState t_kept[kKeptStates];
+thread_local KeptByHandle<KeptState, 4> t_kept;
 
 }  // namespace
 
@@ -451,7 +450,7 @@ namespace {
 }  // namespace
 
 LONG_PTR control_state(HWND h) {
-    KeptState& k = t_kept[(reinterpret_cast<uintptr_t>(h) >> 2) % kKeptStates];
+    KeptState& k = t_kept.slot(h);
     const uint64_t now = window_generation();
     if (k.hwnd == h && k.generation == now) return k.value;
     return read_control_state(h, k, now);
