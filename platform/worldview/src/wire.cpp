@@ -112,7 +112,8 @@ struct Reader {
         str_to(&s);
         return s;
     }
-    // The same into a string that is there already (its room is reused, nothing is moved after).
+    // The same into a string where it lies (a field's own, in the message being decoded), so that
+    // nothing is moved after.
     void str_to(std::string* s) {
         const uint32_t n = u32();
         const char* p;
